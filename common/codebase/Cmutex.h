@@ -1,0 +1,32 @@
+#pragma once
+// A recursive, process-private pthread mutex: a thread may lock it again while
+// holding it and must unlock it as often. A failed lock ends the process.
+#include <pthread.h>
+
+class Cmutex {
+public:
+    Cmutex();
+    ~Cmutex();
+    Cmutex(const Cmutex&) = delete;
+    Cmutex& operator=(const Cmutex&) = delete;
+
+    void InitMutex();
+    void wait();    // lock
+    void signal();  // unlock; throws Cerror when the unlock fails
+
+private:
+    pthread_mutexattr_t m_attributes;
+    pthread_mutex_t m_mutex;
+};
+
+// Holds a Cmutex for one scope.
+class CmutexLock {
+public:
+    explicit CmutexLock(Cmutex& mutex) : m_mutex(mutex) { m_mutex.wait(); }
+    ~CmutexLock() { m_mutex.signal(); }
+    CmutexLock(const CmutexLock&) = delete;
+    CmutexLock& operator=(const CmutexLock&) = delete;
+
+private:
+    Cmutex& m_mutex;
+};

@@ -1,0 +1,20 @@
+#include "environment.h"
+
+#include <cstdlib>
+#include <cstring>
+
+std::string feldrundPath(const std::string& path)
+{
+    const char* root = std::getenv("FELDRUND_ROOT");
+    if (root == nullptr || *root == '\0') return path;
+    std::string prefix(root);
+    while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+    if (!path.empty() && path.front() != '/') return prefix + "/" + path;
+    return prefix + path;
+}
+
+bool runInForeground()
+{
+    const char* value = std::getenv("FELDRUND_FOREGROUND");
+    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}

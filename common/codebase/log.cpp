@@ -1,0 +1,122 @@
+#include "log.h"
+
+#include <pthread.h>
+#include <syslog.h>
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "environment.h"
+
+int _log_level = 8;
+int _log_flag[LOG_FLAG_COUNT];
+int _task_log_level = 2;
+int _task_flag[TASK_FLAG_COUNT];
+int printingArray[PRINTING_ARRAY_SIZE];
+
+namespace {
+
+// Derives the log flags from the load-time level before main runs.
+struct LogFlagInitialiser {
+    LogFlagInitialiser() { set_log_level(_log_level); }
+} logFlagInitialiser;
+
+bool foregroundEcho()
+{
+    static const bool echo = runInForeground();
+    return echo;
+}
+
+int clampLevel(int level)
+{
+    if (level < 0) return 0;
+    if (level > 16) return 16;
+    return level;
+}
+
+}  // namespace
+
+unsigned long __t_id()
+{
+    return static_cast<unsigned long>(pthread_self()) % 60000UL;
+}
+
+void open_log(const char* name)
+{
+    openlog(name, LOG_PID, LOG_DAEMON);
+}
+
+void close_log()
+{
+    closelog();
+}
+
+void SysLog::Initialize(const char* format, ...)
+{
+    threadNumber = __t_id();
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+}
+
+void _log_deb2(const char* text, unsigned long threadNumber)
+{
+    printf("aaa [%lu] %s\n", threadNumber, text);
+    syslog(LOG_ERR, "[%lu] %s", threadNumber, text);
+    if (foregroundEcho()) fprintf(stderr, "[%lu] %s\n", threadNumber, text);
+}
+
+void _log_deb(const char* format, ...)
+{
+    char text[SYSLOG_TEXT_SIZE];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    _log_deb2(text, __t_id());
+}
+
+void _log_critical(const char* file, int line, const char* format, ...)
+{
+    char text[SYSLOG_TEXT_SIZE];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    const unsigned long tid = __t_id();
+    fprintf(stderr, "[%lu] CRITICAL_ERROR in \"%s\" at %d: %s\n", tid, file, line, text);
+    syslog(LOG_ERR, "[%lu] CRITICAL_ERROR in \"%s\" at %d: %s\n", tid, file, line, text);
+}
+
+void _syslog_deb(const char* format, ...)
+{
+    char text[SYSLOG_TEXT_SIZE];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    syslog(LOG_ERR, "[%lu] %s", __t_id(), text);
+    if (foregroundEcho()) fprintf(stderr, "[%lu] %s\n", __t_id(), text);
+}
+
+int set_log_level(int level)
+{
+    level = clampLevel(level);
+    for (int i = 0; i < LOG_FLAG_COUNT; ++i) _log_flag[i] = level >= i ? 1 : 0;
+    _log_level = level;
+    if (_log_flag[10]) _log_deb("log level is %d\n", level);
+    return 0;
+}
+
+int set_task_log_level(int level)
+{
+    level = clampLevel(level);
+    _task_log_level = level;
+    for (int k = 0; k < TASK_FLAG_COUNT; ++k) {
+        _task_flag[k] = level & (1 << k);
+        if (_task_flag[k] && _log_flag[8]) _log_deb("tasks number %i will be printed", k);
+    }
+    if (_log_flag[8]) _log_deb("Task log value Hex=(%x) decimal=(%d)\n", level, level);
+    return 0;
+}

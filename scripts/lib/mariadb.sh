@@ -1,0 +1,111 @@
+# Shell functions that start, prepare and stop a private MariaDB server.
+# Sourced by scripts/test and scripts/run. Every function takes the data
+# directory's parent folder ($1) where the server keeps data, socket, pid file
+# and log.
+
+MDB_BIN_SERVER=$(command -v mariadbd || echo /usr/sbin/mariadbd)
+
+# mdb_free_port: prints a TCP port on 127.0.0.1 that nothing listens on.
+mdb_free_port() {
+  python3 - <<'PY' 2>/dev/null || echo $((20000 + RANDOM % 20000))
+import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])
+s.close()
+PY
+}
+
+# mdb_init DIR: creates an empty data directory once.
+mdb_init() {
+  local dir=$1
+  mkdir -p "$dir"
+  if [ ! -d "$dir/data/mysql" ]; then
+    mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
+      --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 || {
+      cat "$dir/install.log" >&2
+      return 1
+    }
+  fi
+}
+
+# mdb_start DIR PORT [extra mariadbd options...]: starts the server and waits
+# until it answers on its socket.
+mdb_start() {
+  local dir=$1 port=$2
+  shift 2
+  "$MDB_BIN_SERVER" --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" \
+    --port="$port" --bind-address=127.0.0.1 --user=root --pid-file="$dir/mysqld.pid" \
+    --log-error="$dir/error.log" --skip-name-resolve "$@" &
+  echo $! >"$dir/mariadbd.pid"
+  local i
+  for i in $(seq 1 300); do
+    if mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping >/dev/null 2>&1; then
+      return 0
+    fi
+    if ! kill -0 "$(cat "$dir/mariadbd.pid")" 2>/dev/null; then
+      echo "mariadbd failed to start:" >&2
+      tail -n 30 "$dir/error.log" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+  echo "mariadbd did not answer within 30 seconds" >&2
+  return 1
+}
+
+# mdb_running DIR: true when the server of DIR answers.
+mdb_running() {
+  [ -S "$1/mysqld.sock" ] && mariadb-admin --no-defaults --socket="$1/mysqld.sock" -uroot ping >/dev/null 2>&1
+}
+
+# mdb_sql DIR: runs standard input as root over the socket.
+mdb_sql() {
+  mariadb --no-defaults --socket="$1/mysqld.sock" -uroot
+}
+
+# mdb_load_schema DIR PROJECT_ROOT: loads db/schema.sql and db/seed.sql.
+mdb_load_schema() {
+  mdb_sql "$1" <"$2/db/schema.sql" && mdb_sql "$1" <"$2/db/seed.sql"
+}
+
+# mdb_create_accounts DIR WEXL_PW ADMIN_PW REPLIC_PW: the application account
+# (rights on wexl.* only), the administration account and the replication
+# account. Passwords are hex strings made by the caller.
+mdb_create_accounts() {
+  local dir=$1 wexl=$2 admin=$3 replic=$4
+  mdb_sql "$dir" <<SQL
+CREATE USER IF NOT EXISTS 'wexl'@'%' IDENTIFIED BY '$wexl';
+ALTER USER 'wexl'@'%' IDENTIFIED BY '$wexl';
+GRANT ALL PRIVILEGES ON wexl.* TO 'wexl'@'%';
+CREATE USER IF NOT EXISTS 'wexladmin'@'%' IDENTIFIED BY '$admin';
+ALTER USER 'wexladmin'@'%' IDENTIFIED BY '$admin';
+GRANT ALL PRIVILEGES ON *.* TO 'wexladmin'@'%' WITH GRANT OPTION;
+CREATE USER IF NOT EXISTS 'replicuser'@'%' IDENTIFIED BY '$replic';
+ALTER USER 'replicuser'@'%' IDENTIFIED BY '$replic';
+GRANT REPLICATION SLAVE ON *.* TO 'replicuser'@'%';
+FLUSH PRIVILEGES;
+SQL
+}
+
+# mdb_new_password: 24 random hex characters.
+mdb_new_password() {
+  od -An -N12 -tx1 /dev/urandom | tr -d ' \n'
+}
+
+# mdb_stop DIR: stops the server started by mdb_start and waits for it.
+mdb_stop() {
+  local dir=$1 pid
+  [ -f "$dir/mariadbd.pid" ] || return 0
+  pid=$(cat "$dir/mariadbd.pid")
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null || true
+    local i
+    for i in $(seq 1 200); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -f "$dir/mariadbd.pid"
+}

@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "dbSession.h"
+#include "testDatabase.h"
+
+namespace {
+
+std::string scalar(mysqlpp::Connection& c, const char* sql)
+{
+    mysqlpp::Query q = c.query(sql);
+    mysqlpp::StoreQueryResult rows = q.store();
+    return rows.empty() ? std::string("<no row>") : std::string(rows[0][0].c_str());
+}
+
+TEST(DbSession, EveryConnectionPinsItsSessionSettings)
+{
+    mysqlpp::Connection c(true);
+    testdb::connect(c);
+    EXPECT_EQ(scalar(c, "select @@session.sql_mode"), "NO_ENGINE_SUBSTITUTION");
+    EXPECT_EQ(scalar(c, "select @@session.time_zone"), "+00:00");
+    EXPECT_EQ(scalar(c, "select @@character_set_client"), "utf8mb4");
+    EXPECT_EQ(scalar(c, "select @@character_set_connection"), "utf8mb4");
+    EXPECT_EQ(scalar(c, "select database()"), "wexl");
+    // The zero date can be written and reads back as Unix time 0.
+    EXPECT_EQ(scalar(c, "select ifnull(unix_timestamp(cast('0000-00-00 00:00:00' as datetime)),0)"), "0");
+    EXPECT_EQ(scalar(c, "select unix_timestamp('1970-01-02 00:00:00')"), "86400") << "UTC session";
+}
+
+TEST(DbSession, AffectedRowsCountRowsChangedNotRowsFound)
+{
+    mysqlpp::Connection c(true);
+    testdb::connect(c);
+    mysqlpp::Query q = c.query();
+    q.exec("create temporary table found_rows_probe (id int primary key, v int)");
+    q.exec("insert into found_rows_probe values (1, 5)");
+    mysqlpp::SimpleResult same = q.execute("update found_rows_probe set v = 5 where id = 1");
+    EXPECT_EQ(same.rows(), 0u);
+    mysqlpp::SimpleResult changed = q.execute("update found_rows_probe set v = 6 where id = 1");
+    EXPECT_EQ(changed.rows(), 1u);
+}
+
+TEST(DbSession, EscapingUsesTheConnectionsCharacterSet)
+{
+    mysqlpp::Connection c(true);
+    testdb::connect(c);
+    mysqlpp::Query q = c.query();
+    const std::string hostile = "x' or '1'='1";
+    q << "select " << mysqlpp::quote << hostile;
+    EXPECT_EQ(std::string(q.store()[0][0].c_str()), hostile);
+}
+
+TEST(DbSession, PortZeroFollowsTheEnvironment)
+{
+    // The system's own default port is 0: libmariadb takes MYSQL_TCP_PORT.
+    ASSERT_EQ(std::getenv("MYSQL_TCP_PORT"), std::to_string(testdb::settings().port));
+    mysqlpp::Connection c(true);
+    wexldb::connectPinned(c, wexldb::kDatabaseName, wexldb::kDatabaseHost, wexldb::kApplicationUser,
+                          testdb::settings().wexlPassword);
+    EXPECT_EQ(scalar(c, "select @@port"), std::to_string(testdb::settings().port));
+}
+
+struct AccountCase {
+    const char* user;
+    const char* probe;
+    bool allowed;
+    friend void PrintTo(const AccountCase& c, std::ostream* os) { *os << c.user << ": " << c.probe; }
+};
+class Accounts : public ::testing::TestWithParam<AccountCase> {};
+
+// The application account reaches wexl.* only, so read_only protects a standby;
+// the administration account may control replication.
+TEST_P(Accounts, RightsMatchTheirRole)
+{
+    const AccountCase a = GetParam();
+    mysqlpp::Connection c(true);
+    testdb::connect(c, a.user);
+    mysqlpp::Query q = c.query();
+    if (a.allowed)
+        EXPECT_NO_THROW(q.exec(a.probe)) << a.user << ": " << a.probe;
+    else
+        EXPECT_THROW(q.exec(a.probe), mysqlpp::BadQuery) << a.user << ": " << a.probe;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Roles, Accounts,
+    ::testing::Values(AccountCase{"wexl", "create temporary table wexl.t1 (a int)", true},
+                      AccountCase{"wexl", "select count(*) from mysql.user", false},
+                      AccountCase{"wexl", "set global read_only = 0", false},
+                      AccountCase{"wexladmin", "set global read_only = 0", true},
+                      AccountCase{"wexladmin", "show slave status", true}));
+
+}  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+// How database tests reach the throwaway MariaDB that scripts/test starts. The
+// script exports its port and the generated passwords of the three accounts.
+#include <mysql++.h>
+
+#include <string>
+
+namespace testdb {
+
+struct Settings {
+    unsigned int port = 0;
+    std::string socket;
+    std::string wexlPassword;
+    std::string adminPassword;
+    std::string replicationPassword;
+};
+
+// The harness's settings; fails the calling test when the harness did not set them.
+const Settings& settings();
+
+// A connection made the way the system makes it, as `user` to database wexl.
+void connect(mysqlpp::Connection& connection, const std::string& user = "wexl");
+
+}  // namespace testdb
