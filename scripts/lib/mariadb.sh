@@ -34,9 +34,10 @@ mdb_init() {
 mdb_start() {
   local dir=$1 port=$2
   shift 2
-  "$MDB_BIN_SERVER" --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" \
+  # A session of its own, so that it outlives the script that started it.
+  setsid "$MDB_BIN_SERVER" --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" \
     --port="$port" --bind-address=127.0.0.1 --user=root --pid-file="$dir/mysqld.pid" \
-    --log-error="$dir/error.log" --skip-name-resolve "$@" &
+    --log-error="$dir/error.log" --skip-name-resolve "$@" </dev/null >>"$dir/server.out" 2>&1 &
   echo $! >"$dir/mariadbd.pid"
   local i
   for i in $(seq 1 300); do
@@ -95,9 +96,10 @@ mdb_new_password() {
 
 # mdb_stop DIR: stops the server started by mdb_start and waits for it.
 mdb_stop() {
-  local dir=$1 pid
-  [ -f "$dir/mariadbd.pid" ] || return 0
-  pid=$(cat "$dir/mariadbd.pid")
+  local dir=$1 pid=""
+  [ -f "$dir/mariadbd.pid" ] && pid=$(cat "$dir/mariadbd.pid")
+  [ -z "$pid" ] && [ -f "$dir/mysqld.pid" ] && pid=$(cat "$dir/mysqld.pid")
+  [ -n "$pid" ] || return 0
   if kill -0 "$pid" 2>/dev/null; then
     kill "$pid" 2>/dev/null || true
     local i
