@@ -1,0 +1,237 @@
+#include "omcMsgSender.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+
+#include "Cerror.h"
+#include "log.h"
+#include "wexlCommon.h"
+
+namespace {
+const char* const kSourceName = "../server/databaseHandler/omcMsgSender";
+}
+
+COMCMsgSender::COMCMsgSender(CCommonData& commonData, SqlFunctiond& database)
+    : m_commonData(commonData), m_database(database)
+{
+}
+
+int COMCMsgSender::sendMessage(int socket, const char* message, uint16_t length, bool throwOnFailure)
+{
+    try {
+        sendMessage_old(socket, message, length, m_commonData);
+        return 0;
+    } catch (const Cerror& e) {
+        _log_critical(kSourceName, 236, CERROR_CATCH_FORMAT, e.getText().c_str(), e.getCode(), e.getFile().c_str(),
+                      e.getLine());
+    } catch (...) {
+        _log_critical(kSourceName, 241, "sendMessage : Unknown exception\n");
+    }
+    if (throwOnFailure) throw Cerror(0, " sendMessage Failed", kSourceName, 247);
+    return -1;
+}
+
+void COMCMsgSender::send2AllSockSet(const std::set<int>& sockets, const char* message, uint16_t length)
+{
+    for (int socket : sockets) sendMessage(socket, message, length, false);
+}
+
+void COMCMsgSender::send2AllSockSet(SocketSet& sockets, const char* message, uint16_t length)
+{
+    send2AllSockSet(sockets.snapshot(), message, length);
+}
+
+void COMCMsgSender::send2AllClientMap(const std::set<int>& sockets, const char* message, uint16_t length,
+                                      int originator)
+{
+    for (int socket : sockets) {
+        if (socket == originator) continue;
+        if (sendMessage(socket, message, length, false) != 0)
+            TRACE_LOG(56, "Resending Alarms after socket has been erased from ACP client Map!!!");
+    }
+}
+
+void COMCMsgSender::send2AllClientMap(SocketSet& sockets, const char* message, uint16_t length, int originator)
+{
+    send2AllClientMap(sockets.snapshot(), message, length, originator);
+}
+
+void COMCMsgSender::send2AllACPs(const char* message, uint16_t length, int originator)
+{
+    TRACE_LOG(50, "COMCMsgSender::send2AllACPs");
+    send2AllClientMap(m_commonData.acpClientSockets, message, length, originator);
+}
+
+void COMCMsgSender::send2AllCardsClients(const char* message, uint16_t length, int originator)
+{
+    TRACE_LOG(50, "COMCMsgSender::send2AllCardsClients");
+    send2AllClientMap(m_commonData.cardSockets, message, length, originator);
+}
+
+void COMCMsgSender::send2AllSWOnlyClients(const char* message, uint16_t length, int originator)
+{
+    send2AllClientMap(m_commonData.swOnlyGuSockets, message, length, originator);
+}
+
+void COMCMsgSender::send2AllBSISupportedCardsClients(const char* message, uint16_t length, int originator)
+{
+    send2AllClientMap(m_commonData.bsiCardSockets, message, length, originator);
+}
+
+void COMCMsgSender::send2AllCSCClients(const char* message, uint16_t length)
+{
+    send2AllClientMap(m_commonData.cscClientSockets, message, length, -1);
+}
+
+void COMCMsgSender::send2AllConfigMakers(const char* message, uint16_t length)
+{
+    send2AllClientMap(m_commonData.configMakerSockets, message, length, -1);
+}
+
+void COMCMsgSender::parallelSendAllSockSet(const std::set<int>& sockets, char* message, uint16_t length,
+                                           void* timeField, int batchSize, int interval)
+{
+    if (timeField == nullptr) {
+        send2AllSockSet(sockets, message, length);
+        return;
+    }
+    // The field is a 4-byte big-endian value at any alignment inside the message.
+    unsigned char* field = static_cast<unsigned char*>(timeField);
+    const std::size_t step = batchSize < 1 ? 1 : static_cast<std::size_t>(batchSize);
+    auto next = sockets.begin();
+    while (next != sockets.end()) {
+        std::set<int> batch;
+        for (std::size_t i = 0; i < step && next != sockets.end(); ++i) batch.insert(*next++);
+        // Each send copies the message into its record at once, so the step below
+        // reaches only later batches.
+        for (int socket : batch) sendMessage(socket, message, length, false);
+
+        uint32_t value = 0;
+        std::memcpy(&value, field, sizeof(value));
+        TRACE_LOG(56, "miniSocketSet time interval:%d", static_cast<int>(ntohl(value)));
+        value = htonl(ntohl(value) + static_cast<uint32_t>(interval));
+        std::memcpy(field, &value, sizeof(value));
+    }
+}
+
+void COMCMsgSender::parallelSendAllSockSet(SocketSet& sockets, char* message, uint16_t length, void* timeField,
+                                           int batchSize, int interval)
+{
+    parallelSendAllSockSet(sockets.snapshot(), message, length, timeField, batchSize, interval);
+}
+
+int COMCMsgSender::insertOmcClientSock(int socket, const sMsgsVer& version)
+{
+    if (version.version == 1)
+        m_commonData.acpV1ClientSockets.insert(socket);
+    else if (version.version >= 2)
+        m_commonData.acpV2ClientSockets.insert(socket);
+    m_commonData.acpClientSockets.insert(socket);
+    return socket;
+}
+
+int COMCMsgSender::removeOmcClientSock(int socket)
+{
+    m_commonData.acpClientSockets.erase(socket);
+    m_commonData.acpV1ClientSockets.erase(socket);
+    m_commonData.acpV2ClientSockets.erase(socket);
+    return socket;
+}
+
+int COMCMsgSender::removeAllClientSockets(int socket)
+{
+    removeOmcClientSock(socket);
+    m_commonData.configMakerSockets.erase(socket);
+    m_commonData.cscClientSockets.erase(socket);
+    return 0;
+}
+
+int COMCMsgSender::insertCardsClientSock(int socket)
+{
+    m_commonData.cardSockets.insert(socket);
+    return socket;
+}
+
+int COMCMsgSender::removeCardsClientSock(int socket)
+{
+    TRACE_LOG(50, "removeCardsClientSock %d", socket);
+    m_commonData.cardSockets.erase(socket);
+    return socket;
+}
+
+int COMCMsgSender::insertConfMakerSock(int socket)
+{
+    m_commonData.configMakerSockets.insert(socket);
+    return socket;
+}
+
+int COMCMsgSender::removeConfMakerSock(int socket)
+{
+    m_commonData.configMakerSockets.erase(socket);
+    return socket;
+}
+
+int COMCMsgSender::insertCSCSock(int socket)
+{
+    m_commonData.cscClientSockets.insert(socket);
+    return socket;
+}
+
+int COMCMsgSender::removeCSCSock(int socket)
+{
+    m_commonData.cscClientSockets.erase(socket);
+    return socket;
+}
+
+int COMCMsgSender::insertSwOnlyGUsSock(int socket)
+{
+    m_commonData.swOnlyGuSockets.insert(socket);
+    return socket;
+}
+
+int COMCMsgSender::removeSwOnlyGUsSock(int socket)
+{
+    m_commonData.swOnlyGuSockets.erase(socket);
+    return socket;
+}
+
+int COMCMsgSender::getConnectedOmcClientsNum()
+{
+    return static_cast<int>(m_commonData.acpClientSockets.size());
+}
+
+int COMCMsgSender::getConnectedCardsNum()
+{
+    return static_cast<int>(m_commonData.cardSockets.size());
+}
+
+int COMCMsgSender::getConnectedConfMakerNum()
+{
+    return static_cast<int>(m_commonData.configMakerSockets.size());
+}
+
+int COMCMsgSender::getConnectedCSCsNum()
+{
+    return static_cast<int>(m_commonData.cscClientSockets.size());
+}
+
+int COMCMsgSender::CloseSocket(int& socket)
+{
+    sockaddr_storage address{};
+    socklen_t addressLength = sizeof(address);
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) {
+        if (_log_flag[5])
+            _log_deb("%s : %d Error in system call, %s %d", kSourceName, 281, strerror(errno), errno);
+        return 0;
+    }
+    if (socket != -1) {
+        close(socket);
+        socket = -1;
+    }
+    return 0;
+}

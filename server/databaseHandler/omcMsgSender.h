@@ -1,0 +1,75 @@
+#pragma once
+// The sending half of the message layer, base of each database-handler thread's
+// message processor: queues a message for one socket, keeps the socket sets by
+// client kind (members of CCommonData, each with its own lock) and broadcasts to
+// them. Broadcasts walk a snapshot of their set, so the disconnect handling may
+// remove sockets meanwhile; a socket removed during a broadcast may still get a
+// record queued, which the transmit side checks against the client map.
+#include <cstdint>
+#include <set>
+
+#include "CCommonData.h"
+#include "ClientData.h"
+#include "SocketSet.h"
+
+class SqlFunctiond;
+
+class COMCMsgSender {
+public:
+    COMCMsgSender(CCommonData& commonData, SqlFunctiond& database);
+    ~COMCMsgSender() = default;
+
+    // Queues one message for `socket` (sendMessage_old). 0 on success; on failure
+    // logs it and returns -1, or throws Cerror " sendMessage Failed" when
+    // throwOnFailure is set.
+    int sendMessage(int socket, const char* message, uint16_t length, bool throwOnFailure);
+
+    // To every socket, ascending, without skipping or logging.
+    void send2AllSockSet(const std::set<int>& sockets, const char* message, uint16_t length);
+    void send2AllSockSet(SocketSet& sockets, const char* message, uint16_t length);
+    // To every socket but `originator` (-1 skips none); failures are logged and skipped.
+    void send2AllClientMap(const std::set<int>& sockets, const char* message, uint16_t length, int originator);
+    void send2AllClientMap(SocketSet& sockets, const char* message, uint16_t length, int originator);
+
+    void send2AllACPs(const char* message, uint16_t length, int originator);
+    void send2AllCardsClients(const char* message, uint16_t length, int originator);
+    void send2AllSWOnlyClients(const char* message, uint16_t length, int originator);
+    void send2AllBSISupportedCardsClients(const char* message, uint16_t length, int originator);
+    void send2AllCSCClients(const char* message, uint16_t length);
+    void send2AllConfigMakers(const char* message, uint16_t length);
+
+    // Staggered fan-out. Without a time field: to every socket, ascending. With
+    // one (a big-endian u32 inside `message`): batches of batchSize sockets in
+    // ascending order, the field stepped by `interval` after every batch, the last
+    // included; each socket's record holds the field as it stood for its batch.
+    void parallelSendAllSockSet(const std::set<int>& sockets, char* message, uint16_t length, void* timeField,
+                                int batchSize, int interval);
+    void parallelSendAllSockSet(SocketSet& sockets, char* message, uint16_t length, void* timeField,
+                                int batchSize, int interval);
+
+    // Each returns the socket passed, except removeAllClientSockets (0).
+    int insertOmcClientSock(int socket, const sMsgsVer& version);
+    int removeOmcClientSock(int socket);
+    int removeAllClientSockets(int socket);
+    int insertCardsClientSock(int socket);
+    int removeCardsClientSock(int socket);
+    int insertConfMakerSock(int socket);
+    int removeConfMakerSock(int socket);
+    int insertCSCSock(int socket);
+    int removeCSCSock(int socket);
+    int insertSwOnlyGUsSock(int socket);
+    int removeSwOnlyGUsSock(int socket);
+
+    int getConnectedOmcClientsNum();
+    int getConnectedCardsNum();
+    int getConnectedConfMakerNum();
+    int getConnectedCSCsNum();
+
+    // Closes a socket the system knows and sets the variable to -1; returns 0.
+    int CloseSocket(int& socket);
+
+protected:
+    CCommonData& m_commonData;
+    SqlFunctiond& m_database;
+    int m_senderKind = 2;  // set by the constructor; not read by the sender itself
+};

@@ -1,0 +1,135 @@
+#pragma once
+// The one shared state of the server, built before any thread starts and owned
+// by the server object: clients, live model, socket sets by client kind, the six
+// thread queues with their wake-ups, settings, limits and the active system
+// parameters. Each member's guard is noted beside it; "none" members are written
+// by the loading thread while the database handlers wait, and read by all.
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "CDrawerPlan.h"
+#include "CMutexedSignal.h"
+#include "CSNMPHandler.h"
+#include "CTimedLock.h"
+#include "ClientData.h"
+#include "CconfServerData.h"
+#include "SafeQueue.h"
+#include "SocketSet.h"
+#include "liveModelTypes.h"
+#include "msg.h"
+#include "stateDataRecord.h"
+#include "systemParamsRecords.h"
+
+class CcollisionDetector;
+
+using MessageQueue = SafeQueue<std::pair<int, msg>>;
+// (socket, peer IPv4 address in network byte order) of a lost connection.
+using DisconnectQueue = SafeQueue<std::pair<int, unsigned long>>;
+
+class CCommonData {
+public:
+    // The clock of the queue and client-map locks; tests pass a clock of their own.
+    explicit CCommonData(CTimedLock::Clock lockClock = CTimedLock::systemClock);
+    ~CCommonData();
+    CCommonData(const CCommonData&) = delete;
+    CCommonData& operator=(const CCommonData&) = delete;
+
+    // The limits, levels and version text used when no limits row can be loaded.
+    // The message version pair is left as it is.
+    void applyDefaultLimits();
+
+    std::map<int, ClientData> clientMap;       // guard: clientMapLock
+    std::map<int, ClientData> spareClientMap;
+
+    // Socket sets by client kind, each with its own lock.
+    SocketSet acpClientSockets;
+    SocketSet acpV2ClientSockets;
+    SocketSet acpV1ClientSockets;
+    SocketSet cardSockets;
+    SocketSet configMakerSockets;
+    SocketSet cscClientSockets;
+    SocketSet bsiCardSockets;
+    SocketSet swOnlyGuSockets;
+
+    std::map<uint16_t, ResRecExt> resourceMap;
+    std::map<uint16_t, CardData> cardMap;
+    std::map<int, CardData*> cardsBySocket;
+
+    CconfServerData confServerData;
+
+    // Limits block, in this order; the defaults are the values used when no
+    // limits row can be loaded.
+    uint32_t maxAlarms = 100000;
+    uint32_t maxRegistrationHistory = 10000;  // no column: 10000 in every case
+    uint32_t maxBands = 10000;
+    uint32_t maxRes = 10000;
+    uint32_t maxGuInPsap = 20;
+    uint32_t maxPsapInCountry = 40;           // PSAPs per county
+    uint32_t maxCountyInRegion = 40;
+    uint32_t maxRegionInState = 20;
+    uint32_t maxActiveCons = 64000;
+    uint32_t maxHistory = 10000;
+    uint32_t maxUserLogIn = 100;
+    uint32_t maxACPClients = 20;
+    uint32_t maxCSCClients = 3;
+    uint32_t sms_actions_quota = 10;
+    uint32_t sms_minutes_quota = 5;
+    uint16_t msgVersion = 0;                  // network byte order
+    uint16_t msgSubVersion = 0;               // network byte order
+    std::string dbVersion;  // the database version text; also in confServerData.DBVersion
+
+    std::map<uint16_t, ConferenceInfoReportVer1Sub0> conferenceMap;
+
+    // The active version's parameters, the extension directly behind them.
+    SystemParameters systemParameters{};
+    SystemParamsExtention_Ver4Sub0 systemParamsExtension{};
+
+    CMutexedSignal managerSignal;
+    CMutexedSignal databaseHandlerSignal;
+    CTimedLock clientMapLock;
+    CTimedLock switchGateLock;           // taken and released on different threads
+
+    std::map<uint16_t, configFileInfo> configFileMap;  // key in network byte order
+
+    MessageQueue incomingMessageFromClientQueue;   // receive thread -> manager
+    MessageQueue outgoingMessageFromClientQueue;   // manager -> database handlers
+    MessageQueue incomingMessageToClientQueue;     // any sender -> manager
+    MessageQueue outgoingMessageToClientQueue;     // manager -> transmit thread
+    DisconnectQueue incomingDisconnectedClientQueue;  // receive thread -> manager
+    DisconnectQueue outgoingDisconnectedClientQueue;  // manager -> database handlers
+
+    StateData stateData{};
+    uint32_t serverStartTime = 0;
+
+    // Row counts of the history tables; guard: the writers' locks in the database object.
+    uint32_t wexlAlarmsRows = 0;
+    uint32_t omcRegistrationHistoryRows = 0;
+    uint32_t pstnConnectionHistRows = 0;
+    uint32_t wexlGuBandwidthUsageRows = 0;
+    uint32_t performanceMonitorRows = 0;
+    uint32_t wexlConferenceHistoryRows = 0;
+    uint32_t wexlConnectionHistoryRows = 0;
+    uint32_t softPhoneConnectionHistRows = 0;
+    uint32_t activeTalkpathStatisticsRows = 0;
+    uint32_t sysLogRows = 0;
+    uint32_t bsiConnectionHistoryRows = 0;
+
+    uint32_t swOnlyGusLoggedIn = 0;
+    uint32_t maxParallelSwGus = 0;
+    uint8_t switchInProgress = 0;
+
+    char encKey[33] = {};
+    char adminPassword[16] = {};
+    char replicationPassword[16] = {};
+    char systemUserPassword[16] = {};
+    EVP_CIPHER_CTX* encryptContext = nullptr;  // owned
+    EVP_CIPHER_CTX* decryptContext = nullptr;  // owned
+
+    CcollisionDetector* collisionDetector = nullptr;  // owned by the server object
+    CDrawerPlan drawerPlan{databaseHandlerSignal};
+    CSNMPHandler snmpHandler;
+};

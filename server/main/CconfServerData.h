@@ -1,0 +1,29 @@
+#pragma once
+// The server's settings inside the shared state: built-in values at build, then
+// set by start-up, the limits load and each data load. Written before the threads
+// start or by the loading thread, read by all.
+#include <cstdint>
+#include <string>
+
+class CconfServerData {
+public:
+    uint32_t numberOfDatabaseHandlers = 1;
+    uint32_t numberOfReceiveHandlers = 1;
+    uint32_t logLevelVal = 16;           // debug log level given to set_log_level
+    uint16_t listeningPort = 5062;
+    std::string databaseName = "wexl";
+    std::string databaseAddress = "127.0.0.1";
+    uint32_t ownIp = 0;                  // network byte order
+    uint16_t databasePort = 5063;        // not used to connect
+    std::string databaseUser = "wexl";
+    std::string databasePassword;
+    uint32_t dbLogLevelVal = 11;         // task log level given to set_task_log_level
+    std::string serverVersion = "4.8";
+    std::string activeSwVersion;
+    std::string activeDaSwVersion;
+    uint8_t siteMode = 0;                // 1 active, 0 standby, 2 no server site with this address
+    uint32_t switchTime = 0;             // Unix seconds, network byte order
+    uint8_t previousSiteMode = 0;
+    uint16_t audioKeyId = 0;             // network byte order
+    std::string DBVersion;
+};

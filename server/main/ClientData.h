@@ -1,0 +1,34 @@
+#pragma once
+// One accepted connection in the client map: who is logged in on it, where it
+// comes from and which message layouts the peer speaks. Created empty at accept,
+// copied out and stored back under the client-map lock.
+#include <cstdint>
+#include <string>
+
+#include "WEXLUser.h"
+
+// A message layout version pair; 1/0 until the peer reports its own.
+struct sMsgsVer {
+    uint16_t version = 1;
+    uint16_t subVersion = 0;
+};
+
+class ClientData {
+public:
+    ClientData() = default;
+    ClientData(int sock, uint32_t peerIp) : socket(sock), clientIp(peerIp) {}
+
+    // True when no user is logged in: name "", id 0, type -1.
+    bool isEmpty() const;
+    // True when the logged-in user's name equals `name`.
+    bool isEqual(const std::string& name) const { return connectedUser.getUserName() == name; }
+    const std::string& getUserName() const { return connectedUser.getUserName(); }
+
+    WEXLUser connectedUser;
+    int socket = -1;
+    sMsgsVer ReportMsgVer;
+    sMsgsVer DAMsgVer;
+    sMsgsVer ACPMsgVer;
+    uint32_t swOnlyGuMark = 0;  // 1 once a software-only GU has logged in here
+    uint32_t clientIp = 0;      // peer IPv4 address, network byte order
+};

@@ -1,0 +1,57 @@
+#pragma once
+// A first-in-first-out queue of values shared between threads, every access
+// under a timed lock (5 seconds). Items are copied in and out whole. The wake-up
+// of the consumer is the producer's business, sent after push() has returned.
+#include <cstddef>
+#include <deque>
+
+#include "CTimedLock.h"
+#include "log.h"
+
+template <class T>
+class SafeQueue {
+public:
+    static constexpr unsigned int kLockTimeoutSeconds = 5;
+
+    explicit SafeQueue(CTimedLock::Clock clock = CTimedLock::systemClock) : m_lock(kLockTimeoutSeconds, clock) {}
+    SafeQueue(const SafeQueue&) = delete;
+    SafeQueue& operator=(const SafeQueue&) = delete;
+
+    // Appends a copy at the back. False when the lock ran out: the item is
+    // dropped with a critical line and the queue is left untouched.
+    bool push(const T& item)
+    {
+        CTimedLockGuard guard(m_lock);
+        if (!guard.owns()) {
+            _log_critical(__FILE__, __LINE__, "SafeQueue::push: queue lock timed out, item dropped\n");
+            return false;
+        }
+        m_items.push_back(item);
+        return true;
+    }
+
+    // Moves the front item into `item`. False when the queue is empty or the
+    // lock ran out; `item` is then unchanged.
+    bool pop(T& item)
+    {
+        CTimedLockGuard guard(m_lock);
+        if (!guard.owns() || m_items.empty()) return false;
+        item = m_items.front();
+        m_items.pop_front();
+        return true;
+    }
+
+    // 0 when the lock ran out.
+    std::size_t size()
+    {
+        CTimedLockGuard guard(m_lock);
+        return guard.owns() ? m_items.size() : 0;
+    }
+
+    // The queue's lock, for tests that hold it to make a push run out.
+    CTimedLock& timedLock() { return m_lock; }
+
+private:
+    CTimedLock m_lock;
+    std::deque<T> m_items;
+};

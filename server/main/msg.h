@@ -1,0 +1,21 @@
+#pragma once
+// The queue record of one message between threads, paired with its socket.
+// Builders start from a zero-filled record, so no byte of an earlier message can
+// reach another peer; the transmit side reads only length and payload.
+#include <sys/timeb.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "wexlMsgHeader.h"
+
+struct msg {
+    struct timeb receiveTime;   // when the record was built
+    struct timeb handOverTime;  // when the manager thread moved it on
+    uint8_t reserved[8];
+    uint32_t peerIp;            // network byte order; 0 when unknown or received
+    uint16_t length;            // host byte order, 1..5000
+    char payload[MAX_MSG_LEN];  // header and body, without the frame length
+};
+static_assert(sizeof(msg) == 5048, "record size");
+static_assert(offsetof(msg, peerIp) == 40, "record layout");

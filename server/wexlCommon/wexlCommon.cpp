@@ -1,0 +1,94 @@
+#include "wexlCommon.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <utility>
+
+#include "CCommonData.h"
+#include "Cerror.h"
+#include "log.h"
+
+namespace {
+
+const char* const kSourceName = "../server/wexlCommon/wexlCommon";
+
+[[noreturn]] void throwErrno(int line)
+{
+    const int code = errno;
+    throw Cerror(code, strerror(code), kSourceName, line);
+}
+
+// The peer's IPv4 address in network byte order, 0 when it cannot be named.
+uint32_t peerAddress(int socket)
+{
+    sockaddr_storage address{};
+    socklen_t addressLength = sizeof(address);
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) return 0;
+    if (address.ss_family != AF_INET) return 0;
+    return reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr;
+}
+
+void stampNow(struct timeb& stamp)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    stamp.time = now.tv_sec;
+    stamp.millitm = static_cast<unsigned short>(now.tv_nsec / 1000000);
+    stamp.timezone = 0;
+    stamp.dstflag = 0;
+}
+
+}  // namespace
+
+int recvMessage_old(int socket, char* buffer, unsigned int bufferSize)
+{
+    unsigned char prefix[MSG_FRAME_PREFIX_LEN];
+    errno = 0;
+    // The length is taken in one call, never in pieces.
+    if (recv(socket, prefix, sizeof(prefix), 0) != static_cast<ssize_t>(sizeof(prefix))) throwErrno(1270);
+
+    const uint16_t length = static_cast<uint16_t>((prefix[0] << 8) | prefix[1]);
+    if (_log_flag[12]) _log_deb("recvMessage_old : recvClientMessagen len=%d", length);
+
+    if (bufferSize >= sizeof(length)) std::memcpy(buffer, &length, sizeof(length));
+    if (length == 0) return 0;
+    // A frame never carries more than 5000 bytes; nor may it pass the caller's buffer.
+    if (length > MAX_MSG_LEN || length > bufferSize)
+        throw Cerror(EMSGSIZE, strerror(EMSGSIZE), kSourceName, 1280);
+
+    unsigned int received = 0;
+    while (received < length) {
+        errno = 0;
+        const ssize_t got = recv(socket, buffer + received, length - received, 0);
+        // 0 is the peer closing: the rest can never come.
+        if (got <= 0) throwErrno(1280);
+        received += static_cast<unsigned int>(got);
+    }
+    return static_cast<int>(received);
+}
+
+int sendMessage_old(int socket, const char* message, uint16_t length, CCommonData& commonData)
+{
+    if (message == nullptr || length == 0)
+        throw Cerror(EINVAL, "sendMessage_old : empty message", kSourceName, __LINE__);
+
+    std::pair<int, msg> item;
+    std::memset(&item.second, 0, sizeof(item.second));
+    item.first = socket;
+    msg& record = item.second;
+    stampNow(record.receiveTime);
+    record.peerIp = peerAddress(socket);
+    record.length = length > MAX_MSG_LEN ? static_cast<uint16_t>(MAX_MSG_LEN) : length;
+    std::memcpy(record.payload, message, record.length);
+
+    if (!commonData.incomingMessageToClientQueue.push(item))
+        throw Cerror(ETIMEDOUT, "sendMessage_old : message not queued", kSourceName, __LINE__);
+    // One wake-up byte per queued item, sent after the queue lock is released.
+    commonData.managerSignal.send();
+    return 0;
+}

@@ -1,0 +1,21 @@
+#pragma once
+// The message frame: reading one frame from a socket, and handing one message to
+// the transmit side through the shared state's outgoing queue.
+#include <cstdint>
+
+#include "wexlMsgHeader.h"
+
+class CCommonData;
+
+// Blocking read of one frame into `buffer`, which holds `bufferSize` bytes.
+// Returns the message length (0 for an empty frame, nothing further read). Throws
+// Cerror when the length cannot be read (line 1270), when the length is above
+// 5000 or above bufferSize, and when the message does not arrive whole (line
+// 1280): nothing is ever written past bufferSize.
+int recvMessage_old(int socket, char* buffer, unsigned int bufferSize = MAX_MSG_LEN);
+
+// Copies the message (cut to 5000 bytes) into a zero-filled queue record with the
+// time and the socket's peer address, queues it on incomingMessageToClientQueue
+// and wakes the manager thread. Returns 0. Throws Cerror when the message is
+// empty or cannot be queued (the queue lock ran out).
+int sendMessage_old(int socket, const char* message, uint16_t length, CCommonData& commonData);

@@ -1,0 +1,247 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CCommonData.h"
+#include "Cerror.h"
+#include "wexlCommon.h"
+#include "wexlMsgHeader.h"
+
+namespace {
+
+// A connected stream socket pair, closed at the end of the test.
+struct SocketPair {
+    int fds[2] = {-1, -1};
+    SocketPair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0); }
+    ~SocketPair()
+    {
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    }
+    void closeWriter()
+    {
+        close(fds[1]);
+        fds[1] = -1;
+    }
+    int reader() const { return fds[0]; }
+    int writer() const { return fds[1]; }
+};
+
+void writeAll(int fd, const void* data, std::size_t size)
+{
+    ASSERT_EQ(write(fd, data, size), static_cast<ssize_t>(size));
+}
+
+void writePrefix(int fd, uint16_t length)
+{
+    const uint16_t prefix = htons(length);
+    writeAll(fd, &prefix, sizeof(prefix));
+}
+
+// What the transmit side puts on the wire for one queue record.
+void writeFrame(int fd, const msg& record)
+{
+    writePrefix(fd, record.length);
+    writeAll(fd, record.payload, record.length);
+}
+
+std::vector<char> patterned(std::size_t size)
+{
+    std::vector<char> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+    return bytes;
+}
+
+std::pair<int, msg> popOutgoing(CCommonData& common)
+{
+    std::pair<int, msg> item{};
+    EXPECT_TRUE(common.incomingMessageToClientQueue.pop(item));
+    common.managerSignal.wait();  // the wake-up that came with it
+    return item;
+}
+
+struct FrameCase {
+    const char* name;
+    unsigned int length;
+};
+void PrintTo(const FrameCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FrameRoundTrip : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(FrameRoundTrip, MessageQueuedThenFramedArrivesWhole)
+{
+    CCommonData common;
+    SocketPair pair;
+    const std::vector<char> message = patterned(GetParam().length);
+
+    ASSERT_EQ(sendMessage_old(pair.writer(), message.data(), static_cast<uint16_t>(message.size()), common), 0);
+    const auto item = popOutgoing(common);
+    EXPECT_EQ(item.first, pair.writer());
+    writeFrame(pair.writer(), item.second);
+
+    std::vector<char> buffer(MAX_MSG_LEN);
+    ASSERT_EQ(recvMessage_old(pair.reader(), buffer.data()), static_cast<int>(message.size()));
+    EXPECT_EQ(0, std::memcmp(buffer.data(), message.data(), message.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, FrameRoundTrip,
+                         ::testing::Values(FrameCase{"one_byte", 1}, FrameCase{"header_only", 8},
+                                           FrameCase{"maximum_5000", 5000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecvMessage, EmptyFrameReturnsZeroAndReadsNothingFurther)
+{
+    SocketPair pair;
+    writePrefix(pair.writer(), 0);
+    writePrefix(pair.writer(), 1);
+    writeAll(pair.writer(), "x", 1);
+
+    std::vector<char> buffer(MAX_MSG_LEN, 'z');
+    EXPECT_EQ(recvMessage_old(pair.reader(), buffer.data()), 0);
+    EXPECT_EQ(buffer[0], 0);
+    EXPECT_EQ(buffer[1], 0);
+    // The next frame is still intact.
+    EXPECT_EQ(recvMessage_old(pair.reader(), buffer.data()), 1);
+    EXPECT_EQ(buffer[0], 'x');
+}
+
+struct OversizeCase {
+    const char* name;
+    uint16_t frameLength;
+    unsigned int bufferSize;
+};
+void PrintTo(const OversizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RecvOversize : public ::testing::TestWithParam<OversizeCase> {};
+
+// The frame is refused before any message byte is written: nothing lands past
+// the caller's buffer, marked here by a guard area behind it.
+TEST_P(RecvOversize, RefusedWithoutWritingPastTheBuffer)
+{
+    const auto c = GetParam();
+    SocketPair pair;
+    writePrefix(pair.writer(), c.frameLength);
+    const std::vector<char> body = patterned(c.frameLength);
+    writeAll(pair.writer(), body.data(), body.size());
+
+    std::vector<char> buffer(c.bufferSize + 64, 'g');
+    EXPECT_THROW(recvMessage_old(pair.reader(), buffer.data(), c.bufferSize), Cerror);
+    for (std::size_t i = 2; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 'g') << "byte " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bounds, RecvOversize,
+                         ::testing::Values(OversizeCase{"frame_5001", 5001, MAX_MSG_LEN},
+                                           OversizeCase{"frame_65535", 65535, MAX_MSG_LEN},
+                                           OversizeCase{"small_buffer", 11, 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BrokenCase {
+    const char* name;
+    std::vector<unsigned char> bytes;  // written, then the writer closes
+    int line;
+};
+void PrintTo(const BrokenCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RecvBroken : public ::testing::TestWithParam<BrokenCase> {};
+
+TEST_P(RecvBroken, ThrowsAtOnceWithTheLineOfTheFailingRead)
+{
+    const auto& c = GetParam();
+    SocketPair pair;
+    if (!c.bytes.empty()) writeAll(pair.writer(), c.bytes.data(), c.bytes.size());
+    pair.closeWriter();
+
+    std::vector<char> buffer(MAX_MSG_LEN);
+    try {
+        recvMessage_old(pair.reader(), buffer.data());
+        FAIL() << "no Cerror";
+    } catch (const Cerror& e) {
+        EXPECT_EQ(e.getLine(), c.line);
+        EXPECT_EQ(e.getFile(), "../server/wexlCommon/wexlCommon");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, RecvBroken,
+    ::testing::Values(BrokenCase{"nothing", {}, 1270}, BrokenCase{"one_length_byte", {0x00}, 1270},
+                      BrokenCase{"closed_after_length", {0x00, 0x05}, 1280},
+                      BrokenCase{"closed_mid_message", {0x00, 0x05, 'a', 'b'}, 1280}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SendMessage, LongMessageIsCutTo5000AndPeerlessSocketGetsAddressZero)
+{
+    CCommonData common;
+    const std::vector<char> message = patterned(6000);
+    ASSERT_EQ(sendMessage_old(-1, message.data(), 6000, common), 0);
+    const auto item = popOutgoing(common);
+    EXPECT_EQ(item.second.length, 5000);
+    EXPECT_EQ(item.second.peerIp, 0u);
+    EXPECT_EQ(0, std::memcmp(item.second.payload, message.data(), 5000));
+}
+
+TEST(SendMessage, ShortRecordCarriesNoByteOfAnEarlierMessage)
+{
+    CCommonData common;
+    const std::vector<char> longMessage(5000, 'L');
+    sendMessage_old(-1, longMessage.data(), 5000, common);
+    sendMessage_old(-1, "abc", 3, common);
+    popOutgoing(common);
+    const auto item = popOutgoing(common);
+    EXPECT_EQ(item.second.length, 3);
+    for (std::size_t i = 3; i < MAX_MSG_LEN; ++i) ASSERT_EQ(item.second.payload[i], 0) << "byte " << i;
+}
+
+TEST(SendMessage, EmptyMessageIsRefusedAndNothingIsQueued)
+{
+    CCommonData common;
+    EXPECT_THROW(sendMessage_old(-1, "x", 0, common), Cerror);
+    EXPECT_EQ(common.incomingMessageToClientQueue.size(), 0u);
+}
+
+// A clock far in the past: a held lock's deadline has already run out.
+time_t longAgo()
+{
+    return 0;
+}
+
+TEST(SendMessage, QueueLockThatRunsOutIsReportedAndSendsNoWakeUp)
+{
+    CCommonData common(longAgo);
+    CTimedLock& lock = common.incomingMessageToClientQueue.timedLock();
+    ASSERT_TRUE(lock.lock());
+    EXPECT_THROW(sendMessage_old(-1, "abc", 3, common), Cerror);
+    lock.unlock();
+
+    EXPECT_EQ(common.incomingMessageToClientQueue.size(), 0u);
+    pollfd wakeUp{common.managerSignal.GetWaitFD(), POLLIN, 0};
+    EXPECT_EQ(poll(&wakeUp, 1, 0), 0) << "no wake-up for an item that was not queued";
+}
+
+TEST(FillMsgHeader, WritesGroupIdServerSourceAndDestinationOnly)
+{
+    WEXLCHeader header;
+    std::memset(&header, 0xAB, sizeof(header));
+    FillMsgHeader(header, 18, 1, 1);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&header);
+    const unsigned char expected[8] = {0x12, 0x01, 0x01, 0x01, 0xAB, 0xAB, 0xAB, 0xAB};
+    EXPECT_EQ(0, std::memcmp(bytes, expected, sizeof(expected)));
+}
+
+}  // namespace
