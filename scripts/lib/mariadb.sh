@@ -30,13 +30,15 @@ mdb_init() {
 }
 
 # mdb_start DIR PORT [extra mariadbd options...]: starts the server and waits
-# until it answers on its socket.
+# until it answers on its socket. MDB_EXEC_PREFIX (for example
+# "ip netns exec NAME") runs it elsewhere; MDB_BIND_ADDRESS moves its address.
 mdb_start() {
   local dir=$1 port=$2
   shift 2
   # A session of its own, so that it outlives the script that started it.
-  setsid "$MDB_BIN_SERVER" --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" \
-    --port="$port" --bind-address=127.0.0.1 --user=root --pid-file="$dir/mysqld.pid" \
+  # shellcheck disable=SC2086
+  setsid ${MDB_EXEC_PREFIX:-} "$MDB_BIN_SERVER" --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" \
+    --port="$port" --bind-address="${MDB_BIND_ADDRESS:-127.0.0.1}" --user=root --pid-file="$dir/mysqld.pid" \
     --log-error="$dir/error.log" --skip-name-resolve "$@" </dev/null >>"$dir/server.out" 2>&1 &
   echo $! >"$dir/mariadbd.pid"
   local i
@@ -66,8 +68,13 @@ mdb_sql() {
 }
 
 # mdb_load_schema DIR PROJECT_ROOT: loads db/schema.sql and db/seed.sql.
+# With MDB_NO_BINLOG=1 the statements stay out of the binary log, so that a
+# replica of this server does not replay the installation.
 mdb_load_schema() {
-  mdb_sql "$1" <"$2/db/schema.sql" && mdb_sql "$1" <"$2/db/seed.sql"
+  local prefix=""
+  [ "${MDB_NO_BINLOG:-0}" = 1 ] && prefix="SET SESSION sql_log_bin=0;"
+  { echo "$prefix"; cat "$2/db/schema.sql"; } | mdb_sql "$1" &&
+    { echo "$prefix"; cat "$2/db/seed.sql"; } | mdb_sql "$1"
 }
 
 # mdb_create_accounts DIR WEXL_PW ADMIN_PW REPLIC_PW: the application account
@@ -75,7 +82,10 @@ mdb_load_schema() {
 # account. Passwords are hex strings made by the caller.
 mdb_create_accounts() {
   local dir=$1 wexl=$2 admin=$3 replic=$4
+  local prefix=""
+  [ "${MDB_NO_BINLOG:-0}" = 1 ] && prefix="SET SESSION sql_log_bin=0;"
   mdb_sql "$dir" <<SQL
+$prefix
 CREATE USER IF NOT EXISTS 'wexl'@'%' IDENTIFIED BY '$wexl';
 ALTER USER 'wexl'@'%' IDENTIFIED BY '$wexl';
 GRANT ALL PRIVILEGES ON wexl.* TO 'wexl'@'%';

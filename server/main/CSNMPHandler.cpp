@@ -1,0 +1,97 @@
+#include "CSNMPHandler.h"
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/agent/net-snmp-agent-includes.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+const oid kTrapOid[] = {1, 3, 6, 1, 4, 1, 32473, 6253, 1};
+const oid kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
+
+void addInteger(netsnmp_variable_list** vars, oid last, long value)
+{
+    oid name[] = {1, 3, 6, 1, 4, 1, 32473, 6253, 1, last};
+    snmp_varlist_add_variable(vars, name, OID_LENGTH(name), ASN_INTEGER, reinterpret_cast<const u_char*>(&value),
+                              sizeof(value));
+}
+
+void addText(netsnmp_variable_list** vars, oid last, const char* text)
+{
+    oid name[] = {1, 3, 6, 1, 4, 1, 32473, 6253, 1, last};
+    const char* value = text ? text : "";
+    snmp_varlist_add_variable(vars, name, OID_LENGTH(name), ASN_OCTET_STR, reinterpret_cast<const u_char*>(value),
+                              strlen(value));
+}
+
+}  // namespace
+
+CSNMPHandler::CSNMPHandler() : m_count(0)
+{
+    // The agent library is process-wide: it is set up once, whatever number of
+    // handlers a process builds.
+    static std::once_flag initialised;
+    std::call_once(initialised, [] {
+        init_agent("snmpapp");
+        init_snmp("snmpapp");
+    });
+}
+
+int CSNMPHandler::createTrapSession(const char* host, unsigned short port, const char* community)
+{
+    CmutexLock hold(m_lock);
+    // The library takes the port inside the sink text ("host:port"); a
+    // separate port argument is refused.
+    std::string sink = host ? host : "";
+    if (port != 0) sink += ":" + std::to_string(port);
+    std::string com = community ? community : "";
+    const int rc = create_trap_session(&sink[0], 0, &com[0], SNMP_VERSION_2c, SNMP_MSG_TRAP2);
+    if (rc != 0) ++m_count;
+    return rc;
+}
+
+void CSNMPHandler::freeAllTrapSinks()
+{
+    CmutexLock hold(m_lock);
+    snmpd_free_trapsinks();
+    m_count = 0;
+}
+
+bool CSNMPHandler::isTrapSinksEmpty()
+{
+    CmutexLock hold(m_lock);
+    return m_count == 0;
+}
+
+unsigned int CSNMPHandler::trapSinkCount()
+{
+    CmutexLock hold(m_lock);
+    return m_count;
+}
+
+void CSNMPHandler::sendNotification(int alarmCode, const char* kind, const char* category, const char* objectName,
+                                    int cardId, const char* cardIp, unsigned int time, const char* alarmText,
+                                    const char* areaName)
+{
+    netsnmp_variable_list* vars = nullptr;
+    snmp_varlist_add_variable(&vars, kSnmpTrapOid, OID_LENGTH(kSnmpTrapOid), ASN_OBJECT_ID,
+                              reinterpret_cast<const u_char*>(kTrapOid), sizeof(kTrapOid));
+    addInteger(&vars, 1, alarmCode);
+    addText(&vars, 2, kind);
+    addText(&vars, 3, category);
+    addText(&vars, 4, objectName);
+    addInteger(&vars, 5, cardId);
+    addText(&vars, 6, cardIp);
+    addInteger(&vars, 7, static_cast<long>(time));
+    addText(&vars, 8, alarmText);
+    addText(&vars, 9, areaName);
+    {
+        CmutexLock hold(m_lock);
+        send_v2trap(vars);
+    }
+    snmp_free_varbind(vars);
+}

@@ -1,0 +1,68 @@
+#pragma once
+// System-parameter version messages (group 17) filled by the database object:
+// the list of stored versions and the active-version section of the active
+// system information. Integers are big-endian; texts are NUL-terminated.
+#include <cstddef>
+#include <cstdint>
+
+#include "wexlMsgHeader.h"
+
+constexpr unsigned int MAX_SYS_PARAMS_LISTED = 10;
+
+#pragma pack(push, 1)
+// Entry for clients before message version 4.
+struct SysParamsVersionShortEntry {
+    uint16_t versionId;     // big-endian
+    uint32_t creationTime;  // big-endian Unix seconds
+    uint8_t state;          // 0 active, 1 previous, 2 older
+};
+
+// Entry for clients of message version 4 and later.
+struct SysParamsVersionLongEntry {
+    char versionName[20];
+    uint8_t state;  // as in the short entry
+    char userName[16];
+    uint32_t creationTime;  // big-endian Unix seconds
+    char description[128];
+    uint8_t reserved[16];
+};
+
+// The list of stored versions; entry i of both tables describes the same version.
+struct WEXLOmcSystemParamsListMsg {
+    WEXLCHeader header;
+    int8_t result;
+    uint8_t versionsNum;
+    SysParamsVersionShortEntry shortEntries[MAX_SYS_PARAMS_LISTED];
+    SysParamsVersionLongEntry longEntries[MAX_SYS_PARAMS_LISTED];
+};
+
+// Active system information. Only the system-parameters section is laid out
+// here; the reserved spans are the release, audio-key and configuration-file
+// sections, which their own areas fill.
+struct ActiveSysInfoMsg {
+    WEXLCHeader header;
+    uint8_t releaseSections1[26];
+    uint16_t sysParamsVersionId;     // big-endian
+    uint32_t sysParamsCreationTime;  // big-endian Unix seconds
+    int8_t sysParamsResult;          // 0, or -99 without an active version
+    uint8_t releaseSections2[41];
+    char sysParamsVersionName[20];
+    uint8_t releaseSections3[211];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(SysParamsVersionShortEntry) == 7, "wire size");
+static_assert(sizeof(SysParamsVersionLongEntry) == 185, "wire size");
+static_assert(offsetof(SysParamsVersionLongEntry, state) == 20, "wire offset");
+static_assert(offsetof(SysParamsVersionLongEntry, userName) == 21, "wire offset");
+static_assert(offsetof(SysParamsVersionLongEntry, creationTime) == 37, "wire offset");
+static_assert(offsetof(SysParamsVersionLongEntry, description) == 41, "wire offset");
+static_assert(sizeof(WEXLOmcSystemParamsListMsg) == 1930, "wire size");
+static_assert(offsetof(WEXLOmcSystemParamsListMsg, shortEntries) == 10, "wire offset");
+static_assert(offsetof(WEXLOmcSystemParamsListMsg, longEntries) == 80, "wire offset");
+
+static_assert(offsetof(ActiveSysInfoMsg, sysParamsVersionId) == 34, "wire offset");
+static_assert(offsetof(ActiveSysInfoMsg, sysParamsCreationTime) == 36, "wire offset");
+static_assert(offsetof(ActiveSysInfoMsg, sysParamsResult) == 40, "wire offset");
+static_assert(offsetof(ActiveSysInfoMsg, sysParamsVersionName) == 82, "wire offset");
+static_assert(sizeof(ActiveSysInfoMsg) == 313, "wire size");

@@ -1,0 +1,197 @@
+// Construction, the session, and the shared error styles of SqlFunctiond.
+#include <cstring>
+#include <typeinfo>
+
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "dbErrors.h"
+#include "dbSession.h"
+#include "log.h"
+
+SqlFunctiond::SqlFunctiond(CCommonData* commonData)
+    : m_connection(true), statisticsSince(0), m_commonData(commonData)
+{
+    for (int& count : talkPathCounts) count = -1;
+}
+
+SqlFunctiond::~SqlFunctiond() = default;
+
+void SqlFunctiond::OpenDBConnection(const char* db, const char* host, const char* user, const char* password)
+{
+    TRACE_LOG(20, "SqlFunctiond::OpenDBConnection begin");
+    try {
+        if (m_connection.connected()) m_connection.disconnect();
+        wexldb::connectPinned(m_connection, db ? db : "", host ? host : "", user ? user : "",
+                              password ? password : "");
+        TRACE_LOG(25, "SqlFunctiond::OpenDBConnection %s Database on %s connection was opened", db, host);
+        mysqlpp::Query query = m_connection.query();
+        query << "set session wait_timeout= 2000000000;";
+        runStored(query);
+    } catch (...) {
+        translateException(__LINE__);
+    }
+    TRACE_LOG(20, "SqlFunctiond::OpenDBConnection end");
+}
+
+void SqlFunctiond::closeConnection()
+{
+    TRACE_LOG(20, "SqlFunctiond::closeConnection begin");
+    try {
+        m_connection.disconnect();
+    } catch (...) {
+        translateException(__LINE__);
+    }
+    TRACE_LOG(20, "SqlFunctiond::closeConnection end");
+}
+
+mysqlpp::Connection SqlFunctiond::getDBConnection()
+{
+    return mysqlpp::Connection(m_connection);
+}
+
+bool SqlFunctiond::checkConnection()
+{
+    try {
+        return m_connection.connected() && m_connection.ping();
+    } catch (...) {
+        return false;
+    }
+}
+
+void SqlFunctiond::ResetDBConnection(const char* db, const char* host, const char* user, const char* password)
+{
+    TRACE_LOG(20, "SqlFunctiond::****ResetDBConnection *** begin");
+    closeConnection();
+    OpenDBConnection(db, host, user, password);
+    TRACE_LOG(20, "SqlFunctiond::****ResetDBConnection *** end");
+}
+
+void SqlFunctiond::requireSession()
+{
+    if (!m_connection.connected()) throw Cerror(dberr::kServerGone, "MySQL server has gone away", kErrorFile, __LINE__);
+}
+
+mysqlpp::StoreQueryResult SqlFunctiond::runStored(mysqlpp::Query& query)
+{
+    requireSession();
+    if (printingArray[29]) {
+        const std::string text = query.str();
+        TRACE_LOG(29, "%s\n", text.c_str());
+    }
+    return query.store();
+}
+
+mysqlpp::StoreQueryResult SqlFunctiond::runStoredSecret(mysqlpp::Query& query)
+{
+    requireSession();
+    if (printingArray[29]) {
+        const std::string text = redactStatementLiterals(query.str());
+        TRACE_LOG(29, "%s\n", text.c_str());
+    }
+    return query.store();
+}
+
+void SqlFunctiond::translateException(int line)
+{
+    translateException(line, m_connection);
+}
+
+void SqlFunctiond::translateException(int line, mysqlpp::Connection& source)
+{
+    try {
+        throw;
+    } catch (const mysqlpp::BadQuery& e) {
+        const int number = static_cast<int>(source.errnum());
+        TRACE_LOG(22, "SqlFunctiond::BadQuery catch");
+        if (dberr::isMissingParent(number) && _log_flag[4]) _log_deb("data base integrity violation error");
+        throw Cerror(number, e.what(), kErrorFile, line);
+    } catch (const mysqlpp::BadConversion& e) {
+        const int number = static_cast<int>(source.errnum());
+        TRACE_LOG(22, "SqlFunctiond::BadConversion catch");
+        throw Cerror(number, std::string("BadConversion: ") + e.data, kErrorFile, line);
+    } catch (const Cerror&) {
+        TRACE_LOG(22, "SqlFunctiond::Cerror catch");
+        throw;
+    } catch (...) {
+        TRACE_LOG(22, "SqlFunctiond::(...) catch");
+        throw Cerror(0, "Unknown DB ERROR ", kErrorFile, line);
+    }
+}
+
+void SqlFunctiond::translateExceptionWithRollback(int line)
+{
+    auto rollback = [this] {
+        mysqlpp::Query query = m_connection.query();
+        query << "rollback";
+        query.store();
+    };
+    try {
+        throw;
+    } catch (const mysqlpp::BadQuery& e) {
+        const int number = static_cast<int>(m_connection.errnum());
+        const std::string text = e.what();
+        TRACE_LOG(22, "SqlFunctiond::BadQuery with roll back catch");
+        rollback();
+        if (dberr::isMissingParent(number) && _log_flag[4]) _log_deb("data base integrity violation error");
+        throw Cerror(number, text, kErrorFile, line);
+    } catch (const mysqlpp::BadConversion& e) {
+        const int number = static_cast<int>(m_connection.errnum());
+        const std::string text = std::string("BadConversion: ") + e.data;
+        TRACE_LOG(22, "SqlFunctiond::BadConversion with roll back catch");
+        rollback();
+        throw Cerror(number, text, kErrorFile, line);
+    } catch (const Cerror& e) {
+        const Cerror copy = e;
+        TRACE_LOG(22, "SqlFunctiond::Cerror with roll back catch");
+        rollback();
+        throw copy;
+    } catch (...) {
+        TRACE_LOG(22, "SqlFunctiond::(...) with roll back catch");
+        rollback();
+        throw Cerror(0, "Database has a problem to get All Active Connections ", kErrorFile, line);
+    }
+}
+
+void SqlFunctiond::logException(const char* file, int line)
+{
+    try {
+        throw;
+    } catch (const Cerror& e) {
+        if (_log_flag[1])
+            _log_critical(file, line, CERROR_CATCH_FORMAT, e.getText().c_str(), e.getCode(), e.getFile().c_str(),
+                          e.getLine());
+    } catch (...) {
+        if (_log_flag[1]) _log_critical(file, line, UNKNOWN_EXCEPTION_TEXT);
+    }
+}
+
+std::string redactStatementLiterals(const std::string& statement)
+{
+    std::string out;
+    out.reserve(statement.size());
+    char quote = 0;
+    for (size_t i = 0; i < statement.size(); ++i) {
+        const char c = statement[i];
+        if (quote == 0) {
+            out += c;
+            if (c == '\'' || c == '"') {
+                quote = c;
+                out += "***";
+            }
+            continue;
+        }
+        if (c == '\\') {
+            ++i;  // an escaped character stays inside the literal
+            continue;
+        }
+        if (c == quote) {
+            if (i + 1 < statement.size() && statement[i + 1] == quote) {
+                ++i;  // a doubled quote stays inside the literal
+                continue;
+            }
+            out += c;
+            quote = 0;
+        }
+    }
+    return out;
+}

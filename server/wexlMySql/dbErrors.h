@@ -1,0 +1,21 @@
+#pragma once
+// MySQL error numbers the database methods act on. MariaDB's InnoDB reports a
+// missing parent row as 1452 and a still-referenced row as 1451 where older
+// servers said 1216 and 1217; the tests below accept both.
+
+namespace dberr {
+
+constexpr unsigned int kDuplicateKey = 1062;
+constexpr unsigned int kNoReferencedRowOld = 1216;
+constexpr unsigned int kRowIsReferencedOld = 1217;
+constexpr unsigned int kReadOnly = 1290;
+constexpr unsigned int kRowIsReferenced = 1451;
+constexpr unsigned int kNoReferencedRow = 1452;
+constexpr unsigned int kServerGone = 2006;
+
+inline bool isDuplicateKey(unsigned int n) { return n == kDuplicateKey; }
+inline bool isMissingParent(unsigned int n) { return n == kNoReferencedRowOld || n == kNoReferencedRow; }
+inline bool isStillReferenced(unsigned int n) { return n == kRowIsReferencedOld || n == kRowIsReferenced; }
+inline bool isReadOnly(unsigned int n) { return n == kReadOnly; }
+
+}  // namespace dberr

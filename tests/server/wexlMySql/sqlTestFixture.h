@@ -1,0 +1,53 @@
+#pragma once
+// A database object of the system on the throwaway MariaDB, beside a plain
+// connection for setting tables up and reading them back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "CCommonData.h"
+#include "SqlFunctiond.h"
+#include "log.h"
+#include "testDatabase.h"
+
+class SqlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testdb::connect(raw_, "wexladmin");
+        raw_.query("use wexl").exec();
+        db_.OpenDBConnection("wexl", "127.0.0.1", "wexl", testdb::settings().wexlPassword.c_str());
+        savedLevel_ = _log_level;
+        std::memcpy(savedSwitches_, printingArray, sizeof(savedSwitches_));
+    }
+    void TearDown() override
+    {
+        set_log_level(savedLevel_);
+        std::memcpy(printingArray, savedSwitches_, sizeof(savedSwitches_));
+    }
+
+    void exec(const std::string& sql) { raw_.query(sql).exec(); }
+    std::string scalar(const std::string& sql)
+    {
+        mysqlpp::Query q = raw_.query(sql);
+        mysqlpp::StoreQueryResult rows = q.store();
+        if (rows.empty()) return "<no row>";
+        if (rows[0][0].is_null()) return "<null>";
+        return std::string(rows[0][0].data(), rows[0][0].length());
+    }
+    long number(const std::string& sql) { return std::stol(scalar(sql)); }
+    void clear(std::initializer_list<const char*> tables)
+    {
+        for (const char* t : tables) exec(std::string("delete from ") + t);
+    }
+
+    CCommonData common_;
+    SqlFunctiond db_{&common_};
+    mysqlpp::Connection raw_{true};
+
+private:
+    int savedLevel_ = 8;
+    int savedSwitches_[PRINTING_ARRAY_SIZE] = {};
+};
