@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -44,9 +46,11 @@ TrapReceiver::~TrapReceiver()
     }
     if (m_out >= 0) close(m_out);
     if (!m_dir.empty()) {
-        unlink((m_dir + "/snmptrapd.conf").c_str());
-        rmdir((m_dir + "/persist").c_str());
-        rmdir(m_dir.c_str());
+        // snmptrapd leaves state files of its own in the folder.
+        nftw(
+            m_dir.c_str(),
+            [](const char* path, const struct stat*, int, FTW*) { return remove(path); }, 16,
+            FTW_DEPTH | FTW_PHYS);
     }
 }
 

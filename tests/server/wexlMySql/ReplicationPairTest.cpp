@@ -1,0 +1,155 @@
+// Runs inside the first of two network namespaces (scripts/lib/pair.sh), each
+// with its own MariaDB on port 3306: "self" here, "peer" across a veth pair.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "CCommonData.h"
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "dbSession.h"
+
+namespace {
+
+std::string env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Holds both sides: an administration connection for checks and a database
+// object of the system on each.
+class ReplicationPair : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        self_ = env("FELDRUND_PAIR_SELF");
+        peer_ = env("FELDRUND_PAIR_PEER");
+        ASSERT_FALSE(self_.empty()) << "run through scripts/lib/pair.sh";
+        adminPw_ = env("FELDRUND_TEST_ADMIN_PASSWORD");
+        wexlPw_ = env("FELDRUND_TEST_WEXL_PASSWORD");
+
+        wexldb::connectPinned(adminSelf_, "wexl", "127.0.0.1", "wexladmin", adminPw_);
+        wexldb::connectPinned(adminPeer_, "wexl", peer_, "wexladmin", adminPw_);
+        // Both databases know both server sites; the password of the
+        // replication account carries characters that need escaping.
+        for (mysqlpp::Connection* c : {&adminSelf_, &adminPeer_}) {
+            run(*c, "set session sql_log_bin = 0");
+            run(*c, "alter user 'replicuser'@'%' identified by " + quoted(*c, kReplicationPassword));
+            run(*c, "delete from omc_server_sites");
+            run(*c, "insert into omc_server_sites (site_id, sys_params_version, omc_server_ip) values (2000, 1, '" +
+                        self_ + "'), (2001, 1, '" + peer_ + "')");
+            run(*c, "create table if not exists replication_probe (id int primary key, origin varchar(16))");
+            run(*c, "delete from replication_probe");
+            run(*c, "set session sql_log_bin = 1");
+        }
+        strncpy(common_.replicationPassword, kReplicationPassword, sizeof(common_.replicationPassword) - 1);
+        dbSelf_.OpenDBConnection("wexl", "127.0.0.1", "wexl", wexlPw_.c_str());
+        dbPeer_.OpenDBConnection("wexl", peer_.c_str(), "wexl", wexlPw_.c_str());
+    }
+
+    static void run(mysqlpp::Connection& c, const std::string& sql) { c.query(sql).exec(); }
+    static std::string quoted(mysqlpp::Connection& c, const std::string& text)
+    {
+        mysqlpp::Query q = c.query();
+        q << mysqlpp::quote << text;
+        return q.str();
+    }
+    static std::string value(mysqlpp::Connection& c, const std::string& sql)
+    {
+        mysqlpp::StoreQueryResult r = c.query(sql).store();
+        return r.empty() || r[0][0].is_null() ? "" : std::string(r[0][0].c_str());
+    }
+    static std::string slaveColumn(mysqlpp::Connection& c, const char* column)
+    {
+        mysqlpp::StoreQueryResult r = c.query("show slave status").store();
+        return r.empty() ? "" : std::string(r[0][column].c_str());
+    }
+    // Waits up to 20 seconds for `sql` on `c` to give `expected`.
+    static bool eventually(mysqlpp::Connection& c, const std::string& sql, const std::string& expected)
+    {
+        for (int i = 0; i < 200; ++i) {
+            if (value(c, sql) == expected) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    in_addr address(const std::string& text)
+    {
+        in_addr a{};
+        inet_pton(AF_INET, text.c_str(), &a);
+        return a;
+    }
+    // `master` writes as the application account; the row must reach `replica`.
+    void expectReplicates(SqlFunctiond& master, mysqlpp::Connection& replica, int id, const char* origin)
+    {
+        master.connection().query("insert into replication_probe values (" + std::to_string(id) + ", '" + origin +
+                                  "')").exec();
+        EXPECT_TRUE(eventually(replica, "select origin from replication_probe where id = " + std::to_string(id),
+                               origin))
+            << "slave error: " << slaveColumn(replica, "Last_Error") << " / "
+            << slaveColumn(replica, "Last_IO_Error");
+    }
+    void expectReadOnlyForTheApplication(SqlFunctiond& replica, int id)
+    {
+        try {
+            replica.connection().query("insert into replication_probe values (" + std::to_string(id) + ", 'x')").exec();
+            ADD_FAILURE() << "the standby database accepted an application write";
+        } catch (const mysqlpp::BadQuery&) {
+            EXPECT_EQ(replica.connection().errnum(), 1290u);
+        }
+    }
+
+    static constexpr const char* kReplicationPassword = "r'pl\\ic-9";
+    std::string self_, peer_, adminPw_, wexlPw_;
+    mysqlpp::Connection adminSelf_{true}, adminPeer_{true};
+    CCommonData common_;
+    SqlFunctiond dbSelf_{&common_}, dbPeer_{&common_};
+};
+
+TEST_F(ReplicationPair, MasterAndSlaveSwapRoles)
+{
+    // Self is master, peer replicates from it.
+    dbSelf_.StopSlave("127.0.0.1", "wexladmin", adminPw_.c_str());
+    in_addr selfAddress = address(self_);
+    dbPeer_.StartSlave(selfAddress, peer_.c_str(), "wexladmin", adminPw_.c_str());
+    EXPECT_EQ(slaveColumn(adminPeer_, "Master_Host"), self_);
+    EXPECT_EQ(value(adminPeer_, "select @@global.read_only"), "1");
+    EXPECT_EQ(value(adminSelf_, "select @@global.read_only"), "0");
+    expectReplicates(dbSelf_, adminPeer_, 1, "self");
+    expectReadOnlyForTheApplication(dbPeer_, 2);
+
+    // Asking again changes nothing: the slave keeps pointing at self.
+    dbPeer_.StartSlave(selfAddress, peer_.c_str(), "wexladmin", adminPw_.c_str());
+    EXPECT_EQ(slaveColumn(adminPeer_, "Master_Host"), self_);
+    expectReplicates(dbSelf_, adminPeer_, 3, "self");
+
+    // Swap: the peer becomes master, self replicates from it.
+    dbPeer_.StopSlave(peer_.c_str(), "wexladmin", adminPw_.c_str());
+    in_addr peerAddress = address(peer_);
+    dbSelf_.StartSlave(peerAddress, "127.0.0.1", "wexladmin", adminPw_.c_str());
+    EXPECT_EQ(slaveColumn(adminSelf_, "Master_Host"), peer_);
+    EXPECT_EQ(value(adminPeer_, "select @@global.read_only"), "0");
+    expectReplicates(dbPeer_, adminSelf_, 4, "peer");
+    expectReadOnlyForTheApplication(dbSelf_, 5);
+
+    // Leave both as masters for the next run.
+    dbSelf_.StopSlave("127.0.0.1", "wexladmin", adminPw_.c_str());
+}
+
+TEST_F(ReplicationPair, AnUnreachableHostIsAnUnknownError)
+{
+    try {
+        dbSelf_.StopStartReadOnly("10.213.77.99", "wexladmin", adminPw_.c_str(), 1);
+        FAIL();
+    } catch (const Cerror& e) {
+        EXPECT_EQ(e.getCode(), 0);
+        EXPECT_EQ(e.getText(), "Unknown DB ERROR ");
+    }
+}
+
+}  // namespace
