@@ -1,0 +1,94 @@
+// Dumps of drawer-plan messages.
+#include "omcMsgDump.h"
+
+#include "omcMsgDumpLine.h"
+
+using namespace dumpline;
+
+namespace {
+constexpr int kDump = 58;
+}  // namespace
+
+void COMCMsgDump::DumpWEXLGetDrawerPlanListMsg(const WEXLGetDrawerPlanListExtMsg& msg, const char* prefix) const
+{
+    const uint32_t plans = be32(msg.drawerPlanNum);
+    if (!traceLine(kDump, "%s : drawerPlanNum: %d", prefix, static_cast<int>(plans))) return;
+    for (uint32_t i = 0; i < plans && i < MAX_DRAWER_PLAN_LIST; ++i) {
+        const DrawerPlanListEntry& plan = msg.plans[i];
+        if (!traceLine(kDump, "drawerPlanId: %d, drawerPlanName: %s, comments: {%s}",
+                       static_cast<int>(be32(plan.drawerPlanId)), text(plan.drawerPlanName).c_str(),
+                       text(plan.comments).c_str()))
+            return;
+        if (!traceLine(kDump, "activateTime: %d, activator: %s", static_cast<int>(be32(plan.activateTime)),
+                       text(plan.activator).c_str()))
+            return;
+        if (!traceLine(kDump, "modifiedTime: %d, modifier: %s", static_cast<int>(be32(plan.modifiedTime)),
+                       text(plan.modifier).c_str()))
+            return;
+    }
+}
+
+void COMCMsgDump::DumpWEXLDrawerPlanIdMsg(const WEXLDrawerPlanIdMsgVer2Sub0& msg, const char* prefix) const
+{
+    traceLine(kDump, "%s : planId: %d", prefix, static_cast<int>(be32(msg.planId)));
+}
+
+namespace {
+template <typename PlanMsg>
+bool planLine(const PlanMsg& msg, const char* prefix)
+{
+    return traceLine(kDump, "%s : planId: %d, planName: %s, modifyUser: %s, modifyTime: %s, connectionsNum: %d", prefix, static_cast<int>(be32(msg.planId)), text(msg.planName).c_str(),
+                     text(msg.modifyUser).c_str(), timeText(msg.modifyTime).c_str(),
+                     static_cast<int>(be32(msg.connectionsNum)));
+}
+
+bool connectionLine(const DrawerPlanConnectionProp& connection)
+{
+    return traceLine(kDump, "connectionType: %d, srcId: %d, destId: %d", connection.connectionType,
+                     be16(connection.srcId), be16(connection.destId));
+}
+}  // namespace
+
+void COMCMsgDump::DumpWEXLDrawerPlanPropMsg(const WEXLDrawerPlanPropExtMsg& msg, const char* prefix) const
+{
+    if (!planLine(msg, prefix)) return;
+    const uint32_t count = be32(msg.connectionsNum);
+    for (uint32_t i = 0; i < count && i < MAX_DRAWER_PLAN_CONNECTIONS; ++i)
+        if (!connectionLine(msg.connections[i])) return;
+}
+
+void COMCMsgDump::DumpWEXLDrawerPlanPropMsg(const WEXLDrawerPlanPropExtMsgVer2Sub0& msg, const char* prefix) const
+{
+    planLine(msg, prefix);
+    const uint32_t count = be32(msg.connectionsNum);
+    DumpDrawerPlanConnectionPropVer2Sub0(msg.connections,
+                                         count < MAX_DRAWER_PLAN_CONNECTIONS_VER2 ? count : MAX_DRAWER_PLAN_CONNECTIONS_VER2);
+}
+
+void COMCMsgDump::DumpSetDrawerPlanListMsg(const WEXLDrawerPlanPropExtMsg& msg, const char* prefix) const
+{
+    DumpWEXLDrawerPlanPropMsg(msg, prefix);
+}
+
+void COMCMsgDump::DumpSetDrawerPlanListMsg(const WEXLDrawerPlanPropExtMsgVer2Sub0& msg, const char* prefix) const
+{
+    DumpWEXLDrawerPlanPropMsg(msg, prefix);
+}
+
+void COMCMsgDump::DumpDrawerPlanConnectionProp(const DrawerPlanConnectionProp* list, uint32_t count) const
+{
+    for (uint32_t i = 0; i < count; ++i)
+        if (!connectionLine(list[i])) return;
+}
+
+void COMCMsgDump::DumpDrawerPlanConnectionPropVer2Sub0(const DrawerPlanConnectionPropVer2Sub0* list,
+                                                       uint32_t count) const
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        const DrawerPlanConnectionPropVer2Sub0& connection = list[i];
+        if (!traceLine(kDump, "connectionType: %d, srcId: %d,logical index: %d, destId: %d , logical index: %d ",
+                       connection.connectionType, be16(connection.srcId), connection.srcLogicalIndex,
+                       be16(connection.destId), connection.destLogicalIndex))
+            return;
+    }
+}

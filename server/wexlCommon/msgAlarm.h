@@ -1,0 +1,52 @@
+#pragma once
+// Alarm messages: a gateway's or the peer server's alarm, and the alarm history
+// request. Integers are big-endian.
+#include <cstddef>
+#include <cstdint>
+
+#include "wexlMsgHeader.h"
+
+constexpr unsigned int MAX_ALARM_COMMENT_LEN = 200;
+constexpr unsigned int ALARM_FIXED_LEN = 22;
+
+#pragma pack(push, 1)
+// An alarm (g11/14, g11/28, g20/2): a fixed part, then commentLen bytes of
+// comment whose last byte is its NUL.
+struct WEXLAlarmsMsg {
+    WEXLCHeader header;
+    uint16_t alarmNum;
+    uint8_t failureSrc;
+    uint8_t alarmLevel;
+    uint32_t timeStamp;  // big-endian seconds
+    uint16_t cardId;
+    uint16_t resourceId;
+    uint16_t commentLen;
+    char comment[MAX_ALARM_COMMENT_LEN];
+};
+
+// An alarm history request with its filters (g11/15).
+struct ResourceAlarmsMsg {
+    WEXLCHeader header;
+    uint8_t reserved1;
+    int8_t timeFilterOn;
+    uint32_t fromTime;  // big-endian seconds
+    uint32_t toTime;    // big-endian seconds
+    int8_t levelFilterOn;
+    uint8_t levelFilter;
+    int8_t failureSrcFilterOn;
+    uint8_t failureSrcFilter;
+    int8_t territoryFilterOn;
+    int8_t territoryType;
+    uint16_t territoryId;
+    uint8_t reserved2[7];
+};
+#pragma pack(pop)
+
+static_assert(offsetof(WEXLAlarmsMsg, commentLen) == 20, "wire offset");
+static_assert(offsetof(WEXLAlarmsMsg, comment) == ALARM_FIXED_LEN, "wire offset");
+static_assert(sizeof(WEXLAlarmsMsg) == 222, "wire size");
+static_assert(offsetof(ResourceAlarmsMsg, timeFilterOn) == 9, "wire offset");
+static_assert(offsetof(ResourceAlarmsMsg, levelFilterOn) == 18, "wire offset");
+static_assert(offsetof(ResourceAlarmsMsg, failureSrcFilter) == 21, "wire offset");
+static_assert(offsetof(ResourceAlarmsMsg, territoryId) == 24, "wire offset");
+static_assert(sizeof(ResourceAlarmsMsg) == 33, "wire size");
