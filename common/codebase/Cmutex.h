@@ -13,6 +13,8 @@ public:
     void InitMutex();
     void wait();    // lock
     void signal();  // unlock; throws Cerror when the unlock fails
+    // The underlying mutex, for a condition variable's wait (Ccond).
+    pthread_mutex_t* native() { return &m_mutex; }
 
 private:
     pthread_mutexattr_t m_attributes;

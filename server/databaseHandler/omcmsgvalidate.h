@@ -81,7 +81,136 @@ public:
     // Rewrites a GU count other than 1 to 1.
     void ValidateGuSipRegisterRqstAckMsg(char* msg, unsigned short length);
     void ValidateDirectPSTN2RadioConStatMsg(char* msg, unsigned short length);
+
+    // --- radio intercom connections, SMS ---
+    // The three two-layout checks accept exactly two lengths and return 0 for
+    // the older (shorter) layout, 1 for the newer (longer) one.
+    int ValidateConDisconOneToOneMsg(char* msg, unsigned short length);
+    int ValidateConDisconOMCReportMsg(char* msg, unsigned short length);
+    int ValidateDisconTargetOMCReportMsg(char* msg, unsigned short length);
+    void validateShortConnectOneToOneMsg(char* msg, unsigned short length);
+    void ValidateConDisconnRadioPatchInfo(char* msg, unsigned short length);
+    void ValidateSMSCmd(char* msg, unsigned short length);
+
+    // --- conferences ---
+    void CheckCreateConfMsgValidity(char* msg, unsigned short length);
+    void CheckDestroyConfMsgValidity(char* msg, unsigned short length);
+    void CheckAddRemConfUserMsgValidity(char* msg, unsigned short length);
+    void ValidateAddRemSipConfUserMsg(char* msg, unsigned short length);
+    void ValidateHandleMoveConf(char* msg, unsigned short length);
+    void ValidateUnite2ConfsMsg(char* msg, unsigned short length);
+    void ValidateHandleAddBridgeToBridge(char* msg, unsigned short length);
+    void ValidateHandleRemBridgeToBridge(char* msg, unsigned short length);
+    // Terminates the texts of a bridge-to-bridge message. `msg` must hold a whole
+    // message (BRIDGE2BRIDGE_MSG_LEN bytes): run one of the bridge-to-bridge
+    // length checks on it first.
+    void validateBridge2BridgeMsg(char* msg);
+    // 0 when every character of the NUL-terminated name is an ASCII letter or
+    // digit, '-', '_' or an ISO 8859-8 Hebrew letter (0xE0-0xFA), else
+    // ERROR_INVALID_CONF_NAME. The empty name is valid.
+    int IsValidConferenceName(const char* name);
+
+    // --- BSI ---
+    void ValidateBSIConnectDisconnectOneFromOneMsg(char* msg, unsigned short length);
+    void ValidateBSIConDisconReportMsg(char* msg, unsigned short length);
+    void ValidateAddModifyRemBSISystemMsg(char* msg, unsigned short length);
+    void ValidateBSIAddRemMsg(char* msg, unsigned short length);
+    void ValidateBSIModifyMsg(char* msg, unsigned short length);
+    void ValidateBSIAddResourceListMsg(char* msg, unsigned short length);
+    void ValidateBSITargetConListMsg(char* msg, unsigned short length);
+    void ValidateSetBSIResourceExposedMsg(char* msg, unsigned short length);
+    void ValidateBSIRepeaterList(unsigned short length);
+
+    // --- drawer plans ---
+    void ValidateWEXLGetDrawerPlanListMsg(char* msg, unsigned short length);
+    void ValidateWEXLDrawerPlanPropMsg(char* msg, unsigned short length);
+    void ValidateWEXLDrawerPlanPropMsgVer2Sub0(char* msg, unsigned short length);
+    void ValidateSetDrawerPlanListMsg(char* msg, unsigned short length);
+    void ValidateSetDrawerPlanListMsgVer2Sub0(char* msg, unsigned short length);
+    void ValidateWEXLDrawerPlanIdMsg(char* msg, unsigned short length);
+
+    // --- releases, keys, system commands ---
+    void ValidateGuReleaseDownloadMsg(char* msg, unsigned short length);
+    void ValidateGuReleaseActivateMsg(char* msg, unsigned short length);
+    void ValidateGuReleaseCancelMsg(char* msg, unsigned short length);
+    void ValidateGUSystemReboot(char* msg, unsigned short length);
+    void ValidateSysRoutingMsg(char* msg, unsigned short length);
+    void ValidateLoadEncryptionKey(char* msg, unsigned short length);
+    void ValidateLoadEncryptionKeyAck(char* msg, unsigned short length);
+    // Both acknowledgements answer for one GU: a different count is rewritten to 1.
+    void ValidateLoadActivateGuVersionAck(char* msg, unsigned short length);
+    void ValidateLoadActivateDAVersionAck(char* msg, unsigned short length);
+    void ValidateReportDownloadRelProgress(unsigned short length);
+    void ValidateRemInstallOMCRelease(char* msg, unsigned short length);
+    void ValidateInstallOMCReleaseVer4Sub0(char* msg, unsigned short length);
+    void ValidateRemInstallOMCDARelease(char* msg, unsigned short length);
+    void ValidateGetOMCReleaseList(unsigned short length);
+    void ValidateGetOMCFTPParams(unsigned short length);
+    void ValidateDaSwReleaseReportMsg(char* msg, unsigned short length);
+    void ValidateFreeFormatMsg(char* msg, unsigned short length);
+    void ValidateGuReleaseCancelMsgACk(char* msg, unsigned short length);
+
+    // --- system parameters ---
+    void ValidateSystemParamsDetailsMsg(char* msg, unsigned short length);
+    void ValidateSystemParamsMsg(unsigned short length);
+    void ValidateGetSystemParams(unsigned short length);
+    void ValidateGetOMCSysParamsList(unsigned short length);
+    void ValidateActivateGUSysParams(char* msg, unsigned short length);
+    void ValidateActivateGUSysParamsAck(char* msg, unsigned short length);
+    void ValidateActiveSysInfoMsg(char* msg, unsigned short length);
+    void ValidateGetOMCSysParamsDetails(unsigned short length);
+
+    // --- VOZO configuration versions ---
+    void ValidateVOZOConfVersionMsg(char* msg, unsigned short length);
+    void ValidateVOZOConfVersionMsgVer2sub0(char* msg, unsigned short length);
+    void ValidateVOZOSoftKeyInAdditionalLangMsg(char* msg, unsigned short length);
+    void ValidateTetraSoftKeyInAdditionalLangMsg(char* msg, unsigned short length);
+    void ValidateOMCActivateVOZOSystemParams(char* msg, unsigned short length);
+    void ValidateActivateVOZOSystemParamsAck(char* msg, unsigned short length);
+
+    // --- configuration files and language packs ---
+    void ValidateSysConfigFilesUpdatedToServerMsg(char* msg, unsigned short length);
+    void ValidateSysConfigFilesListOnServer(char* msg, unsigned short length);
+    void ValidateSysConfigFilesInfo(char* msg, unsigned short length);
+    void ValidateSysConfigFilesListForDownload(char* msg, unsigned short length);
+    void ValidateSysConfigFilesListForDLoadProgress(char* msg, unsigned short length);
+    // Also refuses a null message.
+    void ValidatesLanguagePackListOnDesksetMsg(char* msg, unsigned short length);
+
+    // --- sessions: logout, user lists, displayed radios, software-only positions ---
+    void ValidateUserLogoutMsg(char* msg, unsigned short length);
+    void ValidateFilteredUserShortMsg(char* msg, unsigned short length);
+    void ValidateUpdateDisplayRadio(unsigned short length);
+    // Returns 0 whenever it returns; more than 20 groups is answered through the
+    // message's result field (ERROR_MAX_GROUPS_REACHED), not refused.
+    int CheckTCPSWOnlyDispConfig(char* msg, unsigned short length);
+
+    // --- conference application, peer-to-peer calls ---
+    void ValidatePeerToPeerCall(char* msg, unsigned short length);
+    void ValidateUnexpectedRPDFL(char* msg, unsigned short length);
+    void ValidateConferenceAppLoginMsg(char* msg, unsigned short length);
+    void ValidateConferenceAppLogout(char* msg, unsigned short length);
+    void ValidateConferencePresenceMsg(char* msg, unsigned short length);
+    void ValidateConfereceFilteredUserList(char* msg, unsigned short length);
+    void ValidateAddContactMsg(char* msg, unsigned short length);
+    void ValidateSetBlockedContactsList(char* msg, unsigned short length);
+    void ValidateCheckConferencesToStart(char* msg, unsigned short length);
+    void ValidateApproveParticipantInConf(char* msg, unsigned short length);
+    void ValidateConferenceTCPTargetConfig(char* msg, unsigned short length);
+    void ValidateSetConferenceList(char* msg, unsigned short length);
+    void ValidateRemoveScheduleConference(char* msg, unsigned short length);
+    void ValidateScheduleConference(char* msg, unsigned short length);
+    void ValidateAddExternalParticipantMsg(char* msg, unsigned short length);
+    void ValidateDisconnectExternalParticipantMsg(char* msg, unsigned short length);
+    // Accepts every message.
+    void ValidateGetConferenceParticipants(char* msg, unsigned short length);
 };
 
 // Result of CheckOmcSwitchValidity for a mode request from anyone but an ACP client.
 constexpr int ERROR_SWITCH_NOT_FROM_ACP = -84;
+// Result of IsValidConferenceName for a name with a character outside its alphabet.
+constexpr int ERROR_INVALID_CONF_NAME = -94;
+// Written into a software-only position's configuration that names too many groups.
+constexpr int16_t ERROR_MAX_GROUPS_REACHED = -30;
+// Length of a bridge-to-bridge message as its checks require it.
+constexpr unsigned short BRIDGE2BRIDGE_MSG_LEN = 195;

@@ -32,9 +32,10 @@ void COMCMsgValidate::ValidateGUSipRegisterRqstMsg(char* msg, unsigned short len
 void COMCMsgValidate::ValidateGuSipRegisterRqstAckMsg(char* msg, unsigned short length)
 {
     MsgBytes bytes(msg, length);
-    if (length < offsetof(WEXLGuSIPRegistrationMsg, gus))
+    // An acknowledgement answers for exactly one GU, whose entry must have been
+    // received: the handler reads it whatever count the GU sent.
+    if (length < offsetof(WEXLGuSIPRegistrationMsg, gus) + sizeof(GuIdResult))
         REFUSE_MSG("Error WEXL Gu Sip Registration Request Ack length");
-    // An acknowledgement answers for exactly one GU.
     if (bytes.be32(kGusNum) != 1) {
         TRACE_LOG(11, "Error WEXLGuSIPRegistrationMsg number of guIds is bigger then 1");
         bytes.putBe32(kGusNum, 1);

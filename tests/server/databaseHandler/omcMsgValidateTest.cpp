@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"sipStatus", CHECK_OF(CheckSipStatusMessageValidity(m, l)), 165, "Error SIP Proxy Failure Msg length",
                    {}},
         LengthCase{"sipRegister", CHECK_OF(ValidateGUSipRegisterRqstMsg(m, l)), 16, "Error GUSipRegisterMsg length", {}},
-        LengthCase{"sipRegisterAck", CHECK_OF(ValidateGuSipRegisterRqstAckMsg(m, l)), 16,
+        LengthCase{"sipRegisterAckHoldsOneGu", CHECK_OF(ValidateGuSipRegisterRqstAckMsg(m, l)), 19,
                    "Error WEXL Gu Sip Registration Request Ack length", {}},
         LengthCase{"directPstn", CHECK_OF(ValidateDirectPSTN2RadioConStatMsg(m, l)), 82,
                    "Error Direct PSTN To Radio Con Stat Msg length", [](std::vector<char>& m) { put16(m, 78, 1); }}),
