@@ -1,0 +1,317 @@
+#include "receiveHandler.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "CCommonData.h"
+#include "COMCPerformanceMonitor.h"
+#include "CMutexedSignal.h"
+#include "Cerror.h"
+#include "log.h"
+#include "serverRole.h"
+
+namespace {
+
+constexpr int kSelectSeconds = 5;
+constexpr int kSocketTimeoutSeconds = 5;
+constexpr int kBacklog = 100;
+// Reads given to one socket per pass before the others get their turn.
+constexpr int kReadsPerTurn = 32;
+// How long the loop stops accepting after the process ran out of descriptors.
+constexpr long long kAcceptPauseMs = 1000;
+
+long long monotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void stampNow(struct timeb& stamp)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    stamp.time = now.tv_sec;
+    stamp.millitm = static_cast<unsigned short>(now.tv_nsec / 1000000);
+    stamp.timezone = 0;
+    stamp.dstflag = 0;
+}
+
+bool isOpen(int fd)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    return getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 || errno != EBADF;
+}
+
+}  // namespace
+
+CreceiveHandler::CreceiveHandler(CMutexedSignal* finishedSignal, CCommonData& common, COMCPerformanceMonitor& monitor,
+                                 uint16_t& port)
+    : CThread(finishedSignal), m_common(common), m_port(port), m_monitor(monitor)
+{
+    m_running = 1;
+    CreateThread(0);
+}
+
+CreceiveHandler::~CreceiveHandler()
+{
+    stop();
+    WaitFor();
+    if (m_listeningSocket >= 0) close(m_listeningSocket);
+}
+
+void CreceiveHandler::stop()
+{
+    m_running = 0;
+    const int listening = m_listeningSocket;
+    if (listening >= 0) shutdown(listening, SHUT_RDWR);
+}
+
+int CreceiveHandler::bindSocket(uint16_t port)
+{
+    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return -1;
+    int on = 1;
+    if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0)
+        _log_deb("CreceiveHandler setsockopt SO_REUSEADDR faild");
+    if (setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0)
+        _log_deb("CreceiveHandler :could not set socket option SO_KEEPALIVE");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        _log_critical(__FILE__, __LINE__, "CreceiveHandler bind faild %s", strerror(errno));
+        exit(1);
+    }
+    return sock;
+}
+
+void CreceiveHandler::Execute()
+{
+    try {
+        m_clients.clear();
+        m_masterSet.clear();
+        const int listening = bindSocket(m_port);
+        if (listening == -1) {
+            _log_critical(__FILE__, __LINE__, "CreceiveHandler::_listeningSockFd == -1 exiting");
+            exit(1);
+        }
+        if (listen(listening, kBacklog) != 0) {
+            _log_critical(__FILE__, __LINE__, "CreceiveHandler listen faild %s", strerror(errno));
+            exit(1);
+        }
+        m_listeningSocket = listening;
+        m_masterSet.set(listening);
+        m_maxFd = listening;
+
+        while (m_running) {
+            int ready = setSelect();
+            if (ready < 1 || !m_running) continue;
+
+            if (m_readSet.isSet(m_listeningSocket)) {
+                handleNewConnection();
+                --ready;
+            }
+            for (auto it = m_clients.begin(); it != m_clients.end() && ready > 0;) {
+                const int sock = it->first;
+                ++it;  // reportLost erases the current entry
+                if (!m_readSet.isSet(sock)) continue;
+                --ready;
+                if (recvMsg(sock) == -1) {
+                    _log_deb("CreceiveHandler::receive error %s socket %d", strerror(errno), sock);
+                    reportLost(sock);
+                }
+            }
+        }
+    } catch (const Cerror& e) {
+        LOG_CAUGHT_CERROR(e);
+        TRACE_LOG(2, "CreceiveHandler::Execute CATCH_ALL_COUT");
+    } catch (...) {
+        LOG_UNKNOWN_EXCEPTION();
+        TRACE_LOG(2, "CreceiveHandler::Execute CATCH_ALL_COUT");
+    }
+}
+
+int CreceiveHandler::setSelect()
+{
+    m_readSet = m_masterSet;
+    long long pauseLeft = 0;
+    if (m_acceptPausedUntilMs != 0) {
+        pauseLeft = m_acceptPausedUntilMs - monotonicMs();
+        if (pauseLeft <= 0) {
+            m_acceptPausedUntilMs = 0;
+        } else {
+            // Out of descriptors: the pending connection stays in the backlog
+            // instead of waking this loop again at once.
+            m_readSet.unset(m_listeningSocket);
+        }
+    }
+    timeval timeout{};
+    if (m_acceptPausedUntilMs != 0) {
+        timeout.tv_sec = static_cast<time_t>(pauseLeft / 1000);
+        timeout.tv_usec = static_cast<suseconds_t>((pauseLeft % 1000) * 1000);
+    } else {
+        timeout.tv_sec = kSelectSeconds;
+    }
+    const int result = select(m_maxFd + 1, m_readSet.native(), nullptr, nullptr, &timeout);
+    if (result >= 0) return result;
+
+    const int error = errno;
+    _log_deb("CreceiveHandler::setSelect() <0 faild %s", strerror(error));
+    if (error == EINTR) return result;
+    m_masterSet.clear();
+    m_masterSet.set(m_listeningSocket);
+    m_maxFd = m_listeningSocket;
+    for (auto it = m_clients.begin(); it != m_clients.end();) {
+        const int sock = it->first;
+        ++it;
+        if (error == EBADF && !isOpen(sock)) {
+            // Someone closed it under this thread: it is still a lost
+            // connection for the rest of the server, reported once.
+            _log_deb("CreceiveHandler::setSelect bad socket:%d", sock);
+            reportLost(sock);
+            continue;
+        }
+        m_masterSet.set(sock);
+        if (sock > m_maxFd) m_maxFd = sock;
+    }
+    return result;
+}
+
+void CreceiveHandler::handleNewConnection()
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof(peer);
+    const int sock = accept4(m_listeningSocket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (sock < 0) {
+        const int error = errno;
+        _log_deb("CreceiveHandler handleNewConnection accept error : {%s}", strerror(error));
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+            m_acceptPausedUntilMs = monotonicMs() + kAcceptPauseMs;
+        return;
+    }
+    if (!FdBitset::inRange(sock)) {
+        _log_deb("CreceiveHandler : FD_SET overflow closing the connection this socket %d", sock);
+        close(sock);
+        return;
+    }
+
+    ClientData client(sock, peer.sin_addr.s_addr);
+    {
+        CTimedLockGuard guard(m_common.clientMapLock);
+        if (!guard.owns()) {
+            // Without a client record no reply could ever reach this peer.
+            _log_critical(__FILE__, __LINE__, "CreceiveHandler: client map locked, connection %d refused", sock);
+            close(sock);
+            return;
+        }
+        m_common.clientMap[sock] = client;
+    }
+
+    int on = 1;
+    if (setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0)
+        _log_deb("CreceiveHandler :could not set socket %d option SO_KEEPALIVE", sock);
+    timeval timeout{kSocketTimeoutSeconds, 0};
+    if (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0)
+        _log_deb("CreceiveHandler::setsockopt SO_RCVTIMEO on socket %d faild", sock);
+    if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0)
+        _log_deb("CreceiveHandler::setsockopt SO_SNDTIMEO on socket %d faild", sock);
+
+    ClientState& state = m_clients[sock];
+    state = ClientState();
+    state.peerIp = peer.sin_addr.s_addr;
+    m_masterSet.set(sock);
+    if (sock > m_maxFd) m_maxFd = sock;
+}
+
+int CreceiveHandler::recvMsg(int sock)
+{
+    auto found = m_clients.find(sock);
+    if (found == m_clients.end()) return -1;
+    ClientState& state = found->second;
+    int total = 0;
+
+    // MSG_DONTWAIT, not O_NONBLOCK: the transmit thread writes to the same
+    // socket and keeps its blocking sends.
+    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
+        ssize_t got;
+        if (state.prefixGot < kHeaderSize) {
+            if (state.prefixGot == 0) {
+                state.record.reset(new std::pair<int, msg>());
+                std::memset(&state.record->second, 0, sizeof(msg));
+                state.record->first = sock;
+                stampNow(state.record->second.receiveTime);
+            }
+            got = recv(sock, state.prefix + state.prefixGot, kHeaderSize - state.prefixGot, MSG_DONTWAIT);
+        } else {
+            msg& record = state.record->second;
+            got = recv(sock, record.payload + state.payloadGot, record.length - state.payloadGot, MSG_DONTWAIT);
+        }
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return total;
+        }
+        if (got <= 0) {
+            _log_deb("CreceiveHandler::receive message error numbytes==%d", static_cast<int>(got));
+            return -1;
+        }
+        total += static_cast<int>(got);
+        m_monitor.bytesReceived += static_cast<uint32_t>(got);
+
+        if (state.prefixGot < kHeaderSize) {
+            state.prefixGot += static_cast<unsigned int>(got);
+            if (state.prefixGot < kHeaderSize) continue;
+            const uint16_t length = static_cast<uint16_t>((state.prefix[0] << 8) | state.prefix[1]);
+            if (length == 0 || length > MAX_MSG_LEN) {
+                _log_deb("CreceiveHandler::buffer overflow attack");
+                return -1;
+            }
+            state.record->second.length = length;
+            state.payloadGot = 0;
+            continue;
+        }
+
+        state.payloadGot += static_cast<unsigned int>(got);
+        if (state.payloadGot < state.record->second.length) continue;
+
+        const bool queued = m_common.incomingMessageFromClientQueue.push(*state.record);
+        state.record.reset();
+        state.prefixGot = 0;
+        state.payloadGot = 0;
+        if (queued) m_common.managerSignal.send();
+    }
+    return total;
+}
+
+void CreceiveHandler::reportLost(int sock)
+{
+    auto found = m_clients.find(sock);
+    uint32_t accepted = found != m_clients.end() ? found->second.peerIp : 0;
+    if (found != m_clients.end()) m_clients.erase(found);
+    m_masterSet.unset(sock);
+    if (sock == m_maxFd) setNewMaxfd();
+
+    // The address as accepted when the socket can no longer name its peer
+    // (reset, or closed under this thread).
+    uint32_t peer = getSocketIP(sock);
+    if (peer == 0) peer = accepted;
+    if (m_common.incomingDisconnectedClientQueue.push(std::make_pair(sock, static_cast<unsigned long>(peer))))
+        m_common.managerSignal.send();
+}
+
+void CreceiveHandler::setNewMaxfd()
+{
+    m_maxFd = m_listeningSocket;
+    if (!m_clients.empty() && m_clients.rbegin()->first > m_maxFd) m_maxFd = m_clients.rbegin()->first;
+}

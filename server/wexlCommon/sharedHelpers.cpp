@@ -1,0 +1,47 @@
+#include "sharedHelpers.h"
+
+#include <syslog.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "log.h"
+
+void HandleCriticalSysLog(SqlFunctiond* /*database*/, const char* file, int line, const char* format, ...)
+{
+    char text[SYSLOG_TEXT_SIZE];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    const int thread = static_cast<int>(__t_id());
+    fprintf(stderr, "[%d]CRITICAL_ERROR in \"%s\" at %d: %s\n", thread, file, line, text);
+    syslog(LOG_ERR, "[%d] CRITICAL_ERROR in \"%s\" at %d: %s\n", thread, file, line, text);
+}
+
+size_t vex_strlcpy(char* to, const char* from, unsigned int size)
+{
+    const size_t length = strlen(from);
+    if (size != 0) {
+        const size_t copied = length < size - 1 ? length : size - 1;
+        std::memcpy(to, from, copied);
+        to[copied] = '\0';
+    }
+    return length;
+}
+
+char* binary_array_to_c_string(const unsigned char* bytes, int count)
+{
+    if (bytes == nullptr || count <= 0) return nullptr;
+    static const char kDigits[] = "0123456789abcdef";
+    char* text = new (std::nothrow) char[2 * static_cast<size_t>(count) + 1];
+    if (text == nullptr) return nullptr;
+    for (int i = 0; i < count; ++i) {
+        text[2 * i] = kDigits[bytes[i] >> 4];
+        text[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+    }
+    text[2 * count] = '\0';
+    return text;
+}

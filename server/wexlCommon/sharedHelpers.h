@@ -1,0 +1,20 @@
+#pragma once
+// Small helpers every part of the server uses: the critical log line of the
+// server object, a bounded string copy and the hexadecimal text of bytes.
+#include <cstddef>
+
+class SqlFunctiond;
+
+// Writes "[n]CRITICAL_ERROR in "<file>" at <line>: <text>" to standard error and
+// "[n] CRITICAL_ERROR ..." to syslog; the text is cut at 511 characters. The
+// database object is not read.
+void HandleCriticalSysLog(SqlFunctiond* database, const char* file, int line, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Copies at most size - 1 characters and terminates `to` when size is not 0.
+// Returns the length of `from`, so a result >= size means the text was cut.
+size_t vex_strlcpy(char* to, const char* from, unsigned int size);
+
+// Two lower-case hexadecimal digits per byte and a NUL, allocated with new[]
+// (the caller deletes it with delete[]); nullptr for no bytes or count <= 0.
+char* binary_array_to_c_string(const unsigned char* bytes, int count);

@@ -1,0 +1,277 @@
+// The redundancy link against the protocol client playing the other server.
+// Runs inside the first of two network namespaces (scripts/lib/pair.sh): this
+// server is "self" with its own MariaDB; the other server's address exists
+// only in the second namespace, where the test's peer listens.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "CCommonData.h"
+#include "CMutexedSignal.h"
+#include "COMCPerformanceMonitor.h"
+#include "CcollisionDetector.h"
+#include "ComcManager.h"
+#include "SqlFunctiond.h"
+#include "dbSession.h"
+#include "protoClient.h"
+#include "systemParamsRecords.h"
+#include "transmitHandler.h"
+
+namespace {
+
+using protoclient::Bytes;
+using protoclient::Connection;
+
+// The administration password as the vault gives it to the server: at most 15 characters.
+constexpr const char* kAdminPassword = "pair-Adm1n-pw";
+constexpr uint32_t kSwitched = 1700000000;
+
+std::string env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// The namespace that pair.sh made beside this one ("fr-a-N" -> "fr-b-N").
+std::string peerNamespace()
+{
+    struct stat own{};
+    if (stat("/proc/self/ns/net", &own) != 0) return "";
+    DIR* dir = opendir("/run/netns");
+    if (dir == nullptr) return "";
+    std::string found;
+    while (dirent* entry = readdir(dir)) {
+        struct stat st{};
+        const std::string path = std::string("/run/netns/") + entry->d_name;
+        if (stat(path.c_str(), &st) == 0 && st.st_ino == own.st_ino && st.st_dev == own.st_dev) found = entry->d_name;
+    }
+    closedir(dir);
+    if (found.rfind("fr-a-", 0) != 0) return "";
+    return "fr-b-" + found.substr(5);
+}
+
+// A listener on the peer's address, made by a thread that enters the peer's
+// namespace; the socket stays there after the thread is gone.
+protoclient::Listener listenAsPeer(const std::string& peer)
+{
+    protoclient::Listener listener;
+    std::thread([&] {
+        const std::string name = peerNamespace();
+        const int ns = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) return;
+        close(ns);
+        listener = protoclient::Listener::listenOn(peer, 0);
+    }).join();
+    return listener;
+}
+
+class AdminPassword : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        mysqlpp::Connection admin(true);
+        wexldb::connectPinned(admin, "wexl", "127.0.0.1", "wexladmin", env("FELDRUND_TEST_ADMIN_PASSWORD"));
+        admin.query("set session sql_log_bin = 0").exec();
+        admin.query(std::string("alter user 'wexladmin'@'%' identified by '") + kAdminPassword + "'").exec();
+    }
+};
+const ::testing::Environment* const g_adminPassword = ::testing::AddGlobalTestEnvironment(new AdminPassword);
+
+enum class Reply { Mode, Length40, Silent };
+
+class LinkPair : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        self_ = env("FELDRUND_PAIR_SELF");
+        peer_ = env("FELDRUND_PAIR_PEER");
+        ASSERT_FALSE(self_.empty()) << "run through scripts/lib/pair.sh";
+        ASSERT_FALSE(peerNamespace().empty());
+        listener_ = listenAsPeer(peer_);
+        ASSERT_TRUE(listener_.open());
+
+        wexldb::connectPinned(admin_, "wexl", "127.0.0.1", "wexladmin", kAdminPassword);
+        run("set session sql_log_bin = 0");
+        resetReplication();
+
+        CconfServerData& s = common_.confServerData;
+        s.databasePassword = env("FELDRUND_TEST_WEXL_PASSWORD");
+        s.ownIp = protoclient::address(self_);
+        s.listeningPort = listener_.port();
+        std::strncpy(common_.adminPassword, kAdminPassword, sizeof(common_.adminPassword) - 1);
+        db_.OpenDBConnection("wexl", "127.0.0.1", "wexl", s.databasePassword.c_str());
+        storeActiveVersion();
+        ASSERT_EQ(db_.FillActiveSystemParameters(common_.systemParameters), 0);
+
+        monitor_ = std::make_unique<COMCPerformanceMonitor>(common_);
+        manager_ = std::make_unique<ComcManager>(nullptr, common_, transmitSignal_);
+        transmit_ = std::make_unique<CtransmitHandler>(nullptr, common_, *monitor_, transmitSignal_);
+        detector_ = std::make_unique<CcollisionDetector>(db_, common_);
+        common_.collisionDetector = detector_.get();
+    }
+
+    void TearDown() override
+    {
+        if (peerThread_.joinable()) peerThread_.join();
+        common_.collisionDetector = nullptr;
+        detector_.reset();
+        transmit_.reset();
+        manager_.reset();
+        monitor_.reset();
+        resetReplication();
+    }
+
+    void run(const std::string& sql) { admin_.query(sql).exec(); }
+    std::string value(const std::string& sql)
+    {
+        mysqlpp::StoreQueryResult r = admin_.query(sql).store();
+        return r.empty() || r[0][0].is_null() ? "" : std::string(r[0][0].c_str());
+    }
+    std::string masterHost()
+    {
+        mysqlpp::StoreQueryResult r = admin_.query("show slave status").store();
+        return r.empty() ? "" : std::string(r[0]["Master_Host"].c_str());
+    }
+    void resetReplication()
+    {
+        run("stop slave");
+        run("reset slave all");
+        run("set global read_only = 0");
+    }
+
+    // Version 1 active, with one system site, its SIP timers, five session
+    // types and the two server sites: self main and the peer secondary.
+    void storeActiveVersion()
+    {
+        for (const char* t : {"wexl_system_sites", "system_sip_timer", "system_session_parm", "omc_server_sites"})
+            run(std::string("delete from ") + t + " where sys_params_version = 1");
+        run("update system_parameters_versions set version_type = 1 where sys_params_version = 1");
+        RegionalSiteParams site{};
+        site.regionId = htons(2000);
+        std::strncpy(site.name, "main", sizeof(site.name) - 1);
+        ASSERT_EQ(db_.insertWexlRegionSitesToDB(site, "", 1), 0);
+        SipTimerInfo timers{};
+        db_.insertSipTimerInfoToDB(timers, 1);
+        for (int type = 1; type <= 5; ++type) db_.insertSessionParamsToDB(SessionParam{1, 20}, type, 1);
+        run("insert into omc_server_sites (site_id, sys_params_version, omc_server_ip, omc_server_status) values "
+            "(2000, 1, '" + self_ + "', 'Active'), (2001, 1, '" + peer_ + "', 'Active')");
+    }
+
+    // The other server: answers the one mode request of the link as told.
+    void playPeer(Reply reply, uint8_t mode, uint32_t switchTime)
+    {
+        peerThread_ = std::thread([=] {
+            Connection link = listener_.accept(10000);
+            if (!link.open()) return;
+            Bytes request;
+            if (link.readFrame(request, 10000) != protoclient::ReadResult::Frame) return;
+            peerGotRequest_ = protoclient::isSiteModeRequest(request);
+            if (reply == Reply::Mode)
+                link.sendFrame(protoclient::siteModeReply(protoclient::address(peer_), 2, mode, switchTime));
+            else if (reply == Reply::Length40)
+                link.sendFrame(Bytes(40, 0));
+            // The link must end after a bad or missing answer; after a good
+            // one it stays open until this side ends it.
+            peerSawLinkEnd_ = link.waitClosed(reply == Reply::Mode ? 0 : 15000);
+        });
+    }
+
+    std::string self_, peer_;
+    protoclient::Listener listener_;
+    mysqlpp::Connection admin_{true};
+    CCommonData common_;
+    SqlFunctiond db_{&common_};
+    CMutexedSignal transmitSignal_;
+    std::unique_ptr<COMCPerformanceMonitor> monitor_;
+    std::unique_ptr<ComcManager> manager_;
+    std::unique_ptr<CtransmitHandler> transmit_;
+    std::unique_ptr<CcollisionDetector> detector_;
+    std::thread peerThread_;
+    bool peerGotRequest_ = false;
+    bool peerSawLinkEnd_ = false;
+};
+
+struct DecisionCase {
+    const char* name;
+    uint8_t ownMode;
+    int ownTimeOffset;   // own switch time relative to the peer's
+    uint8_t peerMode;
+    uint8_t expectedMode;
+    bool replicates;     // this server ends as replication slave of the peer
+    bool peerRecorded;   // the peer's server site is stored (and reloaded) as standby
+    friend void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
+};
+class Decision : public LinkPair, public ::testing::WithParamInterface<DecisionCase> {};
+
+TEST_P(Decision, SettlesWhichServerIsActive)
+{
+    const DecisionCase c = GetParam();
+    common_.confServerData.siteMode = c.ownMode;
+    common_.confServerData.switchTime = htonl(static_cast<uint32_t>(kSwitched + c.ownTimeOffset));
+    playPeer(Reply::Mode, c.peerMode, kSwitched);
+
+    EXPECT_EQ(detector_->handleLinkBetweenServers(), 0);
+    peerThread_.join();
+    EXPECT_TRUE(peerGotRequest_);
+    EXPECT_GE(detector_->getSyncLinkSockfd(), 0) << "the link stays open after a decision";
+    EXPECT_EQ(detector_->getSyncLinkSockfdForSwitches(), 1);
+
+    EXPECT_EQ(common_.confServerData.siteMode, c.expectedMode);
+    if (c.ownMode == 1 && c.expectedMode == 0) {
+        EXPECT_EQ(common_.confServerData.previousSiteMode, 1);
+        EXPECT_EQ(common_.confServerData.switchTime, 0u);
+    }
+    EXPECT_EQ(masterHost(), c.replicates ? peer_ : "");
+    EXPECT_EQ(value("select @@global.read_only"), c.replicates ? "1" : "0");
+    const std::string peerStatus =
+        value("select omc_server_status from omc_server_sites where site_id = 2001 and sys_params_version = 1");
+    EXPECT_EQ(peerStatus, c.peerRecorded ? "Idle" : "Active");
+    EXPECT_EQ(common_.systemParameters.sitesParameters.secondarySite.activestatus, c.peerRecorded ? 0 : 1);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, Decision,
+    ::testing::Values(DecisionCase{"StandbyPeerActive", 0, 0, 1, 0, true, false},
+                      DecisionCase{"StandbyPeerStandby", 0, 0, 0, 0, false, false},
+                      DecisionCase{"BothActiveEqualTimes", 1, 0, 1, 0, true, false},
+                      DecisionCase{"BothActiveOwnEarlier", 1, -60, 1, 0, true, false},
+                      DecisionCase{"BothActiveOwnLater", 1, 60, 1, 1, false, true},
+                      DecisionCase{"ActivePeerStandby", 1, 0, 0, 1, false, true}));
+
+struct BadReplyCase {
+    const char* name;
+    Reply reply;
+    friend void PrintTo(const BadReplyCase& c, std::ostream* os) { *os << c.name; }
+};
+class BadReply : public LinkPair, public ::testing::WithParamInterface<BadReplyCase> {};
+
+TEST_P(BadReply, ClosesTheLinkAndChangesNothing)
+{
+    common_.confServerData.siteMode = 1;
+    common_.confServerData.switchTime = htonl(kSwitched);
+    playPeer(GetParam().reply, 1, kSwitched + 60);
+
+    // A silent peer cannot hold the supervisor: the call comes back.
+    EXPECT_EQ(detector_->handleLinkBetweenServers(), 0);
+    EXPECT_EQ(detector_->getSyncLinkSockfd(), -1);
+    EXPECT_EQ(detector_->getSyncLinkSockfdForSwitches(), -1);
+    peerThread_.join();
+    EXPECT_TRUE(peerGotRequest_);
+    EXPECT_TRUE(peerSawLinkEnd_);
+    EXPECT_EQ(common_.confServerData.siteMode, 1);
+    EXPECT_EQ(masterHost(), "");
+}
+INSTANTIATE_TEST_SUITE_P(Replies, BadReply,
+                         ::testing::Values(BadReplyCase{"Length40", Reply::Length40},
+                                           BadReplyCase{"Silent", Reply::Silent}));
+
+}  // namespace

@@ -1,0 +1,147 @@
+#pragma once
+// The server's message road in this process: shared state, performance
+// monitor, manager, transmit and receive threads on a free loopback port. The
+// test plays the database handlers (it takes from the outgoing queues) and
+// the disconnect handling (it closes what was reported lost, at the end).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "CCommonData.h"
+#include "CMutexedSignal.h"
+#include "COMCPerformanceMonitor.h"
+#include "ComcManager.h"
+#include "protoClient.h"
+#include "receiveHandler.h"
+#include "testDatabase.h"
+#include "transmitHandler.h"
+
+namespace threadsfixture {
+
+using protoclient::Bytes;
+using protoclient::Connection;
+
+// A port nothing listens on now; the receive thread binds it with SO_REUSEADDR.
+inline uint16_t freePort()
+{
+    protoclient::Listener probe = protoclient::Listener::listenOn("127.0.0.1", 0);
+    return probe.port();
+}
+
+// Waits up to `ms` for `done`; bounded, never a measured time.
+inline bool eventually(const std::function<bool()>& done, int ms = 10000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// A message of `length` bytes: header 3/7 from a DA, then bytes derived from `tag`.
+inline Bytes patterned(unsigned length, unsigned tag)
+{
+    Bytes m(length, 0);
+    for (unsigned i = 0; i < length; ++i) m[i] = static_cast<uint8_t>((tag * 131 + i * 7) & 0xff);
+    if (length >= 8) {
+        m[0] = 3;
+        m[1] = 7;
+        m[2] = 0;
+        m[3] = 1;
+    }
+    return m;
+}
+
+class ServerThreads : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        common_.confServerData.databasePassword = testdb::settings().wexlPassword;
+        common_.confServerData.listeningPort = freePort();
+        monitor_ = std::make_unique<COMCPerformanceMonitor>(common_);
+        manager_ = std::make_unique<ComcManager>(nullptr, common_, transmitSignal_);
+        transmit_ = std::make_unique<CtransmitHandler>(nullptr, common_, *monitor_, transmitSignal_);
+        receive_ = std::make_unique<CreceiveHandler>(nullptr, common_, *monitor_, common_.confServerData.listeningPort);
+    }
+
+    void TearDown() override
+    {
+        receive_.reset();
+        transmit_.reset();
+        manager_.reset();
+        // What the disconnect handling would do with every accepted socket.
+        for (auto& entry : common_.clientMap) ::close(entry.first);
+        common_.clientMap.clear();
+        monitor_.reset();
+    }
+
+    // A client connected and known to the server (its client record exists);
+    // the first connect may race with the receive thread's bind.
+    Connection connectClient(const std::string& source = "127.0.0.1", int receiveBuffer = 0)
+    {
+        Connection c;
+        eventually([&] {
+            c = Connection::connectTo("127.0.0.1", common_.confServerData.listeningPort, 2000, source, receiveBuffer);
+            return c.open();
+        });
+        EXPECT_TRUE(c.open());
+        sockaddr_in local{};
+        socklen_t length = sizeof(local);
+        getsockname(c.fd(), reinterpret_cast<sockaddr*>(&local), &length);
+        EXPECT_TRUE(eventually([&] { return serverSocketOf(local) >= 0; }));
+        return c;
+    }
+
+    // The server-side descriptor of a client, found by the client's port and
+    // address; -1 while the server has not accepted it.
+    int serverSocketOf(const sockaddr_in& clientSide)
+    {
+        CTimedLockGuard guard(common_.clientMapLock);
+        for (auto& entry : common_.clientMap) {
+            sockaddr_in peer{};
+            socklen_t length = sizeof(peer);
+            if (getpeername(entry.first, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+                peer.sin_port == clientSide.sin_port && peer.sin_addr.s_addr == clientSide.sin_addr.s_addr)
+                return entry.first;
+        }
+        return -1;
+    }
+    int serverSocketOf(const Connection& c)
+    {
+        sockaddr_in local{};
+        socklen_t length = sizeof(local);
+        getsockname(c.fd(), reinterpret_cast<sockaddr*>(&local), &length);
+        return serverSocketOf(local);
+    }
+
+    // The next received message, as a database handler takes it.
+    bool nextReceived(std::pair<int, msg>& item, int ms = 10000)
+    {
+        return eventually([&] { return common_.outgoingMessageFromClientQueue.pop(item); }, ms);
+    }
+    bool nextLost(std::pair<int, unsigned long>& item, int ms = 10000)
+    {
+        return eventually([&] { return common_.outgoingDisconnectedClientQueue.pop(item); }, ms);
+    }
+    static Bytes payloadOf(const msg& record) { return Bytes(record.payload, record.payload + record.length); }
+
+    CCommonData common_;
+    CMutexedSignal transmitSignal_;
+    std::unique_ptr<COMCPerformanceMonitor> monitor_;
+    std::unique_ptr<ComcManager> manager_;
+    std::unique_ptr<CtransmitHandler> transmit_;
+    std::unique_ptr<CreceiveHandler> receive_;
+};
+
+}  // namespace threadsfixture
