@@ -76,6 +76,124 @@ CREATE TABLE IF NOT EXISTS snmp_trap_manager (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 -- ---------------------------------------------------------------------------
+-- Territory: state -> region -> county -> PSAP, and the flat organizations
+-- ---------------------------------------------------------------------------
+-- Ids are unsigned 16-bit. An insert with id 0 takes the next auto-increment
+-- id; an id given explicitly comes from the removed-id pool below. Names are
+-- unique per table and matched exactly (1062 -> duplicate location name). A
+-- parent that does not exist is refused with 1452 (no referenced territory)
+-- and a row that something still refers to cannot be deleted (1451, in use).
+-- user_id: the user who last added or changed the row. last_modify drives the
+-- changed-since reports, so every change moves it.
+
+CREATE TABLE IF NOT EXISTS organization (
+  org_id      SMALLINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  org_name    VARCHAR(64) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
+  user_id     SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  last_modify TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
+  PRIMARY KEY (org_id),
+  UNIQUE KEY org_name (org_name),
+  KEY last_modify (last_modify)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS region (
+  region_id   SMALLINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  region_name VARCHAR(64) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
+  state_id    SMALLINT UNSIGNED NOT NULL,
+  user_id     SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  last_modify TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
+  PRIMARY KEY (region_id),
+  UNIQUE KEY region_name (region_name),
+  KEY state_id (state_id),
+  KEY last_modify (last_modify),
+  CONSTRAINT region_state FOREIGN KEY (state_id) REFERENCES state (state_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS county (
+  county_id   SMALLINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  county_name VARCHAR(64) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
+  region_id   SMALLINT UNSIGNED NOT NULL,
+  user_id     SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  last_modify TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
+  PRIMARY KEY (county_id),
+  UNIQUE KEY county_name (county_name),
+  KEY region_id (region_id),
+  KEY last_modify (last_modify),
+  CONSTRAINT county_region FOREIGN KEY (region_id) REFERENCES region (region_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- latitude/longitude in degrees; bandwidth is the message's byte times 64
+-- (NULL: never set).
+CREATE TABLE IF NOT EXISTS psap (
+  psap_id     SMALLINT UNSIGNED NOT NULL AUTO_INCREMENT,
+  psap_name   VARCHAR(64) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
+  county_id   SMALLINT UNSIGNED NOT NULL,
+  latitude    DOUBLE NOT NULL DEFAULT 0,
+  longitude   DOUBLE NOT NULL DEFAULT 0,
+  bandwidth   INT UNSIGNED NULL DEFAULT NULL,
+  user_id     SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  last_modify TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
+  PRIMARY KEY (psap_id),
+  UNIQUE KEY psap_name (psap_name),
+  KEY county_id (county_id),
+  KEY last_modify (last_modify),
+  CONSTRAINT psap_county FOREIGN KEY (county_id) REFERENCES county (county_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- The removed-id pool: one row per deleted id not yet handed out again. New
+-- entries take the lowest rem_id first; remove_time drives the removed-since
+-- reports. user_id: the user who removed the id.
+CREATE TABLE IF NOT EXISTS removed_organization (
+  rem_id      SMALLINT UNSIGNED NOT NULL,
+  remove_time TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  user_id     SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  PRIMARY KEY (rem_id),
+  KEY remove_time (remove_time)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS removed_region (
+  rem_id      SMALLINT UNSIGNED NOT NULL,
+  remove_time TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  user_id     SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  PRIMARY KEY (rem_id),
+  KEY remove_time (remove_time)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS removed_county (
+  rem_id      SMALLINT UNSIGNED NOT NULL,
+  remove_time TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  user_id     SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  PRIMARY KEY (rem_id),
+  KEY remove_time (remove_time)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS removed_psap (
+  rem_id      SMALLINT UNSIGNED NOT NULL,
+  remove_time TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  user_id     SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  PRIMARY KEY (rem_id),
+  KEY remove_time (remove_time)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Gateway cards: the columns the territory code reads and moves. A card's PSAP
+-- and organization must exist, and keep that PSAP or organization in use.
+-- card_ip is the dotted IPv4 text (NULL: unknown).
+CREATE TABLE IF NOT EXISTS wexl_card (
+  card_id         SMALLINT UNSIGNED NOT NULL,
+  card_ip         VARCHAR(15) NULL DEFAULT NULL,
+  psap_id         SMALLINT UNSIGNED NOT NULL,
+  organization_id SMALLINT UNSIGNED NOT NULL,
+  user_id         SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  last_modify     TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
+  PRIMARY KEY (card_id),
+  KEY psap_id (psap_id),
+  KEY organization_id (organization_id),
+  KEY card_ip (card_ip),
+  CONSTRAINT wexl_card_psap FOREIGN KEY (psap_id) REFERENCES psap (psap_id),
+  CONSTRAINT wexl_card_organization FOREIGN KEY (organization_id) REFERENCES organization (org_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- ---------------------------------------------------------------------------
 -- Users and client registrations
 -- ---------------------------------------------------------------------------
 
@@ -101,6 +219,132 @@ CREATE TABLE IF NOT EXISTS user (
   host                      VARCHAR(16) NOT NULL DEFAULT 'host',
   PRIMARY KEY (user_id),
   UNIQUE KEY user_name (user_name)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Groups join users and resources. A group that users or resources still
+-- belong to cannot be deleted (1451); a missing group is refused (1452).
+CREATE TABLE IF NOT EXISTS wexl_group (
+  group_id    INT UNSIGNED NOT NULL AUTO_INCREMENT,
+  group_name  VARCHAR(40) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
+  PRIMARY KEY (group_id),
+  UNIQUE KEY group_name (group_name)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- BSI systems: the columns the user writers refer to; the device layer owns the rest.
+CREATE TABLE IF NOT EXISTS bsi_systems (
+  bsi_id      INT NOT NULL AUTO_INCREMENT,
+  bsi_name    VARCHAR(64) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
+  sbc_ip      VARCHAR(15) NOT NULL DEFAULT '0.0.0.0',
+  sbc_port    INT NOT NULL DEFAULT 0,
+  user_id     SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  last_modify DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  PRIMARY KEY (bsi_id),
+  UNIQUE KEY bsi_name (bsi_name)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Resources of the gateway cards: the columns the gateway access check reads.
+-- res_type is written by index: 1 R_GU, 2 WS_GU, 10 VOTER (3 to 9 are kinds
+-- the device layer names).
+CREATE TABLE IF NOT EXISTS res_element (
+  res_id        SMALLINT UNSIGNED NOT NULL,
+  res_name      VARCHAR(20) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
+  res_type      ENUM('R_GU','WS_GU','type_3','type_4','type_5','type_6','type_7','type_8','type_9',
+                     'VOTER') NOT NULL DEFAULT 'R_GU',
+  card_id       SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  user_id       SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  sip_phone_num VARCHAR(20) NOT NULL DEFAULT '',
+  bsi_enabled   TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  last_modify   TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
+  PRIMARY KEY (res_id),
+  UNIQUE KEY res_name (res_name),
+  KEY card_id (card_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Group membership of resources, columns in this order (rows are inserted by
+-- position). No key to res_element: resource deletions remove the resource
+-- and its memberships in either order.
+CREATE TABLE IF NOT EXISTS res_groups (
+  resource_id SMALLINT UNSIGNED NOT NULL,
+  last_modify DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  group_id    INT UNSIGNED NOT NULL,
+  UNIQUE KEY resource_group (resource_id, group_id),
+  KEY group_id (group_id),
+  CONSTRAINT res_groups_group FOREIGN KEY (group_id) REFERENCES wexl_group (group_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- The VOZO configuration each console card last acknowledged, and the
+-- lock-out settings of a configuration (the columns the login check reads;
+-- the configuration layer owns the rest).
+CREATE TABLE IF NOT EXISTS vozo_conf_version_per_client (
+  card_id      SMALLINT UNSIGNED NOT NULL,
+  vozo_conf_id INT NOT NULL,
+  PRIMARY KEY (card_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS vozo_conf_login_data (
+  vozo_conf_id          INT NOT NULL,
+  login_attempts_number TINYINT NOT NULL DEFAULT 3,    -- failed logins allowed
+  error_lock_timeout    TINYINT NOT NULL DEFAULT 5,    -- lock time in minutes
+  KEY vozo_conf_id (vozo_conf_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Rows that belong to one user: deleting the user deletes them (the user
+-- deletion removes the user row first). user_info.psap_id and organization_id
+-- have no foreign keys yet: the territory writers and the user writers are
+-- tied together when both are in place.
+CREATE TABLE IF NOT EXISTS user_info (
+  user_id         SMALLINT UNSIGNED NOT NULL,
+  user_full_name  VARCHAR(40) NOT NULL DEFAULT '',
+  psap_id         SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  organization_id SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  email           VARCHAR(40) NOT NULL DEFAULT '',
+  phone_num1      VARCHAR(20) NOT NULL DEFAULT '',
+  phone_num2      VARCHAR(20) NOT NULL DEFAULT '',
+  PRIMARY KEY (user_id),
+  KEY psap_id (psap_id),
+  KEY organization_id (organization_id),
+  CONSTRAINT user_info_user FOREIGN KEY (user_id) REFERENCES user (user_id) ON DELETE CASCADE
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- user_priv is read and written by ENUM index (0-based privilege + 1).
+CREATE TABLE IF NOT EXISTS user_groups (
+  user_id     SMALLINT UNSIGNED NOT NULL,
+  group_id    INT UNSIGNED NOT NULL,
+  user_priv   ENUM('priv_0','priv_1','priv_2','priv_3','priv_4','priv_5','priv_6','priv_7',
+                   'priv_8','priv_9') NOT NULL DEFAULT 'priv_0',
+  last_modify DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  UNIQUE KEY user_group (user_id, group_id),
+  KEY group_id (group_id),
+  CONSTRAINT user_groups_user FOREIGN KEY (user_id) REFERENCES user (user_id) ON DELETE CASCADE,
+  CONSTRAINT user_groups_group FOREIGN KEY (group_id) REFERENCES wexl_group (group_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS user_bsi_system (
+  user_id     SMALLINT UNSIGNED NOT NULL,
+  bsi_sys_id  INT NOT NULL,
+  last_modify DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  KEY user_id (user_id),
+  KEY bsi_sys_id (bsi_sys_id),
+  CONSTRAINT user_bsi_system_user FOREIGN KEY (user_id) REFERENCES user (user_id) ON DELETE CASCADE,
+  CONSTRAINT user_bsi_system_bsi FOREIGN KEY (bsi_sys_id) REFERENCES bsi_systems (bsi_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Password history: the stored forms of a user's last passwords.
+CREATE TABLE IF NOT EXISTS user_password (
+  user_id       SMALLINT UNSIGNED NOT NULL,
+  user_password VARBINARY(256) NOT NULL,
+  update_time   DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  KEY user_time (user_id, update_time),
+  CONSTRAINT user_password_user FOREIGN KEY (user_id) REFERENCES user (user_id) ON DELETE CASCADE
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- The encrypted passwords of the system's own accounts, one row per account
+-- name and type (1 database account, 2 system user); written by replacing.
+CREATE TABLE IF NOT EXISTS vault (
+  user_name     VARCHAR(32) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
+  user_type     TINYINT UNSIGNED NOT NULL,
+  user_password VARBINARY(256) NOT NULL,
+  PRIMARY KEY (user_name, user_type)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 -- One row per logged-in client, keyed by its socket. A WS gateway registers

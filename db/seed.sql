@@ -35,3 +35,11 @@ INSERT IGNORE INTO omc_server_sites
 VALUES
   (2000, 1, '0.0.0.0', 2, 0, '0.0.0.0'),
   (2001, 1, '0.0.0.0', 1, 0, '0.0.0.0');
+
+-- The state administrator of a new installation. Its password is empty, which
+-- no stored password form equals, so it cannot log in until the installation
+-- gives it one (feldrund-setpassword).
+INSERT IGNORE INTO user (user_id, user_name, user_password, user_type, last_modify, host)
+VALUES (1, 'admin', '', 1, NOW(), 'host');
+INSERT IGNORE INTO user_info (user_id, user_full_name, psap_id, organization_id)
+VALUES (1, 'State administrator', 0, 0);

@@ -99,9 +99,14 @@ FLUSH PRIVILEGES;
 SQL
 }
 
-# mdb_new_password: 24 random hex characters.
+# mdb_new_password: 15 random letters and digits (the vault holds passwords
+# of at most 15 characters).
 mdb_new_password() {
-  od -An -N12 -tx1 /dev/urandom | tr -d ' \n'
+  local pw=""
+  while [ ${#pw} -lt 15 ]; do
+    pw+=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9')
+  done
+  printf '%s' "${pw:0:15}"
 }
 
 # mdb_stop DIR: stops the server started by mdb_start and waits for it.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "systemParamsRecords.h"
 #include "wexlMsgHeader.h"
 
 constexpr unsigned int MAX_SYS_PARAMS_LISTED = 10;
@@ -49,6 +50,16 @@ struct ActiveSysInfoMsg {
     char sysParamsVersionName[20];
     uint8_t releaseSections3[211];
 };
+
+// A whole version with its extension: install (message 0) and change (message
+// 9) from a configuration client, and the reply that returns the stored id.
+struct WEXLOmcSystemParamsDetailsMsg_Ver4Sub0 {
+    WEXLCHeader header;
+    int8_t result;
+    uint8_t reserved;
+    SystemParameters systemParams;
+    SystemParamsExtention_Ver4Sub0 extension;
+};
 #pragma pack(pop)
 
 static_assert(sizeof(SysParamsVersionShortEntry) == 7, "wire size");
@@ -66,3 +77,10 @@ static_assert(offsetof(ActiveSysInfoMsg, sysParamsCreationTime) == 36, "wire off
 static_assert(offsetof(ActiveSysInfoMsg, sysParamsResult) == 40, "wire offset");
 static_assert(offsetof(ActiveSysInfoMsg, sysParamsVersionName) == 82, "wire offset");
 static_assert(sizeof(ActiveSysInfoMsg) == 313, "wire size");
+
+static_assert(offsetof(WEXLOmcSystemParamsDetailsMsg_Ver4Sub0, result) == 8, "wire offset");
+static_assert(offsetof(WEXLOmcSystemParamsDetailsMsg_Ver4Sub0, systemParams) == 10, "wire offset");
+static_assert(offsetof(WEXLOmcSystemParamsDetailsMsg_Ver4Sub0, systemParams.sitesParameters.regionsNum) == 290,
+              "wire offset");
+static_assert(offsetof(WEXLOmcSystemParamsDetailsMsg_Ver4Sub0, extension) == 2256, "wire offset");
+static_assert(sizeof(WEXLOmcSystemParamsDetailsMsg_Ver4Sub0) == 3562, "wire size");

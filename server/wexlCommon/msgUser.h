@@ -16,6 +16,14 @@ struct WexlConfigUserGroup {
     uint8_t priv;
 };
 
+// One group of a logged-in user, in host byte order: the group entry of the
+// user configuration message has the same layout with the id big-endian.
+struct GroupData {
+    uint32_t groupId;
+    char groupName[40];  // always NUL-terminated
+    uint8_t priv;        // 0-based privilege
+};
+
 // A system user as the configuration clients add and modify it.
 struct WexlConfigUser {
     char userName[USER_NAME_LEN];
@@ -53,6 +61,7 @@ struct sSignature {
 #pragma pack(pop)
 
 static_assert(sizeof(WexlConfigUserGroup) == 45, "wire size");
+static_assert(sizeof(GroupData) == 45, "record size");
 static_assert(offsetof(WexlConfigUser, passwd) == 16, "wire offset");
 static_assert(offsetof(WexlConfigUser, userFullName) == 32, "wire offset");
 static_assert(offsetof(WexlConfigUser, userEmail) == 72, "wire offset");

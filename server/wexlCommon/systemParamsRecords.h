@@ -142,6 +142,7 @@ static_assert(offsetof(SystemParameters, sitesParameters.mainSite.omcIp) == 161,
 static_assert(offsetof(SystemParameters, sitesParameters.secondarySite.activestatus) == 267, "wire offset");
 static_assert(offsetof(SystemParameters, sitesParameters.secondarySite.omcIp) == 272, "wire offset");
 static_assert(offsetof(SystemParameters, sitesParameters.regionsNum) == 280, "wire offset");
+static_assert(offsetof(SystemParameters, sitesParameters.flags) == 282, "wire offset");
 static_assert(offsetof(SystemParameters, sitesParameters.regionalSites) == 286, "wire offset");
 
 static_assert(sizeof(SystemParamsExtention_Ver4Sub0) == 1306, "wire size");
@@ -162,3 +163,10 @@ static_assert(offsetof(SystemParamsExtention_Ver4Sub0, dnsServerIp1) == 434, "wi
 static_assert(offsetof(SystemParamsExtention_Ver4Sub0, firstServerSiteDns) == 442, "wire offset");
 static_assert(offsetof(SystemParamsExtention_Ver4Sub0, mainSystemSiteDns) == 514, "wire offset");
 static_assert(offsetof(SystemParamsExtention_Ver4Sub0, regionalSiteDns) == 586, "wire offset");
+static_assert(offsetof(SystemParamsExtention_Ver4Sub0, tsgRetryConstant) == 228, "wire offset");
+static_assert(offsetof(SystemParamsExtention_Ver4Sub0, dataPort) == 236, "wire offset");
+static_assert(offsetof(SystemParamsExtention_Ver4Sub0, disconSwOnlyNoAnswerTimeout) == 240, "wire offset");
+static_assert(offsetof(SystemParamsExtention_Ver4Sub0, dnsServerIp2) == 438, "wire offset");
+static_assert(offsetof(SystemParamsExtention_Ver4Sub0, secondServerSiteDns) == 478, "wire offset");
+static_assert(offsetof(SystemParamsExtention_Ver4Sub0, secondarySystemSiteDns) == 550, "wire offset");
+static_assert(sizeof(DnsNameEntry) == 36, "wire size");

@@ -8,7 +8,7 @@ int SqlFunctiond::moveAllConnectiontoHist()
 {
     TRACE_LOG(20, "SqlFunctiond::moveAllConnectiontoHist begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "insert into wexl_connection_history select src_res_id,src_res_logical_index, "
                  "dest_res_id,dest_res_logical_index, connection_type, user_id,start_time, "
               << 0 << ", now() from wexl_active_connections;";
@@ -28,7 +28,7 @@ int SqlFunctiond::moveAllConferenceToHist()
 {
     TRACE_LOG(20, "SqlFunctiond::moveAllConferenceToHist begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "insert into wexl_conference_history (bridge_id, conf_name ,create_user_id, start_time, "
                  "destroy_user_id, end_time) select bridge_id, conf_name, user_id,start_time,"
               << 0 << ", now() from wexl_conference;";
@@ -48,7 +48,7 @@ int SqlFunctiond::moveAllPstntoHist()
 {
     TRACE_LOG(20, "SqlFunctiond::moveAllPstntoHist begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "insert into pstn_connection_hist (con_res_id, connection_type, line_id, sip_phone_num, call_id, "
                  "radio_patch_id, start_time, create_user_id, end_time, destroy_user_id) "
                  "select con_res_id, 1, line_id, sip_phone_num, call_id, 0, call_start_time, call_create_user_id, "
@@ -75,7 +75,7 @@ int SqlFunctiond::moveAllSoftPhonesConnectiontoHist()
 {
     TRACE_LOG(20, "SqlFunctiond::moveAllSoftPhonesConnectiontoHist begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "insert into soft_phone_connection_hist (src_res_id, dest_sip_phone,call_id,line_id,"
                  "connection_type,create_user_id,start_time,destroy_user_id,end_time) select src_res_id, "
                  "dest_sip_phone, call_id, line_id, connection_type, user_id,start_time,"

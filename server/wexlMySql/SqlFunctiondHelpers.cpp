@@ -12,7 +12,7 @@ int SqlFunctiond::getNumberOf(unsigned short id, const char* column, const char*
 {
     TRACE_LOG(20, "SqlFunctiond::getNumberOf begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select count(" << column << ") from " << table << " where " << column << " = " << id << ";";
         mysqlpp::StoreQueryResult rows = runStored(query);
         if (rows.empty()) return 0;
@@ -28,7 +28,7 @@ int SqlFunctiond::getNumberOf(unsigned short id, const char* column, const char*
 int SqlFunctiond::selectCountFromTable(std::string column, std::string table)
 {
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select count(" << column << ") from " << table << ";";
         mysqlpp::StoreQueryResult rows = runStored(query);
         const int count = rows.empty() ? 0 : static_cast<int>(static_cast<unsigned long>(rows[0].at(0)));
@@ -46,7 +46,7 @@ unsigned long SqlFunctiond::getUnixTimeStampOfDB()
     TRACE_LOG(20, "SqlFunctiond::getUnixTimeStampOfDB begin");
     try {
         requireSession();
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select UNIX_TIMESTAMP();";
         mysqlpp::StoreQueryResult rows = query.store();  // never traced
         if (rows.empty()) return 0;
@@ -62,7 +62,7 @@ int SqlFunctiond::getLastInsertID()
 {
     TRACE_LOG(20, "SqlFunctiond::getLastInsertID begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select LAST_INSERT_ID();";
         mysqlpp::StoreQueryResult rows = runStored(query);
         if (rows.empty()) {

@@ -16,7 +16,7 @@ void SqlFunctiond::initializationsAndReadingFromDB()
         // The new table is built aside and copied in whole, so that other
         // threads see either the old or the new switches.
         int loaded[PRINTING_ARRAY_SIZE] = {};
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select process_id,priority from process_debug_priority;";
         mysqlpp::StoreQueryResult rows = runStored(query);
         for (size_t i = 0; i < rows.num_rows(); ++i) {
@@ -51,7 +51,7 @@ int SqlFunctiond::LoadLimitDefinitions(CCommonData& common)
 {
     TRACE_LOG(20, "SqlFunctiond::LoadLimitDefinitions begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select db_version, db_log_level, sys_log_level, max_alarms_num, max_bands_num, max_res_in_system, "
                  "max_gus_in_psap, max_psap_in_county, max_county_in_region, max_region_in_state, "
                  "max_active_cons_num, max_history_num, max_user_login, max_acp_clients, "
@@ -133,7 +133,7 @@ int SqlFunctiond::LoadSnmpDefinitions(CCommonData& common)
     CmutexLock reloading(snmp.lock());
     snmp.freeAllTrapSinks();
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select snmp_trap_manager_community_string,snmp_trap_manager_ip,snmp_trap_manager_port from "
                  "snmp_trap_manager where snmp_trap_manager_enable=1;";
         mysqlpp::StoreQueryResult rows = runStored(query);

@@ -79,7 +79,7 @@ void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user,
     // Replication follows only a server site the database knows: a peer
     // address that came from a message cannot point it anywhere else.
     try {
-        mysqlpp::Query check = m_connection.query();
+        mysqlpp::Query check = newQuery();
         check << "select site_id from omc_server_sites where omc_server_ip = INET_NTOA("
               << static_cast<unsigned long>(ntohl(peer.s_addr)) << ");";
         if (runStored(check).empty())

@@ -11,7 +11,7 @@ void SqlFunctiond::initializations()
         initializationsAndReadingFromDB();
         statisticsSince = static_cast<int>(getUnixTimeStampOfDB());
 
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "insert into omc_registration_history select id, host,da_sub_type,remote_da_ip, app_type, "
                  "user_id, card_id, start_time, session_id, now() from omc_registration;";
         runStored(query);

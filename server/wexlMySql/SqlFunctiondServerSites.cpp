@@ -11,7 +11,7 @@ int SqlFunctiond::getOmcDataPrimary(mysqlpp::StoreQueryResult& result, unsigned 
 {
     TRACE_LOG(20, "SqlFunctiond::getOmcDataPrimary begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         // Ordered so that the reader's first row is the main site.
         query << "select site_id, ifnull(INET_ATON(omc_server_ip),0), omc_server_port , omc_server_status+0 "
                  ",ifnull(unix_timestamp(last_switch_time),0),ifnull(INET_ATON(sntp_ip),0) from omc_server_sites "
@@ -56,7 +56,7 @@ int SqlFunctiond::getFeldrundsData(mysqlpp::StoreQueryResult& result, unsigned s
 {
     TRACE_LOG(20, "SqlFunctiond::getFeldrundsData begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select dns_name from omc_server_sites where sys_params_version=" << ntohs(version)
               << " order by site_id asc;";
         result = runStored(query);
@@ -72,7 +72,7 @@ int SqlFunctiond::insertFeldrundSitesToDB(const MainSecondarySiteParams& site, c
 {
     TRACE_LOG(20, "SqlFunctiond::insertFeldrundSitesToDB begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "insert into omc_server_sites set site_id = " << ntohs(site.site.regionId)
               << ", omc_server_ip = INET_NTOA(" << ntohl(site.omcIp)
               << "),omc_server_status = " << static_cast<unsigned int>(site.activestatus) + 1

@@ -19,7 +19,7 @@ int SqlFunctiond::getsessionParamsDataPrimary(mysqlpp::StoreQueryResult& result,
 {
     TRACE_LOG(20, "SqlFunctiond::getsessionParamsDataPrimary begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select session_format,frame_duration,sessionType+0 from system_session_parm where "
                  "sys_params_version = "
               << ntohs(version) << " order by sessionType+0;";
@@ -73,7 +73,7 @@ int SqlFunctiond::insertSessionParamsToDB(const SessionParam& session, int sessi
 {
     TRACE_LOG(20, "SqlFunctiond::insertSessionParamsToDB begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "insert into system_session_parm set sys_params_version = " << version
               << ", sessionType =  " << sessionType
               << ", session_format = " << static_cast<unsigned int>(session.sessionFormat)
@@ -94,7 +94,7 @@ int SqlFunctiond::updateSessionParamsToDB(const SessionParam& session, int sessi
 {
     TRACE_LOG(20, "SqlFunctiond::updateSessionParamsToDB begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "update system_session_parm set session_format = "
               << static_cast<unsigned int>(session.sessionFormat)
               << ", frame_duration = " << static_cast<unsigned int>(session.frameDuration)

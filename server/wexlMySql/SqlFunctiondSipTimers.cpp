@@ -29,7 +29,7 @@ int SqlFunctiond::getTimerDataPrimary(mysqlpp::StoreQueryResult& result, unsigne
 {
     TRACE_LOG(20, "SqlFunctiond::getTimerDataPrimary begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select sip_timer_info_id,first_retransmit_intrv,max_retransmit_intrv,resp_tm_intrv,"
                  "resp_tm_after_prov_resp_intrv,resp_tm_after_ring_resp_intrv,live_after_intrv_invite,"
                  "live_after_completed_intrv,max_live_intrv,live_after_confirmed_intrv from system_sip_timer where "
@@ -85,7 +85,7 @@ int SqlFunctiond::insertSipTimerInfoToDB(const SipTimerInfo& timers, unsigned sh
 {
     TRACE_LOG(20, "SqlFunctiond::insertSipTimerInfoToDB begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "insert into system_sip_timer set sys_params_version = " << version
               << ",first_retransmit_intrv = " << ntohl(timers.first_retransmit_intrv);
         streamLaterIntervals(query, timers);
@@ -112,7 +112,7 @@ int SqlFunctiond::updateSipTimerInfoToDB(const SipTimerInfo& timers, unsigned sh
 {
     TRACE_LOG(20, "SqlFunctiond::updateSipTimerInfoToDB begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "update system_sip_timer set first_retransmit_intrv = " << ntohl(timers.first_retransmit_intrv);
         streamLaterIntervals(query, timers);
         query << " where sys_params_version = " << version << ";";

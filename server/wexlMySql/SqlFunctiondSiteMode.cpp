@@ -32,7 +32,7 @@ int SqlFunctiond::setFeldrundSiteMode(unsigned long address, int mode)
     TRACE_LOG(20, "SqlFunctiond::setFeldrundSiteMode begin");
     try {
         const unsigned long n = hostOrder(address);
-        mysqlpp::Query update = m_connection.query();
+        mysqlpp::Query update = newQuery();
         if (mode == 1) {
             update << "update omc_server_sites, system_parameters_versions  set omc_server_sites.omc_server_status = "
                    << 2 << ", omc_server_sites.last_switch_time = NOW()  where omc_server_sites.omc_server_ip = INET_NTOA("
@@ -52,7 +52,7 @@ int SqlFunctiond::setFeldrundSiteMode(unsigned long address, int mode)
             TRACE_LOG(20, "SqlFunctiond::setFeldrundSiteMode end");
             return 0;
         }
-        mysqlpp::Query exists = m_connection.query();
+        mysqlpp::Query exists = newQuery();
         exists << "SELECT site_id FROM `omc_server_sites` where omc_server_ip = INET_NTOA(" << n << ");";
         if (!runStored(exists).empty()) {
             TRACE_LOG(25, "SqlFunctiond:: no changes needed for ip{%s}", dottedAddress(address).c_str());
@@ -73,7 +73,7 @@ int SqlFunctiond::checkServerIPAndkeepActiveState(unsigned long address, unsigne
     TRACE_LOG(20, "SqlFunctiond::checkServerIPAndkeepActiveState begin");
     const unsigned long n = hostOrder(address);
     try {
-        mysqlpp::Query check = m_connection.query();
+        mysqlpp::Query check = newQuery();
         check << "select site_id from omc_server_sites where omc_server_ip = INET_NTOA(" << n
               << ") AND sys_params_version = " << version << ";";
         if (runStored(check).empty()) return -24;
@@ -83,7 +83,7 @@ int SqlFunctiond::checkServerIPAndkeepActiveState(unsigned long address, unsigne
     // Both updates in one transaction: a failure between them must never
     // leave two servers marked active.
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "begin;";
         runStored(query);
         query.reset();
@@ -109,7 +109,7 @@ unsigned long SqlFunctiond::getSwitchTime(unsigned long address)
 {
     TRACE_LOG(20, "SqlFunctiond::getSwitchTime begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select ifnull(unix_timestamp(omc_server_sites.last_switch_time),0) from omc_server_sites, "
                  "system_parameters_versions where omc_server_sites.sys_params_version = "
                  "system_parameters_versions.sys_params_version AND system_parameters_versions.version_type = "

@@ -40,7 +40,7 @@ int SqlFunctiond::getVersionDataPrimary(mysqlpp::StoreQueryResult& result, unsig
     try {
         const unsigned int id = hostVersion(version);
         TRACE_LOG(25, "SqlFunctiond:: getVersionDataPrimary for version {%d}", id);
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select ifnull(unix_timestamp(version_creation_time),0),QOS_audioTOS,QOS_cmdTOS,sntp_flag from "
                  "system_parameters_versions where sys_params_version = "
               << id << ";";
@@ -56,7 +56,7 @@ int SqlFunctiond::getSystemParamVersionData(mysqlpp::StoreQueryResult& result, u
 {
     TRACE_LOG(20, "SqlFunctiond::getSystemParamVersionData begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select bsi_rtcp_keepalive_interval, bsi_rtcp_keepalive_timeout, rtp_dtmf_payload_type_flag, "
                  "rtp_dtmf_payload_type, version_name, version_type+0, ifnull(user_name,'N/A'), "
                  "ifnull(unix_timestamp(version_creation_time),0), version_description, dns_enabled, "
@@ -84,7 +84,7 @@ int SqlFunctiond::insertSystemParametersVersionsToDB(unsigned short version, uns
         const SystemParamsExtention_Ver4Sub0& e = extension;
         // The record carries the type one lower than the column: 0 is the active version.
         const int versionType = static_cast<int8_t>(e.versionType) + 1;
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "insert into system_parameters_versions set sys_params_version = " << version
               << ",version_creation_time = FROM_UNIXTIME(" << ntohl(creationTime) << "), user_id = " << userId
               << ", QOS_audioTOS=" << static_cast<unsigned int>(qos.audioTOS)
@@ -119,7 +119,7 @@ int SqlFunctiond::GetActiveSystemParamsVersion(ActiveSysInfoMsg& msg)
 {
     TRACE_LOG(20, "SqlFunctiond::GetActiveSystemParamsVersion begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select sys_params_version, ifnull(unix_timestamp(version_creation_time),0), version_name from "
                  "system_parameters_versions where version_type="
               << kActiveVersionType << ";";
@@ -146,7 +146,7 @@ unsigned short SqlFunctiond::getSystemParametersActiveVersion()
 {
     TRACE_LOG(20, "SqlFunctiond::getSystemParametersActiveVersion begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select sys_params_version from system_parameters_versions where version_type+0 = "
               << kActiveVersionType << ";";
         mysqlpp::StoreQueryResult rows = runStored(query);
@@ -169,7 +169,7 @@ void SqlFunctiond::GetSystemParamsReleaseName(char* name, unsigned short version
     // until a name replaces it, whatever happens below.
     std::snprintf(name, kNameSize, "%d", id);
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select version_name from system_parameters_versions where sys_params_version=" << id << ";";
         mysqlpp::StoreQueryResult rows = runStored(query);
         if (!rows.empty() && !rows[0].at(0).is_null() && rows[0].at(0).length() != 0)
@@ -184,7 +184,7 @@ int SqlFunctiond::getSystemVersionList(WEXLOmcSystemParamsListMsg& msg)
 {
     TRACE_LOG(20, "SqlFunctiond::getSystemVersionList begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select spv.sys_params_version, ifnull(unix_timestamp(spv.version_creation_time),0),"
                  "spv.version_type+0,spv.version_name,spv.version_description,ifnull(user.user_name, 'N/A') from "
                  "system_parameters_versions spv left join user on spv.user_id=user.user_id;";

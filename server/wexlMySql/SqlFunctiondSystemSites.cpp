@@ -25,7 +25,7 @@ int SqlFunctiond::getSystemDataPrimary(mysqlpp::StoreQueryResult& result, unsign
     try {
         const unsigned int id = ntohs(version);
         TRACE_LOG(25, "SqlFunctiond:: getting system parameters for version number {%d}", id);
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << " select  site_id,site_name,sip_proxy_ip,latitude,longitude  from wexl_system_sites where "
                  "sys_params_version = "
               << id << " order by site_id;";
@@ -41,7 +41,7 @@ int SqlFunctiond::getSystemSitesData(mysqlpp::StoreQueryResult& result, unsigned
 {
     TRACE_LOG(20, "SqlFunctiond::getSystemSitesData begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select dns_name from wexl_system_sites where sys_params_version=" << ntohs(version)
               << " order by site_id asc;";
         result = runStored(query);
@@ -56,7 +56,7 @@ int SqlFunctiond::getNumberOfRegionalSitesParametersForVersion(unsigned short ve
 {
     TRACE_LOG(20, "SqlFunctiond::getNumberOfRegionalSitesParametersForVersion begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select site_id from wexl_system_sites where site_id < " << kFirstSystemSiteId
               << " AND sys_params_version = " << ntohs(version) << ";";
         mysqlpp::StoreQueryResult rows = runStored(query);
@@ -71,7 +71,7 @@ int SqlFunctiond::getNumberOfSystemParametersForVersion(unsigned short version)
 {
     TRACE_LOG(20, "SqlFunctiond::getNumberOfSystemParametersForVersion begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select site_id from wexl_system_sites where site_id >= " << kFirstSystemSiteId
               << " AND sys_params_version = " << ntohs(version) << ";";
         mysqlpp::StoreQueryResult rows = runStored(query);
@@ -164,7 +164,7 @@ int SqlFunctiond::insertWexlRegionSitesToDB(const RegionalSiteParams& site, cons
 {
     TRACE_LOG(20, "SqlFunctiond::insertWexlRegionSitesToDB begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "insert into wexl_system_sites set sys_params_version = " << version
               << ",site_id = " << ntohs(site.regionId) << ",site_name = \"" << mysqlpp::escape
               << fieldText(site.name, sizeof(site.name)) << "\",sip_proxy_ip = \"" << mysqlpp::escape

@@ -29,7 +29,7 @@ int SqlFunctiond::FillStateData(StateData& state)
 {
     TRACE_LOG(20, "SqlFunctiond::FillStateData begin");
     try {
-        mysqlpp::Query query = m_connection.query();
+        mysqlpp::Query query = newQuery();
         query << "select state.state_id, state_name, l_latitude, l_longitude, r_latitude, r_longitude from state, "
                  "wexl_config where state.state_id=wexl_config.state_id;";
         mysqlpp::StoreQueryResult rows = runStored(query);

@@ -1,0 +1,29 @@
+#pragma once
+// The per-user record that message handling checks privileges against: the
+// logged-in user (name, id, type), PTT priority, PSAP and organization, the last
+// modification time and the user's groups with the privilege held in each.
+// A value owned by its caller; it takes no lock of its own.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "WEXLUser.h"
+#include "msgUser.h"
+
+class WexlUserDetails : public WEXLUser {
+public:
+    void setUserName(const std::string& name) { userName = name; }
+
+    // Adds the group, or overwrites the entry with the same group id; other
+    // entries stay.
+    void insertUserGroupData(const GroupData& group) { groupMap[group.groupId] = group; }
+    const std::map<uint32_t, GroupData>& getGroups() const { return groupMap; }
+
+    uint8_t pttPriority = 0;
+    uint16_t psapId = 0;          // big-endian
+    uint16_t organizationId = 0;  // big-endian
+    uint32_t lastModifyTime = 0;  // seconds since 1970
+
+private:
+    std::map<uint32_t, GroupData> groupMap;
+};

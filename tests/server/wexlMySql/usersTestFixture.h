@@ -1,0 +1,61 @@
+#pragma once
+// Database tests of the users area: the shared cipher contexts keyed from the
+// built-in key material, and clean user, group and vault tables (the seeded
+// state administrator, user 1, stays).
+#include <arpa/inet.h>
+
+#include <string>
+
+#include "WexlUserDetails.h"
+#include "aesHelpers.h"
+#include "msgLogin.h"
+#include "sqlTestFixture.h"
+
+class UsersTest : public SqlTest {
+protected:
+    void SetUp() override
+    {
+        SqlTest::SetUp();
+        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
+        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
+                           common_.decryptContext),
+                  0);
+        clear({"user_groups", "user_bsi_system", "user_password", "user_info", "res_groups", "res_element",
+               "vozo_conf_login_data", "vozo_conf_version_per_client", "vault", "wexl_group"});
+        exec("delete from user where user_id <> 1");
+    }
+
+    // A user with a password (stored form made by the code under test) and,
+    // unless told otherwise, its user_info row.
+    void addUser(unsigned id, const std::string& name, const std::string& password, bool withInfo = true,
+                 unsigned psap = 0, unsigned org = 0)
+    {
+        mysqlpp::Query q = raw_.query();
+        q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
+             "last_password_update_time) values ("
+          << id << "," << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
+          << db_.storedPasswordForm(password.c_str(), password.size()) << ", 2, 7, '2024-05-06 07:08:09', now())";
+        q.exec();
+        if (withInfo)
+            exec("insert into user_info (user_id, psap_id, organization_id) values (" + std::to_string(id) + "," +
+                 std::to_string(psap) + "," + std::to_string(org) + ")");
+    }
+    void addGroup(unsigned id, const std::string& name)
+    {
+        exec("insert into wexl_group (group_id, group_name) values (" + std::to_string(id) + ",'" + name + "')");
+    }
+    void joinGroup(unsigned user, unsigned group, unsigned privIndex = 1)
+    {
+        exec("insert into user_groups (user_id, group_id, user_priv, last_modify) values (" + std::to_string(user) +
+             "," + std::to_string(group) + "," + std::to_string(privIndex) + ", now())");
+    }
+    static sUserLoginMsg_Ver2Sub0 loginMsg(const std::string& name, const std::string& password,
+                                           unsigned short card = 0)
+    {
+        sUserLoginMsg_Ver2Sub0 m{};
+        name.copy(m.login.userName, sizeof(m.login.userName) - 1);
+        password.copy(m.login.password, sizeof(m.login.password) - 1);
+        m.consoleCardId = htons(card);
+        return m;
+    }
+};
