@@ -23,6 +23,7 @@ CREATE TABLE IF NOT EXISTS state (
   r_latitude         DOUBLE       NOT NULL DEFAULT 0,   -- lower latitude
   r_longitude        DOUBLE       NOT NULL DEFAULT 0,   -- right longitude
   user_id            INT          NOT NULL DEFAULT 0,
+  last_modify        TIMESTAMP    NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,  -- changed-since reports
   PRIMARY KEY (state_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
@@ -290,8 +291,10 @@ CREATE TABLE IF NOT EXISTS vozo_conf_login_data (
 
 -- Rows that belong to one user: deleting the user deletes them (the user
 -- deletion removes the user row first). user_info.psap_id and organization_id
--- have no foreign keys yet: the territory writers and the user writers are
--- tied together when both are in place.
+-- are 0 for "none" (the seeded state administrator has neither); the invisible
+-- psap_ref and org_ref carry NULL for 0, so that a PSAP or organization that
+-- does not exist is refused (1452) and one that a user still names cannot be
+-- deleted (1451), while readers keep seeing 0.
 CREATE TABLE IF NOT EXISTS user_info (
   user_id         SMALLINT UNSIGNED NOT NULL,
   user_full_name  VARCHAR(40) NOT NULL DEFAULT '',
@@ -300,10 +303,14 @@ CREATE TABLE IF NOT EXISTS user_info (
   email           VARCHAR(40) NOT NULL DEFAULT '',
   phone_num1      VARCHAR(20) NOT NULL DEFAULT '',
   phone_num2      VARCHAR(20) NOT NULL DEFAULT '',
+  psap_ref        SMALLINT UNSIGNED AS (NULLIF(psap_id, 0)) STORED INVISIBLE,
+  org_ref         SMALLINT UNSIGNED AS (NULLIF(organization_id, 0)) STORED INVISIBLE,
   PRIMARY KEY (user_id),
   KEY psap_id (psap_id),
   KEY organization_id (organization_id),
-  CONSTRAINT user_info_user FOREIGN KEY (user_id) REFERENCES user (user_id) ON DELETE CASCADE
+  CONSTRAINT user_info_user FOREIGN KEY (user_id) REFERENCES user (user_id) ON DELETE CASCADE,
+  CONSTRAINT user_info_psap FOREIGN KEY (psap_ref) REFERENCES psap (psap_id),
+  CONSTRAINT user_info_organization FOREIGN KEY (org_ref) REFERENCES organization (org_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 -- user_priv is read and written by ENUM index (0-based privilege + 1).
@@ -388,6 +395,46 @@ CREATE TABLE IF NOT EXISTS sms_credits (
   PRIMARY KEY (sms_credit_id),
   KEY mobile_time (mobile_phone_number, time),
   KEY time (time)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Mobile numbers allowed to send SMS commands; administered outside the system.
+CREATE TABLE IF NOT EXISTS sms_authorized_mobiles (
+  mobile_phone_number VARCHAR(32) NOT NULL,
+  PRIMARY KEY (mobile_phone_number)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- The SMS login of a mobile number: at most one per number, replaced by the
+-- next login and removed once idle for longer than the SMS window.
+CREATE TABLE IF NOT EXISTS sms_registration (
+  mobile_phone_number VARCHAR(32) NOT NULL,
+  user_id             SMALLINT UNSIGNED NOT NULL,
+  last_action_at      DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (mobile_phone_number),
+  KEY user_id (user_id),
+  CONSTRAINT sms_registration_user FOREIGN KEY (user_id) REFERENCES user (user_id) ON DELETE CASCADE
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Audio and network profile of a software-only dispatch position, one row per
+-- user. A first login writes only user_id, version, revision and time; the
+-- other columns then take these defaults, which are the values that login's
+-- reply carries, so the second login reports what the first one did.
+CREATE TABLE IF NOT EXISTS sw_only_user_profile (
+  user_id                   SMALLINT UNSIGNED NOT NULL,
+  db_version                SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  db_revision               SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  db_last_modified          DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  wan_jitter                SMALLINT UNSIGNED NOT NULL DEFAULT 100,
+  lan_jitter                SMALLINT UNSIGNED NOT NULL DEFAULT 50,
+  ws_bsi                    TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  ws_audio_recognition_mode TINYINT UNSIGNED NOT NULL DEFAULT 1,
+  voice_threshold           SMALLINT UNSIGNED NOT NULL DEFAULT 40,
+  silence_ms                SMALLINT UNSIGNED NOT NULL DEFAULT 1000,
+  mic_on_flag               TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  standalone_mode           TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  connect_through_omc       TINYINT UNSIGNED NOT NULL DEFAULT 1,
+  connect_through_sip       TINYINT UNSIGNED NOT NULL DEFAULT 1,
+  PRIMARY KEY (user_id),
+  CONSTRAINT sw_only_user_profile_user FOREIGN KEY (user_id) REFERENCES user (user_id) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 -- ---------------------------------------------------------------------------
@@ -677,4 +724,95 @@ CREATE TABLE IF NOT EXISTS system_session_parm (
   session_format     SMALLINT UNSIGNED NOT NULL DEFAULT 0,
   frame_duration     SMALLINT UNSIGNED NOT NULL DEFAULT 0,
   PRIMARY KEY (sys_params_version, sessionType)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- ---------------------------------------------------------------------------
+-- Alarms
+-- ---------------------------------------------------------------------------
+
+-- One row per stored alarm, the alarm history of the OMC clients. Level and
+-- source are written and read by ENUM index (1-based: level + 1, source + 1).
+-- Trimmed oldest first by alarm_time.
+CREATE TABLE IF NOT EXISTS wexl_alarms (
+  alarm_id          INT UNSIGNED NOT NULL AUTO_INCREMENT,
+  psap_id           SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  organization_id   SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  alarm_type        SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  alarm_description VARCHAR(255) NOT NULL DEFAULT '',
+  card_id           SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  alarm_level       ENUM('Error','Warning','Notification') NOT NULL DEFAULT 'Notification',
+  alarm_source      ENUM('Board','Resource','SIP','OMC','DA','ACP','WMS') NOT NULL DEFAULT 'Board',
+  res_id            SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  alarm_time        DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (alarm_id),
+  KEY alarm_time (alarm_time),
+  KEY card_id (card_id),
+  KEY psap_id (psap_id),
+  KEY organization_id (organization_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- ---------------------------------------------------------------------------
+-- Software releases and the audio encryption key
+-- ---------------------------------------------------------------------------
+
+-- Installed gateway releases, one row per release directory under
+-- /home/wexl/versions/. version_type is compared and written by index: 1 Active,
+-- 2 Standby, 3 Regular (a new release is Regular); text comparisons with it are
+-- case-insensitive. At most 10 rows (the insert counts them first).
+CREATE TABLE IF NOT EXISTS wexl_versions (
+  version_name VARCHAR(64) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
+  version_type ENUM('Active','Standby','Regular') NOT NULL DEFAULT 'Regular',
+  load_date    DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  user_id      SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  description  VARCHAR(255) NOT NULL DEFAULT '',
+  PRIMARY KEY (version_name),
+  KEY version_type (version_type)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Installed dispatch-application releases (/home/wexl/da_versions/), as above
+-- plus the installing user's name.
+CREATE TABLE IF NOT EXISTS wexl_da_versions (
+  version_name VARCHAR(64) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
+  version_type ENUM('Active','Standby','Regular') NOT NULL DEFAULT 'Regular',
+  load_date    DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  user_id      SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  user_name    VARCHAR(32) NOT NULL DEFAULT '',
+  description  VARCHAR(255) NOT NULL DEFAULT '',
+  PRIMARY KEY (version_name),
+  KEY version_type (version_type)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Audio encryption keys: ids 1-100 rotate; id 0 is the key that turns
+-- encryption off. audio_enc_key is the AES text of the key and its NUL (never
+-- the clear key). audio_key_type by index: 1 active, 2 previously active,
+-- 3 older. expiration_date is NULL where FROM_UNIXTIME gives no date.
+CREATE TABLE IF NOT EXISTS audio_encryption_key (
+  audio_enc_key_id SMALLINT UNSIGNED NOT NULL,
+  audio_enc_key    VARBINARY(64) NOT NULL DEFAULT '',
+  audio_key_type   ENUM('Active','Previous','Older') NOT NULL DEFAULT 'Older',
+  user_id          SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  install_date     DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  expiration_date  DATETIME NULL DEFAULT NULL,
+  PRIMARY KEY (audio_enc_key_id),
+  KEY audio_key_type (audio_key_type)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- ---------------------------------------------------------------------------
+-- Software-only gateway id pool
+-- ---------------------------------------------------------------------------
+
+-- One row per pool id (provisioned; the server never inserts or deletes one).
+-- A held id is the card id and the resource id of its position, so pool ids
+-- are 4096 and above. Never used: user_id 0 and both dates zero; held:
+-- start_at set, end_at zero; released: start_at zero, end_at the release time.
+CREATE TABLE IF NOT EXISTS sw_only_res_id (
+  res_id   SMALLINT UNSIGNED NOT NULL,
+  user_id  INT UNSIGNED NOT NULL DEFAULT 0,
+  socket   INT NOT NULL DEFAULT 0,
+  sub_type INT NOT NULL DEFAULT 0,
+  start_at DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  end_at   DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  PRIMARY KEY (res_id),
+  KEY user_socket (user_id, socket),
+  KEY end_at (end_at)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -24,6 +24,19 @@ struct WEXLAlarmsMsg {
     char comment[MAX_ALARM_COMMENT_LEN];
 };
 
+// An alarm without its header: what the alarm store takes and what the alarm
+// history replies carry (214 bytes). Same fields as WEXLAlarmsMsg.
+struct WEXLAlarmData {
+    uint16_t alarmNum;
+    uint8_t failureSrc;
+    uint8_t alarmLevel;
+    uint32_t timeStamp;  // big-endian seconds
+    uint16_t cardId;
+    uint16_t resourceId;
+    uint16_t commentLen;
+    char comment[MAX_ALARM_COMMENT_LEN];
+};
+
 // An alarm history request with its filters (g11/15).
 struct ResourceAlarmsMsg {
     WEXLCHeader header;
@@ -40,6 +53,18 @@ struct ResourceAlarmsMsg {
     uint16_t territoryId;
     uint8_t reserved2[7];
 };
+
+constexpr unsigned int MAX_ALARMS_IN_REPLY = 20;
+constexpr unsigned int ALARM_REPLY_FIXED_LEN = 33;
+
+// A reply to an alarm history request (4313 bytes when full): the request's
+// first 31 bytes as the sender fills them, the number of alarms (1 to 20),
+// then the alarms.
+struct ResourceAlarmsReplyMsg {
+    uint8_t head[31];
+    uint16_t alarmsNum;
+    WEXLAlarmData alarms[MAX_ALARMS_IN_REPLY];
+};
 #pragma pack(pop)
 
 static_assert(offsetof(WEXLAlarmsMsg, commentLen) == 20, "wire offset");
@@ -50,3 +75,8 @@ static_assert(offsetof(ResourceAlarmsMsg, levelFilterOn) == 18, "wire offset");
 static_assert(offsetof(ResourceAlarmsMsg, failureSrcFilter) == 21, "wire offset");
 static_assert(offsetof(ResourceAlarmsMsg, territoryId) == 24, "wire offset");
 static_assert(sizeof(ResourceAlarmsMsg) == 33, "wire size");
+static_assert(sizeof(WEXLAlarmData) == 214, "wire size");
+static_assert(offsetof(WEXLAlarmsMsg, alarmNum) + sizeof(WEXLAlarmData) == sizeof(WEXLAlarmsMsg), "wire layout");
+static_assert(offsetof(ResourceAlarmsReplyMsg, alarmsNum) == 31, "wire offset");
+static_assert(offsetof(ResourceAlarmsReplyMsg, alarms) == ALARM_REPLY_FIXED_LEN, "wire offset");
+static_assert(sizeof(ResourceAlarmsReplyMsg) == 4313, "wire size");

@@ -14,13 +14,18 @@
 #include <mysql++.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "CTimedLock.h"
 
 class CCommonData;
 struct StateData;
 struct LocationData;
+struct AddModifyTerrConfigMsg;
+struct AddRegionDataMsg;
+struct ExtTerritoryMsg;
 class ClientData;
 struct SystemParameters;
 struct SystemParamsExtention_Ver4Sub0;
@@ -35,6 +40,26 @@ struct WEXLOmcSystemParamsListMsg;
 struct sUserLoginMsg_Ver2Sub0;
 class WexlUserDetails;
 struct WEXLOmcSystemParamsDetailsMsg_Ver4Sub0;
+struct AddModifyUserConfigMsg;
+struct RemoveUserConfigMsg;
+struct WexlConfigUser;
+struct WexlConfigUserGroup;
+struct WEXLAlarmData;
+struct ResourceAlarmsReplyMsg;
+
+// What an SNMP alarm notification names besides the alarm: the card's address
+// text and the resource's name.
+struct SnmpAlarmData {
+    std::string cardIp;
+    std::string resourceName;
+};
+struct AddModifyUserConfigMsg;
+struct FilteredUserShortMsg;
+struct WexlUserListConfigShortMsg;
+struct ConnectedUsersMsg;
+struct CHAT_DISPATCHER_DETAILS;
+struct sSWOnlyDispatchModifyParameters;
+struct CurrentRpdflKey;
 
 class SqlFunctiond {
 public:
@@ -112,6 +137,75 @@ public:
     int getPSAPIDByName(const std::string& psapName);
     // The PSAP's position; unchanged when it has no row.
     void getLocationByPSAPID(int psapId, LocationData& location);
+
+    // --- territory: adding, editing, moving and deleting entries ---
+    // Results are 0 or a negative territory code, also written into the
+    // message's result byte; `userId` is the sender's user id, stored in the
+    // row. Adds take the lowest id of the removed-id pool and write the new id
+    // (and, but for a region, the database clock) into the message.
+    int insertOrganizationIntoTheDB(AddModifyTerrConfigMsg& msg, unsigned short userId);
+    // Also stores the region's site row in every system-parameters version;
+    // -2 (nothing stored) when there is no version.
+    int insertRegionIntoTheDB(AddRegionDataMsg& msg, unsigned short userId);
+    int insertCountyIntoTheDB(AddModifyTerrConfigMsg& msg, unsigned short userId);
+    int insertPSAPIntoTheDB(AddModifyTerrConfigMsg& msg, unsigned short userId);
+    // Runs a prepared insert of the caller's transaction: 0 with `newId` set
+    // to the id the database assigned (left as it was for an explicit id),
+    // -72 duplicate name, -65 missing parent, -2 no id could be read back.
+    int executeInsertLocationToDB(unsigned short& newId, mysqlpp::Query& query);
+    // Edits by message id (5 PSAP, 8 county, 11 region, 17 organization);
+    // another id throws Cerror "Unknown Message ID".
+    int ModifyLocationIntoTheDBParser(AddModifyTerrConfigMsg& msg, unsigned short userId);
+    // Renames the row of the message's id; the table and column names are
+    // constants of the caller. 0 also when the row has that name already;
+    // -39 no row has the id, -72 the name is taken.
+    int ModifyLocationIntoTheDB(AddModifyTerrConfigMsg& msg, const char* table, const char* nameColumn,
+                                const char* idColumn, unsigned short userId);
+    // Renames the site rows of a region in every version; reads at most the
+    // 20 bytes of a territory name. 0, or -61 when a version has the name.
+    int modifyWexlRegionSites(unsigned short siteId, const char* siteName);
+    // 0 (also when the county is in that region already), -47 no such county,
+    // -75 the region is full, -65 no such region. `userId` is not stored.
+    int updateCountiesRegion(unsigned short countyId, unsigned short regionId, unsigned short userId);
+    // Delete the row of the message's id and record the id in the removed-id
+    // pool, in one transaction: 0, -39 no such row, -46 still referenced, -2
+    // the clock or the pool failed (then nothing is deleted).
+    int deletePSAPFromTheDB(AddModifyTerrConfigMsg& msg);
+    int deleteCountyFromTheDB(AddModifyTerrConfigMsg& msg);
+    // Also removes the region's site rows of every version.
+    int deleteRegionFromTheDB(AddModifyTerrConfigMsg& msg);
+    int deleteOrganizationFromTheDB(AddModifyTerrConfigMsg& msg);
+    // Runs a prepared delete of the caller's transaction; never rolls back.
+    int executeDeleteLocationToDB(AddModifyTerrConfigMsg& msg, mysqlpp::Query& query);
+
+    // --- territory: change reports ---
+    static constexpr int kMaxRemovedIds = 2000;
+    // Appends the messages (at most 110 records each) that carry every row of
+    // the requested kind changed at or after `since` (Unix seconds; 0: all).
+    // Kinds by message id: 6/7 PSAP, 9/10 county, 12/13 region, 15/16 state,
+    // 17/18 organization; the first message keeps the requested id, later
+    // ones carry the second id of the pair.
+    void getTerritoryDetails(int socket, ExtTerritoryMsg& request, std::vector<ExtTerritoryMsg>& messages,
+                             unsigned long since);
+    // Streams the kind's statement; `tableName` has room for 13 bytes. -1 for
+    // a message id that names no kind.
+    int fillTerritoryQueries(int msgId, mysqlpp::Query& query, char* tableName, unsigned long since);
+    void SendPSAPTerrMsg(int socket, std::vector<ExtTerritoryMsg>& messages, mysqlpp::StoreQueryResult& rows,
+                         unsigned char msgId);
+    void SendCountyRegionTerrMsg(int socket, std::vector<ExtTerritoryMsg>& messages,
+                                 mysqlpp::StoreQueryResult& rows, unsigned char msgId);
+    void SendOrganizationTerrMsg(int socket, std::vector<ExtTerritoryMsg>& messages,
+                                 mysqlpp::StoreQueryResult& rows, unsigned char msgId);
+    // Fills `ids` (room for kMaxRemovedIds, big-endian) with the ids removed
+    // at or after `since`, ascending, from those above `afterId`; returns how
+    // many. A full array means more may follow: ask again with `afterId` set
+    // to the last id returned.
+    int getPSAPCountyOrganizationRemovedList(uint16_t* ids, const char* table, unsigned long since,
+                                             unsigned short afterId = 0);
+    int getOrganizationRemovedList(uint16_t* ids, unsigned long since, unsigned short afterId = 0);
+    int getRegionRemovedList(uint16_t* ids, unsigned long since, unsigned short afterId = 0);
+    int getCountyRemovedList(uint16_t* ids, unsigned long since, unsigned short afterId = 0);
+    int getPSAPRemovedList(uint16_t* ids, unsigned long since, unsigned short afterId = 0);
 
     // --- replication control: each call runs on a short-lived connection of
     // its own as the given (administration) account, closed on every path ---
@@ -300,6 +394,181 @@ public:
     // -2 when it could not be stored.
     int SetVaultPassword(const char* userName, int userType, const char* password);
 
+    // --- users: one user's configuration record, filtered user list ---
+    // 0 with the message filled, -2 (message unchanged) when no user has the
+    // name (at most 16 characters are read) or the user's PSAP, county or
+    // region is missing. Database failures throw Cerror.
+    int FillSingleUserData(char* userName, AddModifyUserConfigMsg& msg);
+    // Fill the user fields and set userId (untouched when there is no row).
+    void FillUserDetails(AddModifyUserConfigMsg& msg, char* userName, unsigned short& userId);
+    // At most 20 groups (those whose group row exists) and 32 BSI systems.
+    void FillUserGroups(unsigned short userId, AddModifyUserConfigMsg& msg);
+    void FillUserBSISystems(unsigned short userId, AddModifyUserConfigMsg& msg);
+    // Appends the matching users, 58 to a message; 0, or -37 with one empty
+    // message appended when no user matches. The name prefix matches
+    // literally: '%' and '_' in it are no wildcards. Throws Cerror.
+    int FillUsereDataReg(std::vector<WexlUserListConfigShortMsg>& messages, const FilteredUserShortMsg& filter);
+
+    // --- connected-user reports and chat dispatchers (registrations) ---
+    // The logged-in ACP and CSC clients as text into `text` (at least 4000
+    // bytes): at most 3999 characters and a NUL. Throws Cerror.
+    void getUsersStatus(char* text, float version);
+    // Appends the registrations, 50 entries to a record; 0, or -2 when no
+    // client is registered. Throws Cerror.
+    int FillConnectedUsersVector(std::vector<ConnectedUsersMsg>& records);
+    // Remote (8) and software-only (9) dispatchers, present (flag 1) or
+    // registered on a lost socket (flag 0). Failures are logged only.
+    void GetChatDispatchersList(std::vector<CHAT_DISPATCHER_DETAILS>& dispatchers);
+    void GetDisconnectedChatDispatchers(int socket, std::vector<CHAT_DISPATCHER_DETAILS>& dispatchers);
+
+    // --- SMS senders, quota and SMS logins (mobile numbers as text) ---
+    // 0 authorised, -1 not. Throws Cerror.
+    int isAuthrizedSMSSender(const char* mobile);
+    // 0 when the number may send another command; -2 when its quota is used
+    // up (`waitSeconds`, host order, until its newest command leaves the
+    // window) or when the check fails (wait 0).
+    int validateSMSCredits(const char* mobile, unsigned short& waitSeconds);
+    // Records one accepted command; a failure is logged only.
+    void updateUserSMSCredits(const char* mobile);
+    // Ties the number to the user whose stored password matches, counting
+    // failures in the login check's lock-out series: 0, -41 no such user or
+    // wrong password, -17 the user is locked. Throws Cerror.
+    int smsUserLogin(const char* userName, const char* password, const char* mobile);
+    // 0 with the user of the number's live SMS login (name cut to `size` - 1
+    // characters), which restarts its idle time-out; -4 (login removed) when
+    // it has none. Throws Cerror.
+    int checkSMSRegistration(const char* mobile, unsigned short& userId, char* userName, size_t size = 16);
+
+    // --- software-only dispatch position profile ---
+    // Fills the position's login configuration (position id in host order)
+    // and creates the user's profile row at the first login. Failures are
+    // logged and leave what was filled until then.
+    void checkAndUpdateSWUserProfile(sSWOnlyDispatchModifyParameters& params, unsigned int userId,
+                                     unsigned short positionId);
+
+    // --- client registrations (omc_registration, keyed by socket, and its history) ---
+    // A software-only dispatch position (app type 9, sub-type 3). Never throws;
+    // a refusal is logged.
+    void insertToOMCRegistration(int socket, const char* host, uint32_t userId, uint16_t cardId);
+    // Any other client; addresses in network order, remoteIp 0 for none. 0, also
+    // when the registration exists already; -2 on any other failure.
+    int insertOmcRegistrationToDB(int socket, uint32_t hostIp, int appType, uint16_t userId, int subType,
+                                  uint32_t remoteIp);
+    // Moves every registration of the socket to the history. Always 0.
+    int deleteFromOMCRegistrationTable(int socket);
+    // Moves the user's registration on the socket to the history. Throws Cerror.
+    int deleteCardFromOMCRegistrationBySocket(int socket, const std::string& userName);
+    // The user's live sockets: direct and remote DAs (2, 8) in `dispatchers`,
+    // every other kind in `others`. 0, or -2.
+    int getUserSockets(const std::string& userName, std::set<int>& others, std::set<int>& dispatchers);
+    // Sockets by user name and/or host address (network order, 0 for none):
+    // 0, -41 when none matches, -2.
+    int getUsersByNameOrIP(const std::string& userName, uint32_t hostIp, std::set<int>& sockets);
+    // The DA, remote-DA and ACP counts, big-endian; unchanged on a failure.
+    void getLoggedInUsers(uint16_t& daCount, uint16_t& remoteDaCount, uint16_t& acpCount);
+
+    // --- logout record ---
+    // Marks the user logged out and moves its registration on the socket to
+    // the history: that move's result, or 0 on a read-only database. Throws Cerror.
+    int userLogOut(const std::string& userName, int socket);
+
+    // --- alarm rows (wexl_alarms) and the card status of a lost card ---
+    // Stores one alarm (fields big-endian), trimming the table first when it
+    // has grown past its limit. Always 0; a failure is logged.
+    int insertAlarmsToDataBase(const WEXLAlarmData& alarm, unsigned short psapId, unsigned short organizationId);
+    // Packs history rows (alarm_type, alarm_description, card_id, res_id,
+    // unix_timestamp(alarm_time), alarm_level+0, alarm_source+0) into replies
+    // of 20 alarms, at most 50 replies; returns how many were appended.
+    int devideAlarmsToMsgs(std::vector<ResourceAlarmsReplyMsg>& out, mysqlpp::StoreQueryResult& rows);
+    // The card's address text and the resource's name (ids in host order):
+    // "0" and "N/A" when unknown. 0, or -2 (outputs unchanged) on a failure.
+    int getIPAndName(unsigned short cardId, unsigned short resId, SnmpAlarmData& out);
+    // Marks the card (host order) disconnected in wexl_card_status. 0, or -2.
+    int setCardStatuesToDisConnected(unsigned short cardId);
+
+    // --- users: id and name lookups (names matched exactly, blanks kept) ---
+    // The user's id, 0 when there is none; a failure is logged and gives 0.
+    int GetUserId(const char* userName);
+    // The name (at most 15 characters and a NUL) into the 16-byte `userName`,
+    // "UNKNOWN" when the id has no row. Database failures throw Cerror.
+    void GetUserNameById(char* userName, unsigned short userId);
+    // The user's id, 0 when there is none or the lookup fails.
+    unsigned int GetUserIdbyName(const char* userName);
+    // The user's id, 0 when there is none, -2 when the lookup fails.
+    int getUserIDbyName(const char* userName);
+    // The user's registrations as a dispatch application (directly or through
+    // a WS gateway). Database failures throw Cerror.
+    int isDuplicateUserDALogin(const char* userName);
+
+    // --- users: password rules and password change ---
+    // Changes the password of the message's user in one transaction, under the
+    // once-a-day, four-character and ten-entry history rules. `clientKind` is
+    // the kind the requesting client was recorded with at login (its
+    // registration's app_type; 6 = ACP, which may change a password at any
+    // time), never a header byte. Writes the time field; 0, or a refusal code
+    // (-41, -32, -120, -94, -28) also written into the result byte; -2 (result
+    // byte -2, nothing changed) when the database fails.
+    int UpdateUserPassword(ClientData& client, AddModifyUserConfigMsg& msg, int clientKind);
+    // 0, or -94 when fewer than four characters of the new password are absent
+    // from the old one. Both are NUL-terminated.
+    int isNewPasswodChangeFromLastOne(const char* newPassword, const char* oldPassword);
+    // 0, -69 (empty user name) or -70 (empty password).
+    int checkUserNameAndPasswdValidity(const char* userName, const char* password);
+
+    // --- users: adding, modifying and deleting (one transaction each) ---
+    // Adds the message's user with its details, groups, BSI systems (clients
+    // whose ACP message version is above 3) and first password-history row.
+    // Writes the time field and the result byte (0, -31, -69, -70, -43, -47,
+    // -131, -2); returns the time field on success, else 0.
+    unsigned long insertUserToDB(ClientData& client, AddModifyUserConfigMsg& msg);
+    // Modifies the message's user (message id 5 also changes its password, see
+    // UpdateUserPassword for `clientKind`). All or nothing: a refusal or a
+    // failure leaves the user as it was. Writes the time field and the result
+    // byte (0, -41, -31, -102, -43, -47, -131, -2 or a password refusal);
+    // returns the time field on success, the password refusal's code, else 0.
+    // Database failures other than 1062 and a missing parent throw Cerror
+    // after the rollback.
+    long ModifyUserToDB(ClientData& client, AddModifyUserConfigMsg& msg, int clientKind);
+    // Deletes the named user and all its user rows in one transaction: 0, -41
+    // (no such user) or -102 (the last state administrator). Database failures
+    // throw Cerror after the rollback.
+    int deleteUserFromDB(RemoveUserConfigMsg& msg);
+    // Row writers of the transactions above; they run inside the caller's
+    // transaction. The details row is inserted, or updated when it exists;
+    // failures throw Cerror.
+    void insertUserInfoToDB(const WexlConfigUser& user, int userId);
+    // Groups of the wire form (ids big-endian), at most 20: 0 when at least one
+    // row was written, else -31.
+    int insertUserGroupsIntoDB(const WexlConfigUserGroup* groups, unsigned int count, unsigned short userId);
+    // One group row (privilege as stored, group id host order), inserted or
+    // updated: 0, -31 (no such group) or -2.
+    int insertUserGroup(unsigned short userId, int priv, unsigned int groupId);
+    // BSI system ids (big-endian), at most 32: 0, -131 (no such system) or -2;
+    // the first failed insert ends the list.
+    int insertUserBSISystems(const uint16_t* bsiIds, unsigned short count, unsigned short userId);
+
+    // --- release tables: the active release ---
+    // `table` is "wexl_versions" (gateway releases) or "wexl_da_versions"
+    // (dispatch-application releases); any other name is refused with a Cerror
+    // before a statement runs. 0 with `name` set to the active release's name,
+    // or -87 (name unchanged) when none is active. Database failures throw Cerror.
+    int getActiveVersionName(std::string& name, const char* table);
+
+    // --- audio encryption key ---
+    // Fills `key` with the decrypted active key (its 32 key bytes zero after
+    // the text; id, length and expiry big-endian) and sets `useEncryption` to
+    // 1 when the key text is not empty, else 0. -98 (both unchanged) when no
+    // key is active. Database failures throw Cerror.
+    int getAudioKey(CurrentRpdflKey& key, char& useEncryption);
+
+    // --- software-only gateway id pool (sw_only_res_id) ---
+    // The pool size; 0 when the count gives no row, -2 on a failure (logged).
+    int getNumberOfParallelSWGUs();
+    // Start-up clean-up: every pool row that ever had a user is released now,
+    // and the cards from 4096 up are deleted with their resources and group
+    // links. A failure is logged and skips the statements after it.
+    void clearResourcesForSWOnlyGU();
+
     // Shared state and per-object counters.
     CCommonData* commonData() const { return m_commonData; }
     CTimedLock& historyLock(int index) { return m_historyLocks[index]; }
@@ -341,12 +610,40 @@ protected:
     // The text of a fixed-size field from the wire: up to its first NUL, never past `size` bytes.
     static std::string fieldText(const char* field, size_t size);
 
+    // --- shared by the territory adds ---
+    // One transaction: takes an id from `poolTable`, runs the insert that
+    // `prepare` streams for that id (0: the database assigns one) and writes
+    // id, database clock and result into the message. `idFirst` writes the
+    // pool's id into the message before the insert.
+    using TerritoryInsert = void (*)(mysqlpp::Query& query, const AddModifyTerrConfigMsg& msg,
+                                     unsigned short id, unsigned short userId);
+    int insertTerritoryEntry(AddModifyTerrConfigMsg& msg, unsigned short userId, const char* poolTable,
+                             bool idFirst, TerritoryInsert prepare);
+
+    // --- shared by the territory deletes ---
+    // One transaction: deletes the row (`statement` is followed by the id),
+    // records its id in `poolTable` and, for a region, drops its site rows.
+    int deleteTerritoryEntry(AddModifyTerrConfigMsg& msg, const char* method, const char* statement,
+                             const char* poolTable, bool regionSites);
+
     // --- shared by the version store and the activation ---
     // Takes the row lock that serialises stores of system-parameters versions
     // until the open transaction ends.
     void lockSystemParamsStore();
     // Sends "rollback", swallowing a failure: for paths that report their own error.
     void rollbackQuietly();
+
+    // --- shared by the password change and the user modification ---
+    // Steps of a password change on the caller's open transaction: 0, or a
+    // refusal code (also in the result byte). Throws on a database failure.
+    int changePasswordInTransaction(AddModifyUserConfigMsg& msg, int clientKind);
+    // The count of state administrators, holding their rows until the
+    // transaction ends, so that two removals cannot both see two of them.
+    long lockedStateAdministratorCount();
+
+    // --- shared by the registration moves ---
+    // Removes the oldest 1000 history rows once the count is past its limit.
+    void trimRegistrationHistory();
 
 private:
     mysqlpp::Connection m_connection;

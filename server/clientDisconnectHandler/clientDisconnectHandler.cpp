@@ -1,0 +1,263 @@
+#include "clientDisconnectHandler.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "CCommonData.h"
+#include "CcollisionDetector.h"
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "log.h"
+#include "msgAlarm.h"
+#include "msgConnTable.h"
+#include "omcMsgHandler.h"
+#include "serverRole.h"
+#include "sharedHelpers.h"
+
+namespace {
+
+constexpr const char* kSourceName = "server/clientDisconnectHandler/clientDisconnectHandler";
+constexpr unsigned int kMaxResourcesOnCard = 9;
+constexpr uint8_t RESOURCE_ACTIVE = 1;
+constexpr int ALARM_GU_OFFLINE = 62;
+constexpr int ALARM_GU_OFFLINE_REDUNDANT = 132;
+constexpr uint8_t ALARM_LEVEL_NOTIFICATION = 2;
+constexpr uint8_t ALARM_SOURCE_BOARD = 0;
+constexpr uint8_t GROUP_CONNECTIONS = 3;
+constexpr uint8_t MSG_CONN_TBL = 20;
+constexpr uint8_t MSG_CONN_TBL_VER2 = 28;
+constexpr uint8_t GROUP_ALARMS = 11;
+constexpr uint8_t MSG_ALARM = 14;
+constexpr uint8_t MSG_REDUNDANT_ALARM = 28;
+constexpr uint8_t DEST_ACP = 6;
+constexpr size_t kNameRoom = 21;  // a 20-byte name and its NUL
+
+std::string boundedText(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+}  // namespace
+
+CclientDisconnectHandler::CclientDisconnectHandler(CCommonData& commonData, SqlFunctiond& database,
+                                                   COMCMsgHandler& dispatcher)
+    : m_commonData(commonData), m_database(database), m_dispatcher(dispatcher)
+{
+    std::memset(m_message, 0, sizeof(m_message));
+}
+
+void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned long>& lost)
+{
+    const int sock = lost.first;
+    try {
+        if (sock < 1) {
+            TRACE_LOG(46, "CclientDisconnectHandler::Execute-Client disconnect invalid socket: %d", sock);
+            return;
+        }
+
+        ClientData client;
+        CardData* card = nullptr;
+        {
+            CTimedLockGuard guard(m_commonData.clientMapLock);
+            if (!guard.owns()) {
+                HandleCriticalSysLog(&m_database, kSourceName, __LINE__,
+                                     "CclientDisconnectHandler client map locked, socket %d left as it is", sock);
+                return;
+            }
+            auto found = m_commonData.clientMap.find(sock);
+            if (found == m_commonData.clientMap.end()) {
+                _log_deb("CclientDisconnectHandler client connected to socket %d has been disconnected", sock);
+                return;
+            }
+            client = found->second;
+            auto byCard = m_commonData.cardsBySocket.find(sock);
+            if (byCard != m_commonData.cardsBySocket.end()) card = byCard->second;
+        }
+
+        if (lost.second != 0 && lost.second != client.clientIp) {
+            _log_deb("CclientDisconnectHandler socket owner has been disconnected, socket %d", sock);
+            return;
+        }
+        // Decided before anything changes: the receive thread may report a
+        // descriptor that someone else closed already (and the number may be
+        // in use again); such a descriptor is cleaned up but not closed.
+        const bool owned = ownsDescriptor(sock, client.clientIp);
+
+        if (card == nullptr) {
+            removeClient(sock);
+            m_database.deleteFromOMCRegistrationTable(sock);
+        } else if (card->socket == sock) {
+            cardWentOffline(*card, sock);
+        }
+
+        CTimedLockGuard guard(m_commonData.clientMapLock);
+        removeClient(sock);
+        removeCardsClientSock(sock);
+        if (guard.owns()) {
+            m_commonData.clientMap.erase(sock);
+            m_commonData.cardsBySocket.erase(sock);
+        } else {
+            HandleCriticalSysLog(&m_database, kSourceName, __LINE__,
+                                 "CclientDisconnectHandler client map locked, record of socket %d kept", sock);
+        }
+        if (owned) closeSocket(sock);
+    } catch (const Cerror& e) {
+        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, CERROR_CATCH_FORMAT, e.getText().c_str(),
+                             e.getCode(), e.getFile().c_str(), e.getLine());
+    } catch (...) {
+        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "Unknown exception\n");
+    }
+}
+
+bool CclientDisconnectHandler::ownsDescriptor(int socket, uint32_t recordedPeer)
+{
+    if (fcntl(socket, F_GETFD) == -1) return false;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+        if (peer.ss_family != AF_INET) return false;
+        return reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr.s_addr == recordedPeer;
+    }
+    return errno == ENOTCONN;  // still our socket, reset by the peer
+}
+
+void CclientDisconnectHandler::closeSocket(int socket)
+{
+    if (socket == -1) return;
+    const int result = close(socket);
+    if (result != 0)
+        TRACE_LOG(41, "CclientDisconnectHandler::Client disconnect close socket %d error:%s", socket,
+                  strerror(errno));
+    else
+        TRACE_LOG(41, "CclientDisconnectHandler::Client disconnect socket %d has been closed res:%d", socket, result);
+}
+
+void CclientDisconnectHandler::removeClient(int socket)
+{
+    m_commonData.acpClientSockets.erase(socket);
+    m_commonData.acpV1ClientSockets.erase(socket);
+    m_commonData.acpV2ClientSockets.erase(socket);
+    m_commonData.configMakerSockets.erase(socket);
+    m_commonData.cscClientSockets.erase(socket);
+    m_commonData.swOnlyGuSockets.erase(socket);
+}
+
+void CclientDisconnectHandler::removeCardsClientSock(int socket)
+{
+    m_commonData.cardSockets.erase(socket);
+    m_commonData.bsiCardSockets.erase(socket);
+}
+
+void CclientDisconnectHandler::cardWentOffline(CardData& card, int socket)
+{
+    card.onlineStatus = 0;
+    card.socket = -1;
+
+    CONN_TBL_MSG& table = *reinterpret_cast<CONN_TBL_MSG*>(m_message);
+    CONN_TBL_MSG_Ver2Sub0 tableVer2;
+    std::memset(m_message, 0, sizeof(m_message));
+    std::memset(&tableVer2, 0, sizeof(tableVer2));
+
+    unsigned int active = 0;
+    for (auto& entry : m_commonData.resourceMap) {
+        if (active >= kMaxResourcesOnCard) break;
+        ResRecExt& resource = entry.second;
+        if (resource.cardId != card.cardId || resource.activeStatus != RESOURCE_ACTIVE) continue;
+        TRACE_LOG(45, "CclientDisconnectHandler::Client disconnect Resource %d was disconnected ",
+                  ntohs(resource.resourceId));
+        table.entries[active].resourceId = resource.resourceId;
+        table.entries[active].status = 0;
+        tableVer2.entries[active].resourceId = resource.resourceId;
+        tableVer2.entries[active].status = 0;
+        ++active;
+    }
+
+    if (active != 0) {
+        TRACE_LOG(45, "CclientDisconnectHandler::if there were any active resources");
+        m_database.setCardStatuesToDisConnected(ntohs(card.cardId));
+        if (m_commonData.acpV1ClientSockets.size() != 0) {
+            FillMsgHeader(table.header, GROUP_CONNECTIONS, MSG_CONN_TBL, DEST_ACP);
+            table.count = htons(static_cast<uint16_t>(active));
+            m_dispatcher.send2AllSockSet(m_commonData.acpV1ClientSockets, m_message,
+                                         static_cast<uint16_t>(offsetof(CONN_TBL_MSG, entries) +
+                                                               sizeof(CONN_ENTITY) * active));
+        }
+        if (m_commonData.acpV2ClientSockets.size() != 0) {
+            FillMsgHeader(tableVer2.header, GROUP_CONNECTIONS, MSG_CONN_TBL_VER2, DEST_ACP);
+            tableVer2.count = htons(static_cast<uint16_t>(active));
+            m_dispatcher.send2AllSockSet(m_commonData.acpV2ClientSockets, reinterpret_cast<const char*>(&tableVer2),
+                                         static_cast<uint16_t>(offsetof(CONN_TBL_MSG_Ver2Sub0, entries) +
+                                                               sizeof(CONN_ENTITY_Ver2Sub0) * active));
+        }
+        sendGUAlarmMsg(card);
+    }
+
+    TRACE_LOG(41, "CclientDisconnectHandler::Client disconnect closing socket %d", socket);
+    m_database.deleteFromOMCRegistrationTable(socket);
+}
+
+void CclientDisconnectHandler::sendGUAlarmMsg(const CardData& card)
+{
+    const unsigned short cardId = ntohs(card.cardId);
+    char cardIp[kNameRoom] = {};
+    char psapName[kNameRoom] = {};
+    char regionName[kNameRoom] = {};
+    m_database.getRegionPSAP(cardId, cardIp, sizeof(cardIp), psapName, sizeof(psapName), regionName,
+                             sizeof(regionName));
+    const std::string guName;  // the live card record carries no GU name yet
+
+    WEXLAlarmsMsg alarm;
+    std::memset(&alarm, 0, sizeof(alarm));
+    alarm.failureSrc = ALARM_SOURCE_BOARD;
+    alarm.alarmLevel = ALARM_LEVEL_NOTIFICATION;
+    alarm.timeStamp = htonl(GetTheTime());
+    alarm.cardId = card.cardId;
+    alarm.resourceId = 0;
+
+    const bool active = m_commonData.confServerData.siteMode == 1;
+    const int code = active ? ALARM_GU_OFFLINE : ALARM_GU_OFFLINE_REDUNDANT;
+    if (active)
+        snprintf(alarm.comment, sizeof(alarm.comment), "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s> is offline",
+                 guName.c_str(), cardId, psapName, regionName);
+    else
+        snprintf(alarm.comment, sizeof(alarm.comment),
+                 "Redundant OMC: GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s> with  is offline", guName.c_str(),
+                 cardId, psapName, regionName);
+    alarm.alarmNum = htons(static_cast<uint16_t>(code));
+    const size_t textLength = strlen(alarm.comment) + 1;
+    alarm.commentLen = htons(static_cast<uint16_t>(textLength));
+    const uint16_t length = static_cast<uint16_t>(ALARM_FIXED_LEN + textLength);
+
+    if (active) {
+        unsigned short psapId = 0;
+        unsigned short organizationId = 0;
+        if (cardId != 0) m_database.getPsapAndOrganizationOfCard(cardId, psapId, organizationId);
+        WEXLAlarmData stored;
+        std::memcpy(&stored, &alarm.alarmNum, sizeof(stored));
+        m_database.insertAlarmsToDataBase(stored, psapId, organizationId);
+        FillMsgHeader(alarm.header, GROUP_ALARMS, MSG_ALARM, 0);
+        m_dispatcher.send2AllACPs(reinterpret_cast<const char*>(&alarm), length, -1);
+        m_dispatcher.send2AllCSCClients(reinterpret_cast<const char*>(&alarm), length);
+    } else {
+        FillMsgHeader(alarm.header, GROUP_ALARMS, MSG_REDUNDANT_ALARM, 1);
+        CcollisionDetector* link = m_commonData.collisionDetector;
+        if (link != nullptr && link->getSyncLinkSockfd() != -1)
+            m_dispatcher.sendMessage(link->getSyncLinkSockfd(), reinterpret_cast<const char*>(&alarm), length, false);
+    }
+
+    if (!m_commonData.snmpHandler.isTrapSinksEmpty()) {
+        SnmpAlarmData names;
+        names.cardIp = "0";
+        names.resourceName = "N/A";
+        m_database.getIPAndName(cardId, 0, names);
+        const std::string area =
+            boundedText(m_commonData.stateData.stateName, sizeof(m_commonData.stateData.stateName));
+        m_commonData.snmpHandler.sendNotification(code, "Notification", "Board", names.resourceName.c_str(), cardId,
+                                                  names.cardIp.c_str(), GetTheTime(), alarm.comment, area.c_str());
+    }
+}

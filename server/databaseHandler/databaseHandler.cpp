@@ -1,0 +1,171 @@
+#include "databaseHandler.h"
+
+#include <cstring>
+
+#include "CCommonData.h"
+#include "CMutexedSignal.h"
+#include "Cerror.h"
+#include "clientDisconnectHandler.h"
+#include "log.h"
+#include "omcMsgHandler.h"
+#include "sharedHelpers.h"
+
+namespace {
+
+constexpr const char* kSourceName = "server/databaseHandler/databaseHandler";
+constexpr int kPriority = 98;
+constexpr int SWITCH_TO_ACTIVE = -96;
+// Both numbers mean the session is gone: 2006 when the client notices before
+// sending, 2013 when the server drops it while a statement runs.
+constexpr unsigned int kServerGone = 2006;
+constexpr unsigned int kServerLost = 2013;
+
+}  // namespace
+
+CdatabaseHandler::CdatabaseHandler(CMutexedSignal* finishedSignal, CMutexedSignal* switchSignal,
+                                   CCommonData& commonData, COMCPerformanceMonitor& monitor)
+    : CThread(finishedSignal),
+      m_switchSignal(switchSignal),
+      m_commonData(commonData),
+      m_monitor(monitor),
+      m_database(&commonData)
+{
+    m_record.first = -1;
+    std::memset(&m_record.second, 0, sizeof(m_record.second));
+    const CconfServerData& settings = m_commonData.confServerData;
+    try {
+        m_database.OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
+                                    settings.databaseUser.c_str(), settings.databasePassword.c_str());
+    } catch (const Cerror& e) {
+        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, CERROR_CATCH_FORMAT, e.getText().c_str(),
+                             e.getCode(), e.getFile().c_str(), e.getLine());
+    }
+    m_dispatcher = new COMCMsgHandler(m_commonData, m_database, m_monitor);
+    m_disconnectHandler = new CclientDisconnectHandler(m_commonData, m_database, *m_dispatcher);
+    CreateThread(kPriority);
+}
+
+CdatabaseHandler::~CdatabaseHandler()
+{
+    if (!isEnded()) {
+        m_running = false;
+        m_commonData.databaseHandlerSignal.send();
+    }
+    WaitFor();
+    try {
+        m_database.closeConnection();
+    } catch (const Cerror& e) {
+        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, CERROR_CATCH_FORMAT, e.getText().c_str(),
+                             e.getCode(), e.getFile().c_str(), e.getLine());
+    }
+    delete m_disconnectHandler;
+    delete m_dispatcher;
+}
+
+void CdatabaseHandler::Execute()
+{
+    try {
+        while (m_running) {
+            if (m_commonData.switchInProgress) {
+                // The supervisor releases the gate once the reload is done.
+                CTimedLockGuard gate(m_commonData.switchGateLock);
+            }
+            m_commonData.databaseHandlerSignal.wait();
+            if (!m_running) break;
+            serveOnePass();
+        }
+        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "CdatabaseHandler::Execute ended");
+    } catch (const Cerror& e) {
+        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, CERROR_CATCH_FORMAT, e.getText().c_str(),
+                             e.getCode(), e.getFile().c_str(), e.getLine());
+    } catch (...) {
+        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "Unknown exception\n");
+    }
+}
+
+void CdatabaseHandler::serveOnePass()
+{
+    std::pair<int, unsigned long> lost;
+    if (m_commonData.outgoingDisconnectedClientQueue.pop(lost)) {
+        m_disconnectHandler->disconnectClient(lost);
+        // The disconnect handling logs its database failures; a lost session
+        // is reopened here so that the next item finds it open.
+        reopenIfSessionLost(m_database.connection().errnum());
+    }
+    serveOneMessage();
+}
+
+void CdatabaseHandler::serveOneMessage()
+{
+    const size_t waiting = m_commonData.outgoingMessageFromClientQueue.size();
+    if (waiting == 0) return;
+    if (waiting % 20 == 0)
+        TRACE_LOG(55, "outgoingMessageFromClientQueue size %d", static_cast<int>(waiting));
+    if (!m_commonData.outgoingMessageFromClientQueue.pop(m_record)) return;
+
+    const int sock = m_record.first;
+    {
+        CTimedLockGuard guard(m_commonData.clientMapLock);
+        if (!guard.owns()) return;  // logged by the lock; the message is dropped
+        auto found = m_commonData.clientMap.find(sock);
+        if (found == m_commonData.clientMap.end()) {
+            TRACE_LOG(51, "DatabaseHandler client connected to socket %d has been disconnected", sock);
+            return;
+        }
+        m_clientData = found->second;
+    }
+    const uint32_t peer = m_clientData.clientIp;
+
+    const unsigned short length = m_record.second.length;
+    if (handleClientMessage(m_clientData, m_record.second.payload, length) != 0) return;
+
+    // Stored back only over the record of the same connection: a record that
+    // the disconnect handling removed meanwhile (or that a new connection on
+    // the same descriptor replaced) is not brought back.
+    CTimedLockGuard guard(m_commonData.clientMapLock);
+    if (!guard.owns()) return;
+    auto found = m_commonData.clientMap.find(sock);
+    if (found == m_commonData.clientMap.end() || found->second.clientIp != peer) {
+        TRACE_LOG(51, "DatabaseHandler client connected to socket %d has been disconnected", sock);
+        return;
+    }
+    found->second = m_clientData;
+}
+
+int CdatabaseHandler::handleClientMessage(ClientData& client, char* payload, unsigned short length)
+{
+    try {
+        if (m_commonData.confServerData.siteMode == 1)
+            return m_dispatcher->handleClientMessage(client, payload, length);
+        return m_dispatcher->handleClientMessageForSecondary(client, payload, length);
+    } catch (const Cerror& e) {
+        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, CERROR_CATCH_FORMAT, e.getText().c_str(),
+                             e.getCode(), e.getFile().c_str(), e.getLine());
+        if (e.getCode() == SWITCH_TO_ACTIVE) {
+            if (m_switchSignal != nullptr) m_switchSignal->send();
+        }
+        else if (e.getCode() > 0)
+            reopenIfSessionLost(static_cast<unsigned int>(e.getCode()));
+    } catch (...) {
+        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "Unknown exception\n");
+    }
+    TRACE_LOG(50, "CdatabaseHandler : handleClientMessage Completed");
+    return -1;
+}
+
+void CdatabaseHandler::reopenIfSessionLost(unsigned int errorNumber)
+{
+    if (errorNumber == kServerGone || errorNumber == kServerLost) reopenDatabase();
+}
+
+void CdatabaseHandler::reopenDatabase()
+{
+    const CconfServerData& settings = m_commonData.confServerData;
+    try {
+        m_database.OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
+                                    settings.databaseUser.c_str(), settings.databasePassword.c_str());
+    } catch (const Cerror& e) {
+        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, CERROR_CATCH_FORMAT, e.getText().c_str(),
+                             e.getCode(), e.getFile().c_str(), e.getLine());
+    }
+}

@@ -1,0 +1,139 @@
+// Alarm rows: the store of one alarm (with the trim of the table past its
+// limit), the packing of history rows into replies of 20 alarms, and the card
+// address and resource name that an alarm notification names. Also the card
+// status row of a card whose gateway went away.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "CCommonData.h"
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "historyCounter.h"
+#include "log.h"
+#include "msgAlarm.h"
+
+namespace {
+
+constexpr int ERROR_UNKNOWN_ERROR = -2;
+constexpr int kAlarmsLockIndex = 0;
+constexpr uint32_t kAlarmsTrimBatch = 2000;
+constexpr int kMaxAlarmReplies = 50;
+constexpr const char* kNoName = "N/A";
+constexpr const char* kNoAddress = "0";
+
+}  // namespace
+
+int SqlFunctiond::insertAlarmsToDataBase(const WEXLAlarmData& alarm, unsigned short psapId,
+                                         unsigned short organizationId)
+{
+    CCommonData& common = *commonData();
+    if (historycounter::pastLimit(common.wexlAlarmsRows, common.maxAlarms, kAlarmsTrimBatch)) {
+        CTimedLockGuard guard(historyLock(kAlarmsLockIndex));
+        if (guard.owns() && historycounter::pastLimit(common.wexlAlarmsRows, common.maxAlarms, kAlarmsTrimBatch)) {
+            try {
+                mysqlpp::Query query = newQuery();
+                query << "delete from wexl_alarms order by alarm_time limit " << kAlarmsTrimBatch << ";";
+                runStored(query);
+                historycounter::subtract(common.wexlAlarmsRows, kAlarmsTrimBatch);
+            } catch (...) {
+                TRACE_LOG(22, "SqlFunctiond::insertAlarmsToDataBase catch");
+            }
+        }
+    }
+
+    try {
+        const std::string comment = fieldText(alarm.comment, sizeof(alarm.comment));
+        mysqlpp::Query query = newQuery();
+        query << "insert into  wexl_alarms set psap_id = " << psapId << ", organization_id = " << organizationId
+              << ", alarm_type = " << ntohs(alarm.alarmNum) << ", alarm_description = \"" << mysqlpp::escape
+              << comment << "\",card_id = " << ntohs(alarm.cardId)
+              << ",alarm_level = " << static_cast<int>(alarm.alarmLevel) + 1
+              << ",alarm_source = " << static_cast<int>(alarm.failureSrc) + 1 << ",res_id = " << ntohs(alarm.resourceId)
+              << ", alarm_time = ifnull(FROM_UNIXTIME(" << ntohl(alarm.timeStamp) << "),now());";
+        runStored(query);
+        historycounter::add(common.wexlAlarmsRows, 1);
+    } catch (...) {
+        TRACE_LOG(22, "SqlFunctiond::insertAlarmsToDataBase catch 2");
+    }
+    return 0;
+}
+
+int SqlFunctiond::devideAlarmsToMsgs(std::vector<ResourceAlarmsReplyMsg>& out, mysqlpp::StoreQueryResult& rows)
+{
+    if (rows.empty()) {
+        TRACE_LOG(25, "SqlFunctiond::devideAlarmsToMsgs - iter == res.end()");
+        return 0;
+    }
+    int messages = 0;
+    size_t next = 0;
+    while (next < rows.size() && messages < kMaxAlarmReplies) {
+        ResourceAlarmsReplyMsg reply;
+        std::memset(&reply, 0, sizeof(reply));
+        unsigned int count = 0;
+        for (; count < MAX_ALARMS_IN_REPLY && next < rows.size(); ++count, ++next) {
+            const mysqlpp::Row& row = rows[next];
+            WEXLAlarmData& entry = reply.alarms[count];
+            entry.alarmNum = htons(static_cast<uint16_t>(static_cast<unsigned long>(row[0])));
+            const size_t length = std::min<size_t>(row[1].length(), MAX_ALARM_COMMENT_LEN - 1);
+            std::memcpy(entry.comment, row[1].data(), length);
+            entry.commentLen = htons(static_cast<uint16_t>(strnlen(entry.comment, length)));
+            entry.cardId = htons(static_cast<uint16_t>(static_cast<unsigned long>(row[2])));
+            entry.resourceId = htons(static_cast<uint16_t>(static_cast<unsigned long>(row[3])));
+            entry.timeStamp = htonl(static_cast<uint32_t>(static_cast<unsigned long>(row[4])));
+            entry.alarmLevel = static_cast<uint8_t>(static_cast<int>(row[5]) - 1);
+            entry.failureSrc = static_cast<uint8_t>(static_cast<int>(row[6]) - 1);
+        }
+        reply.alarmsNum = static_cast<uint16_t>(count);  // host order; the sender turns it
+        out.push_back(reply);
+        ++messages;
+    }
+    return messages;
+}
+
+int SqlFunctiond::getIPAndName(unsigned short cardId, unsigned short resId, SnmpAlarmData& out)
+{
+    if (cardId == 0) {
+        out.cardIp = kNoAddress;
+        out.resourceName = kNoName;
+        return 0;
+    }
+    try {
+        mysqlpp::Query query = newQuery();
+        if (resId != 0)
+            query << "select sc.card_ip,re.res_name from wexl_card sc join res_element re on sc.card_id = re.card_id "
+                     "and re.res_id = "
+                  << resId << ";";
+        else
+            query << "select card_ip from wexl_card where card_id = " << cardId << ";";
+        mysqlpp::StoreQueryResult rows = runStored(query);
+        if (rows.empty()) {
+            out.cardIp = kNoAddress;
+            out.resourceName = kNoName;
+        } else {
+            const mysqlpp::String& ip = rows[0][0];
+            out.cardIp = ip.is_null() ? kNoAddress : std::string(ip.data(), ip.length());
+            out.resourceName = resId != 0 ? std::string(rows[0][1].data(), rows[0][1].length()) : kNoName;
+        }
+    } catch (...) {
+        logException(__FILE__, __LINE__);
+        return ERROR_UNKNOWN_ERROR;
+    }
+    return 0;
+}
+
+int SqlFunctiond::setCardStatuesToDisConnected(unsigned short cardId)
+{
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "update wexl_card_status set connected_user_id = 0, bridge_status = 0, card_status = "
+                 "'Disconnected', last_disconnect_time = now() where card_id = "
+              << cardId << ";";
+        runStored(query);
+    } catch (...) {
+        logException(__FILE__, __LINE__);
+        return ERROR_UNKNOWN_ERROR;
+    }
+    return 0;
+}

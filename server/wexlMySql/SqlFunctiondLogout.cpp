@@ -1,0 +1,32 @@
+// The logout record: when the user left, that it is no longer logged in, and
+// its registration on the client's socket moved to the history.
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "dbErrors.h"
+#include "log.h"
+
+namespace {
+constexpr int USER_STATUS_LOGGED_OUT = 2;
+}
+
+int SqlFunctiond::userLogOut(const std::string& userName, int socket)
+{
+    TRACE_LOG(20, "SqlFunctiond::userLogOut - by user name begin");
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "update user set last_logout = NOW() , status = " << USER_STATUS_LOGGED_OUT << " where user_name =\""
+              << mysqlpp::escape << userName << "\";\n";
+        runStored(query);
+    } catch (const mysqlpp::BadQuery&) {
+        if (dberr::isReadOnly(connection().errnum())) {
+            TRACE_LOG(25, "SqlFunctiond:: loging in to read only");
+            return 0;
+        }
+        translateException(__LINE__);
+    } catch (...) {
+        translateException(__LINE__);
+    }
+    const int result = deleteCardFromOMCRegistrationBySocket(socket, userName);
+    TRACE_LOG(20, "SqlFunctiond::userLogOut - by user name end");
+    return result;
+}

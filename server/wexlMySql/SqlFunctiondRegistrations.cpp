@@ -1,0 +1,227 @@
+// Client registrations: one omc_registration row per logged-in client (several
+// per socket for a WS gateway's dispatchers), moved to omc_registration_history
+// when the client goes, logs out or registers again. The history stays near its
+// limit by removing its oldest 1000 rows at a time.
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "CCommonData.h"
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "dbErrors.h"
+#include "historyCounter.h"
+#include "log.h"
+
+namespace {
+
+constexpr int ERROR_UNKNOWN_ERROR = -2;
+constexpr int ERROR_UNKNOWN_USER = -41;
+constexpr uint32_t kRegistrationTrimBatch = 1000;
+
+constexpr int APP_TYPE_DA = 2;
+constexpr int APP_TYPE_ACP = 6;
+constexpr int APP_TYPE_REMOTE_DA = 8;
+constexpr int APP_TYPE_SW_ONLY = 9;
+constexpr int SUB_TYPE_SW_ONLY = 3;
+
+// One trim lock for every database object: the row count is shared, and the
+// server object moves registrations too (mode switch), so a per-object lock
+// would let two objects trim the same rows at once.
+CTimedLock& registrationTrimLock()
+{
+    static CTimedLock lock(10);
+    return lock;
+}
+
+}  // namespace
+
+void SqlFunctiond::trimRegistrationHistory()
+{
+    CCommonData& common = *commonData();
+    if (!historycounter::pastLimit(common.omcRegistrationHistoryRows, common.maxRegistrationHistory,
+                                   kRegistrationTrimBatch))
+        return;
+    CTimedLockGuard guard(registrationTrimLock());
+    if (!guard.owns()) return;  // logged by the lock; the move goes on without a trim
+    if (!historycounter::pastLimit(common.omcRegistrationHistoryRows, common.maxRegistrationHistory,
+                                   kRegistrationTrimBatch))
+        return;
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "delete from omc_registration_history order by start_time limit " << kRegistrationTrimBatch << ";";
+        runStored(query);
+        historycounter::subtract(common.omcRegistrationHistoryRows, kRegistrationTrimBatch);
+    } catch (...) {
+        TRACE_LOG(22, "SqlFunctiond::trimRegistrationHistory catch");
+    }
+}
+
+void SqlFunctiond::insertToOMCRegistration(int socket, const char* host, uint32_t userId, uint16_t cardId)
+{
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "insert into omc_registration set id=" << socket << ", host=" << mysqlpp::quote
+              << fieldText(host, 16) << ", da_sub_type=" << SUB_TYPE_SW_ONLY << ", app_type=" << APP_TYPE_SW_ONLY
+              << ", user_id=" << userId << ", card_id=" << cardId << ", start_time=now();";
+        runStored(query);
+    } catch (const Cerror& e) {
+        LOG_CAUGHT_CERROR(e);
+    } catch (...) {
+        LOG_UNKNOWN_EXCEPTION();
+    }
+}
+
+int SqlFunctiond::insertOmcRegistrationToDB(int socket, uint32_t hostIp, int appType, uint16_t userId, int subType,
+                                            uint32_t remoteIp)
+{
+    TRACE_LOG(20, "SqlFunctiond::insertOmcRegistrationToDB begin");
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "insert into omc_registration set id = " << socket << ",host = INET_NTOA(" << ntohl(hostIp)
+              << ") ,app_type = " << appType << ",user_id = " << userId << ", da_sub_type = " << subType;
+        if (remoteIp != 0) query << ", remote_da_ip= INET_NTOA(" << ntohl(remoteIp) << ")";
+        query << ";";
+        runStored(query);
+    } catch (const mysqlpp::BadQuery&) {
+        if (dberr::isDuplicateKey(connection().errnum())) return 0;
+        TRACE_LOG(22, "SqlFunctiond::insertOmcRegistrationToDB catch");
+        return ERROR_UNKNOWN_ERROR;
+    } catch (const Cerror& e) {
+        LOG_CAUGHT_CERROR(e);
+        return ERROR_UNKNOWN_ERROR;
+    } catch (...) {
+        TRACE_LOG(22, "SqlFunctiond::insertOmcRegistrationToDB catch");
+        return ERROR_UNKNOWN_ERROR;
+    }
+    TRACE_LOG(20, "SqlFunctiond::insertOmcRegistrationToDB end");
+    return 0;
+}
+
+int SqlFunctiond::deleteFromOMCRegistrationTable(int socket)
+{
+    TRACE_LOG(20, "SqlFunctiond::deleteFromOMCRegistrationTable begin");
+    try {
+        trimRegistrationHistory();
+        mysqlpp::Query move = newQuery();
+        move << "insert into omc_registration_history select id,host,da_sub_type,remote_da_ip,app_type,user_id,"
+                "card_id,start_time,session_id,now() from omc_registration where id =" << socket << ";";
+        runStored(move);
+        mysqlpp::Query remove = newQuery();
+        remove << "delete from omc_registration where id = " << socket << ";";
+        runStored(remove);
+        historycounter::add(commonData()->omcRegistrationHistoryRows,
+                            static_cast<uint32_t>(remove.affected_rows()));
+    } catch (const Cerror& e) {
+        TRACE_LOG(22, "SqlFunctiond::deleteFromOMCRegistrationTable catch");
+        LOG_CAUGHT_CERROR(e);
+    } catch (...) {
+        TRACE_LOG(22, "SqlFunctiond::deleteFromOMCRegistrationTable catch");
+        LOG_UNKNOWN_EXCEPTION();
+    }
+    TRACE_LOG(20, "SqlFunctiond::deleteFromOMCRegistrationTable end");
+    return 0;
+}
+
+int SqlFunctiond::deleteCardFromOMCRegistrationBySocket(int socket, const std::string& userName)
+{
+    TRACE_LOG(20, "SqlFunctiond::deleteCardFromOMCRegistrationBySocket begin");
+    try {
+        trimRegistrationHistory();
+        historycounter::add(commonData()->omcRegistrationHistoryRows, 1);
+        mysqlpp::Query move = newQuery();
+        move << "insert into omc_registration_history select id,host,da_sub_type,remote_da_ip,app_type,user_id,"
+                "card_id,start_time,session_id,now() from omc_registration where id =" << socket
+             << " and user_id=(select user_id from user where user_name = \"" << mysqlpp::escape << userName
+             << "\") ;";
+        runStored(move);
+        mysqlpp::Query remove = newQuery();
+        remove << "delete from omc_registration where id =" << socket
+               << " and user_id=(select user_id from user where user_name = \"" << mysqlpp::escape << userName
+               << "\");";
+        runStored(remove);
+    } catch (...) {
+        translateException(__LINE__);
+    }
+    TRACE_LOG(20, "SqlFunctiond::deleteCardFromOMCRegistrationBySocket end");
+    return 0;
+}
+
+int SqlFunctiond::getUserSockets(const std::string& userName, std::set<int>& others, std::set<int>& dispatchers)
+{
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "SELECT omc_registration.id,omc_registration.app_type+0 \t\t\t\t\t\tFROM `omc_registration` join "
+                 "user on user_name=\""
+              << mysqlpp::escape << userName
+              << "\" and \t\t\t\t\t\tuser.user_id=omc_registration.user_id where id!=0";
+        mysqlpp::StoreQueryResult rows = runStored(query);
+        for (const mysqlpp::Row& row : rows) {
+            const int socket = static_cast<int>(row[0]);
+            const int appType = static_cast<int>(row[1]);
+            if (appType == APP_TYPE_DA || appType == APP_TYPE_REMOTE_DA)
+                dispatchers.insert(socket);
+            else
+                others.insert(socket);
+        }
+    } catch (...) {
+        logException(__FILE__, __LINE__);
+        return ERROR_UNKNOWN_ERROR;
+    }
+    return 0;
+}
+
+int SqlFunctiond::getUsersByNameOrIP(const std::string& userName, uint32_t hostIp, std::set<int>& sockets)
+{
+    TRACE_LOG(25, "SqlFunctiond::getUsersByNameOrIP begin");
+    // Without a name or an address the select would name every socket.
+    if (userName.empty() && hostIp == 0) {
+        TRACE_LOG(25, "SqlFunctiond::getUsersByNameOrIP no user");
+        return ERROR_UNKNOWN_USER;
+    }
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "select id from omc_registration ";
+        if (!userName.empty())
+            query << ", user WHERE omc_registration.user_id = user.user_id and user.user_name=\"" << mysqlpp::escape
+                  << userName << "\"";
+        if (hostIp != 0)
+            query << (userName.empty() ? " WHERE " : " and ") << " omc_registration.host = INET_NTOA("
+                  << ntohl(hostIp) << ");";
+        mysqlpp::StoreQueryResult rows = runStored(query);
+        if (rows.empty()) {
+            TRACE_LOG(25, "SqlFunctiond::getUsersByNameOrIP no user");
+            return ERROR_UNKNOWN_USER;
+        }
+        for (const mysqlpp::Row& row : rows) sockets.insert(static_cast<int>(row[0]));
+    } catch (...) {
+        logException(__FILE__, __LINE__);
+        return ERROR_UNKNOWN_ERROR;
+    }
+    TRACE_LOG(25, "SqlFunctiond::getUsersByNameOrIP end");
+    return 0;
+}
+
+void SqlFunctiond::getLoggedInUsers(uint16_t& daCount, uint16_t& remoteDaCount, uint16_t& acpCount)
+{
+    TRACE_LOG(20, "SqlFunctiond::getLoggedInUsers begin");
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "select da.dacount ,rda.rdacount,acp.acpcount  from \t\t\t(select count(id) dacount from "
+                 "omc_registration where app_type="
+              << APP_TYPE_DA << ") as da, \t\t\t(select count(id) rdacount from omc_registration where app_type="
+              << APP_TYPE_REMOTE_DA << ") as rda, \t\t\t (select count(id) acpcount from omc_registration where "
+                                       "app_type="
+              << APP_TYPE_ACP << ") as acp;";
+        mysqlpp::StoreQueryResult rows = runStored(query);
+        if (!rows.empty()) {
+            daCount = htons(static_cast<uint16_t>(static_cast<unsigned long>(rows[0][0])));
+            remoteDaCount = htons(static_cast<uint16_t>(static_cast<unsigned long>(rows[0][1])));
+            acpCount = htons(static_cast<uint16_t>(static_cast<unsigned long>(rows[0][2])));
+        }
+    } catch (...) {
+        TRACE_LOG(22, "SqlFunctiond::getLoggedInUsers catch");
+        logException(__FILE__, __LINE__);
+    }
+    TRACE_LOG(20, "SqlFunctiond::getLoggedInUsers end");
+}
