@@ -219,8 +219,11 @@ protected:
         users << "insert into user (user_id, user_name) values (60001, 'Dispatcher'), (60002, "
               << mysqlpp::quote << kOddUser << "), (60003, 'NoDetails'), (60004, 'Orphan')";
         users.exec();
+        // The orphan's PSAP cannot exist under the foreign keys; it is made past them.
+        exec("set foreign_key_checks=0");
         exec("insert into user_info (user_id, psap_id, organization_id) values (60001, 100, 5), "
              "(60002, 40001, 40002), (60004, 999, 5)");
+        exec("set foreign_key_checks=1");
     }
     void TearDown() override
     {

@@ -24,6 +24,13 @@ protected:
                "vozo_conf_login_data", "vozo_conf_version_per_client", "vault", "wexl_group"});
         exec("delete from user where user_id <> 1");
     }
+    void TearDown() override
+    {
+        // Users go with their details, whose PSAP and organization references
+        // would otherwise hold territory rows that later groups clear.
+        exec("delete from user where user_id <> 1");
+        SqlTest::TearDown();
+    }
 
     // A user with a password (stored form made by the code under test) and,
     // unless told otherwise, its user_info row.
@@ -36,9 +43,13 @@ protected:
           << id << "," << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
           << db_.storedPasswordForm(password.c_str(), password.size()) << ", 2, 7, '2024-05-06 07:08:09', now())";
         q.exec();
-        if (withInfo)
+        if (withInfo) {
+            // The territory ids are only carried through; no territory rows are needed for them.
+            exec("set foreign_key_checks=0");
             exec("insert into user_info (user_id, psap_id, organization_id) values (" + std::to_string(id) + "," +
                  std::to_string(psap) + "," + std::to_string(org) + ")");
+            exec("set foreign_key_checks=1");
+        }
     }
     void addGroup(unsigned id, const std::string& name)
     {
