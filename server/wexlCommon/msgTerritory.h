@@ -119,3 +119,61 @@ static_assert(sizeof(MoveCountyConfigMsg) == 76, "wire size");
 static_assert(offsetof(MoveCountyConfigReportMsg, sentGUNum) == 76, "wire offset");
 static_assert(offsetof(MoveCountyConfigReportMsg, cards) == 80, "wire offset");
 static_assert(sizeof(MoveCountyConfigReportMsg) <= MAX_MSG_LEN, "fits a message");
+
+#pragma pack(push, 1)
+// The whole territory record: the item above with a PSAP's position (doubles in
+// this host's byte order, not swapped) and bandwidth (units of 64); kinds
+// other than PSAP carry zeros there.
+struct ExtTerrRecord {
+    ExtTerrData item;
+    double latitude;
+    double longitude;
+    uint8_t bandwidth;
+};
+
+// Add, edit or delete one organization, county or PSAP, and edit or delete a
+// region (g15/3..17). The reply is the same message with result, id and time.
+struct AddModifyTerrConfigMsg {
+    WEXLCHeader header;
+    uint32_t time;  // big-endian Unix seconds of the database clock
+    ExtTerrRecord terr;
+    int8_t result;
+};
+
+// Add a region with its site (g15/9); the reply carries result and region id.
+struct AddRegionDataMsg {
+    WEXLCHeader header;
+    int8_t result;
+    RegionData region;
+    char dnsName[128];
+};
+
+constexpr unsigned int MAX_EXT_TERR_RECORDS = 120;
+
+// A list of territory items of one kind (g15/6..19); only the first `count`
+// records are meaningful.
+struct ExtTerritoryMsg {
+    WEXLCHeader header;
+    uint32_t time;
+    uint16_t count;  // big-endian
+    ExtTerrRecord records[MAX_EXT_TERR_RECORDS];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(ExtTerrRecord) == 41, "wire size");
+static_assert(offsetof(AddModifyTerrConfigMsg, terr.item.terrID) == 12, "wire offset");
+static_assert(offsetof(AddModifyTerrConfigMsg, terr.item.terrName) == 14, "wire offset");
+static_assert(offsetof(AddModifyTerrConfigMsg, terr.item.belongs2terrID) == 34, "wire offset");
+static_assert(offsetof(AddModifyTerrConfigMsg, terr.latitude) == 36, "wire offset");
+static_assert(offsetof(AddModifyTerrConfigMsg, terr.longitude) == 44, "wire offset");
+static_assert(offsetof(AddModifyTerrConfigMsg, terr.bandwidth) == 52, "wire offset");
+static_assert(offsetof(AddModifyTerrConfigMsg, result) == 53, "wire offset");
+static_assert(sizeof(AddModifyTerrConfigMsg) == 54, "wire size");
+static_assert(offsetof(AddRegionDataMsg, region.regionID) == 9, "wire offset");
+static_assert(offsetof(AddRegionDataMsg, region.belongs2terrID) == 31, "wire offset");
+static_assert(offsetof(AddRegionDataMsg, region.siteParams) == 33, "wire offset");
+static_assert(offsetof(AddRegionDataMsg, dnsName) == 131, "wire offset");
+static_assert(sizeof(AddRegionDataMsg) == 259, "wire size");
+static_assert(offsetof(ExtTerritoryMsg, count) == 12, "wire offset");
+static_assert(offsetof(ExtTerritoryMsg, records) == 14, "wire offset");
+static_assert(sizeof(ExtTerritoryMsg) == 4934, "wire size");
