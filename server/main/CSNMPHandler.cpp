@@ -30,10 +30,12 @@ void addText(netsnmp_variable_list** vars, oid last, const char* text)
 
 }  // namespace
 
-CSNMPHandler::CSNMPHandler() : m_count(0)
+namespace {
+
+// The agent library is process-wide: it is set up once, on first use, so that
+// programs that never send a trap (installation tools) never start it.
+void initialiseAgent()
 {
-    // The agent library is process-wide: it is set up once, whatever number of
-    // handlers a process builds.
     static std::once_flag initialised;
     std::call_once(initialised, [] {
         init_agent("snmpapp");
@@ -41,9 +43,14 @@ CSNMPHandler::CSNMPHandler() : m_count(0)
     });
 }
 
+}  // namespace
+
+CSNMPHandler::CSNMPHandler() : m_count(0) {}
+
 int CSNMPHandler::createTrapSession(const char* host, unsigned short port, const char* community)
 {
     CmutexLock hold(m_lock);
+    initialiseAgent();
     // The library takes the port inside the sink text ("host:port"); a
     // separate port argument is refused.
     std::string sink = host ? host : "";
@@ -57,6 +64,7 @@ int CSNMPHandler::createTrapSession(const char* host, unsigned short port, const
 void CSNMPHandler::freeAllTrapSinks()
 {
     CmutexLock hold(m_lock);
+    initialiseAgent();
     snmpd_free_trapsinks();
     m_count = 0;
 }
@@ -77,6 +85,7 @@ void CSNMPHandler::sendNotification(int alarmCode, const char* kind, const char*
                                     int cardId, const char* cardIp, unsigned int time, const char* alarmText,
                                     const char* areaName)
 {
+    initialiseAgent();
     netsnmp_variable_list* vars = nullptr;
     snmp_varlist_add_variable(&vars, kSnmpTrapOid, OID_LENGTH(kSnmpTrapOid), ASN_OBJECT_ID,
                               reinterpret_cast<const u_char*>(kTrapOid), sizeof(kTrapOid));

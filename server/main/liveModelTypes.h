@@ -3,6 +3,7 @@
 // resources, conferences, configuration files) fills them in; the debug dumps
 // print them. Ids are held in host order unless noted; times noted big-endian are
 // Unix seconds in wire order, as the messages carry them.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -79,5 +80,33 @@ struct ConferenceInfoReportVer1Sub0 {
     uint8_t frameDuration = 0;
 };
 
-// The header of one system configuration file.
-struct configFileInfo {};
+// One system configuration file: the run-time properties read from its header
+// and the update lock that clients take on it. The first 43 bytes are the
+// message record of one file.
+#pragma pack(push, 1)
+struct configFileInfo {
+    uint16_t fileId = 0;                // big-endian
+    uint8_t version = 0;
+    uint32_t installTime = 0;           // big-endian seconds, as the file header holds it
+    char installer[16] = {};            // user who installed the current version
+    uint8_t reserved1[4] = {};
+    uint32_t recordLanguageCode = 0;    // big-endian, language pack only
+    uint8_t reserved2[12] = {};
+    uint8_t updateInProgress = 0;       // 1 while a client holds the update lock
+    char updater[16] = {};              // user holding the lock
+    uint32_t updaterAddress = 0;        // network order
+    uint32_t languageCode = 0;          // language pack only, as its file holds it
+    char languageName[32] = {};         // language pack only
+};
+#pragma pack(pop)
+
+static_assert(offsetof(configFileInfo, version) == 2, "record offset");
+static_assert(offsetof(configFileInfo, installTime) == 3, "record offset");
+static_assert(offsetof(configFileInfo, installer) == 7, "record offset");
+static_assert(offsetof(configFileInfo, recordLanguageCode) == 27, "record offset");
+static_assert(offsetof(configFileInfo, updateInProgress) == 43, "record offset");
+static_assert(offsetof(configFileInfo, updater) == 44, "record offset");
+static_assert(offsetof(configFileInfo, updaterAddress) == 60, "record offset");
+static_assert(offsetof(configFileInfo, languageCode) == 64, "record offset");
+static_assert(offsetof(configFileInfo, languageName) == 68, "record offset");
+static_assert(sizeof(configFileInfo) == 100, "record size");

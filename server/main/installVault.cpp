@@ -1,0 +1,105 @@
+// feldrund-installvault: writes the secrets the server reads at start-up, at
+// installation. Reads four lines from standard input, never from the command
+// line: the application database password (for the vault file), then the
+// passwords of the administration account "wexladmin", of the replication
+// account "replicuser" and of the system user "wexl" (for the vault table,
+// written as the administration account). The vault file is the AES ciphertext
+// of the password and its NUL, followed by one zero byte, readable by root only.
+// Exit status: 0 written, 2 failure.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "aesHelpers.h"
+#include "dbSession.h"
+#include "environment.h"
+#include "server.h"
+
+namespace {
+
+std::string readLine()
+{
+    std::string line;
+    std::getline(std::cin, line);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+// Creates every missing folder of `path`'s parent.
+bool makeParents(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+bool writeVaultFile(CCommonData& common, const std::string& password)
+{
+    std::vector<unsigned char> plain(password.begin(), password.end());
+    plain.push_back('\0');
+    std::vector<unsigned char> cipher(plain.size() + 16);
+    int length = static_cast<int>(plain.size());
+    const bool encrypted = aes_encrypt(common.encryptContext, plain.data(), cipher.data(), &length) != nullptr;
+    std::fill(plain.begin(), plain.end(), 0);
+    if (!encrypted) return false;
+    cipher.resize(static_cast<size_t>(length));
+    cipher.push_back(0);
+
+    const std::string path = feldrundPath(Cserver::kVaultFile);
+    if (!makeParents(path)) return false;
+    const mode_t previous = umask(077);
+    FILE* file = fopen(path.c_str(), "wb");
+    umask(previous);
+    if (file == nullptr) return false;
+    const bool written = fwrite(cipher.data(), 1, cipher.size(), file) == cipher.size();
+    return fclose(file) == 0 && written;
+}
+
+}  // namespace
+
+int main()
+{
+    std::string databasePassword = readLine();
+    std::string adminPassword = readLine();
+    std::string replicationPassword = readLine();
+    std::string systemPassword = readLine();
+
+    CCommonData common;
+    if (GenerateEncKey(common.encKey) < 0 ||
+        aes_init(reinterpret_cast<unsigned char*>(common.encKey), 32, common.encryptContext, common.decryptContext) != 0) {
+        std::fprintf(stderr, "the AES key cannot be derived\n");
+        return 2;
+    }
+    int status = 0;
+    if (!writeVaultFile(common, databasePassword)) {
+        std::fprintf(stderr, "the vault file cannot be written: %s\n", strerror(errno));
+        status = 2;
+    }
+    try {
+        SqlFunctiond db(&common);
+        db.OpenDBConnection(wexldb::kDatabaseName, wexldb::kDatabaseHost, wexldb::kAdministrationUser,
+                            adminPassword.c_str());
+        if (db.SetVaultPassword("wexladmin", 1, adminPassword.c_str()) != 0 ||
+            db.SetVaultPassword("replicuser", 1, replicationPassword.c_str()) != 0 ||
+            db.SetVaultPassword("wexl", 2, systemPassword.c_str()) != 0) {
+            std::fprintf(stderr, "the vault table cannot be written\n");
+            status = 2;
+        }
+    } catch (const Cerror& e) {
+        std::fprintf(stderr, "database failure %d: %s\n", e.getCode(), e.getText().c_str());
+        status = 2;
+    }
+    for (std::string* secret : {&databasePassword, &adminPassword, &replicationPassword, &systemPassword})
+        std::fill(secret->begin(), secret->end(), '\0');
+    return status;
+}

@@ -1,0 +1,450 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "CcollisionDetector.h"
+#include "Cerror.h"
+#include "COMCPerformanceMonitor.h"
+#include "ComcManager.h"
+#include "configFiles.h"
+#include "msgKeys.h"
+#include "aesHelpers.h"
+#include "databaseHandler.h"
+#include "environment.h"
+#include "log.h"
+#include "receiveHandler.h"
+#include "serverRole.h"
+#include "sharedHelpers.h"
+#include "transmitHandler.h"
+#include "wexlCommon.h"
+#include "wexlMsgHeader.h"
+
+volatile sig_atomic_t Cserver::_cont = 1;
+
+namespace {
+
+// The history tables whose row counts the trimming writers keep, in load order.
+struct HistoryCounter {
+    const char* table;
+    uint32_t CCommonData::*counter;
+};
+const HistoryCounter kHistoryCounters[] = {
+    {"wexl_alarms", &CCommonData::wexlAlarmsRows},
+    {"pstn_connection_hist", &CCommonData::pstnConnectionHistRows},
+    {"wexl_gu_bandwidth_usage", &CCommonData::wexlGuBandwidthUsageRows},
+    {"performance_monitor", &CCommonData::performanceMonitorRows},
+    {"wexl_conference_history", &CCommonData::wexlConferenceHistoryRows},
+    {"wexl_connection_history", &CCommonData::wexlConnectionHistoryRows},
+    {"soft_phone_connection_hist", &CCommonData::softPhoneConnectionHistRows},
+    {"active_talkpath_statistics", &CCommonData::activeTalkpathStatisticsRows},
+    {"sys_log", &CCommonData::sysLogRows},
+    {"omc_registration_history", &CCommonData::omcRegistrationHistoryRows},
+    {"bsi_connection_history", &CCommonData::bsiConnectionHistoryRows},
+};
+
+constexpr uint8_t kGroupConnections = 11;
+constexpr uint8_t kConnectionsReportRequest = 9;
+constexpr uint8_t kGroupCards = 5;
+constexpr uint8_t kCloseConnection = 10;
+
+// Derives the AES key and prepares both cipher contexts of the shared state.
+void prepareCipher(CCommonData& common)
+{
+    GenerateEncKey(common.encKey);
+    if (common.encryptContext == nullptr) common.encryptContext = EVP_CIPHER_CTX_new();
+    if (common.decryptContext == nullptr) common.decryptContext = EVP_CIPHER_CTX_new();
+    aes_init(reinterpret_cast<const unsigned char*>(common.encKey), static_cast<int>(strlen(common.encKey)),
+             common.encryptContext, common.decryptContext);
+}
+
+}  // namespace
+
+Cserver::Cserver(const char* version) : database(&commonData)
+{
+    prepareCipher(commonData);
+
+    CconfServerData& settings = commonData.confServerData;
+    settings.databaseUser = "wexl";
+    char password[kPasswordSize] = {};
+    settings.databasePassword = GetDatabasePasswd(password);
+    std::memset(password, 0, sizeof(password));
+    settings.serverVersion = version;
+    commonData.serverStartTime = GetTheTime();
+    settings.numberOfDatabaseHandlers = 1;
+    settings.numberOfReceiveHandlers = 1;
+    settings.listeningPort = 5062;
+    settings.databaseAddress = "127.0.0.1";
+    settings.databasePort = 5063;
+    settings.databaseName = "wexl";
+    settings.dbLogLevelVal = 11;
+    settings.logLevelVal = 16;
+
+    // A failure here leaves the constructor: main logs it and ends with a
+    // failure status.
+    database.OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
+                              settings.databaseUser.c_str(), settings.databasePassword.c_str());
+    database.GetVaultPassword("wexladmin", 1, commonData.adminPassword);
+    database.GetVaultPassword("replicuser", 1, commonData.replicationPassword);
+    database.GetVaultPassword("wexl", 2, commonData.systemUserPassword);
+
+    try {
+        if (database.LoadLimitDefinitions(commonData) != 0) {
+            commonData.applyDefaultLimits();
+            set_log_level(11);
+            set_task_log_level(8);
+        }
+        commonData.maxRegistrationHistory = 10000;
+        database.LoadSnmpDefinitions(commonData);
+        performanceMonitor = new COMCPerformanceMonitor(commonData);
+        PrintCommonData(database, commonData);
+
+        if (initInternalData(false) == 0) {
+            if (_log_flag[1]) _log_critical(__FILE__, __LINE__, "Cserver: the start-up data could not be loaded");
+            exit(1);
+        }
+        TRACE_LOG(66, "the active SW version is : {%s}", settings.activeSwVersion.c_str());
+
+        startThreads();
+        commonData.collisionDetector = new CcollisionDetector(database, commonData);
+        HandleThreads();
+    } catch (const Cerror& e) {
+        HandleCriticalSysLog(&database, __FILE__, __LINE__, CERROR_CATCH_FORMAT, e.getText().c_str(), e.getCode(),
+                             e.getFile().c_str(), e.getLine());
+    } catch (...) {
+        HandleCriticalSysLog(&database, __FILE__, __LINE__, UNKNOWN_EXCEPTION_TEXT);
+    }
+}
+
+Cserver::~Cserver()
+{
+    TRACE_LOG(60, "Cserver::~Cserver()");
+    // Threads end before their objects go: nothing runs on a released object.
+    stopThreads();
+    delete commonData.collisionDetector;
+    commonData.collisionDetector = nullptr;
+    delete performanceMonitor;
+    performanceMonitor = nullptr;
+    try {
+        database.closeConnection();
+    } catch (const Cerror& e) {
+        LOG_CAUGHT_CERROR(e);
+    }
+}
+
+void Cserver::startThreads()
+{
+    const size_t handlers = commonData.confServerData.numberOfDatabaseHandlers;
+    _finishedThreadsSignalVector = std::vector<CMutexedSignal>(handlers + 3);
+    databaseHandlers.reserve(handlers);
+    for (size_t i = 0; i < handlers; ++i)
+        databaseHandlers.push_back(new CdatabaseHandler(&_finishedThreadsSignalVector[i], &_switchOMCModeSignal,
+                                                        commonData, *performanceMonitor));
+    sleep(1);
+    receiveHandler = new CreceiveHandler(&_finishedThreadsSignalVector[handlers], commonData, *performanceMonitor,
+                                         commonData.confServerData.listeningPort);
+    omcManager = new ComcManager(&_finishedThreadsSignalVector[handlers + 1], commonData, transmitSignal);
+    transmitHandler = new CtransmitHandler(&_finishedThreadsSignalVector[handlers + 2], commonData,
+                                           *performanceMonitor, transmitSignal);
+}
+
+void Cserver::stopThreads()
+{
+    // The receive thread first, so that nothing new arrives; each destructor
+    // ends and joins its own thread.
+    if (receiveHandler) receiveHandler->stop();
+    delete receiveHandler;
+    receiveHandler = nullptr;
+    for (CdatabaseHandler*& handler : databaseHandlers) {
+        delete handler;
+        handler = nullptr;
+    }
+    databaseHandlers.clear();
+    delete omcManager;
+    omcManager = nullptr;
+    if (transmitHandler) transmitHandler->stop();
+    delete transmitHandler;
+    transmitHandler = nullptr;
+}
+
+void Cserver::sig_usr(int signal)
+{
+    if (signal == SIGABRT) {
+        TRACE_LOG(66, "in sig_usr got SIGABRT, exiting....");
+        sleep(3);
+        _cont = 0;
+        return;
+    }
+    TRACE_LOG(66, "in sig_usr got unknown");
+}
+
+char* Cserver::GetDatabasePasswd(char* password)
+{
+    password[0] = '\0';
+    TRACE_LOG(50, "Cserver::GetDatabasePasswd");
+    const std::string path = feldrundPath(kVaultFile);
+    FILE* file = fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        TRACE_LOG(51, "Cserver::GetDatabasePasswd vault file doesn't exist");
+        return password;
+    }
+    // The whole content is the ciphertext; the tool writes one zero byte
+    // behind it, which is not part of it (ciphertexts are whole blocks).
+    unsigned char cipher[kPasswordSize] = {};
+    size_t length = fread(cipher, 1, sizeof(cipher), file);
+    fclose(file);
+    if (length % 16 == 1 && cipher[length - 1] == 0) --length;
+    std::vector<unsigned char> plain(length + 16, 0);
+    int plainLength = static_cast<int>(length);
+    if (length == 0 || aes_decrypt(commonData.decryptContext, cipher, plain.data(), &plainLength) == nullptr) {
+        TRACE_LOG(51, "Cserver::GetDatabasePasswd vault file doesn't decrypt");
+        return password;
+    }
+    const size_t textLength = strnlen(reinterpret_cast<const char*>(plain.data()), static_cast<size_t>(plainLength));
+    if (textLength < kPasswordSize) {
+        std::memcpy(password, plain.data(), textLength);
+        password[textLength] = '\0';
+    }
+    std::fill(plain.begin(), plain.end(), 0);
+    return password;
+}
+
+int Cserver::initInternalData(bool isSwitch)
+{
+    TRACE_LOG(60, "Cserver::initInternalData. isSwitch=%d", isSwitch ? 1 : 0);
+    CconfServerData& settings = commonData.confServerData;
+    try {
+        const std::map<uint16_t, CardData> previousCards = commonData.cardMap;
+        commonData.conferenceMap.clear();
+        commonData.resourceMap.clear();
+        commonData.cardSockets.clear();
+        commonData.cardMap.clear();
+        commonData.cardsBySocket.clear();
+        commonData.bsiCardSockets.clear();
+        commonData.swOnlyGuSockets.clear();
+        commonData.configFileMap.clear();
+
+        prepareCipher(commonData);
+        if (!database.checkConnection())
+            database.OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
+                                      settings.databaseUser.c_str(), settings.databasePassword.c_str());
+        database.initializations();
+        database.clearResourcesForSWOnlyGU();
+
+        const unsigned short active = htons(database.getSystemParametersActiveVersion());
+        SystemParameters params{};
+        SystemParamsExtention_Ver4Sub0 extension{};
+        database.FillSystemParametersPrimary(params, active);
+        database.FillSystemParamsDNSAndVersionExt(extension, active);
+        commonData.systemParameters = params;
+        commonData.systemParamsExtension = extension;
+
+        settings.ownIp = GetTheIp();
+        settings.siteMode = static_cast<uint8_t>(checkActiveOrStandby(commonData.systemParameters, settings.ownIp));
+        if (settings.siteMode == 1)
+            database.StopStartReadOnly(settings.databaseAddress.c_str(), "wexladmin", commonData.adminPassword, 0);
+        settings.switchTime = static_cast<uint32_t>(database.getSwitchTime(settings.ownIp));
+
+        CurrentRpdflKey key{};
+        char useEncryption = 0;
+        settings.audioKeyId = database.getAudioKey(key, useEncryption) == 0 ? key.keyId : 0;
+        std::memset(&key, 0, sizeof(key));
+        std::string name;
+        if (database.getActiveVersionName(name, "wexl_versions") == 0) settings.activeSwVersion = name;
+        name.clear();
+        if (database.getActiveVersionName(name, "wexl_da_versions") == 0) settings.activeDaSwVersion = name;
+
+        for (const HistoryCounter& h : kHistoryCounters) {
+            const int rows = database.selectCountFromTable("*", h.table);
+            commonData.*(h.counter) = rows > 0 ? static_cast<uint32_t>(rows) : 0;
+        }
+        commonData.swOnlyGusLoggedIn = 0;
+
+        configFileInfo info{};
+        for (unsigned short kind = 1; kind <= 6; ++kind) {
+            if (getConfigFileInfo(kind, &info) == 0) {
+                info.fileId = htons(kind);
+                commonData.configFileMap[htons(kind)] = info;
+            }
+        }
+        const int pool = database.getNumberOfParallelSWGUs();
+        commonData.maxParallelSwGus = pool > 0 ? static_cast<uint32_t>(pool) : 0;
+
+        if (isSwitch) {
+            commonData.switchInProgress = 0;
+            commonData.switchGateLock.unlock();
+            requestAllCardsConnectionsReport();
+            sendAllUnkownDevicesCloseCon(previousCards);
+            updateConnectedUserStatus();
+        }
+        return 1;
+    } catch (const Cerror& e) {
+        HandleCriticalSysLog(&database, __FILE__, __LINE__, CERROR_CATCH_FORMAT, e.getText().c_str(), e.getCode(),
+                             e.getFile().c_str(), e.getLine());
+    } catch (...) {
+        HandleCriticalSysLog(&database, __FILE__, __LINE__, UNKNOWN_EXCEPTION_TEXT);
+    }
+    // A failed reload must not leave the database handlers waiting at the gate.
+    if (isSwitch && commonData.switchInProgress) {
+        commonData.switchInProgress = 0;
+        commonData.switchGateLock.unlock();
+    }
+    return 0;
+}
+
+void Cserver::requestAllCardsConnectionsReport()
+{
+    WEXLCHeader header{};
+    FillMsgHeader(header, kGroupConnections, kConnectionsReportRequest, 0);
+    for (const auto& entry : commonData.cardsBySocket) {
+        try {
+            sendMessage_old(entry.first, reinterpret_cast<const char*>(&header), sizeof(header), commonData);
+        } catch (const Cerror& e) {
+            LOG_CAUGHT_CERROR(e);
+        }
+    }
+}
+
+void Cserver::sendAllUnkownDevicesCloseCon(const std::map<uint16_t, CardData>& previousCards)
+{
+    char message[sizeof(WEXLCHeader) + 1] = {};
+    WEXLCHeader header{};
+    FillMsgHeader(header, kGroupCards, kCloseConnection, 0);
+    std::memcpy(message, &header, sizeof(header));
+    for (const auto& entry : previousCards) {
+        if (commonData.cardMap.count(entry.first)) continue;
+        TRACE_LOG(65, "Unknown WEXL device cardId");
+        try {
+            sendMessage_old(entry.second.socket, message, sizeof(message), commonData);
+        } catch (const Cerror& e) {
+            LOG_CAUGHT_CERROR(e);
+        }
+    }
+}
+
+void Cserver::updateConnectedUserStatus()
+{
+    struct Kind {
+        SocketSet* sockets;
+        int appType;
+    };
+    const Kind kinds[] = {{&commonData.acpClientSockets, 6},
+                          {&commonData.configMakerSockets, 3},
+                          {&commonData.cscClientSockets, 7}};
+    for (const Kind& kind : kinds) {
+        for (int sock : kind.sockets->snapshot()) {
+            ClientData client;
+            {
+                CTimedLockGuard guard(commonData.clientMapLock);
+                if (!guard.owns()) continue;
+                auto found = commonData.clientMap.find(sock);
+                if (found == commonData.clientMap.end()) continue;
+                client = found->second;
+            }
+            database.userLogIn(client.getUserName().c_str());
+            database.insertOmcRegistrationToDB(sock, client.clientIp, kind.appType,
+                                               static_cast<unsigned short>(client.connectedUser.getUserID() & 0xFFFF), -1, 0);
+        }
+    }
+}
+
+void Cserver::PrepareSelectThreadsSignals()
+{
+    readSet.clear();
+    readSet.set(_switchOMCModeSignal.GetWaitFD());
+    maxFd = _switchOMCModeSignal.GetWaitFD();
+    for (CMutexedSignal& slot : _finishedThreadsSignalVector) {
+        readSet.set(slot.GetWaitFD());
+        if (slot.GetWaitFD() > maxFd) maxFd = slot.GetWaitFD();
+    }
+}
+
+int Cserver::setSelect(int seconds)
+{
+    workSet = readSet;
+    timeval timeout{seconds, 0};
+    int ready = select(maxFd + 1, workSet.native(), nullptr, nullptr, &timeout);
+    if (ready >= 0) return ready;
+    if (errno == EINTR) return 0;  // SIGABRT during the wait: the flag is looked at next
+    TRACE_LOG(61, "Cserver::setSelect error in select exiting");
+    PrepareSelectThreadsSignals();
+    workSet = readSet;
+    timeout = timeval{seconds, 0};
+    ready = select(maxFd + 1, workSet.native(), nullptr, nullptr, &timeout);
+    if (ready < 0 && errno != EINTR) {
+        TRACE_LOG(61, "Cserver::setSelect error in select second time exiting");
+        if (_log_flag[1]) _log_critical(__FILE__, __LINE__, "Cserver::setSelect select failed twice: %s", strerror(errno));
+        exit(1);
+    }
+    TRACE_LOG(60, "Cserver::setSelect select 2 res=%d", ready);
+    return ready < 0 ? 0 : ready;
+}
+
+bool Cserver::restartThread(size_t slot)
+{
+    const size_t handlers = databaseHandlers.size();
+    if (slot == handlers) {
+        TRACE_LOG(66, "Cserver::HandleThreads receiver thread is dead killing the server");
+        return false;
+    }
+    if (slot == handlers + 1) {
+        TRACE_LOG(66, "Cserver::HandleThreads OmcManager thread is dead creating a new one");
+        delete omcManager;  // its thread has ended: the destructor joins it
+        omcManager = new ComcManager(&_finishedThreadsSignalVector[slot], commonData, transmitSignal);
+    } else if (slot == handlers + 2) {
+        TRACE_LOG(66, "Cserver::HandleThreads Transmit thread is dead creating a new one");
+        delete transmitHandler;
+        transmitHandler = new CtransmitHandler(&_finishedThreadsSignalVector[slot], commonData, *performanceMonitor,
+                                               transmitSignal);
+    } else {
+        TRACE_LOG(66, "Cserver::HandleThreads DatabseHandler thread is dead creating a new one");
+        delete databaseHandlers[slot];
+        databaseHandlers[slot] = new CdatabaseHandler(&_finishedThreadsSignalVector[slot], &_switchOMCModeSignal,
+                                                      commonData, *performanceMonitor);
+    }
+    return true;
+}
+
+void Cserver::HandleThreads()
+{
+    PrepareSelectThreadsSignals();
+    _cont = 1;
+    do {
+        CcollisionDetector* link = commonData.collisionDetector;
+        int linkSocket = -1;
+        if (link) {
+            link->handleLinkBetweenServers();
+            linkSocket = link->getSyncLinkSockfd();
+        }
+        if (linkSocket > 0) {
+            TRACE_LOG(66, "Cserver::HandleThreads SyncLinkSockfd %d", linkSocket);
+            readSet.set(linkSocket);
+            if (linkSocket > maxFd) maxFd = linkSocket;
+        }
+        int ready = setSelect(kSuperviseSeconds);
+        if (ready > 0 && workSet.isSet(_switchOMCModeSignal.GetWaitFD())) {
+            TRACE_LOG(66, "Cserver::HandleThreads _switchOMCModeSignal");
+            initInternalData(true);
+            _switchOMCModeSignal.wait();
+            --ready;
+        }
+        for (size_t slot = 0; slot < _finishedThreadsSignalVector.size() && ready > 0; ++slot) {
+            if (!workSet.isSet(_finishedThreadsSignalVector[slot].GetWaitFD())) continue;
+            TRACE_LOG(66, "Cserver::HandleThreads _finishedThreadsSignalVector[i].GetWaitFD()");
+            if (!restartThread(slot)) _cont = 0;
+            _finishedThreadsSignalVector[slot].wait();
+            --ready;
+        }
+        if (ready > 0 && linkSocket > 0 && workSet.isSet(linkSocket)) {
+            TRACE_LOG(66, "Cserver::HandleThreads FD_ISSET(SyncLinkSockfd,&rfds)");
+            readSet.unset(linkSocket);
+            link->closeSyncLinkSockfd();
+        }
+    } while (_cont);
+}

@@ -1,0 +1,76 @@
+#pragma once
+// The server process: one object built by main. Its constructor daemonises,
+// builds the shared state, reads the database password from the vault file,
+// connects, loads limits, trap receivers and the start-up data, starts the
+// worker threads and the redundancy link and then supervises them until
+// SIGABRT or the end of the receive thread. It owns every thread object, the
+// redundancy link, the performance monitor and its own database object.
+#include <csignal>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "CCommonData.h"
+#include "CMutexedSignal.h"
+#include "Cdaemon.h"
+#include "FdBitset.h"
+#include "SqlFunctiond.h"
+
+class CdatabaseHandler;
+class CreceiveHandler;
+class CtransmitHandler;
+class ComcManager;
+class COMCPerformanceMonitor;
+
+class Cserver : public Cdaemon {
+public:
+    // The vault file of the application database password (under FELDRUND_ROOT).
+    static constexpr const char* kVaultFile = "/opt/Calvorin/tpw2600/feldrund/bin/vault";
+    static constexpr size_t kPasswordSize = 256;
+    static constexpr int kSuperviseSeconds = 30;
+
+    explicit Cserver(const char* version);
+    ~Cserver();
+    Cserver(const Cserver&) = delete;
+    Cserver& operator=(const Cserver&) = delete;
+
+    // SIGABRT: stop after the current pass of the supervisor loop.
+    static void sig_usr(int signal);
+    // Decrypts the vault file into `password` (kPasswordSize bytes); an empty
+    // text when the file is missing or does not decrypt.
+    char* GetDatabasePasswd(char* password);
+    // Loads the start-up data; 1 on success, 0 when a step failed.
+    int initInternalData(bool isSwitch);
+    // The supervisor loop.
+    void HandleThreads();
+
+    void requestAllCardsConnectionsReport();
+    void sendAllUnkownDevicesCloseCon(const std::map<uint16_t, CardData>& previousCards);
+    void updateConnectedUserStatus();
+
+    static volatile sig_atomic_t _cont;
+
+private:
+    void startThreads();
+    void stopThreads();
+    // Replaces the thread of end-of-thread slot `slot`; false for the receive thread.
+    bool restartThread(size_t slot);
+    void PrepareSelectThreadsSignals();
+    // One select over readSet; a second failure in a row ends the process
+    // with a failure status.
+    int setSelect(int seconds);
+
+    CCommonData commonData;
+    std::vector<CMutexedSignal> _finishedThreadsSignalVector;
+    CMutexedSignal _switchOMCModeSignal;
+    std::vector<CdatabaseHandler*> databaseHandlers;
+    CreceiveHandler* receiveHandler = nullptr;
+    CtransmitHandler* transmitHandler = nullptr;
+    ComcManager* omcManager = nullptr;
+    CMutexedSignal transmitSignal;
+    COMCPerformanceMonitor* performanceMonitor = nullptr;
+    SqlFunctiond database;
+    FdBitset readSet;
+    FdBitset workSet;
+    int maxFd = 0;
+};

@@ -1,0 +1,71 @@
+// The audio encryption key: the active key, stored encrypted under the
+// server's own key and decrypted with the shared decryption context.
+#include <arpa/inet.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "CCommonData.h"
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "aesHelpers.h"
+#include "log.h"
+#include "msgKeys.h"
+
+namespace {
+
+constexpr int ERROR_NO_AUDIO_KEY = -98;
+constexpr int kActiveKey = 1;
+// The padding of the last block may need room beyond the ciphertext length.
+constexpr size_t kCipherBlock = 16;
+
+}  // namespace
+
+int SqlFunctiond::getAudioKey(CurrentRpdflKey& key, char& useEncryption)
+{
+    TRACE_LOG(20, "SqlFunctiond::getAudioKey begin");
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "select audio_enc_key_id, audio_enc_key, audio_key_type+0 , unix_timestamp(expiration_date)  "
+                 "from audio_encryption_key where audio_key_type="
+              << kActiveKey << ";";
+        mysqlpp::StoreQueryResult rows = runStored(query);
+        if (rows.empty()) {
+            TRACE_LOG(21, "SqlFunctiond::getAudioKey ERROR_NO_AUDIO_KEY");
+            TRACE_LOG(20, "SqlFunctiond::getAudioKey end");
+            return ERROR_NO_AUDIO_KEY;
+        }
+        const mysqlpp::Row& row = rows[0];
+        const unsigned short keyId = static_cast<unsigned short>(static_cast<unsigned long>(row.at(0)));
+        // An expiry that has no date (NULL) reads as 0.
+        const uint32_t expiry = row.at(3).is_null() ? 0 : static_cast<uint32_t>(static_cast<unsigned long>(row.at(3)));
+        if (m_commonData == nullptr || m_commonData->decryptContext == nullptr)
+            throw Cerror(0, "no decryption context for the audio key", kErrorFile, __LINE__);
+
+        const mysqlpp::String& cipher = row.at(1);
+        std::vector<unsigned char> plain(cipher.length() + kCipherBlock, 0);
+        int length = static_cast<int>(cipher.length());
+        if (length > 0 && aes_decrypt(m_commonData->decryptContext,
+                                      reinterpret_cast<const unsigned char*>(cipher.data()), plain.data(),
+                                      &length) == nullptr)
+            TRACE_LOG(21, "SqlFunctiond::getAudioKey - the stored key does not decrypt");
+        // The key is the text before the first NUL of what was decrypted, at
+        // most the record's 32 bytes.
+        const size_t keyLength =
+            std::min(strnlen(reinterpret_cast<const char*>(plain.data()), plain.size()), sizeof(key.key));
+
+        std::memset(key.key, 0, sizeof(key.key));
+        std::memcpy(key.key, plain.data(), keyLength);
+        OPENSSL_cleanse(plain.data(), plain.size());
+        key.keyId = htons(keyId);
+        key.keyLength = htons(static_cast<uint16_t>(keyLength));
+        key.expiry = htonl(expiry);
+        useEncryption = keyLength != 0 ? 1 : 0;
+        TRACE_LOG(20, "SqlFunctiond::getAudioKey end");
+        return 0;
+    } catch (...) {
+        translateException(__LINE__);
+    }
+}
