@@ -19,9 +19,11 @@ PY
 # mdb_init DIR: creates an empty data directory once.
 mdb_init() {
   local dir=$1
-  mkdir -p "$dir"
+  # A temporary folder of its own: installs running side by side must not
+  # share the server's temporary table names.
+  mkdir -p "$dir/tmp"
   if [ ! -d "$dir/data/mysql" ]; then
-    mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
+    TMPDIR="$dir/tmp" mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
       --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 || {
       cat "$dir/install.log" >&2
       return 1
@@ -39,7 +41,7 @@ mdb_start() {
   # shellcheck disable=SC2086
   setsid ${MDB_EXEC_PREFIX:-} "$MDB_BIN_SERVER" --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" \
     --port="$port" --bind-address="${MDB_BIND_ADDRESS:-127.0.0.1}" --user=root --pid-file="$dir/mysqld.pid" \
-    --log-error="$dir/error.log" --skip-name-resolve "$@" </dev/null >>"$dir/server.out" 2>&1 &
+    --log-error="$dir/error.log" --tmpdir="$dir/tmp" --skip-name-resolve "$@" </dev/null >>"$dir/server.out" 2>&1 &
   echo $! >"$dir/mariadbd.pid"
   local i
   for i in $(seq 1 300); do

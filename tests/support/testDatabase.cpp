@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <vector>
 #include <stdexcept>
 
 #include "dbSession.h"
@@ -43,6 +45,53 @@ void connect(mysqlpp::Connection& connection, const std::string& user)
     if (user == wexldb::kAdministrationUser) password = s.adminPassword;
     if (user == wexldb::kReplicationUser) password = s.replicationPassword;
     wexldb::connectPinned(connection, wexldb::kDatabaseName, wexldb::kDatabaseHost, user, password, s.port);
+}
+
+namespace {
+
+// The statements of the seed file: comment lines dropped, split at a ';' that
+// ends a line (the seed holds no such text inside its literals).
+std::vector<std::string> seedStatements()
+{
+    static const std::vector<std::string> statements = [] {
+        std::vector<std::string> out;
+        const std::string root = env("FELDRUND_TEST_PROJECT_ROOT");
+        std::ifstream in(root + "/db/seed.sql");
+        if (!in) throw std::runtime_error("db/seed.sql not found: FELDRUND_TEST_PROJECT_ROOT is not set");
+        std::string line, current;
+        while (std::getline(in, line)) {
+            const size_t start = line.find_first_not_of(" \t");
+            if (start == std::string::npos || line.compare(start, 2, "--") == 0) continue;
+            current += line + "\n";
+            const size_t end = line.find_last_not_of(" \t\r");
+            if (end != std::string::npos && line[end] == ';') {
+                out.push_back(current);
+                current.clear();
+            }
+        }
+        return out;
+    }();
+    return statements;
+}
+
+}  // namespace
+
+void resetDatabase(mysqlpp::Connection& admin)
+{
+    mysqlpp::Query q = admin.query();
+    q.exec("use wexl");
+    mysqlpp::StoreQueryResult triggers =
+        admin.query("select trigger_name from information_schema.triggers where trigger_schema = 'wexl'").store();
+    for (size_t i = 0; i < triggers.num_rows(); ++i)
+        admin.query(std::string("drop trigger if exists `") + triggers[i][0].c_str() + "`").exec();
+    mysqlpp::StoreQueryResult tables = admin.query(
+        "select table_name from information_schema.tables where table_schema = 'wexl' and table_type = 'BASE TABLE'")
+                                           .store();
+    admin.query("set foreign_key_checks = 0").exec();
+    for (size_t i = 0; i < tables.num_rows(); ++i)
+        admin.query(std::string("delete from `") + tables[i][0].c_str() + "`").exec();
+    admin.query("set foreign_key_checks = 1").exec();
+    for (const std::string& statement : seedStatements()) admin.query(statement).exec();
 }
 
 }  // namespace testdb

@@ -21,4 +21,10 @@ const Settings& settings();
 // A connection made the way the system makes it, as `user` to database wexl.
 void connect(mysqlpp::Connection& connection, const std::string& user = "wexl");
 
+// Brings database wexl back to a fresh installation, on an administration
+// connection: every row of every table is deleted, triggers left behind by a
+// failed test are dropped, and db/seed.sql is loaded again. Each database test
+// starts from there, whatever the tests before it left.
+void resetDatabase(mysqlpp::Connection& admin);
+
 }  // namespace testdb

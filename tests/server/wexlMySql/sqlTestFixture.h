@@ -17,7 +17,7 @@ protected:
     void SetUp() override
     {
         testdb::connect(raw_, "wexladmin");
-        raw_.query("use wexl").exec();
+        testdb::resetDatabase(raw_);
         db_.OpenDBConnection("wexl", "127.0.0.1", "wexl", testdb::settings().wexlPassword.c_str());
         savedLevel_ = _log_level;
         std::memcpy(savedSwitches_, printingArray, sizeof(savedSwitches_));
