@@ -135,3 +135,10 @@ unsigned char* aes_decrypt(EVP_CIPHER_CTX* context, const unsigned char* input, 
     *length = written + last;
     return output;
 }
+
+int prepareCipherContexts(char* keyText, EVP_CIPHER_CTX* encryptContext, EVP_CIPHER_CTX* decryptContext)
+{
+    if (GenerateEncKey(keyText) < 0) return -1;
+    return aes_init(reinterpret_cast<const unsigned char*>(keyText), static_cast<int>(strlen(keyText)), encryptContext,
+                    decryptContext);
+}

@@ -38,6 +38,11 @@ int GenerateEncKey(char* key);
 int aes_init(const unsigned char* keyData, int keyDataLength, EVP_CIPHER_CTX* encryptContext,
              EVP_CIPHER_CTX* decryptContext);
 
+// Derives the key text from the key material setting into `keyText`
+// (kEncKeyTextSize bytes) and initialises both contexts with it. 0, or -1 when
+// the setting cannot be used or a context cannot be initialised.
+int prepareCipherContexts(char* keyText, EVP_CIPHER_CTX* encryptContext, EVP_CIPHER_CTX* decryptContext);
+
 // Encrypts *length bytes of `input` into `output`, which holds *length + 16
 // bytes, from the stored IV (equal inputs give equal outputs). Sets *length to
 // the ciphertext length and returns `output`; returns nullptr with *length 0

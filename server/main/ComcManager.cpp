@@ -8,20 +8,6 @@
 #include "Cerror.h"
 #include "log.h"
 
-namespace {
-
-void stampNow(struct timeb& stamp)
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    stamp.time = now.tv_sec;
-    stamp.millitm = static_cast<unsigned short>(now.tv_nsec / 1000000);
-    stamp.timezone = 0;
-    stamp.dstflag = 0;
-}
-
-}  // namespace
-
 ComcManager::ComcManager(CMutexedSignal* finishedSignal, CCommonData& common, CMutexedSignal& transmitSignal)
     : CThread(finishedSignal), m_common(common), m_transmitSignal(transmitSignal)
 {

@@ -75,8 +75,7 @@ int main()
     std::string systemPassword = readLine();
 
     CCommonData common;
-    if (GenerateEncKey(common.encKey) < 0 ||
-        aes_init(reinterpret_cast<unsigned char*>(common.encKey), 32, common.encryptContext, common.decryptContext) != 0) {
+    if (prepareCipherContexts(common.encKey, common.encryptContext, common.decryptContext) != 0) {
         std::fprintf(stderr, "the AES key cannot be derived\n");
         return 2;
     }

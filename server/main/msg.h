@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "wexlMsgHeader.h"
 
@@ -19,3 +20,14 @@ struct msg {
 };
 static_assert(sizeof(msg) == 5048, "record size");
 static_assert(offsetof(msg, peerIp) == 40, "record layout");
+
+// Stamps a record time with the current wall-clock time (ftime is deprecated).
+inline void stampNow(struct timeb& stamp)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    stamp.time = now.tv_sec;
+    stamp.millitm = static_cast<unsigned short>(now.tv_nsec / 1000000);
+    stamp.timezone = 0;
+    stamp.dstflag = 0;
+}

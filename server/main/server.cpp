@@ -57,11 +57,10 @@ constexpr uint8_t kCloseConnection = 10;
 // Derives the AES key and prepares both cipher contexts of the shared state.
 void prepareCipher(CCommonData& common)
 {
-    GenerateEncKey(common.encKey);
     if (common.encryptContext == nullptr) common.encryptContext = EVP_CIPHER_CTX_new();
     if (common.decryptContext == nullptr) common.decryptContext = EVP_CIPHER_CTX_new();
-    aes_init(reinterpret_cast<const unsigned char*>(common.encKey), static_cast<int>(strlen(common.encKey)),
-             common.encryptContext, common.decryptContext);
+    if (prepareCipherContexts(common.encKey, common.encryptContext, common.decryptContext) != 0 && _log_flag[1])
+        _log_critical(__FILE__, __LINE__, "Cserver: the AES key cannot be derived");
 }
 
 }  // namespace

@@ -36,16 +36,6 @@ long long monotonicMs()
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-void stampNow(struct timeb& stamp)
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    stamp.time = now.tv_sec;
-    stamp.millitm = static_cast<unsigned short>(now.tv_nsec / 1000000);
-    stamp.timezone = 0;
-    stamp.dstflag = 0;
-}
-
 bool isOpen(int fd)
 {
     sockaddr_storage address{};

@@ -33,16 +33,6 @@ uint32_t peerAddress(int socket)
     return reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr;
 }
 
-void stampNow(struct timeb& stamp)
-{
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    stamp.time = now.tv_sec;
-    stamp.millitm = static_cast<unsigned short>(now.tv_nsec / 1000000);
-    stamp.timezone = 0;
-    stamp.dstflag = 0;
-}
-
 }  // namespace
 
 int recvMessage_old(int socket, char* buffer, unsigned int bufferSize)
