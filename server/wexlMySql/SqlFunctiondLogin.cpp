@@ -73,15 +73,18 @@ int SqlFunctiond::checkIfUserLock(const char* userName, int& attempts, int& lock
         }
 
         mysqlpp::Query query = admin.query();
-        query << "select login_failed_counter,ifnull(unix_timestamp(last_login_failed_time),0) from user where "
-                 "user_name =REPLACE("
+        // The lock is measured on the database clock, the one that stamped the
+        // failure: the host's coarse clock can read a second behind it.
+        query << "select login_failed_counter,ifnull(unix_timestamp(last_login_failed_time),0),"
+                 "unix_timestamp(now()) from user where user_name =REPLACE("
               << mysqlpp::quote << name << ",' ','-') ;";
         mysqlpp::StoreQueryResult rows = storeTraced(query, false);
         if (rows.empty()) return ERROR_WRONG_USER_OR_PASSWORD;
         const uint16_t counter = static_cast<uint16_t>(static_cast<unsigned long>(rows[0].at(0)));
         if (counter < attempts) return 0;
         const uint32_t failedAt = static_cast<uint32_t>(static_cast<unsigned long>(rows[0].at(1)));
-        const uint32_t elapsed = GetTheTime() - failedAt;
+        const uint32_t now = static_cast<uint32_t>(static_cast<unsigned long>(rows[0].at(2)));
+        const uint32_t elapsed = now > failedAt ? now - failedAt : 0;
         if (lockSeconds > 0 && elapsed < static_cast<uint32_t>(lockSeconds)) {
             TRACE_LOG(21, "SqlFunctiond::checkIfUserLock - User-locked");
             return ERROR_USER_LOCKED;
@@ -136,7 +139,7 @@ int SqlFunctiond::verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& d
             if (series.empty()) return ERROR_WRONG_USER_OR_PASSWORD;
             const uint32_t failedAt = static_cast<uint32_t>(static_cast<unsigned long>(series[0].at(1)));
             const uint32_t now = static_cast<uint32_t>(static_cast<unsigned long>(series[0].at(2)));
-            const uint32_t elapsed = now - failedAt;
+            const uint32_t elapsed = now > failedAt ? now - failedAt : 0;
             const uint16_t counter =
                 elapsed > kFailureSeriesSeconds
                     ? 1

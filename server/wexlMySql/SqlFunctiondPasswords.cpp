@@ -113,7 +113,10 @@ int SqlFunctiond::changePasswordInTransaction(AddModifyUserConfigMsg& msg, int c
 
     if (clientKind != kClientKindAcp) {
         const uint32_t changedAt = static_cast<uint32_t>(static_cast<unsigned long>(current[0].at(0)));
-        const uint32_t elapsed = GetTheTime() - changedAt;
+        // Both times from the database clock (the host's coarse clock can
+        // read a second behind the one that stamped the change).
+        const uint32_t now = ntohl(msg.time);
+        const uint32_t elapsed = now > changedAt ? now - changedAt : 0;
         if (elapsed <= kLastChangeTooRecent) {
             TRACE_LOG(21, "UpdateUserPassword::user_must_not_be_able_to_change_passwords_more_than_once_a_day");
             return refuse(ERROR_PASSWORD_CHANGED_TODAY);
