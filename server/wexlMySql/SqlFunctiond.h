@@ -13,6 +13,8 @@
 
 #include <mysql++.h>
 
+#include <functional>
+
 #include <cstdint>
 #include <set>
 #include <string>
@@ -578,6 +580,9 @@ public:
     mysqlpp::Connection& connection() { return m_connection; }
 
 protected:
+    // Sets the login mark of the user that `where` selects; 0, also on a
+    // read-only database.
+    int markLoggedIn(const std::function<void(mysqlpp::Query&)>& where);
     // Throws Cerror 2006 when the object has no open session: the client
     // library must not be handed a closed handle.
     void requireSession();

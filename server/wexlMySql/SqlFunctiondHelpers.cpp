@@ -45,7 +45,6 @@ unsigned long SqlFunctiond::getUnixTimeStampOfDB()
 {
     TRACE_LOG(20, "SqlFunctiond::getUnixTimeStampOfDB begin");
     try {
-        requireSession();
         mysqlpp::Query query = newQuery();
         query << "select UNIX_TIMESTAMP();";
         mysqlpp::StoreQueryResult rows = query.store();  // never traced

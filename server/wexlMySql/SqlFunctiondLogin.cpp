@@ -180,45 +180,40 @@ int SqlFunctiond::verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& d
 int SqlFunctiond::userLogIn(unsigned short userId)
 {
     TRACE_LOG(20, "SqlFunctiond::userLogIn - by user id begin");
-    try {
-        mysqlpp::Query query = newQuery();
-        query << "update user set last_login = NOW() , status = " << 1 << " where user_id = " << userId << ";\n";
-        runStored(query);
-    } catch (const mysqlpp::BadQuery&) {
-        if (!dberr::isReadOnly(m_connection.errnum())) translateException(__LINE__);
-        TRACE_LOG(25, "SqlFunctiond:: loging in to read only");
-        return 0;
-    } catch (...) {
-        translateException(__LINE__);
-    }
+    const int result = markLoggedIn([userId](mysqlpp::Query& query) { query << "user_id = " << userId; });
     TRACE_LOG(20, "SqlFunctiond::userLogIn - by user id end");
-    return 0;
+    return result;
 }
 
 int SqlFunctiond::userLogIn(const char* userName)
 {
     TRACE_LOG(20, "SqlFunctiond::userLogIn - by user name begin");
+    const std::string name(userName ? userName : "");
+    const int result = markLoggedIn([&name](mysqlpp::Query& query) { query << "user_name =" << mysqlpp::quote << name; });
+    TRACE_LOG(20, "SqlFunctiond::userLogIn - by user name end");
+    return result;
+}
+
+int SqlFunctiond::markLoggedIn(const std::function<void(mysqlpp::Query&)>& where)
+{
     try {
-        requireSession();  // quoting needs an open session
         mysqlpp::Query query = newQuery();
-        query << "update user set last_login = NOW() , status = " << 1 << " where user_name =" << mysqlpp::quote
-              << std::string(userName ? userName : "") << ";\n";
+        query << "update user set last_login = NOW() , status = " << 1 << " where ";
+        where(query);
+        query << ";\n";
         runStored(query);
     } catch (const mysqlpp::BadQuery&) {
         if (!dberr::isReadOnly(m_connection.errnum())) translateException(__LINE__);
         TRACE_LOG(25, "SqlFunctiond:: loging in to read only");
-        return 0;
     } catch (...) {
         translateException(__LINE__);
     }
-    TRACE_LOG(20, "SqlFunctiond::userLogIn - by user name end");
     return 0;
 }
 
 int SqlFunctiond::checkUserGUPriv(unsigned short cardId, const char* userName)
 {
     // Database failures reach the caller as the database library raised them.
-    requireSession();  // quoting needs an open session
     mysqlpp::Query query = newQuery();
     query << "select sc.card_id FROM wexl_card sc join res_element re on sc.card_id=re.card_id and re.card_id="
           << ntohs(cardId)

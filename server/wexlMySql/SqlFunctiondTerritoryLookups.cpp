@@ -54,7 +54,6 @@ void SqlFunctiond::getRegionByPSAP(const std::string& psapName, char* regionName
 {
     TRACE_LOG(20, "SqlFunctiond::getRegionByPSAP begin");
     try {
-        requireSession();  // escaping needs a live session
         mysqlpp::Query query = newQuery();
         query << "SELECT region.region_name FROM psap inner join county on \t\tpsap.county_id=county.county_id and "
                  "psap.psap_name=\""
@@ -170,7 +169,6 @@ int SqlFunctiond::getUserPsapByUserName(const std::string& userName, char* psapN
 {
     TRACE_LOG(20, "SqlFunctiond::getUserPsapByUserName begin");
     try {
-        requireSession();  // escaping needs a live session
         mysqlpp::Query query = newQuery();
         query << "select p.psap_name from user u join user_info ui on ui.user_id=u.user_id and u.user_name= \""
               << mysqlpp::escape << userName << "\" join psap p on p.psap_id=ui.psap_id;";
@@ -187,7 +185,6 @@ int SqlFunctiond::getUserPsapByUserName(const std::string& userName, char* psapN
 int SqlFunctiond::getPSAPIDByName(const std::string& psapName)
 {
     try {
-        requireSession();  // quoting needs a live session
         mysqlpp::Query query = newQuery();
         query << "select psap_id from psap where psap_name=" << mysqlpp::quote << psapName << ";";
         mysqlpp::StoreQueryResult rows = query.store();  // not traced

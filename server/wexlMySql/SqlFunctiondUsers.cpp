@@ -60,7 +60,6 @@ int SqlFunctiond::getUserDataOfOneUser(mysqlpp::StoreQueryResult& result, WexlUs
     TRACE_LOG(20, "SqlFunctiond::getUserDataOfOneUser begin");
     try {
         TRACE_LOG(25, "SqlFunctiond:: FillUsereData user name {%s}", details.getUserName().c_str());
-        requireSession();  // quoting needs an open session
         mysqlpp::Query query = newQuery();
         query << "select user.user_id,user.user_type+0,user.ptt_priority, "
                  "ifnull(unix_timestamp(user.last_modify),0), user_groups.group_id,user_groups.user_priv+0, "
@@ -127,7 +126,6 @@ int SqlFunctiond::isUserPrived(const char* userId, unsigned short resourceId)
 {
     TRACE_LOG(20, "SqlFunctiond::isUserPrived begin");
     try {
-        requireSession();  // quoting needs an open session
         mysqlpp::Query query = newQuery();
         query << "SELECT distinct rg.resource_id FROM user_groups ug join res_groups rg on ug.group_id=rg.group_id "
                  "and ug.user_id="
@@ -149,7 +147,6 @@ int SqlFunctiond::setInstallationPassword(const char* userName, const char* pass
     if (stored.empty()) throw Cerror(0, "the password cannot be encrypted", kErrorFile, __LINE__);
     unsigned long userId = 0;
     try {
-        requireSession();  // quoting needs an open session
         mysqlpp::Query query = newQuery();
         query << "select user_id, length(user_password) from user where user_name=" << mysqlpp::quote
               << std::string(userName ? userName : "") << ";";

@@ -18,7 +18,6 @@ void SqlFunctiond::GetVaultPassword(const char* userName, int userType, char* pa
 {
     TRACE_LOG(20, "SqlFunctiond::GetVaultPassword begin");
     try {
-        requireSession();  // quoting needs an open session
         mysqlpp::Query query = newQuery();
         query << "select user_password from vault where user_name=" << mysqlpp::quote
               << std::string(userName ? userName : "") << " and user_type=" << userType << ";";
@@ -61,7 +60,6 @@ int SqlFunctiond::SetVaultPassword(const char* userName, int userType, const cha
     try {
         const std::string stored = storedPasswordForm(password, password ? std::strlen(password) : 0);
         if (stored.empty()) throw Cerror(0, "the password cannot be encrypted", kErrorFile, __LINE__);
-        requireSession();  // quoting needs an open session
         mysqlpp::Query query = newQuery();
         query << "replace vault set user_name=" << mysqlpp::quote << std::string(userName ? userName : "")
               << ",user_type=" << userType << ",user_password=_binary" << mysqlpp::quote << stored << ";";
