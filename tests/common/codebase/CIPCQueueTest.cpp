@@ -83,6 +83,7 @@ TEST_F(IpcQueue, VanishedQueueIsRecreatedAndTheMessageDelivered)
 struct LengthCase {
     unsigned int sent;
     ssize_t received;
+    friend void PrintTo(const LengthCase& c, std::ostream* os) { *os << "sent " << c.sent; }
 };
 class IpcQueueLength : public IpcQueue, public ::testing::WithParamInterface<LengthCase> {};
 

@@ -14,90 +14,13 @@
 #include "log.h"
 #include "omcmsgvalidate.h"
 
+#include "validateTestHarness.h"
+
 namespace {
 
-using Check = std::function<void(COMCMsgValidate&, char*, unsigned short)>;
-using Prepare = std::function<void(std::vector<char>&)>;
+using namespace validatetest;
 
-void put16(std::vector<char>& m, size_t at, unsigned value)
-{
-    m[at] = static_cast<char>(value >> 8);
-    m[at + 1] = static_cast<char>(value);
-}
-void put32(std::vector<char>& m, size_t at, uint32_t value)
-{
-    put16(m, at, value >> 16);
-    put16(m, at + 2, value & 0xffff);
-}
-uint32_t get32(const std::vector<char>& m, size_t at)
-{
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(m[at + i]);
-    return value;
-}
 
-// Runs a check and returns the refusal text, "" when the message is accepted.
-std::string refusal(const Check& check, std::vector<char>& m, unsigned short length)
-{
-    COMCMsgValidate validator;
-    try {
-        check(validator, m.data(), length);
-    } catch (const Cerror& e) {
-        EXPECT_EQ(e.getCode(), 0);
-        return e.getText();
-    }
-    return "";
-}
-
-#define CHECK_OF(call) [](COMCMsgValidate& v, char* m, unsigned short l) { (void)m; (void)l; v.call; }
-
-Prepare byteAt(size_t at, int value) { return [at, value](std::vector<char>& m) { m[at] = static_cast<char>(value); }; }
-Prepare word16(size_t at, unsigned value) { return [at, value](std::vector<char>& m) { put16(m, at, value); }; }
-Prepare word32(size_t at, uint32_t value) { return [at, value](std::vector<char>& m) { put32(m, at, value); }; }
-Prepare both(Prepare a, Prepare b)
-{
-    return [a, b](std::vector<char>& m) {
-        a(m);
-        b(m);
-    };
-}
-
-std::set<size_t> range(size_t first, size_t step, size_t count)
-{
-    std::set<size_t> out;
-    for (size_t i = 0; i < count; ++i) out.insert(first + step * i);
-    return out;
-}
-std::set<size_t> join(std::initializer_list<std::set<size_t>> parts)
-{
-    std::set<size_t> out;
-    for (const auto& part : parts) out.insert(part.begin(), part.end());
-    return out;
-}
-
-// ---------------------------------------------------------------------------
-// Minimum length: a message of exactly the minimum passes, one byte less is
-// refused with the row's length text.
-
-struct LengthCase {
-    const char* name;
-    Check check;
-    unsigned short minLength;
-    const char* lengthText;
-    Prepare prepare;
-};
-void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
-
-class MinimumLength : public ::testing::TestWithParam<LengthCase> {};
-
-TEST_P(MinimumLength, ExactMinimumPassesOneByteLessIsRefused)
-{
-    const LengthCase& c = GetParam();
-    std::vector<char> m(MAX_MSG_LEN, 0);
-    if (c.prepare) c.prepare(m);
-    EXPECT_EQ(refusal(c.check, m, c.minLength), "");
-    EXPECT_EQ(refusal(c.check, m, static_cast<unsigned short>(c.minLength - 1)), c.lengthText);
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Families, MinimumLength,
@@ -301,34 +224,6 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"disconReport94", LAYOUT_OF(ValidateDisconTargetOMCReportMsg), 94, -1, kDisconReport}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
-// ---------------------------------------------------------------------------
-// Termination: on an accepted message exactly the row's bytes change, to 0.
-
-struct NulCase {
-    const char* name;
-    Check check;
-    unsigned short length;
-    Prepare prepare;
-    std::set<size_t> nuls;
-};
-void PrintTo(const NulCase& c, std::ostream* os) { *os << c.name; }
-
-class Termination : public ::testing::TestWithParam<NulCase> {};
-
-TEST_P(Termination, WritesExactlyTheRowsNuls)
-{
-    const NulCase& c = GetParam();
-    std::vector<char> m(MAX_MSG_LEN, 'A');
-    std::memset(m.data(), 0, sizeof(WEXLCHeader));
-    if (c.prepare) c.prepare(m);
-    const std::vector<char> before = m;
-    ASSERT_EQ(refusal(c.check, m, c.length), "");
-    std::set<size_t> changed;
-    for (size_t i = 0; i < m.size(); ++i)
-        if (m[i] != before[i]) changed.insert(i);
-    EXPECT_EQ(changed, c.nuls);
-    for (size_t offset : c.nuls) EXPECT_EQ(m[offset], 0) << offset;
-}
 
 const std::set<size_t> kOneToOneNuls{33, 53, 77, 117, 137, 161};
 const std::set<size_t> kConfHead{30, 50, 74, 98};
@@ -417,27 +312,6 @@ INSTANTIATE_TEST_SUITE_P(
         NulCase{"getParticipantsNothing", CHECK_OF(ValidateGetConferenceParticipants(m, l)), 0, {}, {}}),
     [](const ::testing::TestParamInfo<NulCase>& info) { return std::string(info.param.name); });
 
-// ---------------------------------------------------------------------------
-// Counts, enumerated bytes and exact lengths.
-
-struct RuleCase {
-    const char* name;
-    Check check;
-    unsigned short length;
-    Prepare prepare;
-    const char* expected;  // "" when accepted
-};
-void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
-
-class Rules : public ::testing::TestWithParam<RuleCase> {};
-
-TEST_P(Rules, AcceptOrRefuseWithText)
-{
-    const RuleCase& c = GetParam();
-    std::vector<char> m(MAX_MSG_LEN, 0);
-    if (c.prepare) c.prepare(m);
-    EXPECT_EQ(refusal(c.check, m, c.length), c.expected);
-}
 
 const char* const kUri = "Invalid BSI Resource URI";
 const char* const kBsiList = "Error BSI Add Resources Number ";
