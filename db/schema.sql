@@ -178,10 +178,17 @@ CREATE TABLE IF NOT EXISTS removed_psap (
 
 -- Gateway cards: the columns the territory code reads and moves. A card's PSAP
 -- and organization must exist, and keep that PSAP or organization in use.
--- card_ip is the dotted IPv4 text (NULL: unknown).
+-- card_ip is the dotted IPv4 text (NULL: unknown). card_hw_type is written and
+-- read by index (hardware-type code + 1); a configured card that no gateway has
+-- reported yet has index 1. net_sub_area is the host's reading of the subnet
+-- word as it lies in memory in network order.
 CREATE TABLE IF NOT EXISTS wexl_card (
   card_id         SMALLINT UNSIGNED NOT NULL,
   card_ip         VARCHAR(15) NULL DEFAULT NULL,
+  card_name       VARCHAR(32) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL DEFAULT NULL,
+  card_hw_type    ENUM('hw_0','hw_1','hw_2','hw_3','hw_4','hw_5','hw_6','hw_7','hw_8','hw_9','hw_10',
+                       'hw_11','hw_12','hw_13','hw_14','hw_15') NOT NULL DEFAULT 'hw_0',
+  net_sub_area    INT UNSIGNED NOT NULL DEFAULT 0,
   psap_id         SMALLINT UNSIGNED NOT NULL,
   organization_id SMALLINT UNSIGNED NOT NULL,
   user_id         SMALLINT UNSIGNED NOT NULL DEFAULT 0,
@@ -245,7 +252,8 @@ CREATE TABLE IF NOT EXISTS bsi_systems (
 
 -- Resources of the gateway cards: the columns the gateway access check reads.
 -- res_type is written by index: 1 R_GU, 2 WS_GU, 10 VOTER (3 to 9 are kinds
--- the device layer names).
+-- the device layer names). voter_radio_system_topology is written by index
+-- (topology byte + 1) for voters; other resources keep index 1.
 CREATE TABLE IF NOT EXISTS res_element (
   res_id        SMALLINT UNSIGNED NOT NULL,
   res_name      VARCHAR(20) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
@@ -255,6 +263,8 @@ CREATE TABLE IF NOT EXISTS res_element (
   user_id       SMALLINT UNSIGNED NOT NULL DEFAULT 0,
   sip_phone_num VARCHAR(20) NOT NULL DEFAULT '',
   bsi_enabled   TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  voter_radio_system_topology ENUM('v0','v1','v2','v3','v4','v5','v6','v7','v8','v9','v10','v11','v12','v13',
+                                   'v14','v15') NOT NULL DEFAULT 'v0',
   last_modify   TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
   PRIMARY KEY (res_id),
   UNIQUE KEY res_name (res_name),
@@ -496,6 +506,40 @@ CREATE TABLE IF NOT EXISTS radio_details (
   voter_sample_duration     INT NOT NULL DEFAULT 0,
   voter_mode                ENUM('v0','v1','v2','v3','v4','v5','v6','v7','v8','v9','v10','v11','v12','v13','v14','v15') NOT NULL DEFAULT 'v0',
   PRIMARY KEY (res_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Links of radios to voters: one row per (voter, radio). A radio may be linked
+-- to more than one voter. type is written by index (type byte + 1).
+CREATE TABLE IF NOT EXISTS voter_res (
+  voter_id               SMALLINT UNSIGNED NOT NULL,
+  res_id                 SMALLINT UNSIGNED NOT NULL,
+  type                   ENUM('v0','v1','v2','v3','v4','v5','v6','v7','v8','v9','v10','v11','v12','v13','v14',
+                              'v15') NOT NULL DEFAULT 'v0',
+  broadcast              INT NOT NULL DEFAULT 0,
+  modified_at            DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  rx_related_transmitter SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  KEY voter_id (voter_id),
+  KEY res_id (res_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Logical indexes of a resource with their aliases. A row for a resource that
+-- does not exist is refused (1452); the rows go with their resource.
+CREATE TABLE IF NOT EXISTS res_element_logical (
+  res_id        SMALLINT UNSIGNED NOT NULL,
+  logical_index INT UNSIGNED NOT NULL DEFAULT 0,
+  logical_alias VARCHAR(32) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL DEFAULT '',
+  KEY res_id (res_id),
+  CONSTRAINT res_element_logical_res FOREIGN KEY (res_id) REFERENCES res_element (res_id) ON DELETE CASCADE
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- The audio format a card reported for one session type (2: radio call); one
+-- row per card. No foreign key: the card deletion removes it in any order.
+CREATE TABLE IF NOT EXISTS card_session_parm (
+  card_id        SMALLINT UNSIGNED NOT NULL,
+  sessionType    INT NOT NULL DEFAULT 2,
+  session_format TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  frame_duration TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  PRIMARY KEY (card_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 -- ---------------------------------------------------------------------------
@@ -815,4 +859,106 @@ CREATE TABLE IF NOT EXISTS sw_only_res_id (
   PRIMARY KEY (res_id),
   KEY user_socket (user_id, socket),
   KEY end_at (end_at)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- ---------------------------------------------------------------------------
+-- Counted history tables: gateway bandwidth, performance, talk paths, system
+-- log, BSI connections
+-- ---------------------------------------------------------------------------
+-- Each is counted at start-up and trimmed oldest first (2000 rows a time) by
+-- its time column once its counter passes the alarms limit.
+
+-- One row per bandwidth usage report of a gateway card.
+CREATE TABLE IF NOT EXISTS wexl_gu_bandwidth_usage (
+  card_id             SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  sector_netmask      VARCHAR(15) NOT NULL DEFAULT '',      -- dotted text (INET_NTOA)
+  sector_max_bps_sent INT UNSIGNED NOT NULL DEFAULT 0,
+  sector_avg_bps_sent INT UNSIGNED NOT NULL DEFAULT 0,
+  report_time         DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  KEY report_time (report_time),
+  KEY card_id (card_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- One row per statistics write of the performance monitor: operation counts,
+-- average milliseconds of the passed operations, CPU and memory figures.
+CREATE TABLE IF NOT EXISTS performance_monitor (
+  connect_pass                BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  connect_fail                BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  connect_avg_processing      DOUBLE NOT NULL DEFAULT 0,
+  discon_pass                 BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  discon_fail                 BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  discon_avg_processing       DOUBLE NOT NULL DEFAULT 0,
+  login_pass                  BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  login_fail                  BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  login_avg_processing        DOUBLE NOT NULL DEFAULT 0,
+  logout_pass                 BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  logout_avg_processing       DOUBLE NOT NULL DEFAULT 0,
+  create_conference_pass      BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  create_conference_fail      BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  create_conf_avg_processing  DOUBLE NOT NULL DEFAULT 0,
+  destroy_conference          BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  destroy_conf_avg_processing DOUBLE NOT NULL DEFAULT 0,
+  add_res_2_conf              BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  add_res_2_conf_fail         BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  total_cpu                   DOUBLE NOT NULL DEFAULT 0,
+  omc_cpu                     DOUBLE NOT NULL DEFAULT 0,
+  total_mem                   DOUBLE NOT NULL DEFAULT 0,
+  omc_mem                     DOUBLE NOT NULL DEFAULT 0,
+  time                        DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  KEY time (time)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- One row per change of activity: current talk paths of each kind and the
+-- ones that ended since the previous row.
+CREATE TABLE IF NOT EXISTS active_talkpath_statistics (
+  time                      DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  da2radio                  INT NOT NULL DEFAULT 0,
+  radio2radio               INT NOT NULL DEFAULT 0,
+  da2da                     INT NOT NULL DEFAULT 0,
+  conference                INT NOT NULL DEFAULT 0,
+  da2radioDisconnections    INT NOT NULL DEFAULT 0,
+  radio2radioDisconnections INT NOT NULL DEFAULT 0,
+  da2daDisconnections       INT NOT NULL DEFAULT 0,
+  conferenceDisconnections  INT NOT NULL DEFAULT 0,
+  bsi                       INT NOT NULL DEFAULT 0,
+  bsiDisconnections         INT NOT NULL DEFAULT 0,
+  KEY time (time)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- System log lines kept in the database. The server only counts the rows.
+CREATE TABLE IF NOT EXISTS sys_log (
+  id   INT UNSIGNED NOT NULL AUTO_INCREMENT,
+  time DATETIME NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  text VARCHAR(512) NOT NULL DEFAULT '',
+  PRIMARY KEY (id),
+  KEY time (time)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Live BSI connections: one per resource line, joined to an external resource
+-- by its URI. A second row for the same resource and line is refused (1062).
+CREATE TABLE IF NOT EXISTS bsi_connections (
+  res_id            SMALLINT UNSIGNED NOT NULL,
+  res_logical_index TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  resource_uri      VARCHAR(1024) NOT NULL DEFAULT '',
+  created_at        DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  creator_user_id   SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  line_ix           TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  UNIQUE KEY res_line (res_id, line_ix)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Ended BSI connections. Exactly these eight columns in this order: rows are
+-- copied from bsi_connections by position, the end time and the ending user
+-- placed before line_ix.
+CREATE TABLE IF NOT EXISTS bsi_connection_history (
+  res_id             SMALLINT UNSIGNED NOT NULL,
+  res_logical_index  TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  resource_uri       VARCHAR(1024) NOT NULL DEFAULT '',
+  created_at         DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  creator_user_id    SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  disconnected_at    DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  disconnect_user_id SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  line_ix            TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  KEY created_at (created_at),
+  KEY disconnected_at (disconnected_at),
+  KEY res_line (res_id, line_ix)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -53,5 +53,8 @@ void CThread::Terminate()
 int CThread::WaitFor()
 {
     if (m_handle == 0) return 0;
-    return pthread_join(m_handle, nullptr);
+    const int rc = pthread_join(m_handle, nullptr);
+    // A joined thread is gone: a second wait must not join it again.
+    if (rc == 0) m_handle = 0;
+    return rc;
 }

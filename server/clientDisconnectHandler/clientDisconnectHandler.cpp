@@ -167,12 +167,13 @@ void CclientDisconnectHandler::cardWentOffline(CardData& card, int socket)
     for (auto& entry : m_commonData.resourceMap) {
         if (active >= kMaxResourcesOnCard) break;
         ResRecExt& resource = entry.second;
-        if (resource.cardId != card.cardId || resource.activeStatus != RESOURCE_ACTIVE) continue;
+        if (resource.card == nullptr || resource.card->cardId != card.cardId || resource.activeStatus != RESOURCE_ACTIVE)
+            continue;
         TRACE_LOG(45, "CclientDisconnectHandler::Client disconnect Resource %d was disconnected ",
-                  ntohs(resource.resourceId));
-        table.entries[active].resourceId = resource.resourceId;
+                  ntohs(resource.resId));
+        table.entries[active].resourceId = resource.resId;
         table.entries[active].status = 0;
-        tableVer2.entries[active].resourceId = resource.resourceId;
+        tableVer2.entries[active].resourceId = resource.resId;
         tableVer2.entries[active].status = 0;
         ++active;
     }
@@ -209,7 +210,7 @@ void CclientDisconnectHandler::sendGUAlarmMsg(const CardData& card)
     char regionName[kNameRoom] = {};
     m_database.getRegionPSAP(cardId, cardIp, sizeof(cardIp), psapName, sizeof(psapName), regionName,
                              sizeof(regionName));
-    const std::string guName;  // the live card record carries no GU name yet
+    const std::string guName(card.cardName, strnlen(card.cardName, sizeof(card.cardName)));
 
     WEXLAlarmsMsg alarm;
     std::memset(&alarm, 0, sizeof(alarm));

@@ -108,8 +108,8 @@ public:
     void dumpResourceData(const ResRecExt& resource) const;
     void dumpAllResourcesMap(const std::map<uint16_t, ResRecExt>& resources) const;
     void dumpResourceConnections(const ResConMap& connections) const;
-    void dumpResourceGroups(const std::set<uint16_t>& groups) const;
-    void DumpRadioDetails(const ResourceRadioDetails& details) const;
+    void dumpResourceGroups(const std::set<uint32_t>& groups) const;
+    void DumpRadioDetails(const ResRecExt& radio) const;
     void dumpDefaultSessionParam(const DefaultSessionParam& params) const;
     void dumpLocationData(const LocationData& location) const;
     void dumpConferenceMap(const std::map<uint16_t, ConferenceInfoReportVer1Sub0>& conferences) const;

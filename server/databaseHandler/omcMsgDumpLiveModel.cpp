@@ -39,16 +39,16 @@ void COMCMsgDump::dumpCardData(const CardData& card) const
         if (!traceLine(kDump, "socket is {%d}", card.socket)) break;
         if (!traceLine(kDump, "card ip is {%s}", ipText(card.cardIp).c_str())) break;
         if (!traceLine(kDump, "bridge flag is {%d}", card.bridgeFlag)) break;
-        traceLine(kDump, "total connection num is {%d}", static_cast<int>(card.totalConnectionNum));
+        traceLine(kDump, "total connection num is {%d}", static_cast<int>(card.totalConNum));
     } while (false);
     dumpLocationData(card.location);
-    const TerritorialResData& terr = card.territorialData;
+    const TerritorialResData& terr = card.territory;
     if (traceLine(kDump, "TerritorialResData: PSAPID: %d, countyID: %d, regionID: %d, orgID: %d", be16(terr.PSAPID),
                   be16(terr.countyID), be16(terr.regionID), be16(terr.orgID)))
         traceLine(kDump, "the psap name is {%s}", text(card.psapName).c_str());
-    dumpDefaultSessionParam(card.defaultSessionParam);
+    dumpDefaultSessionParam(card.sessionParams);
     if (!traceLine(kDump, "proxy name is {%s}", text(card.proxyName).c_str())) return;
-    if (!traceLine(kDump, "last modified time is {%s}", timeText(card.lastModifiedTime).c_str())) return;
+    if (!traceLine(kDump, "last modified time is {%s}", timeText(htonl(card.lastModified)).c_str())) return;
     traceLine(kDump, "the sip phone name is {%s}", text(card.sipPhoneName).c_str());
 }
 
@@ -63,18 +63,18 @@ void COMCMsgDump::dumpResourceData(const ResRecExt& resource) const
 {
     do {
         if (!traceLine(kDump, "dumping resource data")) break;
-        if (!traceLine(kDump, "resource id is {%d}", resource.resourceId)) break;
-        if (!traceLine(kDump, "resource belongs to card {%d}", resource.cardId)) break;
+        if (!traceLine(kDump, "resource id is {%d}", resource.resId)) break;
+        if (!traceLine(kDump, "resource belongs to card {%d}", resource.card ? resource.card->cardId : 0)) break;
         if (!traceLine(kDump, "active stuatus {%d}", resource.activeStatus)) break;
-        if (!traceLine(kDump, "device is (WS-GU - 1 , R-GU - 0) {%d}", resource.device)) break;
-        if (!traceLine(kDump, "the resource name is {%s}", text(resource.name).c_str())) break;
+        if (!traceLine(kDump, "device is (WS-GU - 1 , R-GU - 0) {%d}", resource.deviceType)) break;
+        if (!traceLine(kDump, "the resource name is {%s}", text(resource.resName).c_str())) break;
         if (!traceLine(kDump, "the ptt priority is {%d}", resource.pttPriority)) break;
         traceLine(kDump, "the  group privilige is {%d}", resource.groupPrivilege);
     } while (false);
-    if (resource.device == 0) DumpRadioDetails(resource.radioDetails);
+    if (resource.deviceType == 0) DumpRadioDetails(resource);
     dumpResourceGroups(resource.groups);
     dumpResourceConnections(resource.connections);
-    traceLine(kDump, "last modified time is {%s}", timeText(resource.lastModifiedTime).c_str());
+    traceLine(kDump, "last modified time is {%s}", timeText(htonl(resource.lastModified)).c_str());
 }
 
 void COMCMsgDump::dumpAllResourcesMap(const std::map<uint16_t, ResRecExt>& resources) const
@@ -90,34 +90,34 @@ void COMCMsgDump::dumpResourceConnections(const ResConMap& connections) const
         if (!traceLine(kDump, "dumping resource connections")) break;
         for (const auto& entry : connections) {
             const ResConData& connection = entry.second;
-            if (!traceLine(kDump, "connected to resource {%d}", connection.connectedResId)) break;
-            if (!traceLine(kDump, "connected Type {%d}", connection.connectionType)) break;
-            if (!traceLine(kDump, "Connection initiator username {%s}", text(connection.initiatorUserName).c_str()))
+            if (!traceLine(kDump, "connected to resource {%d}", entry.first.first.first)) break;
+            if (!traceLine(kDump, "connected Type {%d}", connection.conType)) break;
+            if (!traceLine(kDump, "Connection initiator username {%s}", text(connection.userId).c_str())) break;
+            if (!traceLine(kDump, "connection begin time is {%s}", timeText(connection.startTime).c_str()))
                 break;
-            if (!traceLine(kDump, "connection begin time is {%s}", timeText(connection.beginTime).c_str())) break;
         }
         traceLine(kDump, "the total connection number is {%d}", static_cast<int>(connections.size()));
     } while (false);
 }
 
-void COMCMsgDump::dumpResourceGroups(const std::set<uint16_t>& groups) const
+void COMCMsgDump::dumpResourceGroups(const std::set<uint32_t>& groups) const
 {
     if (!traceLine(kDump, "dumping resource groups")) return;
     int position = 0;
-    for (uint16_t group : groups)
-        if (!traceLine(kDump, "the {%d} group is {%d}", position++, group)) return;
+    for (uint32_t group : groups)
+        if (!traceLine(kDump, "the {%d} group is {%u}", position++, group)) return;
     traceLine(kDump, "the total group number is {%d}", static_cast<int>(groups.size()));
 }
 
-void COMCMsgDump::DumpRadioDetails(const ResourceRadioDetails& details) const
+void COMCMsgDump::DumpRadioDetails(const ResRecExt& radio) const
 {
     if (!traceLine(kDump, "dumping radio details")) return;
-    if (!traceLine(kDump, "radio type is {%d}", details.radioType)) return;
-    if (!traceLine(kDump, "radio interface protocol is {%d}", details.interfaceProtocol)) return;
-    if (!traceLine(kDump, "radio net encrypted is {%d}", details.netEncrypted)) return;
-    if (!traceLine(kDump, "radio audio recognition mode is {%d}", details.audioRecognitionMode)) return;
-    if (!traceLine(kDump, "radio ptt mode is {%d}", details.pttMode)) return;
-    traceLine(kDump, "radio rf mode is {%d}", details.rfMode);
+    if (!traceLine(kDump, "radio type is {%d}", radio.radioType)) return;
+    if (!traceLine(kDump, "radio interface protocol is {%d}", radio.radioInterface)) return;
+    if (!traceLine(kDump, "radio net encrypted is {%d}", radio.radioEncrypted)) return;
+    if (!traceLine(kDump, "radio audio recognition mode is {%d}", radio.audioRecognitionMode)) return;
+    if (!traceLine(kDump, "radio ptt mode is {%d}", radio.pttMode)) return;
+    traceLine(kDump, "radio rf mode is {%d}", radio.rfMode);
 }
 
 void COMCMsgDump::dumpDefaultSessionParam(const DefaultSessionParam& params) const

@@ -22,6 +22,7 @@
 #include "receiveHandler.h"
 #include "serverRole.h"
 #include "sharedHelpers.h"
+#include "threadSupervisor.h"
 #include "transmitHandler.h"
 #include "wexlCommon.h"
 #include "wexlMsgHeader.h"
@@ -139,37 +140,37 @@ Cserver::~Cserver()
 
 void Cserver::startThreads()
 {
+    // Slots 0..N-1 the database handlers, N the receive thread, N+1 the
+    // manager, N+2 the transmit thread; each thread reports its end on its slot.
+    using OnEnd = CthreadSupervisor::OnEnd;
     const size_t handlers = commonData.confServerData.numberOfDatabaseHandlers;
-    _finishedThreadsSignalVector = std::vector<CMutexedSignal>(handlers + 3);
-    databaseHandlers.reserve(handlers);
     for (size_t i = 0; i < handlers; ++i)
-        databaseHandlers.push_back(new CdatabaseHandler(&_finishedThreadsSignalVector[i], &_switchOMCModeSignal,
-                                                        commonData, *performanceMonitor));
+        threads.addSlot("Cserver::HandleThreads DatabseHandler thread is dead creating a new one", OnEnd::Restart,
+                        [this](CMutexedSignal* ended) -> CThread* {
+                            return new CdatabaseHandler(ended, &_switchOMCModeSignal, commonData, *performanceMonitor);
+                        });
     sleep(1);
-    receiveHandler = new CreceiveHandler(&_finishedThreadsSignalVector[handlers], commonData, *performanceMonitor,
-                                         commonData.confServerData.listeningPort);
-    omcManager = new ComcManager(&_finishedThreadsSignalVector[handlers + 1], commonData, transmitSignal);
-    transmitHandler = new CtransmitHandler(&_finishedThreadsSignalVector[handlers + 2], commonData,
-                                           *performanceMonitor, transmitSignal);
+    receiveSlot = threads.addSlot("Cserver::HandleThreads receiver thread is dead killing the server", OnEnd::Stop,
+                                  [this](CMutexedSignal* ended) -> CThread* {
+                                      return new CreceiveHandler(ended, commonData, *performanceMonitor,
+                                                                 commonData.confServerData.listeningPort);
+                                  });
+    threads.addSlot("Cserver::HandleThreads OmcManager thread is dead creating a new one", OnEnd::Restart,
+                    [this](CMutexedSignal* ended) -> CThread* {
+                        return new ComcManager(ended, commonData, transmitSignal);
+                    });
+    threads.addSlot("Cserver::HandleThreads Transmit thread is dead creating a new one", OnEnd::Restart,
+                    [this](CMutexedSignal* ended) -> CThread* {
+                        return new CtransmitHandler(ended, commonData, *performanceMonitor, transmitSignal);
+                    });
 }
 
 void Cserver::stopThreads()
 {
-    // The receive thread first, so that nothing new arrives; each destructor
-    // ends and joins its own thread.
-    if (receiveHandler) receiveHandler->stop();
-    delete receiveHandler;
-    receiveHandler = nullptr;
-    for (CdatabaseHandler*& handler : databaseHandlers) {
-        delete handler;
-        handler = nullptr;
-    }
-    databaseHandlers.clear();
-    delete omcManager;
-    omcManager = nullptr;
-    if (transmitHandler) transmitHandler->stop();
-    delete transmitHandler;
-    transmitHandler = nullptr;
+    // The receive thread first, so that nothing new arrives, then the others
+    // in slot order; each destructor ends and joins its own thread.
+    if (receiveSlot < threads.size()) threads.release(receiveSlot);
+    for (size_t slot = 0; slot < threads.size(); ++slot) threads.release(slot);
 }
 
 void Cserver::sig_usr(int signal)
@@ -243,6 +244,8 @@ int Cserver::initInternalData(bool isSwitch)
         database.FillSystemParamsDNSAndVersionExt(extension, active);
         commonData.systemParameters = params;
         commonData.systemParamsExtension = extension;
+        // The result only tells how much was loaded; empty tables are no failure.
+        database.FillResourceData(commonData, previousCards, isSwitch);
 
         settings.ownIp = GetTheIp();
         settings.siteMode = static_cast<uint8_t>(checkActiveOrStandby(commonData.systemParameters, settings.ownIp));
@@ -358,10 +361,7 @@ void Cserver::PrepareSelectThreadsSignals()
     readSet.clear();
     readSet.set(_switchOMCModeSignal.GetWaitFD());
     maxFd = _switchOMCModeSignal.GetWaitFD();
-    for (CMutexedSignal& slot : _finishedThreadsSignalVector) {
-        readSet.set(slot.GetWaitFD());
-        if (slot.GetWaitFD() > maxFd) maxFd = slot.GetWaitFD();
-    }
+    threads.watch(readSet, maxFd);
 }
 
 int Cserver::setSelect(int seconds)
@@ -383,31 +383,6 @@ int Cserver::setSelect(int seconds)
     }
     TRACE_LOG(60, "Cserver::setSelect select 2 res=%d", ready);
     return ready < 0 ? 0 : ready;
-}
-
-bool Cserver::restartThread(size_t slot)
-{
-    const size_t handlers = databaseHandlers.size();
-    if (slot == handlers) {
-        TRACE_LOG(66, "Cserver::HandleThreads receiver thread is dead killing the server");
-        return false;
-    }
-    if (slot == handlers + 1) {
-        TRACE_LOG(66, "Cserver::HandleThreads OmcManager thread is dead creating a new one");
-        delete omcManager;  // its thread has ended: the destructor joins it
-        omcManager = new ComcManager(&_finishedThreadsSignalVector[slot], commonData, transmitSignal);
-    } else if (slot == handlers + 2) {
-        TRACE_LOG(66, "Cserver::HandleThreads Transmit thread is dead creating a new one");
-        delete transmitHandler;
-        transmitHandler = new CtransmitHandler(&_finishedThreadsSignalVector[slot], commonData, *performanceMonitor,
-                                               transmitSignal);
-    } else {
-        TRACE_LOG(66, "Cserver::HandleThreads DatabseHandler thread is dead creating a new one");
-        delete databaseHandlers[slot];
-        databaseHandlers[slot] = new CdatabaseHandler(&_finishedThreadsSignalVector[slot], &_switchOMCModeSignal,
-                                                      commonData, *performanceMonitor);
-    }
-    return true;
 }
 
 void Cserver::HandleThreads()
@@ -433,13 +408,9 @@ void Cserver::HandleThreads()
             _switchOMCModeSignal.wait();
             --ready;
         }
-        for (size_t slot = 0; slot < _finishedThreadsSignalVector.size() && ready > 0; ++slot) {
-            if (!workSet.isSet(_finishedThreadsSignalVector[slot].GetWaitFD())) continue;
-            TRACE_LOG(66, "Cserver::HandleThreads _finishedThreadsSignalVector[i].GetWaitFD()");
-            if (!restartThread(slot)) _cont = 0;
-            _finishedThreadsSignalVector[slot].wait();
-            --ready;
-        }
+        // Ended threads are made anew in their slots; the end of the receive
+        // thread ends the loop after this pass.
+        if (threads.handleEnded(workSet, ready)) _cont = 0;
         if (ready > 0 && linkSocket > 0 && workSet.isSet(linkSocket)) {
             TRACE_LOG(66, "Cserver::HandleThreads FD_ISSET(SyncLinkSockfd,&rfds)");
             readSet.unset(linkSocket);

@@ -15,11 +15,8 @@
 #include "Cdaemon.h"
 #include "FdBitset.h"
 #include "SqlFunctiond.h"
+#include "threadSupervisor.h"
 
-class CdatabaseHandler;
-class CreceiveHandler;
-class CtransmitHandler;
-class ComcManager;
 class COMCPerformanceMonitor;
 
 class Cserver : public Cdaemon {
@@ -51,23 +48,21 @@ public:
     static volatile sig_atomic_t _cont;
 
 private:
+    // Makes the worker threads in their end-of-thread slots.
     void startThreads();
     void stopThreads();
-    // Replaces the thread of end-of-thread slot `slot`; false for the receive thread.
-    bool restartThread(size_t slot);
     void PrepareSelectThreadsSignals();
     // One select over readSet; a second failure in a row ends the process
     // with a failure status.
     int setSelect(int seconds);
 
     CCommonData commonData;
-    std::vector<CMutexedSignal> _finishedThreadsSignalVector;
     CMutexedSignal _switchOMCModeSignal;
-    std::vector<CdatabaseHandler*> databaseHandlers;
-    CreceiveHandler* receiveHandler = nullptr;
-    CtransmitHandler* transmitHandler = nullptr;
-    ComcManager* omcManager = nullptr;
     CMutexedSignal transmitSignal;
+    // The worker threads and their end-of-thread slots; declared after the
+    // signals and the shared state the threads use, so it goes first.
+    CthreadSupervisor threads;
+    size_t receiveSlot = static_cast<size_t>(-1);
     COMCPerformanceMonitor* performanceMonitor = nullptr;
     SqlFunctiond database;
     FdBitset readSet;

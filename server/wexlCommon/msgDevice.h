@@ -48,6 +48,23 @@ struct ResourceDetailsForOMC {
     uint8_t resourceType;
     uint16_t activeConnectionsNum;
 };
+
+constexpr unsigned int MAX_LGCL_INDEXES_PER_RES = 15;
+constexpr unsigned int MAX_LGCL_ALIAS_LEN = 15;  // characters; the check ends the alias there
+
+// One logical index of a resource with its alias.
+struct sResLgclIndexEntry {
+    uint8_t logicalIndex;
+    char alias[23];
+};
+
+// One resource of a device logical-configuration message (g15/26); the
+// message holds up to 8 of them from offset 114, their count at 113.
+struct sOneResourceShortLgclDescr {
+    uint16_t resId;
+    uint8_t entriesNum;  // as sent; the record has room for MAX_LGCL_INDEXES_PER_RES
+    sResLgclIndexEntry entries[MAX_LGCL_INDEXES_PER_RES];
+};
 #pragma pack(pop)
 
 static_assert(sizeof(TerritorialResData) == 8, "wire size");
@@ -62,3 +79,6 @@ static_assert(offsetof(AddModifyDeviceConfMsg, trailerText) + sizeof(AddModifyDe
               "wire offset");
 static_assert(offsetof(ResourceDetailsForOMC, WS_GU_priority) == 54, "wire offset");
 static_assert(offsetof(ResourceDetailsForOMC, activeConnectionsNum) == 56, "wire offset");
+static_assert(sizeof(sResLgclIndexEntry) == 24, "wire size");
+static_assert(offsetof(sOneResourceShortLgclDescr, entries) == 3, "wire offset");
+static_assert(sizeof(sOneResourceShortLgclDescr) == 363, "wire size");

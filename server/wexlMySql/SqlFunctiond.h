@@ -14,6 +14,7 @@
 #include <mysql++.h>
 
 #include <functional>
+#include <map>
 
 #include <cstdint>
 #include <set>
@@ -62,6 +63,10 @@ struct ConnectedUsersMsg;
 struct CHAT_DISPATCHER_DETAILS;
 struct sSWOnlyDispatchModifyParameters;
 struct CurrentRpdflKey;
+struct CardData;
+struct ResRecExt;
+struct DefaultSessionParam;
+struct sOneResourceShortLgclDescr;
 
 class SqlFunctiond {
 public:
@@ -487,6 +492,9 @@ public:
     int getIPAndName(unsigned short cardId, unsigned short resId, SnmpAlarmData& out);
     // Marks the card (host order) disconnected in wexl_card_status. 0, or -2.
     int setCardStatuesToDisConnected(unsigned short cardId);
+    // Marks the card (host order) connected for the user, inserting its status
+    // row when it has none. Always 0; a failure is logged.
+    int setCardStatuesToConnected(unsigned short cardId, unsigned short userId, int bridgeStatus);
 
     // --- users: id and name lookups (names matched exactly, blanks kept) ---
     // The user's id, 0 when there is none; a failure is logged and gives 0.
@@ -570,6 +578,62 @@ public:
     // and the cards from 4096 up are deleted with their resources and group
     // links. A failure is logged and skips the statements after it.
     void clearResourcesForSWOnlyGU();
+
+    // --- start-up load of the cards and resources into the live model ---
+    // Rebuilds the card and resource tables of `common` from the database:
+    // the number of resources placed (at most max_res_in_system), -1011 when
+    // there are no cards or no resources, -31 when res_groups is empty. With
+    // `isSwitch`, a card connected in `previousCards` stays connected on its
+    // socket. Database failures throw Cerror; what was placed stays.
+    int FillResourceData(CCommonData& common, const std::map<uint16_t, CardData>& previousCards, bool isSwitch);
+    // Every card whose territory rows exist, with its territory and SIP proxy:
+    // the number of cards loaded. Throws Cerror.
+    int fillCardDataInStruct(CCommonData& common, const std::map<uint16_t, CardData>& previousCards,
+                             bool keepConnections);
+    // The SIP proxy of the card's region site (empty when none).
+    static void insertProxy(CardData& card, const WEXLSitesParameters& sites);
+    // The defaults, with the radio call taken from the card's (host order)
+    // card_session_parm row when it has one. Never throws.
+    void fillResourceSessionParams(uint16_t cardId, const DefaultSessionParam& defaults,
+                                   DefaultSessionParam& target);
+    // Readers of the three lists the build merges, each ordered by resource
+    // id: the row count. Throw Cerror.
+    int getResourceData(mysqlpp::StoreQueryResult& result);
+    int getResourceGroups(mysqlpp::StoreQueryResult& result);
+    int getResourceLogicalIndexData(mysqlpp::StoreQueryResult& result);
+    // Builds the resource records from the three lists in one pass: the
+    // number placed. Throws Cerror.
+    int fillResourceDataInStruct(CCommonData& common, mysqlpp::StoreQueryResult& resources,
+                                 mysqlpp::StoreQueryResult& groups, mysqlpp::StoreQueryResult& logicalIndexes);
+    // Merge steps: take the rows of resource `resId` (host order) at the
+    // cursor and leave the cursor on the first row of a later resource.
+    void fillResourceGroupsData(std::set<uint32_t>& groups, mysqlpp::StoreQueryResult::iterator& cursor,
+                                mysqlpp::StoreQueryResult& rows, int resId);
+    // Also deletes the stored rows of smaller ids, which have no resource.
+    void fillResourcelogicalIndexData(std::map<uint8_t, std::string>& indexes,
+                                      mysqlpp::StoreQueryResult::iterator& cursor, mysqlpp::StoreQueryResult& rows,
+                                      int resId);
+    // The radio's details (id host order): 0, or -44 when it has no row or the
+    // read fails (fields read until then stay). Never throws.
+    int getRadioDetails(ResRecExt& rec, uint16_t resId);
+    // Links each active voter to its active member radios. Throws Cerror.
+    void getVotersResources(std::map<uint16_t, ResRecExt>& resources);
+
+    // --- logical indexes of resources (ids host order unless noted) ---
+    // Replaces the logical indexes of each record's resource and touches the
+    // resource, all in one transaction: 0, -3 (a resource does not exist) or
+    // -2; nothing is changed unless 0. Never throws.
+    int AddModifyDeviceLgclConfToDB(const sOneResourceShortLgclDescr* records, uint8_t count);
+    // Deletes one logical index of the resource, or all of them for index 0:
+    // 0, or -2 after a failure (logged).
+    int removeResLgclIndex(uint16_t resId, int logicalIndex);
+    // Sets the resource's last_modify to now: 0. Throws Cerror.
+    int updateResLastModified(uint16_t resId);
+
+    // --- run-time radio settings (radio_details) ---
+    // Signalling port id, radio-to-radio limitation and connectivity masks of
+    // one radio (host order). A failure is logged.
+    void UpdateRadioAdditionalSettings(uint16_t resId, uint16_t portId, uint8_t limitation, uint8_t masks);
 
     // Shared state and per-object counters.
     CCommonData* commonData() const { return m_commonData; }

@@ -1,7 +1,7 @@
 // Alarm rows: the store of one alarm (with the trim of the table past its
 // limit), the packing of history rows into replies of 20 alarms, and the card
 // address and resource name that an alarm notification names. Also the card
-// status row of a card whose gateway went away.
+// status row of a card whose gateway went away or is (kept) connected.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int ERROR_UNKNOWN_ERROR = -2;
+constexpr int kCardStatusConnected = 1;  // card_status index
 constexpr int kAlarmsLockIndex = 0;
 constexpr uint32_t kAlarmsTrimBatch = 2000;
 constexpr int kMaxAlarmReplies = 50;
@@ -134,6 +135,31 @@ int SqlFunctiond::setCardStatuesToDisConnected(unsigned short cardId)
     } catch (...) {
         logException(__FILE__, __LINE__);
         return ERROR_UNKNOWN_ERROR;
+    }
+    return 0;
+}
+
+int SqlFunctiond::setCardStatuesToConnected(unsigned short cardId, unsigned short userId, int bridgeStatus)
+{
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "insert into wexl_card_status set connected_user_id = " << userId << ",bridge_status = "
+              << bridgeStatus << ",card_status = " << kCardStatusConnected
+              << ",last_connect_time = NOW() ,card_id = " << cardId << ";";
+        runStored(query);
+        return 0;
+    } catch (...) {
+        // Most often the card has its row already: update it instead.
+        TRACE_LOG(22, "SqlFunctiond::setCardStatuesToConnected insert catch");
+    }
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "update wexl_card_status set connected_user_id = " << userId << ",bridge_status = "
+              << bridgeStatus << ",card_status = " << kCardStatusConnected
+              << ",last_connect_time = NOW() where card_id = " << cardId << ";";
+        runStored(query);
+    } catch (...) {
+        logException(__FILE__, __LINE__);
     }
     return 0;
 }

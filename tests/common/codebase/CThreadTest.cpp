@@ -42,6 +42,7 @@ TEST_P(ThreadStart, RunsExecuteOnceThenSendsItsEndSignal)
     EXPECT_EQ(thread.runs.load(), 1);
     EXPECT_TRUE(thread.isEnded());
     EXPECT_EQ(thread.WaitFor(), 0);
+    EXPECT_EQ(thread.WaitFor(), 0) << "a second wait must not join the thread again";
     EXPECT_FALSE(readable(end.GetWaitFD(), 0)) << "exactly one end byte";
 }
 INSTANTIATE_TEST_SUITE_P(Priorities, ThreadStart, ::testing::Values(PriorityCase{0}, PriorityCase{98}));

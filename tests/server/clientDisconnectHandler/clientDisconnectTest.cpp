@@ -108,13 +108,15 @@ protected:
         common_.cardsBySocket[sock] = &card;
         for (size_t i = 0; i < states.size(); ++i) {
             ResRecExt& r = common_.resourceMap[htons(static_cast<uint16_t>(40 + i))];
-            r.resourceId = htons(static_cast<uint16_t>(40 + i));
-            r.cardId = htons(7);
+            r.resId = htons(static_cast<uint16_t>(40 + i));
+            r.card = &card;
             r.activeStatus = states[i];
         }
         ResRecExt& foreign = common_.resourceMap[htons(90)];
-        foreign.resourceId = htons(90);
-        foreign.cardId = htons(8);
+        CardData& other = common_.cardMap[htons(8)];
+        other.cardId = htons(8);
+        foreign.resId = htons(90);
+        foreign.card = &other;
         foreign.activeStatus = 1;
         common_.cardSockets.insert(sock);
         common_.bsiCardSockets.insert(sock);

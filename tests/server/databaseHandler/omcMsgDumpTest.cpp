@@ -189,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         DumpCase{"resourceRadioDetailsOnlyForRadioGu",
                  [](const COMCMsgDump& d) {
                      ResRecExt r;
-                     r.resourceId = 3;
-                     r.device = 1;
+                     r.resId = 3;
+                     r.deviceType = 1;
                      r.groups = {4};
                      d.dumpResourceData(r);
                  },

@@ -4,6 +4,7 @@
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,9 +13,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "protoClient.h"
 #include "sqlTestFixture.h"
@@ -22,6 +29,21 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Waits up to `ms` for `done`; bounded, never a measured time.
+bool eventually(const std::function<bool()>& done, int ms = 10000)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// A message the daemon takes and ignores (group 27): its handling is logged
+// with the server-side socket under switch 54.
+const protoclient::Bytes kHarmless = protoclient::message(27, 1, 6, 1);
 
 // A running feldrund; its standard error (the log lines) goes to a file.
 class Daemon {
@@ -127,38 +149,166 @@ protected:
                 testdb::settings().replicationPassword.c_str(), "system-pw");
         ASSERT_EQ(pclose(pipe), 0);
     }
+    // Turns trace switch `index` on for the next start (ten switches per process).
+    void traceSwitches(std::initializer_list<int> indexes)
+    {
+        for (int index : indexes)
+            exec("insert ignore into process_debug_priority (process_id, priority) values (" +
+                 std::to_string(index / 10 + 1) + ", " + std::to_string(index % 10 + 1) + ")");
+    }
+    // The server-side sockets of the harmless messages handled so far, in order.
+    static std::vector<int> servedSockets(const std::string& log)
+    {
+        static const std::regex handled(R"(handleClientMessage(?:ForSecondary)? socket (\d+) group 27 )");
+        std::vector<int> sockets;
+        for (std::sregex_iterator it(log.begin(), log.end(), handled), end; it != end; ++it)
+            sockets.push_back(std::stoi((*it)[1]));
+        return sockets;
+    }
+    // Sends a harmless message and waits until the daemon has handled it; the
+    // daemon's socket of the connection, or -1 when it was not handled. One
+    // connection at a time sends, so the next handled message is this one.
+    static int serve(Daemon& daemon, protoclient::Connection& connection)
+    {
+        const size_t before = servedSockets(daemon.log()).size();
+        if (!connection.sendFrame(kHarmless)) return -1;
+        int sock = -1;
+        eventually([&] {
+            const std::vector<int> sockets = servedSockets(daemon.log());
+            if (sockets.size() > before) sock = sockets[before];
+            return sock >= 0;
+        });
+        return sock;
+    }
+    // Starts the daemon with the switches that show handled messages (54)
+    // and closed sockets (41).
+    void startServing(Daemon& daemon)
+    {
+        install(testdb::settings().wexlPassword);
+        traceSwitches({41, 54});
+        daemon.start();
+        ASSERT_TRUE(daemon.waitListening()) << daemon.log();
+    }
+
     std::string root_;
 };
 
 TEST_F(DaemonRun, StartsFromTheVaultServesClientsAndStopsOnSigabrt)
 {
-    install(testdb::settings().wexlPassword);
     Daemon daemon(root_);
-    daemon.start();
-    ASSERT_TRUE(daemon.waitListening()) << daemon.log();
+    traceSwitches({22});  // the database layer's catch lines
+    ASSERT_NO_FATAL_FAILURE(startServing(daemon));
     EXPECT_NE(daemon.log().find("the active SW version is"), std::string::npos) << daemon.log();
+    // The start-up load counts the rows of every history table it keeps a
+    // counter for; each of them exists.
+    EXPECT_EQ(daemon.log().find("SqlFunctiond::selectCountFromTable catch"), std::string::npos) << daemon.log();
 
-    // Bad frames drop only their own connection; the daemon goes on serving.
-    protoclient::Connection good = protoclient::Connection::connectTo("127.0.0.1", 5062);
-    protoclient::Connection zero = protoclient::Connection::connectTo("127.0.0.1", 5062);
-    protoclient::Connection unknown = protoclient::Connection::connectTo("127.0.0.1", 5062);
-    ASSERT_TRUE(good.open() && zero.open() && unknown.open());
-    const uint8_t zeroLength[2] = {0, 0};
-    zero.sendRaw(zeroLength, sizeof(zeroLength));
-    EXPECT_TRUE(zero.waitClosed(5000)) << "a zero-length frame drops the connection";
-    ASSERT_TRUE(unknown.sendFrame(protoclient::message(200, 1, 6, 1)));
-    const uint8_t shortHeader[] = {0, 3, 12, 0, 6};
-    ASSERT_TRUE(unknown.sendRaw(shortHeader, sizeof(shortHeader)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(good.closed());
-    protoclient::Connection later = protoclient::Connection::connectTo("127.0.0.1", 5062);
-    EXPECT_TRUE(later.open()) << "still accepting";
+    protoclient::Connection client = protoclient::Connection::connectTo("127.0.0.1", 5062);
+    ASSERT_TRUE(client.open());
+    EXPECT_GE(serve(daemon, client), 0) << daemon.log();
 
     const auto asked = Clock::now();
     kill(daemon.pid(), SIGABRT);
     EXPECT_EQ(daemon.waitExit(40), 0) << daemon.log();
     EXPECT_LT(Clock::now() - asked, std::chrono::seconds(36));
 }
+
+// A client that goes away, in either manner, leaves nothing behind: its
+// registration ends (moved to the history), its socket is closed, and the
+// daemon goes on serving the next client.
+struct DropCase {
+    const char* name;
+    bool reset;  // abortive close (RST) instead of an orderly one (FIN)
+    friend void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
+};
+class ClientDrop : public DaemonRun, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(ClientDrop, RegistrationEndsSocketIsClosedAndTheNextClientIsServed)
+{
+    const DropCase c = GetParam();
+    Daemon daemon(root_);
+    ASSERT_NO_FATAL_FAILURE(startServing(daemon));
+    protoclient::Connection client = protoclient::Connection::connectTo("127.0.0.1", 5062);
+    ASSERT_TRUE(client.open());
+    const int sock = serve(daemon, client);
+    ASSERT_GE(sock, 0) << daemon.log();
+    // The row a login of this connection leaves (this build has no login handler yet).
+    const std::string id = std::to_string(sock);
+    exec("insert into omc_registration (id, host, app_type, user_id) values (" + id + ", '127.0.0.1', 6, 1)");
+
+    if (c.reset) {
+        linger abortive{1, 0};
+        ASSERT_EQ(setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive)), 0);
+    }
+    client.close();
+
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from omc_registration where id=" + id) == 0; }))
+        << daemon.log();
+    EXPECT_EQ(number("select count(*) from omc_registration_history where id=" + id + " and end_time > 0"), 1);
+    const std::string closed = "Client disconnect socket " + id + " has been closed res:0";
+    EXPECT_TRUE(eventually([&] { return daemon.log().find(closed) != std::string::npos; })) << daemon.log();
+
+    protoclient::Connection next = protoclient::Connection::connectTo("127.0.0.1", 5062);
+    ASSERT_TRUE(next.open());
+    EXPECT_GE(serve(daemon, next), 0) << daemon.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Manners, ClientDrop,
+                         ::testing::Values(DropCase{"OrderlyClose", false}, DropCase{"Reset", true}),
+                         [](const ::testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
+
+// Bad input costs the sender at most its own connection: a frame length the
+// daemon cannot take ends that connection, a message it cannot handle is
+// logged and dropped; either way the other clients go on being served.
+struct BadInputCase {
+    const char* name;
+    protoclient::Bytes bytes;  // sent as they are
+    const char* logged;
+    bool dropsConnection;
+    friend void PrintTo(const BadInputCase& c, std::ostream* os) { *os << c.name; }
+};
+class BadInput : public DaemonRun, public ::testing::WithParamInterface<BadInputCase> {};
+
+TEST_P(BadInput, OnlyTheSenderIsAffected)
+{
+    const BadInputCase c = GetParam();
+    Daemon daemon(root_);
+    ASSERT_NO_FATAL_FAILURE(startServing(daemon));
+    protoclient::Connection good = protoclient::Connection::connectTo("127.0.0.1", 5062);
+    protoclient::Connection bad = protoclient::Connection::connectTo("127.0.0.1", 5062);
+    ASSERT_TRUE(good.open() && bad.open());
+    const int goodSock = serve(daemon, good);
+    ASSERT_GE(goodSock, 0) << daemon.log();
+
+    ASSERT_TRUE(bad.sendRaw(c.bytes));
+    EXPECT_TRUE(eventually([&] { return daemon.log().find(c.logged) != std::string::npos; })) << daemon.log();
+    if (c.dropsConnection) {
+        EXPECT_TRUE(bad.waitClosed(10000)) << "the connection is ended";
+    } else {
+        const int badSock = serve(daemon, bad);
+        EXPECT_GE(badSock, 0) << "the connection stays usable\n" << daemon.log();
+        EXPECT_NE(badSock, goodSock);
+    }
+
+    EXPECT_EQ(serve(daemon, good), goodSock) << daemon.log();
+    EXPECT_FALSE(good.closed());
+    protoclient::Connection later = protoclient::Connection::connectTo("127.0.0.1", 5062);
+    ASSERT_TRUE(later.open());
+    EXPECT_GE(serve(daemon, later), 0) << "still accepting\n" << daemon.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, BadInput,
+    ::testing::Values(
+        BadInputCase{"ZeroLength", {0, 0}, "CreceiveHandler::buffer overflow attack", true},
+        BadInputCase{"LengthAboveTheLimit", {0x13, 0x89, 27, 1, 6, 1}, "CreceiveHandler::buffer overflow attack",
+                     true},
+        BadInputCase{"ShortHeader", {0, 3, 27, 1, 6}, "Error in messages header length", false},
+        BadInputCase{"UnknownGroup", protoclient::frame(protoclient::message(200, 1, 6, 1)),
+                     "Unknown Message Group Type", false},
+        BadInputCase{"UnknownMessageOfAGroup", protoclient::frame(protoclient::message(26, 5, 6, 1)),
+                     "Unknown Message Type", false}),
+    [](const ::testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DaemonRun, AWrongVaultEndsItWithAFailureStatus)
 {
