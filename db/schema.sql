@@ -962,3 +962,16 @@ CREATE TABLE IF NOT EXISTS bsi_connection_history (
   KEY disconnected_at (disconnected_at),
   KEY res_line (res_id, line_ix)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- ---------------------------------------------------------------------------
+-- Columns added to tables of earlier installations (CREATE TABLE IF NOT EXISTS
+-- leaves an existing table as it is).
+-- ---------------------------------------------------------------------------
+ALTER TABLE wexl_card
+  ADD COLUMN IF NOT EXISTS card_name VARCHAR(32) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL DEFAULT NULL,
+  ADD COLUMN IF NOT EXISTS card_hw_type ENUM('hw_0','hw_1','hw_2','hw_3','hw_4','hw_5','hw_6','hw_7','hw_8','hw_9',
+                       'hw_10','hw_11','hw_12','hw_13','hw_14','hw_15') NOT NULL DEFAULT 'hw_0',
+  ADD COLUMN IF NOT EXISTS net_sub_area INT UNSIGNED NOT NULL DEFAULT 0;
+ALTER TABLE res_element
+  ADD COLUMN IF NOT EXISTS voter_radio_system_topology ENUM('v0','v1','v2','v3','v4','v5','v6','v7','v8','v9','v10',
+                       'v11','v12','v13','v14','v15') NOT NULL DEFAULT 'v0' AFTER bsi_enabled;

@@ -88,8 +88,18 @@ Cserver::Cserver(const char* version) : database(&commonData)
 
     // A failure here leaves the constructor: main logs it and ends with a
     // failure status.
-    database.OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
-                              settings.databaseUser.c_str(), settings.databasePassword.c_str());
+    try {
+        database.OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
+                                  settings.databaseUser.c_str(), settings.databasePassword.c_str());
+    } catch (const Cerror&) {
+        // The database layer reports any failed connect as unknown; the
+        // operator needs the client library's reason (refused, denied, ...).
+        if (_log_flag[1])
+            _log_critical(__FILE__, __LINE__, "Cserver: cannot connect to database %s on %s as %s: %s",
+                          settings.databaseName.c_str(), settings.databaseAddress.c_str(),
+                          settings.databaseUser.c_str(), database.connection().error());
+        throw;
+    }
     database.GetVaultPassword("wexladmin", 1, commonData.adminPassword);
     database.GetVaultPassword("replicuser", 1, commonData.replicationPassword);
     database.GetVaultPassword("wexl", 2, commonData.systemUserPassword);

@@ -1,6 +1,8 @@
 // The real daemon in foreground mode against the throwaway database, with a
 // file root of its own holding the vault file, reached over TCP port 5062.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -317,7 +319,37 @@ TEST_F(DaemonRun, AWrongVaultEndsItWithAFailureStatus)
     daemon.start();
     EXPECT_EQ(daemon.waitExit(20), 1);
     EXPECT_NE(daemon.log().find("CRITICAL_ERROR"), std::string::npos) << daemon.log();
-    EXPECT_NE(daemon.log().find("Unknown DB ERROR"), std::string::npos) << daemon.log();
+    EXPECT_NE(daemon.log().find("cannot connect to database wexl on 127.0.0.1 as wexl: Access denied"),
+              std::string::npos)
+        << daemon.log();
+}
+
+TEST_F(DaemonRun, AnUnreachableDatabaseEndsItWithAFailureStatus)
+{
+    install(testdb::settings().wexlPassword);
+    // A loopback port that nothing listens on: bound, read back, released.
+    const int probe = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(probe, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(probe);
+
+    const char* saved = getenv("MYSQL_TCP_PORT");
+    const std::string databasePort = saved ? saved : "";
+    setenv("MYSQL_TCP_PORT", std::to_string(ntohs(address.sin_port)).c_str(), 1);
+    Daemon daemon(root_);
+    daemon.start();
+    setenv("MYSQL_TCP_PORT", databasePort.c_str(), 1);
+
+    EXPECT_EQ(daemon.waitExit(20), 1) << daemon.log();
+    EXPECT_NE(daemon.log().find("CRITICAL_ERROR"), std::string::npos) << daemon.log();
+    EXPECT_NE(daemon.log().find("cannot connect to database wexl on 127.0.0.1 as wexl: Can't connect"),
+              std::string::npos)
+        << daemon.log();
 }
 
 TEST_F(DaemonRun, AMissingVaultFileEndsItWithAFailureStatus)
