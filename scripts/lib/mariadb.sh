@@ -128,3 +128,28 @@ mdb_stop() {
   fi
   rm -f "$dir/mariadbd.pid"
 }
+
+# mdb_throwaway WORK PROJECT_ROOT: starts a throwaway MariaDB in WORK/db on a
+# free loopback port, loads the schema and seed, creates the three accounts
+# with fresh passwords and exports what the tests and benchmarks read
+# (FELDRUND_TEST_*, MYSQL_TCP_PORT). The caller stops it with mdb_stop WORK/db.
+mdb_throwaway() {
+  local work=$1 root=$2 port wexl_pw admin_pw replic_pw
+  port=$(mdb_free_port)
+  mdb_init "$work/db"
+  mdb_start "$work/db" "$port" --server-id=1 --log-bin="$work/db/binlog"
+  mdb_load_schema "$work/db" "$root"
+  wexl_pw=$(mdb_new_password)
+  admin_pw=$(mdb_new_password)
+  replic_pw=$(mdb_new_password)
+  mdb_create_accounts "$work/db" "$wexl_pw" "$admin_pw" "$replic_pw"
+
+  export FELDRUND_TEST_DB_PORT=$port
+  export FELDRUND_TEST_DB_SOCKET=$work/db/mysqld.sock
+  export FELDRUND_TEST_WEXL_PASSWORD=$wexl_pw
+  export FELDRUND_TEST_ADMIN_PASSWORD=$admin_pw
+  export FELDRUND_TEST_REPLIC_PASSWORD=$replic_pw
+  export FELDRUND_TEST_PROJECT_ROOT=$root
+  export FELDRUND_TEST_WORK=$work
+  export MYSQL_TCP_PORT=$port
+}
