@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <mcheck.h>
 #include <sys/time.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -94,4 +95,11 @@ int _mem_check()
     const struct mallinfo2 info = mallinfo2();
     if (_log_flag[8]) _log_deb("--- mallinfo: uordblks %zu; arena %zu ---", info.uordblks, info.arena);
     return mcheck(nullptr);
+}
+
+long long monotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }

@@ -26,6 +26,9 @@ int InvertInt(int value);
 int _GetByteOrder();
 // Seconds since the epoch, with microseconds.
 double GetTime();
+// Milliseconds of the monotonic clock: for deadlines and pauses, which must
+// not jump with the wall clock.
+long long monotonicMs();
 // 0 to n from rand(); n only when rand() returns its maximum.
 int randn(int n);
 // The directory part of `path` with its trailing '/': "/usr/bin/" for

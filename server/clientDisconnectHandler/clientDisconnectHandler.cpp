@@ -107,8 +107,7 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
         }
         if (owned) closeSocket(sock);
     } catch (const Cerror& e) {
-        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, CERROR_CATCH_FORMAT, e.getText().c_str(),
-                             e.getCode(), e.getFile().c_str(), e.getLine());
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
     } catch (...) {
         HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "Unknown exception\n");
     }

@@ -32,14 +32,9 @@ CdatabaseHandler::CdatabaseHandler(CMutexedSignal* finishedSignal, CMutexedSigna
 {
     m_record.first = -1;
     std::memset(&m_record.second, 0, sizeof(m_record.second));
-    const CconfServerData& settings = m_commonData.confServerData;
-    try {
-        m_database.OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
-                                    settings.databaseUser.c_str(), settings.databasePassword.c_str());
-    } catch (const Cerror& e) {
-        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, CERROR_CATCH_FORMAT, e.getText().c_str(),
-                             e.getCode(), e.getFile().c_str(), e.getLine());
-    }
+    // The thread's own session, opened as after a lost connection: a
+    // failure is logged and the thread still starts.
+    reopenDatabase();
     m_dispatcher = new COMCMsgHandler(m_commonData, m_database, m_monitor);
     m_disconnectHandler = new CclientDisconnectHandler(m_commonData, m_database, *m_dispatcher);
     CreateThread(kPriority);
@@ -55,8 +50,7 @@ CdatabaseHandler::~CdatabaseHandler()
     try {
         m_database.closeConnection();
     } catch (const Cerror& e) {
-        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, CERROR_CATCH_FORMAT, e.getText().c_str(),
-                             e.getCode(), e.getFile().c_str(), e.getLine());
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
     }
     delete m_disconnectHandler;
     delete m_dispatcher;
@@ -76,8 +70,7 @@ void CdatabaseHandler::Execute()
         }
         HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "CdatabaseHandler::Execute ended");
     } catch (const Cerror& e) {
-        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, CERROR_CATCH_FORMAT, e.getText().c_str(),
-                             e.getCode(), e.getFile().c_str(), e.getLine());
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
     } catch (...) {
         HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "Unknown exception\n");
     }
@@ -139,8 +132,7 @@ int CdatabaseHandler::handleClientMessage(ClientData& client, char* payload, uns
             return m_dispatcher->handleClientMessage(client, payload, length);
         return m_dispatcher->handleClientMessageForSecondary(client, payload, length);
     } catch (const Cerror& e) {
-        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, CERROR_CATCH_FORMAT, e.getText().c_str(),
-                             e.getCode(), e.getFile().c_str(), e.getLine());
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
         if (e.getCode() == SWITCH_TO_ACTIVE) {
             if (m_switchSignal != nullptr) m_switchSignal->send();
         }
@@ -165,7 +157,6 @@ void CdatabaseHandler::reopenDatabase()
         m_database.OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
                                     settings.databaseUser.c_str(), settings.databasePassword.c_str());
     } catch (const Cerror& e) {
-        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, CERROR_CATCH_FORMAT, e.getText().c_str(),
-                             e.getCode(), e.getFile().c_str(), e.getLine());
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
     }
 }

@@ -15,6 +15,7 @@
 #include "Cerror.h"
 #include "SqlFunctiond.h"
 #include "log.h"
+#include "utilities.h"
 #include "serverRole.h"
 #include "sharedHelpers.h"
 #include "socketHelpers.h"
@@ -24,13 +25,6 @@ namespace {
 
 const char* const kSourceName = "server/main/collisionDetector";
 const char* const kAdminUser = "wexladmin";
-
-long long monotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 std::string dotted(uint32_t address)
 {
@@ -77,8 +71,7 @@ int CcollisionDetector::handleLinkBetweenServers()
         getSecondOMCMode(mode);
         performCollisionDetection(mode);
     } catch (const Cerror& e) {
-        HandleCriticalSysLog(&m_database, kSourceName, 65, CERROR_CATCH_FORMAT, e.getText().c_str(), e.getCode(),
-                             e.getFile().c_str(), e.getLine());
+        HandleCriticalCerror(&m_database, kSourceName, 65, e);
         closeSyncLinkSockfd();
     } catch (...) {
         TRACE_LOG(66, "CcollisionDetector::handleLinkBetweenServers catch closeSyncLinkSockfd");
@@ -290,8 +283,7 @@ void CcollisionDetector::setSecondOMCModeInSysParams(uint32_t address)
         if (m_database.FillActiveSystemParameters(fresh) == 0) m_systemParameters = fresh;
         m_database.closeConnection();
     } catch (const Cerror& e) {
-        HandleCriticalSysLog(&m_database, kSourceName, 271, CERROR_CATCH_FORMAT, e.getText().c_str(), e.getCode(),
-                             e.getFile().c_str(), e.getLine());
+        HandleCriticalCerror(&m_database, kSourceName, 271, e);
     } catch (...) {
         HandleCriticalSysLog(&m_database, kSourceName, 271, UNKNOWN_EXCEPTION_TEXT);
     }

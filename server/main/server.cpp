@@ -125,8 +125,7 @@ Cserver::Cserver(const char* version) : database(&commonData)
         commonData.collisionDetector = new CcollisionDetector(database, commonData);
         HandleThreads();
     } catch (const Cerror& e) {
-        HandleCriticalSysLog(&database, __FILE__, __LINE__, CERROR_CATCH_FORMAT, e.getText().c_str(), e.getCode(),
-                             e.getFile().c_str(), e.getLine());
+        HandleCriticalCerror(&database, __FILE__, __LINE__, e);
     } catch (...) {
         HandleCriticalSysLog(&database, __FILE__, __LINE__, UNKNOWN_EXCEPTION_TEXT);
     }
@@ -297,8 +296,7 @@ int Cserver::initInternalData(bool isSwitch)
         }
         return 1;
     } catch (const Cerror& e) {
-        HandleCriticalSysLog(&database, __FILE__, __LINE__, CERROR_CATCH_FORMAT, e.getText().c_str(), e.getCode(),
-                             e.getFile().c_str(), e.getLine());
+        HandleCriticalCerror(&database, __FILE__, __LINE__, e);
     } catch (...) {
         HandleCriticalSysLog(&database, __FILE__, __LINE__, UNKNOWN_EXCEPTION_TEXT);
     }

@@ -17,6 +17,7 @@
 #include "CMutexedSignal.h"
 #include "Cerror.h"
 #include "log.h"
+#include "utilities.h"
 #include "serverRole.h"
 
 namespace {
@@ -28,13 +29,6 @@ constexpr int kBacklog = 100;
 constexpr int kReadsPerTurn = 32;
 // How long the loop stops accepting after the process ran out of descriptors.
 constexpr long long kAcceptPauseMs = 1000;
-
-long long monotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 bool isOpen(int fd)
 {

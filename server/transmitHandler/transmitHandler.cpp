@@ -15,6 +15,7 @@
 #include "CcollisionDetector.h"
 #include "Cerror.h"
 #include "log.h"
+#include "utilities.h"
 
 namespace {
 
@@ -23,13 +24,6 @@ constexpr useconds_t kPauseMicroseconds = 1000;
 // Each blocking send returns within the socket's 5-second send time-out; a
 // peer that takes a frame only byte by byte still gets no more than this.
 constexpr long long kFrameDeadlineMs = 10000;
-
-long long monotonicMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "Cerror.h"
 #include "log.h"
 
 void HandleCriticalSysLog(SqlFunctiond* /*database*/, const char* file, int line, const char* format, ...)
@@ -19,6 +20,12 @@ void HandleCriticalSysLog(SqlFunctiond* /*database*/, const char* file, int line
     const int thread = static_cast<int>(__t_id());
     fprintf(stderr, "[%d]CRITICAL_ERROR in \"%s\" at %d: %s\n", thread, file, line, text);
     syslog(LOG_ERR, "[%d] CRITICAL_ERROR in \"%s\" at %d: %s\n", thread, file, line, text);
+}
+
+void HandleCriticalCerror(SqlFunctiond* database, const char* file, int line, const Cerror& error)
+{
+    HandleCriticalSysLog(database, file, line, CERROR_CATCH_FORMAT, error.getText().c_str(), error.getCode(),
+                         error.getFile().c_str(), error.getLine());
 }
 
 size_t vex_strlcpy(char* to, const char* from, unsigned int size)

@@ -3,6 +3,7 @@
 // server object, a bounded string copy and the hexadecimal text of bytes.
 #include <cstddef>
 
+class Cerror;
 class SqlFunctiond;
 
 // Writes "[n]CRITICAL_ERROR in "<file>" at <line>: <text>" to standard error and
@@ -10,6 +11,10 @@ class SqlFunctiond;
 // database object is not read.
 void HandleCriticalSysLog(SqlFunctiond* database, const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
+
+// The critical line of a caught Cerror: "Got an exception "<text>, <code>",
+// (thrown from file "<file>", line <n>)".
+void HandleCriticalCerror(SqlFunctiond* database, const char* file, int line, const Cerror& error);
 
 // Copies at most size - 1 characters and terminates `to` when size is not 0.
 // Returns the length of `from`, so a result >= size means the text was cut.
