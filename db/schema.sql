@@ -143,7 +143,8 @@ CREATE TABLE IF NOT EXISTS psap (
 
 -- The removed-id pool: one row per deleted id not yet handed out again. New
 -- entries take the lowest rem_id first; remove_time drives the removed-since
--- reports. user_id: the user who removed the id.
+-- reports. user_id: the user who removed the id. One such table per
+-- territory kind, all of the same layout.
 CREATE TABLE IF NOT EXISTS removed_organization (
   rem_id      SMALLINT UNSIGNED NOT NULL,
   remove_time TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
@@ -152,29 +153,11 @@ CREATE TABLE IF NOT EXISTS removed_organization (
   KEY remove_time (remove_time)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
-CREATE TABLE IF NOT EXISTS removed_region (
-  rem_id      SMALLINT UNSIGNED NOT NULL,
-  remove_time TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  user_id     SMALLINT UNSIGNED NOT NULL DEFAULT 0,
-  PRIMARY KEY (rem_id),
-  KEY remove_time (remove_time)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+CREATE TABLE IF NOT EXISTS removed_region LIKE removed_organization;
 
-CREATE TABLE IF NOT EXISTS removed_county (
-  rem_id      SMALLINT UNSIGNED NOT NULL,
-  remove_time TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  user_id     SMALLINT UNSIGNED NOT NULL DEFAULT 0,
-  PRIMARY KEY (rem_id),
-  KEY remove_time (remove_time)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+CREATE TABLE IF NOT EXISTS removed_county LIKE removed_organization;
 
-CREATE TABLE IF NOT EXISTS removed_psap (
-  rem_id      SMALLINT UNSIGNED NOT NULL,
-  remove_time TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
-  user_id     SMALLINT UNSIGNED NOT NULL DEFAULT 0,
-  PRIMARY KEY (rem_id),
-  KEY remove_time (remove_time)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+CREATE TABLE IF NOT EXISTS removed_psap LIKE removed_organization;
 
 -- Gateway cards: the columns the territory code reads and moves. A card's PSAP
 -- and organization must exist, and keep that PSAP or organization in use.
