@@ -1,6 +1,5 @@
 #include "server.h"
 
-#include <arpa/inet.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -13,8 +12,6 @@
 #include "Cerror.h"
 #include "COMCPerformanceMonitor.h"
 #include "ComcManager.h"
-#include "configFiles.h"
-#include "msgKeys.h"
 #include "aesHelpers.h"
 #include "databaseHandler.h"
 #include "environment.h"
@@ -22,53 +19,15 @@
 #include "receiveHandler.h"
 #include "serverRole.h"
 #include "sharedHelpers.h"
+#include "startupLoad.h"
 #include "threadSupervisor.h"
 #include "transmitHandler.h"
-#include "wexlCommon.h"
-#include "wexlMsgHeader.h"
 
 volatile sig_atomic_t Cserver::_cont = 1;
 
-namespace {
-
-// The history tables whose row counts the trimming writers keep, in load order.
-struct HistoryCounter {
-    const char* table;
-    uint32_t CCommonData::*counter;
-};
-const HistoryCounter kHistoryCounters[] = {
-    {"wexl_alarms", &CCommonData::wexlAlarmsRows},
-    {"pstn_connection_hist", &CCommonData::pstnConnectionHistRows},
-    {"wexl_gu_bandwidth_usage", &CCommonData::wexlGuBandwidthUsageRows},
-    {"performance_monitor", &CCommonData::performanceMonitorRows},
-    {"wexl_conference_history", &CCommonData::wexlConferenceHistoryRows},
-    {"wexl_connection_history", &CCommonData::wexlConnectionHistoryRows},
-    {"soft_phone_connection_hist", &CCommonData::softPhoneConnectionHistRows},
-    {"active_talkpath_statistics", &CCommonData::activeTalkpathStatisticsRows},
-    {"sys_log", &CCommonData::sysLogRows},
-    {"omc_registration_history", &CCommonData::omcRegistrationHistoryRows},
-    {"bsi_connection_history", &CCommonData::bsiConnectionHistoryRows},
-};
-
-constexpr uint8_t kGroupConnections = 11;
-constexpr uint8_t kConnectionsReportRequest = 9;
-constexpr uint8_t kGroupCards = 5;
-constexpr uint8_t kCloseConnection = 10;
-
-// Derives the AES key and prepares both cipher contexts of the shared state.
-void prepareCipher(CCommonData& common)
+Cserver::Cserver(const char* version) : database(&commonData), startupLoad(commonData, database)
 {
-    if (common.encryptContext == nullptr) common.encryptContext = EVP_CIPHER_CTX_new();
-    if (common.decryptContext == nullptr) common.decryptContext = EVP_CIPHER_CTX_new();
-    if (prepareCipherContexts(common.encKey, common.encryptContext, common.decryptContext) != 0 && _log_flag[1])
-        _log_critical(__FILE__, __LINE__, "Cserver: the AES key cannot be derived");
-}
-
-}  // namespace
-
-Cserver::Cserver(const char* version) : database(&commonData)
-{
-    prepareCipher(commonData);
+    CstartupLoad::prepareCipher(commonData);
 
     CconfServerData& settings = commonData.confServerData;
     settings.databaseUser = "wexl";
@@ -224,144 +183,25 @@ char* Cserver::GetDatabasePasswd(char* password)
     return password;
 }
 
+// The load itself lives in CstartupLoad, which tests can build without the daemon.
 int Cserver::initInternalData(bool isSwitch)
 {
-    TRACE_LOG(60, "Cserver::initInternalData. isSwitch=%d", isSwitch ? 1 : 0);
-    CconfServerData& settings = commonData.confServerData;
-    try {
-        const std::map<uint16_t, CardData> previousCards = commonData.cardMap;
-        commonData.conferenceMap.clear();
-        commonData.resourceMap.clear();
-        commonData.cardSockets.clear();
-        commonData.cardMap.clear();
-        commonData.cardsBySocket.clear();
-        commonData.bsiCardSockets.clear();
-        commonData.swOnlyGuSockets.clear();
-        commonData.configFileMap.clear();
-
-        prepareCipher(commonData);
-        if (!database.checkConnection())
-            database.OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
-                                      settings.databaseUser.c_str(), settings.databasePassword.c_str());
-        database.initializations();
-        database.clearResourcesForSWOnlyGU();
-
-        const unsigned short active = htons(database.getSystemParametersActiveVersion());
-        SystemParameters params{};
-        SystemParamsExtention_Ver4Sub0 extension{};
-        database.FillSystemParametersPrimary(params, active);
-        database.FillSystemParamsDNSAndVersionExt(extension, active);
-        commonData.systemParameters = params;
-        commonData.systemParamsExtension = extension;
-        // The result only tells how much was loaded; empty tables are no failure.
-        database.FillResourceData(commonData, previousCards, isSwitch);
-
-        settings.ownIp = GetTheIp();
-        settings.siteMode = static_cast<uint8_t>(checkActiveOrStandby(commonData.systemParameters, settings.ownIp));
-        if (settings.siteMode == 1)
-            database.StopStartReadOnly(settings.databaseAddress.c_str(), "wexladmin", commonData.adminPassword, 0);
-        settings.switchTime = static_cast<uint32_t>(database.getSwitchTime(settings.ownIp));
-
-        CurrentRpdflKey key{};
-        char useEncryption = 0;
-        settings.audioKeyId = database.getAudioKey(key, useEncryption) == 0 ? key.keyId : 0;
-        std::memset(&key, 0, sizeof(key));
-        std::string name;
-        if (database.getActiveVersionName(name, "wexl_versions") == 0) settings.activeSwVersion = name;
-        name.clear();
-        if (database.getActiveVersionName(name, "wexl_da_versions") == 0) settings.activeDaSwVersion = name;
-
-        for (const HistoryCounter& h : kHistoryCounters) {
-            const int rows = database.selectCountFromTable("*", h.table);
-            commonData.*(h.counter) = rows > 0 ? static_cast<uint32_t>(rows) : 0;
-        }
-        commonData.swOnlyGusLoggedIn = 0;
-
-        configFileInfo info{};
-        for (unsigned short kind = 1; kind <= 6; ++kind) {
-            if (getConfigFileInfo(kind, &info) == 0) {
-                info.fileId = htons(kind);
-                commonData.configFileMap[htons(kind)] = info;
-            }
-        }
-        const int pool = database.getNumberOfParallelSWGUs();
-        commonData.maxParallelSwGus = pool > 0 ? static_cast<uint32_t>(pool) : 0;
-
-        if (isSwitch) {
-            commonData.switchInProgress = 0;
-            commonData.switchGateLock.unlock();
-            requestAllCardsConnectionsReport();
-            sendAllUnkownDevicesCloseCon(previousCards);
-            updateConnectedUserStatus();
-        }
-        return 1;
-    } catch (const Cerror& e) {
-        HandleCriticalCerror(&database, __FILE__, __LINE__, e);
-    } catch (...) {
-        HandleCriticalSysLog(&database, __FILE__, __LINE__, UNKNOWN_EXCEPTION_TEXT);
-    }
-    // A failed reload must not leave the database handlers waiting at the gate.
-    if (isSwitch && commonData.switchInProgress) {
-        commonData.switchInProgress = 0;
-        commonData.switchGateLock.unlock();
-    }
-    return 0;
+    return startupLoad.initInternalData(isSwitch);
 }
 
 void Cserver::requestAllCardsConnectionsReport()
 {
-    WEXLCHeader header{};
-    FillMsgHeader(header, kGroupConnections, kConnectionsReportRequest, 0);
-    for (const auto& entry : commonData.cardsBySocket) {
-        try {
-            sendMessage_old(entry.first, reinterpret_cast<const char*>(&header), sizeof(header), commonData);
-        } catch (const Cerror& e) {
-            LOG_CAUGHT_CERROR(e);
-        }
-    }
+    startupLoad.requestAllCardsConnectionsReport();
 }
 
 void Cserver::sendAllUnkownDevicesCloseCon(const std::map<uint16_t, CardData>& previousCards)
 {
-    char message[sizeof(WEXLCHeader) + 1] = {};
-    WEXLCHeader header{};
-    FillMsgHeader(header, kGroupCards, kCloseConnection, 0);
-    std::memcpy(message, &header, sizeof(header));
-    for (const auto& entry : previousCards) {
-        if (commonData.cardMap.count(entry.first)) continue;
-        TRACE_LOG(65, "Unknown WEXL device cardId");
-        try {
-            sendMessage_old(entry.second.socket, message, sizeof(message), commonData);
-        } catch (const Cerror& e) {
-            LOG_CAUGHT_CERROR(e);
-        }
-    }
+    startupLoad.sendAllUnkownDevicesCloseCon(previousCards);
 }
 
 void Cserver::updateConnectedUserStatus()
 {
-    struct Kind {
-        SocketSet* sockets;
-        int appType;
-    };
-    const Kind kinds[] = {{&commonData.acpClientSockets, 6},
-                          {&commonData.configMakerSockets, 3},
-                          {&commonData.cscClientSockets, 7}};
-    for (const Kind& kind : kinds) {
-        for (int sock : kind.sockets->snapshot()) {
-            ClientData client;
-            {
-                CTimedLockGuard guard(commonData.clientMapLock);
-                if (!guard.owns()) continue;
-                auto found = commonData.clientMap.find(sock);
-                if (found == commonData.clientMap.end()) continue;
-                client = found->second;
-            }
-            database.userLogIn(client.getUserName().c_str());
-            database.insertOmcRegistrationToDB(sock, client.clientIp, kind.appType,
-                                               static_cast<unsigned short>(client.connectedUser.getUserID() & 0xFFFF), -1, 0);
-        }
-    }
+    startupLoad.updateConnectedUserStatus();
 }
 
 void Cserver::PrepareSelectThreadsSignals()

@@ -15,6 +15,7 @@
 #include "Cdaemon.h"
 #include "FdBitset.h"
 #include "SqlFunctiond.h"
+#include "startupLoad.h"
 #include "threadSupervisor.h"
 
 class COMCPerformanceMonitor;
@@ -65,6 +66,7 @@ private:
     size_t receiveSlot = static_cast<size_t>(-1);
     COMCPerformanceMonitor* performanceMonitor = nullptr;
     SqlFunctiond database;
+    CstartupLoad startupLoad;  // after the state and the database object it uses
     FdBitset readSet;
     FdBitset workSet;
     int maxFd = 0;

@@ -1,0 +1,38 @@
+#pragma once
+// The start-up and mode-switch load of the shared state from the database: the
+// active system parameters, cards and resources, this server's role, audio key,
+// active releases, history row counts and configuration-file headers; after a
+// mode switch also the notices to the gateways and the clients' registrations.
+// It owns nothing: the shared state and the database object are the server's.
+#include <cstdint>
+#include <map>
+
+#include "CCommonData.h"
+#include "SqlFunctiond.h"
+
+class CstartupLoad {
+public:
+    CstartupLoad(CCommonData& commonData, SqlFunctiond& database) : commonData(commonData), database(database) {}
+    CstartupLoad(const CstartupLoad&) = delete;
+    CstartupLoad& operator=(const CstartupLoad&) = delete;
+
+    // Derives the AES key and prepares both cipher contexts of the shared state.
+    static void prepareCipher(CCommonData& common);
+
+    // Loads the start-up data; 1 on success, 0 when a step failed. With
+    // `isSwitch` it then opens the mode-switch gate and runs the three steps
+    // below; a failed reload opens the gate too.
+    int initInternalData(bool isSwitch);
+
+    // Queues the connections-report request to every connected card.
+    void requestAllCardsConnectionsReport();
+    // Queues the close-connection command to each previous card the reloaded
+    // card map lacks.
+    void sendAllUnkownDevicesCloseCon(const std::map<uint16_t, CardData>& previousCards);
+    // Registers the logged-in ACP, configuration-maker and CSC clients again.
+    void updateConnectedUserStatus();
+
+private:
+    CCommonData& commonData;
+    SqlFunctiond& database;
+};
