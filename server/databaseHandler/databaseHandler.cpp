@@ -78,51 +78,69 @@ void CdatabaseHandler::Execute()
 
 void CdatabaseHandler::serveOnePass()
 {
-    std::pair<int, unsigned long> lost;
-    if (m_commonData.outgoingDisconnectedClientQueue.pop(lost)) {
+    // Wake-ups merge, so a pass empties both queues. The lost connections are
+    // taken first and handled last: every frame of a lost socket was queued
+    // ahead of its loss, so it is served while the client record still
+    // exists, and the descriptor is closed (and may be reused) only after.
+    m_lost.clear();
+    m_commonData.outgoingDisconnectedClientQueue.popAll(m_lost);
+    while (serveOneMessage()) {
+    }
+    for (const auto& lost : m_lost) {
         m_disconnectHandler->disconnectClient(lost);
         // The disconnect handling logs its database failures; a lost session
         // is reopened here so that the next item finds it open.
         reopenIfSessionLost(m_database.connection().errnum());
     }
-    serveOneMessage();
+    m_lost.clear();
 }
 
-void CdatabaseHandler::serveOneMessage()
+bool CdatabaseHandler::serveOneMessage()
 {
     const size_t waiting = m_commonData.outgoingMessageFromClientQueue.size();
-    if (waiting == 0) return;
+    if (waiting == 0) return false;
     if (waiting % 20 == 0)
         TRACE_LOG(55, "outgoingMessageFromClientQueue size %d", static_cast<int>(waiting));
-    if (!m_commonData.outgoingMessageFromClientQueue.pop(m_record)) return;
+    if (!m_commonData.outgoingMessageFromClientQueue.pop(m_record)) return false;
 
     const int sock = m_record.first;
+    const uint64_t connection = m_record.second.connectionId;
+    bool known = false;
     {
         CTimedLockGuard guard(m_commonData.clientMapLock);
-        if (!guard.owns()) return;  // logged by the lock; the message is dropped
-        auto found = m_commonData.clientMap.find(sock);
-        if (found == m_commonData.clientMap.end()) {
-            TRACE_LOG(51, "DatabaseHandler client connected to socket %d has been disconnected", sock);
-            return;
+        if (guard.owns()) {
+            auto found = m_commonData.clientMap.find(sock);
+            // The frame belongs to the connection it came on, not to whoever
+            // holds the descriptor number now.
+            known = found != m_commonData.clientMap.end() && found->second.connectionId == connection;
+            if (known) m_clientData = found->second;
         }
-        m_clientData = found->second;
     }
-    const uint32_t peer = m_clientData.clientIp;
+    if (!known) {
+        TRACE_LOG(51, "DatabaseHandler client connected to socket %d has been disconnected", sock);
+        ++m_dropped;
+        m_commonData.frameDone(sock);
+        return true;
+    }
 
     const unsigned short length = m_record.second.length;
-    if (handleClientMessage(m_clientData, m_record.second.payload, length) != 0) return;
+    const int result = handleClientMessage(m_clientData, m_record.second.payload, length);
+    ++m_served;
+    m_commonData.frameDone(sock);
+    if (result != 0) return true;
 
     // Stored back only over the record of the same connection: a record that
     // the disconnect handling removed meanwhile (or that a new connection on
     // the same descriptor replaced) is not brought back.
     CTimedLockGuard guard(m_commonData.clientMapLock);
-    if (!guard.owns()) return;
+    if (!guard.owns()) return true;
     auto found = m_commonData.clientMap.find(sock);
-    if (found == m_commonData.clientMap.end() || found->second.clientIp != peer) {
+    if (found == m_commonData.clientMap.end() || found->second.connectionId != connection) {
         TRACE_LOG(51, "DatabaseHandler client connected to socket %d has been disconnected", sock);
-        return;
+        return true;
     }
     found->second = m_clientData;
+    return true;
 }
 
 int CdatabaseHandler::handleClientMessage(ClientData& client, char* payload, unsigned short length)

@@ -1,11 +1,16 @@
 #pragma once
 // A database-handler thread: where all message handling runs. Each handler
 // owns its database object (its own MySQL session), its dispatcher and its
-// disconnect handling. Per wake-up byte on databaseHandlerSignal it serves at
-// most one lost connection and one received message, the message on a copy
-// of its client's record that is stored back only when handling succeeded and
-// the record still belongs to the same connection.
+// disconnect handling. Per wake-up on databaseHandlerSignal it serves every
+// received message waiting, then the lost connections that were waiting when
+// the pass began (so a loss never overtakes a frame of its connection). Each
+// message runs on a copy of its client's record, and only when the record
+// belongs to the connection the frame came on; the copy is stored back when
+// handling succeeded and the record still belongs to that connection.
+// With several handlers the order between them is not kept: the server runs one.
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <utility>
 
 #include "CThread.h"
@@ -38,10 +43,15 @@ public:
     int handleClientMessage(ClientData& client, char* payload, unsigned short length);
 
     SqlFunctiond& database() { return m_database; }
+    // Messages handed to the dispatcher, and messages dropped because their
+    // connection was gone, since the thread was made.
+    uint64_t messagesServed() const { return m_served; }
+    uint64_t messagesDropped() const { return m_dropped; }
 
 private:
     void serveOnePass();
-    void serveOneMessage();
+    // Serves (or drops) the front message; false when none was waiting.
+    bool serveOneMessage();
     // Reopens the session after an error that shows it is gone.
     void reopenIfSessionLost(unsigned int errorNumber);
     void reopenDatabase();
@@ -54,5 +64,8 @@ private:
     CclientDisconnectHandler* m_disconnectHandler = nullptr;  // owned
     ClientData m_clientData;
     std::pair<int, msg> m_record;
+    std::deque<std::pair<int, unsigned long>> m_lost;
+    std::atomic<uint64_t> m_served{0};
+    std::atomic<uint64_t> m_dropped{0};
     std::atomic<bool> m_running{true};
 };

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "FdBitset.h"
+
 CCommonData::CCommonData(CTimedLock::Clock lockClock)
     : clientMapLock(3, lockClock),
       switchGateLock(120, lockClock),
@@ -12,7 +14,8 @@ CCommonData::CCommonData(CTimedLock::Clock lockClock)
       incomingDisconnectedClientQueue(lockClock),
       outgoingDisconnectedClientQueue(lockClock),
       encryptContext(EVP_CIPHER_CTX_new()),
-      decryptContext(EVP_CIPHER_CTX_new())
+      decryptContext(EVP_CIPHER_CTX_new()),
+      m_queuedFrames(new std::atomic<uint32_t>[FdBitset::kMaxDescriptors]())
 {
     if (!encryptContext || !decryptContext) {
         EVP_CIPHER_CTX_free(encryptContext);
@@ -48,4 +51,24 @@ void CCommonData::applyDefaultLimits()
     maxCSCClients = 3;
     sms_actions_quota = 10;
     sms_minutes_quota = 5;
+}
+
+void CCommonData::frameQueued(int socket)
+{
+    if (FdBitset::inRange(socket)) ++m_queuedFrames[socket];
+}
+
+void CCommonData::frameDone(int socket)
+{
+    if (!FdBitset::inRange(socket)) return;
+    uint32_t queued = m_queuedFrames[socket].load();
+    // Never below zero, also for a frame that was never counted.
+    while (queued != 0 && !m_queuedFrames[socket].compare_exchange_weak(queued, queued - 1)) {
+    }
+    if (queued == kMaxQueuedFramesPerConnection) receiveSignal.send();
+}
+
+uint32_t CCommonData::queuedFramesOf(int socket) const
+{
+    return FdBitset::inRange(socket) ? m_queuedFrames[socket].load() : 0;
 }

@@ -6,7 +6,9 @@
 // by the loading thread while the database handlers wait, and read by all.
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <map>
 #include <string>
 #include <utility>
@@ -90,6 +92,24 @@ public:
 
     CMutexedSignal managerSignal;
     CMutexedSignal databaseHandlerSignal;
+    // Wakes the receive thread when a connection it stopped reading may be
+    // read again (its queued frames fell below the bound).
+    CMutexedSignal receiveSignal;
+
+    // Received frames of one connection still on their way to a handler.
+    // The receive thread stops reading a connection that has this many
+    // queued (TCP then slows its sender), so one fast peer cannot grow the
+    // queues without bound and no frame is dropped.
+    static constexpr uint32_t kMaxQueuedFramesPerConnection = 64;
+    // Counted by descriptor: a descriptor is reused only after the
+    // disconnect handling, which comes after every frame of the old
+    // connection. The receive thread counts a frame up when it queues it;
+    // whoever takes it off the road (served or dropped) counts it down.
+    void frameQueued(int socket);
+    void frameDone(int socket);
+    uint32_t queuedFramesOf(int socket) const;
+    // The number of the next accepted connection (ClientData::connectionId).
+    std::atomic<uint64_t> nextConnectionId{0};
     CTimedLock clientMapLock;
     CTimedLock switchGateLock;           // taken and released on different threads
 
@@ -132,4 +152,7 @@ public:
     CcollisionDetector* collisionDetector = nullptr;  // owned by the server object
     CDrawerPlan drawerPlan{databaseHandlerSignal};
     CSNMPHandler snmpHandler;
+
+private:
+    std::unique_ptr<std::atomic<uint32_t>[]> m_queuedFrames;  // one per descriptor 0..10239
 };

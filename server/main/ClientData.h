@@ -31,4 +31,7 @@ public:
     sMsgsVer ACPMsgVer;
     uint32_t swOnlyGuMark = 0;  // 1 once a software-only GU has logged in here
     uint32_t clientIp = 0;      // peer IPv4 address, network byte order
+    // Which accepted connection this is: a descriptor number is reused by
+    // later connections, this number never (0: none).
+    uint64_t connectionId = 0;
 };

@@ -11,8 +11,6 @@
 ComcManager::ComcManager(CMutexedSignal* finishedSignal, CCommonData& common, CMutexedSignal& transmitSignal)
     : CThread(finishedSignal), m_common(common), m_transmitSignal(transmitSignal)
 {
-    m_record.first = -1;
-    std::memset(&m_record.second, 0, sizeof(m_record.second));
     CreateThread(0);
 }
 
@@ -44,32 +42,48 @@ void ComcManager::Execute()
 
 void ComcManager::moveOnce()
 {
-    // The wake-up of each consumer goes after the queue lock is released,
-    // one byte per item moved; no two queue locks are ever held together.
-    const size_t lost = m_common.incomingDisconnectedClientQueue.size();
-    if (lost != 0) {
-        if (lost % 5 == 0) TRACE_LOG(16, "incomingDisconnectedClientQueue size %u", static_cast<unsigned>(lost));
-        std::pair<int, unsigned long> item;
-        if (m_common.incomingDisconnectedClientQueue.pop(item) &&
-            m_common.outgoingDisconnectedClientQueue.push(item))
-            m_common.databaseHandlerSignal.send();
-    }
+    // Every item waiting is moved, since wake-ups merge. The lost
+    // connections are taken before the received frames and handed on after
+    // them: the receive thread queues every frame of a socket before its
+    // loss, so each frame of a lost socket goes on ahead of the loss and is
+    // served while its client record still exists. No two queue locks are
+    // held together, and each consumer is woken after its queue's lock is
+    // released.
+    m_lost.clear();
+    m_common.incomingDisconnectedClientQueue.popAll(m_lost);
+    if (!m_lost.empty() && m_lost.size() % 5 == 0)
+        TRACE_LOG(16, "incomingDisconnectedClientQueue size %u", static_cast<unsigned>(m_lost.size()));
 
-    const size_t received = m_common.incomingMessageFromClientQueue.size();
-    if (received != 0) {
-        if (received % 20 == 0) TRACE_LOG(16, "incomingMessageFromClientQueue size %u", static_cast<unsigned>(received));
-        if (m_common.incomingMessageFromClientQueue.pop(m_record)) {
-            stampNow(m_record.second.handOverTime);
-            if (m_common.outgoingMessageFromClientQueue.push(m_record)) m_common.databaseHandlerSignal.send();
+    m_records.clear();
+    m_common.incomingMessageFromClientQueue.popAll(m_records);
+    bool wakeHandlers = false;
+    if (!m_records.empty()) {
+        if (m_records.size() % 20 == 0)
+            TRACE_LOG(16, "incomingMessageFromClientQueue size %u", static_cast<unsigned>(m_records.size()));
+        stampAll(m_records);
+        if (m_common.outgoingMessageFromClientQueue.pushAll(m_records)) {
+            wakeHandlers = true;
+        } else {
+            // Dropped (the queue logged it): no longer on their way.
+            for (const auto& record : m_records) m_common.frameDone(record.first);
         }
     }
+    if (!m_lost.empty() && m_common.outgoingDisconnectedClientQueue.pushAll(m_lost)) wakeHandlers = true;
+    if (wakeHandlers) m_common.databaseHandlerSignal.send();
 
-    const size_t toSend = m_common.incomingMessageToClientQueue.size();
-    if (toSend != 0) {
-        if (toSend % 20 == 0) TRACE_LOG(16, "incomingMessageToClientQueue size %u", static_cast<unsigned>(toSend));
-        if (m_common.incomingMessageToClientQueue.pop(m_record)) {
-            stampNow(m_record.second.handOverTime);
-            if (m_common.outgoingMessageToClientQueue.push(m_record)) m_transmitSignal.send();
-        }
+    m_records.clear();
+    m_common.incomingMessageToClientQueue.popAll(m_records);
+    if (!m_records.empty()) {
+        if (m_records.size() % 20 == 0)
+            TRACE_LOG(16, "incomingMessageToClientQueue size %u", static_cast<unsigned>(m_records.size()));
+        stampAll(m_records);
+        if (m_common.outgoingMessageToClientQueue.pushAll(m_records)) m_transmitSignal.send();
     }
+}
+
+void ComcManager::stampAll(std::deque<std::pair<int, msg>>& records)
+{
+    timeb now{};
+    stampNow(now);
+    for (auto& record : records) record.second.handOverTime = now;
 }

@@ -1,10 +1,12 @@
 #pragma once
 // The manager thread: the one switch between the producers and the consumers
-// of the server's queues. Each wake-up byte on managerSignal moves at most one
-// item from each incoming queue to its outgoing queue and wakes that queue's
-// consumer (the database handlers, or the transmit thread through the
-// transmit wake-up, which the server object owns).
+// of the server's queues. Each wake-up on managerSignal moves every waiting
+// item from each incoming queue to its outgoing queue, in order, and wakes
+// that queue's consumer (the database handlers, or the transmit thread through
+// the transmit wake-up, which the server object owns). The lost connections
+// taken in a pass are handed on after the frames taken in it.
 #include <atomic>
+#include <deque>
 #include <utility>
 
 #include "CThread.h"
@@ -24,11 +26,13 @@ public:
     void Execute() override;
 
 private:
-    // One pass after a wake-up byte: moves at most one item of each queue.
+    // One pass after a wake-up: moves every waiting item.
     void moveOnce();
+    static void stampAll(std::deque<std::pair<int, msg>>& records);
 
     CCommonData& m_common;
     CMutexedSignal& m_transmitSignal;
-    std::pair<int, msg> m_record;
+    std::deque<std::pair<int, msg>> m_records;
+    std::deque<std::pair<int, unsigned long>> m_lost;
     std::atomic<bool> m_running{true};
 };

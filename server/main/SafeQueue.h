@@ -4,6 +4,7 @@
 // of the consumer is the producer's business, sent after push() has returned.
 #include <cstddef>
 #include <deque>
+#include <utility>
 
 #include "CTimedLock.h"
 #include "log.h"
@@ -38,6 +39,42 @@ public:
         if (!guard.owns() || m_items.empty()) return false;
         item = m_items.front();
         m_items.pop_front();
+        return true;
+    }
+
+    // Moves every item, oldest first, to the back of `items` under one
+    // holding of the lock. False when the lock ran out (nothing moved).
+    bool popAll(std::deque<T>& items)
+    {
+        CTimedLockGuard guard(m_lock);
+        if (!guard.owns()) return false;
+        if (items.empty()) {
+            items.swap(m_items);
+        } else {
+            for (auto& item : m_items) items.push_back(std::move(item));
+            m_items.clear();
+        }
+        return true;
+    }
+
+    // Appends `items` in their order under one holding of the lock and empties
+    // it. False when the lock ran out: the queue is untouched, `items` keeps
+    // the items (for the caller to account for) and a critical line is logged.
+    bool pushAll(std::deque<T>& items)
+    {
+        if (items.empty()) return true;
+        CTimedLockGuard guard(m_lock);
+        if (!guard.owns()) {
+            _log_critical(__FILE__, __LINE__, "SafeQueue::push: queue lock timed out, %u items dropped\n",
+                          static_cast<unsigned>(items.size()));
+            return false;
+        }
+        if (m_items.empty()) {
+            m_items.swap(items);
+        } else {
+            for (auto& item : items) m_items.push_back(std::move(item));
+        }
+        items.clear();
         return true;
     }
 

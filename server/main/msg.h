@@ -13,12 +13,13 @@
 struct msg {
     struct timeb receiveTime;   // when the record was built
     struct timeb handOverTime;  // when the manager thread moved it on
-    uint8_t reserved[8];
+    uint64_t connectionId;      // received: the connection it came on (ClientData::connectionId)
     uint32_t peerIp;            // network byte order; 0 when unknown or received
     uint16_t length;            // host byte order, 1..5000
     char payload[MAX_MSG_LEN];  // header and body, without the frame length
 };
 static_assert(sizeof(msg) == 5048, "record size");
+static_assert(offsetof(msg, connectionId) == 32, "record layout");
 static_assert(offsetof(msg, peerIp) == 40, "record layout");
 
 // Stamps a record time with the current wall-clock time (ftime is deprecated).

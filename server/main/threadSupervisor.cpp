@@ -37,15 +37,17 @@ bool CthreadSupervisor::handleEnded(const FdBitset& readySet, int& ready)
         if (!readySet.isSet(slot.endSignal.GetWaitFD())) continue;
         TRACE_LOG(66, "Cserver::HandleThreads _finishedThreadsSignalVector[i].GetWaitFD()");
         TRACE_LOG(66, "%s", slot.endedLine);
+        // The end is taken before a replacement can report its own on the
+        // same signal: wake-ups merge, so a later wait would swallow it.
+        slot.endSignal.wait();
         if (slot.onEnd == OnEnd::Stop) {
             stop = true;
         } else {
-            // The ended thread is joined before its replacement reports on
-            // the same signal; the slot is empty while the new one is built.
+            // The ended thread is joined before its replacement is built;
+            // the slot is empty meanwhile.
             slot.thread.reset();
             slot.thread.reset(slot.make(&slot.endSignal));
         }
-        slot.endSignal.wait();
         --ready;
     }
     return stop;

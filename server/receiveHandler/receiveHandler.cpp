@@ -24,7 +24,11 @@ namespace {
 
 constexpr int kSelectSeconds = 5;
 constexpr int kSocketTimeoutSeconds = 5;
-constexpr int kBacklog = 100;
+// The kernel caps the backlog at net.core.somaxconn: a burst of connects
+// waits there instead of being dropped and retried a second later.
+constexpr int kBacklog = 65535;
+// Connections accepted in one pass before the sockets are read again.
+constexpr int kAcceptsPerPass = 4096;
 // Reads given to one socket per pass before the others get their turn.
 constexpr int kReadsPerTurn = 32;
 // How long the loop stops accepting after the process ran out of descriptors.
@@ -95,16 +99,27 @@ void CreceiveHandler::Execute()
             _log_critical(__FILE__, __LINE__, "CreceiveHandler listen faild %s", strerror(errno));
             exit(1);
         }
+        // Non-blocking, so that each pass accepts until none is pending.
+        fcntl(listening, F_SETFL, fcntl(listening, F_GETFL) | O_NONBLOCK);
         m_listeningSocket = listening;
         m_masterSet.set(listening);
         m_maxFd = listening;
+        const int wakeUp = m_common.receiveSignal.GetWaitFD();
+        m_masterSet.set(wakeUp);
+        if (wakeUp > m_maxFd) m_maxFd = wakeUp;
 
         while (m_running) {
             int ready = setSelect();
             if (ready < 1 || !m_running) continue;
 
+            if (m_readSet.isSet(m_common.receiveSignal.GetWaitFD())) {
+                // Paused connections are looked at again by the next setSelect.
+                m_common.receiveSignal.wait();
+                --ready;
+            }
             if (m_readSet.isSet(m_listeningSocket)) {
-                handleNewConnection();
+                for (int accepted = 0; accepted < kAcceptsPerPass && handleNewConnection(); ++accepted) {
+                }
                 --ready;
             }
             for (auto it = m_clients.begin(); it != m_clients.end() && ready > 0;) {
@@ -117,6 +132,7 @@ void CreceiveHandler::Execute()
                     reportLost(sock);
                 }
             }
+            flushPass();
         }
     } catch (const Cerror& e) {
         LOG_CAUGHT_CERROR(e);
@@ -130,6 +146,14 @@ void CreceiveHandler::Execute()
 int CreceiveHandler::setSelect()
 {
     m_readSet = m_masterSet;
+    for (auto it = m_paused.begin(); it != m_paused.end();) {
+        if (m_clients.count(*it) == 0 || !isFull(*it)) {
+            it = m_paused.erase(it);
+            continue;
+        }
+        m_readSet.unset(*it);
+        ++it;
+    }
     long long pauseLeft = 0;
     if (m_acceptPausedUntilMs != 0) {
         pauseLeft = m_acceptPausedUntilMs - monotonicMs();
@@ -157,6 +181,9 @@ int CreceiveHandler::setSelect()
     m_masterSet.clear();
     m_masterSet.set(m_listeningSocket);
     m_maxFd = m_listeningSocket;
+    const int wakeUp = m_common.receiveSignal.GetWaitFD();
+    m_masterSet.set(wakeUp);
+    if (wakeUp > m_maxFd) m_maxFd = wakeUp;
     for (auto it = m_clients.begin(); it != m_clients.end();) {
         const int sock = it->first;
         ++it;
@@ -170,35 +197,39 @@ int CreceiveHandler::setSelect()
         m_masterSet.set(sock);
         if (sock > m_maxFd) m_maxFd = sock;
     }
+    flushPass();
     return result;
 }
 
-void CreceiveHandler::handleNewConnection()
+bool CreceiveHandler::handleNewConnection()
 {
     sockaddr_in peer{};
     socklen_t length = sizeof(peer);
     const int sock = accept4(m_listeningSocket, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     if (sock < 0) {
         const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK) return false;  // none pending
         _log_deb("CreceiveHandler handleNewConnection accept error : {%s}", strerror(error));
         if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
             m_acceptPausedUntilMs = monotonicMs() + kAcceptPauseMs;
-        return;
+        // A connection that died in the backlog: others may still be there.
+        return error == ECONNABORTED || error == EINTR || error == EPROTO;
     }
     if (!FdBitset::inRange(sock)) {
         _log_deb("CreceiveHandler : FD_SET overflow closing the connection this socket %d", sock);
         close(sock);
-        return;
+        return true;
     }
 
     ClientData client(sock, peer.sin_addr.s_addr);
+    client.connectionId = ++m_common.nextConnectionId;
     {
         CTimedLockGuard guard(m_common.clientMapLock);
         if (!guard.owns()) {
             // Without a client record no reply could ever reach this peer.
             _log_critical(__FILE__, __LINE__, "CreceiveHandler: client map locked, connection %d refused", sock);
             close(sock);
-            return;
+            return true;
         }
         m_common.clientMap[sock] = client;
     }
@@ -215,8 +246,10 @@ void CreceiveHandler::handleNewConnection()
     ClientState& state = m_clients[sock];
     state = ClientState();
     state.peerIp = peer.sin_addr.s_addr;
+    state.connectionId = client.connectionId;
     m_masterSet.set(sock);
     if (sock > m_maxFd) m_maxFd = sock;
+    return true;
 }
 
 int CreceiveHandler::recvMsg(int sock)
@@ -231,10 +264,16 @@ int CreceiveHandler::recvMsg(int sock)
     for (int turn = 0; turn < kReadsPerTurn; ++turn) {
         ssize_t got;
         if (state.prefixGot < kHeaderSize) {
+            if (isFull(sock)) {
+                // Read again once the handlers have taken some of its frames.
+                m_paused.insert(sock);
+                return total;
+            }
             if (state.prefixGot == 0) {
-                state.record.reset(new std::pair<int, msg>());
+                if (!state.record) state.record.reset(new std::pair<int, msg>());
                 std::memset(&state.record->second, 0, sizeof(msg));
                 state.record->first = sock;
+                state.record->second.connectionId = state.connectionId;
                 stampNow(state.record->second.receiveTime);
             }
             got = recv(sock, state.prefix + state.prefixGot, kHeaderSize - state.prefixGot, MSG_DONTWAIT);
@@ -269,13 +308,29 @@ int CreceiveHandler::recvMsg(int sock)
         state.payloadGot += static_cast<unsigned int>(got);
         if (state.payloadGot < state.record->second.length) continue;
 
-        const bool queued = m_common.incomingMessageFromClientQueue.push(*state.record);
-        state.record.reset();
+        m_frames.push_back(*state.record);
+        m_common.frameQueued(sock);
         state.prefixGot = 0;
         state.payloadGot = 0;
-        if (queued) m_common.managerSignal.send();
     }
     return total;
+}
+
+bool CreceiveHandler::isFull(int sock) const
+{
+    return m_common.queuedFramesOf(sock) >= CCommonData::kMaxQueuedFramesPerConnection;
+}
+
+void CreceiveHandler::flushPass()
+{
+    if (m_frames.empty() && m_lost.empty()) return;
+    // Frames first: a loss must never overtake a frame of its socket.
+    if (!m_frames.empty() && !m_common.incomingMessageFromClientQueue.pushAll(m_frames)) {
+        for (const auto& frame : m_frames) m_common.frameDone(frame.first);
+        m_frames.clear();
+    }
+    if (!m_lost.empty() && !m_common.incomingDisconnectedClientQueue.pushAll(m_lost)) m_lost.clear();
+    m_common.managerSignal.send();
 }
 
 void CreceiveHandler::reportLost(int sock)
@@ -290,8 +345,8 @@ void CreceiveHandler::reportLost(int sock)
     // (reset, or closed under this thread).
     uint32_t peer = getSocketIP(sock);
     if (peer == 0) peer = accepted;
-    if (m_common.incomingDisconnectedClientQueue.push(std::make_pair(sock, static_cast<unsigned long>(peer))))
-        m_common.managerSignal.send();
+    m_paused.erase(sock);
+    m_lost.emplace_back(sock, static_cast<unsigned long>(peer));
 }
 
 void CreceiveHandler::setNewMaxfd()

@@ -3,15 +3,20 @@
 // the only reader of the accepted sockets. One select loop reads each socket
 // without blocking, keeping a partial frame per socket, so a peer that sends
 // half a frame and stops delays no one else. Each whole frame goes on
-// incomingMessageFromClientQueue, each lost connection on
-// incomingDisconnectedClientQueue, with one manager wake-up per item.
+// incomingMessageFromClientQueue, tagged with its connection, each lost
+// connection on incomingDisconnectedClientQueue; per pass the frames are
+// queued before the losses and the manager is woken once. A connection with
+// CCommonData::kMaxQueuedFramesPerConnection frames on their way is not read
+// until the handlers have taken some (receiveSignal wakes the loop then).
 // Accepted sockets are never closed here: the disconnect handling closes
 // them after their loss has been queued (the only exception is a descriptor
 // too high for the select set, closed at once and never reported).
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "CThread.h"
@@ -39,7 +44,9 @@ public:
 
     int bindSocket(uint16_t port);
     int setSelect();
-    void handleNewConnection();
+    // Accepts one pending connection; false when none was pending (or the
+    // accept failed).
+    bool handleNewConnection();
     // Reads what the socket has, queueing every frame completed; returns the
     // bytes read (0 when nothing was there), -1 when the connection is lost
     // (peer closed, read error, or a length of 0 or above 5000).
@@ -50,6 +57,7 @@ private:
     // A frame in progress on one socket.
     struct ClientState {
         uint32_t peerIp = 0;             // from accept, network order
+        uint64_t connectionId = 0;
         unsigned char prefix[2] = {};
         unsigned int prefixGot = 0;
         unsigned int payloadGot = 0;
@@ -58,6 +66,16 @@ private:
 
     // Takes the socket out of every set of this thread and queues it as lost.
     void reportLost(int socket);
+    // Queues the frames and then the losses of this pass; one manager wake-up.
+    void flushPass();
+    // True when the connection has as many frames on their way as it may.
+    bool isFull(int socket) const;
+
+    // This pass's completed frames and lost connections, in arrival order.
+    std::deque<std::pair<int, msg>> m_frames;
+    std::deque<std::pair<int, unsigned long>> m_lost;
+    // Connections not read while their queued frames are at the bound.
+    std::set<int> m_paused;
 
     CCommonData& m_common;
     uint16_t& m_port;

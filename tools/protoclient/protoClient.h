@@ -65,6 +65,13 @@ public:
     bool closed() const { return m_closed; }
     int fd() const { return m_fd; }
     void close();
+    // Gives up the descriptor, unclosed, to the caller.
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
     // Sends the whole frame of `message`; false when the connection failed.
     bool sendFrame(const Bytes& message);

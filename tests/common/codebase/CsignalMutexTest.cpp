@@ -22,18 +22,18 @@ bool readable(int fd, int timeoutMs = 0)
     return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN);
 }
 
-TEST(Csignal, WakeUpsCountAndTheDescriptorIsReadableWhilePending)
+TEST(Csignal, WakeUpsMergeAndASendNeverBlocks)
 {
     Csignal signal;
     EXPECT_FALSE(readable(signal.GetWaitFD()));
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(signal.send());
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_TRUE(readable(signal.GetWaitFD())) << "byte " << i << " still pending";
-        EXPECT_TRUE(signal.wait());
-    }
-    EXPECT_FALSE(readable(signal.GetWaitFD()));
+    // Far more wake-ups than the channel's buffer holds, with nobody taking
+    // them: a blocking send would hang here.
+    for (int i = 0; i < 100000; ++i) ASSERT_TRUE(signal.send());
+    EXPECT_TRUE(readable(signal.GetWaitFD()));
+    EXPECT_TRUE(signal.wait());
+    EXPECT_FALSE(readable(signal.GetWaitFD())) << "one wait takes every pending wake-up";
 
-    // A fourth wait blocks until the next send.
+    // The next wait blocks until the next send.
     std::atomic<bool> woke{false};
     std::thread waiter([&] {
         signal.wait();
@@ -142,23 +142,31 @@ TEST(CMutexedSignal, ACopyHasAChannelOfItsOwn)
     copy.wait();
 }
 
-TEST(CMutexedSignal, ConcurrentSendersAreAllCounted)
+// Producers count items up and wake; the consumer waits, then takes every
+// item there is. No item may be left without a wake-up that reaches the
+// consumer, however the sends and waits interleave.
+TEST(CMutexedSignal, NoItemIsLeftBehindWithoutAWakeUp)
 {
     CMutexedSignal signal;
-    constexpr int kThreads = 8, kEach = 200;
+    constexpr int kThreads = 8, kEach = 20000;
+    std::atomic<int> items{0};
     std::vector<std::thread> senders;
     for (int t = 0; t < kThreads; ++t)
         senders.emplace_back([&] {
-            for (int i = 0; i < kEach; ++i) signal.send();
+            for (int i = 0; i < kEach; ++i) {
+                ++items;
+                signal.send();
+            }
         });
     int taken = 0;
     while (taken < kThreads * kEach) {
-        ASSERT_TRUE(readable(signal.GetWaitFD(), 5000));
+        ASSERT_TRUE(readable(signal.GetWaitFD(), 5000)) << taken << " taken: an item without a wake-up";
         signal.wait();
-        ++taken;
+        taken += items.exchange(0);
     }
     for (auto& s : senders) s.join();
-    EXPECT_FALSE(readable(signal.GetWaitFD()));
+    EXPECT_EQ(taken, kThreads * kEach);
+    EXPECT_EQ(items.load(), 0);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <cstring>
@@ -32,7 +33,9 @@ std::vector<Queued> drain(CCommonData& common)
     std::vector<Queued> out;
     std::pair<int, msg> item{};
     while (common.incomingMessageToClientQueue.pop(item)) {
-        common.managerSignal.wait();
+        // Wake-ups merge: one may stand for several items.
+        pollfd wakeUp{common.managerSignal.GetWaitFD(), POLLIN, 0};
+        if (poll(&wakeUp, 1, 0) == 1) common.managerSignal.wait();
         out.push_back({item.first, std::vector<char>(item.second.payload, item.second.payload + item.second.length)});
     }
     return out;

@@ -1,5 +1,6 @@
 // The manager thread moves every item of the three incoming queues to its
-// outgoing queue in arrival order, with one consumer wake-up per item.
+// outgoing queue in arrival order and wakes the consumers; a loss never goes
+// on ahead of a frame of its socket.
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -7,6 +8,8 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+#include <vector>
+#include <deque>
 
 #include "CCommonData.h"
 #include "CMutexedSignal.h"
@@ -24,19 +27,16 @@ std::pair<int, msg> record(int sock, uint8_t tag)
     return item;
 }
 
-// Takes every wake-up byte that arrives within a bounded wait.
-int drainWakeUps(CMutexedSignal& signal, int expected)
+// True when the signal is woken within `ms`; the wake-up is taken.
+bool woken(CMutexedSignal& signal, int ms = 10000)
 {
-    int taken = 0;
-    for (;;) {
-        pollfd p{signal.GetWaitFD(), POLLIN, 0};
-        if (poll(&p, 1, taken < expected ? 10000 : 200) != 1) return taken;
-        signal.wait();
-        ++taken;
-    }
+    pollfd p{signal.GetWaitFD(), POLLIN, 0};
+    if (poll(&p, 1, ms) != 1) return false;
+    signal.wait();
+    return true;
 }
 
-TEST(ComcManager, MovesEachQueueInOrderWithOneWakeUpPerItem)
+TEST(ComcManager, MovesEveryQueueInOrderAndWakesEachConsumer)
 {
     CCommonData common;
     CMutexedSignal transmit;
@@ -56,8 +56,14 @@ TEST(ComcManager, MovesEachQueueInOrderWithOneWakeUpPerItem)
         common.managerSignal.send();
     }
 
-    EXPECT_EQ(drainWakeUps(common.databaseHandlerSignal, 5), 5);
-    EXPECT_EQ(drainWakeUps(transmit, 3), 3);
+    ASSERT_TRUE(woken(transmit));
+    ASSERT_TRUE(woken(common.databaseHandlerSignal));
+    // Everything is moved by the time both consumers have been woken for it.
+    auto moved = [&] {
+        return common.outgoingMessageFromClientQueue.size() == 3 && common.outgoingDisconnectedClientQueue.size() == 2 &&
+               common.outgoingMessageToClientQueue.size() == 3;
+    };
+    for (int i = 0; i < 500 && !moved(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::pair<int, msg> item;
     for (uint8_t i = 0; i < 3; ++i) {
         ASSERT_TRUE(common.outgoingMessageFromClientQueue.pop(item));
@@ -77,6 +83,42 @@ TEST(ComcManager, MovesEachQueueInOrderWithOneWakeUpPerItem)
                   common.incomingDisconnectedClientQueue.size() + common.outgoingMessageFromClientQueue.size() +
                   common.outgoingMessageToClientQueue.size() + common.outgoingDisconnectedClientQueue.size(),
               0u);
+}
+
+// The receive thread queues a socket's frames before its loss. Whatever the
+// timing, a consumer that takes the losses first and the frames after (as
+// the database handler does) has seen every frame of a socket by the time it
+// handles that socket's loss.
+TEST(ComcManager, ALossIsNeverHandedOnAheadOfAFrameOfItsSocket)
+{
+    CCommonData common;
+    CMutexedSignal transmit;
+    ComcManager manager(nullptr, common, transmit);
+    constexpr int kSockets = 3000;
+
+    std::thread receive([&] {
+        for (int sock = 0; sock < kSockets; ++sock) {
+            ASSERT_TRUE(common.incomingMessageFromClientQueue.push(record(sock, 1)));
+            common.managerSignal.send();
+            ASSERT_TRUE(common.incomingDisconnectedClientQueue.push({sock, 0}));
+            common.managerSignal.send();
+        }
+    });
+
+    std::vector<bool> frameSeen(kSockets, false);
+    int lossesHandled = 0;
+    while (lossesHandled < kSockets) {
+        ASSERT_TRUE(woken(common.databaseHandlerSignal)) << lossesHandled << " losses handled";
+        std::deque<std::pair<int, unsigned long>> losses;
+        ASSERT_TRUE(common.outgoingDisconnectedClientQueue.popAll(losses));
+        std::pair<int, msg> frame;
+        while (common.outgoingMessageFromClientQueue.pop(frame)) frameSeen[frame.first] = true;
+        for (const auto& loss : losses) {
+            ASSERT_TRUE(frameSeen[loss.first]) << "the loss of socket " << loss.first << " overtook its frame";
+            ++lossesHandled;
+        }
+    }
+    receive.join();
 }
 
 }  // namespace

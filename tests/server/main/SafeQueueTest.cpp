@@ -2,6 +2,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <deque>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,8 +28,9 @@ bool pendingByte(int fd)
 }
 
 // Producers hand (producer, sequence) records over as the server's threads do:
-// push, then one wake-up byte. The consumer takes one item per byte.
-TEST(SafeQueue, ItemsOfEachProducerArriveInOrderWithOneWakeUpEach)
+// push, then a wake-up. The consumer empties the queue after each wake-up,
+// half of the time one by one, half of the time in one batch.
+TEST(SafeQueue, ItemsOfEachProducerArriveInOrderAndNoneWithoutAWakeUp)
 {
     constexpr int kProducers = 4;
     constexpr int kItemsEach = 300;
@@ -50,20 +52,47 @@ TEST(SafeQueue, ItemsOfEachProducerArriveInOrderWithOneWakeUpEach)
     }
 
     std::vector<int> nextExpected(kProducers, 0);
-    for (int taken = 0; taken < kProducers * kItemsEach; ++taken) {
-        wakeUp.wait();
-        std::pair<int, msg> item{};
-        ASSERT_TRUE(queue.pop(item)) << "a wake-up without an item";
+    int taken = 0;
+    bool batch = false;
+    auto check = [&](const std::pair<int, msg>& item) {
         ASSERT_GE(item.first, 0);
         ASSERT_LT(item.first, kProducers);
         EXPECT_EQ(item.second.length, nextExpected[item.first]) << "producer " << item.first;
         EXPECT_EQ(item.second.payload[MAX_MSG_LEN - 1], static_cast<char>(item.first)) << "whole record copied";
         nextExpected[item.first] = item.second.length + 1;
+        ++taken;
+    };
+    while (taken < kProducers * kItemsEach) {
+        pollfd p{wakeUp.GetWaitFD(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1) << taken << " taken: an item without a wake-up";
+        wakeUp.wait();
+        if (batch) {
+            std::deque<std::pair<int, msg>> items;
+            ASSERT_TRUE(queue.popAll(items));
+            for (const auto& item : items) check(item);
+        } else {
+            std::pair<int, msg> item{};
+            while (queue.pop(item)) check(item);
+        }
+        batch = !batch;
     }
     for (auto& t : producers) t.join();
 
     for (int p = 0; p < kProducers; ++p) EXPECT_EQ(nextExpected[p], kItemsEach);
-    EXPECT_FALSE(pendingByte(wakeUp.GetWaitFD())) << "one byte per item, no more";
+    EXPECT_EQ(queue.size(), 0u);
+}
+
+TEST(SafeQueue, PushAllAppendsInOrderBehindWhatIsQueued)
+{
+    SafeQueue<std::pair<int, unsigned long>> queue;
+    ASSERT_TRUE(queue.push({1, 1}));
+    std::deque<std::pair<int, unsigned long>> batch{{2, 2}, {3, 3}};
+    ASSERT_TRUE(queue.pushAll(batch));
+    EXPECT_TRUE(batch.empty());
+    std::deque<std::pair<int, unsigned long>> out{{0, 0}};
+    ASSERT_TRUE(queue.popAll(out));
+    ASSERT_EQ(out.size(), 4u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(out[i].first, i) << "kept behind what the caller had";
     EXPECT_EQ(queue.size(), 0u);
 }
 

@@ -3,7 +3,12 @@
 // each, and no peer can hold up another.
 #include <fcntl.h>
 #include <pthread.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <ctime>
 #include <map>
@@ -243,6 +248,120 @@ TEST_F(Receive, OutOfDescriptorsTheLoopWaitsInsteadOfSpinning)
     EXPECT_EQ(payloadOf(item.second), patterned(16, 8));
     ASSERT_TRUE(first.sendFrame(patterned(16, 9)));
     ASSERT_TRUE(nextReceived(item));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace threadsfixture;
+using Receive = ServerThreads;
+
+// Nobody takes what the manager hands on (the handlers are stalled): the
+// receive thread and the manager must still never wait for them. Far more
+// frames than a wake-up channel holds go through, and a new peer is still
+// accepted and read.
+TEST_F(Receive, AStalledConsumerBlocksNeitherReadingNorAccepting)
+{
+    constexpr int kClients = 40, kFramesEach = 50;  // each below the per-connection bound
+    std::vector<Connection> clients;
+    for (int c = 0; c < kClients; ++c) clients.push_back(connectClient());
+    for (int f = 0; f < kFramesEach; ++f)
+        for (auto& client : clients) ASSERT_TRUE(client.sendFrame(patterned(8, f)));
+    ASSERT_TRUE(eventually([&] {
+        return common_.outgoingMessageFromClientQueue.size() == static_cast<size_t>(kClients * kFramesEach);
+    })) << common_.outgoingMessageFromClientQueue.size() << " of " << kClients * kFramesEach << " handed on";
+
+    Connection late = connectClient();
+    ASSERT_TRUE(late.sendFrame(patterned(9, 1)));
+    EXPECT_TRUE(eventually([&] {
+        return common_.outgoingMessageFromClientQueue.size() == static_cast<size_t>(kClients * kFramesEach + 1);
+    }));
+}
+
+// A peer that sends faster than the handlers take its frames is read only
+// up to the bound of queued frames; TCP holds the rest back, another peer is
+// still served, and once the handlers catch up every frame arrives, in order.
+TEST_F(Receive, AFastSenderIsReadOnlyUpToTheBoundAndLosesNothing)
+{
+    constexpr unsigned kFrames = 1000;
+    Connection fast = connectClient();
+    Connection other = connectClient();
+    const int fastSocket = serverSocketOf(fast);
+    const int otherSocket = serverSocketOf(other);
+    std::thread sender([&] {
+        for (unsigned i = 0; i < kFrames; ++i)
+            if (!fast.sendFrame(patterned(200, i))) return;
+    });
+
+    const uint32_t bound = CCommonData::kMaxQueuedFramesPerConnection;
+    ASSERT_TRUE(eventually([&] { return common_.queuedFramesOf(fastSocket) == bound; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(common_.queuedFramesOf(fastSocket), bound) << "read past the bound";
+    EXPECT_EQ(common_.outgoingMessageFromClientQueue.size(), bound);
+
+    ASSERT_TRUE(other.sendFrame(patterned(10, 77)));
+    ASSERT_TRUE(eventually([&] { return common_.queuedFramesOf(otherSocket) == 1; }));
+
+    unsigned next = 0;
+    bool otherSeen = false;
+    std::pair<int, msg> item;
+    while ((next < kFrames || !otherSeen) && nextReceived(item)) {
+        if (item.first == otherSocket) {
+            otherSeen = true;
+            continue;
+        }
+        ASSERT_EQ(item.first, fastSocket);
+        ASSERT_EQ(payloadOf(item.second), patterned(200, next)) << "frame " << next;
+        ++next;
+    }
+    sender.join();
+    EXPECT_EQ(next, kFrames);
+    EXPECT_TRUE(otherSeen);
+    EXPECT_EQ(common_.queuedFramesOf(fastSocket), 0u);
+}
+
+// Peers that connect all at once are accepted without any of them having to
+// repeat its connection request (a full backlog drops the request and the
+// peer retries a second later).
+TEST_F(Receive, ABurstOfConnectionsIsAcceptedWithoutRetries)
+{
+    constexpr int kConnections = 2000;
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit wide = saved;
+    if (wide.rlim_cur < 3 * kConnections + 100) wide.rlim_cur = std::min<rlim_t>(wide.rlim_max, 3 * kConnections + 100);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &wide), 0);
+    ASSERT_GE(wide.rlim_cur, static_cast<rlim_t>(2 * kConnections + 50)) << "not enough descriptors";
+    connectClient().close();  // the thread is listening
+
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(common_.confServerData.listeningPort);
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> sockets;
+    for (int i = 0; i < kConnections; ++i) {
+        const int sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(sock, 0);
+        const int rc = connect(sock, reinterpret_cast<sockaddr*>(&server), sizeof(server));
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << strerror(errno);
+        sockets.push_back(sock);
+    }
+    auto clientCount = [&] {
+        CTimedLockGuard guard(common_.clientMapLock);
+        return common_.clientMap.size();
+    };
+    EXPECT_TRUE(eventually([&] { return clientCount() >= static_cast<size_t>(kConnections); }, 60000))
+        << clientCount() << " of " << kConnections << " accepted";
+    int retried = 0;
+    for (int sock : sockets) {
+        tcp_info info{};
+        socklen_t length = sizeof(info);
+        if (getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_total_retrans != 0) ++retried;
+        ::close(sock);
+    }
+    EXPECT_EQ(retried, 0) << "connection requests sent again";
+    setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 }  // namespace

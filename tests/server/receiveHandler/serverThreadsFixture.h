@@ -125,10 +125,13 @@ protected:
         return serverSocketOf(local);
     }
 
-    // The next received message, as a database handler takes it.
+    // The next received message, as a database handler takes it (and counts
+    // it off its connection's queued frames).
     bool nextReceived(std::pair<int, msg>& item, int ms = 10000)
     {
-        return eventually([&] { return common_.outgoingMessageFromClientQueue.pop(item); }, ms);
+        if (!eventually([&] { return common_.outgoingMessageFromClientQueue.pop(item); }, ms)) return false;
+        common_.frameDone(item.first);
+        return true;
     }
     bool nextLost(std::pair<int, unsigned long>& item, int ms = 10000)
     {

@@ -64,7 +64,9 @@ std::pair<int, msg> popOutgoing(CCommonData& common)
 {
     std::pair<int, msg> item{};
     EXPECT_TRUE(common.incomingMessageToClientQueue.pop(item));
-    common.managerSignal.wait();  // the wake-up that came with it
+    // The wake-up that came with it (wake-ups merge: one may stand for several).
+    pollfd wakeUp{common.managerSignal.GetWaitFD(), POLLIN, 0};
+    if (poll(&wakeUp, 1, 0) == 1) common.managerSignal.wait();
     return item;
 }
 
