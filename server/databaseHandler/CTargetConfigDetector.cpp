@@ -164,6 +164,13 @@ int CTargetConfigDetector::transCSCLevel(int alarmCode, unsigned char /*level*/)
     }
 }
 
+void CTargetConfigDetector::setCurrentCard(CardData* card)
+{
+    m_card = card;
+    // The stored name fills its field when it is 20 characters long: no NUL then.
+    m_cardName = card ? boundedText(card->cardName, sizeof(card->cardName)) : std::string();
+}
+
 void CTargetConfigDetector::sendErrorAlarmMsgs(const ClientData& client, int error,
                                                const TCP_TARGET_CONFIG_MSG* report, const char* regionName)
 {
@@ -175,13 +182,12 @@ void CTargetConfigDetector::sendErrorAlarmMsgs(const ClientData& client, int err
     }
 
     const uint16_t currentCard = m_card ? m_card->cardId : 0;  // network order
-    const std::string cardName;  // the live card record carries no GU name yet
     const int code = convertError2Alarm(error);
     if (code == ALARM_DUPLICATE_RESOURCE_NAME) {
         fillWEXLAlarm(code, currentCard, 0, 0, 0,
                       "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>: Failed to register resource to OMC. Duplicate "
                       "resource name (%d)",
-                      cardName.c_str(), ntohs(currentCard), m_psapName.c_str(), m_regionName.c_str(), error);
+                      m_cardName.c_str(), ntohs(currentCard), m_psapName.c_str(), m_regionName.c_str(), error);
     } else if (code != 0) {
         const int index = (code - 25) % 6;
         if (report == nullptr || index < 0) return;
@@ -194,6 +200,6 @@ void CTargetConfigDetector::sendErrorAlarmMsgs(const ClientData& client, int err
                       error);
     } else {
         fillWEXLAlarm(0, currentCard, 0, 0, 0, "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>: Unknown alarm (%d)",
-                      cardName.c_str(), ntohs(currentCard), m_psapName.c_str(), m_regionName.c_str(), error);
+                      m_cardName.c_str(), ntohs(currentCard), m_psapName.c_str(), m_regionName.c_str(), error);
     }
 }

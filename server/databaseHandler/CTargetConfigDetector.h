@@ -43,8 +43,9 @@ public:
     // The notification level of an alarm code: 0 error, 1 warning, 2 notification.
     static int transCSCLevel(int alarmCode, unsigned char level);
 
-    // The gateway whose report is being handled; may be null.
-    void setCurrentCard(CardData* card) { m_card = card; }
+    // The gateway whose report is being handled; may be null. Its GU name is
+    // copied for the alarm texts.
+    void setCurrentCard(CardData* card);
 
     const std::vector<WEXLAlarmsMsg>& detectedAlarms() const { return m_detectedAlarms; }
 
@@ -58,5 +59,6 @@ private:
     uint32_t m_gatewayIp = 0;  // network order
     std::string m_regionName;
     std::string m_psapName;
+    std::string m_cardName;
     CardData* m_card = nullptr;
 };

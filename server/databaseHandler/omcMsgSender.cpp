@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "Cerror.h"
+#include "SqlFunctiond.h"
 #include "log.h"
 #include "wexlCommon.h"
 
@@ -218,6 +219,13 @@ int COMCMsgSender::getConnectedConfMakerNum()
 int COMCMsgSender::getConnectedCSCsNum()
 {
     return static_cast<int>(m_commonData.cscClientSockets.size());
+}
+
+int COMCMsgSender::HandleUserLogout(ClientData& client)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleUserLogout {%s} LogoutMsg", client.getUserName().c_str());
+    if (client.isEmpty()) return 1;
+    return m_database.userLogOut(client.getUserName(), client.socket);
 }
 
 int COMCMsgSender::CloseSocket(int& socket)

@@ -65,6 +65,12 @@ public:
     int getConnectedConfMakerNum();
     int getConnectedCSCsNum();
 
+    // Writes the logout of the session that `client` records (its user name and
+    // its own socket) to the database: the result of SqlFunctiond::userLogOut,
+    // or 1 without a database call when no user is logged in on it. Leaves the
+    // socket sets and the connection as they are. Database failures throw Cerror.
+    int HandleUserLogout(ClientData& client);
+
     // Closes a socket the system knows and sets the variable to -1; returns 0.
     int CloseSocket(int& socket);
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include "Cerror.h"
 #include "ClientData.h"
 #include "SqlFunctiond.h"
+#include "liveModelTypes.h"
 #include "msgGatewayReport.h"
 #include "omcMsgHandler.h"
 #include "snmpTrapReceiver.h"
@@ -34,7 +36,8 @@ protected:
         exec("insert into region (region_id, region_name, state_id) values (1, 'North', 1)");
         exec("insert into county (county_id, county_name, region_id) values (10, 'Alachua', 1)");
         exec("insert into psap (psap_id, psap_name, county_id) values (12, 'Gainesville', 10)");
-        exec("insert into wexl_card (card_id, card_ip, psap_id, organization_id) values (7, '10.1.2.7', 12, 3)");
+        exec("insert into wexl_card (card_id, card_ip, card_name, psap_id, organization_id) values (7, '10.1.2.7', "
+             "'Gateway North', 12, 3)");
         exec("insert into res_element (res_id, res_name, card_id) values (40, 'Fire Ops', 7)");
         std::strcpy(common_.stateData.stateName, "Gulf Coast");
         common_.confServerData.siteMode = 1;
@@ -173,6 +176,9 @@ class RegistrationErrors : public AlarmBuilder, public ::testing::WithParamInter
 TEST_P(RegistrationErrors, BecomeTheirAlarm)
 {
     const ErrorCase c = GetParam();
+    // The card as the live model holds it after the start-up load.
+    ASSERT_EQ(db_.fillCardDataInStruct(common_, {}, false), 1);
+    builder_.setCurrentCard(&common_.cardMap.at(htons(7)));
     TCP_TARGET_CONFIG_MSG report;
     std::memset(&report, 0, sizeof(report));
     report.cardId = htons(7);
@@ -195,7 +201,46 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"notRegistered", -45, 25,
                   "GU IP<10.1.2.7> GU Id<7>, PSAP<Gainesville> in Region<North> GU was not registred in OMC. Please, "
                   "add the GU via ACP (-45)"},
-        ErrorCase{"unknown", -99, 0, "GU Name<> GU Id<0>,PSAP<Gainesville> in Region<North>: Unknown alarm (-99)"}));
+        ErrorCase{"unknown", -99, 0,
+                  "GU Name<Gateway North> GU Id<7>,PSAP<Gainesville> in Region<North>: Unknown alarm (-99)"},
+        ErrorCase{"duplicateResourceName", -14, 10,
+                  "GU Name<Gateway North> GU Id<7>,PSAP<Gainesville> in Region<North>: Failed to register resource "
+                  "to OMC. Duplicate resource name (-14)"}));
+
+struct CardNameCase {
+    const char* name;
+    bool withCard;
+    std::string storedName;  // copied into the 20-byte field without its NUL
+    std::string expected;
+    friend void PrintTo(const CardNameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class AlarmCardNames : public AlarmBuilder, public ::testing::WithParamInterface<CardNameCase> {};
+
+// The name field of a card record need not hold a NUL: the text takes at most
+// its 20 bytes and nothing of the fields behind it.
+TEST_P(AlarmCardNames, TakeTheNameFromTheCardRecordWithinItsField)
+{
+    const CardNameCase c = GetParam();
+    CardData card;
+    card.cardId = htons(7);
+    std::memcpy(card.cardName, c.storedName.data(), std::min(c.storedName.size(), sizeof(card.cardName)));
+    card.msgVersion = 0x4141;  // "AA" right behind the name field
+    builder_.setCurrentCard(c.withCard ? &card : nullptr);
+
+    builder_.sendErrorAlarmMsgs(ClientData(9, inet_addr("10.1.2.7")), -99, nullptr, "North");
+    ASSERT_EQ(builder_.detectedAlarms().size(), 1u);
+    EXPECT_EQ(std::string(builder_.detectedAlarms()[0].comment), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlarmCardNames,
+    ::testing::Values(CardNameCase{"noCurrentCard", false, "",
+                                   "GU Name<> GU Id<0>,PSAP<> in Region<>: Unknown alarm (-99)"},
+                      CardNameCase{"fullField", true, "ABCDEFGHIJKLMNOPQRST",
+                                   "GU Name<ABCDEFGHIJKLMNOPQRST> GU Id<7>,PSAP<> in Region<>: Unknown alarm (-99)"},
+                      CardNameCase{"shortName", true, "GW 7",
+                                   "GU Name<GW 7> GU Id<7>,PSAP<> in Region<>: Unknown alarm (-99)"}));
 
 TEST(AlarmLevels, TheNotificationLevelComesFromTheCode)
 {

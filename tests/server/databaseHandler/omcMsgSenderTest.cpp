@@ -4,24 +4,25 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include <atomic>
 #include <cstring>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "CCommonData.h"
 #include "Cerror.h"
+#include "ClientData.h"
+#include "SqlFunctiond.h"
 #include "omcMsgSender.h"
 
 namespace {
 
-// The sender only keeps the database reference for the handlers built on it.
-SqlFunctiond& noDatabase()
-{
-    alignas(64) static char storage[64];
-    return *reinterpret_cast<SqlFunctiond*>(storage);
-}
+// A sender on a database object that never connects: the sets and the queueing
+// need no database, and anything that did reach it would fail with a Cerror.
+struct Unconnected {
+    CCommonData common;
+    SqlFunctiond database{&common};
+    COMCMsgSender sender{common, database};
+};
 
 // Sockets and records queued for the transmit side, in queue order.
 struct Queued {
@@ -49,8 +50,9 @@ std::vector<int> sockets(const std::vector<Queued>& queued)
 
 class Sender : public ::testing::Test {
 protected:
-    CCommonData common;
-    COMCMsgSender sender{common, noDatabase()};
+    Unconnected unconnected;
+    CCommonData& common = unconnected.common;
+    COMCMsgSender& sender = unconnected.sender;
     char message[16] = "hello";
 };
 
@@ -69,11 +71,10 @@ class Broadcast : public ::testing::TestWithParam<BroadcastCase> {};
 
 TEST_P(Broadcast, ReachesEveryMemberButTheOriginator)
 {
-    CCommonData common;
-    COMCMsgSender sender(common, noDatabase());
-    GetParam().fill(sender);
-    GetParam().send(sender, "hi", 2);
-    EXPECT_EQ(sockets(drain(common)), GetParam().reached);
+    Unconnected u;
+    GetParam().fill(u.sender);
+    GetParam().send(u.sender, "hi", 2);
+    EXPECT_EQ(sockets(drain(u.common)), GetParam().reached);
 }
 
 void acpsAndCards(COMCMsgSender& s)
@@ -124,8 +125,9 @@ class FanOut : public ::testing::TestWithParam<FanOutCase> {};
 TEST_P(FanOut, EachBatchGetsTheFieldAsItStoodThenItSteps)
 {
     const auto& c = GetParam();
-    CCommonData common;
-    COMCMsgSender sender(common, noDatabase());
+    Unconnected u;
+    CCommonData& common = u.common;
+    COMCMsgSender& sender = u.sender;
     char message[77];
     std::memset(message, 0x5A, sizeof(message));
     std::memset(message + 29, 0, 4);
@@ -177,8 +179,9 @@ class AcpVersionSets : public ::testing::TestWithParam<VersionCase> {};
 
 TEST_P(AcpVersionSets, SocketGoesToItsVersionSetAndAlwaysToAllAcps)
 {
-    CCommonData common;
-    COMCMsgSender sender(common, noDatabase());
+    Unconnected u;
+    CCommonData& common = u.common;
+    COMCMsgSender& sender = u.sender;
     sMsgsVer version;
     version.version = GetParam().version;
     EXPECT_EQ(sender.insertOmcClientSock(8, version), 8);
@@ -228,25 +231,21 @@ TEST_F(Sender, CloseSocketClosesAKnownSocketAndClearsTheVariable)
     EXPECT_EQ(fcntl(original, F_GETFD), -1) << "descriptor closed";
 }
 
-// The disconnect handling removes sockets while database handlers broadcast to
-// the same set: every broadcast walks a consistent set and none crashes.
-TEST_F(Sender, BroadcastWhileSocketsAreRemovedAndAdded)
+// Broadcasting while the set changes is tested over real connections in
+// omcMsgSenderWireTest.cpp.
+
+// No user on the connection: nothing to write, so the database is not asked.
+TEST_F(Sender, LogoutOfAnEmptyRecordNeedsNoDatabase)
 {
-    std::atomic<bool> stop{false};
-    std::thread churn([&] {
-        for (int round = 0; !stop; ++round) {
-            for (int s = 100; s < 140; ++s) sender.insertOmcClientSock(s, sMsgsVer{});
-            for (int s = 100; s < 140; ++s) common.acpClientSockets.erase(s);
-        }
-    });
-    std::size_t queued = 0;
-    for (int i = 0; i < 200; ++i) {
-        sender.send2AllACPs(message, 5, -1);
-        queued += drain(common).size();
-    }
-    stop = true;
-    churn.join();
-    EXPECT_LE(queued, 200u * 40u);
+    ClientData client(12, 0);
+    EXPECT_EQ(sender.HandleUserLogout(client), 1);
+}
+
+TEST_F(Sender, LogoutThatCannotReachTheDatabaseFails)
+{
+    ClientData client(12, 0);
+    client.connectedUser.setUserData("alice", 501, 2);
+    EXPECT_THROW(sender.HandleUserLogout(client), Cerror);
 }
 
 TEST_F(Sender, FailedQueueingThrowsOnlyWhenAsked)
