@@ -1,0 +1,290 @@
+// Ingest of frames that need no answer, over real loopback TCP: the server's
+// road (receive thread -> manager -> database handler -> dispatcher) beside a
+// raw single-threaded frame sink (epoll, length prefix, count) on the same
+// loopback in the same run. With 1 and 64 sending connections, and with one
+// sender among 2000 idle connections. Prints frames per second of each and
+// the server's share of the raw rate. Needs the throwaway MariaDB that
+// scripts/bench starts (the handler and the performance monitor open sessions).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CCommonData.h"
+#include "CMutexedSignal.h"
+#include "COMCPerformanceMonitor.h"
+#include "ComcManager.h"
+#include "databaseHandler.h"
+#include "protoClient.h"
+#include "receiveHandler.h"
+#include "testDatabase.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr unsigned kFramesPerIteration = 64000;
+// Taken and ignored by the dispatcher (group 27), answered with nothing.
+const protoclient::Bytes kHarmless = protoclient::message(27, 1, 6, 1);
+
+std::map<std::string, double> g_rates;  // benchmark name -> frames per second
+
+uint16_t freePort()
+{
+    protoclient::Listener probe = protoclient::Listener::listenOn("127.0.0.1", 0);
+    return probe.port();
+}
+
+// A raw frame sink: one thread, epoll, reads every connection and counts
+// whole frames.
+class RawSink {
+public:
+    RawSink()
+    {
+        m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        listen(m_listenFd, 65535);
+        socklen_t length = sizeof(address);
+        getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~RawSink()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (auto& c : m_conns) close(c.first);
+        close(m_epoll);
+        close(m_listenFd);
+    }
+    uint16_t port() const { return m_port; }
+    uint64_t frames() const { return m_frames; }
+
+private:
+    struct State {
+        unsigned char prefix[2];
+        unsigned prefixGot = 0;
+        unsigned length = 0;
+        unsigned payloadGot = 0;
+    };
+    void run()
+    {
+        const int lfd = m_listenFd;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = lfd;
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, lfd, &ev);
+        std::vector<epoll_event> ready(256);
+        std::vector<char> buffer(1 << 16);
+        while (!m_stop) {
+            const int n = epoll_wait(m_epoll, ready.data(), static_cast<int>(ready.size()), 50);
+            for (int i = 0; i < n; ++i) {
+                const int fd = ready[i].data.fd;
+                if (fd == lfd) {
+                    for (;;) {
+                        const int c = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                        if (c < 0) break;
+                        m_conns[c] = State();
+                        epoll_event cev{};
+                        cev.events = EPOLLIN;
+                        cev.data.fd = c;
+                        epoll_ctl(m_epoll, EPOLL_CTL_ADD, c, &cev);
+                    }
+                    continue;
+                }
+                const ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
+                if (got <= 0) {
+                    if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+                        epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+                        close(fd);
+                        m_conns.erase(fd);
+                    }
+                    continue;
+                }
+                consume(m_conns[fd], reinterpret_cast<unsigned char*>(buffer.data()), static_cast<size_t>(got));
+            }
+        }
+    }
+    void consume(State& s, const unsigned char* data, size_t size)
+    {
+        size_t at = 0;
+        while (at < size) {
+            if (s.prefixGot < 2) {
+                s.prefix[s.prefixGot++] = data[at++];
+                if (s.prefixGot == 2) {
+                    s.length = (s.prefix[0] << 8) | s.prefix[1];
+                    s.payloadGot = 0;
+                }
+                continue;
+            }
+            const size_t take = std::min<size_t>(s.length - s.payloadGot, size - at);
+            s.payloadGot += static_cast<unsigned>(take);
+            at += take;
+            if (s.payloadGot == s.length) {
+                s.prefixGot = 0;
+                ++m_frames;
+            }
+        }
+    }
+    int m_listenFd = -1;
+    uint16_t m_port = 0;
+    int m_epoll = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint64_t> m_frames{0};
+    std::map<int, State> m_conns;
+    std::thread m_thread;
+};
+
+// The server's road in this process, on a free port.
+class ServerRoad {
+public:
+    ServerRoad()
+    {
+        m_common.confServerData.databasePassword = testdb::settings().wexlPassword;
+        m_common.confServerData.listeningPort = freePort();
+        m_monitor = std::make_unique<COMCPerformanceMonitor>(m_common);
+        m_handler = std::make_unique<CdatabaseHandler>(nullptr, nullptr, m_common, *m_monitor);
+        m_manager = std::make_unique<ComcManager>(nullptr, m_common, m_transmitSignal);
+        m_receive = std::make_unique<CreceiveHandler>(nullptr, m_common, *m_monitor, m_common.confServerData.listeningPort);
+        for (int i = 0; i < 200; ++i) {
+            protoclient::Connection probe =
+                protoclient::Connection::connectTo("127.0.0.1", m_common.confServerData.listeningPort, 100);
+            if (probe.open()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~ServerRoad()
+    {
+        m_receive.reset();
+        m_manager.reset();
+        m_handler.reset();
+        for (auto& entry : m_common.clientMap) close(entry.first);
+        m_common.clientMap.clear();
+    }
+    uint16_t port() const { return m_common.confServerData.listeningPort; }
+    uint64_t frames() const { return m_handler->messagesServed(); }
+
+private:
+    CCommonData m_common;
+    CMutexedSignal m_transmitSignal;
+    std::unique_ptr<COMCPerformanceMonitor> m_monitor;
+    std::unique_ptr<CdatabaseHandler> m_handler;
+    std::unique_ptr<ComcManager> m_manager;
+    std::unique_ptr<CreceiveHandler> m_receive;
+};
+
+// Sends `frames` frames spread over the sending connections, each in large
+// writes, and waits until `counted()` has risen by that many.
+template <class Counted>
+double sendAndWait(std::vector<protoclient::Connection>& senders, unsigned frames, Counted counted)
+{
+    const uint64_t before = counted();
+    const unsigned each = frames / static_cast<unsigned>(senders.size());
+    const protoclient::Bytes one = protoclient::frame(kHarmless);
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (auto& s : senders)
+        threads.emplace_back([&s, each, &one] {
+            constexpr unsigned kBatch = 1000;
+            protoclient::Bytes block;
+            for (unsigned i = 0; i < kBatch; ++i) block.insert(block.end(), one.begin(), one.end());
+            unsigned sent = 0;
+            while (sent < each) {
+                const unsigned n = std::min(kBatch, each - sent);
+                if (!s.sendRaw(block.data(), n * one.size())) return;
+                sent += n;
+            }
+        });
+    for (auto& t : threads) t.join();
+    const uint64_t target = before + static_cast<uint64_t>(each) * senders.size();
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    while (counted() < target && Clock::now() < deadline) std::this_thread::yield();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+template <class Target>
+void runIngest(benchmark::State& state, Target& target, const std::string& name)
+{
+    const int senders = static_cast<int>(state.range(0));
+    const int idle = static_cast<int>(state.range(1));
+    std::vector<protoclient::Connection> idleConns, sendConns;
+    for (int i = 0; i < idle; ++i) idleConns.push_back(protoclient::Connection::connectTo("127.0.0.1", target.port()));
+    for (int i = 0; i < senders; ++i) sendConns.push_back(protoclient::Connection::connectTo("127.0.0.1", target.port()));
+    for (auto& c : sendConns)
+        if (!c.open()) {
+            state.SkipWithError("connect failed");
+            return;
+        }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all accepted
+
+    double seconds = 0;
+    uint64_t frames = 0;
+    for (auto _ : state) {
+        const double s = sendAndWait(sendConns, kFramesPerIteration, [&] { return target.frames(); });
+        state.SetIterationTime(s);
+        seconds += s;
+        frames += (kFramesPerIteration / senders) * senders;
+    }
+    const double rate = seconds > 0 ? frames / seconds : 0;
+    state.counters["frames_per_s"] = rate;
+    g_rates[name + "/" + std::to_string(senders) + "/" + std::to_string(idle)] = rate;
+}
+
+void BM_RawSink(benchmark::State& state)
+{
+    RawSink sink;
+    runIngest(state, sink, "raw");
+}
+
+void BM_ServerIngest(benchmark::State& state)
+{
+    ServerRoad road;
+    runIngest(state, road, "server");
+}
+
+void shapes(benchmark::internal::Benchmark* b)
+{
+    b->Args({1, 0})->Args({64, 0})->Args({1, 2000})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+}
+BENCHMARK(BM_RawSink)->Apply(shapes);
+BENCHMARK(BM_ServerIngest)->Apply(shapes);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max < 10000 ? files.rlim_max : 10000;
+    setrlimit(RLIMIT_NOFILE, &files);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const char* shape : {"1/0", "64/0", "1/2000"}) {
+        const auto raw = g_rates.find(std::string("raw/") + shape);
+        const auto server = g_rates.find(std::string("server/") + shape);
+        if (raw == g_rates.end() || server == g_rates.end() || raw->second <= 0) continue;
+        std::printf("ingest senders/idle %-7s server %10.0f frames/s  raw sink %10.0f frames/s  ratio %.3f\n", shape,
+                    server->second, raw->second, server->second / raw->second);
+    }
+    return 0;
+}
