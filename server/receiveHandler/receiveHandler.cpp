@@ -9,8 +9,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "CCommonData.h"
 #include "COMCPerformanceMonitor.h"
@@ -30,7 +33,7 @@ constexpr int kBacklog = 65535;
 // Connections accepted in one pass before the sockets are read again.
 constexpr int kAcceptsPerPass = 4096;
 // Reads given to one socket per pass before the others get their turn.
-constexpr int kReadsPerTurn = 32;
+constexpr int kReadsPerTurn = 4;
 // How long the loop stops accepting after the process ran out of descriptors.
 constexpr long long kAcceptPauseMs = 1000;
 
@@ -110,7 +113,17 @@ void CreceiveHandler::Execute()
 
         while (m_running) {
             int ready = setSelect();
-            if (ready < 1 || !m_running) continue;
+            for (const int sock : m_resumed) {
+                if (m_clients.count(sock) != 0 && recvMsg(sock) == -1) {
+                    _log_deb("CreceiveHandler::receive error %s socket %d", strerror(errno), sock);
+                    reportLost(sock);
+                }
+            }
+            m_resumed.clear();
+            if (ready < 1 || !m_running) {
+                flushPass();
+                continue;
+            }
 
             if (m_readSet.isSet(m_common.receiveSignal.GetWaitFD())) {
                 // Paused connections are looked at again by the next setSelect.
@@ -147,7 +160,10 @@ int CreceiveHandler::setSelect()
 {
     m_readSet = m_masterSet;
     for (auto it = m_paused.begin(); it != m_paused.end();) {
-        if (m_clients.count(*it) == 0 || !isFull(*it)) {
+        auto client = m_clients.find(*it);
+        if (client == m_clients.end() || !isFull(*it)) {
+            // Bytes it left behind are taken without waiting for new ones.
+            if (client != m_clients.end() && !client->second.stash.empty()) m_resumed.push_back(*it);
             it = m_paused.erase(it);
             continue;
         }
@@ -166,7 +182,9 @@ int CreceiveHandler::setSelect()
         }
     }
     timeval timeout{};
-    if (m_acceptPausedUntilMs != 0) {
+    if (!m_resumed.empty()) {
+        timeout.tv_sec = 0;  // a look only: resumed connections have bytes to take
+    } else if (m_acceptPausedUntilMs != 0) {
         timeout.tv_sec = static_cast<time_t>(pauseLeft / 1000);
         timeout.tv_usec = static_cast<suseconds_t>((pauseLeft % 1000) * 1000);
     } else {
@@ -259,28 +277,27 @@ int CreceiveHandler::recvMsg(int sock)
     ClientState& state = found->second;
     int total = 0;
 
+    // Bytes read past the bound last time come first.
+    if (!state.stash.empty()) {
+        size_t used = 0;
+        if (!takeFrames(sock, state, state.stash.data(), state.stash.size(), used)) return -1;
+        state.stash.erase(state.stash.begin(), state.stash.begin() + static_cast<std::ptrdiff_t>(used));
+        if (!state.stash.empty()) {
+            m_paused.insert(sock);
+            return total;
+        }
+        std::vector<char>().swap(state.stash);
+    }
+
     // MSG_DONTWAIT, not O_NONBLOCK: the transmit thread writes to the same
     // socket and keeps its blocking sends.
     for (int turn = 0; turn < kReadsPerTurn; ++turn) {
-        ssize_t got;
-        if (state.prefixGot < kHeaderSize) {
-            if (isFull(sock)) {
-                // Read again once the handlers have taken some of its frames.
-                m_paused.insert(sock);
-                return total;
-            }
-            if (state.prefixGot == 0) {
-                if (!state.record) state.record.reset(new std::pair<int, msg>());
-                std::memset(&state.record->second, 0, sizeof(msg));
-                state.record->first = sock;
-                state.record->second.connectionId = state.connectionId;
-                stampNow(state.record->second.receiveTime);
-            }
-            got = recv(sock, state.prefix + state.prefixGot, kHeaderSize - state.prefixGot, MSG_DONTWAIT);
-        } else {
-            msg& record = state.record->second;
-            got = recv(sock, record.payload + state.payloadGot, record.length - state.payloadGot, MSG_DONTWAIT);
+        if (isFull(sock)) {
+            // Read again once the handlers have taken some of its frames.
+            m_paused.insert(sock);
+            return total;
         }
+        const ssize_t got = recv(sock, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
         if (got < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return total;
@@ -292,28 +309,63 @@ int CreceiveHandler::recvMsg(int sock)
         total += static_cast<int>(got);
         m_monitor.bytesReceived += static_cast<uint32_t>(got);
 
+        size_t used = 0;
+        if (!takeFrames(sock, state, m_buffer.data(), static_cast<size_t>(got), used)) return -1;
+        if (used < static_cast<size_t>(got)) {
+            // The bound was reached inside this read: the rest waits here
+            // (at most one read's worth) until the handlers catch up.
+            state.stash.assign(m_buffer.data() + used, m_buffer.data() + got);
+            m_paused.insert(sock);
+            return total;
+        }
+        // A short read took what there was; select tells when more comes.
+        if (static_cast<size_t>(got) < m_buffer.size()) return total;
+    }
+    return total;
+}
+
+bool CreceiveHandler::takeFrames(int sock, ClientState& state, const char* data, size_t size, size_t& used)
+{
+    while (used < size) {
         if (state.prefixGot < kHeaderSize) {
-            state.prefixGot += static_cast<unsigned int>(got);
+            if (state.prefixGot == 0) {
+                if (isFull(sock)) return true;
+                if (!state.record) {
+                    state.record.reset(new std::pair<int, msg>());
+                    std::memset(&state.record->second, 0, sizeof(msg));
+                }
+                state.record->first = sock;
+                state.record->second.connectionId = state.connectionId;
+                stampNow(state.record->second.receiveTime);
+            }
+            state.prefix[state.prefixGot++] = static_cast<unsigned char>(data[used++]);
             if (state.prefixGot < kHeaderSize) continue;
             const uint16_t length = static_cast<uint16_t>((state.prefix[0] << 8) | state.prefix[1]);
             if (length == 0 || length > MAX_MSG_LEN) {
                 _log_deb("CreceiveHandler::buffer overflow attack");
-                return -1;
+                return false;
             }
             state.record->second.length = length;
             state.payloadGot = 0;
             continue;
         }
 
-        state.payloadGot += static_cast<unsigned int>(got);
-        if (state.payloadGot < state.record->second.length) continue;
+        msg& record = state.record->second;
+        const size_t take = std::min<size_t>(record.length - state.payloadGot, size - used);
+        std::memcpy(record.payload + state.payloadGot, data + used, take);
+        state.payloadGot += static_cast<unsigned int>(take);
+        used += take;
+        if (state.payloadGot < record.length) continue;
 
         m_frames.push_back(*state.record);
         m_common.frameQueued(sock);
+        // The record is used again: only the bytes this frame wrote are
+        // cleared, so every byte behind the next frame's length is zero.
+        std::memset(record.payload, 0, record.length);
         state.prefixGot = 0;
         state.payloadGot = 0;
     }
-    return total;
+    return true;
 }
 
 bool CreceiveHandler::isFull(int sock) const

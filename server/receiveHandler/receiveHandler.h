@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "CThread.h"
 #include "FdBitset.h"
@@ -61,8 +62,14 @@ private:
         unsigned char prefix[2] = {};
         unsigned int prefixGot = 0;
         unsigned int payloadGot = 0;
-        std::unique_ptr<std::pair<int, msg>> record;  // while a frame is being read
+        std::unique_ptr<std::pair<int, msg>> record;  // the frame being read, kept for the next
+        std::vector<char> stash;  // bytes read past the bound of queued frames, not yet taken
     };
+
+    // Takes the frames in data[used..size) into `state`, queueing each one
+    // completed, until the data ends or the connection reaches the bound at
+    // a frame's start; false on a length of 0 or above 5000.
+    bool takeFrames(int socket, ClientState& state, const char* data, size_t size, size_t& used);
 
     // Takes the socket out of every set of this thread and queues it as lost.
     void reportLost(int socket);
@@ -76,6 +83,8 @@ private:
     std::deque<std::pair<int, unsigned long>> m_lost;
     // Connections not read while their queued frames are at the bound.
     std::set<int> m_paused;
+    // Connections let go of the pause this pass whose stash waits to be taken.
+    std::vector<int> m_resumed;
 
     CCommonData& m_common;
     uint16_t& m_port;
@@ -86,6 +95,7 @@ private:
     FdBitset m_masterSet;
     std::atomic<int> m_listeningSocket{-1};
     std::map<int, ClientState> m_clients;  // the accepted sockets, ascending
+    std::vector<char> m_buffer = std::vector<char>(64 * 1024);  // one read
     long long m_acceptPausedUntilMs = 0;   // monotonic; 0 when accepting
     static constexpr unsigned int kHeaderSize = 2;
 };
