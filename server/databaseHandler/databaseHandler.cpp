@@ -84,7 +84,11 @@ void CdatabaseHandler::serveOnePass()
     // exists, and the descriptor is closed (and may be reused) only after.
     m_lost.clear();
     m_commonData.outgoingDisconnectedClientQueue.popAll(m_lost);
-    while (serveOneMessage()) {
+    // The waiting messages are taken in batches under one holding of the
+    // queue's lock each.
+    while (!m_batch.empty() || takeBatch()) {
+        while (serveOneMessage()) {
+        }
     }
     for (const auto& lost : m_lost) {
         m_disconnectHandler->disconnectClient(lost);
@@ -95,13 +99,19 @@ void CdatabaseHandler::serveOnePass()
     m_lost.clear();
 }
 
+bool CdatabaseHandler::takeBatch()
+{
+    if (!m_commonData.outgoingMessageFromClientQueue.popAll(m_batch) || m_batch.empty()) return false;
+    if (m_batch.size() % 20 == 0)
+        TRACE_LOG(55, "outgoingMessageFromClientQueue size %d", static_cast<int>(m_batch.size()));
+    return true;
+}
+
 bool CdatabaseHandler::serveOneMessage()
 {
-    const size_t waiting = m_commonData.outgoingMessageFromClientQueue.size();
-    if (waiting == 0) return false;
-    if (waiting % 20 == 0)
-        TRACE_LOG(55, "outgoingMessageFromClientQueue size %d", static_cast<int>(waiting));
-    if (!m_commonData.outgoingMessageFromClientQueue.pop(m_record)) return false;
+    if (m_batch.empty()) return false;
+    m_record = std::move(m_batch.front());
+    m_batch.pop_front();
 
     const int sock = m_record.first;
     const uint64_t connection = m_record.second.connectionId;

@@ -50,7 +50,9 @@ public:
 
 private:
     void serveOnePass();
-    // Serves (or drops) the front message; false when none was waiting.
+    // Moves every waiting message into the batch; false when none was waiting.
+    bool takeBatch();
+    // Serves (or drops) the front message of the batch; false when it is empty.
     bool serveOneMessage();
     // Reopens the session after an error that shows it is gone.
     void reopenIfSessionLost(unsigned int errorNumber);
@@ -65,6 +67,7 @@ private:
     ClientData m_clientData;
     std::pair<int, msg> m_record;
     std::deque<std::pair<int, unsigned long>> m_lost;
+    std::deque<std::pair<int, msg>> m_batch;  // taken from the queue, not yet served
     std::atomic<uint64_t> m_served{0};
     std::atomic<uint64_t> m_dropped{0};
     std::atomic<bool> m_running{true};

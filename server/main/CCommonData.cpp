@@ -65,7 +65,7 @@ void CCommonData::frameDone(int socket)
     // Never below zero, also for a frame that was never counted.
     while (queued != 0 && !m_queuedFrames[socket].compare_exchange_weak(queued, queued - 1)) {
     }
-    if (queued == kMaxQueuedFramesPerConnection) receiveSignal.send();
+    if (queued == kResumeQueuedFramesPerConnection + 1) receiveSignal.send();
 }
 
 uint32_t CCommonData::queuedFramesOf(int socket) const

@@ -93,7 +93,7 @@ public:
     CMutexedSignal managerSignal;
     CMutexedSignal databaseHandlerSignal;
     // Wakes the receive thread when a connection it stopped reading may be
-    // read again (its queued frames fell below the bound).
+    // read again (its queued frames fell to the resume mark).
     CMutexedSignal receiveSignal;
 
     // Received frames of one connection still on their way to a handler.
@@ -101,6 +101,9 @@ public:
     // queued (TCP then slows its sender), so one fast peer cannot grow the
     // queues without bound and no frame is dropped.
     static constexpr uint32_t kMaxQueuedFramesPerConnection = 64;
+    // ... and reads it again once this few are left, so that a steady sender
+    // is not stopped and woken for every frame.
+    static constexpr uint32_t kResumeQueuedFramesPerConnection = kMaxQueuedFramesPerConnection / 2;
     // Counted by descriptor: a descriptor is reused only after the
     // disconnect handling, which comes after every frame of the old
     // connection. The receive thread counts a frame up when it queues it;

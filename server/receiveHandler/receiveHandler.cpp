@@ -161,7 +161,8 @@ int CreceiveHandler::setSelect()
     m_readSet = m_masterSet;
     for (auto it = m_paused.begin(); it != m_paused.end();) {
         auto client = m_clients.find(*it);
-        if (client == m_clients.end() || !isFull(*it)) {
+        if (client == m_clients.end() ||
+            m_common.queuedFramesOf(*it) <= CCommonData::kResumeQueuedFramesPerConnection) {
             // Bytes it left behind are taken without waiting for new ones.
             if (client != m_clients.end() && !client->second.stash.empty()) m_resumed.push_back(*it);
             it = m_paused.erase(it);
