@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,6 +26,8 @@
 namespace {
 
 constexpr int kSelectSeconds = 5;
+// How often the accepted descriptors are checked for one closed under the thread.
+constexpr long long kSweepMs = 1000;
 constexpr int kSocketTimeoutSeconds = 5;
 // The kernel caps the backlog at net.core.somaxconn: a burst of connects
 // waits there instead of being dropped and retried a second later.
@@ -59,6 +61,7 @@ CreceiveHandler::~CreceiveHandler()
     stop();
     WaitFor();
     if (m_listeningSocket >= 0) close(m_listeningSocket);
+    if (m_epoll >= 0) close(m_epoll);
 }
 
 void CreceiveHandler::stop()
@@ -66,6 +69,7 @@ void CreceiveHandler::stop()
     m_running = 0;
     const int listening = m_listeningSocket;
     if (listening >= 0) shutdown(listening, SHUT_RDWR);
+    m_common.receiveSignal.send();
 }
 
 int CreceiveHandler::bindSocket(uint16_t port)
@@ -92,7 +96,8 @@ void CreceiveHandler::Execute()
 {
     try {
         m_clients.clear();
-        m_masterSet.clear();
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        if (m_epoll < 0) throw Cerror(errno, strerror(errno), __FILE__, __LINE__);
         const int listening = bindSocket(m_port);
         if (listening == -1) {
             _log_critical(__FILE__, __LINE__, "CreceiveHandler::_listeningSockFd == -1 exiting");
@@ -105,11 +110,9 @@ void CreceiveHandler::Execute()
         // Non-blocking, so that each pass accepts until none is pending.
         fcntl(listening, F_SETFL, fcntl(listening, F_GETFL) | O_NONBLOCK);
         m_listeningSocket = listening;
-        m_masterSet.set(listening);
-        m_maxFd = listening;
-        const int wakeUp = m_common.receiveSignal.GetWaitFD();
-        m_masterSet.set(wakeUp);
-        if (wakeUp > m_maxFd) m_maxFd = wakeUp;
+        watch(listening, EPOLL_CTL_ADD, true);
+        watch(m_common.receiveSignal.GetWaitFD(), EPOLL_CTL_ADD, true);
+        m_lastSweepMs = monotonicMs();
 
         while (m_running) {
             int ready = setSelect();
@@ -125,21 +128,16 @@ void CreceiveHandler::Execute()
                 continue;
             }
 
-            if (m_readSet.isSet(m_common.receiveSignal.GetWaitFD())) {
+            if (m_wakeUpReady) {
                 // Paused connections are looked at again by the next setSelect.
                 m_common.receiveSignal.wait();
-                --ready;
             }
-            if (m_readSet.isSet(m_listeningSocket)) {
+            if (m_listenReady) {
                 for (int accepted = 0; accepted < kAcceptsPerPass && handleNewConnection(); ++accepted) {
                 }
-                --ready;
             }
-            for (auto it = m_clients.begin(); it != m_clients.end() && ready > 0;) {
-                const int sock = it->first;
-                ++it;  // reportLost erases the current entry
-                if (!m_readSet.isSet(sock)) continue;
-                --ready;
+            for (const int sock : m_ready) {
+                if (m_clients.count(sock) == 0) continue;  // lost earlier in this pass
                 if (recvMsg(sock) == -1) {
                     _log_deb("CreceiveHandler::receive error %s socket %d", strerror(errno), sock);
                     reportLost(sock);
@@ -158,17 +156,20 @@ void CreceiveHandler::Execute()
 
 int CreceiveHandler::setSelect()
 {
-    m_readSet = m_masterSet;
     for (auto it = m_paused.begin(); it != m_paused.end();) {
         auto client = m_clients.find(*it);
-        if (client == m_clients.end() ||
-            m_common.queuedFramesOf(*it) <= CCommonData::kResumeQueuedFramesPerConnection) {
-            // Bytes it left behind are taken without waiting for new ones.
-            if (client != m_clients.end() && !client->second.stash.empty()) m_resumed.push_back(*it);
+        if (client == m_clients.end()) {
             it = m_paused.erase(it);
             continue;
         }
-        m_readSet.unset(*it);
+        if (m_common.queuedFramesOf(*it) <= CCommonData::kResumeQueuedFramesPerConnection) {
+            // Bytes it left behind are taken without waiting for new ones.
+            if (!client->second.stash.empty()) m_resumed.push_back(*it);
+            watch(*it, EPOLL_CTL_MOD, true);
+            it = m_paused.erase(it);
+            continue;
+        }
+        watch(*it, EPOLL_CTL_MOD, false);
         ++it;
     }
     long long pauseLeft = 0;
@@ -176,48 +177,67 @@ int CreceiveHandler::setSelect()
         pauseLeft = m_acceptPausedUntilMs - monotonicMs();
         if (pauseLeft <= 0) {
             m_acceptPausedUntilMs = 0;
+            watch(m_listeningSocket, EPOLL_CTL_MOD, true);
         } else {
             // Out of descriptors: the pending connection stays in the backlog
             // instead of waking this loop again at once.
-            m_readSet.unset(m_listeningSocket);
+            watch(m_listeningSocket, EPOLL_CTL_MOD, false);
         }
     }
-    timeval timeout{};
-    if (!m_resumed.empty()) {
-        timeout.tv_sec = 0;  // a look only: resumed connections have bytes to take
-    } else if (m_acceptPausedUntilMs != 0) {
-        timeout.tv_sec = static_cast<time_t>(pauseLeft / 1000);
-        timeout.tv_usec = static_cast<suseconds_t>((pauseLeft % 1000) * 1000);
-    } else {
-        timeout.tv_sec = kSelectSeconds;
-    }
-    const int result = select(m_maxFd + 1, m_readSet.native(), nullptr, nullptr, &timeout);
-    if (result >= 0) return result;
+    int timeoutMs = kSelectSeconds * 1000;
+    if (!m_resumed.empty())
+        timeoutMs = 0;  // a look only: resumed connections have bytes to take
+    else if (m_acceptPausedUntilMs != 0)
+        timeoutMs = static_cast<int>(pauseLeft);
 
-    const int error = errno;
-    _log_deb("CreceiveHandler::setSelect() <0 faild %s", strerror(error));
-    if (error == EINTR) return result;
-    m_masterSet.clear();
-    m_masterSet.set(m_listeningSocket);
-    m_maxFd = m_listeningSocket;
+    m_ready.clear();
+    m_listenReady = false;
+    m_wakeUpReady = false;
+    const int result = epoll_wait(m_epoll, m_events.data(), static_cast<int>(m_events.size()), timeoutMs);
+    if (result < 0) {
+        _log_deb("CreceiveHandler::setSelect() <0 faild %s", strerror(errno));
+        return result;
+    }
     const int wakeUp = m_common.receiveSignal.GetWaitFD();
-    m_masterSet.set(wakeUp);
-    if (wakeUp > m_maxFd) m_maxFd = wakeUp;
+    for (int i = 0; i < result; ++i) {
+        const int fd = m_events[i].data.fd;
+        if (fd == m_listeningSocket)
+            m_listenReady = true;
+        else if (fd == wakeUp)
+            m_wakeUpReady = true;
+        else
+            m_ready.push_back(fd);
+    }
+    // Served in ascending order, as the sockets were accepted.
+    std::sort(m_ready.begin(), m_ready.end());
+    sweepClosed();
+    return result;
+}
+
+void CreceiveHandler::sweepClosed()
+{
+    const long long now = monotonicMs();
+    if (now - m_lastSweepMs < kSweepMs) return;
+    m_lastSweepMs = now;
+    // A descriptor that someone else closed leaves the event set without a
+    // word: it is still a lost connection for the rest of the server,
+    // reported once.
     for (auto it = m_clients.begin(); it != m_clients.end();) {
         const int sock = it->first;
         ++it;
-        if (error == EBADF && !isOpen(sock)) {
-            // Someone closed it under this thread: it is still a lost
-            // connection for the rest of the server, reported once.
-            _log_deb("CreceiveHandler::setSelect bad socket:%d", sock);
-            reportLost(sock);
-            continue;
-        }
-        m_masterSet.set(sock);
-        if (sock > m_maxFd) m_maxFd = sock;
+        if (isOpen(sock)) continue;
+        _log_deb("CreceiveHandler::setSelect bad socket:%d", sock);
+        reportLost(sock);
     }
     flushPass();
-    return result;
+}
+
+void CreceiveHandler::watch(int fd, int operation, bool readable)
+{
+    epoll_event event{};
+    event.events = readable ? EPOLLIN : 0;
+    event.data.fd = fd;
+    epoll_ctl(m_epoll, operation, fd, &event);
 }
 
 bool CreceiveHandler::handleNewConnection()
@@ -262,12 +282,18 @@ bool CreceiveHandler::handleNewConnection()
     if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0)
         _log_deb("CreceiveHandler::setsockopt SO_SNDTIMEO on socket %d faild", sock);
 
+    if (m_clients.count(sock) != 0) {
+        // The number came back from accept while this thread still held it:
+        // someone closed the old connection's descriptor under this thread.
+        // Its record was just replaced by the new connection's.
+        _log_deb("CreceiveHandler::setSelect bad socket:%d", sock);
+        m_paused.erase(sock);
+    }
     ClientState& state = m_clients[sock];
     state = ClientState();
     state.peerIp = peer.sin_addr.s_addr;
     state.connectionId = client.connectionId;
-    m_masterSet.set(sock);
-    if (sock > m_maxFd) m_maxFd = sock;
+    watch(sock, EPOLL_CTL_ADD, true);
     return true;
 }
 
@@ -391,8 +417,8 @@ void CreceiveHandler::reportLost(int sock)
     auto found = m_clients.find(sock);
     uint32_t accepted = found != m_clients.end() ? found->second.peerIp : 0;
     if (found != m_clients.end()) m_clients.erase(found);
-    m_masterSet.unset(sock);
-    if (sock == m_maxFd) setNewMaxfd();
+    // Still open (closed by the disconnect handling later): out of the set now.
+    epoll_ctl(m_epoll, EPOLL_CTL_DEL, sock, nullptr);
 
     // The address as accepted when the socket can no longer name its peer
     // (reset, or closed under this thread).
@@ -400,10 +426,4 @@ void CreceiveHandler::reportLost(int sock)
     if (peer == 0) peer = accepted;
     m_paused.erase(sock);
     m_lost.emplace_back(sock, static_cast<unsigned long>(peer));
-}
-
-void CreceiveHandler::setNewMaxfd()
-{
-    m_maxFd = m_listeningSocket;
-    if (!m_clients.empty() && m_clients.rbegin()->first > m_maxFd) m_maxFd = m_clients.rbegin()->first;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The receive thread: owns the listening socket, accepts every peer and is
-// the only reader of the accepted sockets. One select loop reads each socket
+// the only reader of the accepted sockets. One event loop (epoll, so its cost
+// follows the active connections, not the idle ones) reads each socket
 // without blocking, keeping a partial frame per socket, so a peer that sends
 // half a frame and stops delays no one else. Each whole frame goes on
 // incomingMessageFromClientQueue, tagged with its connection, each lost
@@ -21,6 +22,8 @@
 #include <vector>
 
 #include "CThread.h"
+#include <sys/epoll.h>
+
 #include "FdBitset.h"
 #include "msg.h"
 
@@ -44,6 +47,8 @@ public:
     void stop();
 
     int bindSocket(uint16_t port);
+    // One wait for events (5 seconds at most); fills the ready lists and
+    // returns the number of events, negative on failure.
     int setSelect();
     // Accepts one pending connection; false when none was pending (or the
     // accept failed).
@@ -52,7 +57,6 @@ public:
     // bytes read (0 when nothing was there), -1 when the connection is lost
     // (peer closed, read error, or a length of 0 or above 5000).
     int recvMsg(int socket);
-    void setNewMaxfd();
 
 private:
     // A frame in progress on one socket.
@@ -77,6 +81,11 @@ private:
     void flushPass();
     // True when the connection has as many frames on their way as it may.
     bool isFull(int socket) const;
+    // Reports as lost every accepted descriptor that was closed under this
+    // thread (at most once a second).
+    void sweepClosed();
+    // Adds (EPOLL_CTL_ADD) or changes (EPOLL_CTL_MOD) the watch on fd.
+    void watch(int fd, int operation, bool readable);
 
     // This pass's completed frames and lost connections, in arrival order.
     std::deque<std::pair<int, msg>> m_frames;
@@ -90,9 +99,12 @@ private:
     uint16_t& m_port;
     COMCPerformanceMonitor& m_monitor;
     std::atomic<int> m_running{0};
-    int m_maxFd = -1;
-    FdBitset m_readSet;
-    FdBitset m_masterSet;
+    int m_epoll = -1;
+    std::vector<epoll_event> m_events = std::vector<epoll_event>(1024);
+    std::vector<int> m_ready;  // client sockets readable in this pass, ascending
+    bool m_listenReady = false;
+    bool m_wakeUpReady = false;
+    long long m_lastSweepMs = 0;
     std::atomic<int> m_listeningSocket{-1};
     std::map<int, ClientState> m_clients;  // the accepted sockets, ascending
     std::vector<char> m_buffer = std::vector<char>(64 * 1024);  // one read
