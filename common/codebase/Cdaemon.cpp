@@ -9,12 +9,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CunixSignal.h"
 #include "environment.h"
 #include "log.h"
 
 namespace {
 
 const int kIgnoredSignals[] = {SIGPIPE, SIGIO, SIGSYS, SIGURG, SIGALRM, SIGINT, SIGUSR1, SIGUSR2};
+
+CcaughtSignals g_ignoredCaught;
 
 // The parent leaves once the child exists; a failed fork must not look like a
 // running daemon, so it ends the process with status 1.
@@ -58,6 +61,9 @@ Cdaemon::Cdaemon()
         m_detached = true;
     }
 
+    // After the descriptors are closed, so that the pipe is not among them.
+    if (!CcaughtSignals::openWakePipe())
+        _log_critical(__FILE__, __LINE__, "Cdaemon: no wake-up pipe for caught signals: %s", strerror(errno));
     for (int sig : kIgnoredSignals) signal(sig, &Cdaemon::catchIgnoredSignal);
 }
 
@@ -73,5 +79,12 @@ Cdaemon::~Cdaemon()
 void Cdaemon::catchIgnoredSignal(int sig)
 {
     signal(sig, &Cdaemon::catchIgnoredSignal);
-    if (_log_flag[11]) _log_deb("Cdaemon::catchIgnoredSignal: signal #%d!!! (and ignored)", sig);
+    g_ignoredCaught.record(sig);
+}
+
+void Cdaemon::logIgnoredSignals()
+{
+    for (int sig : kIgnoredSignals)
+        for (unsigned count = g_ignoredCaught.take(sig); count > 0; --count)
+            if (_log_flag[11]) _log_deb("Cdaemon::catchIgnoredSignal: signal #%d!!! (and ignored)", sig);
 }

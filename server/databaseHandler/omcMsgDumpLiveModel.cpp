@@ -243,7 +243,7 @@ void COMCMsgDump::dumpConfServerData(const CCommonData& common) const
     if (!traceLine(kDump, "DB version is {%s}", conf.DBVersion.c_str())) return;
     if (!traceLine(kDump, "server Version is {%s}", conf.serverVersion.c_str())) return;
     if (!traceLine(kDump, "active SW Version is {%s}", conf.activeSwVersion.c_str())) return;
-    if (!traceLine(kDump, "server Status is {%d}", conf.siteMode)) return;
+    if (!traceLine(kDump, "server Status is {%d}", conf.siteMode.load())) return;
     if (!traceLine(kDump, "last Server Switch Time is {%s}", timeText(conf.switchTime).c_str())) return;
     if (!traceLine(kDump, "last Command Site Mode is {%d}", conf.previousSiteMode)) return;
     if (!traceLine(kDump, "second Server Sock FD is {%d}", secondServerSock)) return;

@@ -143,7 +143,7 @@ public:
 
     uint32_t swOnlyGusLoggedIn = 0;
     uint32_t maxParallelSwGus = 0;
-    uint8_t switchInProgress = 0;
+    std::atomic<uint8_t> switchInProgress{0};  // 1 while the supervisor holds switchGateLock for a reload
 
     char encKey[33] = {};
     char adminPassword[16] = {};
@@ -152,7 +152,7 @@ public:
     EVP_CIPHER_CTX* encryptContext = nullptr;  // owned
     EVP_CIPHER_CTX* decryptContext = nullptr;  // owned
 
-    CcollisionDetector* collisionDetector = nullptr;  // owned by the server object
+    std::atomic<CcollisionDetector*> collisionDetector{nullptr};  // owned by the server; set before threads start
     CDrawerPlan drawerPlan{databaseHandlerSignal};
     CSNMPHandler snmpHandler;
 

@@ -55,6 +55,7 @@ CcollisionDetector::CcollisionDetector(SqlFunctiond& database, CCommonData& comm
 
 CcollisionDetector::~CcollisionDetector()
 {
+    std::lock_guard<std::mutex> hold(m_linkLock);
     const int sock = m_linkSocket.exchange(-1);
     if (sock >= 0) close(sock);
 }
@@ -130,7 +131,10 @@ int CcollisionDetector::openSyncLinkSockfd()
     // stops reading must not hold it for longer than any client could.
     timeval timeout{kReplySeconds, 0};
     setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
-    m_linkSocket = sock;
+    {
+        std::lock_guard<std::mutex> hold(m_linkLock);
+        m_linkSocket = sock;
+    }
     m_linkMark = 1;
     TRACE_LOG(60, "CcollisionDetector::openSyncLinkSockfd to serverIp={%s} : SUCCESS",
               dotted(m_peer.sin_addr.s_addr).c_str());
@@ -141,19 +145,26 @@ int CcollisionDetector::failConnect(int sock, int error)
 {
     if (error != 0) _log_deb("CcollisionDetector::Connect Failure sock_fd : %d Error:%s", sock, strerror(error));
     close(sock);
-    m_linkSocket = -1;
+    {
+        std::lock_guard<std::mutex> hold(m_linkLock);
+        m_linkSocket = -1;
+    }
     m_linkMark = -1;
     return -1;
 }
 
 void CcollisionDetector::closeSyncLinkSockfd()
 {
-    const int sock = m_linkSocket.exchange(-1);
-    m_linkMark = -1;
-    if (sock >= 0) {
-        close(sock);
-        TRACE_LOG(60, "CcollisionDetector::closeCon2SecondOMC : close link socket %d", sock);
+    int sock;
+    {
+        // Waits for a send to the link in progress: once closed, the number
+        // may be given to another connection.
+        std::lock_guard<std::mutex> hold(m_linkLock);
+        sock = m_linkSocket.exchange(-1);
+        m_linkMark = -1;
+        if (sock >= 0) close(sock);
     }
+    if (sock >= 0) TRACE_LOG(60, "CcollisionDetector::closeCon2SecondOMC : close link socket %d", sock);
 }
 
 void CcollisionDetector::getSecondOMCMode(WEXLOMCMode& mode)

@@ -8,11 +8,14 @@
 // system parameters; a reply is acted on only when it comes over the link
 // from that address. The server object owns the detector; CCommonData points
 // to it so that the transmit thread and the message handlers reach the link
-// socket (read without a lock; -1 while closed).
+// socket (-1 while closed). Whoever writes to the link socket holds it
+// (holdLinkSocket) from the check of its number to the end of the send: the
+// detector closes or replaces the descriptor only under the same lock.
 #include <netinet/in.h>
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "msgLogin.h"
 
@@ -48,7 +51,11 @@ public:
 
     int getSyncLinkSockfd() const { return m_linkSocket; }
     int getSyncLinkSockfdForSwitches() const { return m_linkMark; }
+    // Closes the link; waits while another thread holds the link socket.
     void closeSyncLinkSockfd();
+    // While the returned lock is held the link socket is neither closed nor
+    // replaced, so getSyncLinkSockfd() and a send to it name one connection.
+    std::unique_lock<std::mutex> holdLinkSocket() { return std::unique_lock<std::mutex>(m_linkLock); }
 
 private:
     // Fails the connect attempt: closes the socket, link and mark -1.
@@ -60,6 +67,7 @@ private:
     void startReplicationFromPeer();
 
     SystemParameters& m_systemParameters;
+    std::mutex m_linkLock;  // held while the link socket is used, closed or replaced
     std::atomic<int> m_linkSocket{-1};
     std::atomic<int> m_linkMark{-1};
     sockaddr_in m_peer{};

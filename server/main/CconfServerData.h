@@ -2,6 +2,7 @@
 // The server's settings inside the shared state: built-in values at build, then
 // set by start-up, the limits load and each data load. Written before the threads
 // start or by the loading thread, read by all.
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -21,7 +22,9 @@ public:
     std::string serverVersion = "4.8";
     std::string activeSwVersion;
     std::string activeDaSwVersion;
-    uint8_t siteMode = 0;                // 1 active, 0 standby, 2 no server site with this address
+    // 1 active, 0 standby, 2 no server site with this address; written by the
+    // supervisor (load and redundancy link) while the handler threads read it.
+    std::atomic<uint8_t> siteMode{0};
     uint32_t switchTime = 0;             // Unix seconds, network byte order
     uint8_t previousSiteMode = 0;
     uint16_t audioKeyId = 0;             // network byte order

@@ -12,6 +12,7 @@
 #include "Cerror.h"
 #include "COMCPerformanceMonitor.h"
 #include "ComcManager.h"
+#include "CunixSignal.h"
 #include "aesHelpers.h"
 #include "databaseHandler.h"
 #include "environment.h"
@@ -24,6 +25,13 @@
 #include "transmitHandler.h"
 
 volatile sig_atomic_t Cserver::_cont = 1;
+
+namespace {
+
+// What sig_usr caught, for the supervisor loop.
+CcaughtSignals g_serverCaught;
+
+}  // namespace
 
 Cserver::Cserver(const char* version) : database(&commonData), startupLoad(commonData, database)
 {
@@ -80,8 +88,10 @@ Cserver::Cserver(const char* version) : database(&commonData), startupLoad(commo
         }
         TRACE_LOG(66, "the active SW version is : {%s}", settings.activeSwVersion.c_str());
 
+        // The link object needs no thread; it is in place before any thread
+        // that reaches it through the shared state starts.
+        commonData.collisionDetector.store(new CcollisionDetector(database, commonData), std::memory_order_release);
         startThreads();
-        commonData.collisionDetector = new CcollisionDetector(database, commonData);
         HandleThreads();
     } catch (const Cerror& e) {
         HandleCriticalCerror(&database, __FILE__, __LINE__, e);
@@ -95,8 +105,7 @@ Cserver::~Cserver()
     TRACE_LOG(60, "Cserver::~Cserver()");
     // Threads end before their objects go: nothing runs on a released object.
     stopThreads();
-    delete commonData.collisionDetector;
-    commonData.collisionDetector = nullptr;
+    delete commonData.collisionDetector.exchange(nullptr);
     delete performanceMonitor;
     performanceMonitor = nullptr;
     try {
@@ -143,13 +152,26 @@ void Cserver::stopThreads()
 
 void Cserver::sig_usr(int signal)
 {
-    if (signal == SIGABRT) {
-        TRACE_LOG(66, "in sig_usr got SIGABRT, exiting....");
-        sleep(3);
-        _cont = 0;
-        return;
+    g_serverCaught.record(signal);
+}
+
+bool Cserver::noticeCaughtSignals()
+{
+    CcaughtSignals::drainWakeups();
+    Cdaemon::logIgnoredSignals();
+    bool stop = false;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        unsigned count = g_serverCaught.take(sig);
+        if (count == 0) continue;
+        if (sig == SIGABRT) {
+            TRACE_LOG(66, "in sig_usr got SIGABRT, exiting....");
+            stop = true;
+            continue;
+        }
+        for (; count > 0; --count) TRACE_LOG(66, "in sig_usr got unknown");
     }
-    TRACE_LOG(66, "in sig_usr got unknown");
+    if (stop) sleep(3);
+    return stop;
 }
 
 char* Cserver::GetDatabasePasswd(char* password)
@@ -209,6 +231,11 @@ void Cserver::PrepareSelectThreadsSignals()
     readSet.clear();
     readSet.set(_switchOMCModeSignal.GetWaitFD());
     maxFd = _switchOMCModeSignal.GetWaitFD();
+    const int caught = CcaughtSignals::wakeFD();
+    if (caught >= 0) {
+        readSet.set(caught);
+        if (caught > maxFd) maxFd = caught;
+    }
     threads.watch(readSet, maxFd);
 }
 
@@ -238,7 +265,7 @@ void Cserver::HandleThreads()
     PrepareSelectThreadsSignals();
     _cont = 1;
     do {
-        CcollisionDetector* link = commonData.collisionDetector;
+        CcollisionDetector* link = commonData.collisionDetector.load(std::memory_order_acquire);
         int linkSocket = -1;
         if (link) {
             link->handleLinkBetweenServers();
@@ -250,9 +277,14 @@ void Cserver::HandleThreads()
             if (linkSocket > maxFd) maxFd = linkSocket;
         }
         int ready = setSelect(kSuperviseSeconds);
+        // The signal handlers only record; their lines and the stop are done here.
+        const int caught = CcaughtSignals::wakeFD();
+        if (ready > 0 && caught >= 0 && workSet.isSet(caught)) --ready;
+        if (noticeCaughtSignals()) _cont = 0;
         if (ready > 0 && workSet.isSet(_switchOMCModeSignal.GetWaitFD())) {
             TRACE_LOG(66, "Cserver::HandleThreads _switchOMCModeSignal");
-            initInternalData(true);
+            // The database handlers wait at the gate until the reload is done.
+            startupLoad.reloadForModeSwitch();
             _switchOMCModeSignal.wait();
             --ready;
         }

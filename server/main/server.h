@@ -32,8 +32,13 @@ public:
     Cserver(const Cserver&) = delete;
     Cserver& operator=(const Cserver&) = delete;
 
-    // SIGABRT: stop after the current pass of the supervisor loop.
+    // The SIGABRT handler. Async-signal-safe: it only records the signal and
+    // wakes the supervisor loop, which acts on it (noticeCaughtSignals).
     static void sig_usr(int signal);
+    // The supervisor's part of the signal handling: logs the ignored signals
+    // and what sig_usr caught since the last call; after a SIGABRT waits
+    // three seconds and returns true (the loop ends after this pass).
+    static bool noticeCaughtSignals();
     // Decrypts the vault file into `password` (kPasswordSize bytes); an empty
     // text when the file is missing or does not decrypt.
     char* GetDatabasePasswd(char* password);

@@ -116,8 +116,7 @@ int CstartupLoad::initInternalData(bool isSwitch)
         commonData.maxParallelSwGus = pool > 0 ? static_cast<uint32_t>(pool) : 0;
 
         if (isSwitch) {
-            commonData.switchInProgress = 0;
-            commonData.switchGateLock.unlock();
+            openGate();
             requestAllCardsConnectionsReport();
             sendAllUnkownDevicesCloseCon(previousCards);
             updateConnectedUserStatus();
@@ -129,11 +128,25 @@ int CstartupLoad::initInternalData(bool isSwitch)
         HandleCriticalSysLog(&database, __FILE__, __LINE__, UNKNOWN_EXCEPTION_TEXT);
     }
     // A failed reload must not leave the database handlers waiting at the gate.
-    if (isSwitch && commonData.switchInProgress) {
-        commonData.switchInProgress = 0;
-        commonData.switchGateLock.unlock();
-    }
+    if (isSwitch) openGate();
     return 0;
+}
+
+int CstartupLoad::reloadForModeSwitch()
+{
+    // Lock first, then the flag: a handler that sees the flag always finds
+    // the gate shut, and none slips through between the two.
+    if (commonData.switchGateLock.lock()) commonData.switchInProgress = 1;
+    const int result = initInternalData(true);
+    openGate();
+    return result;
+}
+
+void CstartupLoad::openGate()
+{
+    // Only the one who clears the flag releases the lock: never twice, and
+    // never a lock that nobody shut.
+    if (commonData.switchInProgress.exchange(0)) commonData.switchGateLock.unlock();
 }
 
 void CstartupLoad::requestAllCardsConnectionsReport()

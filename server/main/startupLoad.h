@@ -23,6 +23,11 @@ public:
     // `isSwitch` it then opens the mode-switch gate and runs the three steps
     // below; a failed reload opens the gate too.
     int initInternalData(bool isSwitch);
+    // The supervisor's reload on a mode-switch request: shuts the gate
+    // (switchGateLock, then switchInProgress) so that the database handlers
+    // wait, reloads with initInternalData(true), and leaves the gate open
+    // whatever the outcome. The reload's result.
+    int reloadForModeSwitch();
 
     // Queues the connections-report request to every connected card.
     void requestAllCardsConnectionsReport();
@@ -33,6 +38,9 @@ public:
     void updateConnectedUserStatus();
 
 private:
+    // Clears switchInProgress and, when it was set, releases switchGateLock.
+    void openGate();
+
     CCommonData& commonData;
     SqlFunctiond& database;
 };

@@ -51,8 +51,20 @@ void CtransmitHandler::Execute()
             std::pair<int, msg> item;
             while (m_common.outgoingMessageToClientQueue.pop(item)) {
                 const int sock = item.first;
-                if (!recipientStillThere(sock, item.second)) continue;
-                const int result = sendMsg(sock, item.second);
+                int result = 0;
+                switch (recipientOf(sock, item.second)) {
+                case Recipient::Client:
+                    result = sendMsg(sock, item.second);
+                    break;
+                case Recipient::Gone:
+                    continue;
+                case Recipient::NoClient:
+                    if (!sendToLink(sock, item.second, result)) {
+                        TRACE_LOG(31, "CtransmitHandler client connected to socket %d has been disconnected", sock);
+                        continue;
+                    }
+                    break;
+                }
                 if (result < 0)
                     TRACE_LOG(1, "CtransmitHandler::Execute error %s socket %d", strerror(errno), sock);
                 else
@@ -72,24 +84,31 @@ void CtransmitHandler::Execute()
     }
 }
 
-bool CtransmitHandler::recipientStillThere(int sock, const msg& record)
+CtransmitHandler::Recipient CtransmitHandler::recipientOf(int sock, const msg& record)
 {
     CTimedLockGuard guard(m_common.clientMapLock);
     if (!guard.owns()) {
         // Without the map the owner of the descriptor cannot be told.
         _log_critical(__FILE__, __LINE__, "CtransmitHandler: client map locked, message to socket %d dropped", sock);
-        return false;
+        return Recipient::Gone;
     }
     auto found = m_common.clientMap.find(sock);
-    if (found != m_common.clientMap.end()) {
-        if (found->second.clientIp == record.peerIp) return true;
-        TRACE_LOG(31, "CtransmitHandler msg recipeint has been disconnected, socket %d", sock);
-        return false;
-    }
-    CcollisionDetector* link = m_common.collisionDetector;
-    if (link != nullptr && sock >= 0 && sock == link->getSyncLinkSockfd()) return true;
-    TRACE_LOG(31, "CtransmitHandler client connected to socket %d has been disconnected", sock);
-    return false;
+    if (found == m_common.clientMap.end()) return Recipient::NoClient;
+    if (found->second.clientIp == record.peerIp) return Recipient::Client;
+    TRACE_LOG(31, "CtransmitHandler msg recipeint has been disconnected, socket %d", sock);
+    return Recipient::Gone;
+}
+
+bool CtransmitHandler::sendToLink(int sock, const msg& record, int& result)
+{
+    CcollisionDetector* link = m_common.collisionDetector.load(std::memory_order_acquire);
+    if (link == nullptr || sock < 0) return false;
+    // The check and the send are one step: the supervisor cannot close the
+    // link (and its number go to another connection) in between.
+    std::unique_lock<std::mutex> held = link->holdLinkSocket();
+    if (sock != link->getSyncLinkSockfd()) return false;
+    result = sendMsg(sock, record);
+    return true;
 }
 
 int CtransmitHandler::sendMsg(int sock, const msg& record)

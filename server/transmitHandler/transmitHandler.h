@@ -2,7 +2,8 @@
 // The transmit thread: the only writer of queued messages. It drains
 // outgoingMessageToClientQueue after each wake-up and writes each message as
 // one frame, but only to a socket that still belongs to the peer the message
-// was queued for (same address in the client map), or to the redundancy link.
+// was queued for (same address in the client map), or to the redundancy link,
+// which it holds (CcollisionDetector::holdLinkSocket) from check to end of send.
 // A frame is never left half written: when the peer stops taking bytes in the
 // middle of one, the connection is shut down so the peer and the receive
 // thread see it end (the socket itself is closed by the disconnect handling).
@@ -35,8 +36,14 @@ public:
     int sendMsg(int socket, const msg& record);
 
 private:
-    // True when the message may go to `socket`.
-    bool recipientStillThere(int socket, const msg& record);
+    enum class Recipient { Client, Gone, NoClient };
+    // Client: `socket` belongs to the peer the message was queued for; Gone:
+    // to another peer, or the client map could not be locked; NoClient: to no
+    // client (it may be the redundancy link).
+    Recipient recipientOf(int socket, const msg& record);
+    // When `socket` is the redundancy link's, sends the message while holding
+    // the link, puts sendMsg's result in `result` and returns true.
+    bool sendToLink(int socket, const msg& record, int& result);
 
     CCommonData& m_common;
     COMCPerformanceMonitor& m_monitor;

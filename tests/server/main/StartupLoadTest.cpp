@@ -1,11 +1,14 @@
 // The start-up and mode-switch load on the throwaway database: what it fills
 // into the shared state, the role of this host, the notices and registrations
-// after a mode switch, and the mode-switch gate when a reload fails.
+// after a mode switch, and the mode-switch gate: shut by the supervisor's
+// reload so that the database handlers wait, open again whatever the outcome.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,10 +30,28 @@
 namespace {
 
 // Every lock deadline lies in the past: an attempt on a held lock gives up at
-// once instead of waiting, so a gate left shut fails a test without a hang.
+// once instead of waiting, so a gate left shut fails a test without a hang. A
+// test that needs a thread to wait at the gate lets attempts wait, for at
+// most kGateWaitSeconds instead of the gate's 120.
+std::atomic<bool> g_locksWait{false};
+constexpr time_t kGateWaitSeconds = 20;
 time_t epochClock()
 {
-    return 0;
+    return g_locksWait ? time(nullptr) - (120 - kGateWaitSeconds) : 0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Waits up to `ms` for `done`; bounded, never a measured time.
+template <class Done>
+bool eventually(Done done, int ms = 10000)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
 }
 
 std::string dotted(uint32_t networkOrder)
@@ -397,5 +419,66 @@ TEST_F(StartupLoad, FailedReloadOpensTheGate)
     EXPECT_EQ(state_.cardMap.size(), 1u) << "what was loaded before the failure stays";
     EXPECT_EQ(state_.cardsBySocket.count(kept.server()), 1u);
 }
+
+// The supervisor's reload on a mode-switch request, with a database handler
+// beside it: the reload is stopped at the release tables (a table lock of the
+// test) until the handler has come to the gate.
+struct GateCase {
+    const char* name;
+    bool reloadFails;
+    friend void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
+};
+class ModeSwitchGate : public StartupLoad, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(ModeSwitchGate, HoldsTheDatabaseHandlersUntilTheReloadIsDone)
+{
+    const GateCase& c = GetParam();
+    addCard(1, 100);
+    exec("insert into wexl_da_versions (version_name, version_type) values ('da3', 'Active')");
+    ASSERT_EQ(load_.initInternalData(false), 1);
+    state_.confServerData.activeDaSwVersion.clear();  // the reload reads it again
+    if (c.reloadFails) exec("rename table wexl_da_versions to wexl_da_versions_away");
+    exec("lock tables wexl_versions write");
+    g_locksWait = true;
+
+    std::atomic<int> result{-1};
+    std::thread supervisor([&] { result = load_.reloadForModeSwitch(); });
+
+    // One pass of a database handler, as its thread makes it.
+    std::atomic<bool> sawShut{false};
+    std::atomic<bool> passed{false};
+    bool owned = false;
+    std::string daVersion;
+    std::thread handler([&] {
+        if (!eventually([&] { return state_.switchInProgress != 0; }, 20000)) return;
+        sawShut = true;
+        CTimedLockGuard gate(state_.switchGateLock);
+        owned = gate.owns();
+        daVersion = state_.confServerData.activeDaSwVersion;
+        passed = true;
+    });
+
+    const bool shut = eventually([&] { return sawShut.load(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool heldWhileLoading = shut && !passed && result == -1;
+    exec("unlock tables");
+    supervisor.join();
+    handler.join();
+    g_locksWait = false;
+
+    EXPECT_TRUE(shut) << "the supervisor shuts the gate for the reload";
+    EXPECT_TRUE(heldWhileLoading) << "a database handler waits while the reload runs";
+    EXPECT_TRUE(owned) << "and goes on when it is done, not at the gate's time-out";
+    EXPECT_EQ(result, c.reloadFails ? 0 : 1);
+    if (!c.reloadFails) {
+        EXPECT_EQ(daVersion, "da3") << "the handler finds the reloaded state";
+    }
+    EXPECT_EQ(state_.switchInProgress, 0);
+    EXPECT_TRUE(gateOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ModeSwitchGate,
+                         ::testing::Values(GateCase{"ReloadSucceeds", false}, GateCase{"ReloadFails", true}),
+                         [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

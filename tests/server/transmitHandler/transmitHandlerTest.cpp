@@ -1,11 +1,17 @@
 // The transmit thread over real TCP: queued replies reach each client whole
 // and in order, only while the socket still belongs to the peer they were
-// queued for, and a frame is never left half written on a live stream.
+// queued for, and a frame is never left half written on a live stream. With
+// the redundancy link: the link object is reached safely however late it is
+// published, the supervisor never closes the link in the middle of a send to
+// it, and a role change the link decides is seen by the threads reading it.
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cstring>
 #include <ostream>
 
+#include "CcollisionDetector.h"
+#include "SqlFunctiond.h"
 #include "serverThreadsFixture.h"
 #include "wexlCommon.h"
 
@@ -114,6 +120,173 @@ TEST_F(Transmit, AClientThatStopsReadingNeverGetsAHalfFrameFollowedByMore)
     }
     EXPECT_EQ(r, protoclient::ReadResult::Closed);
     EXPECT_LT(expected, kFrames);
+}
+
+// The transmit and manager threads with a redundancy link object, whose
+// other server is played by a listener: this server is the main site
+// 127.0.0.2, the other one 127.0.0.1 on the listener's port.
+class LinkTransmit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CconfServerData& settings = common_.confServerData;
+        settings.databasePassword = testdb::settings().wexlPassword;
+        monitor_ = std::make_unique<COMCPerformanceMonitor>(common_);
+        manager_ = std::make_unique<ComcManager>(nullptr, common_, wakeUp_);
+        transmit_ = std::make_unique<CtransmitHandler>(nullptr, common_, *monitor_, wakeUp_);
+        peer_ = protoclient::Listener::listenOn("127.0.0.1", 0);
+        ASSERT_TRUE(peer_.open());
+        settings.ownIp = protoclient::address("127.0.0.2");
+        settings.listeningPort = peer_.port();
+        common_.systemParameters.sitesParameters.mainSite.omcIp = settings.ownIp;
+        common_.systemParameters.sitesParameters.secondarySite.omcIp = protoclient::address("127.0.0.1");
+        detector_ = std::make_unique<CcollisionDetector>(database_, common_);
+    }
+    void TearDown() override
+    {
+        if (peerThread_.joinable()) peerThread_.join();
+        transmit_.reset();  // the threads end before the link object they reach
+        manager_.reset();
+        common_.collisionDetector = nullptr;
+        detector_.reset();
+        monitor_.reset();
+    }
+
+    // Opens the link; the other server's end of it.
+    Connection openLink()
+    {
+        EXPECT_EQ(detector_->openSyncLinkSockfd(), 0);
+        return peer_.accept(5000);
+    }
+    // Hands a message for `sock` to the transmit thread, as the manager does.
+    void queue(int sock, const Bytes& message)
+    {
+        std::pair<int, msg> item;
+        std::memset(&item.second, 0, sizeof(item.second));
+        item.first = sock;
+        item.second.length = static_cast<uint16_t>(message.size());
+        std::memcpy(item.second.payload, message.data(), message.size());
+        ASSERT_TRUE(common_.outgoingMessageToClientQueue.push(item));
+        wakeUp_.send();
+    }
+
+    CCommonData common_;
+    SqlFunctiond database_{&common_};  // opened only by a decision that needs it
+    CMutexedSignal wakeUp_;
+    std::unique_ptr<COMCPerformanceMonitor> monitor_;
+    std::unique_ptr<ComcManager> manager_;
+    std::unique_ptr<CtransmitHandler> transmit_;
+    protoclient::Listener peer_;
+    std::unique_ptr<CcollisionDetector> detector_;
+    std::thread peerThread_;
+};
+
+TEST_F(LinkTransmit, ALinkObjectPublishedWhileTheThreadRunsIsReachedSafely)
+{
+    Connection link = openLink();
+    ASSERT_TRUE(link.open());
+    const int sock = detector_->getSyncLinkSockfd();
+    // Published by a thread of its own while messages for the link are
+    // already being handled; before it, they have nowhere to go.
+    std::atomic<bool> go{false};
+    std::thread publisher([&] {
+        while (!go) std::this_thread::yield();
+        common_.collisionDetector.store(detector_.get(), std::memory_order_release);
+    });
+    go = true;
+    Bytes got;
+    protoclient::ReadResult r = protoclient::ReadResult::Timeout;
+    for (unsigned i = 0; i < 200 && r != protoclient::ReadResult::Frame; ++i) {
+        queue(sock, patterned(40, i));
+        r = link.readFrame(got, 50);
+    }
+    publisher.join();
+    ASSERT_EQ(r, protoclient::ReadResult::Frame);
+    EXPECT_EQ(got.size(), 40u);
+}
+
+TEST_F(LinkTransmit, TheSupervisorNeverClosesTheLinkInTheMiddleOfASendToIt)
+{
+    Connection link = openLink();
+    ASSERT_TRUE(link.open());
+    common_.collisionDetector = detector_.get();
+    const int sock = detector_->getSyncLinkSockfd();
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+
+    // The other server reads nothing for now: the thread gets stuck part-way
+    // through the frames, inside a send to the link.
+    constexpr unsigned kFrames = 200;
+    for (unsigned i = 0; i < kFrames; ++i) queue(sock, patterned(5000, i));
+    size_t before = kFrames + 1;
+    ASSERT_TRUE(eventually([&] {
+        const size_t now = common_.outgoingMessageToClientQueue.size();
+        const bool still = now == before && now > 0;
+        before = now;
+        if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return still;
+    }));
+
+    std::atomic<bool> closed{false};
+    std::thread supervisor([&] {
+        detector_->closeSyncLinkSockfd();
+        closed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool closedMidSend = closed;
+
+    // Reading again lets the send end; then the link is closed. Whatever
+    // arrived is whole frames, in order, then the end.
+    unsigned expected = 0;
+    Bytes got;
+    protoclient::ReadResult r;
+    while ((r = link.readFrame(got, 20000)) == protoclient::ReadResult::Frame) {
+        EXPECT_EQ(got, patterned(5000, expected)) << "frame " << expected;
+        ++expected;
+    }
+    supervisor.join();
+    EXPECT_FALSE(closedMidSend) << "the close waited for the send to the link";
+    EXPECT_EQ(r, protoclient::ReadResult::Closed);
+    EXPECT_GT(expected, 0u);
+    EXPECT_EQ(detector_->getSyncLinkSockfd(), -1);
+}
+
+TEST_F(LinkTransmit, ARoleTheLinkDecidesIsSeenByAThreadReadingIt)
+{
+    // Both servers active; the other one switched later, so this one becomes
+    // standby. Its database is out of reach, so the decision ends after the
+    // role change (the replication step fails and the link is closed).
+    CconfServerData& settings = common_.confServerData;
+    settings.siteMode = 1;
+    settings.switchTime = htonl(1700000000);
+    settings.databaseUser = "nobody-at-all";
+    common_.collisionDetector = detector_.get();
+    peerThread_ = std::thread([this] {
+        Connection link = peer_.accept(10000);
+        Bytes request;
+        if (link.readFrame(request, 10000) != protoclient::ReadResult::Frame) return;
+        if (!protoclient::isSiteModeRequest(request)) return;
+        link.sendFrame(protoclient::siteModeReply(protoclient::address("127.0.0.1"), 2, 1, 1700000100));
+        link.waitClosed(10000);
+    });
+
+    // A handler thread choosing by the role, as the dispatcher does.
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> standbyReads{0};
+    std::thread handler([&] {
+        while (!stop)
+            if (settings.siteMode != 1) ++standbyReads;
+    });
+    ::testing::internal::CaptureStderr();
+    detector_->handleLinkBetweenServers();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(eventually([&] { return standbyReads > 0; }));
+    stop = true;
+    handler.join();
+
+    EXPECT_EQ(settings.siteMode, 0);
+    EXPECT_EQ(settings.previousSiteMode, 1);
+    EXPECT_EQ(detector_->getSyncLinkSockfd(), -1) << "the failed decision closes the link";
 }
 
 }  // namespace
