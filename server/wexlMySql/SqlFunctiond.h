@@ -667,7 +667,9 @@ protected:
     // error number is taken from `source` (by default the object's own session).
     [[noreturn]] void translateException(int line);
     [[noreturn]] void translateException(int line, mysqlpp::Connection& source);
-    // The same after "rollback" on a fresh query object.
+    // The same after "rollback" on a fresh query object. The error thrown is
+    // always the one being handled: a roll-back that fails as well (closed or
+    // lost session) does not replace it.
     [[noreturn]] void translateExceptionWithRollback(int line);
     // Called from a catch(...) clause: writes the critical line of the logging
     // style for the current exception. The caller returns its neutral value.
