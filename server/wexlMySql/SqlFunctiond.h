@@ -203,10 +203,10 @@ public:
                                  mysqlpp::StoreQueryResult& rows, unsigned char msgId);
     void SendOrganizationTerrMsg(int socket, std::vector<ExtTerritoryMsg>& messages,
                                  mysqlpp::StoreQueryResult& rows, unsigned char msgId);
-    // Fills `ids` (room for kMaxRemovedIds, big-endian) with the ids removed
-    // at or after `since`, ascending, from those above `afterId`; returns how
-    // many. A full array means more may follow: ask again with `afterId` set
-    // to the last id returned.
+    // Fills `ids` (room for kMaxRemovedIds, big-endian, any alignment) with
+    // the ids removed at or after `since`, ascending, from those above
+    // `afterId`; returns how many. A full array means more may follow: ask
+    // again with `afterId` set to the last id returned.
     int getPSAPCountyOrganizationRemovedList(uint16_t* ids, const char* table, unsigned long since,
                                              unsigned short afterId = 0);
     int getOrganizationRemovedList(uint16_t* ids, unsigned long since, unsigned short afterId = 0);
@@ -553,8 +553,8 @@ public:
     // One group row (privilege as stored, group id host order), inserted or
     // updated: 0, -31 (no such group) or -2.
     int insertUserGroup(unsigned short userId, int priv, unsigned int groupId);
-    // BSI system ids (big-endian), at most 32: 0, -131 (no such system) or -2;
-    // the first failed insert ends the list.
+    // BSI system ids (big-endian, at any alignment), at most 32: 0, -131 (no
+    // such system) or -2; the first failed insert ends the list.
     int insertUserBSISystems(const uint16_t* bsiIds, unsigned short count, unsigned short userId);
 
     // --- release tables: the active release ---
@@ -667,7 +667,9 @@ protected:
     // error number is taken from `source` (by default the object's own session).
     [[noreturn]] void translateException(int line);
     [[noreturn]] void translateException(int line, mysqlpp::Connection& source);
-    // The same after "rollback" on a fresh query object.
+    // The same after "rollback" on a fresh query object. The error thrown is
+    // always the one being handled: a roll-back that fails as well (closed or
+    // lost session) does not replace it.
     [[noreturn]] void translateExceptionWithRollback(int line);
     // Called from a catch(...) clause: writes the critical line of the logging
     // style for the current exception. The caller returns its neutral value.

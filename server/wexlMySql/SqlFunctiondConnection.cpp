@@ -120,10 +120,17 @@ void SqlFunctiond::translateException(int line, mysqlpp::Connection& source)
 
 void SqlFunctiond::translateExceptionWithRollback(int line)
 {
+    // The error being handled is the one reported: a roll-back that fails too
+    // (the session is closed or lost) is only traced, and a closed session is
+    // never handed to the client library.
     auto rollback = [this] {
-        mysqlpp::Query query = m_connection.query();
-        query << "rollback";
-        query.store();
+        try {
+            mysqlpp::Query query = newQuery();
+            query << "rollback";
+            query.store();
+        } catch (...) {
+            TRACE_LOG(22, "SqlFunctiond::rollback failed");
+        }
     };
     try {
         throw;

@@ -49,14 +49,20 @@ int SqlFunctiond::fillSipTimerParametersDataInStructUsingIter(SipTimerInfo& time
     TRACE_LOG(20, "SqlFunctiond::fillSipTimerParametersDataInStructUsingIter begin");
     try {
         const mysqlpp::Row& r = *row;
-        uint32_t* const fields[] = {&timers.first_retransmit_intrv,       &timers.max_retransmit_intrv,
-                                    &timers.resp_tm_intrv,                &timers.resp_tm_after_prov_resp_intrv,
-                                    &timers.resp_tm_after_ring_resp_intrv, &timers.live_after_intrv_invite,
-                                    &timers.live_after_completed_intrv,   &timers.max_live_intrv,
-                                    &timers.live_after_confirmed_intrv};
         uint32_t values[9];
         for (size_t i = 0; i < 9; ++i) values[i] = static_cast<uint32_t>(static_cast<unsigned long>(r.at(i + 1)));
-        for (size_t i = 0; i < 9; ++i) *fields[i] = htonl(values[i]);
+        // Assigned member by member: the record is packed and sits at offset 6
+        // of the parameters, so a uint32_t pointer to a member would be
+        // misaligned.
+        timers.first_retransmit_intrv = htonl(values[0]);
+        timers.max_retransmit_intrv = htonl(values[1]);
+        timers.resp_tm_intrv = htonl(values[2]);
+        timers.resp_tm_after_prov_resp_intrv = htonl(values[3]);
+        timers.resp_tm_after_ring_resp_intrv = htonl(values[4]);
+        timers.live_after_intrv_invite = htonl(values[5]);
+        timers.live_after_completed_intrv = htonl(values[6]);
+        timers.max_live_intrv = htonl(values[7]);
+        timers.live_after_confirmed_intrv = htonl(values[8]);
         TRACE_LOG(25,
                   "SqlFunctiond:: first_retransmission_interval {%d},max_retransmission_interval{%d},"
                   "response_timeout_interval{%d},response_timeout_after_provisional_response_interval{%d},"

@@ -225,8 +225,10 @@ int SqlFunctiond::getPSAPCountyOrganizationRemovedList(uint16_t* ids, const char
         int count = 0;
         for (const mysqlpp::Row& row : rows) {
             if (count == kMaxRemovedIds) break;
-            ids[count++] = idColumn(row.at(0));
-            TRACE_LOG(25, "SqlFunctiond:: terr : {%d}", static_cast<int>(ntohs(ids[count - 1])));
+            // The array may be a member of a packed message: written bytewise.
+            const uint16_t id = idColumn(row.at(0));
+            std::memcpy(ids + count++, &id, sizeof(id));
+            TRACE_LOG(25, "SqlFunctiond:: terr : {%d}", static_cast<int>(ntohs(id)));
         }
         TRACE_LOG(25, "SqlFunctiond:: %d territories were listed", count);
         TRACE_LOG(20, "SqlFunctiond::getPSAPCountyOrganizationRemovedList end");

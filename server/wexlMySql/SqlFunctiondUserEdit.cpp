@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "CCommonData.h"
@@ -221,9 +222,12 @@ int SqlFunctiond::insertUserGroup(unsigned short userId, int priv, unsigned int 
 int SqlFunctiond::insertUserBSISystems(const uint16_t* bsiIds, unsigned short count, unsigned short userId)
 {
     for (unsigned int i = 0; i < count && i < MAX_USER_BSI_SYSTEMS; ++i) {
+        // The ids lie at an odd offset of the packed message: copied out, never read through the pointer.
+        uint16_t bsiId = 0;
+        std::memcpy(&bsiId, bsiIds + i, sizeof(bsiId));
         try {
             mysqlpp::Query query = newQuery();
-            query << "insert into user_bsi_system set user_id=" << userId << ",bsi_sys_id=" << ntohs(bsiIds[i])
+            query << "insert into user_bsi_system set user_id=" << userId << ",bsi_sys_id=" << ntohs(bsiId)
                   << ",last_modify=now();";
             runStored(query);
         } catch (const mysqlpp::BadQuery&) {

@@ -25,7 +25,9 @@ constexpr const char* kCharacterSet = "utf8mb4";
 void prepareConnection(mysqlpp::Connection& connection);
 // Statements every new session runs first.
 void pinSession(mysqlpp::Connection& connection);
-// prepareConnection, connect, pinSession. Throws mysqlpp exceptions on failure.
+// prepareConnection, connect, pinSession. Throws mysqlpp exceptions on failure;
+// a failed connect releases what the client library holds for it, so the same
+// object may be retried any number of times.
 void connectPinned(mysqlpp::Connection& connection, const std::string& database, const std::string& host,
                    const std::string& user, const std::string& password, unsigned int port = kDatabasePort);
 

@@ -119,7 +119,7 @@ TEST_F(ConnectedUsersTest, EntryCarriesAddressTypeNameStartAndResources)
             ++tools;
             EXPECT_EQ(std::vector<uint8_t>(e.address, e.address + 4), (std::vector<uint8_t>{9, 7, 168, 192}));
             EXPECT_EQ(name, "tooluser");
-            EXPECT_EQ(e.resourceId, 0);
+            EXPECT_EQ(fieldValue(e.resourceId), 0);
         } else {
             ++orphans;
             EXPECT_EQ(e.appType, 6);

@@ -7,30 +7,18 @@
 
 namespace {
 
-// The login check connects as the administration account with the vault
-// password held in the shared state (at most 15 characters), so the account
-// gets a 15-character password for the length of each test.
 class LoginTest : public UsersTest {
 protected:
     void SetUp() override
     {
         UsersTest::SetUp();
-        const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
-        setAdminPassword(shortPassword);
-        shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+        enableLoginCheck();
         addGroup(1, "dispatch");
     }
     void TearDown() override
     {
         exec("set global read_only=0");
-        setAdminPassword(testdb::settings().adminPassword);
         UsersTest::TearDown();
-    }
-    void setAdminPassword(const std::string& password)
-    {
-        mysqlpp::Query q = raw_.query();
-        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
-        q.exec();
     }
     int login(const std::string& name, const std::string& password, bool checkOnly = false, unsigned short card = 0)
     {

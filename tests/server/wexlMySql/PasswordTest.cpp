@@ -54,14 +54,16 @@ TEST_F(PasswordTest, AChangeStoresThePasswordItsHistoryAndEndsALockOutSeries)
 
     EXPECT_EQ(msg_.result, 99);  // left as it was
     EXPECT_NE(msg_.time, 0u);
-    EXPECT_EQ(scalar("select hex(user_password) from user where user_id=" + userId_), storedHex("Wxyz9876"));
     EXPECT_EQ(scalar("select concat_ws(',',login_failed_counter,timestampdiff(hour,last_password_update_time,now())) "
                      "from user where user_id=" + userId_),
               "0,0");
     EXPECT_EQ(number("select count(*) from user_password where user_id=" + userId_), 2);
-    EXPECT_EQ(number("select count(*) from user_password where user_id=" + userId_ + " and hex(user_password)='" +
-                     storedHex("Wxyz9876") + "'"),
+    EXPECT_EQ(number("select count(*) from user_password p join user u on u.user_id=p.user_id and "
+                     "u.user_password=p.user_password where u.user_id=" + userId_),
               1);
+    enableLoginCheck();
+    EXPECT_EQ(loginResult("Changer", kOld), -32) << "the old password is refused";
+    EXPECT_EQ(loginResult("Changer", "Wxyz9876"), 0);
 }
 
 struct OnceADayCase {

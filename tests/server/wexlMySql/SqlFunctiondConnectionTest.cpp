@@ -66,6 +66,19 @@ TEST_F(Connection, WrongPasswordIsAnUnknownError)
     EXPECT_FALSE(other.checkConnection());
 }
 
+// The reopen path during an outage: many failed opens on one object, then the
+// database is back and the same object opens its session.
+TEST_F(Connection, FailedOpensCanBeRetriedOnTheSameObject)
+{
+    SqlFunctiond retrying(&common_);
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_THROW(retrying.OpenDBConnection("wexl", "127.0.0.1", "wexl", "not-the-password"), Cerror);
+        ASSERT_FALSE(retrying.checkConnection());
+    }
+    retrying.OpenDBConnection("wexl", "127.0.0.1", "wexl", testdb::settings().wexlPassword.c_str());
+    EXPECT_TRUE(retrying.checkConnection());
+}
+
 TEST_F(Connection, ReopeningEndsTheOldSessionAndPinsTheNewOne)
 {
     ASSERT_TRUE(db_.checkConnection());

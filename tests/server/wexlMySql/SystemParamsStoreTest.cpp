@@ -124,7 +124,7 @@ TEST_F(Store, InstalledVersionReadsBackAsSent)
     EXPECT_EQ(ntohs(m.systemParams.versionId), 1) << "first id of the ring";
     EXPECT_EQ(ntohs(m.systemParams.sitesParameters.mainSite.site.regionId), 2000);
     EXPECT_EQ(ntohs(m.systemParams.sitesParameters.secondarySite.site.regionId), 2001);
-    EXPECT_EQ(m.systemParams.creationTime, m.extension.creationTime);
+    EXPECT_EQ(fieldValue(m.systemParams.creationTime), fieldValue(m.extension.creationTime));
     EXPECT_EQ(number("select unix_timestamp(version_creation_time) from system_parameters_versions where "
                      "sys_params_version=1"),
               static_cast<long>(ntohl(m.extension.creationTime)));

@@ -197,7 +197,7 @@ TEST_F(Versions, ListFillsTenEntryPairsThatAgree)
         const unsigned id = ntohs(s.versionId);
         SCOPED_TRACE("version " + std::to_string(id));
         EXPECT_EQ(ntohl(s.creationTime), 1700000000u + id);
-        EXPECT_EQ(l.creationTime, s.creationTime);
+        EXPECT_EQ(fieldValue(l.creationTime), fieldValue(s.creationTime));
         EXPECT_EQ(s.state, id == 3 ? 0 : 2);
         EXPECT_EQ(l.state, s.state);
         if (id == 2) {

@@ -120,8 +120,8 @@ TEST_F(TerritoryReports, RecordsCarryTheirKindsFields)
         if (ntohs(r.item.terrID) == 1) {
             EXPECT_EQ(std::string(r.item.terrName), "ABCDEFGHIJKLMNOPQRS") << "19 characters";
             EXPECT_EQ(ntohs(r.item.belongs2terrID), 1);
-            EXPECT_EQ(r.latitude, 28.123456789012345);
-            EXPECT_EQ(r.longitude, -81.25);
+            EXPECT_EQ(fieldValue(r.latitude), 28.123456789012345);
+            EXPECT_EQ(fieldValue(r.longitude), -81.25);
             EXPECT_EQ(r.bandwidth, 0) << "no bandwidth";
         } else {
             EXPECT_EQ(r.bandwidth, 10) << "640 in units of 64";
@@ -132,7 +132,7 @@ TEST_F(TerritoryReports, RecordsCarryTheirKindsFields)
     ASSERT_EQ(counties.size(), 1u);
     const ExtTerrRecord& c = counties[0].records[0];
     EXPECT_EQ(ntohs(c.item.belongs2terrID), 1);
-    EXPECT_EQ(c.latitude, 0.0);
+    EXPECT_EQ(fieldValue(c.latitude), 0.0);
     EXPECT_EQ(c.bandwidth, 0);
 
     const std::vector<ExtTerritoryMsg> organizations = report(17, 0);

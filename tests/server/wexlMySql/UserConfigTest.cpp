@@ -58,7 +58,7 @@ TEST_F(UserConfigTest, RecordCarriesDetailsPlaceGroupsAndBsiSystems)
     ASSERT_EQ(ntohs(msg.bsiSystemCount), 2);
     const unsigned a = ntohs(msg.bsiSystems[0]), b = ntohs(msg.bsiSystems[1]);
     EXPECT_EQ(a + b, 1021u);
-    EXPECT_EQ(msg.bsiSystems[2], 0);
+    EXPECT_EQ(fieldValue(msg.bsiSystems[2]), 0);
 }
 
 struct LookupCase {

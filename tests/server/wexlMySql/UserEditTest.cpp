@@ -31,10 +31,14 @@ TEST_F(UserEditTest, AddingWritesTheWholeUserInOneGo)
               "45011:1,45012:3");
     EXPECT_EQ(scalar("select group_concat(bsi_sys_id order by bsi_sys_id) from user_bsi_system where user_id=" + id),
               "45021,45022");
-    // The stored password is the AES form of the password, and it starts the history.
-    EXPECT_EQ(scalar("select hex(user_password) from user where user_id=" + id), storedHex(kPassword));
-    EXPECT_EQ(scalar("select group_concat(hex(user_password)) from user_password where user_id=" + id),
-              storedHex(kPassword));
+    // The password starts the history, and the user logs in with it and with nothing else.
+    EXPECT_EQ(number("select count(*) from user_password where user_id=" + id), 1);
+    EXPECT_EQ(number("select count(*) from user_password p join user u on u.user_id=p.user_id and "
+                     "u.user_password=p.user_password where u.user_id=" + id),
+              1);
+    enableLoginCheck();
+    EXPECT_EQ(loginResult("Dispatcher", "Start124"), -32);
+    EXPECT_EQ(loginResult("Dispatcher", kPassword), 0);
 }
 
 TEST_F(UserEditTest, OlderClientsAddNoBsiSystemsAndMissingGroupsAreSkipped)
@@ -142,10 +146,11 @@ TEST_F(UserEditTest, ModifyingWithAPasswordChangesItWithTheRest)
     db_.ModifyUserToDB(newClient_, m, 3);
 
     ASSERT_EQ(m.result, 0);
-    EXPECT_EQ(scalar("select hex(user_password) from user where user_id=" + std::to_string(id)),
-              storedHex("Wxyz9876"));
     EXPECT_EQ(number("select count(*) from user_password where user_id=" + std::to_string(id)), 2);
     EXPECT_EQ(scalar("select group_concat(group_id) from user_groups where user_id=" + std::to_string(id)), "45012");
+    enableLoginCheck();
+    EXPECT_EQ(loginResult("Pw", kPassword), -32) << "the old password is refused";
+    EXPECT_EQ(loginResult("Pw", "Wxyz9876"), 0);
 }
 
 struct ModifyRefusalCase {

@@ -120,14 +120,14 @@ TEST_P(InstallationPassword, SetsOnlyAnUnsetPassword)
     EXPECT_EQ(db_.setInstallationPassword(GetParam().user, GetParam().password), GetParam().result);
     const std::string after = scalar("select hex(user_password) from user where user_id=20");
     if (GetParam().result == 0) {
-        const std::string expected = db_.storedPasswordForm(GetParam().password, std::strlen(GetParam().password));
         EXPECT_NE(after, before);
         EXPECT_EQ(number("select count(*) from user_password p join user u on u.user_id=p.user_id and "
                          "u.user_password=p.user_password where u.user_id=20"),
                   1);
-        EXPECT_EQ(number("select length(user_password) from user where user_id=20"),
-                  static_cast<long>(expected.size()));
         EXPECT_EQ(number("select datediff(now(), last_password_update_time) from user where user_id=20"), 0);
+        enableLoginCheck();
+        EXPECT_EQ(loginResult("chief", "Adm1n!p"), -32);
+        EXPECT_EQ(loginResult("chief", GetParam().password), 0);
     } else {
         EXPECT_EQ(after, before);
         EXPECT_EQ(number("select count(*) from user_password"), 0);

@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -60,6 +64,57 @@ TEST(DbSession, PortZeroFollowsTheEnvironment)
     wexldb::connectPinned(c, wexldb::kDatabaseName, wexldb::kDatabaseHost, wexldb::kApplicationUser,
                           testdb::settings().wexlPassword);
     EXPECT_EQ(scalar(c, "select @@port"), std::to_string(testdb::settings().port));
+}
+
+// A loopback port that refuses connections at once: bound, never listening,
+// and held for the test so that nothing else takes it.
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ADD_FAILURE() << "no loopback port";
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    unsigned int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    unsigned int port_ = 0;
+};
+
+// Each failed attempt releases what the client library set up for it (a
+// leak checker run of this test shows any that stays), and the object stays
+// usable: the next good attempt gives a pinned session.
+TEST(DbSession, FailedConnectsLeaveTheObjectReusable)
+{
+    RefusingPort refusing;
+    mysqlpp::Connection c(true);
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_THROW(wexldb::connectPinned(c, wexldb::kDatabaseName, wexldb::kDatabaseHost,
+                                           wexldb::kApplicationUser, "any", refusing.port()),
+                     mysqlpp::ConnectionFailed);
+        ASSERT_FALSE(c.connected());
+    }
+    // Refused by the server itself, after the handshake.
+    EXPECT_THROW(wexldb::connectPinned(c, wexldb::kDatabaseName, wexldb::kDatabaseHost, wexldb::kApplicationUser,
+                                       "not-the-password", testdb::settings().port),
+                 mysqlpp::ConnectionFailed);
+    ASSERT_FALSE(c.connected());
+
+    testdb::connect(c);
+    EXPECT_EQ(scalar(c, "select @@session.time_zone"), "+00:00");
+    EXPECT_EQ(scalar(c, "select @@character_set_client"), "utf8mb4");
 }
 
 struct AccountCase {

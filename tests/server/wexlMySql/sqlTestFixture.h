@@ -12,6 +12,14 @@
 #include "log.h"
 #include "testDatabase.h"
 
+// The value of a field of a packed structure, for assertions: gtest binds its
+// arguments to references, and a reference to a misaligned member is undefined.
+template <typename T>
+T fieldValue(T value)
+{
+    return value;
+}
+
 class SqlTest : public ::testing::Test {
 protected:
     void SetUp() override

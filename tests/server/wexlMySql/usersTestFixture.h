@@ -26,10 +26,36 @@ protected:
     }
     void TearDown() override
     {
+        if (loginCheckEnabled_) setAdminPassword(testdb::settings().adminPassword);
         // Users go with their details, whose PSAP and organization references
         // would otherwise hold territory rows that later groups clear.
         exec("delete from user where user_id <> 1");
         SqlTest::TearDown();
+    }
+
+    // The login check connects as the administration account with the vault
+    // password held in the shared state (at most 15 characters), so the
+    // account gets a 15-character password until TearDown.
+    void enableLoginCheck()
+    {
+        const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
+        setAdminPassword(shortPassword);
+        loginCheckEnabled_ = true;
+        shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+    }
+    void setAdminPassword(const std::string& password)
+    {
+        mysqlpp::Query q = raw_.query();
+        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
+        q.exec();
+    }
+    // A full login with the real check (after enableLoginCheck): 0 when the
+    // password is accepted, -32 when it is refused.
+    int loginResult(const std::string& name, const std::string& password)
+    {
+        sUserLoginMsg_Ver2Sub0 m = loginMsg(name, password);
+        WexlUserDetails details;
+        return db_.verifyUserInfo(m, details, false);
     }
 
     // A user with a password (stored form made by the code under test) and,
@@ -69,4 +95,7 @@ protected:
         m.consoleCardId = htons(card);
         return m;
     }
+
+private:
+    bool loginCheckEnabled_ = false;
 };
