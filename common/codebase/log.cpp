@@ -3,8 +3,12 @@
 #include <pthread.h>
 #include <syslog.h>
 
+#include <unistd.h>
+
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
+#include <ctime>
 
 #include "environment.h"
 
@@ -32,6 +36,34 @@ int clampLevel(int level)
     if (level < 0) return 0;
     if (level > 16) return 16;
     return level;
+}
+
+// The foreground copy of a line: one write of "date time.ms [thread] text",
+// so that lines of several threads never cut into each other and none waits
+// in a stdio buffer.
+void foregroundLine(unsigned long threadNumber, const char* prefix, const char* text)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm parts{};
+    localtime_r(&now.tv_sec, &parts);
+    char stamp[32];
+    strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &parts);
+    char line[SYSLOG_TEXT_SIZE + 128];
+    int length = snprintf(line, sizeof(line), "%s.%03ld [%lu] %s%s", stamp, now.tv_nsec / 1000000L, threadNumber,
+                          prefix, text);
+    if (length < 0) return;
+    if (static_cast<size_t>(length) >= sizeof(line)) length = static_cast<int>(sizeof(line)) - 1;
+    // One line each: a text that ends in its own newline gets no second one.
+    if (length == 0 || line[length - 1] != '\n') {
+        if (static_cast<size_t>(length) >= sizeof(line) - 1) length = static_cast<int>(sizeof(line)) - 2;
+        line[length++] = '\n';
+    }
+    for (int written = 0; written < length;) {
+        const ssize_t n = write(STDERR_FILENO, line + written, static_cast<size_t>(length - written));
+        if (n <= 0) return;
+        written += static_cast<int>(n);
+    }
 }
 
 }  // namespace
@@ -62,9 +94,13 @@ void SysLog::Initialize(const char* format, ...)
 
 void _log_deb2(const char* text, unsigned long threadNumber)
 {
-    printf("aaa [%lu] %s\n", threadNumber, text);
     syslog(LOG_ERR, "[%lu] %s", threadNumber, text);
-    if (foregroundEcho()) fprintf(stderr, "[%lu] %s\n", threadNumber, text);
+    // In the foreground standard output and error usually go to one log:
+    // each line is written there once, stamped.
+    if (foregroundEcho())
+        foregroundLine(threadNumber, "", text);
+    else
+        printf("aaa [%lu] %s\n", threadNumber, text);
 }
 
 void _log_deb(const char* format, ...)
@@ -85,7 +121,13 @@ void _log_critical(const char* file, int line, const char* format, ...)
     vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     const unsigned long tid = __t_id();
-    fprintf(stderr, "[%lu] CRITICAL_ERROR in \"%s\" at %d: %s\n", tid, file, line, text);
+    if (foregroundEcho()) {
+        char located[SYSLOG_TEXT_SIZE + 64];
+        snprintf(located, sizeof(located), "CRITICAL_ERROR in \"%s\" at %d: %s", file, line, text);
+        foregroundLine(tid, "", located);
+    } else {
+        fprintf(stderr, "[%lu] CRITICAL_ERROR in \"%s\" at %d: %s\n", tid, file, line, text);
+    }
     syslog(LOG_ERR, "[%lu] CRITICAL_ERROR in \"%s\" at %d: %s\n", tid, file, line, text);
 }
 
@@ -97,7 +139,7 @@ void _syslog_deb(const char* format, ...)
     vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     syslog(LOG_ERR, "[%lu] %s", __t_id(), text);
-    if (foregroundEcho()) fprintf(stderr, "[%lu] %s\n", __t_id(), text);
+    if (foregroundEcho()) foregroundLine(__t_id(), "", text);
 }
 
 int set_log_level(int level)
