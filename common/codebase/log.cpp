@@ -68,6 +68,13 @@ void foregroundLine(unsigned long threadNumber, const char* prefix, const char* 
 
 }  // namespace
 
+bool _log_foreground_copy(unsigned long threadNumber, const char* text)
+{
+    if (!foregroundEcho()) return false;
+    foregroundLine(threadNumber, "", text);
+    return true;
+}
+
 unsigned long __t_id()
 {
     return static_cast<unsigned long>(pthread_self()) % 60000UL;

@@ -33,6 +33,10 @@ void _log_critical(const char* file, int line, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void _syslog_deb(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// In foreground mode: writes "date time.ms [thread] text" to standard error in
+// one write and returns true; false (nothing written) otherwise.
+bool _log_foreground_copy(unsigned long threadNumber, const char* text);
+
 // pthread_self() modulo 60000: the number every line shows as "[%lu]".
 unsigned long __t_id();
 

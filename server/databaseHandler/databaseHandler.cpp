@@ -1,5 +1,8 @@
 #include "databaseHandler.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstring>
 
 #include "CCommonData.h"
@@ -9,6 +12,7 @@
 #include "log.h"
 #include "omcMsgHandler.h"
 #include "sharedHelpers.h"
+#include "utilities.h"
 
 namespace {
 
@@ -160,17 +164,45 @@ int CdatabaseHandler::handleClientMessage(ClientData& client, char* payload, uns
             return m_dispatcher->handleClientMessage(client, payload, length);
         return m_dispatcher->handleClientMessageForSecondary(client, payload, length);
     } catch (const Cerror& e) {
-        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+        logFailure(client, payload, length, &e);
         if (e.getCode() == SWITCH_TO_ACTIVE) {
             if (m_switchSignal != nullptr) m_switchSignal->send();
         }
         else if (e.getCode() > 0)
             reopenIfSessionLost(static_cast<unsigned int>(e.getCode()));
     } catch (...) {
-        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "Unknown exception\n");
+        logFailure(client, payload, length, nullptr);
     }
     TRACE_LOG(50, "CdatabaseHandler : handleClientMessage Completed");
     return -1;
+}
+
+void CdatabaseHandler::logFailure(const ClientData& client, const char* payload, unsigned short length,
+                                  const Cerror* error)
+{
+    const CrefusalLimiter::Verdict verdict = m_refusals.note(client.clientIp, monotonicMs());
+    char peer[INET_ADDRSTRLEN] = "?";
+    in_addr address{};
+    address.s_addr = client.clientIp;
+    inet_ntop(AF_INET, &address, peer, sizeof(peer));
+    if (verdict.suppressedBefore != 0)
+        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "%u more failed messages from %s were not logged",
+                             verdict.suppressedBefore, peer);
+    if (!verdict.log) return;
+    if (error != nullptr)
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, *error);
+    else
+        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "Unknown exception\n");
+    // The error alone does not say whose message it was.
+    const unsigned group = length >= 1 ? static_cast<unsigned char>(payload[0]) : 0;
+    const unsigned id = length >= 2 ? static_cast<unsigned char>(payload[1]) : 0;
+    HandleCriticalSysLog(&m_database, kSourceName, __LINE__,
+                         "message from %s socket %d group %u msg %u length %u not handled", peer, client.socket, group,
+                         id, static_cast<unsigned>(length));
+    if (verdict.lastLogged)
+        HandleCriticalSysLog(&m_database, kSourceName, __LINE__,
+                             "further failed messages from %s are not logged for %lld seconds", peer,
+                             CrefusalLimiter::kWindowMs / 1000);
 }
 
 void CdatabaseHandler::reopenIfSessionLost(unsigned int errorNumber)

@@ -16,6 +16,7 @@
 #include "CThread.h"
 #include "ClientData.h"
 #include "SqlFunctiond.h"
+#include "refusalLimiter.h"
 #include "msg.h"
 
 class CCommonData;
@@ -23,6 +24,7 @@ class CMutexedSignal;
 class COMCMsgHandler;
 class COMCPerformanceMonitor;
 class CclientDisconnectHandler;
+class Cerror;
 
 class CdatabaseHandler : public CThread {
 public:
@@ -56,6 +58,9 @@ private:
     bool serveOneMessage();
     // Reopens the session after an error that shows it is gone.
     void reopenIfSessionLost(unsigned int errorNumber);
+    // Logs a message whose handling failed (`error` null: not a Cerror),
+    // naming the peer, the socket and the ids, within the peer's rate limit.
+    void logFailure(const ClientData& client, const char* payload, unsigned short length, const Cerror* error);
     void reopenDatabase();
 
     CMutexedSignal* m_switchSignal;
@@ -70,5 +75,6 @@ private:
     std::deque<std::pair<int, msg>> m_batch;  // taken from the queue, not yet served
     std::atomic<uint64_t> m_served{0};
     std::atomic<uint64_t> m_dropped{0};
+    CrefusalLimiter m_refusals;
     std::atomic<bool> m_running{true};
 };

@@ -18,7 +18,10 @@ void HandleCriticalSysLog(SqlFunctiond* /*database*/, const char* file, int line
     vsnprintf(text, sizeof(text), format, args);
     va_end(args);
     const int thread = static_cast<int>(__t_id());
-    fprintf(stderr, "[%d]CRITICAL_ERROR in \"%s\" at %d: %s\n", thread, file, line, text);
+    char located[SYSLOG_TEXT_SIZE + 64];
+    snprintf(located, sizeof(located), "CRITICAL_ERROR in \"%s\" at %d: %s", file, line, text);
+    if (!_log_foreground_copy(static_cast<unsigned long>(thread), located))
+        fprintf(stderr, "[%d]CRITICAL_ERROR in \"%s\" at %d: %s\n", thread, file, line, text);
     syslog(LOG_ERR, "[%d] CRITICAL_ERROR in \"%s\" at %d: %s\n", thread, file, line, text);
 }
 

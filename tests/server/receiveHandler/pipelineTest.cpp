@@ -142,4 +142,30 @@ TEST_F(Pipeline, AFrameOfAConnectionThatIsGoneIsNotServedToTheNextOwnerOfItsDesc
     EXPECT_EQ(common_.queuedFramesOf(sock), 0u);
 }
 
+// A peer that floods the server with messages no handler takes: each one is
+// still run through the dispatcher, but the log names the peer, the socket
+// and the ids for the first few only.
+TEST_F(Pipeline, AFloodOfFailingMessagesIsLoggedWithItsSenderWithinTheLimit)
+{
+    Connection client = connectClient("127.0.0.23");
+    const int sock = serverSocketOf(client);
+    constexpr unsigned kFrames = 2000;
+    Bytes burst;
+    for (unsigned i = 0; i < kFrames; ++i) {
+        const Bytes f = protoclient::frame(protoclient::message(99, 4, 6, 1));  // no such group
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(client.sendRaw(burst));
+    const bool served = eventually([&] { return handler_->messagesServed() == kFrames; });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(served);
+
+    const std::string named = "message from 127.0.0.23 socket " + std::to_string(sock) + " group 99 msg 4 length 8 not handled";
+    size_t lines = 0;
+    for (size_t at = log.find(named); at != std::string::npos; at = log.find(named, at + 1)) ++lines;
+    EXPECT_EQ(lines, CrefusalLimiter::kLinesPerWindow) << log.substr(0, 2000);
+    EXPECT_NE(log.find("further failed messages from 127.0.0.23 are not logged"), std::string::npos);
+}
+
 }  // namespace

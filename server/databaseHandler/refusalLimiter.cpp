@@ -1,0 +1,36 @@
+#include "refusalLimiter.h"
+
+#include <cstddef>
+
+namespace {
+
+// Peers whose window has ended are forgotten once this many are known.
+constexpr std::size_t kMaxPeers = 4096;
+
+}  // namespace
+
+CrefusalLimiter::Verdict CrefusalLimiter::note(uint32_t peer, long long nowMs)
+{
+    Verdict verdict;
+    auto found = m_windows.find(peer);
+    if (found == m_windows.end()) {
+        if (m_windows.size() >= kMaxPeers) {
+            for (auto it = m_windows.begin(); it != m_windows.end();) {
+                if (nowMs - it->second.startMs >= kWindowMs)
+                    it = m_windows.erase(it);
+                else
+                    ++it;
+            }
+        }
+        found = m_windows.emplace(peer, Window{nowMs, 0}).first;
+    }
+    Window& window = found->second;
+    if (nowMs - window.startMs >= kWindowMs) {
+        if (window.seen > kLinesPerWindow) verdict.suppressedBefore = window.seen - kLinesPerWindow;
+        window = Window{nowMs, 0};
+    }
+    ++window.seen;
+    verdict.log = window.seen <= kLinesPerWindow;
+    verdict.lastLogged = window.seen == kLinesPerWindow;
+    return verdict;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Keeps a flood of failing messages from one peer from flooding the log: per
+// peer address, the first kLinesPerWindow failures of each kWindowMs window
+// are logged, the rest only counted, and the count is reported when the
+// peer's next window begins. One per database-handler thread; not shared.
+#include <cstdint>
+#include <unordered_map>
+
+class CrefusalLimiter {
+public:
+    static constexpr unsigned kLinesPerWindow = 10;
+    static constexpr long long kWindowMs = 10000;
+
+    struct Verdict {
+        bool log = false;            // log this failure
+        bool lastLogged = false;     // ... and say that further ones are not logged
+        unsigned suppressedBefore = 0;  // failures of the peer's last window not logged
+    };
+
+    // Notes one failure from `peer` at monotonic time `nowMs`.
+    Verdict note(uint32_t peer, long long nowMs);
+
+private:
+    struct Window {
+        long long startMs = 0;
+        unsigned seen = 0;
+    };
+    std::unordered_map<uint32_t, Window> m_windows;
+};
