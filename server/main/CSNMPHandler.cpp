@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "log.h"
+
 namespace {
 
 const oid kTrapOid[] = {1, 3, 6, 1, 4, 1, 32473, 6253, 1};
@@ -32,12 +34,33 @@ void addText(netsnmp_variable_list** vars, oid last, const char* text)
 
 namespace {
 
+// Passes a message of the SNMP library on to the log. Only traps are sent:
+// no request is ever served, so the warning about missing access control
+// for requests does not apply and is left out.
+int forwardLibraryLog(int, int, void* serverArgument, void*)
+{
+    const auto* message = static_cast<const snmp_log_message*>(serverArgument);
+    if (message == nullptr || message->msg == nullptr) return 1;
+    if (std::strstr(message->msg, "no access control information configured") != nullptr ||
+        std::strstr(message->msg, "serve any useful purpose") != nullptr ||
+        std::strstr(message->msg, "snmpconf -g basic_setup") != nullptr || std::strstr(message->msg, "Config search path") != nullptr)
+        return 1;
+    std::string text(message->msg);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (!text.empty()) _log_deb("snmp: %s", text.c_str());
+    return 1;
+}
+
 // The agent library is process-wide: it is set up once, on first use, so that
 // programs that never send a trap (installation tools) never start it.
 void initialiseAgent()
 {
     static std::once_flag initialised;
     std::call_once(initialised, [] {
+        // The library's messages go to the server's log, not to standard error.
+        snmp_disable_stderrlog();
+        snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, forwardLibraryLog, nullptr);
+        snmp_enable_calllog();
         init_agent("snmpapp");
         init_snmp("snmpapp");
     });
