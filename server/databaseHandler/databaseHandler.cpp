@@ -72,7 +72,8 @@ void CdatabaseHandler::Execute()
             if (!m_running) break;
             serveOnePass();
         }
-        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "CdatabaseHandler::Execute ended");
+        // The loop ends only when the server stops it: not a failure.
+        _log_deb("CdatabaseHandler::Execute ended");
     } catch (const Cerror& e) {
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
     } catch (...) {
