@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "msgAlarm.h"
+#include "packedValue.h"
 #include "sqlTestFixture.h"
 
 namespace {
@@ -125,12 +126,12 @@ TEST_P(AlarmPacking, TwentyAlarmsAReplyAtMostFiftyReplies)
     std::vector<ResourceAlarmsReplyMsg> out;
     EXPECT_EQ(db_.devideAlarmsToMsgs(out, rows), static_cast<int>(c.counts.size()));
     ASSERT_EQ(out.size(), c.counts.size());
-    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].alarmsNum, c.counts[i]) << "reply " << i;
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(val(out[i].alarmsNum), c.counts[i]) << "reply " << i;
     if (!out.empty()) {
         const ResourceAlarmsReplyMsg& last = out.back();
         const unsigned n = last.alarmsNum;
         if (n < MAX_ALARMS_IN_REPLY) {
-            EXPECT_EQ(last.alarms[n].alarmNum, 0);  // entries past the count stay zero
+            EXPECT_EQ(val(last.alarms[n].alarmNum), 0);  // entries past the count stay zero
         }
         EXPECT_STREQ(out[0].alarms[0].comment, "old 1");
     }

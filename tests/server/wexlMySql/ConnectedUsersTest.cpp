@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "msgLogin.h"
+#include "packedValue.h"
 #include "userReportsTestFixture.h"
 
 namespace {
@@ -104,7 +105,7 @@ TEST_F(ConnectedUsersTest, EntryCarriesAddressTypeNameStartAndResources)
     std::vector<ConnectedUsersMsg> records;
     ASSERT_EQ(db_.FillConnectedUsersVector(records), 0);
     ASSERT_EQ(records.size(), 1u);
-    ASSERT_EQ(records[0].count, 5);
+    ASSERT_EQ(val(records[0].count), 5);
     std::set<unsigned> resources;
     unsigned tools = 0, orphans = 0;
     for (unsigned i = 0; i < records[0].count; ++i) {
@@ -119,7 +120,7 @@ TEST_F(ConnectedUsersTest, EntryCarriesAddressTypeNameStartAndResources)
             ++tools;
             EXPECT_EQ(std::vector<uint8_t>(e.address, e.address + 4), (std::vector<uint8_t>{9, 7, 168, 192}));
             EXPECT_EQ(name, "tooluser");
-            EXPECT_EQ(e.resourceId, 0);
+            EXPECT_EQ(val(e.resourceId), 0);
         } else {
             ++orphans;
             EXPECT_EQ(e.appType, 6);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CCommonData.h"
+#include "packedValue.h"
 #include "snmpTrapReceiver.h"
 #include "sqlTestFixture.h"
 #include "stateDataRecord.h"
@@ -118,8 +119,8 @@ TEST_F(Limits, AStateIdWithoutStateRowGivesTheBuiltInState)
     ASSERT_EQ(db_.LoadLimitDefinitions(common_), 0);
     EXPECT_EQ(std::string(common_.stateData.stateName, sizeof(common_.stateData.stateName)),
               std::string("Florida") + std::string(13, '\0'));
-    EXPECT_EQ(common_.stateData.l_latitude, 0.0);
-    EXPECT_EQ(common_.stateData.r_longitude, 0.0);
+    EXPECT_EQ(val(common_.stateData.l_latitude), 0.0);
+    EXPECT_EQ(val(common_.stateData.r_longitude), 0.0);
     EXPECT_EQ(ntohs(common_.stateData.stateId), 9) << "the id stays as it was";
 }
 

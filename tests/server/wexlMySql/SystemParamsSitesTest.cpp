@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Cerror.h"
+#include "packedValue.h"
 #include "sqlTestFixture.h"
 #include "systemParamsRecords.h"
 
@@ -80,11 +81,11 @@ TEST_P(SiteLayout, RowsSplitIntoRegionsAndSystemSites)
         EXPECT_EQ(ntohs(sites.regionalSites[i].regionId), regional[i]);
         EXPECT_EQ(sites.regionalSites[i].name, "site " + std::to_string(regional[i]));
     }
-    for (unsigned i = c.regions; i < MAX_REGIONAL_SITES; ++i) EXPECT_EQ(sites.regionalSites[i].regionId, 0);
+    for (unsigned i = c.regions; i < MAX_REGIONAL_SITES; ++i) EXPECT_EQ(val(sites.regionalSites[i].regionId), 0);
     EXPECT_EQ(ntohs(sites.mainSite.site.regionId), c.mainId);
     EXPECT_EQ(ntohs(sites.secondarySite.site.regionId), c.secondaryId);
-    EXPECT_EQ(sites.mainSite.omcIp, c.serverRows > 0 ? inet_addr("192.168.1.10") : 0u);
-    EXPECT_EQ(sites.secondarySite.omcIp, c.serverRows > 1 ? inet_addr("192.168.1.11") : 0u);
+    EXPECT_EQ(val(sites.mainSite.omcIp), c.serverRows > 0 ? inet_addr("192.168.1.10") : 0u);
+    EXPECT_EQ(val(sites.secondarySite.omcIp), c.serverRows > 1 ? inet_addr("192.168.1.11") : 0u);
 }
 
 std::vector<unsigned> manyRegions()
@@ -122,7 +123,7 @@ TEST_F(Sites, SiteRowFillsTheRecordWithBoundedTextsAndHostOrderFloats)
         EXPECT_EQ(std::string(s->sipProxy), std::string(23, 'p'));
         const unsigned char* lat = reinterpret_cast<const unsigned char*>(&s->latitude);
         EXPECT_EQ(std::vector<int>(lat, lat + 4), (std::vector<int>{0, 0, 2, 66}));
-        EXPECT_EQ(s->longitude, -81.25f);
+        EXPECT_EQ(val(s->longitude), -81.25f);
     }
 }
 
@@ -197,9 +198,9 @@ TEST_P(ServerStatus, ServerSiteReadsBackAsStored)
     mysqlpp::StoreQueryResult::iterator row = rows.begin();
     db_.fillOMCSystemDataInStructUsingIter(s, row);
     EXPECT_EQ(s.activestatus, c.activestatus);
-    EXPECT_EQ(s.omcIp, inet_addr("172.16.0.5"));
-    EXPECT_EQ(s.sntpIp, inet_addr("172.16.0.1"));
-    EXPECT_EQ(s.switchTime, 0u) << "stored with the zero date";
+    EXPECT_EQ(val(s.omcIp), inet_addr("172.16.0.5"));
+    EXPECT_EQ(val(s.sntpIp), inet_addr("172.16.0.1"));
+    EXPECT_EQ(val(s.switchTime), 0u) << "stored with the zero date";
     EXPECT_EQ(std::memcmp(&s.site, &before, sizeof(before)), 0) << "the site part is not touched";
 }
 INSTANTIATE_TEST_SUITE_P(Modes, ServerStatus, ::testing::Values(StatusCase{0, 1}, StatusCase{1, 2}));
@@ -229,8 +230,8 @@ TEST_F(Sites, MissingServerAddressesReadAsZero)
     s.omcIp = s.sntpIp = 0xFFFFFFFF;
     mysqlpp::StoreQueryResult::iterator row = rows.begin();
     db_.fillOMCSystemDataInStructUsingIter(s, row);
-    EXPECT_EQ(s.omcIp, 0u);
-    EXPECT_EQ(s.sntpIp, 0u);
+    EXPECT_EQ(val(s.omcIp), 0u);
+    EXPECT_EQ(val(s.sntpIp), 0u);
     EXPECT_EQ(ntohl(s.switchTime), 1704164645u);
 }
 

@@ -9,6 +9,7 @@
 #include "Cerror.h"
 #include "ClientData.h"
 #include "msgSystemParams.h"
+#include "packedValue.h"
 #include "sysParamsVersionFixture.h"
 #include "systemParamsRecords.h"
 
@@ -124,7 +125,7 @@ TEST_F(Store, InstalledVersionReadsBackAsSent)
     EXPECT_EQ(ntohs(m.systemParams.versionId), 1) << "first id of the ring";
     EXPECT_EQ(ntohs(m.systemParams.sitesParameters.mainSite.site.regionId), 2000);
     EXPECT_EQ(ntohs(m.systemParams.sitesParameters.secondarySite.site.regionId), 2001);
-    EXPECT_EQ(m.systemParams.creationTime, m.extension.creationTime);
+    EXPECT_EQ(val(m.systemParams.creationTime), val(m.extension.creationTime));
     EXPECT_EQ(number("select unix_timestamp(version_creation_time) from system_parameters_versions where "
                      "sys_params_version=1"),
               static_cast<long>(ntohl(m.extension.creationTime)));
@@ -290,7 +291,7 @@ TEST_P(FailedStore, FailureInTheMiddleLeavesTheDatabaseAsItWas)
     EXPECT_THROW(store(change), Cerror);
     exec("drop trigger if exists fail_store");
     EXPECT_EQ(snapshot(), before);
-    EXPECT_EQ(install.systemParams.versionId, 0) << "the id stays as it came";
+    EXPECT_EQ(val(install.systemParams.versionId), 0) << "the id stays as it came";
     EXPECT_EQ(store(install), 0) << "the connection is usable afterwards";
 }
 

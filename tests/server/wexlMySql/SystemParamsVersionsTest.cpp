@@ -8,6 +8,7 @@
 
 #include "Cerror.h"
 #include "msgSystemParams.h"
+#include "packedValue.h"
 #include "sqlTestFixture.h"
 #include "systemParamsRecords.h"
 
@@ -197,7 +198,7 @@ TEST_F(Versions, ListFillsTenEntryPairsThatAgree)
         const unsigned id = ntohs(s.versionId);
         SCOPED_TRACE("version " + std::to_string(id));
         EXPECT_EQ(ntohl(s.creationTime), 1700000000u + id);
-        EXPECT_EQ(l.creationTime, s.creationTime);
+        EXPECT_EQ(val(l.creationTime), val(s.creationTime));
         EXPECT_EQ(s.state, id == 3 ? 0 : 2);
         EXPECT_EQ(l.state, s.state);
         if (id == 2) {

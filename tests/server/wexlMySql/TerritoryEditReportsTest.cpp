@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "packedValue.h"
 #include "territoryEditFixture.h"
 
 namespace {
@@ -46,7 +47,7 @@ protected:
         request.count = htons(7);
         std::vector<ExtTerritoryMsg> messages;
         db_.getTerritoryDetails(-1, request, messages, since);
-        EXPECT_EQ(request.count, 0) << "the request's count is cleared";
+        EXPECT_EQ(val(request.count), 0) << "the request's count is cleared";
         return messages;
     }
     static std::vector<unsigned short> idsOf(const std::vector<ExtTerritoryMsg>& messages)
@@ -120,8 +121,8 @@ TEST_F(TerritoryReports, RecordsCarryTheirKindsFields)
         if (ntohs(r.item.terrID) == 1) {
             EXPECT_EQ(std::string(r.item.terrName), "ABCDEFGHIJKLMNOPQRS") << "19 characters";
             EXPECT_EQ(ntohs(r.item.belongs2terrID), 1);
-            EXPECT_EQ(r.latitude, 28.123456789012345);
-            EXPECT_EQ(r.longitude, -81.25);
+            EXPECT_EQ(val(r.latitude), 28.123456789012345);
+            EXPECT_EQ(val(r.longitude), -81.25);
             EXPECT_EQ(r.bandwidth, 0) << "no bandwidth";
         } else {
             EXPECT_EQ(r.bandwidth, 10) << "640 in units of 64";
@@ -132,13 +133,13 @@ TEST_F(TerritoryReports, RecordsCarryTheirKindsFields)
     ASSERT_EQ(counties.size(), 1u);
     const ExtTerrRecord& c = counties[0].records[0];
     EXPECT_EQ(ntohs(c.item.belongs2terrID), 1);
-    EXPECT_EQ(c.latitude, 0.0);
+    EXPECT_EQ(val(c.latitude), 0.0);
     EXPECT_EQ(c.bandwidth, 0);
 
     const std::vector<ExtTerritoryMsg> organizations = report(17, 0);
     ASSERT_EQ(organizations.size(), 1u);
     EXPECT_EQ(std::string(organizations[0].records[0].item.terrName), "Agency");
-    EXPECT_EQ(organizations[0].records[0].item.belongs2terrID, 0);
+    EXPECT_EQ(val(organizations[0].records[0].item.belongs2terrID), 0);
 }
 
 TEST_F(TerritoryReports, TheStateIsListedWithItsOwnChangeTime)

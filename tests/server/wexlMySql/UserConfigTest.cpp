@@ -6,6 +6,7 @@
 #include <string>
 
 #include "msgUser.h"
+#include "packedValue.h"
 #include "userReportsTestFixture.h"
 
 namespace {
@@ -58,7 +59,7 @@ TEST_F(UserConfigTest, RecordCarriesDetailsPlaceGroupsAndBsiSystems)
     ASSERT_EQ(ntohs(msg.bsiSystemCount), 2);
     const unsigned a = ntohs(msg.bsiSystems[0]), b = ntohs(msg.bsiSystems[1]);
     EXPECT_EQ(a + b, 1021u);
-    EXPECT_EQ(msg.bsiSystems[2], 0);
+    EXPECT_EQ(val(msg.bsiSystems[2]), 0);
 }
 
 struct LookupCase {
