@@ -80,6 +80,16 @@ void resetDatabase(mysqlpp::Connection& admin)
 {
     mysqlpp::Query q = admin.query();
     q.exec("use wexl");
+    // What a test that died mid-way (a crash, a sanitizer's stop) may have
+    // left: the server read-only, a table renamed away to make statements fail.
+    admin.query("set global read_only = 0").exec();
+    mysqlpp::StoreQueryResult away = admin.query(
+        "select a.table_name, left(a.table_name, length(a.table_name) - 5) from information_schema.tables a "
+        "where a.table_schema = 'wexl' and a.table_name like '%\\_away' and not exists (select 1 from "
+        "information_schema.tables b where b.table_schema = 'wexl' and b.table_name = "
+        "left(a.table_name, length(a.table_name) - 5))").store();
+    for (size_t i = 0; i < away.num_rows(); ++i)
+        admin.query(std::string("rename table `") + away[i][0].c_str() + "` to `" + away[i][1].c_str() + "`").exec();
     mysqlpp::StoreQueryResult triggers =
         admin.query("select trigger_name from information_schema.triggers where trigger_schema = 'wexl'").store();
     for (size_t i = 0; i < triggers.num_rows(); ++i)

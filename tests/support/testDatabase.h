@@ -22,8 +22,9 @@ const Settings& settings();
 void connect(mysqlpp::Connection& connection, const std::string& user = "wexl");
 
 // Brings database wexl back to a fresh installation, on an administration
-// connection: every row of every table is deleted, triggers left behind by a
-// failed test are dropped, and db/seed.sql is loaded again. Each database test
+// connection: the server is made writable, tables a failed test renamed to
+// `<name>_away` are put back, every row of every table is deleted, triggers
+// left behind are dropped, and db/seed.sql is loaded again. Each database test
 // starts from there, whatever the tests before it left.
 void resetDatabase(mysqlpp::Connection& admin);
 

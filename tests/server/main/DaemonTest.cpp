@@ -1,10 +1,14 @@
 // The real daemon in foreground mode against the throwaway database, with a
 // file root of its own holding the vault file, reached over TCP port 5062.
+// Each daemon runs in a network namespace of its own, so that the fixed port
+// is free even beside a running installation; the database is forwarded into
+// it on 127.0.0.1 at the throwaway server's port.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -25,8 +30,10 @@
 #include <utility>
 #include <vector>
 
+#include "netNamespace.h"
 #include "protoClient.h"
 #include "sqlTestFixture.h"
+#include "unixForwarder.h"
 
 namespace {
 
@@ -47,24 +54,57 @@ bool eventually(const std::function<bool()>& done, int ms = 10000)
 // with the server-side socket under switch 54.
 const protoclient::Bytes kHarmless = protoclient::message(27, 1, 6, 1);
 
-// A running feldrund; its standard error (the log lines) goes to a file.
+// The environment of this process with the given variables set.
+std::vector<std::string> environmentWith(std::initializer_list<std::pair<std::string, std::string>> settings)
+{
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& setting : settings) replaced = replaced || entry.rfind(setting.first + "=", 0) == 0;
+        if (!replaced) out.push_back(entry);
+    }
+    for (const auto& setting : settings) out.push_back(setting.first + "=" + setting.second);
+    return out;
+}
+
+// A running feldrund in the network namespace `netns`; its standard error
+// (the log lines) goes to a file.
 class Daemon {
 public:
-    explicit Daemon(const std::string& root) : m_root(root), m_log(root + "/feldrund.log") {}
+    Daemon(const std::string& root, const NetNamespace& netns)
+        : m_root(root), m_log(root + "/feldrund.log"), m_netns(netns)
+    {
+    }
     ~Daemon() { stop(SIGKILL); }
 
     void start()
     {
+        // Everything the child needs is made before fork: the test has threads
+        // (the database forwarder), so the child makes system calls only.
+        const std::vector<std::string> environment =
+            environmentWith({{"FELDRUND_FOREGROUND", "1"}, {"FELDRUND_ROOT", m_root}});
+        std::vector<char*> envp;
+        for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
+        envp.push_back(nullptr);
+        char* const argv[] = {const_cast<char*>(FELDRUND_BINARY), nullptr};
+        const int netns = m_netns.fd();
         m_pid = fork();
         if (m_pid == 0) {
+            if (setns(netns, CLONE_NEWNET) != 0) _exit(126);
             const int log = open(m_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             dup2(log, STDOUT_FILENO);
             dup2(log, STDERR_FILENO);
-            setenv("FELDRUND_FOREGROUND", "1", 1);
-            setenv("FELDRUND_ROOT", m_root.c_str(), 1);
-            execl(FELDRUND_BINARY, FELDRUND_BINARY, static_cast<char*>(nullptr));
+            execve(FELDRUND_BINARY, argv, envp.data());
             _exit(127);
         }
+    }
+    // A client connection to the daemon's port, made inside its namespace.
+    protoclient::Connection connect(int timeoutMs = 5000) const
+    {
+        protoclient::Connection connection;
+        m_netns.run([&] { connection = protoclient::Connection::connectTo("127.0.0.1", 5062, timeoutMs); });
+        return connection;
     }
     // Waits for the port (true) or for the process to end (false).
     bool waitListening(int seconds = 20)
@@ -72,7 +112,7 @@ public:
         const auto deadline = Clock::now() + std::chrono::seconds(seconds);
         while (Clock::now() < deadline) {
             if (exited()) return false;
-            protoclient::Connection probe = protoclient::Connection::connectTo("127.0.0.1", 5062, 200);
+            protoclient::Connection probe = connect(200);
             if (probe.open()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -117,6 +157,7 @@ private:
     }
 
     std::string m_root, m_log;
+    const NetNamespace& m_netns;
     pid_t m_pid = -1;
     int m_status = -1;
 };
@@ -125,7 +166,19 @@ class DaemonRun : public SqlTest {
 protected:
     void SetUp() override
     {
+        std::string why;
+        netns_ = NetNamespace::create(why);
+        if (!netns_.valid())
+            GTEST_SKIP() << "network namespaces cannot be made here (" << why
+                         << "); the daemon binds the fixed port 5062 and runs only in a namespace of its own";
         SqlTest::SetUp();
+        // The daemon reaches the database at 127.0.0.1 and MYSQL_TCP_PORT, as
+        // outside; inside its namespace that address leads to the unix socket.
+        netns_.run([&] {
+            database_ = std::make_unique<UnixForwarder>("127.0.0.1", testdb::settings().port,
+                                                        testdb::settings().socket);
+        });
+        ASSERT_TRUE(database_ && database_->listening()) << (database_ ? database_->error() : "namespace not entered");
         char dir[] = "/tmp/feldrund-daemon.XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         root_ = dir;
@@ -135,10 +188,13 @@ protected:
     }
     void TearDown() override
     {
+        if (!netns_.valid()) return;  // skipped: nothing was set up
+        database_.reset();
         clear({"process_debug_priority"});
-        nftw(
-            root_.c_str(), [](const char* path, const struct stat*, int, FTW*) { return remove(path); }, 16,
-            FTW_DEPTH | FTW_PHYS);
+        if (!root_.empty())
+            nftw(
+                root_.c_str(), [](const char* path, const struct stat*, int, FTW*) { return remove(path); }, 16,
+                FTW_DEPTH | FTW_PHYS);
         SqlTest::TearDown();
     }
     // Writes the vault file and rows the way an installation does.
@@ -192,12 +248,14 @@ protected:
         ASSERT_TRUE(daemon.waitListening()) << daemon.log();
     }
 
+    NetNamespace netns_;
+    std::unique_ptr<UnixForwarder> database_;
     std::string root_;
 };
 
 TEST_F(DaemonRun, StartsFromTheVaultServesClientsAndStopsOnSigabrt)
 {
-    Daemon daemon(root_);
+    Daemon daemon(root_, netns_);
     traceSwitches({22});  // the database layer's catch lines
     ASSERT_NO_FATAL_FAILURE(startServing(daemon));
     EXPECT_NE(daemon.log().find("the active SW version is"), std::string::npos) << daemon.log();
@@ -205,7 +263,7 @@ TEST_F(DaemonRun, StartsFromTheVaultServesClientsAndStopsOnSigabrt)
     // counter for; each of them exists.
     EXPECT_EQ(daemon.log().find("SqlFunctiond::selectCountFromTable catch"), std::string::npos) << daemon.log();
 
-    protoclient::Connection client = protoclient::Connection::connectTo("127.0.0.1", 5062);
+    protoclient::Connection client = daemon.connect();
     ASSERT_TRUE(client.open());
     EXPECT_GE(serve(daemon, client), 0) << daemon.log();
 
@@ -228,9 +286,9 @@ class ClientDrop : public DaemonRun, public ::testing::WithParamInterface<DropCa
 TEST_P(ClientDrop, RegistrationEndsSocketIsClosedAndTheNextClientIsServed)
 {
     const DropCase c = GetParam();
-    Daemon daemon(root_);
+    Daemon daemon(root_, netns_);
     ASSERT_NO_FATAL_FAILURE(startServing(daemon));
-    protoclient::Connection client = protoclient::Connection::connectTo("127.0.0.1", 5062);
+    protoclient::Connection client = daemon.connect();
     ASSERT_TRUE(client.open());
     const int sock = serve(daemon, client);
     ASSERT_GE(sock, 0) << daemon.log();
@@ -250,7 +308,7 @@ TEST_P(ClientDrop, RegistrationEndsSocketIsClosedAndTheNextClientIsServed)
     const std::string closed = "Client disconnect socket " + id + " has been closed res:0";
     EXPECT_TRUE(eventually([&] { return daemon.log().find(closed) != std::string::npos; })) << daemon.log();
 
-    protoclient::Connection next = protoclient::Connection::connectTo("127.0.0.1", 5062);
+    protoclient::Connection next = daemon.connect();
     ASSERT_TRUE(next.open());
     EXPECT_GE(serve(daemon, next), 0) << daemon.log();
 }
@@ -274,10 +332,10 @@ class BadInput : public DaemonRun, public ::testing::WithParamInterface<BadInput
 TEST_P(BadInput, OnlyTheSenderIsAffected)
 {
     const BadInputCase c = GetParam();
-    Daemon daemon(root_);
+    Daemon daemon(root_, netns_);
     ASSERT_NO_FATAL_FAILURE(startServing(daemon));
-    protoclient::Connection good = protoclient::Connection::connectTo("127.0.0.1", 5062);
-    protoclient::Connection bad = protoclient::Connection::connectTo("127.0.0.1", 5062);
+    protoclient::Connection good = daemon.connect();
+    protoclient::Connection bad = daemon.connect();
     ASSERT_TRUE(good.open() && bad.open());
     const int goodSock = serve(daemon, good);
     ASSERT_GE(goodSock, 0) << daemon.log();
@@ -294,7 +352,7 @@ TEST_P(BadInput, OnlyTheSenderIsAffected)
 
     EXPECT_EQ(serve(daemon, good), goodSock) << daemon.log();
     EXPECT_FALSE(good.closed());
-    protoclient::Connection later = protoclient::Connection::connectTo("127.0.0.1", 5062);
+    protoclient::Connection later = daemon.connect();
     ASSERT_TRUE(later.open());
     EXPECT_GE(serve(daemon, later), 0) << "still accepting\n" << daemon.log();
 }
@@ -315,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DaemonRun, AWrongVaultEndsItWithAFailureStatus)
 {
     install("not-the-password");
-    Daemon daemon(root_);
+    Daemon daemon(root_, netns_);
     daemon.start();
     EXPECT_EQ(daemon.waitExit(20), 1);
     EXPECT_NE(daemon.log().find("CRITICAL_ERROR"), std::string::npos) << daemon.log();
@@ -341,7 +399,7 @@ TEST_F(DaemonRun, AnUnreachableDatabaseEndsItWithAFailureStatus)
     const char* saved = getenv("MYSQL_TCP_PORT");
     const std::string databasePort = saved ? saved : "";
     setenv("MYSQL_TCP_PORT", std::to_string(ntohs(address.sin_port)).c_str(), 1);
-    Daemon daemon(root_);
+    Daemon daemon(root_, netns_);
     daemon.start();
     setenv("MYSQL_TCP_PORT", databasePort.c_str(), 1);
 
@@ -354,7 +412,7 @@ TEST_F(DaemonRun, AnUnreachableDatabaseEndsItWithAFailureStatus)
 
 TEST_F(DaemonRun, AMissingVaultFileEndsItWithAFailureStatus)
 {
-    Daemon daemon(root_);
+    Daemon daemon(root_, netns_);
     daemon.start();
     EXPECT_EQ(daemon.waitExit(20), 1) << daemon.log();
 }
