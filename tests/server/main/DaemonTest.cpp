@@ -271,6 +271,8 @@ TEST_F(DaemonRun, StartsFromTheVaultServesClientsAndStopsOnSigabrt)
     kill(daemon.pid(), SIGABRT);
     EXPECT_EQ(daemon.waitExit(40), 0) << daemon.log();
     EXPECT_LT(Clock::now() - asked, std::chrono::seconds(36));
+    // A start, a served client and a stop: nothing there is a failure.
+    EXPECT_EQ(daemon.log().find("CRITICAL_ERROR"), std::string::npos) << daemon.log();
 }
 
 // A client that goes away, in either manner, leaves nothing behind: its
@@ -311,6 +313,8 @@ TEST_P(ClientDrop, RegistrationEndsSocketIsClosedAndTheNextClientIsServed)
     protoclient::Connection next = daemon.connect();
     ASSERT_TRUE(next.open());
     EXPECT_GE(serve(daemon, next), 0) << daemon.log();
+    // A client going away is ordinary business.
+    EXPECT_EQ(daemon.log().find("CRITICAL_ERROR"), std::string::npos) << daemon.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Manners, ClientDrop,
