@@ -2,10 +2,11 @@
 // switch: the cards first (SqlFunctiondCardLoad.cpp), then the resources built
 // in one pass from three lists ordered by resource id (resources with their
 // voter link, group memberships, logical indexes), the radio details of each
-// radio, and last the voters' member radios.
+// radio from one read of radio_details, and last the voters' member radios.
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <unordered_map>
 
 #include "CCommonData.h"
 #include "Cerror.h"
@@ -24,6 +25,43 @@ constexpr uint8_t kRadio = 0;
 constexpr uint8_t kRadioFlagBits[] = {0x01, 0x02, 0x04, 0x10, 0x40, 0x80};
 
 unsigned long rowResourceId(const mysqlpp::Row& row) { return static_cast<unsigned long>(row.at(0)); }
+
+// The columns of a radio-details row, after its res_id.
+constexpr const char* kRadioDetailsColumns =
+    "radio_type+0, radio_interface+0,radio_ptt_mode+0,audio_recognition_mode+0, "
+    "radio_encrypted,radio_ptt_priority,radio_rf_mode+0,cellular_gateway_flag,sms_gateway_flag,"
+    "full_duplex_flag,selected_call_flag,tsg1200_flag,receive_only_flag,silence_ms,"
+    "cross_mute_table_idx,voter_sample_duration,voter_mode+0,tsg_port_id,rad_to_rad_con_limitation,"
+    "connectivity_masks,private_flag,parallel_con_flag";
+
+// radio_details read once for the whole load, on the first radio: a row per
+// res_id (the first, should an id repeat). When that read fails, each radio
+// reads its own row, and a failure there is logged for that radio.
+class RadioDetailsTable {
+public:
+    int fill(SqlFunctiond& db, ResRecExt& rec, uint16_t resId)
+    {
+        if (!read_) {
+            read_ = true;
+            try {
+                db.getAllRadioDetails(rows_);
+                byId_.reserve(rows_.num_rows());
+                for (size_t i = 0; i < rows_.num_rows(); ++i) byId_.emplace(rowResourceId(rows_[i]), i);
+            } catch (...) {
+                failed_ = true;
+            }
+        }
+        if (failed_) return db.getRadioDetails(rec, resId);
+        const auto where = byId_.find(resId);
+        return db.fillRadioDetails(rec, where == byId_.end() ? nullptr : &rows_[where->second]);
+    }
+
+private:
+    bool read_ = false;
+    bool failed_ = false;
+    mysqlpp::StoreQueryResult rows_;
+    std::unordered_map<unsigned long, size_t> byId_;
+};
 
 }  // namespace
 
@@ -111,6 +149,7 @@ int SqlFunctiond::fillResourceDataInStruct(CCommonData& common, mysqlpp::StoreQu
         unsigned int count = 0;
         bool haveLast = false;
         unsigned long lastId = 0;
+        RadioDetailsTable radioDetails;
 
         for (const mysqlpp::Row& row : resources) {
             const unsigned long id = rowResourceId(row);
@@ -155,7 +194,7 @@ int SqlFunctiond::fillResourceDataInStruct(CCommonData& common, mysqlpp::StoreQu
             CardData& owner = card->second;
 
             if (rec.deviceType == kRadio) {
-                if (getRadioDetails(rec, static_cast<uint16_t>(id)) != 0)
+                if (radioDetails.fill(*this, rec, static_cast<uint16_t>(id)) != 0)
                     TRACE_LOG(25, "SqlFunctiond::fillResourceDataInStruct no radio details for radio %d",
                               static_cast<int>(id));
             } else {
@@ -219,21 +258,40 @@ void SqlFunctiond::fillResourcelogicalIndexData(std::map<uint8_t, std::string>& 
 
 int SqlFunctiond::getRadioDetails(ResRecExt& rec, uint16_t resId)
 {
+    mysqlpp::StoreQueryResult rows;
     try {
         mysqlpp::Query query = newQuery();
-        query << "select radio_type+0, radio_interface+0,radio_ptt_mode+0,audio_recognition_mode+0, "
-                 "radio_encrypted,radio_ptt_priority,radio_rf_mode+0,cellular_gateway_flag,sms_gateway_flag,"
-                 "full_duplex_flag,selected_call_flag,tsg1200_flag,receive_only_flag,silence_ms,"
-                 "cross_mute_table_idx,voter_sample_duration,voter_mode+0,tsg_port_id,rad_to_rad_con_limitation,"
-                 "connectivity_masks,private_flag,parallel_con_flag from radio_details where res_id  = "
-              << resId << ";";
-        mysqlpp::StoreQueryResult rows = runStored(query);
-        if (rows.empty()) {
-            TRACE_LOG(21, "SqlFunctiond::getRadioDetails error ERROR_NO_RADIO_DETAILS - radio {%s}", rec.resName);
-            return ERROR_NO_RADIO_DETAILS;
-        }
-        const mysqlpp::Row& row = rows[0];
-        auto number = [&row](size_t column) { return static_cast<long>(row.at(column)); };
+        query << "select res_id, " << kRadioDetailsColumns << " from radio_details where res_id  = " << resId << ";";
+        rows = runStored(query);
+    } catch (...) {
+        logException(__FILE__, __LINE__);
+        return ERROR_NO_RADIO_DETAILS;
+    }
+    return fillRadioDetails(rec, rows.empty() ? nullptr : &rows[0]);
+}
+
+int SqlFunctiond::getAllRadioDetails(mysqlpp::StoreQueryResult& result)
+{
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "select res_id, " << kRadioDetailsColumns << " from radio_details;";
+        result = runStored(query);
+        return static_cast<int>(result.num_rows());
+    } catch (...) {
+        translateException(__LINE__);
+    }
+}
+
+int SqlFunctiond::fillRadioDetails(ResRecExt& rec, const mysqlpp::Row* found)
+{
+    if (found == nullptr) {
+        TRACE_LOG(21, "SqlFunctiond::getRadioDetails error ERROR_NO_RADIO_DETAILS - radio {%s}", rec.resName);
+        return ERROR_NO_RADIO_DETAILS;
+    }
+    try {
+        const mysqlpp::Row& row = *found;
+        // Column 0 is res_id.
+        auto number = [&row](size_t column) { return static_cast<long>(row.at(column + 1)); };
         auto byteOf = [&number](size_t column) { return static_cast<uint8_t>(number(column)); };
         // Enumerations are read by index; the record holds index - 1.
         auto enumOf = [&number](size_t column) { return static_cast<uint8_t>(number(column) - 1); };
