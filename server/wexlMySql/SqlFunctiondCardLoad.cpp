@@ -12,6 +12,7 @@
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "columnNumber.h"
 #include "liveModel.h"
 #include "log.h"
 
@@ -69,21 +70,21 @@ int SqlFunctiond::fillCardDataInStruct(CCommonData& common, const std::map<uint1
         int count = 0;
         try {
             for (const mysqlpp::Row& row : rows) {
-                const uint16_t cardId = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(0))));
+                const uint16_t cardId = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(0))));
                 CardData& card = insertCard(cardId, common.cardMap);
-                card.hwType = static_cast<uint8_t>(static_cast<long>(row.at(1)) - 1);
-                card.cardIp = htonl(static_cast<uint32_t>(static_cast<unsigned long>(row.at(2))));
+                card.hwType = static_cast<uint8_t>(columnNumber<long>(row.at(1)) - 1);
+                card.cardIp = htonl(static_cast<uint32_t>(columnNumber<unsigned long>(row.at(2))));
                 copyColumnText(card.cardName, sizeof(card.cardName), row.at(3));
                 card.lastModified =
-                    row.at(4).is_null() ? 0 : static_cast<uint32_t>(static_cast<unsigned long>(row.at(4)));
+                    row.at(4).is_null() ? 0 : static_cast<uint32_t>(columnNumber<unsigned long>(row.at(4)));
                 card.location.latitude = static_cast<double>(row.at(5));
                 card.location.longitude = static_cast<double>(row.at(6));
                 copyColumnText(card.psapName, sizeof(card.psapName), row.at(7));
-                card.territory.orgID = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(8))));
-                card.territory.PSAPID = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(9))));
-                card.territory.countyID = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(10))));
-                card.territory.regionID = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(11))));
-                card.netSubArea = static_cast<uint32_t>(static_cast<unsigned long>(row.at(12)));
+                card.territory.orgID = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(8))));
+                card.territory.PSAPID = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(9))));
+                card.territory.countyID = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(10))));
+                card.territory.regionID = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(11))));
+                card.netSubArea = static_cast<uint32_t>(columnNumber<unsigned long>(row.at(12)));
                 insertProxy(card, common.systemParameters.sitesParameters);
 
                 if (keepConnections) {
@@ -131,8 +132,8 @@ void SqlFunctiond::fillResourceSessionParams(uint16_t cardId, const DefaultSessi
               << " and sessionType=" << kRadioCallSessionType << ";";
         mysqlpp::StoreQueryResult rows = runStored(query);
         if (rows.empty()) return;
-        const uint8_t format = static_cast<uint8_t>(static_cast<unsigned int>(rows[0].at(0)));
-        const uint8_t duration = static_cast<uint8_t>(static_cast<unsigned int>(rows[0].at(1)));
+        const uint8_t format = static_cast<uint8_t>(columnNumber<unsigned int>(rows[0].at(0)));
+        const uint8_t duration = static_cast<uint8_t>(columnNumber<unsigned int>(rows[0].at(1)));
         target.radioCall.sessionFormat = format;
         target.radioCall.frameDuration = duration;
     } catch (...) {
@@ -161,7 +162,7 @@ void SqlFunctiond::fillCardsSessionParams(const std::vector<CardData*>& cards, c
     byCard.reserve(rows.num_rows());
     for (const mysqlpp::Row& row : rows) {
         try {
-            byCard.emplace(static_cast<uint16_t>(static_cast<unsigned long>(row.at(0))), &row);
+            byCard.emplace(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(0))), &row);
         } catch (...) {
             logException(__FILE__, __LINE__);
         }
@@ -171,8 +172,8 @@ void SqlFunctiond::fillCardsSessionParams(const std::vector<CardData*>& cards, c
         if (found == byCard.end()) continue;
         try {
             const mysqlpp::Row& row = *found->second;
-            const uint8_t format = static_cast<uint8_t>(static_cast<unsigned int>(row.at(1)));
-            const uint8_t duration = static_cast<uint8_t>(static_cast<unsigned int>(row.at(2)));
+            const uint8_t format = static_cast<uint8_t>(columnNumber<unsigned int>(row.at(1)));
+            const uint8_t duration = static_cast<uint8_t>(columnNumber<unsigned int>(row.at(2)));
             card->sessionParams.radioCall.sessionFormat = format;
             card->sessionParams.radioCall.frameDuration = duration;
         } catch (...) {
@@ -198,7 +199,7 @@ void SqlFunctiond::setCardsStatusesToConnected(const std::vector<uint16_t>& card
         streamList(query, cardIds, [](mysqlpp::Query& q, uint16_t id) { q << id; });
         query << ");";
         for (const mysqlpp::Row& row : runStored(query))
-            withRow.insert(static_cast<uint16_t>(static_cast<unsigned long>(row.at(0))));
+            withRow.insert(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(0))));
     } catch (...) {
         oneByOne(cardIds);
         return;

@@ -11,6 +11,7 @@
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "columnNumber.h"
 #include "liveModel.h"
 #include "log.h"
 
@@ -24,7 +25,7 @@ constexpr uint8_t kRadio = 0;
 // Radio flag bits, in the order of their columns in the radio-details statement.
 constexpr uint8_t kRadioFlagBits[] = {0x01, 0x02, 0x04, 0x10, 0x40, 0x80};
 
-unsigned long rowResourceId(const mysqlpp::Row& row) { return static_cast<unsigned long>(row.at(0)); }
+unsigned long rowResourceId(const mysqlpp::Row& row) { return columnNumber<unsigned long>(row.at(0)); }
 
 // The columns of a radio-details row, after its res_id.
 constexpr const char* kRadioDetailsColumns =
@@ -169,13 +170,14 @@ int SqlFunctiond::fillResourceDataInStruct(CCommonData& common, mysqlpp::StoreQu
             ResRecExt rec;
             rec.resId = htons(static_cast<uint16_t>(id));
             copyColumnText(rec.resName, sizeof(rec.resName), row.at(1));
-            rec.deviceType = static_cast<uint8_t>(static_cast<long>(row.at(2)));
-            rec.lastModified = row.at(3).is_null() ? 0 : static_cast<uint32_t>(static_cast<unsigned long>(row.at(3)));
-            rec.bsiEnabled = static_cast<uint8_t>(static_cast<long>(row.at(6)));
-            rec.voterTopology = static_cast<uint8_t>(static_cast<long>(row.at(7)));
-            rec.voterType = static_cast<uint8_t>(static_cast<long>(row.at(8)));
-            rec.broadcast = static_cast<uint8_t>(static_cast<long>(row.at(9)));
-            rec.rxRelatedTransmitter = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(10))));
+            rec.deviceType = static_cast<uint8_t>(columnNumber<long>(row.at(2)));
+            rec.lastModified =
+                row.at(3).is_null() ? 0 : static_cast<uint32_t>(columnNumber<unsigned long>(row.at(3)));
+            rec.bsiEnabled = static_cast<uint8_t>(columnNumber<long>(row.at(6)));
+            rec.voterTopology = static_cast<uint8_t>(columnNumber<long>(row.at(7)));
+            rec.voterType = static_cast<uint8_t>(columnNumber<long>(row.at(8)));
+            rec.broadcast = static_cast<uint8_t>(columnNumber<long>(row.at(9)));
+            rec.rxRelatedTransmitter = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(10))));
             TRACE_LOG(25, "SqlFunctiond::fillResourceDataInStruct res:%d", static_cast<int>(id));
 
             if (groupCursor != groups.end())
@@ -185,7 +187,7 @@ int SqlFunctiond::fillResourceDataInStruct(CCommonData& common, mysqlpp::StoreQu
                 fillResourcelogicalIndexData(rec.logicalIndexes, logicalCursor, logicalIndexes, static_cast<int>(id));
             }
 
-            const unsigned long cardNumber = static_cast<unsigned long>(row.at(5));
+            const unsigned long cardNumber = columnNumber<unsigned long>(row.at(5));
             const auto card = common.cardMap.find(htons(static_cast<uint16_t>(cardNumber)));
             if (card == common.cardMap.end()) {
                 TRACE_LOG(25, "SqlFunctiond::fillResourceDataInStruct No such a card %d", static_cast<int>(cardNumber));
@@ -229,7 +231,7 @@ void SqlFunctiond::fillResourceGroupsData(std::set<uint32_t>& groups, mysqlpp::S
     }
     groups.clear();
     for (; cursor != rows.end() && rowResourceId(*cursor) == id; ++cursor)
-        groups.insert(static_cast<uint32_t>(static_cast<unsigned long>(cursor->at(1))));
+        groups.insert(static_cast<uint32_t>(columnNumber<unsigned long>(cursor->at(1))));
 }
 
 void SqlFunctiond::fillResourcelogicalIndexData(std::map<uint8_t, std::string>& indexes,
@@ -247,7 +249,7 @@ void SqlFunctiond::fillResourcelogicalIndexData(std::map<uint8_t, std::string>& 
             ++cursor;
             continue;
         }
-        const uint8_t index = static_cast<uint8_t>(static_cast<unsigned long>(cursor->at(1)) & 0xFF);
+        const uint8_t index = static_cast<uint8_t>(columnNumber<unsigned long>(cursor->at(1)) & 0xFF);
         const mysqlpp::String& alias = cursor->at(2);
         indexes[index] = alias.is_null() ? std::string() : std::string(alias.data(), alias.length());
         TRACE_LOG(25, "SqlFunctiond::fillResourcelogicalIndexData res:%d index:%d alias:%s", resId,
@@ -291,7 +293,7 @@ int SqlFunctiond::fillRadioDetails(ResRecExt& rec, const mysqlpp::Row* found)
     try {
         const mysqlpp::Row& row = *found;
         // Column 0 is res_id.
-        auto number = [&row](size_t column) { return static_cast<long>(row.at(column + 1)); };
+        auto number = [&row](size_t column) { return columnNumber<long>(row.at(column + 1)); };
         auto byteOf = [&number](size_t column) { return static_cast<uint8_t>(number(column)); };
         // Enumerations are read by index; the record holds index - 1.
         auto enumOf = [&number](size_t column) { return static_cast<uint8_t>(number(column) - 1); };
@@ -336,14 +338,14 @@ void SqlFunctiond::getVotersResources(std::map<uint16_t, ResRecExt>& resources)
         bool haveVoter = false;
         uint16_t voterId = 0;
         for (const mysqlpp::Row& row : rows) {
-            const uint16_t rowVoter = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(0))));
+            const uint16_t rowVoter = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(0))));
             if (!haveVoter || rowVoter != voterId) {
                 haveVoter = true;
                 voterId = rowVoter;
                 voterFound = findResourceIter(resources, voterId, voter, 1);
             }
             if (!voterFound) continue;
-            const uint16_t memberId = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(1))));
+            const uint16_t memberId = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(1))));
             ResourceMap::iterator member;
             if (!findResourceIter(resources, memberId, member, 1)) continue;
             voter->second.voterRadios[memberId] = &member->second;
