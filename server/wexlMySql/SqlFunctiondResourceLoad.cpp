@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include "CCommonData.h"
 #include "Cerror.h"
@@ -26,6 +27,17 @@ constexpr uint8_t kRadio = 0;
 constexpr uint8_t kRadioFlagBits[] = {0x01, 0x02, 0x04, 0x10, 0x40, 0x80};
 
 unsigned long rowResourceId(const mysqlpp::Row& row) { return columnNumber<unsigned long>(row.at(0)); }
+
+// Hands a stored result to the caller's set without copying its rows (the
+// result type has only a copying assignment): the rows are moved across and
+// only the column descriptions are copied.
+void takeResult(mysqlpp::StoreQueryResult& to, mysqlpp::StoreQueryResult stored)
+{
+    std::vector<mysqlpp::Row> rows;
+    rows.swap(stored);
+    to = stored;
+    static_cast<std::vector<mysqlpp::Row>&>(to).swap(rows);
+}
 
 // The columns of a radio-details row, after its res_id.
 constexpr const char* kRadioDetailsColumns =
@@ -105,7 +117,7 @@ int SqlFunctiond::getResourceData(mysqlpp::StoreQueryResult& result)
                  "re.card_id,re.bsi_enabled,re.voter_radio_system_topology-1,ifnull(vr.type-1,0),"
                  "ifnull(vr.broadcast,0),ifnull(vr.rx_related_transmitter,0) from res_element re left join "
                  "voter_res vr on re.res_id=vr.res_id order by res_id";
-        result = runStored(query);
+        takeResult(result, runStored(query));
         return static_cast<int>(result.num_rows());
     } catch (...) {
         translateException(__LINE__);
@@ -118,7 +130,7 @@ int SqlFunctiond::getResourceGroups(mysqlpp::StoreQueryResult& result)
         mysqlpp::Query query = newQuery();
         query << "select res_groups.resource_id, res_groups.group_id from res_groups order by "
                  "res_groups.resource_id;";
-        result = runStored(query);
+        takeResult(result, runStored(query));
         return static_cast<int>(result.num_rows());
     } catch (...) {
         translateException(__LINE__);
@@ -131,7 +143,7 @@ int SqlFunctiond::getResourceLogicalIndexData(mysqlpp::StoreQueryResult& result)
     try {
         mysqlpp::Query query = newQuery();
         query << "select res_id, logical_index,logical_alias from res_element_logical order by res_id;";
-        result = runStored(query);
+        takeResult(result, runStored(query));
         TRACE_LOG(20, "SqlFunctiond::getResourceLogicalIndexData end");
         return static_cast<int>(result.num_rows());
     } catch (...) {
@@ -277,7 +289,7 @@ int SqlFunctiond::getAllRadioDetails(mysqlpp::StoreQueryResult& result)
     try {
         mysqlpp::Query query = newQuery();
         query << "select res_id, " << kRadioDetailsColumns << " from radio_details;";
-        result = runStored(query);
+        takeResult(result, runStored(query));
         return static_cast<int>(result.num_rows());
     } catch (...) {
         translateException(__LINE__);
