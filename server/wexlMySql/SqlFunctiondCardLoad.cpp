@@ -21,7 +21,7 @@ namespace {
 constexpr int kRadioCallSessionType = 2;
 constexpr int kCardStatusConnected = 1;  // card_status index
 
-// ", "-separated card ids for an IN list or a VALUES list.
+// Card ids, comma-separated, each written by `each`: an IN list or VALUES rows.
 template <class Each>
 void streamList(mysqlpp::Query& query, const std::vector<uint16_t>& ids, Each each)
 {
