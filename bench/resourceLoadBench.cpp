@@ -1,14 +1,19 @@
 // Cost of the live-model load against a real database: FillResourceData at
 // start-up and on a mode switch with every card connected, for a small and a
-// large installation. Needs the throwaway MariaDB that scripts/bench starts;
-// the database wexl there is emptied and filled once per size.
+// large installation, each beside a raw baseline: plain SELECTs of the rows
+// that load reads, stored and nothing else. Needs the throwaway MariaDB that
+// scripts/bench starts; the database wexl there is emptied and filled once per
+// size.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -187,6 +192,21 @@ size_t heapInUse()
     return info.uordblks + info.hblkhd;
 }
 
+using Clock = std::chrono::steady_clock;
+
+std::string sizeName(const Size& size)
+{
+    return std::to_string(size.cards) + " cards/" + std::to_string(size.resources) + " resources";
+}
+
+// Mean milliseconds per iteration, by "load"/"raw", switch flag and size.
+std::map<std::string, double> g_meanMs;
+
+std::string resultKey(const char* what, bool isSwitch, const Size& size)
+{
+    return std::string(what) + (isSwitch ? "/switch/" : "/start-up/") + sizeName(size);
+}
+
 void BM_Load(benchmark::State& state, Size size, bool isSwitch)
 {
     CCommonData common;
@@ -229,18 +249,22 @@ void BM_Load(benchmark::State& state, Size size, bool isSwitch)
         return;
     }
 
+    double seconds = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        clearModel(common);
-        state.ResumeTiming();
+        clearModel(common);  // outside the measured time
+        const Clock::time_point start = Clock::now();
         try {
             placed = db.FillResourceData(common, previous, isSwitch);
         } catch (const Cerror& e) {
             state.SkipWithError(("database: " + e.getText()).c_str());
-            break;
+            return;
         }
+        const double s = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(s);
+        seconds += s;
         benchmark::DoNotOptimize(placed);
     }
+    if (state.iterations() > 0) g_meanMs[resultKey("load", isSwitch, size)] = 1000 * seconds / state.iterations();
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * placed);
     state.counters["cards"] = static_cast<double>(common.cardMap.size());
     state.counters["resources"] = static_cast<double>(common.resourceMap.size());
@@ -249,23 +273,93 @@ void BM_Load(benchmark::State& state, Size size, bool isSwitch)
                            benchmark::Counter::kIs1024);
 }
 
+// The rows the load reads, one plain SELECT per table: cards with their
+// territory, resources with their voter link, groups, logical indexes, radio
+// details, voter members, and on a switch the radio-call session parameters.
+const char* const kRawStatements[] = {
+    "select card_id,card_hw_type+0, ifnull(INET_ATON(card_ip),0),ifnull(card_name,''), "
+    "unix_timestamp(greatest(wexl_card.last_modify,psap.last_modify,region.last_modify,county.last_modify,"
+    "organization.last_modify)), psap.latitude, psap.longitude, psap.psap_name,organization_id, psap.psap_id, "
+    "county.county_id, region.region_id, net_sub_area from wexl_card,psap,region,county,organization where "
+    "wexl_card.psap_id = psap.psap_id AND psap.county_id = county.county_id and county.region_id = "
+    "region.region_id and wexl_card.organization_id = organization.org_id",
+    "select re.res_id, re.res_name, re.res_type-1,unix_timestamp(re.last_modify), re.sip_phone_num, "
+    "re.card_id,re.bsi_enabled,re.voter_radio_system_topology-1,ifnull(vr.type-1,0),ifnull(vr.broadcast,0),"
+    "ifnull(vr.rx_related_transmitter,0) from res_element re left join voter_res vr on re.res_id=vr.res_id "
+    "order by res_id",
+    "select res_groups.resource_id, res_groups.group_id from res_groups order by res_groups.resource_id",
+    "select res_id, logical_index,logical_alias from res_element_logical order by res_id",
+    "select res_id, radio_type+0, radio_interface+0,radio_ptt_mode+0,audio_recognition_mode+0, radio_encrypted,"
+    "radio_ptt_priority,radio_rf_mode+0,cellular_gateway_flag,sms_gateway_flag,full_duplex_flag,"
+    "selected_call_flag,tsg1200_flag,receive_only_flag,silence_ms,cross_mute_table_idx,voter_sample_duration,"
+    "voter_mode+0,tsg_port_id,rad_to_rad_con_limitation,connectivity_masks,private_flag,parallel_con_flag "
+    "from radio_details",
+    "select voter_id,res_id from voter_res order by voter_id asc",
+};
+const char kRawSessionStatement[] =
+    "select card_id,session_format,frame_duration from card_session_parm where sessionType=2";
+
+void BM_RawSelect(benchmark::State& state, Size size, bool isSwitch)
+{
+    if (std::getenv("FELDRUND_TEST_DB_PORT") == nullptr) {
+        state.SkipWithError("no database: run through scripts/bench");
+        return;
+    }
+    mysqlpp::Connection connection(true);
+    size_t rows = 0;
+    double seconds = 0;
+    try {
+        prepare(size);
+        testdb::connect(connection);
+        for (auto _ : state) {
+            rows = 0;
+            const Clock::time_point start = Clock::now();
+            for (const char* statement : kRawStatements) rows += connection.query(statement).store().num_rows();
+            if (isSwitch) rows += connection.query(kRawSessionStatement).store().num_rows();
+            const double s = std::chrono::duration<double>(Clock::now() - start).count();
+            state.SetIterationTime(s);
+            seconds += s;
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    if (state.iterations() > 0) g_meanMs[resultKey("raw", isSwitch, size)] = 1000 * seconds / state.iterations();
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    // Per size the start-up load, then the switch, so each size is filled once.
+    // Per size the start-up load, the switch and their baselines, so each size
+    // is filled once.
     for (const Size& size : kSizes) {
         const std::string suffix = "/cards:" + std::to_string(size.cards) + "/resources:" +
                                    std::to_string(size.resources);
-        for (bool isSwitch : {false, true})
+        for (bool isSwitch : {false, true}) {
             benchmark::RegisterBenchmark(((isSwitch ? "BM_SwitchLoad" : "BM_StartUpLoad") + suffix).c_str(),
                                          BM_Load, size, isSwitch)
                 ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+                ->UseManualTime();
+            benchmark::RegisterBenchmark(((isSwitch ? "BM_RawSelectSwitch" : "BM_RawSelectStartUp") + suffix).c_str(),
+                                         BM_RawSelect, size, isSwitch)
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime();
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    for (const Size& size : kSizes)
+        for (bool isSwitch : {false, true}) {
+            const auto load = g_meanMs.find(resultKey("load", isSwitch, size));
+            const auto raw = g_meanMs.find(resultKey("raw", isSwitch, size));
+            if (load == g_meanMs.end() || raw == g_meanMs.end() || raw->second <= 0) continue;
+            std::printf("%s load %s: %.1f ms, raw SELECT of the same rows: %.1f ms, ratio %.2f\n",
+                        isSwitch ? "mode-switch" : "start-up", sizeName(size).c_str(), load->second, raw->second,
+                        load->second / raw->second);
+        }
     return 0;
 }

@@ -596,6 +596,12 @@ public:
     // card_session_parm row when it has one. Never throws.
     void fillResourceSessionParams(uint16_t cardId, const DefaultSessionParam& defaults,
                                    DefaultSessionParam& target);
+    // The same for every card of `cards`, into its sessionParams, with one
+    // read of card_session_parm. Never throws.
+    void fillCardsSessionParams(const std::vector<CardData*>& cards, const DefaultSessionParam& defaults);
+    // setCardStatuesToConnected for each card of `cardIds` (host order), in a
+    // few statements: the rows written are the same. A failure is logged.
+    void setCardsStatusesToConnected(const std::vector<uint16_t>& cardIds, unsigned short userId, int bridgeStatus);
     // Readers of the three lists the build merges, each ordered by resource
     // id: the row count. Throw Cerror.
     int getResourceData(mysqlpp::StoreQueryResult& result);
@@ -616,6 +622,12 @@ public:
     // The radio's details (id host order): 0, or -44 when it has no row or the
     // read fails (fields read until then stay). Never throws.
     int getRadioDetails(ResRecExt& rec, uint16_t resId);
+    // Every radio_details row, res_id first, then the columns getRadioDetails
+    // reads: the row count. Throws Cerror.
+    int getAllRadioDetails(mysqlpp::StoreQueryResult& result);
+    // The radio fields from such a row: 0, or -44 when `row` is null (no row)
+    // or a column cannot be read (fields read until then stay). Never throws.
+    int fillRadioDetails(ResRecExt& rec, const mysqlpp::Row* row);
     // Links each active voter to its active member radios. Throws Cerror.
     void getVotersResources(std::map<uint16_t, ResRecExt>& resources);
 

@@ -5,16 +5,31 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "columnNumber.h"
 #include "liveModel.h"
 #include "log.h"
 
 namespace {
 
 constexpr int kRadioCallSessionType = 2;
+constexpr int kCardStatusConnected = 1;  // card_status index
+
+// Card ids, comma-separated, each written by `each`: an IN list or VALUES rows.
+template <class Each>
+void streamList(mysqlpp::Query& query, const std::vector<uint16_t>& ids, Each each)
+{
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i != 0) query << ",";
+        each(query, ids[i]);
+    }
+}
 
 }  // namespace
 
@@ -38,37 +53,56 @@ int SqlFunctiond::fillCardDataInStruct(CCommonData& common, const std::map<uint1
             return 0;
         }
 
-        int count = 0;
-        for (const mysqlpp::Row& row : rows) {
-            const uint16_t cardId = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(0))));
-            CardData& card = insertCard(cardId, common.cardMap);
-            card.hwType = static_cast<uint8_t>(static_cast<long>(row.at(1)) - 1);
-            card.cardIp = htonl(static_cast<uint32_t>(static_cast<unsigned long>(row.at(2))));
-            copyColumnText(card.cardName, sizeof(card.cardName), row.at(3));
-            card.lastModified = row.at(4).is_null() ? 0 : static_cast<uint32_t>(static_cast<unsigned long>(row.at(4)));
-            card.location.latitude = static_cast<double>(row.at(5));
-            card.location.longitude = static_cast<double>(row.at(6));
-            copyColumnText(card.psapName, sizeof(card.psapName), row.at(7));
-            card.territory.orgID = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(8))));
-            card.territory.PSAPID = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(9))));
-            card.territory.countyID = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(10))));
-            card.territory.regionID = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(11))));
-            card.netSubArea = static_cast<uint32_t>(static_cast<unsigned long>(row.at(12)));
-            insertProxy(card, common.systemParameters.sitesParameters);
+        // Cards that stay connected get their session parameters and status
+        // rows after the loop, for all of them at once; also when a row
+        // cannot be read, for those kept until then.
+        std::vector<CardData*> kept;
+        auto finishKept = [this, &common, &kept] {
+            if (kept.empty()) return;
+            fillCardsSessionParams(kept, common.systemParameters.defaultSessionParam);
+            std::vector<uint16_t> ids;
+            ids.reserve(kept.size());
+            for (const CardData* card : kept) ids.push_back(ntohs(card->cardId));
+            setCardsStatusesToConnected(ids, 0, 0);
+            kept.clear();
+        };
 
-            if (keepConnections) {
-                const auto previous = previousCards.find(cardId);
-                if (previous != previousCards.end() && previous->second.onlineStatus == 1) {
-                    card.onlineStatus = 1;
-                    card.socket = previous->second.socket;
-                    common.cardsBySocket[card.socket] = &card;
-                    fillResourceSessionParams(ntohs(cardId), common.systemParameters.defaultSessionParam,
-                                              card.sessionParams);
-                    setCardStatuesToConnected(ntohs(cardId), 0, 0);
+        int count = 0;
+        try {
+            for (const mysqlpp::Row& row : rows) {
+                const uint16_t cardId = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(0))));
+                CardData& card = insertCard(cardId, common.cardMap);
+                card.hwType = static_cast<uint8_t>(columnNumber<long>(row.at(1)) - 1);
+                card.cardIp = htonl(static_cast<uint32_t>(columnNumber<unsigned long>(row.at(2))));
+                copyColumnText(card.cardName, sizeof(card.cardName), row.at(3));
+                card.lastModified =
+                    row.at(4).is_null() ? 0 : static_cast<uint32_t>(columnNumber<unsigned long>(row.at(4)));
+                card.location.latitude = static_cast<double>(row.at(5));
+                card.location.longitude = static_cast<double>(row.at(6));
+                copyColumnText(card.psapName, sizeof(card.psapName), row.at(7));
+                card.territory.orgID = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(8))));
+                card.territory.PSAPID = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(9))));
+                card.territory.countyID = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(10))));
+                card.territory.regionID = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(11))));
+                card.netSubArea = static_cast<uint32_t>(columnNumber<unsigned long>(row.at(12)));
+                insertProxy(card, common.systemParameters.sitesParameters);
+
+                if (keepConnections) {
+                    const auto previous = previousCards.find(cardId);
+                    if (previous != previousCards.end() && previous->second.onlineStatus == 1) {
+                        card.onlineStatus = 1;
+                        card.socket = previous->second.socket;
+                        common.cardsBySocket[card.socket] = &card;
+                        kept.push_back(&card);
+                    }
                 }
+                ++count;
             }
-            ++count;
+        } catch (...) {
+            finishKept();
+            throw;
         }
+        finishKept();
         return count;
     } catch (...) {
         translateException(__LINE__);
@@ -98,11 +132,115 @@ void SqlFunctiond::fillResourceSessionParams(uint16_t cardId, const DefaultSessi
               << " and sessionType=" << kRadioCallSessionType << ";";
         mysqlpp::StoreQueryResult rows = runStored(query);
         if (rows.empty()) return;
-        const uint8_t format = static_cast<uint8_t>(static_cast<unsigned int>(rows[0].at(0)));
-        const uint8_t duration = static_cast<uint8_t>(static_cast<unsigned int>(rows[0].at(1)));
+        const uint8_t format = static_cast<uint8_t>(columnNumber<unsigned int>(rows[0].at(0)));
+        const uint8_t duration = static_cast<uint8_t>(columnNumber<unsigned int>(rows[0].at(1)));
         target.radioCall.sessionFormat = format;
         target.radioCall.frameDuration = duration;
     } catch (...) {
         logException(__FILE__, __LINE__);
+    }
+}
+
+void SqlFunctiond::fillCardsSessionParams(const std::vector<CardData*>& cards, const DefaultSessionParam& defaults)
+{
+    for (CardData* card : cards) card->sessionParams = defaults;
+    if (cards.empty()) return;
+    mysqlpp::StoreQueryResult rows;
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "select card_id,session_format,frame_duration from card_session_parm where sessionType="
+              << kRadioCallSessionType << ";";
+        rows = runStored(query);
+    } catch (...) {
+        // Each card tries its own row, as it would alone; a failure there is
+        // logged for that card, which keeps the defaults.
+        for (CardData* card : cards)
+            fillResourceSessionParams(ntohs(card->cardId), defaults, card->sessionParams);
+        return;
+    }
+    std::unordered_map<uint16_t, const mysqlpp::Row*> byCard;
+    byCard.reserve(rows.num_rows());
+    for (const mysqlpp::Row& row : rows) {
+        try {
+            byCard.emplace(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(0))), &row);
+        } catch (...) {
+            logException(__FILE__, __LINE__);
+        }
+    }
+    for (CardData* card : cards) {
+        const auto found = byCard.find(ntohs(card->cardId));
+        if (found == byCard.end()) continue;
+        try {
+            const mysqlpp::Row& row = *found->second;
+            const uint8_t format = static_cast<uint8_t>(columnNumber<unsigned int>(row.at(1)));
+            const uint8_t duration = static_cast<uint8_t>(columnNumber<unsigned int>(row.at(2)));
+            card->sessionParams.radioCall.sessionFormat = format;
+            card->sessionParams.radioCall.frameDuration = duration;
+        } catch (...) {
+            logException(__FILE__, __LINE__);
+        }
+    }
+}
+
+void SqlFunctiond::setCardsStatusesToConnected(const std::vector<uint16_t>& cardIds, unsigned short userId,
+                                               int bridgeStatus)
+{
+    if (cardIds.empty()) return;
+    auto oneByOne = [this, userId, bridgeStatus](const std::vector<uint16_t>& ids) {
+        for (uint16_t id : ids) setCardStatuesToConnected(id, userId, bridgeStatus);
+    };
+    // Cards with a status row get it updated, the others a new one, as the
+    // single-card write does; should a statement fail, the cards it covered
+    // are written one by one, which logs what still fails.
+    std::set<uint16_t> withRow;
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "select card_id from wexl_card_status where card_id in (";
+        streamList(query, cardIds, [](mysqlpp::Query& q, uint16_t id) { q << id; });
+        query << ");";
+        for (const mysqlpp::Row& row : runStored(query))
+            withRow.insert(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(0))));
+    } catch (...) {
+        oneByOne(cardIds);
+        return;
+    }
+
+    std::vector<uint16_t> toInsert;
+    std::vector<uint16_t> toUpdate;
+    for (uint16_t id : cardIds) {
+        if (withRow.count(id) != 0) {
+            // The trace of the single-card write when the card has its row.
+            TRACE_LOG(22, "SqlFunctiond::setCardStatuesToConnected insert catch");
+            toUpdate.push_back(id);
+        } else {
+            toInsert.push_back(id);
+        }
+    }
+    if (!toInsert.empty()) {
+        try {
+            mysqlpp::Query query = newQuery();
+            query << "insert into wexl_card_status (connected_user_id,bridge_status,card_status,last_connect_time,"
+                     "card_id) values ";
+            streamList(query, toInsert, [userId, bridgeStatus](mysqlpp::Query& q, uint16_t id) {
+                q << "(" << userId << "," << bridgeStatus << "," << kCardStatusConnected << ",NOW()," << id << ")";
+            });
+            query << ";";
+            runStored(query);
+        } catch (...) {
+            oneByOne(toInsert);
+        }
+    }
+    if (!toUpdate.empty()) {
+        try {
+            mysqlpp::Query query = newQuery();
+            query << "update wexl_card_status set connected_user_id = " << userId << ",bridge_status = "
+                  << bridgeStatus << ",card_status = " << kCardStatusConnected
+                  << ",last_connect_time = NOW() where card_id in (";
+            streamList(query, toUpdate, [](mysqlpp::Query& q, uint16_t id) { q << id; });
+            query << ");";
+            runStored(query);
+        } catch (...) {
+            oneByOne(toUpdate);
+        }
     }
 }

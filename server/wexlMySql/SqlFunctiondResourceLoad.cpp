@@ -2,14 +2,17 @@
 // switch: the cards first (SqlFunctiondCardLoad.cpp), then the resources built
 // in one pass from three lists ordered by resource id (resources with their
 // voter link, group memberships, logical indexes), the radio details of each
-// radio, and last the voters' member radios.
+// radio from one read of radio_details, and last the voters' member radios.
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "columnNumber.h"
 #include "liveModel.h"
 #include "log.h"
 
@@ -23,7 +26,55 @@ constexpr uint8_t kRadio = 0;
 // Radio flag bits, in the order of their columns in the radio-details statement.
 constexpr uint8_t kRadioFlagBits[] = {0x01, 0x02, 0x04, 0x10, 0x40, 0x80};
 
-unsigned long rowResourceId(const mysqlpp::Row& row) { return static_cast<unsigned long>(row.at(0)); }
+unsigned long rowResourceId(const mysqlpp::Row& row) { return columnNumber<unsigned long>(row.at(0)); }
+
+// Hands a stored result to the caller's set without copying its rows (the
+// result type has only a copying assignment): the rows are moved across and
+// only the column descriptions are copied.
+void takeResult(mysqlpp::StoreQueryResult& to, mysqlpp::StoreQueryResult stored)
+{
+    std::vector<mysqlpp::Row> rows;
+    rows.swap(stored);
+    to = stored;
+    static_cast<std::vector<mysqlpp::Row>&>(to).swap(rows);
+}
+
+// The columns of a radio-details row, after its res_id.
+constexpr const char* kRadioDetailsColumns =
+    "radio_type+0, radio_interface+0,radio_ptt_mode+0,audio_recognition_mode+0, "
+    "radio_encrypted,radio_ptt_priority,radio_rf_mode+0,cellular_gateway_flag,sms_gateway_flag,"
+    "full_duplex_flag,selected_call_flag,tsg1200_flag,receive_only_flag,silence_ms,"
+    "cross_mute_table_idx,voter_sample_duration,voter_mode+0,tsg_port_id,rad_to_rad_con_limitation,"
+    "connectivity_masks,private_flag,parallel_con_flag";
+
+// radio_details read once for the whole load, on the first radio: a row per
+// res_id (the first, should an id repeat). When that read fails, each radio
+// reads its own row, and a failure there is logged for that radio.
+class RadioDetailsTable {
+public:
+    int fill(SqlFunctiond& db, ResRecExt& rec, uint16_t resId)
+    {
+        if (!read_) {
+            read_ = true;
+            try {
+                db.getAllRadioDetails(rows_);
+                byId_.reserve(rows_.num_rows());
+                for (size_t i = 0; i < rows_.num_rows(); ++i) byId_.emplace(rowResourceId(rows_[i]), i);
+            } catch (...) {
+                failed_ = true;
+            }
+        }
+        if (failed_) return db.getRadioDetails(rec, resId);
+        const auto where = byId_.find(resId);
+        return db.fillRadioDetails(rec, where == byId_.end() ? nullptr : &rows_[where->second]);
+    }
+
+private:
+    bool read_ = false;
+    bool failed_ = false;
+    mysqlpp::StoreQueryResult rows_;
+    std::unordered_map<unsigned long, size_t> byId_;
+};
 
 }  // namespace
 
@@ -66,7 +117,7 @@ int SqlFunctiond::getResourceData(mysqlpp::StoreQueryResult& result)
                  "re.card_id,re.bsi_enabled,re.voter_radio_system_topology-1,ifnull(vr.type-1,0),"
                  "ifnull(vr.broadcast,0),ifnull(vr.rx_related_transmitter,0) from res_element re left join "
                  "voter_res vr on re.res_id=vr.res_id order by res_id";
-        result = runStored(query);
+        takeResult(result, runStored(query));
         return static_cast<int>(result.num_rows());
     } catch (...) {
         translateException(__LINE__);
@@ -79,7 +130,7 @@ int SqlFunctiond::getResourceGroups(mysqlpp::StoreQueryResult& result)
         mysqlpp::Query query = newQuery();
         query << "select res_groups.resource_id, res_groups.group_id from res_groups order by "
                  "res_groups.resource_id;";
-        result = runStored(query);
+        takeResult(result, runStored(query));
         return static_cast<int>(result.num_rows());
     } catch (...) {
         translateException(__LINE__);
@@ -92,7 +143,7 @@ int SqlFunctiond::getResourceLogicalIndexData(mysqlpp::StoreQueryResult& result)
     try {
         mysqlpp::Query query = newQuery();
         query << "select res_id, logical_index,logical_alias from res_element_logical order by res_id;";
-        result = runStored(query);
+        takeResult(result, runStored(query));
         TRACE_LOG(20, "SqlFunctiond::getResourceLogicalIndexData end");
         return static_cast<int>(result.num_rows());
     } catch (...) {
@@ -111,6 +162,7 @@ int SqlFunctiond::fillResourceDataInStruct(CCommonData& common, mysqlpp::StoreQu
         unsigned int count = 0;
         bool haveLast = false;
         unsigned long lastId = 0;
+        RadioDetailsTable radioDetails;
 
         for (const mysqlpp::Row& row : resources) {
             const unsigned long id = rowResourceId(row);
@@ -130,13 +182,14 @@ int SqlFunctiond::fillResourceDataInStruct(CCommonData& common, mysqlpp::StoreQu
             ResRecExt rec;
             rec.resId = htons(static_cast<uint16_t>(id));
             copyColumnText(rec.resName, sizeof(rec.resName), row.at(1));
-            rec.deviceType = static_cast<uint8_t>(static_cast<long>(row.at(2)));
-            rec.lastModified = row.at(3).is_null() ? 0 : static_cast<uint32_t>(static_cast<unsigned long>(row.at(3)));
-            rec.bsiEnabled = static_cast<uint8_t>(static_cast<long>(row.at(6)));
-            rec.voterTopology = static_cast<uint8_t>(static_cast<long>(row.at(7)));
-            rec.voterType = static_cast<uint8_t>(static_cast<long>(row.at(8)));
-            rec.broadcast = static_cast<uint8_t>(static_cast<long>(row.at(9)));
-            rec.rxRelatedTransmitter = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(10))));
+            rec.deviceType = static_cast<uint8_t>(columnNumber<long>(row.at(2)));
+            rec.lastModified =
+                row.at(3).is_null() ? 0 : static_cast<uint32_t>(columnNumber<unsigned long>(row.at(3)));
+            rec.bsiEnabled = static_cast<uint8_t>(columnNumber<long>(row.at(6)));
+            rec.voterTopology = static_cast<uint8_t>(columnNumber<long>(row.at(7)));
+            rec.voterType = static_cast<uint8_t>(columnNumber<long>(row.at(8)));
+            rec.broadcast = static_cast<uint8_t>(columnNumber<long>(row.at(9)));
+            rec.rxRelatedTransmitter = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(10))));
             TRACE_LOG(25, "SqlFunctiond::fillResourceDataInStruct res:%d", static_cast<int>(id));
 
             if (groupCursor != groups.end())
@@ -146,7 +199,7 @@ int SqlFunctiond::fillResourceDataInStruct(CCommonData& common, mysqlpp::StoreQu
                 fillResourcelogicalIndexData(rec.logicalIndexes, logicalCursor, logicalIndexes, static_cast<int>(id));
             }
 
-            const unsigned long cardNumber = static_cast<unsigned long>(row.at(5));
+            const unsigned long cardNumber = columnNumber<unsigned long>(row.at(5));
             const auto card = common.cardMap.find(htons(static_cast<uint16_t>(cardNumber)));
             if (card == common.cardMap.end()) {
                 TRACE_LOG(25, "SqlFunctiond::fillResourceDataInStruct No such a card %d", static_cast<int>(cardNumber));
@@ -155,7 +208,7 @@ int SqlFunctiond::fillResourceDataInStruct(CCommonData& common, mysqlpp::StoreQu
             CardData& owner = card->second;
 
             if (rec.deviceType == kRadio) {
-                if (getRadioDetails(rec, static_cast<uint16_t>(id)) != 0)
+                if (radioDetails.fill(*this, rec, static_cast<uint16_t>(id)) != 0)
                     TRACE_LOG(25, "SqlFunctiond::fillResourceDataInStruct no radio details for radio %d",
                               static_cast<int>(id));
             } else {
@@ -190,7 +243,7 @@ void SqlFunctiond::fillResourceGroupsData(std::set<uint32_t>& groups, mysqlpp::S
     }
     groups.clear();
     for (; cursor != rows.end() && rowResourceId(*cursor) == id; ++cursor)
-        groups.insert(static_cast<uint32_t>(static_cast<unsigned long>(cursor->at(1))));
+        groups.insert(static_cast<uint32_t>(columnNumber<unsigned long>(cursor->at(1))));
 }
 
 void SqlFunctiond::fillResourcelogicalIndexData(std::map<uint8_t, std::string>& indexes,
@@ -208,7 +261,7 @@ void SqlFunctiond::fillResourcelogicalIndexData(std::map<uint8_t, std::string>& 
             ++cursor;
             continue;
         }
-        const uint8_t index = static_cast<uint8_t>(static_cast<unsigned long>(cursor->at(1)) & 0xFF);
+        const uint8_t index = static_cast<uint8_t>(columnNumber<unsigned long>(cursor->at(1)) & 0xFF);
         const mysqlpp::String& alias = cursor->at(2);
         indexes[index] = alias.is_null() ? std::string() : std::string(alias.data(), alias.length());
         TRACE_LOG(25, "SqlFunctiond::fillResourcelogicalIndexData res:%d index:%d alias:%s", resId,
@@ -219,21 +272,40 @@ void SqlFunctiond::fillResourcelogicalIndexData(std::map<uint8_t, std::string>& 
 
 int SqlFunctiond::getRadioDetails(ResRecExt& rec, uint16_t resId)
 {
+    mysqlpp::StoreQueryResult rows;
     try {
         mysqlpp::Query query = newQuery();
-        query << "select radio_type+0, radio_interface+0,radio_ptt_mode+0,audio_recognition_mode+0, "
-                 "radio_encrypted,radio_ptt_priority,radio_rf_mode+0,cellular_gateway_flag,sms_gateway_flag,"
-                 "full_duplex_flag,selected_call_flag,tsg1200_flag,receive_only_flag,silence_ms,"
-                 "cross_mute_table_idx,voter_sample_duration,voter_mode+0,tsg_port_id,rad_to_rad_con_limitation,"
-                 "connectivity_masks,private_flag,parallel_con_flag from radio_details where res_id  = "
-              << resId << ";";
-        mysqlpp::StoreQueryResult rows = runStored(query);
-        if (rows.empty()) {
-            TRACE_LOG(21, "SqlFunctiond::getRadioDetails error ERROR_NO_RADIO_DETAILS - radio {%s}", rec.resName);
-            return ERROR_NO_RADIO_DETAILS;
-        }
-        const mysqlpp::Row& row = rows[0];
-        auto number = [&row](size_t column) { return static_cast<long>(row.at(column)); };
+        query << "select res_id, " << kRadioDetailsColumns << " from radio_details where res_id  = " << resId << ";";
+        rows = runStored(query);
+    } catch (...) {
+        logException(__FILE__, __LINE__);
+        return ERROR_NO_RADIO_DETAILS;
+    }
+    return fillRadioDetails(rec, rows.empty() ? nullptr : &rows[0]);
+}
+
+int SqlFunctiond::getAllRadioDetails(mysqlpp::StoreQueryResult& result)
+{
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "select res_id, " << kRadioDetailsColumns << " from radio_details;";
+        takeResult(result, runStored(query));
+        return static_cast<int>(result.num_rows());
+    } catch (...) {
+        translateException(__LINE__);
+    }
+}
+
+int SqlFunctiond::fillRadioDetails(ResRecExt& rec, const mysqlpp::Row* found)
+{
+    if (found == nullptr) {
+        TRACE_LOG(21, "SqlFunctiond::getRadioDetails error ERROR_NO_RADIO_DETAILS - radio {%s}", rec.resName);
+        return ERROR_NO_RADIO_DETAILS;
+    }
+    try {
+        const mysqlpp::Row& row = *found;
+        // Column 0 is res_id.
+        auto number = [&row](size_t column) { return columnNumber<long>(row.at(column + 1)); };
         auto byteOf = [&number](size_t column) { return static_cast<uint8_t>(number(column)); };
         // Enumerations are read by index; the record holds index - 1.
         auto enumOf = [&number](size_t column) { return static_cast<uint8_t>(number(column) - 1); };
@@ -278,14 +350,14 @@ void SqlFunctiond::getVotersResources(std::map<uint16_t, ResRecExt>& resources)
         bool haveVoter = false;
         uint16_t voterId = 0;
         for (const mysqlpp::Row& row : rows) {
-            const uint16_t rowVoter = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(0))));
+            const uint16_t rowVoter = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(0))));
             if (!haveVoter || rowVoter != voterId) {
                 haveVoter = true;
                 voterId = rowVoter;
                 voterFound = findResourceIter(resources, voterId, voter, 1);
             }
             if (!voterFound) continue;
-            const uint16_t memberId = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(1))));
+            const uint16_t memberId = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(1))));
             ResourceMap::iterator member;
             if (!findResourceIter(resources, memberId, member, 1)) continue;
             voter->second.voterRadios[memberId] = &member->second;

@@ -280,6 +280,105 @@ TEST_F(CardLoadConnections, AModeSwitchKeepsConnectedCardsOnTheirSockets)
               "7,3,0");
 }
 
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// What a mode switch leaves for one card: its radio-call pair and status row.
+struct KeptCard {
+    unsigned card;
+    bool kept;
+    int radioFormat;
+    int radioDuration;
+    const char* status;  // card_status, user, bridge, last disconnect, connect time set
+};
+
+// Cards 1 to 8, all but 8 connected before the switch. Radio-call rows of
+// cards 6, 2, 7 and 8, stored in that order; card 5 has only a row of another
+// session type. Cards 3, 6 and 8 have status rows already.
+TEST_F(CardLoadConnections, EachKeptCardGetsItsOwnSessionParametersAndStatusRow)
+{
+    clear({"res_groups", "radio_details", "res_element", "card_session_parm", "wexl_card_status", "wexl_card"});
+    CardMap previous;
+    for (unsigned id = 1; id <= 8; ++id) {
+        addCard(id);
+        if (id != 8) markConnected(previous, id, 100 + static_cast<int>(id));
+    }
+    exec("insert into card_session_parm (card_id, sessionType, session_format, frame_duration) values "
+         "(6, 2, 11, 60), (2, 2, 12, 20), (5, 1, 13, 50), (7, 2, 14, 70), (8, 2, 15, 80)");
+    exec("insert into wexl_card_status (card_id, card_status, connected_user_id, bridge_status, "
+         "last_disconnect_time) values (3, 'Disconnected', 9, 2, '2020-01-01'), (6, 'Disconnected', 9, 2, "
+         "'2020-01-01'), (8, 'Disconnected', 9, 2, '2020-01-01')");
+
+    printingArray[22] = 1;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(db_.fillCardDataInStruct(common_, previous, true), 8);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    // The single-card write traces each card whose row it updates.
+    EXPECT_EQ(occurrences(out, "setCardStatuesToConnected insert catch"), 2u);
+
+    const char* inserted = "Connected,0,0,0000-00-00 00:00:00,1";
+    const char* updated = "Connected,0,0,2020-01-01 00:00:00,1";
+    const KeptCard expected[] = {
+        {1, true, 3, 4, inserted},   {2, true, 12, 20, inserted}, {3, true, 3, 4, updated},
+        {4, true, 3, 4, inserted},   {5, true, 3, 4, inserted},   {6, true, 11, 60, updated},
+        {7, true, 14, 70, inserted}, {8, false, 0, 0, "Disconnected,9,2,2020-01-01 00:00:00,0"},
+    };
+    for (const KeptCard& k : expected) {
+        const CardData& c = card(k.card);
+        EXPECT_EQ(c.onlineStatus, k.kept ? 1 : 0) << k.card;
+        EXPECT_EQ(c.sessionParams.radioCall.sessionFormat, k.radioFormat) << k.card;
+        EXPECT_EQ(c.sessionParams.radioCall.frameDuration, k.radioDuration) << k.card;
+        EXPECT_EQ(c.sessionParams.conferenceCall.sessionFormat, k.kept ? 5 : 0) << k.card;
+        EXPECT_EQ(scalar("select concat_ws(',', card_status, connected_user_id, bridge_status, "
+                         "last_disconnect_time, last_connect_time > '2000-01-01') from wexl_card_status "
+                         "where card_id = " + std::to_string(k.card)),
+                  k.status)
+            << k.card;
+    }
+}
+
+struct UnreadableCase {
+    const char* table;
+    bool sessionFromRow;    // card 1 still gets its radio-call row
+    long statusRows;        // rows of wexl_card_status afterwards
+    friend void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.table; }
+};
+
+class CardLoadUnreadable : public CardLoadConnections, public ::testing::WithParamInterface<UnreadableCase> {};
+
+// Cards 1 and 2 were connected; the table cannot be read or written: the
+// switch goes on, each card logs its failure and stays connected.
+TEST_P(CardLoadUnreadable, AFailingTableIsLoggedPerCardAndTheSwitchGoesOn)
+{
+    clear({"wexl_card_status"});
+    CardMap previous;
+    markConnected(previous, 1, 17);
+    markConnected(previous, 2, 18);
+    std::string err;
+    {
+        TableAway away(*this, GetParam().table);
+        set_log_level(1);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(db_.fillCardDataInStruct(common_, previous, true), 3);
+        err = ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(occurrences(err, "Unknown exception"), 2u);
+    EXPECT_EQ(card(1).socket, 17);
+    EXPECT_EQ(card(2).socket, 18);
+    EXPECT_EQ(card(1).sessionParams.radioCall.sessionFormat, GetParam().sessionFromRow ? 7 : 3);
+    EXPECT_EQ(card(2).sessionParams.radioCall.sessionFormat, 3);
+    EXPECT_EQ(number("select count(*) from wexl_card_status where card_status = 'Connected'"),
+              GetParam().statusRows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, CardLoadUnreadable,
+                         ::testing::Values(UnreadableCase{"card_session_parm", false, 2},
+                                           UnreadableCase{"wexl_card_status", true, 0}));
+
 TEST_F(CardLoad, ADatabaseFailureIsThrownAsCerror)
 {
     addCard(1);

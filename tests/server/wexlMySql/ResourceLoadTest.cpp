@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "columnNumber.h"
 #include "resourceLoadFixture.h"
 
 namespace {
@@ -163,6 +166,112 @@ TEST_F(ResourceLoadTest, TheCardsLastWorkstationGivesItsSipPhoneName)
     EXPECT_STREQ(card(2).sipPhoneName, "1234567890123456789");
     EXPECT_EQ(common_.cardSockets.size(), 0u);  // no card has a socket at start-up
 }
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// Radios 2 to 9 of cards 1 and 2 among workstations, their detail rows stored
+// in descending id order; radios 5 and 8 have none. Workstation 6 and radio
+// 10, whose card does not exist, have detail rows that nobody reads.
+TEST_F(ResourceLoadTest, EachRadioGetsItsOwnDetailsWhateverTheRowOrder)
+{
+    addCard(1);
+    addCard(2);
+    const std::set<unsigned> radios{2, 3, 5, 7, 8, 9};
+    const std::set<unsigned> withDetails{2, 3, 6, 7, 9, 10};
+    for (unsigned id = 2; id <= 9; ++id) addResource(id, id < 6 ? 1 : 2, radios.count(id) ? 1 : 2);
+    addResource(10, 99);
+    for (auto id = withDetails.rbegin(); id != withDetails.rend(); ++id)
+        exec("insert into radio_details (res_id, radio_ptt_priority, silence_ms, voter_sample_duration, "
+             "radio_type) values (" + std::to_string(*id) + ", " + std::to_string(*id) + ", " +
+             std::to_string(10 * *id) + ", " + std::to_string(1000 + *id) + ", 'v" + std::to_string(*id) + "')");
+
+    printingArray[25] = 1;
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(load(), 8);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+
+    for (unsigned id = 2; id <= 9; ++id) {
+        const ResRecExt& r = res(id);
+        const bool details = radios.count(id) && withDetails.count(id);
+        EXPECT_EQ(r.readyFlag, details ? 1 : 0) << id;
+        EXPECT_EQ(r.pttPriority, details ? id : 0) << id;
+        EXPECT_EQ(r.silenceMs, details ? 10 * id : 0) << id;
+        EXPECT_EQ(r.voterSampleDuration, details ? htons(static_cast<uint16_t>(1000 + id)) : 0) << id;
+        EXPECT_EQ(r.radioType, details ? id : 0) << id;
+        const std::string line = "no radio details for radio " + std::to_string(id);
+        EXPECT_EQ(occurrences(out, line), radios.count(id) && !details ? 1u : 0u) << id;
+    }
+    EXPECT_FALSE(hasResource(10));
+}
+
+TEST_F(ResourceLoadTest, RadioDetailsThatCannotBeReadLeaveEveryRadioLoadedWithoutThem)
+{
+    addCard(1);
+    addResource(2, 1);
+    addResource(3, 1, 2);
+    addResource(4, 1);
+    exec("insert into radio_details (res_id, radio_ptt_priority) values (2, 5), (4, 6)");
+    TableAway away(*this, "radio_details");
+    set_log_level(1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load(), 3);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(occurrences(err, "Unknown exception"), 2u) << "one line per radio";
+    for (unsigned id : {2u, 4u}) {
+        EXPECT_EQ(res(id).readyFlag, 0) << id;
+        EXPECT_EQ(res(id).pttPriority, 0) << id;
+        EXPECT_EQ(res(id).radToRadLimit, 15) << id;
+    }
+}
+
+// Integer columns are read without mysqlpp's stream conversion; every text
+// must come out as that conversion gives it, failures included.
+struct ColumnText {
+    const char* text;  // nullptr: SQL NULL
+    friend void PrintTo(const ColumnText& c, std::ostream* os) { *os << (c.text ? c.text : "NULL"); }
+};
+
+class ColumnNumber : public ::testing::TestWithParam<ColumnText> {};
+
+template <class T>
+void expectSameAsMysqlpp(const mysqlpp::String& column)
+{
+    bool mysqlppFailed = false;
+    T expected{};
+    try {
+        expected = column.conv(T());
+    } catch (const mysqlpp::BadConversion&) {
+        mysqlppFailed = true;
+    }
+    if (mysqlppFailed) {
+        EXPECT_THROW(columnNumber<T>(column), mysqlpp::BadConversion);
+    } else {
+        EXPECT_EQ(columnNumber<T>(column), expected);
+    }
+}
+
+TEST_P(ColumnNumber, GivesWhatMysqlppsConversionGives)
+{
+    const char* text = GetParam().text;
+    const mysqlpp::String column =
+        text ? mysqlpp::String(text) : mysqlpp::String("NULL", 4, mysqlpp::mysql_type_info::string_type, true);
+    expectSameAsMysqlpp<long>(column);
+    expectSameAsMysqlpp<unsigned long>(column);
+    expectSameAsMysqlpp<unsigned int>(column);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ColumnNumber,
+                         ::testing::Values(ColumnText{"0"}, ColumnText{"42"}, ColumnText{"007"}, ColumnText{"-7"},
+                                           ColumnText{"65535"}, ColumnText{"4294967296"},
+                                           ColumnText{"18446744073709551615"}, ColumnText{"18446744073709551616"},
+                                           ColumnText{"12.000"}, ColumnText{"12.5"}, ColumnText{""},
+                                           ColumnText{"+3"}, ColumnText{" 5"}, ColumnText{"5 "}, ColumnText{"abc"},
+                                           ColumnText{"1e3"}, ColumnText{nullptr}));
 
 // Voter 40 with radios 41 and 42; radio 41 is also in voter 45. Voter 50 is
 // no resource, radio 99 does not exist.

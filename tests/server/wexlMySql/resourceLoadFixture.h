@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include <string>
+#include <utility>
 
 #include "liveModel.h"
 #include "sqlTestFixture.h"
@@ -50,6 +51,22 @@ protected:
         exec(sql);
         exec("set foreign_key_checks = 1");
     }
+
+    // Renames a table away for the life of the guard, so that reading it fails.
+    class TableAway {
+    public:
+        TableAway(ResourceLoadTest& test, std::string table) : test_(test), table_(std::move(table))
+        {
+            test_.exec("rename table " + table_ + " to " + table_ + "_away");
+        }
+        ~TableAway() { test_.exec("rename table " + table_ + "_away to " + table_); }
+        TableAway(const TableAway&) = delete;
+        TableAway& operator=(const TableAway&) = delete;
+
+    private:
+        ResourceLoadTest& test_;
+        std::string table_;
+    };
 
     int load(bool isSwitch = false, const CardMap& previous = CardMap())
     {
