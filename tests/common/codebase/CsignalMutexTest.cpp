@@ -127,6 +127,9 @@ TEST(Cmutex, IsRecursiveAndFreeAfterAsManyUnlocks)
 
 TEST(Cmutex, UnlockingAMutexThisThreadDoesNotHoldThrows)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer reports the refused unlock this test provokes";
+#endif
     Cmutex mutex;
     EXPECT_THROW(mutex.signal(), Cerror);
 }
