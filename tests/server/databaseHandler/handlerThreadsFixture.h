@@ -26,6 +26,8 @@ protected:
     {
         ServerThreads::SetUp();
         testdb::connect(raw_, "wexladmin");
+        // From a fresh installation, whatever a test before this one left.
+        testdb::resetDatabase(raw_);
         raw_.query("use wexl").exec();
         db_.OpenDBConnection("wexl", "127.0.0.1", "wexl", testdb::settings().wexlPassword.c_str());
         clearRows();
