@@ -169,7 +169,6 @@ int CreceiveHandler::setSelect()
             it = m_paused.erase(it);
             continue;
         }
-        watch(*it, EPOLL_CTL_MOD, false);
         ++it;
     }
     long long pauseLeft = 0;
@@ -310,7 +309,7 @@ int CreceiveHandler::recvMsg(int sock)
         if (!takeFrames(sock, state, state.stash.data(), state.stash.size(), used)) return -1;
         state.stash.erase(state.stash.begin(), state.stash.begin() + static_cast<std::ptrdiff_t>(used));
         if (!state.stash.empty()) {
-            m_paused.insert(sock);
+            pause(sock);
             return total;
         }
         std::vector<char>().swap(state.stash);
@@ -321,7 +320,7 @@ int CreceiveHandler::recvMsg(int sock)
     for (int turn = 0; turn < kReadsPerTurn; ++turn) {
         if (isFull(sock)) {
             // Read again once the handlers have taken some of its frames.
-            m_paused.insert(sock);
+            pause(sock);
             return total;
         }
         const ssize_t got = recv(sock, m_buffer.data(), m_buffer.size(), MSG_DONTWAIT);
@@ -342,7 +341,7 @@ int CreceiveHandler::recvMsg(int sock)
             // The bound was reached inside this read: the rest waits here
             // (at most one read's worth) until the handlers catch up.
             state.stash.assign(m_buffer.data() + used, m_buffer.data() + got);
-            m_paused.insert(sock);
+            pause(sock);
             return total;
         }
         // A short read took what there was; select tells when more comes.
@@ -393,6 +392,12 @@ bool CreceiveHandler::takeFrames(int sock, ClientState& state, const char* data,
         state.payloadGot = 0;
     }
     return true;
+}
+
+void CreceiveHandler::pause(int sock)
+{
+    // Out of the event set until the handlers have caught up.
+    if (m_paused.insert(sock).second) watch(sock, EPOLL_CTL_MOD, false);
 }
 
 bool CreceiveHandler::isFull(int sock) const
