@@ -3,8 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
-#include <cstring>
-
 #include "CCommonData.h"
 #include "CMutexedSignal.h"
 #include "Cerror.h"
@@ -34,8 +32,6 @@ CdatabaseHandler::CdatabaseHandler(CMutexedSignal* finishedSignal, CMutexedSigna
       m_monitor(monitor),
       m_database(&commonData)
 {
-    m_record.first = -1;
-    std::memset(&m_record.second, 0, sizeof(m_record.second));
     // The thread's own session, opened as after a lost connection: a
     // failure is logged and the thread still starts.
     reopenDatabase();
@@ -115,11 +111,16 @@ bool CdatabaseHandler::takeBatch()
 bool CdatabaseHandler::serveOneMessage()
 {
     if (m_batch.empty()) return false;
-    m_record = std::move(m_batch.front());
+    // Served where it lies in the batch: no copy of the record.
+    serveMessage(m_batch.front());
     m_batch.pop_front();
+    return true;
+}
 
-    const int sock = m_record.first;
-    const uint64_t connection = m_record.second.connectionId;
+void CdatabaseHandler::serveMessage(std::pair<int, msg>& record)
+{
+    const int sock = record.first;
+    const uint64_t connection = record.second.connectionId;
     bool known = false;
     {
         CTimedLockGuard guard(m_commonData.clientMapLock);
@@ -135,27 +136,26 @@ bool CdatabaseHandler::serveOneMessage()
         TRACE_LOG(51, "DatabaseHandler client connected to socket %d has been disconnected", sock);
         ++m_dropped;
         m_commonData.frameDone(sock);
-        return true;
+        return;
     }
 
-    const unsigned short length = m_record.second.length;
-    const int result = handleClientMessage(m_clientData, m_record.second.payload, length);
+    const unsigned short length = record.second.length;
+    const int result = handleClientMessage(m_clientData, record.second.payload, length);
     ++m_served;
     m_commonData.frameDone(sock);
-    if (result != 0) return true;
+    if (result != 0) return;
 
     // Stored back only over the record of the same connection: a record that
     // the disconnect handling removed meanwhile (or that a new connection on
     // the same descriptor replaced) is not brought back.
     CTimedLockGuard guard(m_commonData.clientMapLock);
-    if (!guard.owns()) return true;
+    if (!guard.owns()) return;
     auto found = m_commonData.clientMap.find(sock);
     if (found == m_commonData.clientMap.end() || found->second.connectionId != connection) {
         TRACE_LOG(51, "DatabaseHandler client connected to socket %d has been disconnected", sock);
-        return true;
+        return;
     }
     found->second = m_clientData;
-    return true;
 }
 
 int CdatabaseHandler::handleClientMessage(ClientData& client, char* payload, unsigned short length)

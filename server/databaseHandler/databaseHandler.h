@@ -56,6 +56,7 @@ private:
     bool takeBatch();
     // Serves (or drops) the front message of the batch; false when it is empty.
     bool serveOneMessage();
+    void serveMessage(std::pair<int, msg>& record);
     // Reopens the session after an error that shows it is gone.
     void reopenIfSessionLost(unsigned int errorNumber);
     // Logs a message whose handling failed (`error` null: not a Cerror),
@@ -70,7 +71,6 @@ private:
     COMCMsgHandler* m_dispatcher = nullptr;                  // owned
     CclientDisconnectHandler* m_disconnectHandler = nullptr;  // owned
     ClientData m_clientData;
-    std::pair<int, msg> m_record;
     std::deque<std::pair<int, unsigned long>> m_lost;
     std::deque<std::pair<int, msg>> m_batch;  // taken from the queue, not yet served
     std::atomic<uint64_t> m_served{0};

@@ -48,12 +48,7 @@ public:
     {
         CTimedLockGuard guard(m_lock);
         if (!guard.owns()) return false;
-        if (items.empty()) {
-            items.swap(m_items);
-        } else {
-            for (auto& item : m_items) items.push_back(std::move(item));
-            m_items.clear();
-        }
+        appendAll(m_items, items);
         return true;
     }
 
@@ -69,12 +64,7 @@ public:
                           static_cast<unsigned>(items.size()));
             return false;
         }
-        if (m_items.empty()) {
-            m_items.swap(items);
-        } else {
-            for (auto& item : items) m_items.push_back(std::move(item));
-        }
-        items.clear();
+        appendAll(items, m_items);
         return true;
     }
 
@@ -89,6 +79,18 @@ public:
     CTimedLock& timedLock() { return m_lock; }
 
 private:
+    // Moves every item of `from` to the back of `to`, leaving `from` empty;
+    // a swap when `to` is empty.
+    static void appendAll(std::deque<T>& from, std::deque<T>& to)
+    {
+        if (to.empty()) {
+            to.swap(from);
+            return;
+        }
+        for (auto& item : from) to.push_back(std::move(item));
+        from.clear();
+    }
+
     CTimedLock m_lock;
     std::deque<T> m_items;
 };

@@ -116,12 +116,7 @@ void CreceiveHandler::Execute()
 
         while (m_running) {
             int ready = setSelect();
-            for (const int sock : m_resumed) {
-                if (m_clients.count(sock) != 0 && recvMsg(sock) == -1) {
-                    _log_deb("CreceiveHandler::receive error %s socket %d", strerror(errno), sock);
-                    reportLost(sock);
-                }
-            }
+            for (const int sock : m_resumed) readClient(sock);
             m_resumed.clear();
             if (ready < 1 || !m_running) {
                 flushPass();
@@ -136,13 +131,7 @@ void CreceiveHandler::Execute()
                 for (int accepted = 0; accepted < kAcceptsPerPass && handleNewConnection(); ++accepted) {
                 }
             }
-            for (const int sock : m_ready) {
-                if (m_clients.count(sock) == 0) continue;  // lost earlier in this pass
-                if (recvMsg(sock) == -1) {
-                    _log_deb("CreceiveHandler::receive error %s socket %d", strerror(errno), sock);
-                    reportLost(sock);
-                }
-            }
+            for (const int sock : m_ready) readClient(sock);
             flushPass();
         }
     } catch (const Cerror& e) {
@@ -177,10 +166,6 @@ int CreceiveHandler::setSelect()
         if (pauseLeft <= 0) {
             m_acceptPausedUntilMs = 0;
             watch(m_listeningSocket, EPOLL_CTL_MOD, true);
-        } else {
-            // Out of descriptors: the pending connection stays in the backlog
-            // instead of waking this loop again at once.
-            watch(m_listeningSocket, EPOLL_CTL_MOD, false);
         }
     }
     int timeoutMs = kSelectSeconds * 1000;
@@ -234,7 +219,7 @@ void CreceiveHandler::sweepClosed()
 void CreceiveHandler::watch(int fd, int operation, bool readable)
 {
     epoll_event event{};
-    event.events = readable ? EPOLLIN : 0;
+    event.events = readable ? static_cast<uint32_t>(EPOLLIN) : 0u;
     event.data.fd = fd;
     epoll_ctl(m_epoll, operation, fd, &event);
 }
@@ -248,8 +233,12 @@ bool CreceiveHandler::handleNewConnection()
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) return false;  // none pending
         _log_deb("CreceiveHandler handleNewConnection accept error : {%s}", strerror(error));
-        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM)
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            // Out of descriptors: the pending connection stays in the backlog
+            // instead of waking this loop again at once.
             m_acceptPausedUntilMs = monotonicMs() + kAcceptPauseMs;
+            watch(m_listeningSocket, EPOLL_CTL_MOD, false);
+        }
         // A connection that died in the backlog: others may still be there.
         return error == ECONNABORTED || error == EINTR || error == EPROTO;
     }
@@ -392,6 +381,15 @@ bool CreceiveHandler::takeFrames(int sock, ClientState& state, const char* data,
         state.payloadGot = 0;
     }
     return true;
+}
+
+void CreceiveHandler::readClient(int sock)
+{
+    if (m_clients.count(sock) == 0) return;  // lost earlier in this pass
+    if (recvMsg(sock) == -1) {
+        _log_deb("CreceiveHandler::receive error %s socket %d", strerror(errno), sock);
+        reportLost(sock);
+    }
 }
 
 void CreceiveHandler::pause(int sock)

@@ -79,6 +79,8 @@ private:
     void reportLost(int socket);
     // Queues the frames and then the losses of this pass; one manager wake-up.
     void flushPass();
+    // Reads a connection still held, and reports it lost when the read fails.
+    void readClient(int socket);
     // Stops reading the connection until its queued frames fall to the resume mark.
     void pause(int socket);
     // True when the connection has as many frames on their way as it may.

@@ -21,12 +21,6 @@ time_t longAgo()
     return 0;
 }
 
-bool pendingByte(int fd)
-{
-    pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, 0) == 1;
-}
-
 // Producers hand (producer, sequence) records over as the server's threads do:
 // push, then a wake-up. The consumer empties the queue after each wake-up,
 // half of the time one by one, half of the time in one batch.
