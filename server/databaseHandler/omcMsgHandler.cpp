@@ -1,17 +1,37 @@
 #include "omcMsgHandler.h"
 
-#include <ctime>
+#include <arpa/inet.h>
 
+#include <cstring>
+
+#include "CCommonData.h"
 #include "COMCPerformanceMonitor.h"
 #include "Cerror.h"
 #include "ClientData.h"
+#include "SqlFunctiond.h"
+#include "accessTable.h"
 #include "log.h"
+#include "msgLogin.h"
 #include "wexlMsgHeader.h"
 
 namespace {
 
-constexpr uint8_t GROUP_SW_ONLY_DISPATCHER = 26;
-constexpr uint8_t GROUP_CONFERENCE_APP = 27;
+constexpr const char* kSourceName = "../server/databaseHandler/omcmsghandler";
+constexpr int8_t ERROR_NOT_PERMITTED = -84;
+
+[[noreturn]] void unknown(const char* text, int line)
+{
+    throw Cerror(0, text, kSourceName, line);
+}
+
+std::string dottedAddress(uint32_t address)
+{
+    char text[INET_ADDRSTRLEN] = "?";
+    in_addr in{};
+    in.s_addr = address;
+    inet_ntop(AF_INET, &in, text, sizeof(text));
+    return text;
+}
 
 }  // namespace
 
@@ -22,35 +42,223 @@ COMCMsgHandler::COMCMsgHandler(CCommonData& commonData, SqlFunctiond& database, 
 
 int COMCMsgHandler::handleClientMessage(ClientData& client, char* message, unsigned short length)
 {
-    timespec start{};
-    m_performanceMonitor.getTime(start);
+    m_performanceMonitor.getTime(m_operationStart);
     ValidateMsgHeader(length);
-    const WEXLCHeader* header = reinterpret_cast<const WEXLCHeader*>(message);
-    TRACE_LOG(54, "COMCMsgHandler::handleClientMessage socket %d group %d msg %d src %d len %d", client.socket,
-              header->groupID, header->MsgID, header->msgSrc, length);
-    return dispatchCommonGroups(message);
+    auto* header = reinterpret_cast<WEXLCHeader*>(message);
+    TRACE_LOG(54, "COMCMsgHandler::handleClientMessage client socket=%d ip=%s gID: %d mID: %d mSrc: %d", client.socket,
+              dottedAddress(client.clientIp).c_str(), header->groupID, header->MsgID, header->msgSrc);
+    if (!admit(client, message, length)) return -1;
+    try {
+        return dispatchActive(client, message, length);
+    } catch (...) {
+        flushAlarmsAfterFailure();
+        throw;
+    }
 }
 
 int COMCMsgHandler::handleClientMessageForSecondary(ClientData& client, char* message, unsigned short length)
 {
+    m_performanceMonitor.getTime(m_operationStart);
     ValidateMsgHeader(length);
-    const WEXLCHeader* header = reinterpret_cast<const WEXLCHeader*>(message);
-    TRACE_LOG(54, "COMCMsgHandler::handleClientMessageForSecondary socket %d group %d msg %d src %d len %d",
-              client.socket, header->groupID, header->MsgID, header->msgSrc, length);
-    return dispatchCommonGroups(message);
+    auto* header = reinterpret_cast<WEXLCHeader*>(message);
+    DumpMsgHeader(*header);
+    TRACE_LOG(54, "COMCMsgHandler::handleClientMessageForSecondary client socket=%d gID: %d mID: %d mSrc: %d",
+              client.socket, header->groupID, header->MsgID, header->msgSrc);
+    if (!admit(client, message, length)) return -1;
+    try {
+        return dispatchStandby(client, message, length);
+    } catch (...) {
+        flushAlarmsAfterFailure();
+        throw;
+    }
 }
 
-int COMCMsgHandler::dispatchCommonGroups(char* message)
+bool COMCMsgHandler::admit(ClientData& client, char* message, unsigned short length)
 {
-    const WEXLCHeader* header = reinterpret_cast<const WEXLCHeader*>(message);
+    const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
+    const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
+    if (accesstable::mayAccept(header->groupID, header->MsgID, kinds)) return true;
+
+    const std::string kind = accesstable::describe(kinds);
+    if (header->groupID == MSG_GROUP_SWITCH && header->MsgID == 0) {
+        // A mode change is answered, so that the asker learns why nothing
+        // happened.
+        _log_critical(kSourceName, __LINE__, "server mode change from %s socket %d (%s) refused",
+                      dottedAddress(client.clientIp).c_str(), client.socket, kind.c_str());
+        char reply[20] = {};
+        std::memcpy(reply, message, length < sizeof(reply) ? length : sizeof(reply));
+        auto* mode = reinterpret_cast<WEXLOMCSiteModeMsg*>(reply);
+        FillMsgHeader(mode->header, MSG_GROUP_SWITCH, 0, MSG_PEER_ACP);
+        mode->result = ERROR_NOT_PERMITTED;
+        sendMessage(client.socket, reply, sizeof(reply), false);
+        return false;
+    }
+    char text[160];
+    snprintf(text, sizeof(text), "message %u/%u refused from a connection of kind %s", header->groupID,
+             header->MsgID, kind.c_str());
+    throw Cerror(0, text, kSourceName, __LINE__);
+}
+
+void COMCMsgHandler::flushAlarmsAfterFailure()
+{
+    // Alarms raised before the failure still reach everyone, and never a
+    // later sender's socket.
+    if (!m_pTargetConfigDetector->detectedAlarms().empty()) sendAllAlarmMsgs(-1);
+}
+
+int COMCMsgHandler::dispatchActive(ClientData& client, char* message, unsigned short length)
+{
+    auto* header = reinterpret_cast<WEXLCHeader*>(message);
     switch (header->groupID) {
-    case GROUP_SW_ONLY_DISPATCHER:
-        // The position's own report is accepted and ignored.
-        if (header->MsgID != 0) throw Cerror(0, "Unknown Message Type", __FILE__, __LINE__);
+    case MSG_GROUP_BOARD_STATISTICS:
+        return HandleBoardStatisticsMsg(client, message, header, length);
+    case MSG_GROUP_INDICATIONS:
+        return HandleIndicationsMsg(client, message, header, length);
+    case MSG_GROUP_SWITCH:
+        return HandleSwitchMsg(client, message, header, length);
+    case MSG_GROUP_WMS:
+        return HandleWmsMsg(client, message, header, length);
+    case MSG_GROUP_SW_ONLY_DISP:
+        return HandleSWOnlyDispMsg(client, message, header, length);
+    case MSG_GROUP_CONFERENCE_APP:
+        return HandleConferenceAppMsg(client, message, header, length);
+    default:
+        unknown("Unknown Message Group Type", __LINE__);
+    }
+}
+
+int COMCMsgHandler::dispatchStandby(ClientData& client, char* message, unsigned short length)
+{
+    auto* header = reinterpret_cast<WEXLCHeader*>(message);
+    const uint8_t id = header->MsgID;
+    switch (header->groupID) {
+    case MSG_GROUP_ROUTING_DATA:
+        if (id == 21) unknown("Handle Routing Data: Msg Unknown Message Type", __LINE__);
+        SendOmcModeLimitedOperation(client.socket);
         return 0;
-    case GROUP_CONFERENCE_APP:
+    case MSG_GROUP_BOARD_CONTROL:
+        if (id == 21 || id == 1) unknown("Unknown Message Type", __LINE__);
+        prepareAndSendOmcMode(client.socket, 0, 0);
+        return 0;
+    case MSG_GROUP_INDICATIONS:
+        if (id == 24 || id == 26) return HandleVersionReport(client, message, length);
+        return 0;
+    case MSG_GROUP_USER_LOGON:
+        unknown("Unknown Message Type", __LINE__);
+    case MSG_GROUP_GU_LOAD_RELEASE:
+        if (id == 3) unknown("Unknown GU Load Release Message Type", __LINE__);
+        SendOmcModeLimitedOperation(client.socket);
+        return 0;
+    case MSG_GROUP_SWITCH:
+        return HandleSwitchMsg(client, message, header, length);
+    case MSG_GROUP_DA_LOAD_RELEASE:
+        SendOmcModeLimitedOperation(client.socket);
+        return 0;
+    default: {
+        // Dispatchers and gateways are told the mode, so that they move to
+        // the active server; everyone else gets the short refusal.
+        const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
+        if ((kinds & (accesstable::LoggedInDispatcher | accesstable::Gateway)) != 0)
+            prepareAndSendOmcMode(client.socket, 0, 0);
+        else
+            SendOmcModeLimitedOperation(client.socket);
+        return 0;
+    }
+    }
+}
+
+int COMCMsgHandler::HandleBoardStatisticsMsg(ClientData& client, char* message, WEXLCHeader* header,
+                                             unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleBoardStatisticsMsg");
+    switch (header->MsgID) {
+    case 7:
+        return HandleGetServerPerformance(client.socket, message, length);
+    case 8:
+        return HandleBandwidthUsageReport(client.socket, message, length);
+    case 12:
+    case 13:
+        return HandleSystemPerfomanceMsg(client, message, length, header->MsgID);
+    default:
+        unknown("Unknown Message Type", __LINE__);
+    }
+}
+
+int COMCMsgHandler::HandleIndicationsMsg(ClientData& client, char* message, WEXLCHeader* header,
+                                         unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleIndicationsMsg");
+    switch (header->MsgID) {
+    case 14:
+        return HandleAlarmMsg(client, message, length);
+    case 15:
+        return HandleGetAlarmHistoryMsg(client.socket, message, length);
+    case 20:
+        return HandleGetActiveSysInfo(client.socket, message, length);
+    case 24:
+    case 25:
+    case 26:
+        return HandleVersionReport(client, message, length);
+    case 28:
+        return HandleRedundantOMCAlarmMsg(client, message, length);
+    default:
+        unknown("Unknown Indications Message Type", __LINE__);
+    }
+}
+
+int COMCMsgHandler::HandleSwitchMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleSwitchMsg");
+    switch (header->MsgID) {
+    case 0:
+        return HandleChangeOmcMode(client, message, length);
+    case 1:
+        return HandleGetOmcMode(client.socket, message, length);
+    case 2:
+        return HandleAnotherFeldrundModeInfo(client.socket, message, length);
+    default:
+        unknown("Unknown Gtype Primary Backup OMC", __LINE__);
+    }
+}
+
+int COMCMsgHandler::HandleWmsMsg(ClientData&, char* message, WEXLCHeader* header, unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleWmsMsg");
+    switch (header->MsgID) {
+    case 0:
+        m_database.initializationsAndReadingFromDB();
+        TRACE_LOG(55, "COMCMsgHandler::RELOAD_PRINT_DEFS");
+        return 0;
+    case 1:
+        dumpCardMap();
+        TRACE_LOG(55, "COMCMsgHandler::DUMP_MEMORY_STRUCTS");
+        return 0;
+    case 2:
+        notifyACPOfAlarm(message, length);
+        TRACE_LOG(55, "COMCMsgHandler::NOTICE_ACP_OF_ALARAM");
+        return 0;
+    case 3:
+        m_database.LoadSnmpDefinitions(m_commonData);
+        TRACE_LOG(55, "COMCMsgHandler::RELOAD_PRINT_DEFS");
+        return 0;
+    case 5:
+        HandleReloadLimits();
         return 0;
     default:
-        throw Cerror(0, "Unknown Message Group Type", __FILE__, __LINE__);
+        unknown("Unknown Message Type", __LINE__);
     }
+}
+
+int COMCMsgHandler::HandleSWOnlyDispMsg(ClientData&, char*, WEXLCHeader* header, unsigned short)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleSWOnlyDispMsg");
+    // The position's own report is accepted and ignored.
+    if (header->MsgID != 0) unknown("Unknown Message Type", __LINE__);
+    return 0;
+}
+
+int COMCMsgHandler::HandleConferenceAppMsg(ClientData&, char*, WEXLCHeader*, unsigned short)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleConferenceAppMsg");
+    return 0;
 }

@@ -1,11 +1,15 @@
 #pragma once
 // The message dispatcher of one database-handler thread: checks the header of
-// a received message and hands it to the handler of its group and message id,
-// through the active server's entry or the standby server's. Neither entry
-// catches: a refused or failed message leaves as Cerror for the thread.
+// a received message and who sent it (the access table), then hands it to the
+// handler of its group and message id, through the active server's entry or
+// the standby server's. Neither entry catches for the thread: a refused or
+// failed message leaves as Cerror (code 0: malformed, refused or unknown; no
+// reply is sent). Alarms a failing handler left unsent go to everyone before
+// the error leaves.
 #include "omcMsgProcess.h"
 
 class ClientData;
+struct WEXLCHeader;
 
 class COMCMsgHandler : public COMCMsgProcess {
 public:
@@ -18,6 +22,17 @@ public:
     int handleClientMessageForSecondary(ClientData& client, char* message, unsigned short length);
 
 private:
-    // The groups both entries treat alike; throws for a group without a handler.
-    int dispatchCommonGroups(char* message);
+    // Throws Cerror 0 when the connection may not send this message; 18/0 is
+    // answered -84 instead. True when the message may go on.
+    bool admit(ClientData& client, char* message, unsigned short length);
+    int dispatchActive(ClientData& client, char* message, unsigned short length);
+    int dispatchStandby(ClientData& client, char* message, unsigned short length);
+    void flushAlarmsAfterFailure();
+
+    int HandleBoardStatisticsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleIndicationsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleSwitchMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleWmsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleSWOnlyDispMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleConferenceAppMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
 };

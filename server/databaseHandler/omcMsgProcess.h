@@ -11,6 +11,7 @@
 #include "CTargetConfigDetector.h"
 #include "msgAlarm.h"
 #include "msgLogin.h"
+#include "msgPerformance.h"
 #include "omcMsgSender.h"
 #include "omcmsgvalidate.h"
 
@@ -73,6 +74,12 @@ public:
     int HandleBandwidthUsageReport(int socket, char* message, unsigned short length);  // 7/8
     int HandleSystemPerfomanceMsg(ClientData& client, char* message, unsigned short length,
                                   unsigned char id);  // 7/12, 7/13
+    void fillFeldrundData(FeldrundData& data);
+    void fillConResourcesInfo(ConResourcesInfo& info);
+    // The installed package's version (empty when not installed) and the
+    // build text; FillOMCVersion writes the protocol version instead.
+    void FillOMCRPMVersion(VersionData& data);
+    void FillOMCVersion(VersionData& data);
     int HandleReloadLimits();                        // 20/5
     int dumpCardMap();                               // 20/1
     int dumpConferenceIDMap();

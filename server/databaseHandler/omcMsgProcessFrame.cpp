@@ -1,11 +1,23 @@
 // Frame services of the processor: the gateways' clock, version reports and
 // the server's own figures.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 
 #include "CCommonData.h"
+#include "COMCPerformanceMonitor.h"
+#include "SqlFunctiond.h"
 #include "log.h"
+#include "msgGatewayReport.h"
 #include "omcMsgProcess.h"
 #include "serverRole.h"
 #include "wexlMsgHeader.h"
@@ -20,6 +32,53 @@ struct GUTimeMsg {
 };
 #pragma pack(pop)
 static_assert(sizeof(GUTimeMsg) == 12, "wire size");
+
+constexpr const char* kPackageName = "feldrund-tpw-2600";
+constexpr const char* kBuildDate = "Dec 16 2015";
+constexpr const char* kBuildTime = "15:53:46";
+
+// The installed version of a Debian package, its first word and at most 19
+// characters; "" when the package is not installed or the query fails.
+// Run as argv: nothing of the name reaches a shell.
+std::string installedPackageVersion(const char* package)
+{
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) return "";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const std::string format = "${Version}";
+    char* argv[] = {const_cast<char*>("dpkg-query"), const_cast<char*>("-W"), const_cast<char*>("-f"),
+                    const_cast<char*>(format.c_str()), const_cast<char*>(package), nullptr};
+    pid_t child = -1;
+    const int spawned = posix_spawnp(&child, "dpkg-query", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeEnds[1]);
+    std::string output;
+    if (spawned == 0) {
+        char buffer[256];
+        ssize_t got;
+        while ((got = read(pipeEnds[0], buffer, sizeof(buffer))) > 0 && output.size() < 4096)
+            output.append(buffer, static_cast<size_t>(got));
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) output.clear();
+    }
+    close(pipeEnds[0]);
+    char word[20] = {};
+    if (std::sscanf(output.c_str(), "%19s", word) != 1) return "";
+    return word;
+}
+
+// The build text fills its 20-byte field exactly; readers take it bounded.
+void writeBuildText(char (&field)[20])
+{
+    std::string text = std::string(kBuildDate) + " " + kBuildTime;
+    std::memset(field, 0, sizeof(field));
+    std::memcpy(field, text.data(), std::min(text.size(), sizeof(field)));
+}
 
 GUTimeMsg clockMessage()
 {
@@ -51,4 +110,146 @@ void COMCMsgProcess::removeChar(char* text, char c)
     for (const char* in = text; *in != '\0'; ++in)
         if (*in != c) *out++ = *in;
     *out = '\0';
+}
+
+int COMCMsgProcess::HandleVersionReport(ClientData& client, char* message, unsigned short length)
+{
+    CheckVersionReportValidity(length);
+    const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
+    uint16_t version = 0;
+    uint16_t subVersion = 0;
+    std::memcpy(&version, message + 12, sizeof(version));
+    std::memcpy(&subVersion, message + 14, sizeof(subVersion));
+    const uint8_t source = header->msgSrc;
+    const uint8_t id = header->MsgID;
+    if (source == MSG_PEER_DA_OR_GU && id == 24) {
+        client.DAMsgVer = {ntohs(version), ntohs(subVersion)};
+        TRACE_LOG(56, "COMCMsgProcess::HandleVersionReport version=%d", client.DAMsgVer.version);
+    } else if (source == MSG_PEER_DA_OR_GU && id == 25) {
+        client.ReportMsgVer = {ntohs(version), ntohs(subVersion)};
+    } else if (source == MSG_PEER_SW_ONLY_GU && id == 25) {
+        client.ReportMsgVer = {ntohs(version), ntohs(subVersion)};
+        client.DAMsgVer = client.ReportMsgVer;
+    } else if (source == MSG_PEER_ACP || source == MSG_PEER_CONFIG_TOOL) {
+        // Some tools send these two fields in their own byte order; version 2
+        // or 3 read that way is taken as it came.
+        if (version == 2 || version == 3)
+            client.ACPMsgVer = {version, subVersion};
+        else
+            client.ACPMsgVer = {ntohs(version), ntohs(subVersion)};
+    }
+    return 0;
+}
+
+void COMCMsgProcess::FillOMCRPMVersion(VersionData& data)
+{
+    std::memset(data.version, 0, sizeof(data.version));
+    const std::string installed = installedPackageVersion(kPackageName);
+    std::snprintf(data.version, sizeof(data.version), "%s", installed.c_str());
+    writeBuildText(data.build);
+}
+
+void COMCMsgProcess::FillOMCVersion(VersionData& data)
+{
+    std::snprintf(data.version, sizeof(data.version), "%s", "4.8");
+    writeBuildText(data.build);
+}
+
+int COMCMsgProcess::HandleGetServerPerformance(int socket, char*, unsigned short)
+{
+    ServerPerformanceMsg reply{};
+    FillMsgHeader(reply.header, MSG_GROUP_BOARD_STATISTICS, 7, MSG_PEER_ACP);
+    m_performanceMonitor.fillOMCPerfomanceMsg(&reply.performance);
+    reply.performance.connectedOmcClients = htonl(static_cast<uint32_t>(getConnectedOmcClientsNum()));
+    const int cards = m_database.countConnectedCards();
+    reply.performance.connectedCards = htonl(static_cast<uint32_t>(cards < 0 ? 0 : cards));
+    FillOMCRPMVersion(reply.versions);
+    sendMessage(socket, reinterpret_cast<const char*>(&reply), sizeof(reply), false);
+    return 0;
+}
+
+int COMCMsgProcess::HandleBandwidthUsageReport(int, char* message, unsigned short length)
+{
+    ValidateBandwidthUsageReport(length);
+    const auto& report = *reinterpret_cast<const BandwidthUsageReport*>(message);
+    DumpBandwidthUsageReport(report);
+    m_database.insertBandwidthUsageToDataBase(report);
+    return 0;
+}
+
+void COMCMsgProcess::fillFeldrundData(FeldrundData& data)
+{
+    TRACE_LOG(50, "COMCMsgProcess::fillFeldrundData begin");
+    data.totalCpu = m_performanceMonitor.getTotalCPU();
+    data.totalMemory = m_performanceMonitor.getTotalMemory();
+    data.procCpu = m_performanceMonitor.getProcCPU();
+    data.procMemory = m_performanceMonitor.getProcMemory();
+    FillOMCRPMVersion(data.versions);
+    data.secondsSinceStart = htonl(m_performanceMonitor.getTimeSinceLastOMCReboot());
+    TRACE_LOG(50, "COMCMsgProcess::fillFeldrundData end");
+}
+
+void COMCMsgProcess::fillConResourcesInfo(ConResourcesInfo& info)
+{
+    TRACE_LOG(50, "COMCMsgProcess::fillConResourcesInfo begin");
+    m_database.getConnNumArr(info.totalCurrConnNum, info.totalLastDayConnNum, info.currConnNumArr,
+                             info.lastDayConnNumArr, info.lastDayDisconNumArr);
+    m_database.getLoggedInUsers(info.daUsers, info.remoteDaUsers, info.acpUsers);
+    m_database.getTotalGUsNum(info.totalGUs);
+    m_database.getOnlineGUsNum(info.onlineGUs);
+    TRACE_LOG(50, "COMCMsgProcess::fillConResourcesInfo end");
+}
+
+int COMCMsgProcess::HandleSystemPerfomanceMsg(ClientData& client, char*, unsigned short, unsigned char id)
+{
+    TRACE_LOG(50, "COMCMsgProcess::HandleSystemPerfomanceMsg begin");
+    SystemPerformanceMsg reply{};
+    FillMsgHeader(reply.header, MSG_GROUP_BOARD_STATISTICS, id, MSG_PEER_ACP);
+    reply.time = htonl(GetTheTime());
+    if (id == 12) {
+        fillConResourcesInfo(reply.connections);
+        fillFeldrundData(reply.server);
+    }
+    m_performanceMonitor.getBandwidthData(reply.received, reply.sent);
+    // The monitor leaves the texts unterminated when they fill the field.
+    reply.received[sizeof(reply.received) - 1] = '\0';
+    reply.sent[sizeof(reply.sent) - 1] = '\0';
+    sendMessage(client.socket, reinterpret_cast<const char*>(&reply), sizeof(reply), false);
+    TRACE_LOG(50, "COMCMsgProcess::HandleSystemPerfomanceMsg end");
+    return 0;
+}
+
+int COMCMsgProcess::HandleReloadLimits()
+{
+    m_database.LoadLimitDefinitions(m_commonData);
+    return 0;
+}
+
+int COMCMsgProcess::dumpCardMap()
+{
+    dumpAllCardsMap(m_commonData.cardMap);
+    return 0;
+}
+
+int COMCMsgProcess::dumpConferenceIDMap()
+{
+    dumpConferenceMap(m_commonData.conferenceMap);
+    return 0;
+}
+
+int COMCMsgProcess::dumpClientMap()
+{
+    std::map<int, ClientData> clients;
+    {
+        CTimedLockGuard guard(m_commonData.clientMapLock);
+        if (guard.owns()) clients = m_commonData.clientMap;
+    }
+    dumpAllClientMap(clients);
+    return 0;
+}
+
+int COMCMsgProcess::dumpResMap()
+{
+    dumpAllResourcesMap(m_commonData.resourceMap);
+    return 0;
 }

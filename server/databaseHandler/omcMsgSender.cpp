@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "Cerror.h"
+#include "accessTable.h"
 #include "SqlFunctiond.h"
 #include "log.h"
 #include "wexlCommon.h"
@@ -35,6 +36,29 @@ int COMCMsgSender::sendMessage(int socket, const char* message, uint16_t length,
     }
     if (throwOnFailure) throw Cerror(0, " sendMessage Failed", kSourceName, 247);
     return -1;
+}
+
+int COMCMsgSender::relayToClient(int socket, uint16_t senders, const char* message, uint16_t length)
+{
+    ClientData client;
+    bool found = false;
+    {
+        CTimedLockGuard guard(m_commonData.clientMapLock);
+        if (guard.owns()) {
+            auto entry = m_commonData.clientMap.find(socket);
+            found = entry != m_commonData.clientMap.end();
+            if (found) client = entry->second;
+        }
+    }
+    const uint16_t kinds = found ? accesstable::senderKinds(client, m_commonData) : 0;
+    if ((kinds & senders) == 0) {
+        _log_critical(kSourceName, __LINE__, "relay of message %u/%u to socket %d refused: the connection is %s",
+                      length >= 1 ? static_cast<unsigned char>(message[0]) : 0u,
+                      length >= 2 ? static_cast<unsigned char>(message[1]) : 0u, socket,
+                      found ? accesstable::describe(kinds).c_str() : "gone");
+        return -1;
+    }
+    return sendMessage(socket, message, length, false);
 }
 
 void COMCMsgSender::send2AllSockSet(const std::set<int>& sockets, const char* message, uint16_t length)

@@ -24,6 +24,12 @@ public:
     // throwOnFailure is set.
     int sendMessage(int socket, const char* message, uint16_t length, bool throwOnFailure);
 
+    // A reply relayed to "the socket the message names": queued only when the
+    // connection on `socket` is of one of the `senders` kinds (accesstable::Sender
+    // bits, as the server recorded them), so a message cannot steer a reply
+    // to any other peer. 0, or -1 (logged) when refused.
+    int relayToClient(int socket, uint16_t senders, const char* message, uint16_t length);
+
     // To every socket, ascending, without skipping or logging.
     void send2AllSockSet(const std::set<int>& sockets, const char* message, uint16_t length);
     void send2AllSockSet(SocketSet& sockets, const char* message, uint16_t length);

@@ -29,6 +29,11 @@ public:
     sMsgsVer ReportMsgVer;
     sMsgsVer DAMsgVer;
     sMsgsVer ACPMsgVer;
+    // The source byte of the login this connection made (0 DA, 3 configuration
+    // tool, 6 ACP, 7 CSC, 9 software-only position); written only when the
+    // server accepts a login, never from a later header. kNoLogin until then.
+    static constexpr uint8_t kNoLogin = 0xFF;
+    uint8_t loginKind = kNoLogin;
     uint32_t swOnlyGuMark = 0;  // 1 once a software-only GU has logged in here
     uint32_t clientIp = 0;      // peer IPv4 address, network byte order
     // Which accepted connection this is: a descriptor number is reused by

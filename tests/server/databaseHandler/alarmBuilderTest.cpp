@@ -263,6 +263,9 @@ struct DispatchCase {
     uint8_t group;
     uint8_t id;
     const char* refusal;  // nullptr: accepted
+    // When the standby entry says otherwise; "" accepted there (a standby
+    // turns most groups away with a reply of its own).
+    const char* standbyRefusal = nullptr;
     friend void PrintTo(const DispatchCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -285,16 +288,20 @@ TEST_P(DispatcherEntries, CheckTheHeaderAndRefuseGroupsWithoutHandlers)
     char message[64] = {};
     message[0] = static_cast<char>(c.group);
     message[1] = static_cast<char>(c.id);
-    ClientData client(5, 0);
+    // A logged-in ACP, so that the access table lets every case through.
+    ClientData client(5, inet_addr("10.9.8.7"));
+    client.loginKind = 6;
     for (bool active : {true, false}) {
+        const char* refusal = !active && c.standbyRefusal != nullptr ? c.standbyRefusal : c.refusal;
+        if (refusal != nullptr && *refusal == '\0') refusal = nullptr;
         try {
             const int result = active ? dispatcher_->handleClientMessage(client, message, c.length)
                                       : dispatcher_->handleClientMessageForSecondary(client, message, c.length);
-            EXPECT_EQ(c.refusal, nullptr) << (active ? "active" : "standby");
+            EXPECT_EQ(refusal, nullptr) << (active ? "active" : "standby");
             EXPECT_EQ(result, 0);
         } catch (const Cerror& e) {
-            ASSERT_NE(c.refusal, nullptr) << e.getText();
-            EXPECT_EQ(e.getText(), c.refusal) << (active ? "active" : "standby");
+            ASSERT_NE(refusal, nullptr) << e.getText();
+            EXPECT_EQ(e.getText(), refusal) << (active ? "active" : "standby");
         }
     }
 }
@@ -303,9 +310,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DispatcherEntries,
     ::testing::Values(DispatchCase{"shortHeader", 7, 26, 0, "Error in messages header length"},
                       DispatchCase{"swOnlyReport", 8, 26, 0, nullptr},
-                      DispatchCase{"swOnlyOther", 8, 26, 1, "Unknown Message Type"},
+                      DispatchCase{"swOnlyOther", 8, 26, 1, "Unknown Message Type", ""},
                       DispatchCase{"conferenceApp", 20, 27, 4, nullptr},
-                      DispatchCase{"noHandlerYet", 40, 12, 0, "Unknown Message Group Type"},
-                      DispatchCase{"unknownGroup", 8, 200, 0, "Unknown Message Group Type"}));
+                      DispatchCase{"noHandlerYet", 40, 12, 0, "Unknown Message Group Type", "Unknown Message Type"},
+                      DispatchCase{"unknownGroup", 8, 200, 0, "Unknown Message Group Type", ""}));
 
 }  // namespace

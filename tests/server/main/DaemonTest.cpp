@@ -217,7 +217,7 @@ protected:
     // The server-side sockets of the harmless messages handled so far, in order.
     static std::vector<int> servedSockets(const std::string& log)
     {
-        static const std::regex handled(R"(handleClientMessage(?:ForSecondary)? socket (\d+) group 27 )");
+        static const std::regex handled(R"(handleClientMessage(?:ForSecondary)? client socket=(\d+) [^\n]*gID: 27 )");
         std::vector<int> sockets;
         for (std::sregex_iterator it(log.begin(), log.end(), handled), end; it != end; ++it)
             sockets.push_back(std::stoi((*it)[1]));

@@ -1,0 +1,58 @@
+#pragma once
+// Who may send what. One table, read by both dispatcher entries before any
+// handler runs. A sender's kind is what the server recorded about its
+// connection (the accepted login, the registered card, the peer server's
+// configured address, this host), never a byte of the message.
+#include <cstdint>
+#include <string>
+
+class CCommonData;
+class ClientData;
+
+namespace accesstable {
+
+enum Sender : uint16_t {
+    Anyone = 1,
+    LoggedInAcp = 2,
+    LoggedInConfigTool = 4,
+    LoggedInDispatcher = 8,
+    LoggedInCsc = 16,
+    SwOnlyPosition = 32,  // a software-only gateway position, logged in
+    Card = 64,            // a registered gateway card
+    PeerServer = 128,     // the other server of the pair, by its site address
+    ThisHost = 256,       // loopback or this server's own address
+};
+
+constexpr uint16_t Administrators = LoggedInAcp | LoggedInConfigTool;
+constexpr uint16_t LoggedInClient = LoggedInAcp | LoggedInConfigTool | LoggedInDispatcher | LoggedInCsc | SwOnlyPosition;
+constexpr uint16_t Gateway = Card | SwOnlyPosition;
+// An order an administrator gives and a gateway answers.
+constexpr uint16_t OrderOrAnswer = Administrators | Card;
+// What a message without a row of its own needs.
+constexpr uint16_t Default = LoggedInClient | Card;
+
+struct AccessRule {
+    uint8_t group;
+    int16_t message;  // -1: every message of the group
+    uint16_t senders;
+};
+
+// The kind a login of this source byte records (ClientData::loginKind).
+uint16_t kindOfLogin(uint8_t loginSource);
+
+// Every kind the connection holds; always includes Anyone. Reads the card
+// table by socket: call on the database-handler thread.
+uint16_t senderKinds(const ClientData& client, const CCommonData& common);
+
+// The kinds that may send group/message.
+uint16_t allowedSenders(uint8_t group, uint8_t message);
+
+inline bool mayAccept(uint8_t group, uint8_t message, uint16_t kinds)
+{
+    return (allowedSenders(group, message) & kinds) != 0;
+}
+
+// "ACP+card" and the like, for log lines.
+std::string describe(uint16_t kinds);
+
+}  // namespace accesstable

@@ -1,0 +1,373 @@
+// Server mode changes and relayed alarms between the two servers of a pair.
+// Runs inside the first of two network namespaces (scripts/lib/pair.sh): this
+// server's threads run in this process with their own MariaDB; the other
+// server is played by the protocol client from the second namespace, on the
+// address that exists only there. The ACP and card connections are made in
+// this namespace; the fixture records their kinds (a login or a registration
+// would).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <future>
+#include <vector>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "CCommonData.h"
+#include "CMutexedSignal.h"
+#include "COMCPerformanceMonitor.h"
+#include "CcollisionDetector.h"
+#include "ComcManager.h"
+#include "SqlFunctiond.h"
+#include "databaseHandler.h"
+#include "dbSession.h"
+#include "omcMsgHandler.h"
+#include "protoClient.h"
+#include "receiveHandler.h"
+#include "systemParamsRecords.h"
+#include "transmitHandler.h"
+
+namespace {
+
+using protoclient::Bytes;
+using protoclient::Connection;
+
+constexpr const char* kAdminPassword = "pair-Adm1n-pw";
+constexpr uint32_t kSwitched = 1700000000;
+
+std::string env(const char* name)
+{
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string peerNamespace()
+{
+    struct stat own{};
+    if (stat("/proc/self/ns/net", &own) != 0) return "";
+    DIR* dir = opendir("/run/netns");
+    if (dir == nullptr) return "";
+    std::string found;
+    while (dirent* entry = readdir(dir)) {
+        struct stat st{};
+        const std::string path = std::string("/run/netns/") + entry->d_name;
+        if (stat(path.c_str(), &st) == 0 && st.st_ino == own.st_ino && st.st_dev == own.st_dev) found = entry->d_name;
+    }
+    closedir(dir);
+    if (found.rfind("fr-a-", 0) != 0) return "";
+    return "fr-b-" + found.substr(5);
+}
+
+// Runs `work` on a thread inside the peer's namespace: sockets it makes stay
+// there.
+void asPeer(const std::function<void()>& work)
+{
+    std::thread([&] {
+        const int ns = open(("/run/netns/" + peerNamespace()).c_str(), O_RDONLY | O_CLOEXEC);
+        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) return;
+        close(ns);
+        work();
+    }).join();
+}
+
+bool signalled(const CMutexedSignal& signal, int ms)
+{
+    pollfd p{signal.GetWaitFD(), POLLIN, 0};
+    return poll(&p, 1, ms) == 1;
+}
+
+class AdminPassword : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        mysqlpp::Connection admin(true);
+        wexldb::connectPinned(admin, "wexl", "127.0.0.1", "wexladmin", env("FELDRUND_TEST_ADMIN_PASSWORD"));
+        admin.query("set session sql_log_bin = 0").exec();
+        admin.query(std::string("alter user 'wexladmin'@'%' identified by '") + kAdminPassword + "'").exec();
+    }
+};
+const ::testing::Environment* const g_adminPassword = ::testing::AddGlobalTestEnvironment(new AdminPassword);
+
+class ModePair : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        self_ = env("FELDRUND_PAIR_SELF");
+        peer_ = env("FELDRUND_PAIR_PEER");
+        ASSERT_FALSE(self_.empty()) << "run through scripts/lib/pair.sh";
+        ASSERT_FALSE(peerNamespace().empty());
+        asPeer([&] { listener_ = protoclient::Listener::listenOn(peer_, 0); });
+        ASSERT_TRUE(listener_.open());
+
+        wexldb::connectPinned(admin_, "wexl", "127.0.0.1", "wexladmin", kAdminPassword);
+        run("set session sql_log_bin = 0");
+        resetReplication();
+        run("delete from wexl_alarms");
+
+        CconfServerData& s = common_.confServerData;
+        s.databasePassword = env("FELDRUND_TEST_WEXL_PASSWORD");
+        s.ownIp = protoclient::address(self_);
+        // Both servers listen on one port: the peer's listener chose it.
+        s.listeningPort = listener_.port();
+        s.siteMode = 0;
+        s.switchTime = htonl(kSwitched);
+        std::strncpy(common_.adminPassword, kAdminPassword, sizeof(common_.adminPassword) - 1);
+        db_.OpenDBConnection("wexl", "127.0.0.1", "wexl", s.databasePassword.c_str());
+        storeActiveVersion();
+        ASSERT_EQ(db_.FillActiveSystemParameters(common_.systemParameters), 0);
+
+        monitor_ = std::make_unique<COMCPerformanceMonitor>(common_);
+        detector_ = std::make_unique<CcollisionDetector>(db_, common_);
+        common_.collisionDetector = detector_.get();
+        handler_ = std::make_unique<CdatabaseHandler>(nullptr, &switchSignal_, common_, *monitor_);
+        manager_ = std::make_unique<ComcManager>(nullptr, common_, transmitSignal_);
+        transmit_ = std::make_unique<CtransmitHandler>(nullptr, common_, *monitor_, transmitSignal_);
+        receive_ = std::make_unique<CreceiveHandler>(nullptr, common_, *monitor_, s.listeningPort);
+        processor_ = std::make_unique<COMCMsgHandler>(common_, db_, *monitor_);
+    }
+
+    void TearDown() override
+    {
+        if (peerThread_.joinable()) peerThread_.join();
+        receive_.reset();
+        manager_.reset();
+        transmit_.reset();
+        handler_.reset();
+        processor_.reset();
+        common_.collisionDetector = nullptr;
+        detector_.reset();
+        monitor_.reset();
+        for (auto& entry : common_.clientMap) ::close(entry.first);
+        common_.clientMap.clear();
+        resetReplication();
+    }
+
+    void run(const std::string& sql) { admin_.query(sql).exec(); }
+    std::string value(const std::string& sql)
+    {
+        mysqlpp::StoreQueryResult r = admin_.query(sql).store();
+        return r.empty() || r[0][0].is_null() ? "" : std::string(r[0][0].c_str());
+    }
+    std::string masterHost()
+    {
+        mysqlpp::StoreQueryResult r = admin_.query("show slave status").store();
+        return r.empty() ? "" : std::string(r[0]["Master_Host"].c_str());
+    }
+    void resetReplication()
+    {
+        run("stop slave");
+        run("reset slave all");
+        run("set global read_only = 0");
+    }
+    // Version 1 active: this server the main site, the peer the secondary.
+    void storeActiveVersion()
+    {
+        for (const char* t : {"wexl_system_sites", "system_sip_timer", "system_session_parm", "omc_server_sites"})
+            run(std::string("delete from ") + t + " where sys_params_version = 1");
+        run("update system_parameters_versions set version_type = 1 where sys_params_version = 1");
+        RegionalSiteParams site{};
+        site.regionId = htons(2000);
+        std::strncpy(site.name, "main", sizeof(site.name) - 1);
+        ASSERT_EQ(db_.insertWexlRegionSitesToDB(site, "", 1), 0);
+        SipTimerInfo timers{};
+        db_.insertSipTimerInfoToDB(timers, 1);
+        for (int type = 1; type <= 5; ++type) db_.insertSessionParamsToDB(SessionParam{1, 20}, type, 1);
+        run("insert into omc_server_sites (site_id, sys_params_version, omc_server_ip, omc_server_status) values "
+            "(2000, 1, '" + self_ + "', 'Active'), (2001, 1, '" + peer_ + "', 'Active')");
+    }
+
+    // The peer answers the link's mode request as an active server and keeps
+    // the link; whatever reaches it over the link afterwards lands in
+    // `linkFrames_` until `keepLinkMs` has passed.
+    void playActivePeer(int keepLinkMs)
+    {
+        std::promise<void> answered;
+        auto done = answered.get_future();
+        peerThread_ = std::thread([this, keepLinkMs, p = std::move(answered)]() mutable {
+            Connection link = listener_.accept(10000);
+            Bytes request;
+            if (!link.open() || link.readFrame(request, 10000) != protoclient::ReadResult::Frame) {
+                p.set_value();
+                return;
+            }
+            link.sendFrame(protoclient::siteModeReply(protoclient::address(peer_), 2, 1, kSwitched + 60));
+            p.set_value();
+            Bytes frame;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(keepLinkMs);
+            while (std::chrono::steady_clock::now() < until)
+                if (link.readFrame(frame, 100) == protoclient::ReadResult::Frame) linkFrames_.push_back(frame);
+        });
+        EXPECT_EQ(detector_->handleLinkBetweenServers(), 0);
+        done.wait();
+        ASSERT_EQ(detector_->getSyncLinkSockfdForSwitches(), 1) << "the link is up";
+    }
+
+    // A connection of this namespace known to the server with a recorded kind.
+    int connectAs(Connection& c, uint8_t loginKind)
+    {
+        for (int i = 0; i < 100 && !c.open(); ++i) {
+            c = Connection::connectTo(self_, common_.confServerData.listeningPort, 2000);
+            if (!c.open()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        sockaddr_in local{};
+        socklen_t length = sizeof(local);
+        getsockname(c.fd(), reinterpret_cast<sockaddr*>(&local), &length);
+        for (int i = 0; i < 500; ++i) {
+            {
+                CTimedLockGuard guard(common_.clientMapLock);
+                for (auto& entry : common_.clientMap) {
+                    sockaddr_in remote{};
+                    socklen_t rl = sizeof(remote);
+                    if (getpeername(entry.first, reinterpret_cast<sockaddr*>(&remote), &rl) == 0 &&
+                        remote.sin_port == local.sin_port) {
+                        entry.second.loginKind = loginKind;
+                        return entry.first;
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "connection not accepted";
+        return -1;
+    }
+    static Bytes modeChange(uint8_t mode)
+    {
+        Bytes body(12, 0);
+        body[5] = mode;
+        return protoclient::message(18, 0, 6, 1, body.data(), body.size());
+    }
+    static Bytes expectFrame(Connection& c, uint8_t group, uint8_t id)
+    {
+        Bytes m;
+        for (int i = 0; i < 10; ++i) {
+            if (c.readFrame(m, 5000) != protoclient::ReadResult::Frame) break;
+            if (m.size() >= 2 && m[0] == group && m[1] == id) return m;
+        }
+        ADD_FAILURE() << "no " << int(group) << "/" << int(id);
+        return {};
+    }
+
+    std::string self_, peer_;
+    protoclient::Listener listener_;
+    mysqlpp::Connection admin_{true};
+    CCommonData common_;
+    SqlFunctiond db_{&common_};
+    CMutexedSignal transmitSignal_, switchSignal_;
+    std::unique_ptr<COMCPerformanceMonitor> monitor_;
+    std::unique_ptr<CcollisionDetector> detector_;
+    std::unique_ptr<CdatabaseHandler> handler_;
+    std::unique_ptr<ComcManager> manager_;
+    std::unique_ptr<CtransmitHandler> transmit_;
+    std::unique_ptr<CreceiveHandler> receive_;
+    std::unique_ptr<COMCMsgHandler> processor_;
+    std::thread peerThread_;
+    std::vector<Bytes> linkFrames_;
+};
+
+// While the active peer answers, a standby refuses to become active.
+TEST_F(ModePair, AStandbyStaysStandbyWhileTheActivePeerIsReachable)
+{
+    playActivePeer(3000);
+    ASSERT_EQ(common_.confServerData.siteMode, 0);
+    Connection acp;
+    connectAs(acp, 6);
+    ASSERT_TRUE(acp.sendFrame(modeChange(1)));
+    const Bytes reply = expectFrame(acp, 18, 0);
+    ASSERT_EQ(reply.size(), 20u);
+    EXPECT_EQ(static_cast<int8_t>(reply[19]), -95);
+    EXPECT_EQ(common_.confServerData.siteMode, 0);
+    EXPECT_FALSE(signalled(switchSignal_, 200));
+}
+
+// With the peer gone the standby becomes active: the asker gets 0, the other
+// ACP 18/4, a card the new mode; replication from the peer stops and the
+// database is writable; the live data is reloaded.
+TEST_F(ModePair, WithThePeerGoneTheStandbyBecomesActive)
+{
+    playActivePeer(0);
+    peerThread_.join();
+    listener_ = protoclient::Listener();  // nothing answers at the peer's address now
+    ASSERT_EQ(masterHost(), peer_);
+    ASSERT_EQ(value("select @@global.read_only"), "1");
+
+    Connection acp, other, card;
+    connectAs(acp, 6);
+    const int otherSock = connectAs(other, 6);
+    const int cardSock = connectAs(card, ClientData::kNoLogin);
+    processor_->insertOmcClientSock(otherSock, {});
+    processor_->insertCardsClientSock(cardSock);
+    common_.cardMap[7].cardId = htons(7);
+    common_.cardMap[7].socket = cardSock;
+    common_.cardMap[7].onlineStatus = 1;
+    common_.cardsBySocket[cardSock] = &common_.cardMap[7];
+
+    ASSERT_TRUE(acp.sendFrame(modeChange(1)));
+    const Bytes reply = expectFrame(acp, 18, 0);
+    ASSERT_EQ(reply.size(), 20u);
+    EXPECT_EQ(reply[19], 0);
+    EXPECT_EQ(common_.confServerData.siteMode, 1);
+    const Bytes told = expectFrame(other, 18, 4);
+    EXPECT_EQ(told[3], 6);
+    const Bytes mode = expectFrame(card, 18, 0);
+    ASSERT_EQ(mode.size(), 56u);
+    EXPECT_EQ(mode[13], 1);
+    EXPECT_EQ(masterHost(), "");
+    EXPECT_EQ(value("select @@global.read_only"), "0");
+    EXPECT_TRUE(signalled(switchSignal_, 5000)) << "the thread asks for the reload";
+    EXPECT_EQ(value("select count(*) from wexl_alarms where alarm_type = 72"), "1");
+}
+
+// A standby's alarms go to the active server over the link as 11/28.
+TEST_F(ModePair, AStandbysAlarmsReachTheActiveOverTheLink)
+{
+    playActivePeer(3000);
+    processor_->targetConfigDetector().fillWEXLAlarm(10, 0, 0, 2, 3, "raised on the standby");
+    processor_->targetConfigDetector().fillWEXLAlarm(0, 0, 0, 2, 3, "code 0 stays here");
+    processor_->sendAllAlarmMsgs(-1);
+    peerThread_.join();
+    ASSERT_EQ(linkFrames_.size(), 1u);
+    const Bytes& relayed = linkFrames_[0];
+    EXPECT_EQ(relayed[0], 11);
+    EXPECT_EQ(relayed[1], 28);
+    EXPECT_EQ(relayed[3], 1);
+    EXPECT_EQ((relayed[8] << 8) | relayed[9], 10);
+    EXPECT_EQ(value("select count(*) from wexl_alarms"), "0") << "a standby stores none";
+}
+
+// The active server stores an alarm the peer relays, once; the same message
+// from anyone else is refused.
+TEST_F(ModePair, TheActiveStoresAlarmsOnlyFromThePeer)
+{
+    common_.confServerData.siteMode = 1;
+    Bytes alarm(22 + 5, 0);
+    alarm[9] = 10;  // code
+    alarm[11] = 2;  // level
+    alarm[21] = 5;  // comment length
+    std::memcpy(alarm.data() + 22, "peer", 5);
+    const Bytes message = protoclient::message(11, 28, 1, 1, alarm.data() + 8, alarm.size() - 8);
+
+    Connection local;
+    connectAs(local, 6);
+    ASSERT_TRUE(local.sendFrame(message));
+    asPeer([&] {
+        Connection fromPeer = Connection::connectTo(self_, common_.confServerData.listeningPort, 5000);
+        ASSERT_TRUE(fromPeer.open());
+        ASSERT_TRUE(fromPeer.sendFrame(message));
+        // Held open until the server has handled it.
+        for (int i = 0; i < 500 && value("select count(*) from wexl_alarms") == "0"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    EXPECT_EQ(value("select count(*) from wexl_alarms"), "1");
+}
+
+}  // namespace
