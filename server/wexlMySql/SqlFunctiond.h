@@ -68,6 +68,7 @@ struct CardData;
 struct ResRecExt;
 struct DefaultSessionParam;
 struct sOneResourceShortLgclDescr;
+struct BandwidthUsageReport;
 
 class SqlFunctiond {
 public:
@@ -659,6 +660,40 @@ public:
     // one radio (host order). A failure is logged.
     void UpdateRadioAdditionalSettings(uint16_t resId, uint16_t portId, uint8_t limitation, uint8_t masks);
 
+    // --- gateway counts, talk-path statistics and bandwidth reports ---
+    // Cards whose status row says connected: the count, or -2 on a failure (logged).
+    int countConnectedCards();
+    // The number of connected cards, respectively of all cards, as a
+    // big-endian u16 into `count`; unchanged when the count fails (logged).
+    void getOnlineGUsNum(unsigned short& count);
+    void getTotalGUsNum(unsigned short& count);
+    // The connection block of the performance reply, every value big-endian:
+    // talk paths open now by kind (da2radio, radio2radio, da2da, conference),
+    // those ended within the last day by the statistics rows, and the sum of
+    // both per kind. The two totals (passed as 0) take the first three kinds.
+    // The arrays hold four values each, at any alignment. A failed count counts
+    // as 0; a failed sum leaves the last-day fields as they were (logged).
+    void getConnNumArr(unsigned short& totalCurrConnNum, unsigned short& totalLastDayConnNum,
+                       uint16_t* currConnNumArr, uint16_t* lastDayConnNumArr, uint16_t* lastDayDisconNumArr);
+    // Writes a row of active_talkpath_statistics when the activity differs from
+    // this object's last row or talk paths ended since its last counted ends.
+    // A failed count or write leaves no row and the object's state as it was.
+    void insertstatisticsintoDataBase();
+    // Talk paths open now between resources of the two res_type indexes; -2 on
+    // a failure (logged).
+    int selectConnectionsFromActiveConnection(int srcType, int destType);
+    // Counts of ends at or after this object's time of the last counted ends
+    // and, when `until` (Unix seconds) is not 0, before `until`; -2 on a failure.
+    int selectDisConnectionsFromConnectionHistory(int srcType, int destType, uint32_t until = 0);
+    int selectNumberOfBSIDisconnections(uint32_t until = 0);
+    int selectNumberOfEndConferences(uint32_t until = 0);
+    // Live BSI connections, respectively conferences; -2 on a failure.
+    int selectNumberOfBSIConnections();
+    int selectNumberOfConferences();
+    // Stores one bandwidth usage report (fields big-endian), trimming the table
+    // first when it has grown past its limit. Always 0; a failure is logged.
+    int insertBandwidthUsageToDataBase(const BandwidthUsageReport& report);
+
     // Shared state and per-object counters.
     CCommonData* commonData() const { return m_commonData; }
     CTimedLock& historyLock(int index) { return m_historyLocks[index]; }
@@ -735,6 +770,14 @@ protected:
     // The count of state administrators, holding their rows until the
     // transaction ends, so that two removals cannot both see two of them.
     long lockedStateAdministratorCount();
+
+    // --- shared by the history writers ---
+    // The history trimming: once `counter` is past the history limit by more
+    // than 2000, deletes the 2000 oldest rows of `table` by `orderColumn` under
+    // this object's timed lock `lockIndex` and lowers the counter. A lock not
+    // taken in time skips the trim; a failed delete is thrown, the lock released.
+    // Table and column names are constants of the caller.
+    void trimHistory(const char* table, const char* orderColumn, uint32_t& counter, int lockIndex);
 
     // --- shared by the registration moves ---
     // Removes the oldest 1000 history rows once the count is past its limit.

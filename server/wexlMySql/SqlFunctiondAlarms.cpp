@@ -19,7 +19,6 @@ namespace {
 constexpr int ERROR_UNKNOWN_ERROR = -2;
 constexpr int kCardStatusConnected = 1;  // card_status index
 constexpr int kAlarmsLockIndex = 0;
-constexpr uint32_t kAlarmsTrimBatch = 2000;
 constexpr int kMaxAlarmReplies = 50;
 constexpr const char* kNoName = "N/A";
 constexpr const char* kNoAddress = "0";
@@ -30,18 +29,10 @@ int SqlFunctiond::insertAlarmsToDataBase(const WEXLAlarmData& alarm, unsigned sh
                                          unsigned short organizationId)
 {
     CCommonData& common = *commonData();
-    if (historycounter::pastLimit(common.wexlAlarmsRows, common.maxAlarms, kAlarmsTrimBatch)) {
-        CTimedLockGuard guard(historyLock(kAlarmsLockIndex));
-        if (guard.owns() && historycounter::pastLimit(common.wexlAlarmsRows, common.maxAlarms, kAlarmsTrimBatch)) {
-            try {
-                mysqlpp::Query query = newQuery();
-                query << "delete from wexl_alarms order by alarm_time limit " << kAlarmsTrimBatch << ";";
-                runStored(query);
-                historycounter::subtract(common.wexlAlarmsRows, kAlarmsTrimBatch);
-            } catch (...) {
-                TRACE_LOG(22, "SqlFunctiond::insertAlarmsToDataBase catch");
-            }
-        }
+    try {
+        trimHistory("wexl_alarms", "alarm_time", common.wexlAlarmsRows, kAlarmsLockIndex);
+    } catch (...) {
+        TRACE_LOG(22, "SqlFunctiond::insertAlarmsToDataBase catch");
     }
 
     try {

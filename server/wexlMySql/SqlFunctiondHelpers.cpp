@@ -4,9 +4,18 @@
 #include <cstdio>
 #include <ctime>
 
+#include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "historyCounter.h"
 #include "log.h"
+
+namespace {
+
+// Rows a history table may hold past the limit, and rows one trim removes.
+constexpr uint32_t kHistoryTrimBatch = 2000;
+
+}  // namespace
 
 int SqlFunctiond::getNumberOf(unsigned short id, const char* column, const char* table)
 {
@@ -92,4 +101,17 @@ void SqlFunctiond::getVersionTimeHeader(std::string& out, float version)
         out = std::string("1\r\n") + ctime_r(&now, text);
     }
     out += "\r\n";
+}
+
+void SqlFunctiond::trimHistory(const char* table, const char* orderColumn, uint32_t& counter, int lockIndex)
+{
+    CCommonData& common = *commonData();
+    if (!historycounter::pastLimit(counter, common.maxAlarms, kHistoryTrimBatch)) return;
+    CTimedLockGuard guard(historyLock(lockIndex));
+    // A lock not taken in time is logged by the lock; the insert goes on untrimmed.
+    if (!guard.owns() || !historycounter::pastLimit(counter, common.maxAlarms, kHistoryTrimBatch)) return;
+    mysqlpp::Query query = newQuery();
+    query << "delete from " << table << " order by " << orderColumn << " limit " << kHistoryTrimBatch << ";";
+    runStored(query);
+    historycounter::subtract(counter, kHistoryTrimBatch);
 }
