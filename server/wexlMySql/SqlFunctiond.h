@@ -39,7 +39,6 @@ struct WEXLSitesParameters;
 struct SipTimerInfo;
 struct SessionParam;
 struct ActiveSysInfoMsg;
-struct BandwidthUsageReport;
 struct WEXLOmcSystemParamsListMsg;
 struct sUserLoginMsg_Ver2Sub0;
 class WexlUserDetails;
@@ -497,17 +496,6 @@ public:
     // Marks the card (host order) connected for the user, inserting its status
     // row when it has none. Always 0; a failure is logged.
     int setCardStatuesToConnected(unsigned short cardId, unsigned short userId, int bridgeStatus);
-    // Cards whose gateway is connected: the count, or -2 on a failure.
-    int countConnectedCards();
-    // Online / all gateways as big-endian u16; unchanged without a row.
-    void getOnlineGUsNum(unsigned short& count);
-    void getTotalGUsNum(unsigned short& count);
-
-    // --- talk-path statistics and bandwidth usage ---
-    // The connection block of the system performance reply, big-endian.
-    void getConnNumArr(uint16_t& totalCurrConnNum, uint16_t& totalLastDayConnNum, uint16_t* currConnNumArr,
-                       uint16_t* lastDayConnNumArr, uint16_t* lastDayDisconNumArr);
-    int insertBandwidthUsageToDataBase(const BandwidthUsageReport& report);
 
     // --- users: id and name lookups (names matched exactly, blanks kept) ---
     // The user's id, 0 when there is none; a failure is logged and gives 0.
