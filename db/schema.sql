@@ -779,7 +779,7 @@ CREATE TABLE IF NOT EXISTS wexl_alarms (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 -- ---------------------------------------------------------------------------
--- Software releases and the audio encryption key
+-- Software releases, the audio encryption key and the language pack
 -- ---------------------------------------------------------------------------
 
 -- Installed gateway releases, one row per release directory under
@@ -822,6 +822,20 @@ CREATE TABLE IF NOT EXISTS audio_encryption_key (
   expiration_date  DATETIME NULL DEFAULT NULL,
   PRIMARY KEY (audio_enc_key_id),
   KEY audio_key_type (audio_key_type)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- The language pack installed on the server: at most one row (its writer
+-- deletes every row first). version is read as one byte, the language code
+-- (its low 16 bits in the file records) as stored in the pack. file_id is
+-- never written by the server: it keeps the language-pack file id 6.
+CREATE TABLE IF NOT EXISTS vozo_languages_pack (
+  language_id         INT UNSIGNED NOT NULL,
+  version             INT NOT NULL DEFAULT 0,
+  language            VARCHAR(32) NOT NULL DEFAULT '',
+  user_name           VARCHAR(16) NOT NULL DEFAULT '',
+  install_modify_date DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  file_id             INT NOT NULL DEFAULT 6,
+  PRIMARY KEY (language_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 -- ---------------------------------------------------------------------------

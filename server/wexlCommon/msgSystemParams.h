@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "msgActiveSysInfo.h"
 #include "systemParamsRecords.h"
 #include "wexlMsgHeader.h"
 
@@ -37,20 +38,6 @@ struct WEXLOmcSystemParamsListMsg {
     SysParamsVersionLongEntry longEntries[MAX_SYS_PARAMS_LISTED];
 };
 
-// Active system information. Only the system-parameters section is laid out
-// here; the reserved spans are the release, audio-key and configuration-file
-// sections, which their own areas fill.
-struct ActiveSysInfoMsg {
-    WEXLCHeader header;
-    uint8_t releaseSections1[26];
-    uint16_t sysParamsVersionId;     // big-endian
-    uint32_t sysParamsCreationTime;  // big-endian Unix seconds
-    int8_t sysParamsResult;          // 0, or -99 without an active version
-    uint8_t releaseSections2[41];
-    char sysParamsVersionName[20];
-    uint8_t releaseSections3[211];
-};
-
 // A whole version with its extension: install (message 0) and change (message
 // 9) from a configuration client, and the reply that returns the stored id.
 struct WEXLOmcSystemParamsDetailsMsg_Ver4Sub0 {
@@ -71,12 +58,6 @@ static_assert(offsetof(SysParamsVersionLongEntry, description) == 41, "wire offs
 static_assert(sizeof(WEXLOmcSystemParamsListMsg) == 1930, "wire size");
 static_assert(offsetof(WEXLOmcSystemParamsListMsg, shortEntries) == 10, "wire offset");
 static_assert(offsetof(WEXLOmcSystemParamsListMsg, longEntries) == 80, "wire offset");
-
-static_assert(offsetof(ActiveSysInfoMsg, sysParamsVersionId) == 34, "wire offset");
-static_assert(offsetof(ActiveSysInfoMsg, sysParamsCreationTime) == 36, "wire offset");
-static_assert(offsetof(ActiveSysInfoMsg, sysParamsResult) == 40, "wire offset");
-static_assert(offsetof(ActiveSysInfoMsg, sysParamsVersionName) == 82, "wire offset");
-static_assert(sizeof(ActiveSysInfoMsg) == 313, "wire size");
 
 static_assert(offsetof(WEXLOmcSystemParamsDetailsMsg_Ver4Sub0, result) == 8, "wire offset");
 static_assert(offsetof(WEXLOmcSystemParamsDetailsMsg_Ver4Sub0, systemParams) == 10, "wire offset");

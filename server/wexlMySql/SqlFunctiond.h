@@ -63,6 +63,9 @@ struct ConnectedUsersMsg;
 struct CHAT_DISPATCHER_DETAILS;
 struct sSWOnlyDispatchModifyParameters;
 struct CurrentRpdflKey;
+struct AudioKeyInfo;
+struct SwReleaseInfo;
+struct sShortOneConfigFileInfo;
 struct CardData;
 struct ResRecExt;
 struct DefaultSessionParam;
@@ -571,6 +574,28 @@ public:
     // 1 when the key text is not empty, else 0. -98 (both unchanged) when no
     // key is active. Database failures throw Cerror.
     int getAudioKey(CurrentRpdflKey& key, char& useEncryption);
+
+    // --- active-system information: active releases, audio-key and language-pack state ---
+    // The release table `table` names ("wexl_versions" or "wexl_da_versions");
+    // any other name throws Cerror: the name goes into statements as it is.
+    static const char* releaseTable(const char* table);
+    // The table's active release: name (at most 19 characters, terminated),
+    // load time (big-endian) and result 0; -87 (also the result byte, the rest
+    // unchanged) when none is active. Database failures throw Cerror.
+    int GetActiveVersion(SwReleaseInfo& release, const char* table);
+    // The active audio key's id, flag (1 when the id is not 0) and install
+    // date, big-endian, status 0; -98 (also the status, the rest unchanged)
+    // when no key is active. Reads nothing of the key itself. Throws Cerror.
+    int GetAudioEncKeyInfo(AudioKeyInfo& info);
+    // The installed language pack as file 6: version, install time and the
+    // low 16 bits of its language code, big-endian. 0; the record is left as
+    // it was when no pack is installed. Throws Cerror.
+    int fillOMCLanguagePacksFileInfo(sShortOneConfigFileInfo& info);
+    // Fills the audio-key, release, language-pack and system-parameters
+    // sections. A missing release or key shows as its result byte beside
+    // zeros, a missing version as its result byte alone, a missing pack not at
+    // all. Returns 0; database failures throw Cerror.
+    int FillActiveReleaseInfoMsg(ActiveSysInfoMsg& msg);
 
     // --- software-only gateway id pool (sw_only_res_id) ---
     // The pool size; 0 when the count gives no row, -2 on a failure (logged).

@@ -1,10 +1,12 @@
 // The audio encryption key: the active key, stored encrypted under the
-// server's own key and decrypted with the shared decryption context.
+// server's own key and decrypted with the shared decryption context, and the
+// active key's id and install date.
 #include <arpa/inet.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "CCommonData.h"
@@ -64,6 +66,44 @@ int SqlFunctiond::getAudioKey(CurrentRpdflKey& key, char& useEncryption)
         key.expiry = htonl(expiry);
         useEncryption = keyLength != 0 ? 1 : 0;
         TRACE_LOG(20, "SqlFunctiond::getAudioKey end");
+        return 0;
+    } catch (...) {
+        translateException(__LINE__);
+    }
+}
+
+int SqlFunctiond::GetAudioEncKeyInfo(AudioKeyInfo& info)
+{
+    TRACE_LOG(20, "SqlFunctiond::GetAudioEncKeyInfo begin");
+    try {
+        mysqlpp::Query query = newQuery();
+        // The key column is not read: the information carries id and date only.
+        // A zero install date has no Unix time (NULL): it reads as 0.
+        query << "select audio_enc_key_id, ifnull(unix_timestamp(install_date),0)  from audio_encryption_key "
+                 "where audio_key_type="
+              << kActiveKey << ";";
+        mysqlpp::StoreQueryResult rows = runStored(query);
+        if (rows.empty()) {
+            TRACE_LOG(21, "SqlFunctiond::GetAudioEncKeyInfo error - ERROR_NO_AUDIO_KEY");
+            info.status = ERROR_NO_AUDIO_KEY;
+            TRACE_LOG(20, "SqlFunctiond::GetAudioEncKeyInfo end");
+            return ERROR_NO_AUDIO_KEY;
+        }
+        const mysqlpp::Row& row = rows[0];
+        const unsigned short keyId = static_cast<unsigned short>(static_cast<unsigned long>(row.at(0)));
+        const uint32_t installed = static_cast<uint32_t>(static_cast<unsigned long>(row.at(1)));
+        info.keyId = htons(keyId);
+        info.useEncryption = keyId != 0 ? 1 : 0;
+        info.installDate = htonl(installed);
+        info.status = 0;
+        if (printingArray[25]) {
+            const time_t seconds = static_cast<time_t>(installed);
+            char when[32] = {};
+            ctime_r(&seconds, when);
+            TRACE_LOG(25, "SqlFunctiond:: audioKeyID{%d}, audioKeyInstallDate{%s}, useEncryptionFlag{%d}",
+                      static_cast<int>(keyId), when, static_cast<int>(info.useEncryption));
+        }
+        TRACE_LOG(20, "SqlFunctiond::GetAudioEncKeyInfo end");
         return 0;
     } catch (...) {
         translateException(__LINE__);

@@ -1,4 +1,5 @@
-// The active release of a release table, read once at start-up.
+// The active release of a release table, read once at start-up, and the
+// check of release table names.
 #include <cstring>
 
 #include "Cerror.h"
@@ -10,17 +11,15 @@ namespace {
 constexpr int ERROR_UNKNOWN_VERSION = -87;
 constexpr int kActiveRelease = 1;
 
-// The table name goes into the statement as it is, so only the two release
-// tables may pass.
-const char* releaseTable(const char* table)
+}  // namespace
+
+const char* SqlFunctiond::releaseTable(const char* table)
 {
     static const char* const kTables[] = {"wexl_versions", "wexl_da_versions"};
     for (const char* known : kTables)
         if (table != nullptr && std::strcmp(table, known) == 0) return known;
-    throw Cerror(0, "not a release table", SqlFunctiond::kErrorFile, __LINE__);
+    throw Cerror(0, "not a release table", kErrorFile, __LINE__);
 }
-
-}  // namespace
 
 int SqlFunctiond::getActiveVersionName(std::string& name, const char* table)
 {

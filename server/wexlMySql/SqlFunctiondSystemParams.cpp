@@ -127,14 +127,14 @@ int SqlFunctiond::GetActiveSystemParamsVersion(ActiveSysInfoMsg& msg)
         if (rows.empty()) {
             TRACE_LOG(21, "SqlFunctiond::GetActiveSystemParamsVersion error - ERROR_NO_VERSION_PARAMETERS - no "
                           "system parameters in database");
-            msg.sysParamsResult = ERROR_NO_VERSION_PARAMETERS;
+            msg.versionResult = ERROR_NO_VERSION_PARAMETERS;
             return ERROR_NO_VERSION_PARAMETERS;
         }
         const mysqlpp::Row& row = rows[0];
-        msg.sysParamsVersionId = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(0))));
-        msg.sysParamsCreationTime = htonl(static_cast<uint32_t>(static_cast<unsigned long>(row.at(1))));
-        copyColumnText(msg.sysParamsVersionName, sizeof(msg.sysParamsVersionName), row.at(2));
-        msg.sysParamsResult = 0;
+        msg.versionId = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(0))));
+        msg.versionCreationTime = htonl(static_cast<uint32_t>(static_cast<unsigned long>(row.at(1))));
+        copyColumnText(msg.versionName, sizeof(msg.versionName), row.at(2));
+        msg.versionResult = 0;
         TRACE_LOG(20, "SqlFunctiond::GetActiveSystemParamsVersion end");
         return 0;
     } catch (...) {

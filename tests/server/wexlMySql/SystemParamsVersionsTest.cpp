@@ -122,8 +122,8 @@ TEST_F(Versions, ActiveVersionInformationWithoutAnActiveRowSetsOnlyTheResult)
     std::memset(&msg, 0xAB, sizeof(msg));
     ActiveSysInfoMsg before = msg;
     EXPECT_EQ(db_.GetActiveSystemParamsVersion(msg), -99);
-    EXPECT_EQ(msg.sysParamsResult, -99);
-    msg.sysParamsResult = before.sysParamsResult;
+    EXPECT_EQ(msg.versionResult, -99);
+    msg.versionResult = before.versionResult;
     EXPECT_EQ(std::memcmp(&msg, &before, sizeof(msg)), 0);
 }
 
@@ -131,12 +131,12 @@ TEST_F(Versions, ActiveVersionInformationFillsItsSection)
 {
     storeVersion(6, "a-name-of-25-characters!!", 0, 1600000000);
     ActiveSysInfoMsg msg{};
-    msg.sysParamsResult = 5;
+    msg.versionResult = 5;
     EXPECT_EQ(db_.GetActiveSystemParamsVersion(msg), 0);
-    EXPECT_EQ(ntohs(msg.sysParamsVersionId), 6);
-    EXPECT_EQ(ntohl(msg.sysParamsCreationTime), 1600000000u);
-    EXPECT_EQ(msg.sysParamsResult, 0);
-    EXPECT_STREQ(msg.sysParamsVersionName, "a-name-of-25-charac");
+    EXPECT_EQ(ntohs(msg.versionId), 6);
+    EXPECT_EQ(ntohl(msg.versionCreationTime), 1600000000u);
+    EXPECT_EQ(msg.versionResult, 0);
+    EXPECT_STREQ(msg.versionName, "a-name-of-25-charac");
 }
 
 struct NameCase {
