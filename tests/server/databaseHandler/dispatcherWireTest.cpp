@@ -262,6 +262,30 @@ TEST_F(Dispatcher, ServerFiguresAnswerTheAsker)
     EXPECT_EQ(std::string(perf->server.versions.build, 20), "Dec 16 2015 15:53:46");
 }
 
+// The active-system information: the database's sections and, when the
+// system configuration file is known, its version and install time.
+TEST_F(Dispatcher, ActiveSystemInformationCarriesTheSystemConfigurationFile)
+{
+    Connection acp;
+    connectAs(acp, 6);
+    configFileInfo file;
+    file.fileId = htons(4);
+    file.version = 3;
+    file.installTime = htonl(1700000123);
+    common_.configFileMap[htons(4)] = file;
+    ASSERT_TRUE(acp.sendFrame(protoclient::message(11, 20, 6, 1, nullptr, 0)));
+    const Bytes reply = expectFrame(acp);
+    ASSERT_EQ(reply.size(), 313u);
+    EXPECT_EQ(reply[1], 20);
+    EXPECT_EQ(reply[3], 6);
+    EXPECT_EQ(reply[8], 0);
+    EXPECT_EQ(static_cast<int8_t>(reply[33]), -87);  // no active gateway release on a fresh installation
+    EXPECT_EQ(reply[102], 4);
+    EXPECT_EQ(reply[103], 0);
+    EXPECT_EQ(reply[104], 3);
+    EXPECT_EQ((uint32_t(reply[105]) << 24) | (reply[106] << 16) | (reply[107] << 8) | reply[108], 1700000123u);
+}
+
 // The gateways' clock goes to every card and software-only position, not to
 // the clients.
 TEST_F(Dispatcher, TheClockReachesCardsAndSoftwareOnlyPositions)

@@ -1,0 +1,38 @@
+// 11/20: what is active on this system (releases, audio key, system
+// parameters, language pack and the system configuration file).
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "CCommonData.h"
+#include "SqlFunctiond.h"
+#include "log.h"
+#include "msgActiveSysInfo.h"
+#include "omcMsgProcess.h"
+#include "wexlMsgHeader.h"
+
+namespace {
+
+// The system configuration file's kind in the configuration-file table.
+constexpr uint16_t kSystemConfigFile = 4;
+
+}  // namespace
+
+int COMCMsgProcess::HandleGetActiveSysInfo(int socket, char*, unsigned short)
+{
+    TRACE_LOG(51, "COMCMsgProcess::HandleGetActiveSysInfo socket=%d", socket);
+    ActiveSysInfoMsg reply{};
+    FillMsgHeader(reply.header, MSG_GROUP_INDICATIONS, 20, MSG_PEER_ACP);
+    reply.result = static_cast<int8_t>(m_database.FillActiveReleaseInfoMsg(reply));
+    const auto file = m_commonData.configFileMap.find(htons(kSystemConfigFile));
+    if (file != m_commonData.configFileMap.end()) {
+        reply.configFileInfo[0] = 4;
+        reply.configFileInfo[1] = 0;
+        reply.configFileInfo[2] = file->second.version;
+        std::memcpy(&reply.configFileInfo[3], &file->second.installTime, sizeof(file->second.installTime));
+    }
+    DumpActiveSysInfoMsg(reply, "COMCMsgProcess::HandleGetActiveSysInfo");
+    sendMessage(socket, reinterpret_cast<const char*>(&reply), sizeof(reply), false);
+    TRACE_LOG(50, "COMCMsgProcess::HandleGetActiveSysInfo socket=%d Completed", socket);
+    return 0;
+}
