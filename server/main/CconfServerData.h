@@ -28,5 +28,9 @@ public:
     uint32_t switchTime = 0;             // Unix seconds, network byte order
     uint8_t previousSiteMode = 0;
     uint16_t audioKeyId = 0;             // network byte order
+    // The 32-bit value messages carry beside the server's own fields (the
+    // site-mode message at 20, chat and software-only replies at 8); nothing
+    // sets it yet, so it stays all ones. Written to the wire as it stands.
+    uint32_t serverValue = 0xFFFFFFFFu;
     std::string DBVersion;
 };

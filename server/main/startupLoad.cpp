@@ -134,9 +134,11 @@ int CstartupLoad::initInternalData(bool isSwitch)
 
 int CstartupLoad::reloadForModeSwitch()
 {
-    // Lock first, then the flag: a handler that sees the flag always finds
-    // the gate shut, and none slips through between the two.
-    if (commonData.switchGateLock.lock()) commonData.switchInProgress = 1;
+    // A switch to active shuts the gate itself before it asks for the reload
+    // (its thread then waits there): that gate is taken over, not waited on.
+    // Otherwise lock first, then the flag: a handler that sees the flag always
+    // finds the gate shut, and none slips through between the two.
+    if (!commonData.switchInProgress && commonData.switchGateLock.lock()) commonData.switchInProgress = 1;
     const int result = initInternalData(true);
     openGate();
     return result;

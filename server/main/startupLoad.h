@@ -25,8 +25,9 @@ public:
     int initInternalData(bool isSwitch);
     // The supervisor's reload on a mode-switch request: shuts the gate
     // (switchGateLock, then switchInProgress) so that the database handlers
-    // wait, reloads with initInternalData(true), and leaves the gate open
-    // whatever the outcome. The reload's result.
+    // wait, unless the requester shut it already (switchInProgress set),
+    // reloads with initInternalData(true), and leaves the gate open whatever
+    // the outcome. The reload's result.
     int reloadForModeSwitch();
 
     // Queues the connections-report request to every connected card.

@@ -481,4 +481,24 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, ModeSwitchGate,
                          ::testing::Values(GateCase{"ReloadSucceeds", false}, GateCase{"ReloadFails", true}),
                          [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
 
+// A switch to active shuts the gate itself before it asks for the reload:
+// the supervisor takes that gate over instead of waiting for it to time out.
+TEST_F(StartupLoad, AGateShutByTheRequesterIsTakenOverNotWaitedOut)
+{
+    ASSERT_EQ(load_.initInternalData(false), 1);
+    closeGate();
+    g_locksWait = true;  // an attempt on the held gate would wait kGateWaitSeconds
+
+    std::atomic<int> result{-1};
+    std::thread supervisor([&] { result = load_.reloadForModeSwitch(); });
+    const bool done = eventually([&] { return result != -1; }, static_cast<int>(kGateWaitSeconds) * 1000 / 2);
+    supervisor.join();
+    g_locksWait = false;
+
+    EXPECT_TRUE(done) << "the reload waited at the gate it was handed";
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(state_.switchInProgress, 0);
+    EXPECT_TRUE(gateOpen());
+}
+
 }  // namespace
