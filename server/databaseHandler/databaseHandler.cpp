@@ -64,7 +64,9 @@ void CdatabaseHandler::Execute()
                 // The supervisor releases the gate once the reload is done.
                 CTimedLockGuard gate(m_commonData.switchGateLock);
             }
-            m_commonData.databaseHandlerSignal.wait();
+            // Work left by a pass that stopped for a mode switch goes on
+            // without a new wake-up.
+            if (m_batch.empty() && m_lost.empty()) m_commonData.databaseHandlerSignal.wait();
             if (!m_running) break;
             serveOnePass();
         }
@@ -83,12 +85,18 @@ void CdatabaseHandler::serveOnePass()
     // taken first and handled last: every frame of a lost socket was queued
     // ahead of its loss, so it is served while the client record still
     // exists, and the descriptor is closed (and may be reused) only after.
-    m_lost.clear();
     m_commonData.outgoingDisconnectedClientQueue.popAll(m_lost);
     // The waiting messages are taken in batches under one holding of the
     // queue's lock each.
     while (!m_batch.empty() || takeBatch()) {
         while (serveOneMessage()) {
+            if (m_switchedToActive) {
+                // Nothing more is served with the standby's live data: the
+                // rest of the batch, and the losses after it, wait until the
+                // reload is done.
+                m_switchedToActive = false;
+                return;
+            }
         }
     }
     for (const auto& lost : m_lost) {
@@ -167,6 +175,7 @@ int CdatabaseHandler::handleClientMessage(ClientData& client, char* payload, uns
     } catch (const Cerror& e) {
         logFailure(client, payload, length, &e);
         if (e.getCode() == SWITCH_TO_ACTIVE) {
+            m_switchedToActive = true;
             if (m_switchSignal != nullptr) m_switchSignal->send();
         }
         else if (e.getCode() > 0)

@@ -73,6 +73,9 @@ private:
     ClientData m_clientData;
     std::deque<std::pair<int, unsigned long>> m_lost;
     std::deque<std::pair<int, msg>> m_batch;  // taken from the queue, not yet served
+    // Set when a message switched the server to active: the rest of the batch
+    // waits at the gate until the live data has been reloaded.
+    bool m_switchedToActive = false;
     std::atomic<uint64_t> m_served{0};
     std::atomic<uint64_t> m_dropped{0};
     CrefusalLimiter m_refusals;

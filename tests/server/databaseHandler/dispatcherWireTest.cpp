@@ -3,6 +3,7 @@
 // connections allowed to send them, and the frame services (version reports,
 // server figures, the gateways' clock, relays) answer as the peers expect.
 #include <arpa/inet.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -179,6 +180,35 @@ TEST_F(Dispatcher, ACardsAlarmIsStoredAndReachesTheClients)
     }
     EXPECT_TRUE(quiet(acp));
     EXPECT_EQ(number("select count(*) from wexl_alarms"), 1);
+}
+
+// A message that switches the server to active stops the thread: what was
+// queued behind it is served only after the live data are reloaded (the
+// supervisor opens the gate), never with the standby's data.
+TEST_F(Dispatcher, AfterASwitchToActiveTheRestWaitsForTheReload)
+{
+    std::strncpy(common_.adminPassword, testdb::settings().adminPassword.c_str(), sizeof(common_.adminPassword) - 1);
+    common_.confServerData.ownIp = inet_addr("127.0.0.1");
+    common_.systemParameters.sitesParameters.mainSite.omcIp = inet_addr("127.0.0.1");
+    common_.confServerData.siteMode = 0;
+    Connection acp;
+    connectAs(acp, 6);
+    Bytes both = protoclient::frame(modeChange(1));
+    const Bytes query = protoclient::frame(protoclient::message(7, 13, 6, 1, nullptr, 0));
+    both.insert(both.end(), query.begin(), query.end());
+    ASSERT_TRUE(acp.sendRaw(both));  // one write: both reach the handler in one batch
+
+    const Bytes reply = expectFrame(acp);
+    ASSERT_EQ(reply.size(), 20u);
+    EXPECT_EQ(reply[19], 0);
+    EXPECT_EQ(common_.confServerData.siteMode, 1);
+    pollfd p{switchSignal_.GetWaitFD(), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 5000), 1) << "the reload is asked for";
+    // Alarm 72 goes to the ACP clients; this one is not in their set.
+    EXPECT_TRUE(quiet(acp)) << "served before the reload";
+    if (common_.switchInProgress.exchange(0)) common_.switchGateLock.unlock();
+    const Bytes after = expectFrame(acp);
+    EXPECT_EQ(after.size(), sizeof(SystemPerformanceMsg));
 }
 
 // The version a peer reports picks the pair of its record by source and id.
