@@ -42,8 +42,8 @@ public:
     int HandleAlarmMsg(ClientData& client, char* message, unsigned short length);  // 11/14
     int HandleGetAlarmHistoryMsg(int socket, char* message, unsigned short length);  // 11/15
     // A radio's connected state as its gateway's alarm 84 (0) / 85 (1) reports
-    // it: database, live record and the ACP clients. 0, or -9 when the
-    // resource is not active.
+    // it: database, live record and the ACP clients. resourceId in message
+    // byte order. 0, or -9 when the resource is not active.
     int handleConDisconResource(unsigned short resourceId, int status);
 
     // --- Server mode and redundancy (omcMsgProcessMode.cpp) ---

@@ -1,17 +1,40 @@
-// Alarms to the clients: the one road every raised alarm takes.
+// Alarms to the clients: the one road every raised alarm takes; the alarms a
+// gateway reports (with the radio state they carry) or a WMS injects, and the
+// alarm history.
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "CCommonData.h"
 #include "CcollisionDetector.h"
+#include "SqlFunctiond.h"
+#include "liveModel.h"
 #include "log.h"
+#include "msgConnTable.h"
 #include "omcMsgProcess.h"
+#include "serverRole.h"
 #include "wexlMsgHeader.h"
 
 namespace {
 
 constexpr uint16_t kAlarmFixedLength = offsetof(WEXLAlarmsMsg, comment);
+constexpr uint8_t kSourceOmc = 3;
+constexpr uint8_t kLevelNotification = 2;
+constexpr int kAlarmRadioDisconnected = 84;
+constexpr int kAlarmRadioConnected = 85;
+constexpr int ERROR_RESOURCE_DISCONNECTED = -9;
+constexpr uint8_t kRadioDeviceStatusId = 26;
+constexpr uint16_t kOneRadioStatusLength =
+    offsetof(UpdateRadioDeviceStatusMsg, entries) + sizeof(RadioDeviceStatusEntry);
+static_assert(kOneRadioStatusLength == 150, "wire size");
+constexpr const char* kNotAvailable = "N/A";
+
+const char* const alarmSourceNames[] = {"Board", "Resource", "SIP", "OMC", "DA", "ACP", "WMS"};
+const char* const alarmLevelNames[] = {"Error", "Warning", "Notification"};
 
 // The comment length as far as the record can hold it.
 uint16_t alarmLength(const WEXLAlarmsMsg& alarm)
@@ -20,6 +43,24 @@ uint16_t alarmLength(const WEXLAlarmsMsg& alarm)
     if (comment > MAX_ALARM_COMMENT_LEN) comment = MAX_ALARM_COMMENT_LEN;
     return static_cast<uint16_t>(kAlarmFixedLength + comment);
 }
+
+// A received alarm (checked by ValidateAlarmMsg) in a zeroed record: only the
+// bytes the peer sent, the comment as text of at most 199 characters within
+// what its length field and the message hold.
+WEXLAlarmsMsg receivedAlarm(const char* message, unsigned short length, std::string& comment)
+{
+    WEXLAlarmsMsg alarm;
+    std::memset(&alarm, 0, sizeof(alarm));
+    std::memcpy(&alarm, message, std::min<size_t>(length, sizeof(alarm)));
+    alarm.header = WEXLCHeader{};  // the sender fills it
+    size_t room = std::min<size_t>(ntohs(alarm.commentLen), MAX_ALARM_COMMENT_LEN - 1);
+    room = std::min<size_t>(room, length > kAlarmFixedLength ? length - kAlarmFixedLength : 0);
+    comment.assign(alarm.comment, strnlen(alarm.comment, room));
+    std::memset(alarm.comment, 0, sizeof(alarm.comment));
+    return alarm;
+}
+
+std::string fieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 }  // namespace
 
@@ -53,4 +94,134 @@ void COMCMsgProcess::sendAllAlarmMsgs(int socket)
     for (auto& alarm : alarms) sendAlarmMsg(socket, alarm);
     m_pTargetConfigDetector->initDetectedAlarmsMap();
     TRACE_LOG(50, "COMCMsgProcess::sendAllAlarmMsgs Completed");
+}
+
+int COMCMsgProcess::notifyACPOfAlarm(char* message, unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgProcess::notifyACPOfAlarm");
+    ValidateAlarmMsg(message, length);
+    std::string comment;
+    WEXLAlarmsMsg alarm = receivedAlarm(message, length, comment);
+    alarm.failureSrc = kSourceOmc;
+    alarm.alarmLevel = kLevelNotification;
+    alarm.cardId = 0;
+    alarm.resourceId = 0;
+    std::memcpy(alarm.comment, comment.data(), comment.size());
+    // An alarm sent without a comment goes on without one.
+    if (alarm.commentLen != 0) alarm.commentLen = htons(static_cast<uint16_t>(comment.size() + 1));
+    sendAlarmMsg(-1, alarm);
+    return 0;
+}
+
+int COMCMsgProcess::HandleAlarmMsg(ClientData& /*client*/, char* message, unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgProcess::HandleAlarmMsg");
+    ValidateAlarmMsg(message, length);
+    std::string received;
+    WEXLAlarmsMsg alarm = receivedAlarm(message, length, received);
+    const uint16_t cardId = ntohs(alarm.cardId);
+
+    char cardIp[64];
+    char psapName[65];
+    char regionName[65];
+    std::snprintf(cardIp, sizeof(cardIp), "%s", kNotAvailable);
+    std::snprintf(psapName, sizeof(psapName), "%s", kNotAvailable);
+    std::snprintf(regionName, sizeof(regionName), "%s", kNotAvailable);
+    m_database.getRegionPSAP(cardId, cardIp, sizeof(cardIp), psapName, sizeof(psapName), regionName,
+                             sizeof(regionName));
+    std::string cardName = kNotAvailable;
+    const auto card = m_commonData.cardMap.find(alarm.cardId);
+    if (card != m_commonData.cardMap.end()) cardName = fieldText(card->second.cardName, sizeof(card->second.cardName));
+
+    // At most 199 characters and the NUL: byte 221 stays 0.
+    std::snprintf(alarm.comment, MAX_ALARM_COMMENT_LEN, "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s>: %s",
+                  cardName.c_str(), cardId, psapName, regionName, received.c_str());
+    alarm.commentLen = htons(static_cast<uint16_t>(strlen(alarm.comment) + 1));
+
+    unsigned short psapId = 0;
+    unsigned short organizationId = 0;
+    if (cardId != 0) m_database.getPsapAndOrganizationOfCard(cardId, psapId, organizationId);
+    WEXLAlarmData stored;
+    std::memcpy(&stored, &alarm.alarmNum, sizeof(stored));
+    m_database.insertAlarmsToDataBase(stored, psapId, organizationId);
+
+    const int code = ntohs(alarm.alarmNum);
+    if (!m_commonData.snmpHandler.isTrapSinksEmpty()) {
+        SnmpAlarmData names{"0", kNotAvailable};
+        m_database.getIPAndName(cardId, ntohs(alarm.resourceId), names);
+        const char* sourceName = alarm.failureSrc < sizeof(alarmSourceNames) / sizeof(alarmSourceNames[0])
+                                     ? alarmSourceNames[alarm.failureSrc]
+                                     : "Unknown";
+        const std::string area =
+            fieldText(m_commonData.stateData.stateName, sizeof(m_commonData.stateData.stateName));
+        m_commonData.snmpHandler.sendNotification(
+            code, alarmLevelNames[CTargetConfigDetector::transCSCLevel(code, alarm.alarmLevel)], sourceName,
+            names.resourceName.c_str(), cardId, names.cardIp.c_str(), GetTheTime(), alarm.comment, area.c_str());
+    }
+
+    sendAlarmMsg(-1, alarm);
+
+    if (code == kAlarmRadioDisconnected || code == kAlarmRadioConnected) {
+        const int result = handleConDisconResource(alarm.resourceId, code == kAlarmRadioConnected ? 1 : 0);
+        if (result != 0)
+            TRACE_LOG(56, "COMCMsgProcess::HandleAlarmMsg radio %d of alarm %d is not active", ntohs(alarm.resourceId),
+                      code);
+    }
+    return 0;
+}
+
+int COMCMsgProcess::HandleGetAlarmHistoryMsg(int socket, char* message, unsigned short length)
+{
+    ValidateResourceAlarmsMsg(length);
+    TRACE_LOG(50, "COMCMsgProcess::HandleGetAlarmHistoryMsg");
+    auto* request = reinterpret_cast<ResourceAlarmsMsg*>(message);  // the check has seen 33 bytes
+    DumpResourceAlarmsMsg(*request);
+
+    std::vector<ResourceAlarmsReplyMsg> pages;
+    m_database.getAlarmsFromDB(*request, pages);  // throws: logged by the thread, nothing answered
+    if (pages.empty()) {
+        TRACE_LOG(56, "COMCMsgProcess::HandleGetAlarmHistoryMsg no alarm msg to send");
+        request->header.msgSrc = MSG_PEER_SERVER;
+        request->header.msgDest = MSG_PEER_DA_OR_GU;
+        request->alarmsNum = 0;
+        sendMessage(socket, message, length, false);
+        return 0;
+    }
+
+    const uint32_t pageCount = static_cast<uint32_t>(pages.size());
+    for (uint32_t index = 0; index < pageCount; ++index) {
+        ResourceAlarmsReplyMsg& page = pages[index];
+        const uint16_t packed = page.alarmsNum;
+        const uint16_t count = packed < MAX_ALARMS_IN_REPLY ? packed : MAX_ALARMS_IN_REPLY;
+        page.header = WEXLCHeader{};
+        FillMsgHeader(page.header, request->header.groupID, request->header.MsgID, request->header.msgDest);
+        page.reserved1[0] = 0;
+        page.pagesNum = htonl(pageCount);
+        page.pageIndex = htonl(index);
+        page.alarmsNum = htons(count);
+        sendMessage(socket, reinterpret_cast<const char*>(&page),
+                    static_cast<uint16_t>(ALARM_REPLY_FIXED_LEN + count * sizeof(WEXLAlarmData)), false);
+    }
+    return 0;
+}
+
+int COMCMsgProcess::handleConDisconResource(unsigned short resourceId, int status)
+{
+    ResourceMap::iterator where;
+    if (!findResourceIter(m_commonData.resourceMap, resourceId, where, 1)) return ERROR_RESOURCE_DISCONNECTED;
+    const uint8_t connected = status != 0 ? 1 : 0;
+    m_database.updateRadioStatus(ntohs(resourceId), connected);
+    where->second.readyFlag = connected;
+
+    UpdateRadioDeviceStatusMsg notice;
+    std::memset(&notice, 0, sizeof(notice));
+    FillMsgHeader(notice.header, MSG_GROUP_ROUTING_DATA, kRadioDeviceStatusId, MSG_PEER_ACP);
+    notice.length = htons(kOneRadioStatusLength);
+    notice.msgVersion = m_commonData.msgVersion;  // kept in wire order
+    notice.msgSubVersion = m_commonData.msgSubVersion;
+    notice.count = 1;
+    notice.entries[0].resourceId = resourceId;
+    notice.entries[0].status = connected;
+    send2AllACPs(reinterpret_cast<const char*>(&notice), kOneRadioStatusLength, -1);
+    return 0;
 }

@@ -112,7 +112,7 @@ struct ResRecExt {
     uint8_t parallelConFlag = 0;
     uint8_t bsiEnabled = 0;
     uint8_t voterTopology = 0;
-    uint8_t readyFlag = 0;
+    uint8_t readyFlag = 0;              // radio connected at its gateway (1), or down (0)
 };
 
 // A live conference, keyed by bridge id.

@@ -49,20 +49,26 @@ struct ResourceAlarmsMsg {
     int8_t failureSrcFilterOn;
     uint8_t failureSrcFilter;
     int8_t territoryFilterOn;
-    int8_t territoryType;
+    int8_t territoryType;   // 1 region, 2 county, 3 PSAP
     uint16_t territoryId;
-    uint8_t reserved2[7];
+    uint16_t organizationId;  // 0: any
+    uint8_t deviceSelector;   // 1 resource, 2 card; other: any
+    uint16_t deviceId;
+    uint16_t alarmsNum;       // 0 in the answer that finds nothing
 };
 
 constexpr unsigned int MAX_ALARMS_IN_REPLY = 20;
 constexpr unsigned int ALARM_REPLY_FIXED_LEN = 33;
 
-// A reply to an alarm history request (4313 bytes when full): the request's
-// first 31 bytes as the sender fills them, the number of alarms (1 to 20),
-// then the alarms.
+// A reply to an alarm history request (4313 bytes when full): one page of
+// the history, the number of alarms (1 to 20), then the alarms.
 struct ResourceAlarmsReplyMsg {
-    uint8_t head[31];
-    uint16_t alarmsNum;
+    WEXLCHeader header;
+    uint8_t reserved1[2];
+    uint32_t pagesNum;   // big-endian
+    uint32_t pageIndex;  // big-endian, from 0
+    uint8_t reserved2[13];
+    uint16_t alarmsNum;  // host order as packed; big-endian on the wire
     WEXLAlarmData alarms[MAX_ALARMS_IN_REPLY];
 };
 #pragma pack(pop)
@@ -74,9 +80,15 @@ static_assert(offsetof(ResourceAlarmsMsg, timeFilterOn) == 9, "wire offset");
 static_assert(offsetof(ResourceAlarmsMsg, levelFilterOn) == 18, "wire offset");
 static_assert(offsetof(ResourceAlarmsMsg, failureSrcFilter) == 21, "wire offset");
 static_assert(offsetof(ResourceAlarmsMsg, territoryId) == 24, "wire offset");
+static_assert(offsetof(ResourceAlarmsMsg, organizationId) == 26, "wire offset");
+static_assert(offsetof(ResourceAlarmsMsg, deviceSelector) == 28, "wire offset");
+static_assert(offsetof(ResourceAlarmsMsg, deviceId) == 29, "wire offset");
+static_assert(offsetof(ResourceAlarmsMsg, alarmsNum) == 31, "wire offset");
 static_assert(sizeof(ResourceAlarmsMsg) == 33, "wire size");
 static_assert(sizeof(WEXLAlarmData) == 214, "wire size");
 static_assert(offsetof(WEXLAlarmsMsg, alarmNum) + sizeof(WEXLAlarmData) == sizeof(WEXLAlarmsMsg), "wire layout");
+static_assert(offsetof(ResourceAlarmsReplyMsg, pagesNum) == 10, "wire offset");
+static_assert(offsetof(ResourceAlarmsReplyMsg, pageIndex) == 14, "wire offset");
 static_assert(offsetof(ResourceAlarmsReplyMsg, alarmsNum) == 31, "wire offset");
 static_assert(offsetof(ResourceAlarmsReplyMsg, alarms) == ALARM_REPLY_FIXED_LEN, "wire offset");
 static_assert(sizeof(ResourceAlarmsReplyMsg) == 4313, "wire size");

@@ -49,6 +49,7 @@ struct WexlConfigUser;
 struct WexlConfigUserGroup;
 struct WEXLAlarmData;
 struct ResourceAlarmsReplyMsg;
+struct ResourceAlarmsMsg;
 
 // What an SNMP alarm notification names besides the alarm: the card's address
 // text and the resource's name.
@@ -491,6 +492,10 @@ public:
     // unix_timestamp(alarm_time), alarm_level+0, alarm_source+0) into replies
     // of 20 alarms, at most 50 replies; returns how many were appended.
     int devideAlarmsToMsgs(std::vector<ResourceAlarmsReplyMsg>& out, mysqlpp::StoreQueryResult& rows);
+    // The stored alarms that the request's filters select, oldest first,
+    // appended as replies of devideAlarmsToMsgs: how many, 0 when no alarm
+    // matches (`out` untouched). Throws Cerror.
+    int getAlarmsFromDB(const ResourceAlarmsMsg& request, std::vector<ResourceAlarmsReplyMsg>& out);
     // The card's address text and the resource's name (ids in host order):
     // "0" and "N/A" when unknown. 0, or -2 (outputs unchanged) on a failure.
     int getIPAndName(unsigned short cardId, unsigned short resId, SnmpAlarmData& out);
@@ -672,6 +677,9 @@ public:
     // Signalling port id, radio-to-radio limitation and connectivity masks of
     // one radio (host order). A failure is logged.
     void UpdateRadioAdditionalSettings(uint16_t resId, uint16_t portId, uint8_t limitation, uint8_t masks);
+    // Whether the radio (host order) is connected at its gateway (1) or not
+    // (0). A radio without a row changes nothing. Throws Cerror.
+    void updateRadioStatus(uint16_t resId, uint8_t connected);
 
     // --- gateway counts, talk-path statistics and bandwidth reports ---
     // Cards whose status row says connected: the count, or -2 on a failure (logged).

@@ -1,5 +1,6 @@
 // Alarm rows: the store of one alarm (with the trim of the table past its
-// limit), the packing of history rows into replies of 20 alarms, and the card
+// limit), the history query with its filters and the packing of its rows into
+// replies of 20 alarms, and the card
 // address and resource name that an alarm notification names. Also the card
 // status row of a card whose gateway went away or is (kept) connected.
 #include <arpa/inet.h>
@@ -82,6 +83,88 @@ int SqlFunctiond::devideAlarmsToMsgs(std::vector<ResourceAlarmsReplyMsg>& out, m
         ++messages;
     }
     return messages;
+}
+
+int SqlFunctiond::getAlarmsFromDB(const ResourceAlarmsMsg& request, std::vector<ResourceAlarmsReplyMsg>& out)
+{
+    TRACE_LOG(20, "SqlFunctiond::getAlarmsFromDB begin");
+    try {
+        // Every filter reaches the statement as a number of its own width.
+        mysqlpp::Query query = newQuery();
+        query << "select wexl_alarms.alarm_type,wexl_alarms.alarm_description,wexl_alarms.card_id,"
+                 "wexl_alarms.res_id,ifnull(unix_timestamp(wexl_alarms.alarm_time),0) ,wexl_alarms.alarm_level+0,"
+                 "wexl_alarms.alarm_source+0 from wexl_alarms where wexl_alarms.alarm_type > -1 ";
+
+        const unsigned int deviceId = ntohs(request.deviceId);
+        if (request.deviceSelector == 1) {
+            TRACE_LOG(25, "SqlFunctiond:: filtering by resource %d", deviceId);
+            query << " AND wexl_alarms.res_id = " << deviceId;
+        } else if (request.deviceSelector == 2) {
+            TRACE_LOG(25, "SqlFunctiond:: filtering by card %d", deviceId);
+            query << " AND wexl_alarms.card_id = " << deviceId;
+        }
+
+        if (request.territoryFilterOn != 0) {
+            const unsigned int organizationId = ntohs(request.organizationId);
+            const unsigned int territoryId = ntohs(request.territoryId);
+            if (organizationId != 0) {
+                TRACE_LOG(25, "SqlFunctiond:: filtering by organization %d", organizationId);
+                query << " AND wexl_alarms.organization_id = " << organizationId;
+            }
+            switch (request.territoryType) {
+            case 2:
+                TRACE_LOG(25, "SqlFunctiond:: filtering by county %d", territoryId);
+                query << " AND wexl_alarms.psap_id IN (select psap.psap_id from psap,county where psap.county_id = "
+                         "county.county_id AND county.county_id = "
+                      << territoryId << ") ";
+                break;
+            case 3:
+                TRACE_LOG(25, "SqlFunctiond:: filtering by psap %d", territoryId);
+                query << " AND wexl_alarms.psap_id = " << territoryId;
+                break;
+            case 1:
+                TRACE_LOG(25, "SqlFunctiond:: filtering by region %d", territoryId);
+                query << " AND wexl_alarms.psap_id IN (select psap.psap_id from psap,county,region where "
+                         "psap.county_id = county.county_id AND county.region_id = region.region_id and "
+                         "region.region_id = "
+                      << territoryId << ") ";
+                break;
+            default:
+                break;
+            }
+        }
+
+        if (request.failureSrcFilterOn != 0) {
+            const unsigned int source = request.failureSrcFilter;
+            TRACE_LOG(25, "SqlFunctiond:: filtering by source %d", source);
+            query << " AND wexl_alarms.alarm_source+0 = " << source + 1;
+        }
+        if (request.levelFilterOn != 0) {
+            const unsigned int level = request.levelFilter;
+            TRACE_LOG(25, "SqlFunctiond:: filtering by level %d", level);
+            query << " AND alarm_level+0 = " << level + 1;
+        }
+        if (request.timeFilterOn != 0) {
+            const unsigned long from = ntohl(request.fromTime);
+            const unsigned long to = ntohl(request.toTime);
+            TRACE_LOG(25, "SqlFunctiond:: filtering by time from %lu to %lu", from, to);
+            query << " AND unix_timestamp(alarm_time) <= " << to << " AND unix_timestamp(alarm_time) >= " << from;
+        }
+        // Alarms of one second in the order they were stored.
+        query << " order by alarm_time, alarm_id;";
+
+        mysqlpp::StoreQueryResult rows = runStored(query);
+        TRACE_LOG(25, "SqlFunctiond:: SqlFunctiond::getAlarmsFromDB alarm number = %d", static_cast<int>(rows.size()));
+        if (rows.empty()) {
+            TRACE_LOG(21, "SqlFunctiond::getAlarmsFromDB error - there are no alarms in the data base that fit this "
+                          "filters");
+            return 0;
+        }
+        TRACE_LOG(20, "SqlFunctiond::getAlarmsFromDB end");
+        return devideAlarmsToMsgs(out, rows);
+    } catch (...) {
+        translateException(__LINE__);
+    }
 }
 
 int SqlFunctiond::getIPAndName(unsigned short cardId, unsigned short resId, SnmpAlarmData& out)

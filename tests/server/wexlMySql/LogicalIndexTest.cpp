@@ -1,6 +1,7 @@
 // Logical indexes of resources: replacing those of a device logical
 // configuration in one transaction, removing one or all, touching a resource;
-// the signalling settings of a radio; results on a closed session.
+// the signalling settings and the connected flag of a radio; results on a
+// closed session.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -160,6 +161,18 @@ TEST_F(LogicalIndexTest, AdditionalSettingsAreWrittenToTheRadioOnly)
     EXPECT_EQ(scalar(columns + "6"), "0,15,1");
 }
 
+TEST_F(LogicalIndexTest, TheConnectedFlagChangesOnlyItsRadio)
+{
+    const std::string flag = "select radio_connected_flag from radio_details where res_id = ";
+    db_.updateRadioStatus(5, 0);
+    EXPECT_EQ(scalar(flag + "5"), "0");
+    EXPECT_EQ(scalar(flag + "6"), "1");
+    db_.updateRadioStatus(5, 1);
+    EXPECT_EQ(scalar(flag + "5"), "1");
+    EXPECT_NO_THROW(db_.updateRadioStatus(7, 0));  // no row: nothing changes
+    EXPECT_EQ(number("select count(*) from radio_details where radio_connected_flag = 0"), 0);
+}
+
 TEST_F(LogicalIndexTest, OnAClosedSessionEachMethodFailsInItsOwnWay)
 {
     db_.closeConnection();
@@ -168,6 +181,7 @@ TEST_F(LogicalIndexTest, OnAClosedSessionEachMethodFailsInItsOwnWay)
     EXPECT_EQ(db_.removeResLgclIndex(5, 0), -2);
     EXPECT_THROW(db_.updateResLastModified(5), Cerror);
     EXPECT_NO_THROW(db_.UpdateRadioAdditionalSettings(5, 1, 2, 3));
+    EXPECT_THROW(db_.updateRadioStatus(5, 0), Cerror);
     EXPECT_EQ(db_.setCardStatuesToConnected(1, 0, 0), 0);
     ResRecExt radio;
     EXPECT_EQ(db_.getRadioDetails(radio, 5), -44);
