@@ -14,11 +14,13 @@
 #include <memory>
 
 #include "COMCPerformanceMonitor.h"
+#include "Cerror.h"
 #include "accessTable.h"
 #include "clockThread.h"
 #include "handlerThreadsFixture.h"
 #include "msgPerformance.h"
 #include "omcMsgHandler.h"
+#include "packageVersion.h"
 
 namespace {
 
@@ -161,7 +163,7 @@ TEST_F(Dispatcher, ACardsAlarmIsStoredAndReachesTheClients)
     processor().insertCSCSock(cscSock);
     common_.cardMap[htons(5)].cardId = htons(5);
     common_.cardsBySocket[cardSock] = &common_.cardMap[htons(5)];
-    Bytes alarm(222 - 8, 0);
+    Bytes alarm(22 + 10 - 8, 0);
     alarm[1] = 10;                       // code 10
     alarm[3] = 1;                        // level
     alarm[8] = 0, alarm[9] = 5;          // card 5
@@ -388,7 +390,8 @@ TEST_F(Dispatcher, MaintenanceFromThisHostReloadsTheLimits)
 }
 
 // The installed version is asked of dpkg by argv: what it prints (first
-// word), nothing when the package is missing; the build text either way.
+// word, at most 19 characters), nothing when the package is missing or the
+// query cannot run.
 TEST(InstalledVersion, ComesFromDpkgQueryOrIsEmpty)
 {
     char dir[] = "/tmp/feldrund-dpkgXXXXXX";
@@ -397,27 +400,20 @@ TEST(InstalledVersion, ComesFromDpkgQueryOrIsEmpty)
     const char* oldPath = getenv("PATH");
     const std::string saved = oldPath ? oldPath : "";
     setenv("PATH", dir, 1);
-    CCommonData common;
-    SqlFunctiond db(&common);
-    COMCPerformanceMonitor monitor(common);
-    COMCMsgHandler processor(common, db, monitor);
     struct Case {
         const char* body;  // nullptr: no dpkg-query at all
         const char* version;
     };
     for (const Case& c : {Case{"echo '4.8.2-1 trailing words'", "4.8.2-1"},
                           Case{"echo 'dpkg-query: no packages found' >&2; exit 1", ""},
-                          Case{"printf '12345678901234567890123'", "1234567890123456789"}, Case{nullptr, ""}}) {
+                          Case{"printf '12345678901234567890123'", "1234567890123456789"},
+                          Case{"echo \"$3 $4\"", "${Version}"}, Case{nullptr, ""}}) {
         unlink(script.c_str());
         if (c.body != nullptr) {
             std::ofstream(script) << "#!/bin/sh\n" << c.body << "\n";
             chmod(script.c_str(), 0755);
         }
-        VersionData data;
-        std::memset(&data, 'x', sizeof(data));
-        processor.FillOMCRPMVersion(data);
-        EXPECT_EQ(std::string(data.version, strnlen(data.version, sizeof(data.version))), c.version);
-        EXPECT_EQ(std::string(data.build, sizeof(data.build)), "Dec 16 2015 15:53:46");
+        EXPECT_EQ(installedPackageVersion("feldrund-tpw-2600"), c.version) << (c.body ? c.body : "none");
     }
     setenv("PATH", saved.c_str(), 1);
     unlink(script.c_str());

@@ -18,7 +18,8 @@ namespace {
 
 using namespace threadsfixture;
 
-// Taken and ignored by the dispatcher (group 27): handled with result 0.
+// Taken and ignored by an active server's dispatcher (group 27): handled with
+// result 0 and no answer.
 const Bytes kHarmless = protoclient::message(27, 1, 6, 1);
 
 class Pipeline : public ServerThreads {
@@ -26,6 +27,7 @@ protected:
     void SetUp() override
     {
         ServerThreads::SetUp();
+        common_.confServerData.siteMode = 1;  // a standby would answer with its mode
         handler_ = std::make_unique<CdatabaseHandler>(nullptr, nullptr, common_, *monitor_);
     }
     void TearDown() override
