@@ -139,6 +139,8 @@ protected:
     void TearDown() override
     {
         if (peerThread_.joinable()) peerThread_.join();
+        // The gate a switch to active shut, opened as the supervisor's reload would.
+        if (common_.switchInProgress.exchange(0)) common_.switchGateLock.unlock();
         receive_.reset();
         manager_.reset();
         transmit_.reset();
@@ -162,6 +164,12 @@ protected:
     {
         mysqlpp::StoreQueryResult r = admin_.query("show slave status").store();
         return r.empty() ? "" : std::string(r[0]["Master_Host"].c_str());
+    }
+    // "Yes" while replication from the peer runs.
+    std::string replicating()
+    {
+        mysqlpp::StoreQueryResult r = admin_.query("show slave status").store();
+        return r.empty() ? "No" : std::string(r[0]["Slave_SQL_Running"].c_str());
     }
     void resetReplication()
     {
@@ -298,6 +306,7 @@ TEST_F(ModePair, WithThePeerGoneTheStandbyBecomesActive)
     peerThread_.join();
     listener_ = protoclient::Listener();  // nothing answers at the peer's address now
     ASSERT_EQ(masterHost(), peer_);
+    ASSERT_EQ(replicating(), "Yes");
     ASSERT_EQ(value("select @@global.read_only"), "1");
 
     Connection acp, other, card;
@@ -321,7 +330,7 @@ TEST_F(ModePair, WithThePeerGoneTheStandbyBecomesActive)
     const Bytes mode = expectFrame(card, 18, 0);
     ASSERT_EQ(mode.size(), 56u);
     EXPECT_EQ(mode[13], 1);
-    EXPECT_EQ(masterHost(), "");
+    EXPECT_EQ(replicating(), "No");
     EXPECT_EQ(value("select @@global.read_only"), "0");
     EXPECT_TRUE(signalled(switchSignal_, 5000)) << "the thread asks for the reload";
     EXPECT_EQ(value("select count(*) from wexl_alarms where alarm_type = 72"), "1");
@@ -331,8 +340,10 @@ TEST_F(ModePair, WithThePeerGoneTheStandbyBecomesActive)
 TEST_F(ModePair, AStandbysAlarmsReachTheActiveOverTheLink)
 {
     playActivePeer(3000);
-    processor_->targetConfigDetector().fillWEXLAlarm(10, 0, 0, 2, 3, "raised on the standby");
-    processor_->targetConfigDetector().fillWEXLAlarm(0, 0, 0, 2, 3, "code 0 stays here");
+    // A standby renumbers the alarms it passes on (63 -> 133); those it does
+    // not pass on become code 0 and stay here.
+    processor_->targetConfigDetector().fillWEXLAlarm(63, 0, 0, 2, 3, "raised on the standby");
+    processor_->targetConfigDetector().fillWEXLAlarm(10, 0, 0, 2, 3, "not for the active server");
     processor_->sendAllAlarmMsgs(-1);
     peerThread_.join();
     ASSERT_EQ(linkFrames_.size(), 1u);
@@ -340,7 +351,7 @@ TEST_F(ModePair, AStandbysAlarmsReachTheActiveOverTheLink)
     EXPECT_EQ(relayed[0], 11);
     EXPECT_EQ(relayed[1], 28);
     EXPECT_EQ(relayed[3], 1);
-    EXPECT_EQ((relayed[8] << 8) | relayed[9], 10);
+    EXPECT_EQ((relayed[8] << 8) | relayed[9], 133);
     EXPECT_EQ(value("select count(*) from wexl_alarms"), "0") << "a standby stores none";
 }
 
