@@ -960,6 +960,35 @@ CREATE TABLE IF NOT EXISTS bsi_connection_history (
   KEY res_line (res_id, line_ix)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
+-- Direct phone-to-radio (RTP) links of a phone resource line: one per resource,
+-- logical index and line (a second one is refused with 1062).
+CREATE TABLE IF NOT EXISTS pstn_to_radio_connection (
+  res_id         SMALLINT UNSIGNED NOT NULL,
+  res_lgcl_index INT NOT NULL DEFAULT 0,
+  line_ix        INT NOT NULL DEFAULT 0,
+  call_id        VARCHAR(64) NOT NULL DEFAULT '',
+  phone_num      VARCHAR(32) NOT NULL DEFAULT '',
+  created_by     SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  created_at     DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  PRIMARY KEY (res_id, res_lgcl_index, line_ix)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Ended phone-to-radio links. Exactly these columns in this order: rows are
+-- copied from pstn_to_radio_connection by position, then the ending user and
+-- the end. Not counted, never trimmed.
+CREATE TABLE IF NOT EXISTS pstn_to_radio_connection_history (
+  res_id          SMALLINT UNSIGNED NOT NULL,
+  res_lgcl_index  INT NOT NULL DEFAULT 0,
+  line_ix         INT NOT NULL DEFAULT 0,
+  call_id         VARCHAR(64) NOT NULL DEFAULT '',
+  phone_num       VARCHAR(32) NOT NULL DEFAULT '',
+  created_by      SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  created_at      DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  disconnected_by SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  disconnected_at DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  KEY res_line_created (res_id, line_ix, created_at)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
 -- ---------------------------------------------------------------------------
 -- Columns added to tables of earlier installations (CREATE TABLE IF NOT EXISTS
 -- leaves an existing table as it is).

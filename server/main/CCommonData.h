@@ -128,7 +128,8 @@ public:
     StateData stateData{};
     uint32_t serverStartTime = 0;
 
-    // Row counts of the history tables; guard: the writers' locks in the database object.
+    // Row counts of the history tables, shared by every database object; changed
+    // through historyCounter.h, trimmed under the one lock per table (SqlFunctiond::historyLock).
     uint32_t wexlAlarmsRows = 0;
     uint32_t omcRegistrationHistoryRows = 0;
     uint32_t pstnConnectionHistRows = 0;

@@ -28,6 +28,13 @@ struct SIPCallsDataList {
     SIPCallData calls[MAX_CONF_SIP_USERS];
 };
 
+// One SIP call of a conference bridge as the SIP participant messages carry it.
+struct CONNECT_SIP_DATA {
+    uint8_t lineIx;             // counted from 0
+    char sipPhoneNumber[20];    // at most 19 characters and a NUL
+    char callId[30];            // at most 29 characters and a NUL
+};
+
 struct ConferenceInfoReport {
     uint16_t bridgeUniqueId;
     char confName[CONF_NAME_LEN];
@@ -108,6 +115,8 @@ struct AddRemConfUserMsgVer1Sub0 {
 };
 #pragma pack(pop)
 
+static_assert(sizeof(CONNECT_SIP_DATA) == 51, "wire size");
+static_assert(offsetof(CONNECT_SIP_DATA, callId) == 21, "wire offset");
 static_assert(offsetof(MoveConfMsg, confName) == 79, "wire offset");
 static_assert(offsetof(MoveConfMsg, membersNum) == 99, "wire offset");
 static_assert(offsetof(MoveConfMsg, newBridgeId) == 1514, "wire offset");

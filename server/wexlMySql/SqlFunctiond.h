@@ -72,6 +72,35 @@ struct ResRecExt;
 struct DefaultSessionParam;
 struct sOneResourceShortLgclDescr;
 struct BandwidthUsageReport;
+struct CONNECT_SIP_DATA;
+
+// A history table bounded by the one trimming rule: once its row counter (in
+// CCommonData, shared by every database object) is past limit + batch, the
+// batch oldest rows by timeColumn go before the next counted insert. Names are
+// constants of the code; the lock index picks the table's one trim lock, which
+// every database object shares.
+struct HistoryTable {
+    const char* name;
+    const char* timeColumn;
+    uint32_t CCommonData::*rows;
+    uint32_t CCommonData::*limit;
+    uint32_t batch;
+    int lockIndex;
+};
+
+// The counted history tables (defined with the trimming helper).
+namespace historytables {
+extern const HistoryTable alarms;
+extern const HistoryTable pstnConnections;
+extern const HistoryTable bandwidthUsage;
+extern const HistoryTable performanceMonitor;
+extern const HistoryTable conferences;
+extern const HistoryTable connections;
+extern const HistoryTable softPhoneConnections;
+extern const HistoryTable talkPathStatistics;
+extern const HistoryTable registrations;
+extern const HistoryTable bsiConnections;
+}  // namespace historytables
 
 class SqlFunctiond {
 public:
@@ -715,9 +744,77 @@ public:
     // first when it has grown past its limit. Always 0; a failure is logged.
     int insertBandwidthUsageToDataBase(const BandwidthUsageReport& report);
 
+    // --- conference and soft-phone rows (activity history) ---
+    // Names and numbers are read up to their NUL within 19 characters, call ids
+    // within 29. Records a conference on the bridge (start time big-endian; a
+    // time FROM_UNIXTIME cannot give means now): 0, or -13 when a conference of
+    // any bridge bears the name. A bridge with a conference under another name
+    // takes the new name. Removes a history row of the same conference within
+    // 5 s of the start. Other failures are logged and give 0.
+    int insertWexlConferenceIntoDB(int bridgeId, const char* confName, unsigned short userId, uint32_t startTime);
+    // Counted history insert (start in host order). Always 0.
+    int insertWexlConferenceHistoryIntoDB(int bridgeId, const char* confName, uint32_t startTime,
+                                          unsigned short createUserId, unsigned short destroyUserId);
+    // Copies the bridge's conference to history (the row stays): the number
+    // copied. Throws Cerror.
+    int moveConferenceForSource(unsigned short bridgeId, unsigned short destroyUserId);
+    // Moves the conference and the bridge's SIP calls to history and deletes
+    // the conference row: 0, or -2.
+    int deleteWexlConferenceFromDB(int bridgeId, unsigned short destroyUserId);
+    // A SIP call of the bridge (id big-endian), stored with line and type + 1: 0, or -2.
+    int insertSoftPhonesConnectiontoDB(unsigned short srcResId, const CONNECT_SIP_DATA& call, uint8_t connectionType,
+                                       unsigned short userId);
+    // Counted history insert (id and start in host order, line and type as
+    // stored). Always 0.
+    int insertSoftPhonesConnectionHistoryToDB(unsigned short srcResId, const CONNECT_SIP_DATA& call,
+                                              uint8_t connectionType, unsigned short createUserId,
+                                              unsigned short destroyUserId, uint32_t startTime);
+    // Delete the source's SIP calls (id big-endian), all or those to one number: 0, or -2.
+    int deleteSoftPhoneConnectionForSource(unsigned short srcResId);
+    int deleteSoftPhoneConnectionForSourceAndDestination(unsigned short srcResId, const char* destSipPhone);
+    // End the source's SIP calls (id big-endian) into history: the number
+    // moved, or -2.
+    int moveSoftPhoneConnectionForSource(unsigned short srcResId, unsigned short destroyUserId);
+    int moveSoftPhoneConnectionForSourceAndDestination(unsigned short srcResId, unsigned short destroyUserId,
+                                                       const char* destSipPhone);
+
+    // --- PSTN, phone-to-radio and BSI rows (activity history) ---
+    // Counted history insert of an ended call (type 1) or patch (2); start in
+    // host order, end big-endian. Always 0.
+    int insertPstnHistoryToDataBase(unsigned short resId, int connectionType, int lineId, const char* sipPhoneNum,
+                                    const char* callId, unsigned short radioPatchId, int radioLogicalIndex,
+                                    uint32_t startTime, unsigned short createUserId, unsigned short destroyUserId,
+                                    uint32_t endTime);
+    // Ends every call of the resource (id and end big-endian) as a type-1 row
+    // that keeps its patch: the number moved, or -2.
+    int movePstnConnectionForResource(unsigned short resId, unsigned short destroyUserId, uint32_t endTime);
+    // Ends the patch of the line as a type-2 row and clears the call's patch
+    // fields (the call stays): the number moved, or -2.
+    int movePstnPatchForResourceAndLine(unsigned short resId, unsigned short destroyUserId, int lineId,
+                                        uint32_t endTime);
+    // Delete active PSTN rows (id big-endian; the user is not used): 0, or -2.
+    int deletePstnConnectionFromDBForResOnly(unsigned short resId, unsigned short userId);
+    int deletePstnConnectionFromDBForResAndLine(unsigned short resId, int lineId, unsigned short userId);
+    // Ends the resource's phone-to-radio links (id big-endian); a failure is logged.
+    void removeResPSTN2RadioConnections(unsigned short resId);
+    // Card-wide ends (card id big-endian) of phone-to-radio links and BSI
+    // connections into their history (neither counted nor trimmed): 0, or -2.
+    int DeleteAllPreviousRtpConnections(unsigned short cardId);
+    int DeleteAllPreviousBSIConnections(unsigned short cardId);
+    // A resource (host order) removed with its card: its conference (row
+    // included), SIP calls and PSTN calls end into history: 0, or -2.
+    int deleteResourceAdditionalDetails(unsigned short resId, unsigned short destroyUserId);
+
+    // --- card status rows (wexl_card_status; card ids in host order) ---
+    // A new card's row, disconnected (an existing row is set disconnected). Always 0.
+    int insertCardStatuesToDB(unsigned short cardId);
+    // 0, or -2 on a failure (logged).
+    int removeCardStatuesFromDB(unsigned short cardId);
+
     // Shared state and per-object counters.
     CCommonData* commonData() const { return m_commonData; }
-    CTimedLock& historyLock(int index) { return m_historyLocks[index]; }
+    // The trim lock of a history table, one per table for every database object.
+    static CTimedLock& historyLock(int index);
     int talkPathCount(int index) const { return talkPathCounts[index]; }
     int getStatisticsSince() const { return statisticsSince; }
 
@@ -795,10 +892,32 @@ protected:
     // --- shared by the history writers ---
     // The history trimming: once `counter` is past the history limit by more
     // than 2000, deletes the 2000 oldest rows of `table` by `orderColumn` under
-    // this object's timed lock `lockIndex` and lowers the counter. A lock not
+    // the table's timed lock `lockIndex` (historyLock) and lowers the counter. A lock not
     // taken in time skips the trim; a failed delete is thrown, the lock released.
     // Table and column names are constants of the caller.
     void trimHistory(const char* table, const char* orderColumn, uint32_t& counter, int lockIndex);
+    // The same rule for a described table (its own limit and batch).
+    void trimHistory(const HistoryTable& table);
+    // The rule itself: past limit + batch, the batch oldest rows go under the
+    // lock, and the counter drops by the batch once the delete succeeded.
+    void trimPastLimit(const char* table, const char* orderColumn, uint32_t& counter, uint32_t limit, uint32_t batch,
+                       int lockIndex);
+    // The counted history insert: trims the table first (a trim skipped or
+    // refused never stops the insert), runs `insert` and adds the rows it
+    // wrote to the table's counter. Never throws: a failure is logged and
+    // gives 0. Returns the rows written.
+    unsigned long insertHistoryRow(const HistoryTable& table, mysqlpp::Query& insert);
+    // A history time from Unix seconds (host order) as SQL: the zero date
+    // ("unknown") for 0 or a time FROM_UNIXTIME cannot give, never NULL.
+    static std::string historyTime(uint32_t seconds);
+    // Called from a catch(...) clause: logs the current exception as a
+    // critical line, a MySQL++ failure with its MySQL error number.
+    void logDatabaseFailure(const char* file, int line);
+
+    // --- shared by the soft-phone moves ---
+    // Ends the source's SIP calls (id big-endian), those to one number when
+    // `destSipPhone` is not null: the number moved, or -2.
+    int moveSoftPhoneConnections(unsigned short srcResId, unsigned short destroyUserId, const char* destSipPhone);
 
     // --- shared by the registration moves ---
     // Removes the oldest 1000 history rows once the count is past its limit.
@@ -806,10 +925,6 @@ protected:
 
 private:
     mysqlpp::Connection m_connection;
-    // One lock per history table trimmed by this object (index 8 serves none).
-    CTimedLock m_historyLocks[kHistoryLockCount] = {CTimedLock(10), CTimedLock(10), CTimedLock(10), CTimedLock(10),
-                                                    CTimedLock(10), CTimedLock(10), CTimedLock(10), CTimedLock(10),
-                                                    CTimedLock(10), CTimedLock(10), CTimedLock(10)};
     int talkPathCounts[kTalkPathCountCount];
     int statisticsSince;
     CCommonData* m_commonData;

@@ -49,16 +49,19 @@ int SqlFunctiond::moveAllPstntoHist()
     TRACE_LOG(20, "SqlFunctiond::moveAllPstntoHist begin");
     try {
         mysqlpp::Query query = newQuery();
+        // Every call ends as a type-1 row that keeps its patch id, as a resource's
+        // move writes it; a patched call also ends its patch as a type-2 row.
         query << "insert into pstn_connection_hist (con_res_id, connection_type, line_id, sip_phone_num, call_id, "
-                 "radio_patch_id, start_time, create_user_id, end_time, destroy_user_id) "
-                 "select con_res_id, 1, line_id, sip_phone_num, call_id, 0, call_start_time, call_create_user_id, "
-                 "now(), 0 from active_pstn_connection where radio_patch_id = 0;";
+                 "radio_patch_id, radio_Logical_index, start_time, create_user_id, end_time, destroy_user_id) "
+                 "select con_res_id, 1, line_id, sip_phone_num, call_id, radio_patch_id, radio_logical_index, "
+                 "call_start_time, call_create_user_id, now(), 0 from active_pstn_connection;";
         runStored(query);
         query.reset();
         query << "insert into pstn_connection_hist (con_res_id, connection_type, line_id, sip_phone_num, call_id, "
-                 "radio_patch_id, start_time, create_user_id, end_time, destroy_user_id) "
-                 "select con_res_id, 2, line_id, sip_phone_num, call_id, radio_patch_id, patch_start_time, "
-                 "patch_create_user_id, now(), 0 from active_pstn_connection where radio_patch_id != 0;";
+                 "radio_patch_id, radio_Logical_index, start_time, create_user_id, end_time, destroy_user_id) "
+                 "select con_res_id, 2, line_id, sip_phone_num, call_id, radio_patch_id, radio_logical_index, "
+                 "patch_start_time, patch_create_user_id, now(), 0 from active_pstn_connection "
+                 "where radio_patch_id != 0;";
         runStored(query);
         query.reset();
         query << "delete from active_pstn_connection;";

@@ -19,7 +19,6 @@ namespace {
 
 constexpr int ERROR_UNKNOWN_ERROR = -2;
 constexpr int kCardStatusConnected = 1;  // card_status index
-constexpr int kAlarmsLockIndex = 0;
 constexpr int kMaxAlarmReplies = 50;
 constexpr const char* kNoName = "N/A";
 constexpr const char* kNoAddress = "0";
@@ -29,13 +28,6 @@ constexpr const char* kNoAddress = "0";
 int SqlFunctiond::insertAlarmsToDataBase(const WEXLAlarmData& alarm, unsigned short psapId,
                                          unsigned short organizationId)
 {
-    CCommonData& common = *commonData();
-    try {
-        trimHistory("wexl_alarms", "alarm_time", common.wexlAlarmsRows, kAlarmsLockIndex);
-    } catch (...) {
-        TRACE_LOG(22, "SqlFunctiond::insertAlarmsToDataBase catch");
-    }
-
     try {
         const std::string comment = fieldText(alarm.comment, sizeof(alarm.comment));
         mysqlpp::Query query = newQuery();
@@ -45,8 +37,7 @@ int SqlFunctiond::insertAlarmsToDataBase(const WEXLAlarmData& alarm, unsigned sh
               << ",alarm_level = " << static_cast<int>(alarm.alarmLevel) + 1
               << ",alarm_source = " << static_cast<int>(alarm.failureSrc) + 1 << ",res_id = " << ntohs(alarm.resourceId)
               << ", alarm_time = ifnull(FROM_UNIXTIME(" << ntohl(alarm.timeStamp) << "),now());";
-        runStored(query);
-        historycounter::add(common.wexlAlarmsRows, 1);
+        insertHistoryRow(historytables::alarms, query);
     } catch (...) {
         TRACE_LOG(22, "SqlFunctiond::insertAlarmsToDataBase catch 2");
     }

@@ -17,7 +17,6 @@ namespace {
 
 constexpr int ERROR_UNKNOWN_ERROR = -2;
 constexpr int ERROR_UNKNOWN_USER = -41;
-constexpr uint32_t kRegistrationTrimBatch = 1000;
 
 constexpr int APP_TYPE_DA = 2;
 constexpr int APP_TYPE_ACP = 6;
@@ -25,33 +24,12 @@ constexpr int APP_TYPE_REMOTE_DA = 8;
 constexpr int APP_TYPE_SW_ONLY = 9;
 constexpr int SUB_TYPE_SW_ONLY = 3;
 
-// One trim lock for every database object: the row count is shared, and the
-// server object moves registrations too (mode switch), so a per-object lock
-// would let two objects trim the same rows at once.
-CTimedLock& registrationTrimLock()
-{
-    static CTimedLock lock(10);
-    return lock;
-}
-
 }  // namespace
 
 void SqlFunctiond::trimRegistrationHistory()
 {
-    CCommonData& common = *commonData();
-    if (!historycounter::pastLimit(common.omcRegistrationHistoryRows, common.maxRegistrationHistory,
-                                   kRegistrationTrimBatch))
-        return;
-    CTimedLockGuard guard(registrationTrimLock());
-    if (!guard.owns()) return;  // logged by the lock; the move goes on without a trim
-    if (!historycounter::pastLimit(common.omcRegistrationHistoryRows, common.maxRegistrationHistory,
-                                   kRegistrationTrimBatch))
-        return;
     try {
-        mysqlpp::Query query = newQuery();
-        query << "delete from omc_registration_history order by start_time limit " << kRegistrationTrimBatch << ";";
-        runStored(query);
-        historycounter::subtract(common.omcRegistrationHistoryRows, kRegistrationTrimBatch);
+        trimHistory(historytables::registrations);
     } catch (...) {
         TRACE_LOG(22, "SqlFunctiond::trimRegistrationHistory catch");
     }

@@ -16,8 +16,7 @@
 namespace {
 
 constexpr int ERROR_UNKNOWN_ERROR = -2;
-// Timed locks of the two trimmed tables, in the order of the start-up count.
-constexpr int kBandwidthLockIndex = 2;
+// Timed lock of the statistics table, in the order of the start-up count.
 constexpr int kStatisticsLockIndex = 7;
 // res_type indexes of the two ends of a talk path.
 constexpr int kRadio = 1;
@@ -262,12 +261,6 @@ void SqlFunctiond::insertstatisticsintoDataBase()
 int SqlFunctiond::insertBandwidthUsageToDataBase(const BandwidthUsageReport& report)
 {
     TRACE_LOG(20, "SqlFunctiond::insertBandwidthUsageToDataBase begin");
-    CCommonData& common = *commonData();
-    try {
-        trimHistory("wexl_gu_bandwidth_usage", "report_time", common.wexlGuBandwidthUsageRows, kBandwidthLockIndex);
-    } catch (...) {
-        TRACE_LOG(20, "SqlFunctiond::insertBandwidthUsageToDataBase catch");
-    }
     try {
         const uint16_t cardId = ntohs(report.boardId);
         const uint32_t netmask = ntohl(report.sector_netmask);
@@ -277,8 +270,7 @@ int SqlFunctiond::insertBandwidthUsageToDataBase(const BandwidthUsageReport& rep
         query << "insert into wexl_gu_bandwidth_usage set card_id = " << cardId << ", sector_netmask = INET_NTOA("
               << netmask << "), sector_max_bps_sent = " << maximum << ", sector_avg_bps_sent = " << average
               << ", report_time = NOW() ;";
-        runStored(query);
-        historycounter::add(common.wexlGuBandwidthUsageRows, 1);
+        insertHistoryRow(historytables::bandwidthUsage, query);
         TRACE_LOG(20, "SqlFunctiond::insertBandwidthUsageToDataBase end");
     } catch (...) {
         TRACE_LOG(20, "SqlFunctiond::insertBandwidthUsageToDataBase catch 2");

@@ -94,11 +94,12 @@ TEST_F(StartupReset, OpenActivityMovesToHistoryAndEverythingIsMarkedDown)
                      "from wexl_conference_history"),
               "9,ops,4,2026-01-02 03:04:05,0");
 
-    // A call without a patch becomes a type-1 row; a call with a patch leaves only its patch row.
-    EXPECT_EQ(count("pstn_connection_hist"), 2);
-    EXPECT_EQ(scalar("select concat_ws(',', con_res_id, line_id, sip_phone_num, call_id, radio_patch_id, start_time, "
-                     "create_user_id, destroy_user_id) from pstn_connection_hist where connection_type = 1"),
-              "20,1,5551111,call-a,0,2026-01-02 03:00:00,4,0");
+    // Every call becomes a type-1 row (a patched one keeps its patch id); a patch also a type-2 row.
+    EXPECT_EQ(count("pstn_connection_hist"), 3);
+    EXPECT_EQ(scalar("select group_concat(concat_ws(',', con_res_id, line_id, sip_phone_num, call_id, radio_patch_id, "
+                     "start_time, create_user_id, destroy_user_id) order by con_res_id separator ' | ') from "
+                     "pstn_connection_hist where connection_type = 1"),
+              "20,1,5551111,call-a,0,2026-01-02 03:00:00,4,0 | 21,1,5552222,call-b,5,2026-01-02 03:00:00,4,0");
     EXPECT_EQ(scalar("select concat_ws(',', con_res_id, radio_patch_id, start_time, create_user_id) "
                      "from pstn_connection_hist where connection_type = 2"),
               "21,5,2026-01-02 03:30:00,8");
