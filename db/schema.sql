@@ -990,6 +990,70 @@ CREATE TABLE IF NOT EXISTS pstn_to_radio_connection_history (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 -- ---------------------------------------------------------------------------
+-- Freed group ids, removed resources and voter links, installed card versions
+-- ---------------------------------------------------------------------------
+
+-- Freed group ids: one row per deleted group's id not yet handed out again.
+-- A new group takes the lowest rem_id; remove_time drives the removed-since
+-- list; user_id: the user who removed it.
+CREATE TABLE IF NOT EXISTS removed_group (
+  rem_id      INT UNSIGNED NOT NULL,
+  remove_time TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  user_id     SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  PRIMARY KEY (rem_id),
+  KEY remove_time (remove_time)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Ids of deleted resources, columns in this order (rows are inserted by
+-- position): one row per id, a later removal refreshes its time and user.
+CREATE TABLE IF NOT EXISTS removed_res_element (
+  rem_id      SMALLINT UNSIGNED NOT NULL,
+  user_id     SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  remove_time TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (rem_id),
+  KEY remove_time (remove_time)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Radios taken off voters (voter, radio, when), columns in this order (rows
+-- are inserted by position).
+CREATE TABLE IF NOT EXISTS removed_voter_res (
+  voter_id   SMALLINT UNSIGNED NOT NULL,
+  res_id     SMALLINT UNSIGNED NOT NULL,
+  removed_at DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  KEY voter_res (voter_id, res_id),
+  KEY removed_at (removed_at)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- What each card has installed: at most one row per card. NULL: not known.
+CREATE TABLE IF NOT EXISTS wexl_card_versions (
+  card_id                   SMALLINT UNSIGNED NOT NULL,
+  audio_enc_key_id          INT NULL DEFAULT NULL,
+  system_parms_key_id       INT NULL DEFAULT NULL,
+  sw_ver_name               VARCHAR(20) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL DEFAULT NULL,
+  sw_ver_install_date       DATETIME NULL DEFAULT NULL,
+  system_parms_install_date DATETIME NULL DEFAULT NULL,
+  sw_da_ver_name            VARCHAR(20) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL DEFAULT NULL,
+  sw_da_ver_install_date    DATETIME NULL DEFAULT NULL,
+  speed_dial_version_id     INT NULL DEFAULT NULL,
+  speed_dial_install_date   DATETIME NULL DEFAULT NULL,
+  radio_alias_db_ver_id     INT NULL DEFAULT NULL,
+  PRIMARY KEY (card_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- One row per logical index of a resource: inserting an existing pair is
+-- refused (1062). A pair an earlier installation holds more than once keeps
+-- one row first (ALTER IGNORE would drop every row of such a pair here: the
+-- new key becomes the table's clustered key).
+CREATE TEMPORARY TABLE res_element_logical_kept AS
+  SELECT res_id, logical_index, MIN(logical_alias) AS logical_alias FROM res_element_logical
+  GROUP BY res_id, logical_index HAVING COUNT(*) > 1;
+DELETE l FROM res_element_logical l JOIN res_element_logical_kept k USING (res_id, logical_index);
+INSERT INTO res_element_logical (res_id, logical_index, logical_alias)
+  SELECT res_id, logical_index, logical_alias FROM res_element_logical_kept;
+DROP TEMPORARY TABLE res_element_logical_kept;
+ALTER TABLE res_element_logical ADD UNIQUE KEY IF NOT EXISTS res_index (res_id, logical_index);
+
+-- ---------------------------------------------------------------------------
 -- Columns added to tables of earlier installations (CREATE TABLE IF NOT EXISTS
 -- leaves an existing table as it is).
 -- ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "CTimedLock.h"
+#include "radioResData.h"
 
 class CCommonData;
 struct StateData;
@@ -102,6 +103,12 @@ extern const HistoryTable registrations;
 extern const HistoryTable bsiConnections;
 }  // namespace historytables
 
+// Radio run-time settings, groups, removed-item lists.
+struct ZantCellNumberReport;
+struct AddRemoveGroupConfigMsg;
+struct GroupsTableMsg;
+struct sVoterResourcesList;
+
 class SqlFunctiond {
 public:
     static constexpr const char* kErrorFile = "../server/wexlMySql/SqlFunctiond";
@@ -153,7 +160,8 @@ public:
     unsigned short selectAndDeleteIdFromPSAPCountyRegionAndOrganization(const char* table);
     // Records a deleted id (or refreshes its time and user when it is recorded
     // already): 0, or -2 when the database refuses the row.
-    int insertIdToDeletedTable(unsigned short remId, const char* table, unsigned short userId);
+    // Group ids are wider than the territory ids: `remId` takes either.
+    int insertIdToDeletedTable(unsigned int remId, const char* table, unsigned short userId);
 
     // --- territory lookups ---
     // Each answers one question with one statement and never throws: a failure
@@ -706,9 +714,84 @@ public:
     // Signalling port id, radio-to-radio limitation and connectivity masks of
     // one radio (host order). A failure is logged.
     void UpdateRadioAdditionalSettings(uint16_t resId, uint16_t portId, uint8_t limitation, uint8_t masks);
-    // Whether the radio (host order) is connected at its gateway (1) or not
-    // (0). A radio without a row changes nothing. Throws Cerror.
-    void updateRadioStatus(uint16_t resId, uint8_t connected);
+    // Private and parallel-connection flag of one radio (host order). A
+    // failure is logged.
+    void UpdateRadioPrivateFlag(uint16_t resId, uint8_t flag);
+    void UpdateRadioParralelConFlag(uint16_t resId, uint8_t flag);
+    // Signalling port ids of every radio of the card (host order) to 0. A
+    // failure is logged.
+    void ClearGURadiosTSGPortIds(uint16_t cardId);
+    // The connected flag of one radio (host order). Throws Cerror.
+    void updateRadioStatus(uint16_t resId, uint8_t flag);
+    // Saves the connected flag and cell number of the card's radios that are
+    // disconnected or serve as a cellular or SMS gateway (at most 8) into the
+    // caller's zeroed entries; `cardId` is big-endian, as the device message
+    // carries it. Throws Cerror.
+    void getRadioResdata(RadioResData (&entries)[RADIO_RES_DATA_ENTRIES], uint16_t cardId);
+    // Writes saved values back after a device update: the flag to each radio,
+    // the number only to a radio that is still a gateway. Stops at the first
+    // entry with id 0. Throws Cerror; entries written before a failure stay.
+    void setRadioResdata(const RadioResData (&entries)[RADIO_RES_DATA_ENTRIES]);
+    // Stores the numbers of a checked cell-number report of `length` received
+    // bytes into the gateway radios it names; only the entries the length holds
+    // are read. Throws Cerror; entries written before a failure stay.
+    void setResCellNums(const ZantCellNumberReport& report, unsigned short length);
+
+    // --- groups (wexl_group) and their freed ids (removed_group) ---
+    // Creates the message's group, with the smallest freed id or else the
+    // database's next one, and writes id, database clock and stored flag 1 into
+    // the message: 0, -42 the name exists (the freed id stays free), -2. Other
+    // failures throw Cerror after a rollback.
+    int insertGroupIntoDB(AddRemoveGroupConfigMsg& msg);
+    // Deletes the group of the message's id and name, records its id as freed
+    // (user 1) and writes the database clock into the message: 0, -31 no such
+    // group, -88 still used (nothing changed), -2 no clock (the group stays
+    // deleted). Other failures throw Cerror.
+    int deleteGroupFromDB(AddRemoveGroupConfigMsg& msg);
+    // Fills group-table messages of 100 records from every group: the first
+    // keeps the caller's message id, later ones carry 24. Returns the number of
+    // groups; `since` is not used. Throws Cerror.
+    int getAllWexlGroups(GroupsTableMsg& msg, std::vector<GroupsTableMsg>& messages, unsigned long since);
+    // Adds up to five existing group ids to `groups`, or group 1 when there is
+    // none: 0, or -2 after a failure (logged; ids added before it stay).
+    int createDefaultGroupSet(std::set<uint32_t>& groups);
+    // Takes the smallest freed id out of `table` (a constant of the caller)
+    // inside the caller's transaction, holding it until that transaction ends;
+    // 0 when there is none. Throws Cerror.
+    unsigned int selectAndDeleteIdGroup(const char* table);
+    // Records a freed group id (or refreshes its time and user): 0, or -2.
+    int insertIdToDeletedGroup(unsigned int groupId, unsigned short userId);
+
+    // --- removed-item lists for a returning client ---
+    // Each fills `ids` (big-endian, any alignment) with the ids removed after
+    // `since` (Unix seconds), ascending, from those above `afterId`; returns
+    // how many. A full array means more may follow: ask again with `afterId`
+    // set to the last id returned. `userId` is not used. Throw Cerror.
+    static constexpr int kMaxRemovedGroupIds = 1000;
+    static constexpr int kMaxRemovedResourceIds = 2400;
+    static constexpr int kMaxBsiRemovedResourceIds = 2300;
+    int getGroupRemovedList(uint32_t* ids, unsigned short userId, unsigned long since, unsigned int afterId = 0);
+    int getResourceRemovedList(uint16_t* ids, unsigned short userId, unsigned long since,
+                               unsigned short afterId = 0);
+    // Resources not exposed to BSI clients whose row changed after `since`.
+    int getBSIResourceRemovedList(uint16_t* ids, unsigned long since, unsigned short afterId = 0);
+    // Appends messages of up to 9 voter entries, built in `msg` (prepared by
+    // the caller), from the radios taken off voters at or after `since`. A
+    // voter with more than 64 such radios continues in further entries with
+    // its id. Returns the number of entries. Throws Cerror.
+    int getVoterResourceRemovedList(sVoterResourcesList& msg, std::vector<sVoterResourcesList>& messages,
+                                    unsigned long since);
+
+    // --- logical-index rows and the installed speed-dial version ---
+    // The alias is read from a field of `aliasSize` bytes, up to its first NUL.
+    // Update: 0 also when the pair has no row. Insert: 0, or -2 when the pair
+    // exists. Both give -2 on a failure (logged).
+    int updateResLgclIndex(uint16_t resId, int logicalIndex, const char* alias, size_t aliasSize);
+    int insertResLgclIndex(uint16_t resId, int logicalIndex, const char* alias, size_t aliasSize);
+    // Records the card's (host order) installed speed-dial version and its
+    // install time (Unix seconds) in its versions row; a card without that row
+    // gets nothing. A failure is logged.
+    void UpdateSpeedDialVersion(uint16_t cardId, uint16_t versionId, uint32_t installTime);
 
     // --- gateway counts, talk-path statistics and bandwidth reports ---
     // Cards whose status row says connected: the count, or -2 on a failure (logged).
@@ -867,6 +950,12 @@ protected:
                                      unsigned short id, unsigned short userId);
     int insertTerritoryEntry(AddModifyTerrConfigMsg& msg, unsigned short userId, const char* poolTable,
                              bool idFirst, TerritoryInsert prepare);
+
+    // --- shared by the removed-id pools ---
+    // Takes the lowest id out of `table` (checked to be a plain table name)
+    // with a locking read held until the caller's transaction ends; 0 when the
+    // pool is empty. Throws what the statements throw.
+    unsigned long takeLowestFreedId(const char* table);
 
     // --- shared by the territory deletes ---
     // One transaction: deletes the row (`statement` is followed by the id),

@@ -1,5 +1,5 @@
-// The removed-id pool of the territory tables: ids of deleted organizations,
-// regions, counties and PSAPs are kept and handed to new entries lowest first.
+// The removed-id pools: ids of deleted organizations, regions, counties, PSAPs
+// and groups are kept and handed to new entries lowest first.
 #include <cstring>
 
 #include "Cerror.h"
@@ -21,26 +21,33 @@ void requireTableName(const char* table, int line)
 
 }  // namespace
 
+unsigned long SqlFunctiond::takeLowestFreedId(const char* table)
+{
+    requireTableName(table, __LINE__);
+    // A locking read: a second transaction taking from the same pool waits
+    // here until this one ends, and then sees the id gone, instead of
+    // handing out the same id twice.
+    mysqlpp::Query query = newQuery();
+    query << "select min(rem_id) from " << table << " for update;";
+    mysqlpp::StoreQueryResult rows = runStored(query);
+    if (rows.empty() || rows[0].at(0).is_null()) return 0;
+    const unsigned long id = static_cast<unsigned long>(rows[0].at(0));
+    mysqlpp::Query remove = newQuery();
+    remove << "delete from " << table << " where rem_id = " << id << ";";
+    runStored(remove);
+    return id;
+}
+
 unsigned short SqlFunctiond::selectAndDeleteIdFromPSAPCountyRegionAndOrganization(const char* table)
 {
     TRACE_LOG(20, "SqlFunctiond::selectAndDeleteIdFromPSAPCountyRegionAndOrganization begin");
     try {
-        requireTableName(table, __LINE__);
-        // A locking read: a second transaction taking from the same pool waits
-        // here until this one ends, and then sees the id gone, instead of
-        // handing out the same id twice.
-        mysqlpp::Query query = newQuery();
-        query << "select min(rem_id) from " << table << " for update;";
-        mysqlpp::StoreQueryResult rows = runStored(query);
-        if (rows.empty() || rows[0].at(0).is_null()) {
+        const unsigned short id = static_cast<unsigned short>(takeLowestFreedId(table) & 0xFFFFu);
+        if (id == 0) {
             TRACE_LOG(25, "SqlFunctiond::selectAndDeleteIdFromPSAPCountyRegionAndOrganization - the table %s is empty",
                       table);
             return 0;
         }
-        const unsigned short id = static_cast<unsigned short>(static_cast<unsigned long>(rows[0].at(0)) & 0xFFFFu);
-        mysqlpp::Query remove = newQuery();
-        remove << "delete from " << table << " where rem_id = " << id << ";";
-        runStored(remove);
         TRACE_LOG(25, "SqlFunctiond::selectAndDeleteIdFromPSAPCountyRegionAndOrganization took id %u from %s",
                   static_cast<unsigned int>(id), table);
         TRACE_LOG(20, "SqlFunctiond::selectAndDeleteIdFromPSAPCountyRegionAndOrganization end");
@@ -50,7 +57,7 @@ unsigned short SqlFunctiond::selectAndDeleteIdFromPSAPCountyRegionAndOrganizatio
     }
 }
 
-int SqlFunctiond::insertIdToDeletedTable(unsigned short remId, const char* table, unsigned short userId)
+int SqlFunctiond::insertIdToDeletedTable(unsigned int remId, const char* table, unsigned short userId)
 {
     TRACE_LOG(20, "SqlFunctiond::insertIdToDeletedTable begin");
     try {

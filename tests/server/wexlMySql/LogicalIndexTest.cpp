@@ -78,6 +78,18 @@ TEST_F(LogicalIndexTest, AnUnknownResourceRollsTheWholeMessageBack)
     EXPECT_EQ(number("select count(*) from res_element_logical where res_id = 7"), 0);
 }
 
+// A record that repeats an index breaks the one-row-per-index rule: the whole
+// message is rolled back.
+TEST_F(LogicalIndexTest, ARepeatedIndexRollsTheWholeMessageBack)
+{
+    const sOneResourceShortLgclDescr records[] = {record(6, {{2, "new"}}), record(5, {{4, "four"}, {4, "again"}})};
+    EXPECT_EQ(db_.AddModifyDeviceLgclConfToDB(records, 2), -2);
+    EXPECT_EQ(indexesOf(5), "1:one,2:two,3:three");
+    EXPECT_EQ(indexesOf(6), "1:six");
+    EXPECT_FALSE(touched(5));
+    EXPECT_FALSE(touched(6));
+}
+
 struct AliasCase {
     const char* label;
     char alias[23];
