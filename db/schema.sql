@@ -1065,3 +1065,26 @@ ALTER TABLE wexl_card
 ALTER TABLE res_element
   ADD COLUMN IF NOT EXISTS voter_radio_system_topology ENUM('v0','v1','v2','v3','v4','v5','v6','v7','v8','v9','v10',
                        'v11','v12','v13','v14','v15') NOT NULL DEFAULT 'v0' AFTER bsi_enabled;
+
+-- ---------------------------------------------------------------------------
+-- Resources: enumerations written by index (message byte + 1)
+-- ---------------------------------------------------------------------------
+-- An index past an ENUM's labels is stored as the empty value (index 0) and
+-- reads back as 255, so these columns list a label for every byte a message
+-- carries: 'v0' to 'v255' (indexes 1 to 256). Built here once and applied to
+-- new and older installations alike; extending the list keeps stored indexes.
+SET SESSION group_concat_max_len = 8192;
+SET @byte_enum = (WITH RECURSIVE n (i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 255)
+                  SELECT CONCAT('ENUM(', GROUP_CONCAT(CONCAT('''v', i, '''') ORDER BY i SEPARATOR ','),
+                                ') NOT NULL DEFAULT ''v0''') FROM n);
+SET @ddl = CONCAT('ALTER TABLE radio_details',
+                  ' MODIFY radio_type ', @byte_enum, ', MODIFY radio_interface ', @byte_enum,
+                  ', MODIFY radio_ptt_mode ', @byte_enum, ', MODIFY audio_recognition_mode ', @byte_enum,
+                  ', MODIFY radio_rf_mode ', @byte_enum, ', MODIFY voter_mode ', @byte_enum);
+PREPARE byte_enum_ddl FROM @ddl;
+EXECUTE byte_enum_ddl;
+DEALLOCATE PREPARE byte_enum_ddl;
+SET @ddl = CONCAT('ALTER TABLE res_element MODIFY voter_radio_system_topology ', @byte_enum);
+PREPARE byte_enum_ddl FROM @ddl;
+EXECUTE byte_enum_ddl;
+DEALLOCATE PREPARE byte_enum_ddl;

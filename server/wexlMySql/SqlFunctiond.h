@@ -109,6 +109,11 @@ struct AddRemoveGroupConfigMsg;
 struct GroupsTableMsg;
 struct sVoterResourcesList;
 
+struct ResourceDetailsForOMC;
+struct AddModifyResourcesConfig;
+struct ResourceRadioDetails;
+struct ResourceGroupList;
+
 class SqlFunctiond {
 public:
     static constexpr const char* kErrorFile = "../server/wexlMySql/SqlFunctiond";
@@ -709,6 +714,71 @@ public:
     int removeResLgclIndex(uint16_t resId, int logicalIndex);
     // Sets the resource's last_modify to now: 0. Throws Cerror.
     int updateResLastModified(uint16_t resId);
+
+    // --- resources: insertion, modification, radio details, group membership ---
+    // Resource and card ids as noted: "be" big-endian as messages carry them,
+    // else host order. Clocks are getUnixTimeStampOfDB's big-endian seconds.
+    // Database failures throw Cerror unless a method says otherwise.
+    // Checks of a reported, respectively configured, resource; no statement:
+    // 0, -27 (empty name), -25 (type above 1), and for a configured one -31
+    // (no group) or -30 (more than 20 groups).
+    int checkResValidityBeforeInsertToDB(const ResourceDetailsForOMC& resource);
+    int checkResValidityBeforeInsertToDB(const AddModifyResourcesConfig& resource);
+    // Stores one res_element row (type byte 0 radio, 1 workstation): 0, or
+    // -68 (another resource has the SIP number), -38 (the id is taken), -14
+    // (the name is taken), with nothing written.
+    int insertResourceToDB(uint16_t resIdBe, const std::string& name, uint8_t type, const std::string& sipPhoneNum,
+                           uint16_t cardIdBe, uint16_t userId);
+    // A resource a gateway reported, with `groups` (at most the 20 smallest):
+    // checked first, stored (or updated from the report when its id is stored
+    // already; card and groups kept), and the clock returned. A refused check
+    // or update, -68 and -14 throw Cerror with the code and its decimal text.
+    unsigned long insertResourceToDB(uint16_t cardIdBe, const ResourceDetailsForOMC& resource,
+                                     const std::set<uint32_t>& groups, uint16_t userId);
+    // A configured resource (checked by the caller) with its groups and, for a
+    // radio, its radio details, inside the caller's transaction: 0 or the
+    // code of the first step that failed, also in the result byte. When no
+    // group could be stored the resource is deleted again (-31).
+    int insertResourceToDB(AddModifyResourcesConfig& resource, uint16_t cardId, uint16_t userId);
+    // Updates a stored resource from a report: the clock, or the update's code.
+    long modifyJustResource(const ResourceDetailsForOMC& resource, uint16_t userId);
+    // Rewrites name, type, SIP number and user of the row (card, BSI and voter
+    // columns kept): 0 also when no row has the id, -68 or -14 (row unchanged).
+    int modifyJustResource(uint16_t resIdBe, const std::string& name, uint8_t type, const std::string& sipPhoneNum,
+                           uint16_t userId);
+    // A reported resource's new parameters: the clock. A refused check throws
+    // Cerror(code, "error in data - ResourceDetailsForOMC") before any
+    // statement, a refused update Cerror(code, "error updating resource in db -
+    // ResourceDetailsForOMC"). `cardId` is not used.
+    unsigned long modifyResourceToDB(uint16_t cardId, const ResourceDetailsForOMC& resource, uint16_t userId);
+    // A configured resource's new parameters, added groups (none removed) and,
+    // for a radio, its radio details: 0 or the failed step's code, also in the
+    // result byte. `cardId` is not used.
+    int modifyResourceToDB(AddModifyResourcesConfig& resource, uint16_t cardId, uint16_t userId);
+    // Stores a new radio's details marked connected; over an existing row the
+    // details are overwritten and the connected mark kept. 0.
+    int insertRadioDetailsToDB(const ResourceRadioDetails& details, uint16_t resId, uint8_t pttPriority,
+                               uint16_t userId);
+    // Overwrites a radio's details, creating the row (connected mark left to
+    // its default) when there is none: the clock.
+    unsigned long modifyJustRadioDetails(uint16_t resId, uint8_t pttPriority, const ResourceRadioDetails& details,
+                                         uint16_t userId);
+    // One membership, stored or (when it exists) given a new last_modify: 0,
+    // -31 no such group, -2 any other failure. Never throws.
+    int insertResourceGroup(uint16_t resId, uint32_t groupId);
+    // The first 20 slots of the list, respectively the 20 smallest ids of the
+    // set: 0 when at least one was stored, else -31.
+    int insertResourceGroupsIntoDB(const ResourceGroupList& groups, uint16_t resId);
+    int insertResourceGroupsIntoDB(const std::set<uint32_t>& groups, uint16_t resId);
+
+    // --- resource lookup by name and PSAP (SMS commands) ---
+    // The resource called `resourceName` on a card of PSAP `psapName` and, with
+    // a non-empty alias, its logical index of that alias: 0 when the user
+    // shares a group with it, -5 when not (resourceId written), -3 when there
+    // is no such resource or alias (nothing written). resourceId is
+    // big-endian; logicalIndex (host order) is written only with an alias.
+    int getResByNameAndPsap(const char* resourceName, const char* psapName, const char* alias, uint16_t userId,
+                            uint16_t& resourceId, uint16_t& logicalIndex);
 
     // --- run-time radio settings (radio_details) ---
     // Signalling port id, radio-to-radio limitation and connectivity masks of
