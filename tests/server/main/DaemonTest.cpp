@@ -368,10 +368,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"LengthAboveTheLimit", {0x13, 0x89, 27, 1, 6, 1}, "CreceiveHandler::buffer overflow attack",
                      true},
         BadInputCase{"ShortHeader", {0, 3, 27, 1, 6}, "Error in messages header length", false},
+        // From a connection that has not logged in, both are refused before
+        // any handler.
         BadInputCase{"UnknownGroup", protoclient::frame(protoclient::message(200, 1, 6, 1)),
-                     "Unknown Message Group Type", false},
+                     "message 200/1 refused from a connection of kind this host", false},
         BadInputCase{"UnknownMessageOfAGroup", protoclient::frame(protoclient::message(26, 5, 6, 1)),
-                     "Unknown Message Type", false}),
+                     "message 26/5 refused from a connection of kind this host", false}),
     [](const ::testing::TestParamInfo<BadInputCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DaemonRun, AWrongVaultEndsItWithAFailureStatus)
