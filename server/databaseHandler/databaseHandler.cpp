@@ -147,7 +147,7 @@ void CdatabaseHandler::serveMessage(std::pair<int, msg>& record)
         return;
     }
 
-    const unsigned short length = record.second.length;
+    const unsigned short length = record.second.usableLength();
     const int result = handleClientMessage(m_clientData, record.second.payload, length);
     ++m_served;
     m_commonData.frameDone(sock);

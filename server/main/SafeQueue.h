@@ -1,6 +1,6 @@
 #pragma once
 // A first-in-first-out queue of values shared between threads, every access
-// under a timed lock (5 seconds). Items are copied in and out whole. The wake-up
+// under a timed lock (5 seconds). Items are copied or moved in and moved out. The wake-up
 // of the consumer is the producer's business, sent after push() has returned.
 #include <cstddef>
 #include <deque>
@@ -30,6 +30,17 @@ public:
         m_items.push_back(item);
         return true;
     }
+    // The same, moving the item in; when the lock runs out it is left as it was.
+    bool push(T&& item)
+    {
+        CTimedLockGuard guard(m_lock);
+        if (!guard.owns()) {
+            _log_critical(__FILE__, __LINE__, "SafeQueue::push: queue lock timed out, item dropped\n");
+            return false;
+        }
+        m_items.push_back(std::move(item));
+        return true;
+    }
 
     // Moves the front item into `item`. False when the queue is empty or the
     // lock ran out; `item` is then unchanged.
@@ -37,7 +48,7 @@ public:
     {
         CTimedLockGuard guard(m_lock);
         if (!guard.owns() || m_items.empty()) return false;
-        item = m_items.front();
+        item = std::move(m_items.front());
         m_items.pop_front();
         return true;
     }

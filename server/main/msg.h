@@ -1,26 +1,86 @@
 #pragma once
 // The queue record of one message between threads, paired with its socket.
-// Builders start from a zero-filled record, so no byte of an earlier message can
-// reach another peer; the transmit side reads only length and payload.
+// A record holds only its own message's bytes, so no byte of an earlier
+// message can reach another peer; the transmit side reads only length and
+// payload.
 #include <sys/timeb.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <memory>
+#include <utility>
 
 #include "wexlMsgHeader.h"
 
-struct msg {
-    struct timeb receiveTime;   // when the record was built
-    struct timeb handOverTime;  // when the manager thread moved it on
-    uint64_t connectionId;      // received: the connection it came on (ClientData::connectionId)
-    uint32_t peerIp;            // network byte order; 0 when unknown or received
-    uint16_t length;            // host byte order, 1..5000
-    char payload[MAX_MSG_LEN];  // header and body, without the frame length
+// The bytes of one message, held in a block of exactly their size (a queue
+// record costs its frame, not the largest frame there can be). Copies copy
+// the bytes; a moved-from payload is empty. Converts to a pointer to the
+// bytes, so it reads like the array it replaces.
+class FramePayload {
+public:
+    FramePayload() = default;
+    FramePayload(const FramePayload& other) { assign(other.data(), other.m_size); }
+    FramePayload& operator=(const FramePayload& other)
+    {
+        if (this != &other) assign(other.data(), other.m_size);
+        return *this;
+    }
+    FramePayload(FramePayload&& other) noexcept : m_bytes(std::move(other.m_bytes)), m_size(other.m_size)
+    {
+        other.m_size = 0;
+    }
+    FramePayload& operator=(FramePayload&& other) noexcept
+    {
+        m_bytes = std::move(other.m_bytes);
+        m_size = other.m_size;
+        other.m_size = 0;
+        return *this;
+    }
+
+    // Holds `size` zero bytes (at most MAX_MSG_LEN; more is cut).
+    void resize(size_t size)
+    {
+        if (size > MAX_MSG_LEN) size = MAX_MSG_LEN;
+        m_bytes.reset(size == 0 ? nullptr : new char[size]());
+        m_size = static_cast<uint16_t>(size);
+    }
+    // Holds a copy of `size` bytes (at most MAX_MSG_LEN; more is cut).
+    void assign(const char* bytes, size_t size)
+    {
+        if (size > MAX_MSG_LEN) size = MAX_MSG_LEN;
+        std::unique_ptr<char[]> copy(size == 0 ? nullptr : new char[size]);
+        if (size != 0) std::memcpy(copy.get(), bytes, size);
+        m_bytes = std::move(copy);
+        m_size = static_cast<uint16_t>(size);
+    }
+    size_t size() const { return m_size; }
+    char* data() { return m_bytes.get(); }
+    const char* data() const { return m_bytes.get(); }
+    operator char*() { return data(); }
+    operator const char*() const { return data(); }
+
+private:
+    std::unique_ptr<char[]> m_bytes;
+    uint16_t m_size = 0;
 };
-static_assert(sizeof(msg) == 5048, "record size");
-static_assert(offsetof(msg, connectionId) == 32, "record layout");
-static_assert(offsetof(msg, peerIp) == 40, "record layout");
+
+struct msg {
+    struct timeb receiveTime {};   // when the record was built
+    struct timeb handOverTime {};  // when the manager thread moved it on
+    uint64_t connectionId = 0;     // received: the connection it came on (ClientData::connectionId)
+    uint32_t peerIp = 0;           // network byte order; 0 when unknown or received
+    uint16_t length = 0;           // host byte order, 1..5000; payload.size() when built
+    FramePayload payload;          // header and body, without the frame length
+
+    // The bytes to send or handle: `length` of them, never more than the
+    // payload holds.
+    uint16_t usableLength() const
+    {
+        return static_cast<uint16_t>(length < payload.size() ? length : payload.size());
+    }
+};
 
 // Stamps a record time with the current wall-clock time (ftime is deprecated).
 inline void stampNow(struct timeb& stamp)

@@ -345,10 +345,7 @@ bool CreceiveHandler::takeFrames(int sock, ClientState& state, const char* data,
         if (state.prefixGot < kHeaderSize) {
             if (state.prefixGot == 0) {
                 if (isFull(sock)) return true;
-                if (!state.record) {
-                    state.record.reset(new std::pair<int, msg>());
-                    std::memset(&state.record->second, 0, sizeof(msg));
-                }
+                if (!state.record) state.record.reset(new std::pair<int, msg>());
                 state.record->first = sock;
                 state.record->second.connectionId = state.connectionId;
                 stampNow(state.record->second.receiveTime);
@@ -361,6 +358,8 @@ bool CreceiveHandler::takeFrames(int sock, ClientState& state, const char* data,
                 return false;
             }
             state.record->second.length = length;
+            // A block of the frame's own size, zero-filled.
+            state.record->second.payload.resize(length);
             state.payloadGot = 0;
             continue;
         }
@@ -372,11 +371,9 @@ bool CreceiveHandler::takeFrames(int sock, ClientState& state, const char* data,
         used += take;
         if (state.payloadGot < record.length) continue;
 
-        m_frames.push_back(*state.record);
+        // Handed over whole; the next frame gets a block of its own.
+        m_frames.push_back(std::move(*state.record));
         m_common.frameQueued(sock);
-        // The record is used again: only the bytes this frame wrote are
-        // cleared, so every byte behind the next frame's length is zero.
-        std::memset(record.payload, 0, record.length);
         state.prefixGot = 0;
         state.payloadGot = 0;
     }

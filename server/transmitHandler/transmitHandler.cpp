@@ -113,7 +113,7 @@ bool CtransmitHandler::sendToLink(int sock, const msg& record, int& result)
 
 int CtransmitHandler::sendMsg(int sock, const msg& record)
 {
-    const unsigned int length = record.length > MAX_MSG_LEN ? MAX_MSG_LEN : record.length;
+    const unsigned int length = record.usableLength();
     // Length and payload in one buffer, so that one send usually carries the frame.
     char frame[MSG_FRAME_PREFIX_LEN + MAX_MSG_LEN];
     frame[0] = static_cast<char>((length >> 8) & 0xff);

@@ -68,15 +68,14 @@ int sendMessage_old(int socket, const char* message, uint16_t length, CCommonDat
         throw Cerror(EINVAL, "sendMessage_old : empty message", kSourceName, __LINE__);
 
     std::pair<int, msg> item;
-    std::memset(&item.second, 0, sizeof(item.second));
     item.first = socket;
     msg& record = item.second;
     stampNow(record.receiveTime);
     record.peerIp = peerAddress(socket);
     record.length = length > MAX_MSG_LEN ? static_cast<uint16_t>(MAX_MSG_LEN) : length;
-    std::memcpy(record.payload, message, record.length);
+    record.payload.assign(message, record.length);
 
-    if (!commonData.incomingMessageToClientQueue.push(item))
+    if (!commonData.incomingMessageToClientQueue.push(std::move(item)))
         throw Cerror(ETIMEDOUT, "sendMessage_old : message not queued", kSourceName, __LINE__);
     // One wake-up byte per queued item, sent after the queue lock is released.
     commonData.managerSignal.send();

@@ -15,9 +15,9 @@ TEST_F(DatabaseHandler, AMessageForARemovedClientCreatesNoRecord)
 {
     // A message still queued for a connection whose record is gone.
     std::pair<int, msg> record;
-    std::memset(&record.second, 0, sizeof(record.second));
     record.first = 9999;
     record.second.length = 8;
+    record.second.payload.resize(8);
     record.second.payload[0] = 26;  // accepted and ignored: it would be stored back
     ASSERT_TRUE(common_.outgoingMessageFromClientQueue.push(record));
     common_.databaseHandlerSignal.send();

@@ -37,7 +37,7 @@ std::vector<Queued> drain(CCommonData& common)
         // Wake-ups merge: one may stand for several items.
         pollfd wakeUp{common.managerSignal.GetWaitFD(), POLLIN, 0};
         if (poll(&wakeUp, 1, 0) == 1) common.managerSignal.wait();
-        out.push_back({item.first, std::vector<char>(item.second.payload, item.second.payload + item.second.length)});
+        out.push_back({item.first, std::vector<char>(item.second.payload.data(), item.second.payload.data() + item.second.length)});
     }
     return out;
 }

@@ -20,9 +20,9 @@ namespace {
 std::pair<int, msg> record(int sock, uint8_t tag)
 {
     std::pair<int, msg> item;
-    std::memset(&item.second, 0, sizeof(item.second));
     item.first = sock;
     item.second.length = 1;
+    item.second.payload.resize(1);
     item.second.payload[0] = static_cast<char>(tag);
     return item;
 }

@@ -38,6 +38,7 @@ TEST(SafeQueue, ItemsOfEachProducerArriveInOrderAndNoneWithoutAWakeUp)
                 std::pair<int, msg> item{};
                 item.first = p;
                 item.second.length = static_cast<uint16_t>(i);
+                item.second.payload.resize(MAX_MSG_LEN);
                 item.second.payload[MAX_MSG_LEN - 1] = static_cast<char>(p);
                 ASSERT_TRUE(queue.push(item));
                 wakeUp.send();

@@ -194,7 +194,7 @@ protected:
         std::vector<Sent> all;
         std::pair<int, msg> item;
         while (state_.incomingMessageToClientQueue.pop(item)) {
-            const auto* bytes = reinterpret_cast<const unsigned char*>(item.second.payload);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(item.second.payload.data());
             all.emplace_back(item.first, std::vector<unsigned char>(bytes, bytes + item.second.length));
         }
         return all;

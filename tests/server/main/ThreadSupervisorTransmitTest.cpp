@@ -71,10 +71,9 @@ protected:
     std::string roundTrip(const std::string& text)
     {
         std::pair<int, msg> item;
-        std::memset(&item.second, 0, sizeof(item.second));
         item.first = pair_[0];
         item.second.length = static_cast<uint16_t>(text.size());
-        std::memcpy(item.second.payload, text.data(), text.size());
+        item.second.payload.assign(text.data(), text.size());
         EXPECT_TRUE(common_.outgoingMessageToClientQueue.push(item));
         wakeUp_.send();
         char frame[64] = {};

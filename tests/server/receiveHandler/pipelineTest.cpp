@@ -59,11 +59,10 @@ protected:
     static std::pair<int, msg> record(int sock, uint64_t connectionId)
     {
         std::pair<int, msg> item;
-        std::memset(&item.second, 0, sizeof(item.second));
         item.first = sock;
         item.second.connectionId = connectionId;
         item.second.length = static_cast<uint16_t>(kHarmless.size());
-        std::memcpy(item.second.payload, kHarmless.data(), kHarmless.size());
+        item.second.payload.assign(reinterpret_cast<const char*>(kHarmless.data()), kHarmless.size());
         return item;
     }
 

@@ -137,7 +137,7 @@ protected:
     {
         return eventually([&] { return common_.outgoingDisconnectedClientQueue.pop(item); }, ms);
     }
-    static Bytes payloadOf(const msg& record) { return Bytes(record.payload, record.payload + record.length); }
+    static Bytes payloadOf(const msg& record) { return Bytes(record.payload.data(), record.payload.data() + record.length); }
 
     CCommonData common_;
     CMutexedSignal transmitSignal_;

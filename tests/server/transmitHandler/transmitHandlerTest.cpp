@@ -61,10 +61,9 @@ TEST_P(Recipient, OnlyTheOwnerItWasQueuedForGetsTheMessage)
 
     // A record as sendMessage_old builds it, for the owner given by the case.
     std::pair<int, msg> item;
-    std::memset(&item.second, 0, sizeof(item.second));
     const Bytes probe = patterned(50, 1);
     item.second.length = static_cast<uint16_t>(probe.size());
-    std::memcpy(item.second.payload, probe.data(), probe.size());
+    item.second.payload.assign(reinterpret_cast<const char*>(probe.data()), probe.size());
     item.first = sock;
     item.second.peerIp = protoclient::address("127.0.0.5");
     if (c.owner == Owner::OtherAddress) item.second.peerIp = protoclient::address("127.0.0.6");
@@ -162,10 +161,9 @@ protected:
     void queue(int sock, const Bytes& message)
     {
         std::pair<int, msg> item;
-        std::memset(&item.second, 0, sizeof(item.second));
         item.first = sock;
         item.second.length = static_cast<uint16_t>(message.size());
-        std::memcpy(item.second.payload, message.data(), message.size());
+        item.second.payload.assign(reinterpret_cast<const char*>(message.data()), message.size());
         ASSERT_TRUE(common_.outgoingMessageToClientQueue.push(item));
         wakeUp_.send();
     }

@@ -207,7 +207,9 @@ TEST(SendMessage, ShortRecordCarriesNoByteOfAnEarlierMessage)
     popOutgoing(common);
     const auto item = popOutgoing(common);
     EXPECT_EQ(item.second.length, 3);
-    for (std::size_t i = 3; i < MAX_MSG_LEN; ++i) ASSERT_EQ(item.second.payload[i], 0) << "byte " << i;
+    // The record holds its own three bytes and nothing else.
+    ASSERT_EQ(item.second.payload.size(), 3u);
+    EXPECT_EQ(std::string(item.second.payload.data(), 3), "abc");
 }
 
 TEST(SendMessage, EmptyMessageIsRefusedAndNothingIsQueued)
