@@ -160,6 +160,9 @@ public:
     {
         m_common.confServerData.databasePassword = testdb::settings().wexlPassword;
         m_common.confServerData.listeningPort = freePort();
+        // An active server takes group 27 and answers nothing (a standby
+        // would answer every frame with its mode).
+        m_common.confServerData.siteMode = 1;
         m_monitor = std::make_unique<COMCPerformanceMonitor>(m_common);
         m_handler = std::make_unique<CdatabaseHandler>(nullptr, nullptr, m_common, *m_monitor);
         m_manager = std::make_unique<ComcManager>(nullptr, m_common, m_transmitSignal);
@@ -216,7 +219,9 @@ double sendAndWait(std::vector<protoclient::Connection>& senders, unsigned frame
     for (auto& t : threads) t.join();
     const uint64_t target = before + static_cast<uint64_t>(each) * senders.size();
     const auto deadline = Clock::now() + std::chrono::seconds(120);
-    while (counted() < target && Clock::now() < deadline) std::this_thread::yield();
+    // Polled with short sleeps: a spinning waiter would take a core from
+    // the threads it measures.
+    while (counted() < target && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::microseconds(50));
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
