@@ -10,7 +10,6 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,15 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "CCommonData.h"
-#include "CMutexedSignal.h"
-#include "COMCPerformanceMonitor.h"
-#include "ComcManager.h"
-#include "databaseHandler.h"
 #include "protoClient.h"
-#include "receiveHandler.h"
-#include "testDatabase.h"
-#include "transmitHandler.h"
+#include "serverRoad.h"
 
 namespace {
 
@@ -41,12 +33,6 @@ constexpr unsigned kRoundTripsPerIteration = 20000;
 const protoclient::Bytes kModeQuery = protoclient::message(18, 1, 6, 1, nullptr, 12);
 
 std::map<std::string, double> g_rates;  // "raw/N" or "server/N" -> round trips per second
-
-uint16_t freePort()
-{
-    protoclient::Listener probe = protoclient::Listener::listenOn("127.0.0.1", 0);
-    return probe.port();
-}
 
 // A raw frame echo: one thread, epoll; every whole frame goes back as it came.
 class RawEcho {
@@ -141,49 +127,6 @@ private:
     std::thread m_thread;
 };
 
-// The server's whole road in this process, on a free port, as an active
-// server.
-class ServerRoad {
-public:
-    ServerRoad()
-    {
-        m_common.confServerData.databasePassword = testdb::settings().wexlPassword;
-        m_common.confServerData.listeningPort = freePort();
-        m_common.confServerData.siteMode = 1;
-        m_monitor = std::make_unique<COMCPerformanceMonitor>(m_common);
-        m_handler = std::make_unique<CdatabaseHandler>(nullptr, nullptr, m_common, *m_monitor);
-        m_manager = std::make_unique<ComcManager>(nullptr, m_common, m_transmitSignal);
-        m_transmit = std::make_unique<CtransmitHandler>(nullptr, m_common, *m_monitor, m_transmitSignal);
-        m_receive =
-            std::make_unique<CreceiveHandler>(nullptr, m_common, *m_monitor, m_common.confServerData.listeningPort);
-        for (int i = 0; i < 200; ++i) {
-            protoclient::Connection probe =
-                protoclient::Connection::connectTo("127.0.0.1", m_common.confServerData.listeningPort, 100);
-            if (probe.open()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~ServerRoad()
-    {
-        m_receive.reset();
-        m_manager.reset();
-        m_transmit.reset();
-        m_handler.reset();
-        for (auto& entry : m_common.clientMap) close(entry.first);
-        m_common.clientMap.clear();
-    }
-    uint16_t port() const { return m_common.confServerData.listeningPort; }
-
-private:
-    CCommonData m_common;
-    CMutexedSignal m_transmitSignal;
-    std::unique_ptr<COMCPerformanceMonitor> m_monitor;
-    std::unique_ptr<CdatabaseHandler> m_handler;
-    std::unique_ptr<ComcManager> m_manager;
-    std::unique_ptr<CtransmitHandler> m_transmit;
-    std::unique_ptr<CreceiveHandler> m_receive;
-};
-
 // Every client sends its share of round trips, one at a time; the seconds
 // it took all of them, or -1 when a reply did not come.
 double roundTrips(std::vector<protoclient::Connection>& clients, unsigned total)
@@ -245,7 +188,7 @@ void BM_RawEcho(benchmark::State& state)
 
 void BM_ServerModeQuery(benchmark::State& state)
 {
-    ServerRoad road;
+    benchroad::ServerRoad road(true);
     runRoundTrips(state, road, "server");
 }
 
@@ -260,10 +203,7 @@ BENCHMARK(BM_ServerModeQuery)->Apply(shapes);
 
 int main(int argc, char** argv)
 {
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max < 10000 ? files.rlim_max : 10000;
-    setrlimit(RLIMIT_NOFILE, &files);
+    benchroad::raiseFileLimit();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,14 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "CCommonData.h"
-#include "CMutexedSignal.h"
-#include "COMCPerformanceMonitor.h"
-#include "ComcManager.h"
-#include "databaseHandler.h"
 #include "protoClient.h"
-#include "receiveHandler.h"
-#include "testDatabase.h"
+#include "serverRoad.h"
 
 namespace {
 
@@ -42,12 +35,6 @@ constexpr unsigned kFramesPerIteration = 64000;
 const protoclient::Bytes kHarmless = protoclient::message(27, 1, 6, 1);
 
 std::map<std::string, double> g_rates;  // benchmark name -> frames per second
-
-uint16_t freePort()
-{
-    protoclient::Listener probe = protoclient::Listener::listenOn("127.0.0.1", 0);
-    return probe.port();
-}
 
 // A raw frame sink: one thread, epoll, reads every connection and counts
 // whole frames.
@@ -153,47 +140,6 @@ private:
     std::thread m_thread;
 };
 
-// The server's road in this process, on a free port.
-class ServerRoad {
-public:
-    ServerRoad()
-    {
-        m_common.confServerData.databasePassword = testdb::settings().wexlPassword;
-        m_common.confServerData.listeningPort = freePort();
-        // An active server takes group 27 and answers nothing (a standby
-        // would answer every frame with its mode).
-        m_common.confServerData.siteMode = 1;
-        m_monitor = std::make_unique<COMCPerformanceMonitor>(m_common);
-        m_handler = std::make_unique<CdatabaseHandler>(nullptr, nullptr, m_common, *m_monitor);
-        m_manager = std::make_unique<ComcManager>(nullptr, m_common, m_transmitSignal);
-        m_receive = std::make_unique<CreceiveHandler>(nullptr, m_common, *m_monitor, m_common.confServerData.listeningPort);
-        for (int i = 0; i < 200; ++i) {
-            protoclient::Connection probe =
-                protoclient::Connection::connectTo("127.0.0.1", m_common.confServerData.listeningPort, 100);
-            if (probe.open()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~ServerRoad()
-    {
-        m_receive.reset();
-        m_manager.reset();
-        m_handler.reset();
-        for (auto& entry : m_common.clientMap) close(entry.first);
-        m_common.clientMap.clear();
-    }
-    uint16_t port() const { return m_common.confServerData.listeningPort; }
-    uint64_t frames() const { return m_handler->messagesServed(); }
-
-private:
-    CCommonData m_common;
-    CMutexedSignal m_transmitSignal;
-    std::unique_ptr<COMCPerformanceMonitor> m_monitor;
-    std::unique_ptr<CdatabaseHandler> m_handler;
-    std::unique_ptr<ComcManager> m_manager;
-    std::unique_ptr<CreceiveHandler> m_receive;
-};
-
 // Sends `frames` frames spread over the sending connections, each in large
 // writes, and waits until `counted()` has risen by that many.
 template <class Counted>
@@ -261,7 +207,7 @@ void BM_RawSink(benchmark::State& state)
 
 void BM_ServerIngest(benchmark::State& state)
 {
-    ServerRoad road;
+    benchroad::ServerRoad road(false);
     runIngest(state, road, "server");
 }
 
@@ -276,10 +222,7 @@ BENCHMARK(BM_ServerIngest)->Apply(shapes);
 
 int main(int argc, char** argv)
 {
-    rlimit files{};
-    getrlimit(RLIMIT_NOFILE, &files);
-    files.rlim_cur = files.rlim_max < 10000 ? files.rlim_max : 10000;
-    setrlimit(RLIMIT_NOFILE, &files);
+    benchroad::raiseFileLimit();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -191,10 +191,8 @@ void CdatabaseHandler::logFailure(const ClientData& client, const char* payload,
                                   const Cerror* error)
 {
     const CrefusalLimiter::Verdict verdict = m_refusals.note(client.clientIp, monotonicMs());
-    char peer[INET_ADDRSTRLEN] = "?";
-    in_addr address{};
-    address.s_addr = client.clientIp;
-    inet_ntop(AF_INET, &address, peer, sizeof(peer));
+    const std::string peerText = dottedAddress(client.clientIp);
+    const char* peer = peerText.c_str();
     if (verdict.suppressedBefore != 0)
         HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "%u more failed messages from %s were not logged",
                              verdict.suppressedBefore, peer);

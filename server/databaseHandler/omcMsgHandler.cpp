@@ -11,6 +11,7 @@
 #include "SqlFunctiond.h"
 #include "accessTable.h"
 #include "log.h"
+#include "sharedHelpers.h"
 #include "msgLogin.h"
 #include "wexlMsgHeader.h"
 
@@ -22,15 +23,6 @@ constexpr int8_t ERROR_NOT_PERMITTED = -84;
 [[noreturn]] void unknown(const char* text, int line)
 {
     throw Cerror(0, text, kSourceName, line);
-}
-
-std::string dottedAddress(uint32_t address)
-{
-    char text[INET_ADDRSTRLEN] = "?";
-    in_addr in{};
-    in.s_addr = address;
-    inet_ntop(AF_INET, &in, text, sizeof(text));
-    return text;
 }
 
 }  // namespace

@@ -60,15 +60,6 @@ static_assert(sizeof(WEXLOMCSiteModeFullMsg) == OMC_SITE_MODE_REPLY_LEN, "wire s
 
 constexpr uint16_t kShortModeLength = sizeof(WEXLOMCSiteModeMsg);
 
-std::string dotted(uint32_t address)
-{
-    in_addr a{};
-    a.s_addr = address;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a, text, sizeof(text));
-    return text;
-}
-
 // The administration password as the vault gave it: the field has no NUL
 // when the password fills it.
 std::string adminPasswordOf(const CCommonData& common)
@@ -208,7 +199,7 @@ int COMCMsgProcess::HandleChangeOmcMode(ClientData& client, char* message, unsig
         if (present == 1) {
             targetConfigDetector().fillWEXLAlarm(kModeChangedAlarm, 0, 0, kAlarmLevel, kAlarmSourceACP,
                                                  "OMC server %s mode was changed from active to standby by user %s",
-                                                 dotted(settings.ownIp).c_str(), client.getUserName().c_str());
+                                                 dottedAddress(settings.ownIp).c_str(), client.getUserName().c_str());
             sendAllAlarmMsgs(-1);
         }
         result = UpdateOMCSiteMode(*request);
@@ -236,7 +227,7 @@ int COMCMsgProcess::HandleChangeOmcMode(ClientData& client, char* message, unsig
     if (request->siteMode == 1) {
         targetConfigDetector().fillWEXLAlarm(kModeChangedAlarm, 0, 0, kAlarmLevel, kAlarmSourceACP,
                                              "OMC server %s mode was changed from standby to active by user %s",
-                                             dotted(settings.ownIp).c_str(), client.getUserName().c_str());
+                                             dottedAddress(settings.ownIp).c_str(), client.getUserName().c_str());
         sendAllAlarmMsgs(-1);
         // The gate is shut before the reload is asked for, so that this
         // thread serves nothing more until the live data are reloaded.

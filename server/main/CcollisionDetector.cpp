@@ -26,15 +26,6 @@ namespace {
 const char* const kSourceName = "server/main/collisionDetector";
 const char* const kAdminUser = "wexladmin";
 
-std::string dotted(uint32_t address)
-{
-    in_addr a{};
-    a.s_addr = address;
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &a, text, sizeof(text));
-    return text;
-}
-
 std::string timeText(uint32_t seconds)
 {
     const time_t t = static_cast<time_t>(seconds);
@@ -137,7 +128,7 @@ int CcollisionDetector::openSyncLinkSockfd()
     }
     m_linkMark = 1;
     TRACE_LOG(60, "CcollisionDetector::openSyncLinkSockfd to serverIp={%s} : SUCCESS",
-              dotted(m_peer.sin_addr.s_addr).c_str());
+              dottedAddress(m_peer.sin_addr.s_addr).c_str());
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "sharedHelpers.h"
 
+#include <arpa/inet.h>
+
 #include <syslog.h>
 
 #include <cstdarg>
@@ -53,5 +55,14 @@ char* binary_array_to_c_string(const unsigned char* bytes, int count)
         text[2 * i + 1] = kDigits[bytes[i] & 0x0f];
     }
     text[2 * count] = '\0';
+    return text;
+}
+
+std::string dottedAddress(uint32_t networkOrder)
+{
+    in_addr address{};
+    address.s_addr = networkOrder;
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address, text, sizeof(text));
     return text;
 }

@@ -2,6 +2,8 @@
 // Small helpers every part of the server uses: the critical log line of the
 // server object, a bounded string copy and the hexadecimal text of bytes.
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 class Cerror;
 class SqlFunctiond;
@@ -19,6 +21,9 @@ void HandleCriticalCerror(SqlFunctiond* database, const char* file, int line, co
 // Copies at most size - 1 characters and terminates `to` when size is not 0.
 // Returns the length of `from`, so a result >= size means the text was cut.
 size_t vex_strlcpy(char* to, const char* from, unsigned int size);
+
+// The dotted text of an IPv4 address given in network byte order.
+std::string dottedAddress(uint32_t networkOrder);
 
 // Two lower-case hexadecimal digits per byte and a NUL, allocated with new[]
 // (the caller deletes it with delete[]); nullptr for no bytes or count <= 0.

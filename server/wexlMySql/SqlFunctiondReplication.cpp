@@ -11,6 +11,7 @@
 #include "SqlFunctiond.h"
 #include "dbSession.h"
 #include "log.h"
+#include "sharedHelpers.h"
 
 namespace {
 
@@ -31,13 +32,6 @@ mysqlpp::StoreQueryResult runOn(mysqlpp::Connection& connection, const std::stri
 void openShortLived(mysqlpp::Connection& connection, const char* host, const char* user, const char* password)
 {
     wexldb::connectPinned(connection, "", host ? host : "", user ? user : "", password ? password : "");
-}
-
-std::string dotted(const in_addr& address)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof(text));
-    return text;
 }
 
 }  // namespace
@@ -75,7 +69,7 @@ void SqlFunctiond::StopSlave(const char* host, const char* user, const char* pas
 void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user, const char* password)
 {
     TRACE_LOG(20, "SqlFunctiond::StartSlave begin");
-    const std::string peerText = dotted(peer);
+    const std::string peerText = dottedAddress(peer.s_addr);
     // Replication follows only a server site the database knows: a peer
     // address that came from a message cannot point it anywhere else.
     try {

@@ -8,6 +8,7 @@
 #include "Cerror.h"
 #include "SqlFunctiond.h"
 #include "log.h"
+#include "sharedHelpers.h"
 
 namespace {
 
@@ -16,14 +17,6 @@ unsigned long hostOrder(unsigned long networkAddress)
     return ntohl(static_cast<uint32_t>(networkAddress));
 }
 
-std::string dottedAddress(unsigned long networkAddress)
-{
-    in_addr address{};
-    address.s_addr = static_cast<in_addr_t>(networkAddress);
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &address, text, sizeof(text));
-    return text;
-}
 
 }  // namespace
 
@@ -55,12 +48,13 @@ int SqlFunctiond::setFeldrundSiteMode(unsigned long address, int mode)
         mysqlpp::Query exists = newQuery();
         exists << "SELECT site_id FROM `omc_server_sites` where omc_server_ip = INET_NTOA(" << n << ");";
         if (!runStored(exists).empty()) {
-            TRACE_LOG(25, "SqlFunctiond:: no changes needed for ip{%s}", dottedAddress(address).c_str());
+            TRACE_LOG(25, "SqlFunctiond:: no changes needed for ip{%s}",
+                      dottedAddress(static_cast<uint32_t>(address)).c_str());
             TRACE_LOG(20, "SqlFunctiond::setFeldrundSiteMode end");
             return 0;
         }
         TRACE_LOG(21, "SqlFunctiond::setFeldrundSiteMode ERROR_RESOURCE_OMC_IP_ILLEGAL - IP{%s}",
-                  dottedAddress(address).c_str());
+                  dottedAddress(static_cast<uint32_t>(address)).c_str());
         return -24;
     } catch (...) {
         translateException(__LINE__);

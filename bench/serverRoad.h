@@ -1,0 +1,86 @@
+#pragma once
+// The server's road in a benchmark process: receive, manager and database
+// handler (and, for answers, the transmit thread) on a free loopback port,
+// as an active server, on the throwaway MariaDB of scripts/bench.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "CCommonData.h"
+#include "CMutexedSignal.h"
+#include "COMCPerformanceMonitor.h"
+#include "ComcManager.h"
+#include "databaseHandler.h"
+#include "protoClient.h"
+#include "receiveHandler.h"
+#include "testDatabase.h"
+#include "transmitHandler.h"
+
+namespace benchroad {
+
+inline uint16_t freePort()
+{
+    protoclient::Listener probe = protoclient::Listener::listenOn("127.0.0.1", 0);
+    return probe.port();
+}
+
+// Room for thousands of connections in one process.
+inline void raiseFileLimit()
+{
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max < 10000 ? files.rlim_max : 10000;
+    setrlimit(RLIMIT_NOFILE, &files);
+}
+
+class ServerRoad {
+public:
+    explicit ServerRoad(bool answers)
+    {
+        m_common.confServerData.databasePassword = testdb::settings().wexlPassword;
+        m_common.confServerData.listeningPort = freePort();
+        // An active server: a standby would answer every frame with its mode.
+        m_common.confServerData.siteMode = 1;
+        m_monitor = std::make_unique<COMCPerformanceMonitor>(m_common);
+        m_handler = std::make_unique<CdatabaseHandler>(nullptr, nullptr, m_common, *m_monitor);
+        m_manager = std::make_unique<ComcManager>(nullptr, m_common, m_transmitSignal);
+        if (answers) m_transmit = std::make_unique<CtransmitHandler>(nullptr, m_common, *m_monitor, m_transmitSignal);
+        m_receive =
+            std::make_unique<CreceiveHandler>(nullptr, m_common, *m_monitor, m_common.confServerData.listeningPort);
+        for (int i = 0; i < 200; ++i) {
+            protoclient::Connection probe =
+                protoclient::Connection::connectTo("127.0.0.1", m_common.confServerData.listeningPort, 100);
+            if (probe.open()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~ServerRoad()
+    {
+        m_receive.reset();
+        m_manager.reset();
+        m_transmit.reset();
+        m_handler.reset();
+        for (auto& entry : m_common.clientMap) close(entry.first);
+        m_common.clientMap.clear();
+    }
+    ServerRoad(const ServerRoad&) = delete;
+    ServerRoad& operator=(const ServerRoad&) = delete;
+
+    uint16_t port() const { return m_common.confServerData.listeningPort; }
+    // Messages the handler has served.
+    uint64_t frames() const { return m_handler->messagesServed(); }
+
+private:
+    CCommonData m_common;
+    CMutexedSignal m_transmitSignal;
+    std::unique_ptr<COMCPerformanceMonitor> m_monitor;
+    std::unique_ptr<CdatabaseHandler> m_handler;
+    std::unique_ptr<ComcManager> m_manager;
+    std::unique_ptr<CtransmitHandler> m_transmit;
+    std::unique_ptr<CreceiveHandler> m_receive;
+};
+
+}  // namespace benchroad
