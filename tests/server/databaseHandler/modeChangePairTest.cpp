@@ -9,13 +9,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <future>
 #include <vector>
@@ -32,6 +29,7 @@
 #include "databaseHandler.h"
 #include "dbSession.h"
 #include "omcMsgHandler.h"
+#include "pairSupport.h"
 #include "protoClient.h"
 #include "receiveHandler.h"
 #include "systemParamsRecords.h"
@@ -42,42 +40,15 @@ namespace {
 using protoclient::Bytes;
 using protoclient::Connection;
 
-constexpr const char* kAdminPassword = "pair-Adm1n-pw";
 constexpr uint32_t kSwitched = 1700000000;
 
-std::string env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
+using pairsupport::env;
+using pairsupport::kAdminPassword;
+using pairsupport::peerNamespace;
 
-std::string peerNamespace()
-{
-    struct stat own{};
-    if (stat("/proc/self/ns/net", &own) != 0) return "";
-    DIR* dir = opendir("/run/netns");
-    if (dir == nullptr) return "";
-    std::string found;
-    while (dirent* entry = readdir(dir)) {
-        struct stat st{};
-        const std::string path = std::string("/run/netns/") + entry->d_name;
-        if (stat(path.c_str(), &st) == 0 && st.st_ino == own.st_ino && st.st_dev == own.st_dev) found = entry->d_name;
-    }
-    closedir(dir);
-    if (found.rfind("fr-a-", 0) != 0) return "";
-    return "fr-b-" + found.substr(5);
-}
-
-// Runs `work` on a thread inside the peer's namespace: sockets it makes stay
-// there.
 void asPeer(const std::function<void()>& work)
 {
-    std::thread([&] {
-        const int ns = open(("/run/netns/" + peerNamespace()).c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) return;
-        close(ns);
-        work();
-    }).join();
+    pairsupport::inPeerNamespace(work);
 }
 
 bool signalled(const CMutexedSignal& signal, int ms)
@@ -86,17 +57,8 @@ bool signalled(const CMutexedSignal& signal, int ms)
     return poll(&p, 1, ms) == 1;
 }
 
-class AdminPassword : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        mysqlpp::Connection admin(true);
-        wexldb::connectPinned(admin, "wexl", "127.0.0.1", "wexladmin", env("FELDRUND_TEST_ADMIN_PASSWORD"));
-        admin.query("set session sql_log_bin = 0").exec();
-        admin.query(std::string("alter user 'wexladmin'@'%' identified by '") + kAdminPassword + "'").exec();
-    }
-};
-const ::testing::Environment* const g_adminPassword = ::testing::AddGlobalTestEnvironment(new AdminPassword);
+const ::testing::Environment* const g_adminPassword =
+    ::testing::AddGlobalTestEnvironment(new pairsupport::AdminPassword);
 
 class ModePair : public ::testing::Test {
 protected:
@@ -160,39 +122,15 @@ protected:
         mysqlpp::StoreQueryResult r = admin_.query(sql).store();
         return r.empty() || r[0][0].is_null() ? "" : std::string(r[0][0].c_str());
     }
-    std::string masterHost()
-    {
-        mysqlpp::StoreQueryResult r = admin_.query("show slave status").store();
-        return r.empty() ? "" : std::string(r[0]["Master_Host"].c_str());
-    }
+    std::string masterHost() { return pairsupport::masterHost(admin_); }
     // "Yes" while replication from the peer runs.
     std::string replicating()
     {
         mysqlpp::StoreQueryResult r = admin_.query("show slave status").store();
         return r.empty() ? "No" : std::string(r[0]["Slave_SQL_Running"].c_str());
     }
-    void resetReplication()
-    {
-        run("stop slave");
-        run("reset slave all");
-        run("set global read_only = 0");
-    }
-    // Version 1 active: this server the main site, the peer the secondary.
-    void storeActiveVersion()
-    {
-        for (const char* t : {"wexl_system_sites", "system_sip_timer", "system_session_parm", "omc_server_sites"})
-            run(std::string("delete from ") + t + " where sys_params_version = 1");
-        run("update system_parameters_versions set version_type = 1 where sys_params_version = 1");
-        RegionalSiteParams site{};
-        site.regionId = htons(2000);
-        std::strncpy(site.name, "main", sizeof(site.name) - 1);
-        ASSERT_EQ(db_.insertWexlRegionSitesToDB(site, "", 1), 0);
-        SipTimerInfo timers{};
-        db_.insertSipTimerInfoToDB(timers, 1);
-        for (int type = 1; type <= 5; ++type) db_.insertSessionParamsToDB(SessionParam{1, 20}, type, 1);
-        run("insert into omc_server_sites (site_id, sys_params_version, omc_server_ip, omc_server_status) values "
-            "(2000, 1, '" + self_ + "', 'Active'), (2001, 1, '" + peer_ + "', 'Active')");
-    }
+    void resetReplication() { pairsupport::resetReplication(admin_); }
+    void storeActiveVersion() { pairsupport::storeActiveVersion(db_, admin_, self_, peer_); }
 
     // The peer answers the link's mode request as an active server and keeps
     // the link; whatever reaches it over the link afterwards lands in

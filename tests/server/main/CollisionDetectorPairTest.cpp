@@ -4,13 +4,10 @@
 // only in the second namespace, where the test's peer listens.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -23,6 +20,7 @@
 #include "ComcManager.h"
 #include "SqlFunctiond.h"
 #include "dbSession.h"
+#include "pairSupport.h"
 #include "protoClient.h"
 #include "systemParamsRecords.h"
 #include "transmitHandler.h"
@@ -32,60 +30,22 @@ namespace {
 using protoclient::Bytes;
 using protoclient::Connection;
 
-// The administration password as the vault gives it to the server: at most 15 characters.
-constexpr const char* kAdminPassword = "pair-Adm1n-pw";
+using pairsupport::env;
+using pairsupport::kAdminPassword;
+using pairsupport::peerNamespace;
+
 constexpr uint32_t kSwitched = 1700000000;
 
-std::string env(const char* name)
-{
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
-
-// The namespace that pair.sh made beside this one ("fr-a-N" -> "fr-b-N").
-std::string peerNamespace()
-{
-    struct stat own{};
-    if (stat("/proc/self/ns/net", &own) != 0) return "";
-    DIR* dir = opendir("/run/netns");
-    if (dir == nullptr) return "";
-    std::string found;
-    while (dirent* entry = readdir(dir)) {
-        struct stat st{};
-        const std::string path = std::string("/run/netns/") + entry->d_name;
-        if (stat(path.c_str(), &st) == 0 && st.st_ino == own.st_ino && st.st_dev == own.st_dev) found = entry->d_name;
-    }
-    closedir(dir);
-    if (found.rfind("fr-a-", 0) != 0) return "";
-    return "fr-b-" + found.substr(5);
-}
-
-// A listener on the peer's address, made by a thread that enters the peer's
-// namespace; the socket stays there after the thread is gone.
+// A listener on the peer's address, made inside the peer's namespace.
 protoclient::Listener listenAsPeer(const std::string& peer)
 {
     protoclient::Listener listener;
-    std::thread([&] {
-        const std::string name = peerNamespace();
-        const int ns = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0) return;
-        close(ns);
-        listener = protoclient::Listener::listenOn(peer, 0);
-    }).join();
+    pairsupport::inPeerNamespace([&] { listener = protoclient::Listener::listenOn(peer, 0); });
     return listener;
 }
 
-class AdminPassword : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        mysqlpp::Connection admin(true);
-        wexldb::connectPinned(admin, "wexl", "127.0.0.1", "wexladmin", env("FELDRUND_TEST_ADMIN_PASSWORD"));
-        admin.query("set session sql_log_bin = 0").exec();
-        admin.query(std::string("alter user 'wexladmin'@'%' identified by '") + kAdminPassword + "'").exec();
-    }
-};
-const ::testing::Environment* const g_adminPassword = ::testing::AddGlobalTestEnvironment(new AdminPassword);
+const ::testing::Environment* const g_adminPassword =
+    ::testing::AddGlobalTestEnvironment(new pairsupport::AdminPassword);
 
 enum class Reply { Mode, Length40, Silent };
 
@@ -137,35 +97,9 @@ protected:
         mysqlpp::StoreQueryResult r = admin_.query(sql).store();
         return r.empty() || r[0][0].is_null() ? "" : std::string(r[0][0].c_str());
     }
-    std::string masterHost()
-    {
-        mysqlpp::StoreQueryResult r = admin_.query("show slave status").store();
-        return r.empty() ? "" : std::string(r[0]["Master_Host"].c_str());
-    }
-    void resetReplication()
-    {
-        run("stop slave");
-        run("reset slave all");
-        run("set global read_only = 0");
-    }
-
-    // Version 1 active, with one system site, its SIP timers, five session
-    // types and the two server sites: self main and the peer secondary.
-    void storeActiveVersion()
-    {
-        for (const char* t : {"wexl_system_sites", "system_sip_timer", "system_session_parm", "omc_server_sites"})
-            run(std::string("delete from ") + t + " where sys_params_version = 1");
-        run("update system_parameters_versions set version_type = 1 where sys_params_version = 1");
-        RegionalSiteParams site{};
-        site.regionId = htons(2000);
-        std::strncpy(site.name, "main", sizeof(site.name) - 1);
-        ASSERT_EQ(db_.insertWexlRegionSitesToDB(site, "", 1), 0);
-        SipTimerInfo timers{};
-        db_.insertSipTimerInfoToDB(timers, 1);
-        for (int type = 1; type <= 5; ++type) db_.insertSessionParamsToDB(SessionParam{1, 20}, type, 1);
-        run("insert into omc_server_sites (site_id, sys_params_version, omc_server_ip, omc_server_status) values "
-            "(2000, 1, '" + self_ + "', 'Active'), (2001, 1, '" + peer_ + "', 'Active')");
-    }
+    std::string masterHost() { return pairsupport::masterHost(admin_); }
+    void resetReplication() { pairsupport::resetReplication(admin_); }
+    void storeActiveVersion() { pairsupport::storeActiveVersion(db_, admin_, self_, peer_); }
 
     // The other server: answers the one mode request of the link as told.
     void playPeer(Reply reply, uint8_t mode, uint32_t switchTime)
