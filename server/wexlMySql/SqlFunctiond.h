@@ -74,6 +74,13 @@ struct DefaultSessionParam;
 struct sOneResourceShortLgclDescr;
 struct BandwidthUsageReport;
 struct CONNECT_SIP_DATA;
+// Connections, PSTN calls and links, BSI connections.
+struct sConAdditionalData;
+struct IdLgclIx;
+struct PstnConStat;
+struct PstnConStatMsg;
+struct sPhToRadioConData;
+struct sBSIConData;
 
 // A history table bounded by the one trimming rule: once its row counter (in
 // CCommonData, shared by every database object) is past limit + batch, the
@@ -957,6 +964,70 @@ public:
     // A resource (host order) removed with its card: its conference (row
     // included), SIP calls and PSTN calls end into history: 0, or -2.
     int deleteResourceAdditionalDetails(unsigned short resId, unsigned short destroyUserId);
+
+    // --- active connections and connection history ---
+    // Resource ids and times marked "be" arrive in network order; indexes,
+    // types and user ids in host order. Types and multicast types are stored
+    // as type + 1. None of these throws unless it says so.
+    // A connection starts (user name read within 16 bytes, unknown: 0); a
+    // history row of the same start goes; a running one is updated in place.
+    void connectionStart(unsigned short srcResId /*be*/, unsigned short destResId /*be*/, int connectionType,
+                         const char* userName, unsigned long startTime /*be*/, int srcLogicalIndex,
+                         int destLogicalIndex, int multicastConType);
+    // A gateway's report of creator and true start: a connection's row
+    // between logical indexes 0, respectively the bridge's conference (its
+    // history within 5 s of the start goes).
+    void updateConnectionTimeAndUser(const sConAdditionalData& record);
+    void updateConferenceTimeAndUser(const sConAdditionalData& record);
+    // Counted history insert (all host order but the end). Always 0.
+    int insertWexlConnectionHistoryIntoDB(unsigned short srcResId, int srcLogicalIndex, unsigned short destResId,
+                                          int destLogicalIndex, int connectionType, unsigned long startTime,
+                                          unsigned short createUserId, unsigned short destroyUserId,
+                                          unsigned long endTime /*be*/);
+    // Copy the matching active rows to history (the rows stay): the number
+    // copied. Throws Cerror.
+    int moveConnectionForSourceAndDestination(unsigned short srcResId /*be*/, int srcLogicalIndex,
+                                              unsigned short destResId /*be*/, int destLogicalIndex,
+                                              unsigned short destroyUserId, unsigned long endTime /*be*/);
+    int moveConnectionForSource(unsigned short srcResId /*be*/, unsigned short destroyUserId,
+                                unsigned long endTime /*be*/);
+    // End into history and delete: one link of every type, or every link
+    // whose source is the resource. A failed move deletes nothing.
+    void deleteConnectionBySourceAndDestination(unsigned short srcResId /*be*/, unsigned short destResId /*be*/,
+                                                unsigned short destroyUserId, unsigned long endTime /*be*/,
+                                                int srcLogicalIndex, int destLogicalIndex);
+    void deleteAllConnectionsForSource(unsigned short srcResId /*be*/, unsigned short destroyUserId,
+                                       unsigned long endTime /*be*/);
+    // Appends the source's (host order) destinations to `out` and ends each link now.
+    void getDestIdsAndUpdateDB(std::vector<IdLgclIx>& out, unsigned short srcResId);
+
+    // --- PSTN calls and patches, phone-to-radio links ---
+    // The active calls as messages of up to 41 records (header left 0): 0, or
+    // -2 when there is none. Throws Cerror.
+    int FillPstnConnectionsVector(std::vector<PstnConStatMsg>& messages);
+    // A call starts on its line (overwriting a call there and clearing its
+    // patch), respectively a patch starts (a line without a call gets a row):
+    // 0, or -2.
+    int insertPstnConnectionToDB(const PstnConStat& record);
+    int insertPstnPatchesToDB(const PstnConStat& record);
+    // The line's call ends into history (id and end be): the number moved, or -2.
+    int movePstnConnectionForResourceAndLine(unsigned short resId, unsigned short destroyUserId, int lineId,
+                                             unsigned long endTime);
+    // A direct link is made: 0 when new, -2 when an existing one was updated
+    // or on a failure.
+    int AddToRtpConnections(sPhToRadioConData& record);
+    // A direct link ends into history (written before the link is deleted): 0,
+    // or -2 without a link or on a failure.
+    int DeleteResConnections(sPhToRadioConData& record);
+
+    // --- BSI connections ---
+    // A connection starts; a repeated start of the line replaces its row, a
+    // newer one ending the replaced connection into history. Always 0.
+    int AddToBSIConnections(sBSIConData& record);
+    // A connection ends into history (one row also when it was not live): 0, or -2.
+    int RemoveBSIConnectionFromDB(sBSIConData& record);
+    // Every connection of the resource (id be) ends now into history.
+    void removeResBSIConnections(unsigned short resId);
 
     // --- card status rows (wexl_card_status; card ids in host order) ---
     // A new card's row, disconnected (an existing row is set disconnected). Always 0.
