@@ -1088,3 +1088,70 @@ SET @ddl = CONCAT('ALTER TABLE res_element MODIFY voter_radio_system_topology ',
 PREPARE byte_enum_ddl FROM @ddl;
 EXECUTE byte_enum_ddl;
 DEALLOCATE PREPARE byte_enum_ddl;
+
+-- ---------------------------------------------------------------------------
+-- Network tables: multicast proxies, segments, workstation neighbours, speed
+-- dial, radio alias databases
+-- ---------------------------------------------------------------------------
+-- multicast_proxy_temp stages a table sent in parts; the live table is refilled
+-- from it by "insert ... select *", so both keep the same columns in this order.
+CREATE TABLE IF NOT EXISTS multicast_proxy (
+  res_id            SMALLINT UNSIGNED NOT NULL,
+  res_logical_index TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  mcast_group_ip    VARCHAR(15) NOT NULL DEFAULT '0.0.0.0',
+  proxy_res_id      SMALLINT UNSIGNED NOT NULL,
+  logger_flag       TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  KEY res_index (res_id, res_logical_index),
+  KEY proxy_res_id (proxy_res_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+CREATE TABLE IF NOT EXISTS multicast_proxy_temp (
+  res_id            SMALLINT UNSIGNED NOT NULL,
+  res_logical_index TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  mcast_group_ip    VARCHAR(15) NOT NULL DEFAULT '0.0.0.0',
+  proxy_res_id      SMALLINT UNSIGNED NOT NULL,
+  logger_flag       TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  KEY proxy_res_id (proxy_res_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+-- Segments are stored as sent: no check of overlap or order.
+CREATE TABLE IF NOT EXISTS network_segment (
+  start_ip VARCHAR(15) NOT NULL,
+  end_ip   VARCHAR(15) NOT NULL,
+  name     VARCHAR(28) NOT NULL DEFAULT ''
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+CREATE TABLE IF NOT EXISTS ws_neighbours (
+  ws_id           SMALLINT UNSIGNED NOT NULL,
+  ws_neighbour_id SMALLINT UNSIGNED NOT NULL,
+  KEY ws_id (ws_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+-- One target per speed-dial number; a PSTN entry has res_id 0.
+CREATE TABLE IF NOT EXISTS res_speed_dial (
+  speed_dial_num INT UNSIGNED NOT NULL,
+  res_id         SMALLINT UNSIGNED NULL DEFAULT 0,
+  pstn_phone_num VARCHAR(64) NOT NULL DEFAULT '',
+  PRIMARY KEY (speed_dial_num)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+-- The current table's version; the id turns in table_rotate_index.
+CREATE TABLE IF NOT EXISTS res_speed_dial_versions (
+  version_id   SMALLINT UNSIGNED NOT NULL,
+  version_date DATETIME NULL DEFAULT NULL,
+  PRIMARY KEY (version_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+-- Installed alias database versions; an id still in use refuses an install
+-- like a name taken.
+CREATE TABLE IF NOT EXISTS radio_alias_db_versions (
+  ver_id           SMALLINT UNSIGNED NOT NULL,
+  ver_name         VARCHAR(20) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
+  ver_description  VARCHAR(128) NULL DEFAULT NULL,
+  created_by       SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  last_modified_at DATETIME NOT NULL,
+  hex_type_flag    TINYINT NOT NULL DEFAULT 0,
+  radio_type       TINYINT NOT NULL DEFAULT 0,
+  PRIMARY KEY (ver_id),
+  UNIQUE KEY ver_name (ver_name)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+CREATE TABLE IF NOT EXISTS radio_active_alias_db (
+  res_id          SMALLINT UNSIGNED NOT NULL,
+  adbname         VARCHAR(80) NOT NULL DEFAULT '',
+  file_time_stamp DATETIME NULL DEFAULT NULL,
+  PRIMARY KEY (res_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

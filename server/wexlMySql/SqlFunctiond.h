@@ -121,6 +121,25 @@ struct AddModifyResourcesConfig;
 struct ResourceRadioDetails;
 struct ResourceGroupList;
 
+// Network tables: card reconciliation, multicast proxies, segments and
+// neighbours, speed dial, radio alias databases, SIP proxy status.
+struct CardTerrLocationData;
+struct sMcastProxyTableMsg;
+struct sMcastStaticProxyConfig;
+struct sProxyToRadioData;
+struct sOneMcastProxyList;
+struct sNetworkSegmentsTableMsg;
+struct sNetSegmentDefs;
+struct sOneWSNeghboursList;
+struct sSpeedDialingRecord;
+struct WEXLOmcRadioAliasDBVersionMsg;
+struct sGuRadioAliasDbRprtMsg;
+struct sGlobalAliasDBDownloadMsg;
+struct sRadioPhBookInfoPerResource;
+struct sPhoneBookRequest;
+struct RadioAliasDBVersionInfo;
+struct ProxyInfo;
+
 class SqlFunctiond {
 public:
     static constexpr const char* kErrorFile = "../server/wexlMySql/SqlFunctiond";
@@ -1035,6 +1054,94 @@ public:
     // 0, or -2 on a failure (logged).
     int removeCardStatuesFromDB(unsigned short cardId);
 
+    // --- card reconciliation from gateway reports (card ids big-endian) ---
+    // Rewrites the card's user, hardware type, address (big-endian), PSAP,
+    // organization and subnet word from a report; writes the PSAP id found for
+    // the reported name (big-endian) and its county and region into `location`.
+    // The database clock (big-endian, as getUnixTimeStampOfDB) when the row
+    // changed, 0 when not. Throws Cerror -45 (no card), -47 (no such PSAP or
+    // organization), -73 (the new PSAP is full), -66, or the MySQL number.
+    uint32_t checkModifyExistingWexlCardinDB(uint16_t cardId, uint8_t hwType, uint32_t cardIp,
+                                             CardTerrLocationData& location, uint16_t& psapId, uint16_t userId,
+                                             uint32_t subnet);
+    // 0 (also for no such card), or -67 when another card has the name (at
+    // most 20 bytes are read). Throws Cerror.
+    int updateGUName(uint16_t cardId, const char* name);
+    // The reported hardware type (code 0 is stored as enum index 1); the read
+    // leaves `hwType` untouched when the card has no row. Throw Cerror.
+    void setCardHWType(uint8_t hwType, uint16_t cardId);
+    void getCardHWType(uint8_t& hwType, uint16_t cardId);
+
+    // --- multicast proxies (multicast_proxy, staged in multicast_proxy_temp) ---
+    // The four never throw: a failure is logged and leaves what was done.
+    // Stages one part of a table; radios not in the live model get -3 in
+    // their result field and store nothing.
+    void SetMcastProxyTable(CCommonData& common, sMcastProxyTableMsg& msg);
+    // After the last part: one record per proxy of the staged or the live
+    // table (0 entries for a proxy that is gone, at most 60 entries a record),
+    // then the live table becomes the staged one in one transaction.
+    void GetMcastStaticProxyConfig(std::vector<sMcastStaticProxyConfig>& records);
+    // The live rows of every proxy on the card (id big-endian) into `record`,
+    // at most 60 entries.
+    void GetMcastStaticProxyConfig(uint16_t cardId, sMcastStaticProxyConfig& record);
+    // The live rows whose proxy card shares a network segment with the client
+    // (host-order address), once per such segment.
+    void GetProxyToRadioData(uint32_t clientIp, std::vector<sProxyToRadioData>& records);
+    // The live table, one record per (resource, logical index), at most 10 proxies each.
+    void GetMcastProxyList(std::vector<sOneMcastProxyList>& records);
+
+    // --- network segments and workstation neighbours (never throw) ---
+    // A first part replaces the table, a later one appends; one transaction a part.
+    void SetNetworkSegment(const sNetworkSegmentsTableMsg& msg);
+    void GetNetworkSegments(std::vector<sNetSegmentDefs>& segments);
+    // Replaces the workstation's neighbours (at most 10) in one transaction.
+    void InsertWSNeigboursToDB(const sOneWSNeghboursList& list);
+    // One list per workstation with neighbours, at most 10 entries each.
+    void GetWSNeighboursFromDB(std::vector<sOneWSNeghboursList>& lists);
+
+    // --- speed-dial table and its version (never throw; ids and dates big-endian) ---
+    // Replaces the table; with records the version advances and its id is
+    // written to `versionId`. One transaction: a failure keeps the old table,
+    // version and `versionId`.
+    void ReplaceAndSetSpeedDialingTable(uint16_t count, const sSpeedDialingRecord* records, uint16_t& versionId,
+                                        uint32_t versionDate);
+    void AddToSpeedDialingTable(uint16_t count, const sSpeedDialingRecord* records);
+    // The next version (1 to 65535, then 1): its id, 0 when the ring could not be read.
+    uint16_t SetSpeedDialVersion(uint32_t versionDate);
+    // Each output is left as it was when it cannot be read.
+    void GetSpeedDialVersion(uint16_t& versionId, uint32_t& versionDate);
+    void GetRadioSpeedDialingTable(std::vector<sSpeedDialingRecord>& records);
+
+    // --- radio alias databases (never throw) ---
+    // Installs a version under the next ring id; result byte -86 for a name
+    // taken, -2 for any other failure, untouched on success.
+    void AddRadioAliasDBVersion(WEXLOmcRadioAliasDBVersionMsg& msg);
+    void UpdateRadioAliasDBVersion(const WEXLOmcRadioAliasDBVersionMsg& msg);
+    void RemoveRadioAliasDBVersion(const WEXLOmcRadioAliasDBVersionMsg& msg);
+    // Every entry of both lists in one statement; nothing when both counts are 0.
+    void SetGUResActiveAliasDB(const sGuRadioAliasDbRprtMsg& report);
+    void SetRadioActiveAliasDB(const sGlobalAliasDBDownloadMsg& answer);
+    void GetRadioActiveAliasDBInfo(std::vector<sRadioPhBookInfoPerResource>& records);
+    // The version the card (host order) has installed; the request is left as
+    // it was without one.
+    void GetAliasDBData(uint16_t cardId, sPhoneBookRequest& request);
+    void GetRadioAliasDBList(std::vector<RadioAliasDBVersionInfo>& records);
+
+    // --- SIP proxy status (wexl_sip_proxy_status) ---
+    // A reported address (at most 24 bytes are read) names its proxy's row:
+    // the site address whose sip_proxy_ip or dns_name it is, else itself.
+    // Logs a failure.
+    void updateSIPServersStatus(int regionId);
+    // 0, or -1 when the proxy has a row already. Throws Cerror.
+    int insertIntoWexlSipProxy(const char* address, const ProxyInfo& proxy);
+    // True exactly for the tenth failure in a row. Throws Cerror.
+    bool incrementNumFailuresOfProxy(const char* address, const ProxyInfo& proxy);
+    // True when failures were counted or the proxy had no row. Throws Cerror.
+    bool updateOnProxyConSuccsess(const char* address, const ProxyInfo& proxy);
+    // The status text into `text` (at least 4000 bytes), at most 3999
+    // characters and a NUL: the number of characters. Throws Cerror.
+    int getSIPServersStatus(char* text, float version);
+
     // Shared state and per-object counters.
     CCommonData* commonData() const { return m_commonData; }
     // The trim lock of a history table, one per table for every database object.
@@ -1152,6 +1259,10 @@ protected:
     // --- shared by the registration moves ---
     // Removes the oldest 1000 history rows once the count is past its limit.
     void trimRegistrationHistory();
+
+    // --- shared by the speed-dial writers (throw what the statements throw) ---
+    uint16_t advanceSpeedDialVersion(uint32_t versionDate);
+    void insertSpeedDialRows(uint16_t count, const sSpeedDialingRecord* records);
 
 private:
     mysqlpp::Connection m_connection;
