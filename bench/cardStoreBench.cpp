@@ -194,8 +194,8 @@ void fillGateways()
     admin.query("insert into res_element (res_id, res_name, res_type, card_id) " + seq +
                 "select 1000 + i, concat('ws', i), 2, i from n")
         .exec();
-    admin.query("insert into res_groups (resource_id, group_id) " + seq + "select 1000 + i, 1 from n union all " +
-                seq + "select 1000 + i, 2 from n")
+    admin.query("insert into res_groups (resource_id, group_id) " + seq +
+                "select 1000 + i, g from n, (select 1 as g union all select 2) groups")
         .exec();
 }
 

@@ -231,6 +231,7 @@ TEST_F(CardStoreTest, AnUpdateOfAnUnknownCardStoresItWithoutStatusRow)
 TEST_F(CardStoreTest, VersionTextsAreStoredEscapedAndRewrittenOnTheNextStore)
 {
     DeviceRequest r = deviceRequest(4, 100, "Four", {radio(41)});
+    std::memset(r.bytes + 167, 0, 20);
     r.putText(167, "v\"1\\x");
     ASSERT_EQ(add(r), 0);
     EXPECT_EQ(scalar("select concat_ws('|', bsp_version, bsp_date, app_version, app_date, dsp_version, dsp_date) "
