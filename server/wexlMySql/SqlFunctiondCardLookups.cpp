@@ -8,6 +8,7 @@
 
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "dbErrors.h"
 #include "log.h"
 #include "msgCards.h"
 #include "systemParamsRecords.h"
@@ -164,7 +165,7 @@ int SqlFunctiond::insertCardSessionParams(uint16_t cardId, const DefaultSessionP
             if (insert.affected_rows() == 0) TRACE_LOG(25, "SqlFunctiond:: nothing was inserted to table");
             return 0;
         } catch (const mysqlpp::BadQuery&) {
-            if (m_connection.errnum() != 1062) throw;
+            if (!dberr::isDuplicateKey(m_connection.errnum())) throw;
         }
         // The card has its row already: rewrite it, whatever its session type.
         mysqlpp::Query update = newQuery();
