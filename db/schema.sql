@@ -1040,6 +1040,34 @@ CREATE TABLE IF NOT EXISTS wexl_card_versions (
   PRIMARY KEY (card_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
+-- ---------------------------------------------------------------------------
+-- Gateway cards: reported software versions; tables the resource deletion clears
+-- ---------------------------------------------------------------------------
+
+-- The software versions a device request carries for its card, one row per
+-- card (a second insert is refused, 1062, and becomes an update). The texts
+-- are stored as they come; no card operation deletes the row.
+CREATE TABLE IF NOT EXISTS card_versions (
+  card_id     SMALLINT UNSIGNED NOT NULL,
+  bsp_version VARCHAR(20) NOT NULL DEFAULT '',
+  bsp_date    VARCHAR(32) NOT NULL DEFAULT '',
+  app_version VARCHAR(20) NOT NULL DEFAULT '',
+  app_date    VARCHAR(32) NOT NULL DEFAULT '',
+  dsp_version VARCHAR(20) NOT NULL DEFAULT '',
+  dsp_date    VARCHAR(32) NOT NULL DEFAULT '',
+  last_modify TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP,
+  PRIMARY KEY (card_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Radios a gateway reported under a voter that the live model does not link
+-- to it; no key is relied on.
+CREATE TABLE IF NOT EXISTS voter_res_corrupt (
+  voter_id SMALLINT UNSIGNED NOT NULL,
+  res_id   SMALLINT UNSIGNED NOT NULL,
+  KEY voter_id (voter_id),
+  KEY res_id (res_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
 -- One row per logical index of a resource: inserting an existing pair is
 -- refused (1062). A pair an earlier installation holds more than once keeps
 -- one row first (ALTER IGNORE would drop every row of such a pair here: the

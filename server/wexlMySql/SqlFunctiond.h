@@ -140,6 +140,13 @@ struct sPhoneBookRequest;
 struct RadioAliasDBVersionInfo;
 struct ProxyInfo;
 
+// Gateway cards: storing, deleting, versions, lookups, software-only cards.
+struct AddModifyDeviceConfMsg;
+struct sFreeBoardIDMsg;
+struct sWsGUListMsg;
+struct CardInformation;
+struct TCPSWOnlyDispModifyParamsMsg;
+
 class SqlFunctiond {
 public:
     static constexpr const char* kErrorFile = "../server/wexlMySql/SqlFunctiond";
@@ -1141,6 +1148,103 @@ public:
     // The status text into `text` (at least 4000 bytes), at most 3999
     // characters and a NUL: the number of characters. Throws Cerror.
     int getSIPServersStatus(char* text, float version);
+
+    // --- gateway cards: insertion and update (results also in the request's byte 8) ---
+    // `length` is the number of request bytes received: no record, card name
+    // (1703) or private flag (1723 + i) past it is read; the caller's buffer
+    // holds at least a whole AddModifyDeviceConfMsg. `psapName` (20 bytes)
+    // receives the PSAP's name. Each record's byte 143 gets its own code. The
+    // live private flags of stored records are set after the commit only.
+    // 0, -47, -73, -67, -66, -85 or a resource insertion code; database
+    // failures throw Cerror after the rollback.
+    int8_t insertCardAndResourcesToDB(AddModifyDeviceConfMsg* msg, uint16_t length, char* psapName,
+                                      uint16_t userId);
+    // Replaces the card (`cardId` big-endian) keeping its voters, status,
+    // versions and session rows; `removedResources` gets the ids (big-endian)
+    // of the non-voter resources the stored card had.
+    int8_t updateWEXLCardInTheDB(std::set<uint16_t>& removedResources, uint16_t cardId, AddModifyDeviceConfMsg* msg,
+                                 uint16_t length, char* psapName, uint16_t userId);
+    // A private flag of a stored record, applied to the live table after the commit.
+    struct PendingPrivateFlag {
+        uint16_t resIdBe;
+        uint8_t flag;
+    };
+    // The worker of both, inside the caller's transaction; `flags` gets the
+    // live flags to apply once the transaction commits.
+    int8_t insertCardAndResourcesToDB1(AddModifyDeviceConfMsg* msg, uint16_t length, char* psapName,
+                                       uint16_t userId, int withStatusRow, std::vector<PendingPrivateFlag>& flags);
+    // The card row (`cardId` host order), with the PSAP limit, the default
+    // name and the replacement of a leftover card without resources.
+    int8_t insertWexlCardToDB(AddModifyDeviceConfMsg* msg, uint16_t length, uint16_t cardId, uint16_t userId,
+                              const char* psapName, int withStatusRow);
+    // Sets the live private flags of committed records that are still active.
+    void applyPrivateFlags(const std::vector<PendingPrivateFlag>& flags);
+
+    // --- gateway cards: deletion ---
+    // Deletes the card (`cardId` big-endian) in one transaction: 0, or -45 (no
+    // such card, nothing changed). full 1 also removes its voters, status,
+    // versions and session rows and moves its open activity to history.
+    // Database failures (a resource statement included) roll back and throw Cerror.
+    int deleteCardFromDB(uint16_t cardId, uint16_t userId, int full);
+    // The worker, inside the caller's transaction; full 0 keeps the voters and
+    // the card's other rows. Throws Cerror on any failed statement.
+    int deleteCardFromDB1(std::set<uint16_t>& removedResources, uint16_t cardId, uint16_t userId, int full);
+    // One resource (host order) with its rows and links, for the reconciler:
+    // a failed statement is logged and ends the deletion there.
+    void deleteResource(uint16_t resId, int full);
+    // The same, throwing Cerror on the first failed statement.
+    void deleteResourceRows(uint16_t resId, int full);
+    // The card's (host order) installed-versions row.
+    void removeCardVersionsFromDB(uint16_t cardId);
+
+    // --- gateway cards: audio format (card_session_parm) ---
+    // The radio-call format of the card (big-endian id): inserted or
+    // rewritten; 0, or -2 after a failure (logged).
+    int insertCardSessionParams(uint16_t cardId, const DefaultSessionParam& params);
+    // 0, or -2 after a failure (logged). Card id host order.
+    int removeCardSessionParamsFromDB(uint16_t cardId);
+
+    // --- gateway cards: software versions (card_versions; card id host order) ---
+    // Inserts the card's row from the request, or rewrites it when it exists. Throws Cerror.
+    void insertCardVersionsToDB(const AddModifyDeviceConfMsg& msg, uint16_t cardId);
+    void updateCardVersionsToDB(const AddModifyDeviceConfMsg& msg, uint16_t cardId);
+
+    // --- gateway cards: lookups ---
+    // The card (host order) holding the address (network order), 0 for none. Throws Cerror.
+    uint16_t getCardByIP(uint32_t address);
+    // Appends the user's reachable work-station gateways, 85 to a message: 0,
+    // or -2 with one empty message appended. Throws Cerror.
+    int getWsGUList(std::vector<sWsGUListMsg>& messages, const char* userName);
+    // Writes the lowest free card id (1 to 4095) at offset 13. A failure is logged.
+    void GetFreeBoardId(sFreeBoardIDMsg& msg);
+    // Per region with a SIP proxy, up to four connected cards (host order): 0,
+    // -1 when none qualifies, -2 after a failure (logged).
+    int getCardAndRegionID(std::map<uint16_t, std::set<uint16_t>>& cards);
+    // 1 when no resource names the card (host order), else 0. Throws Cerror.
+    int checkIfOnlyInCardAndNotInRes(uint16_t cardId);
+
+    // --- gateway cards: short information ---
+    // The resource's name (host order id) into the 20-byte buffer, "UNKNOWN" when none. Throws Cerror.
+    void GetResourceNameById(char* name, uint16_t resId);
+    // The card of the address (network order) with its territory and at most
+    // 13 resources: 0, or -23 (record untouched) when no card has it. Throw Cerror.
+    int fillCardAndResourceShortData(uint32_t cardIp, CardInformation& info);
+    int FillCardShortInfo(uint32_t cardIp, CardInformation& info);
+    int FillResourceShortInfo(uint32_t cardIp, CardInformation& info);
+
+    // --- gateway cards: the card of a logging-in software-only position ---
+    // Stores the card and its resource in one transaction: the result as a
+    // big-endian 16-bit value for the message's result field (0, -67, -47,
+    // -66, -2 or a resource code, also in the record's byte 143).
+    int32_t insertSWGUAndResourceToDB(AddModifyResourcesConfig& resource, TCPSWOnlyDispModifyParamsMsg& msg,
+                                      const char* peerIp, uint32_t userId);
+    // The worker inside that transaction; database failures give -2.
+    int8_t insertSWOnlyDetailsToDB1(AddModifyResourcesConfig& resource, TCPSWOnlyDispModifyParamsMsg& msg,
+                                    const char* peerIp, uint32_t userId);
+    // The card row, replacing a stale card of the same id once.
+    int32_t insertSWOnlyDetailsToDB(TCPSWOnlyDispModifyParamsMsg& msg, const char* peerIp, uint32_t userId);
+    // Its statements; throws Cerror.
+    int32_t insertSWOnlyCardRow(TCPSWOnlyDispModifyParamsMsg& msg, const char* peerIp, uint32_t userId);
 
     // Shared state and per-object counters.
     CCommonData* commonData() const { return m_commonData; }

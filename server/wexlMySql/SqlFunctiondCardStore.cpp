@@ -1,0 +1,256 @@
+// Gateway cards from a configuration client's add or modify request: the card
+// row, its versions row and up to nine resources in one transaction, each
+// record with its own result. Live private flags follow only a commit.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "CCommonData.h"
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "dbErrors.h"
+#include "liveModel.h"
+#include "log.h"
+#include "msgDevice.h"
+
+namespace {
+
+constexpr int8_t ERROR_DUPLICATE_CARD_ID = -66;
+constexpr int8_t ERROR_DUPLICATE_CARD_NAME = -67;
+constexpr int8_t ERROR_TERRITORY_DOESNT_EXIST = -47;
+constexpr int8_t ERROR_TOO_MANY_DEVICES_IN_PSAP = -73;
+constexpr int8_t ERROR_NO_RESOURCE_FOR_CARD = -85;
+
+// Request offsets (header included).
+constexpr size_t kResultOffset = 8;
+constexpr size_t kCardIdOffset = 13;
+constexpr size_t kCardIpOffset = 131;
+constexpr size_t kPsapIdOffset = 135;
+constexpr size_t kOrgIdOffset = 141;
+constexpr size_t kNameOffset = offsetof(AddModifyDeviceConfMsg, trailerText);
+constexpr size_t kNameSize = sizeof(AddModifyDeviceConfMsg::trailerText);
+constexpr size_t kFlagsOffset = kNameOffset + kNameSize;
+constexpr size_t kPsapNameSize = 20;
+
+const uint8_t* bytesOf(const AddModifyDeviceConfMsg* msg) { return reinterpret_cast<const uint8_t*>(msg); }
+
+uint16_t u16At(const AddModifyDeviceConfMsg* msg, size_t offset)
+{
+    uint16_t v;
+    std::memcpy(&v, bytesOf(msg) + offset, sizeof(v));
+    return ntohs(v);
+}
+
+uint32_t u32At(const AddModifyDeviceConfMsg* msg, size_t offset)
+{
+    uint32_t v;
+    std::memcpy(&v, bytesOf(msg) + offset, sizeof(v));
+    return ntohl(v);
+}
+
+int8_t setResult(AddModifyDeviceConfMsg* msg, int8_t result)
+{
+    reinterpret_cast<int8_t*>(msg)[kResultOffset] = result;
+    return result;
+}
+
+int8_t resultOf(const AddModifyDeviceConfMsg* msg) { return reinterpret_cast<const int8_t*>(msg)[kResultOffset]; }
+
+// The records the request both counts and carries: the count is checked
+// against the length only for older clients.
+unsigned int recordsReceived(const AddModifyDeviceConfMsg* msg, uint16_t length)
+{
+    const size_t first = offsetof(AddModifyDeviceConfMsg, resources);
+    if (length <= first) return 0;
+    const size_t room = (length - first) / sizeof(AddModifyResourcesConfig);
+    return static_cast<unsigned int>(
+        std::min<size_t>({msg->resourcesAmount, MAX_RESOURCE_ON_BOARD, room}));
+}
+
+}  // namespace
+
+int8_t SqlFunctiond::insertCardAndResourcesToDB(AddModifyDeviceConfMsg* msg, uint16_t length, char* psapName,
+                                                uint16_t userId)
+{
+    TRACE_LOG(20, "SqlFunctiond::insertCardAndResourcesToDB begin");
+    std::vector<PendingPrivateFlag> flags;
+    int8_t result;
+    try {
+        mysqlpp::Query begin = newQuery();
+        begin << "begin;";
+        runStored(begin);
+        result = insertCardAndResourcesToDB1(msg, length, psapName, userId, 1, flags);
+        mysqlpp::Query end = newQuery();
+        end << (result == 0 ? "commit;" : "rollback;");
+        runStored(end);
+    } catch (...) {
+        translateExceptionWithRollback(__LINE__);
+    }
+    if (result == 0) applyPrivateFlags(flags);
+    TRACE_LOG(20, "SqlFunctiond::insertCardAndResourcesToDB end");
+    return result;
+}
+
+int8_t SqlFunctiond::updateWEXLCardInTheDB(std::set<uint16_t>& removedResources, uint16_t cardId,
+                                           AddModifyDeviceConfMsg* msg, uint16_t length, char* psapName,
+                                           uint16_t userId)
+{
+    TRACE_LOG(20, "SqlFunctiond::updateWEXLCardInTheDB begin");
+    std::vector<PendingPrivateFlag> flags;
+    try {
+        mysqlpp::Query begin = newQuery();
+        begin << "begin;";
+        runStored(begin);
+        int r = deleteCardFromDB1(removedResources, cardId, userId, 0);
+        if (r != 0 && r != -45) {
+            TRACE_LOG(21, "SqlFunctiond:: error {%d} occured while trying to delete the card", r);
+            rollbackQuietly();
+            return static_cast<int8_t>(r);
+        }
+        // -45: no stored card, so the request stores it as new (without a status row).
+        r = insertCardAndResourcesToDB1(msg, length, psapName, userId, 0, flags);
+        if (r != 0) {
+            TRACE_LOG(21, "SqlFunctiond:: error {%d} occured while trying to add the card", r);
+            mysqlpp::Query rollback = newQuery();
+            rollback << "rollback;";
+            runStored(rollback);
+            return static_cast<int8_t>(r);
+        }
+        mysqlpp::Query commit = newQuery();
+        commit << "commit;";
+        runStored(commit);
+    } catch (...) {
+        translateExceptionWithRollback(__LINE__);
+    }
+    applyPrivateFlags(flags);
+    TRACE_LOG(20, "SqlFunctiond::updateWEXLCardInTheDB end");
+    return 0;
+}
+
+void SqlFunctiond::applyPrivateFlags(const std::vector<PendingPrivateFlag>& flags)
+{
+    if (m_commonData == nullptr) return;
+    for (const PendingPrivateFlag& pending : flags) {
+        ResourceMap::iterator where;
+        if (findResourceIter(m_commonData->resourceMap, pending.resIdBe, where, 1))
+            where->second.privateFlag = pending.flag;
+    }
+}
+
+int8_t SqlFunctiond::insertCardAndResourcesToDB1(AddModifyDeviceConfMsg* msg, uint16_t length, char* psapName,
+                                                 uint16_t userId, int withStatusRow,
+                                                 std::vector<PendingPrivateFlag>& flags)
+{
+    setResult(msg, 0);
+    const uint16_t cardId = u16At(msg, kCardIdOffset);
+    {
+        mysqlpp::Query query = newQuery();
+        query << "select psap_name from psap where psap_id = " << u16At(msg, kPsapIdOffset) << ";";
+        mysqlpp::StoreQueryResult rows = runStored(query);
+        if (rows.empty()) {
+            TRACE_LOG(21, "SqlFunctiond::insertCardAndResourcesToDB1 error ERROR_TERRITORY_DOESNT_EXIST");
+            return setResult(msg, ERROR_TERRITORY_DOESNT_EXIST);
+        }
+        copyColumnText(psapName, kPsapNameSize, rows[0].at(0));
+    }
+
+    insertWexlCardToDB(msg, length, cardId, userId, psapName, withStatusRow);
+    if (resultOf(msg) != 0) return resultOf(msg);
+
+    insertCardVersionsToDB(*msg, cardId);
+
+    if (msg->resourcesAmount == 0) {
+        TRACE_LOG(21, "SqlFunctiond::insertCardAndResourcesToDB1 error ERROR_NO_RESOURCE_FOR_CARD");
+        return setResult(msg, ERROR_NO_RESOURCE_FOR_CARD);
+    }
+
+    const unsigned int records = recordsReceived(msg, length);
+    bool anyStored = false;
+    for (unsigned int i = 0; i < records; ++i) {
+        AddModifyResourcesConfig& record = msg->resources[i];
+        const int valid = checkResValidityBeforeInsertToDB(record);
+        record.result = static_cast<int8_t>(valid);
+        if (valid != 0) continue;  // this record alone is refused
+
+        const int r = insertResourceToDB(record, cardId, userId);
+        record.result = static_cast<int8_t>(r);
+        setResult(msg, static_cast<int8_t>(r));
+        if (r != 0) return static_cast<int8_t>(r);  // the caller rolls everything back
+        anyStored = true;
+
+        // The private flag of a stored record, when it was received.
+        if (i < MAX_NUM_RADIO_RES_ON_BOARD && kFlagsOffset + i < length && m_commonData != nullptr) {
+            ResourceMap::iterator where;
+            if (findResourceIter(m_commonData->resourceMap, record.id, where, 1)) {
+                const uint8_t flag = bytesOf(msg)[kFlagsOffset + i] & 1;
+                UpdateRadioPrivateFlag(ntohs(record.id), flag);
+                flags.push_back({record.id, flag});
+            }
+        }
+    }
+    if (!anyStored) {
+        TRACE_LOG(21, "SqlFunctiond::insertCardAndResourcesToDB1 error ERROR_NO_RESOURCE_FOR_CARD");
+        return setResult(msg, ERROR_NO_RESOURCE_FOR_CARD);
+    }
+    return setResult(msg, 0);
+}
+
+int8_t SqlFunctiond::insertWexlCardToDB(AddModifyDeviceConfMsg* msg, uint16_t length, uint16_t cardId,
+                                        uint16_t userId, const char* psapName, int withStatusRow)
+{
+    // A leftover card without resources is replaced once; a second duplicate is -66.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const uint32_t limit = m_commonData != nullptr ? m_commonData->maxGuInPsap : 20;
+        const uint16_t psapId = u16At(msg, kPsapIdOffset);
+        if (getNumberOf(psapId, "psap_id", "wexl_card") >= static_cast<int>(limit)) {
+            TRACE_LOG(21, "SqlFunctiond::insertWexlCardToDB error ERROR_TOO_MANY_DEVICES_IN_PSAP");
+            return setResult(msg, ERROR_TOO_MANY_DEVICES_IN_PSAP);
+        }
+
+        // The name only as far as it was received; an empty one gets the default.
+        std::string name = length >= kFlagsOffset ? fieldText(msg->trailerText, kNameSize) : std::string();
+        if (name.empty()) {
+            char made[kNameSize];
+            std::snprintf(made, sizeof(made), "MB-%.9s-%d", psapName, cardId);
+            std::memcpy(msg->trailerText, made, sizeof(made));
+            name = made;
+        }
+
+        mysqlpp::Query check = newQuery();
+        check << "select card_id from wexl_card where card_name = " << mysqlpp::quote << name
+              << " and card_id != " << cardId << ";";
+        if (!runStored(check).empty()) {
+            TRACE_LOG(21, "SqlFunctiond::insertWexlCardToDB error ERROR_DUPLICATE_CARD_NAME");
+            return setResult(msg, ERROR_DUPLICATE_CARD_NAME);
+        }
+
+        mysqlpp::Query insert = newQuery();
+        insert << "insert into wexl_card set card_id = " << cardId << ", card_ip = INET_NTOA("
+               << u32At(msg, kCardIpOffset) << "), psap_id = " << psapId
+               << ", organization_id = " << u16At(msg, kOrgIdOffset) << ", user_id = " << userId
+               << ", card_name = " << mysqlpp::quote << name << ";";
+        try {
+            runStored(insert);
+        } catch (const mysqlpp::BadQuery&) {
+            const unsigned int number = m_connection.errnum();
+            if (dberr::isMissingParent(number)) {
+                TRACE_LOG(21, "SqlFunctiond::insertWexlCardToDB error ERROR_TERRITORY_DOESNT_EXIST");
+                return setResult(msg, ERROR_TERRITORY_DOESNT_EXIST);
+            }
+            if (!dberr::isDuplicateKey(number)) throw;
+            if (attempt == 0 && checkIfOnlyInCardAndNotInRes(cardId) == 1) {
+                std::set<uint16_t> none;
+                deleteCardFromDB1(none, htons(cardId), userId, 0);
+                continue;
+            }
+            TRACE_LOG(21, "SqlFunctiond::insertWexlCardToDB error ERROR_DUPLICATE_CARD_ID");
+            return setResult(msg, ERROR_DUPLICATE_CARD_ID);
+        }
+        if (withStatusRow != 0) insertCardStatuesToDB(cardId);
+        return setResult(msg, 0);
+    }
+    return setResult(msg, ERROR_DUPLICATE_CARD_ID);
+}
