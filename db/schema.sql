@@ -1059,15 +1059,6 @@ CREATE TABLE IF NOT EXISTS card_versions (
   PRIMARY KEY (card_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
--- Radios a gateway reported under a voter that the live model does not link
--- to it; no key is relied on.
-CREATE TABLE IF NOT EXISTS voter_res_corrupt (
-  voter_id SMALLINT UNSIGNED NOT NULL,
-  res_id   SMALLINT UNSIGNED NOT NULL,
-  KEY voter_id (voter_id),
-  KEY res_id (res_id)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
-
 -- One row per logical index of a resource: inserting an existing pair is
 -- refused (1062). A pair an earlier installation holds more than once keeps
 -- one row first (ALTER IGNORE would drop every row of such a pair here: the
@@ -1182,4 +1173,57 @@ CREATE TABLE IF NOT EXISTS radio_active_alias_db (
   adbname         VARCHAR(80) NOT NULL DEFAULT '',
   file_time_stamp DATETIME NULL DEFAULT NULL,
   PRIMARY KEY (res_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- ---------------------------------------------------------------------------
+-- Voters: corrupt voter radios; link types written by index (type byte + 1)
+-- ---------------------------------------------------------------------------
+
+-- Radios a gateway reports under a voter that does not hold them. No key: a
+-- card's rows are cleared before its report stores them again.
+CREATE TABLE IF NOT EXISTS voter_res_corrupt (
+  voter_id SMALLINT UNSIGNED NOT NULL,
+  res_id   SMALLINT UNSIGNED NOT NULL,
+  KEY res_id (res_id),
+  KEY voter_id (voter_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+SET @ddl = CONCAT('ALTER TABLE voter_res MODIFY type ', @byte_enum);
+PREPARE byte_enum_ddl FROM @ddl;
+EXECUTE byte_enum_ddl;
+DEALLOCATE PREPARE byte_enum_ddl;
+
+-- ---------------------------------------------------------------------------
+-- BSI: removed systems, external resources and their removals
+-- ---------------------------------------------------------------------------
+
+-- One row per removal of a system (user_id: who removed it).
+CREATE TABLE IF NOT EXISTS bsi_removed_systems (
+  bsi_id     INT NOT NULL,
+  removed_at DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  user_id    SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  KEY removed_at (removed_at)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- External resources of the systems, named by URI. URIs compare exactly
+-- (binary collation): 'sip:A' and 'sip:a' are two resources. No key to
+-- bsi_systems: a system's removal records its resources after deleting it.
+-- The unique keys over VARCHAR(1024) are hash keys; they still refuse a second
+-- row with 1062.
+CREATE TABLE IF NOT EXISTS bsi_resources (
+  bsi_id       INT NOT NULL,
+  resource_uri VARCHAR(1024) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
+  last_modify  DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  UNIQUE KEY bsi_uri (bsi_id, resource_uri),
+  KEY last_modify (last_modify)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Removed resources, columns in this order (filled by position from
+-- bsi_resources): one row per system and URI, a second is refused (1062).
+CREATE TABLE IF NOT EXISTS bsi_removed_resources (
+  bsi_id       INT NOT NULL,
+  resource_uri VARCHAR(1024) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
+  removed_at   DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  UNIQUE KEY bsi_uri (bsi_id, resource_uri),
+  KEY removed_at (removed_at)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

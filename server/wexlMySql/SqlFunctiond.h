@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "CTimedLock.h"
+#include "msgBSISystems.h"
+#include "msgVoters.h"
 #include "radioResData.h"
 
 class CCommonData;
@@ -120,6 +122,20 @@ struct ResourceDetailsForOMC;
 struct AddModifyResourcesConfig;
 struct ResourceRadioDetails;
 struct ResourceGroupList;
+// Voters, BSI systems and resources.
+struct sAddModifyDeviceVoterConfMsg;
+struct sVotersShort;
+struct sVoterRadiosList;
+struct ResourceDataParams;
+struct VoterResourceRadioDetails;
+struct sRadioIncludeToVoter;
+struct sRadioIncludeToVoterList;
+struct AddModifyRemBSISystemMsg;
+struct BSISystemData;
+struct BSIResourceData;
+struct BSIExternalResourceData;
+struct AddRemBSIResourceMsg;
+struct ModifyBSIResourceMsg;
 
 // Network tables: card reconciliation, multicast proxies, segments and
 // neighbours, speed dial, radio alias databases, SIP proxy status.
@@ -1245,6 +1261,97 @@ public:
     int32_t insertSWOnlyDetailsToDB(TCPSWOnlyDispModifyParamsMsg& msg, const char* peerIp, uint32_t userId);
     // Its statements; throws Cerror.
     int32_t insertSWOnlyCardRow(TCPSWOnlyDispModifyParamsMsg& msg, const char* peerIp, uint32_t userId);
+
+    // --- voters: a card's voters, their radio links and removals (ids as noted) ---
+    // A card's voters from a configuration client (message ids big-endian),
+    // one transaction; `received` is the number of message bytes that arrived
+    // and bounds the voters read. 0; -14/-68 written into the refused voter's
+    // result field (and returned); -2 on a database failure. Nothing is kept
+    // unless 0: `removed` (voter ids, network order) is then emptied.
+    int UpdateDeviceVoters(std::vector<uint16_t>& removed, sAddModifyDeviceVoterConfMsg& msg, uint16_t userId,
+                           size_t received = sizeof(sAddModifyDeviceVoterConfMsg));
+    // A gateway's voters (card id big-endian), one transaction, as above; the
+    // voters' radio links are replaced by the list's. `received`: the bytes of
+    // the list that arrived.
+    int SetGUVoters(std::vector<uint16_t>& removed, uint16_t cardIdBe, sVotersShort& voters,
+                    size_t received = sizeof(sVotersShort));
+    // A voter's acknowledged radio list (voter id big-endian) replaces its
+    // links; the radios dropped go to `removed` (network order). 0, also after
+    // a database failure (logged).
+    int UpdateVoterRadios(std::vector<uint16_t>& removed, uint16_t voterIdBe, sVoterRadiosList& radios,
+                          size_t received = sizeof(sVoterRadiosList));
+    // Steps of the two voter writers inside their transaction; they throw.
+    void UpdateRemovedVoters(mysqlpp::Query& query, std::vector<uint16_t>& removed, uint16_t userId);
+    void RemoveDeviceVotersData(uint16_t cardIdBe, uint16_t userId);
+    // One voter's resource, details and groups (at most 20 slots read; none
+    // stored: the first five groups, written back into `groups`). 0, -14 or
+    // -68 (nothing stored). Throws on a database failure.
+    int InsertVoterData(const ResourceDataParams& resource, uint16_t cardIdBe, uint8_t bsiEnabled, uint8_t topology,
+                        const VoterResourceRadioDetails& details, ResourceGroupList& groups, uint16_t userId,
+                        const std::string& sipPhoneNum, uint8_t voterMode);
+
+    // --- voters: single radio links (ids big-endian); failures are logged ---
+    // Remove the link and record its removal (one row per pair), together.
+    void removeRadioFromVoter(uint16_t voterIdBe, uint16_t radioIdBe);
+    void RemoveVoterRadio(uint16_t voterIdBe, uint16_t radioIdBe);
+
+    // --- voters: corrupt voter radios (ids host order unless noted); failures are logged ---
+    void updateVoterResCorruptTable(uint16_t voterId, uint16_t radioId);
+    void deleteResFromCorruptTable(uint16_t radioId);
+    void deleteFromVoterResCorruptTable(uint16_t cardId);
+    // Appends every pair (radio, voter; big-endian) by radio id.
+    void getListOfCorruptedRadios(std::vector<sRadioIncludeToVoter>& out);
+    // The card's (big-endian) voter-linked radios the report omits, at most 8;
+    // `out` is untouched when there is none.
+    void findRadiosNotInList(sRadioIncludeToVoterList reported, sRadioIncludeToVoterList& out, uint16_t cardIdBe);
+
+    // --- software-only gateway id pool: allocation, release, lookups ---
+    // The user's own row, else a never-used row, else the row released longest
+    // ago: its id; 0 when every row is held; 65534 on a failure (logged).
+    uint16_t getRPDFLId(uint32_t userId, int32_t socket, int32_t subType);
+    // 1 released, 0 no held row of that user and socket, -2 on a failure.
+    int updateSWOnlyDB(int32_t socket, uint32_t userId);
+    // Deletes the card, resource and groups of the user's pool id.
+    void removeSWOnlyFromWEXLCard(uint32_t userId);
+    // The id the user holds on the socket; 0 unless exactly one row.
+    uint16_t getResId(uint32_t userId, int32_t socket);
+    // True when the named user holds the id now.
+    bool CheckSWOnlyConnection(uint16_t resId, const std::string& userName);
+    // 0 when `newCount` resources fit on the card, -122 past 10000 in the system, -2 on a failure.
+    int getNumberOfResourcesInSystem(uint16_t cardId, uint8_t newCount);
+
+    // --- BSI systems (results also meant for the message's result field) ---
+    // 0 with the new id in the message, -130 name taken, -2 on a failure.
+    int insertBSISystem(AddModifyRemBSISystemMsg& msg, uint16_t userId);
+    // 0, -130 name taken, -131 no such system, -2 on a failure.
+    int updateBSISystem(AddModifyRemBSISystemMsg& msg, uint16_t userId);
+    // Removes the system with its resources and user links and records the
+    // removals, in one transaction: 0, or -2 (nothing changed).
+    int deleteBSISystem(AddModifyRemBSISystemMsg& msg, uint16_t userId);
+    // Fills at most 47 records with the systems from the `offset`-th on (by
+    // id); kind 17: changed since `since`, other kinds with a time: removed.
+    // The number written; 0 on a failure (logged).
+    int GetBSISystems(BSISystemData* out, unsigned long since, int kind, uint16_t userId, int perUser,
+                      unsigned int offset = 0);
+
+    // --- BSI resources (system ids big-endian as messages carry them); throw Cerror ---
+    // 0, or -132 when the system has the URI already.
+    int InsertBSIResourceToDB(uint16_t bsiIdBe, const BSIResourceData& resource);
+    // 0, or -132 when any system has the URI already (checked before anything changes).
+    int insertBSIResourceIntoDB(const AddRemBSIResourceMsg& msg);
+    int removeBSIResourceFromDB(const AddRemBSIResourceMsg& msg);
+    // 0 (also when the system lacks the current URI), -132 the new URI is taken.
+    int modifyBSIResourceInDB(const ModifyBSIResourceMsg& msg);
+    // Records every resource of the system as removed now and deletes them:
+    // 0, or -2 (nothing changed).
+    int DeleteAllBSIResourcesFromDB(uint16_t bsiIdBe);
+    // Kind 20: changed since `since`; other kinds with a time: removed.
+    int GetBSIExternalResourcesNum(unsigned long since, int kind, uint16_t userId, int perUser);
+    // Fills at most `capacity` records; the number written.
+    int GetBSIExternalResources(BSIExternalResourceData* out, size_t capacity, unsigned long since, int kind,
+                                uint16_t userId, int perUser);
+    // Sets the resource's (big-endian) exposure flag; a failure is logged.
+    void UpdateBSIExposedResources(uint16_t resIdBe, uint8_t flag);
 
     // Shared state and per-object counters.
     CCommonData* commonData() const { return m_commonData; }
