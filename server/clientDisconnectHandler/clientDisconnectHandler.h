@@ -41,5 +41,5 @@ private:
     CCommonData& m_commonData;
     SqlFunctiond& m_database;
     COMCMsgHandler& m_dispatcher;
-    char m_message[sizeof(msg)];
+    char m_message[MAX_MSG_LEN];
 };
