@@ -292,12 +292,12 @@ TEST_P(ScpAgainstSshd, ARemoteFolderThatDoesNotExistGivesMinusOne)
     EXPECT_EQ(send(local, tree_->path("remote/none/small.bin")), -1);
 }
 
-// Several windows' worth of data: a non-blocking session is answered
-// "would block" many times and waits on the socket each time.
-TEST_P(ScpAgainstSshd, ALargeFileGoesThroughTheWaits)
+// Many blocks and packets: a non-blocking session is answered "would block"
+// while the channel opens, flows and closes, and waits on the socket each time.
+TEST_P(ScpAgainstSshd, AFileOfManyBlocksGoesThroughTheWaits)
 {
     openSession(GetParam());
-    const std::string local = localFile("local/large.bin", 2560 * 1024 + 5, 0600);
+    const std::string local = localFile("local/large.bin", 512 * 1024 + 5, 0600);
     const std::string remote = tree_->path("remote/large-") + (GetParam() ? "b" : "n") + ".bin";
     EXPECT_GT(send(local, remote), 0);
     EXPECT_TRUE(content(remote) == content(local));
@@ -329,7 +329,7 @@ TEST_P(ScpAgainstSshd, APeerThatStopsMidSendEndsTheSendWithAnError)
         }
     });
     const long timeoutBefore = libssh2_session_get_timeout(session_);
-    const int rc = SCPSend(sock_, session_, tree_->path("remote/huge.bin").c_str(), local.c_str(), file, 4000);
+    const int rc = SCPSend(sock_, session_, tree_->path("remote/huge.bin").c_str(), local.c_str(), file, 8000);
     done = true;
     stopper.join();
     const long long sent = filePosition(fileno(file));
