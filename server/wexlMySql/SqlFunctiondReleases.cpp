@@ -3,6 +3,7 @@
 // system-parameters areas.
 #include <arpa/inet.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "SqlFunctiond.h"
@@ -47,14 +48,21 @@ int SqlFunctiond::GetActiveVersion(SwReleaseInfo& release, const char* table)
 namespace {
 
 // The message lays a release section out field by field (its dump reads the
-// fields by name); the record is copied in whole.
-void putRelease(const SwReleaseInfo& release, char (&name)[20], uint32_t& loadTime, int8_t& result)
+// fields by name) exactly as the record is laid out: the record is copied in
+// whole (the fields are packed and unaligned, so no reference binds to them).
+void putRelease(const SwReleaseInfo& release, char* section)
 {
-    static_assert(sizeof(name) == sizeof(release.name), "release name field");
-    std::memcpy(name, release.name, sizeof(name));
-    loadTime = release.loadTime;
-    result = release.result;
+    std::memcpy(section, &release, sizeof(release));
 }
+static_assert(offsetof(ActiveSysInfoMsg, releaseDate) - offsetof(ActiveSysInfoMsg, releaseName) ==
+                  offsetof(SwReleaseInfo, loadTime),
+              "release section");
+static_assert(offsetof(ActiveSysInfoMsg, releaseResult) - offsetof(ActiveSysInfoMsg, releaseName) ==
+                  offsetof(SwReleaseInfo, result),
+              "release section");
+static_assert(offsetof(ActiveSysInfoMsg, daReleaseResult) - offsetof(ActiveSysInfoMsg, daReleaseName) ==
+                  offsetof(SwReleaseInfo, result),
+              "release section");
 
 }  // namespace
 
@@ -72,11 +80,11 @@ int SqlFunctiond::FillActiveReleaseInfoMsg(ActiveSysInfoMsg& msg)
 
     SwReleaseInfo gu{};
     GetActiveVersion(gu, "wexl_versions");
-    putRelease(gu, msg.releaseName, msg.releaseDate, msg.releaseResult);
+    putRelease(gu, msg.releaseName);
 
     SwReleaseInfo da{};
     GetActiveVersion(da, "wexl_da_versions");
-    putRelease(da, msg.daReleaseName, msg.daReleaseDate, msg.daReleaseResult);
+    putRelease(da, msg.daReleaseName);
 
     fillOMCLanguagePacksFileInfo(msg.languagePackInfo);
     GetActiveSystemParamsVersion(msg);
