@@ -203,17 +203,5 @@ BENCHMARK(BM_ServerModeQuery)->Apply(shapes);
 
 int main(int argc, char** argv)
 {
-    benchroad::raiseFileLimit();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (const char* shape : {"1/0", "64/0", "1/2000"}) {
-        const auto raw = g_rates.find(std::string("raw/") + shape);
-        const auto server = g_rates.find(std::string("server/") + shape);
-        if (raw == g_rates.end() || server == g_rates.end() || raw->second <= 0) continue;
-        std::printf("18/1 round trips clients/idle %-7s server %9.0f /s  raw echo %9.0f /s  ratio %.3f\n", shape,
-                    server->second, raw->second, server->second / raw->second);
-    }
-    return 0;
+    return benchroad::runAndPrintRatios(argc, argv, g_rates, "18/1 round trips clients/idle", "/s", "raw echo");
 }

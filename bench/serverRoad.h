@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
 #include <memory>
 #include <thread>
+
+#include <benchmark/benchmark.h>
 
 #include "CCommonData.h"
 #include "CMutexedSignal.h"
@@ -82,5 +87,26 @@ private:
     std::unique_ptr<CtransmitHandler> m_transmit;
     std::unique_ptr<CreceiveHandler> m_receive;
 };
+
+// Runs the registered benchmarks, then prints, per shape ("senders/idle"),
+// the server's rate beside the raw baseline's ("server/<shape>" and
+// "raw/<shape>" in `rates`) and their ratio.
+inline int runAndPrintRatios(int argc, char** argv, const std::map<std::string, double>& rates, const char* what,
+                             const char* unit, const char* baseline)
+{
+    raiseFileLimit();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const char* shape : {"1/0", "64/0", "1/2000"}) {
+        const auto raw = rates.find(std::string("raw/") + shape);
+        const auto server = rates.find(std::string("server/") + shape);
+        if (raw == rates.end() || server == rates.end() || raw->second <= 0) continue;
+        std::printf("%s %-7s server %10.0f %s  %s %10.0f %s  ratio %.3f\n", what, shape, server->second, unit,
+                    baseline, raw->second, unit, server->second / raw->second);
+    }
+    return 0;
+}
 
 }  // namespace benchroad
