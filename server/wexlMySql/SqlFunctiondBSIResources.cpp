@@ -18,13 +18,6 @@ constexpr int ERROR_UNKNOWN_ERROR = -2;
 constexpr int ERROR_DUPLICATE_BSI_RESOURCE = -132;
 constexpr int kChangedResourcesList = 20;
 
-uint16_t be16(const uint16_t& field)
-{
-    uint16_t value;
-    std::memcpy(&value, &field, sizeof(value));
-    return ntohs(value);
-}
-
 std::string uriText(const char* field) { return std::string(field, strnlen(field, BSI_URI_LEN)); }
 
 // The rows a resource list of these arguments names, from "from" on.
@@ -72,7 +65,7 @@ int SqlFunctiond::InsertBSIResourceToDB(uint16_t bsiIdBe, const BSIResourceData&
 int SqlFunctiond::insertBSIResourceIntoDB(const AddRemBSIResourceMsg& msg)
 {
     TRACE_LOG(20, "SqlFunctiond::insertBSIResourceIntoDB begin");
-    const unsigned int id = be16(msg.bsiId);
+    const unsigned int id = ntohs(msg.bsiId);
     const std::string uri = uriText(msg.uri);
     try {
         // The check comes first: a refused add changes nothing.
@@ -96,7 +89,7 @@ int SqlFunctiond::insertBSIResourceIntoDB(const AddRemBSIResourceMsg& msg)
 
 int SqlFunctiond::removeBSIResourceFromDB(const AddRemBSIResourceMsg& msg)
 {
-    const unsigned int id = be16(msg.bsiId);
+    const unsigned int id = ntohs(msg.bsiId);
     const std::string uri = uriText(msg.uri);
     try {
         mysqlpp::Query remove = newQuery();
@@ -115,7 +108,7 @@ int SqlFunctiond::removeBSIResourceFromDB(const AddRemBSIResourceMsg& msg)
 
 int SqlFunctiond::modifyBSIResourceInDB(const ModifyBSIResourceMsg& msg)
 {
-    const unsigned int id = be16(msg.bsiId);
+    const unsigned int id = ntohs(msg.bsiId);
     const std::string current = uriText(msg.currentUri);
     const std::string renamed = uriText(msg.newUri);
     try {

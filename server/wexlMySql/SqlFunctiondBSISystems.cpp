@@ -20,20 +20,6 @@ constexpr int ERROR_DUPLICATE_BSI_SYSTEM = -130;
 constexpr int ERROR_UNKNOWN_BSI_SYSTEM = -131;
 constexpr int kChangedSystemsList = 17;
 
-uint16_t be16(const uint16_t& field)
-{
-    uint16_t value;
-    std::memcpy(&value, &field, sizeof(value));
-    return ntohs(value);
-}
-
-uint32_t be32(const uint32_t& field)
-{
-    uint32_t value;
-    std::memcpy(&value, &field, sizeof(value));
-    return ntohl(value);
-}
-
 }  // namespace
 
 int SqlFunctiond::insertBSISystem(AddModifyRemBSISystemMsg& msg, uint16_t userId)
@@ -47,8 +33,8 @@ int SqlFunctiond::insertBSISystem(AddModifyRemBSISystemMsg& msg, uint16_t userId
         runStored(begin);
         mysqlpp::Query insert = newQuery();
         insert << "insert into bsi_systems set bsi_name=\"" << mysqlpp::escape << name
-               << "\",last_modify=now(), user_id=" << userId << ", sbc_ip=INET_NTOA(" << be32(msg.sbcIp)
-               << "), sbc_port=" << be16(msg.sbcPort) << ";";
+               << "\",last_modify=now(), user_id=" << userId << ", sbc_ip=INET_NTOA(" << ntohl(msg.sbcIp)
+               << "), sbc_port=" << ntohs(msg.sbcPort) << ";";
         runStored(insert);
         const int id = getLastInsertID();
         mysqlpp::Query link = newQuery();
@@ -79,12 +65,12 @@ int SqlFunctiond::insertBSISystem(AddModifyRemBSISystemMsg& msg, uint16_t userId
 int SqlFunctiond::updateBSISystem(AddModifyRemBSISystemMsg& msg, uint16_t userId)
 {
     TRACE_LOG(20, "SqlFunctiond::updateBSISystem begin");
-    const unsigned int id = be16(msg.bsiId);
+    const unsigned int id = ntohs(msg.bsiId);
     try {
         mysqlpp::Query update = newQuery();
         update << "update bsi_systems set bsi_name=\"" << mysqlpp::escape
                << fieldText(msg.bsiName, sizeof(msg.bsiName)) << "\",last_modify=now(), sbc_ip=INET_NTOA("
-               << be32(msg.sbcIp) << "), sbc_port=" << be16(msg.sbcPort) << ",user_id=" << userId
+               << ntohl(msg.sbcIp) << "), sbc_port=" << ntohs(msg.sbcPort) << ",user_id=" << userId
                << " where  bsi_id=" << id << ";";
         runStored(update);
         if (update.affected_rows() > 0) return 0;
@@ -107,7 +93,7 @@ int SqlFunctiond::updateBSISystem(AddModifyRemBSISystemMsg& msg, uint16_t userId
 int SqlFunctiond::deleteBSISystem(AddModifyRemBSISystemMsg& msg, uint16_t userId)
 {
     TRACE_LOG(20, "SqlFunctiond::deleteBSISystem begin");
-    const unsigned int id = be16(msg.bsiId);
+    const unsigned int id = ntohs(msg.bsiId);
     try {
         // One transaction: the system, its resources and links go together
         // with the records of their removal. The user links go first, as they

@@ -32,20 +32,6 @@ unsigned int boundedCount(unsigned int stated, unsigned int capacity, size_t rec
     return static_cast<unsigned int>(std::min<size_t>({stated, capacity, arrived}));
 }
 
-uint16_t be16(const uint16_t& field)
-{
-    uint16_t value;
-    std::memcpy(&value, &field, sizeof(value));
-    return ntohs(value);
-}
-
-uint32_t be32(const uint32_t& field)
-{
-    uint32_t value;
-    std::memcpy(&value, &field, sizeof(value));
-    return ntohl(value);
-}
-
 std::string text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 }  // namespace
@@ -98,7 +84,7 @@ int SqlFunctiond::InsertVoterData(const ResourceDataParams& resource, uint16_t c
                                   ResourceGroupList& groups, uint16_t userId, const std::string& sipPhoneNum,
                                   uint8_t voterMode)
 {
-    const unsigned int voter = be16(resource.resId);
+    const unsigned int voter = ntohs(resource.resId);
     const std::string name = text(resource.resName, sizeof(resource.resName));
 
     mysqlpp::Query byName = newQuery();
@@ -125,18 +111,18 @@ int SqlFunctiond::InsertVoterData(const ResourceDataParams& resource, uint16_t c
           << ", full_duplex_flag=" << static_cast<unsigned int>(details.fullDuplex)
           << ", silence_ms=" << static_cast<unsigned int>(details.silenceTime)
           << ", cross_mute_table_idx=" << static_cast<unsigned int>(details.crossMuteTableIdx)
-          << ", voter_sample_duration=" << be16(details.sampleDuration)
+          << ", voter_sample_duration=" << ntohs(details.sampleDuration)
           << ", voter_mode=" << static_cast<unsigned int>(voterMode) + 1 << ", last_modify=now(), user_id=" << userId
           << ";";
     runStored(radio);
 
     // The stated count is not trusted: the list has 20 slots.
-    const uint32_t stated = be32(groups.groupsNum);
+    const uint32_t stated = ntohl(groups.groupsNum);
     TRACE_LOG(29, "groupsNum=%d\n", static_cast<int>(stated));
     const unsigned int slots = std::min<uint32_t>(stated, MAX_GROUPS_PER_RESOURCE);
     unsigned int stored = 0;
     for (unsigned int slot = 0; slot < slots; ++slot) {
-        const uint32_t group = be32(groups.groupIds[slot]);
+        const uint32_t group = ntohl(groups.groupIds[slot]);
         if (group == kEmptyGroupSlot) continue;
         try {
             mysqlpp::Query insert = newQuery();
@@ -208,9 +194,9 @@ int SqlFunctiond::UpdateDeviceVoters(std::vector<uint16_t>& removed, sAddModifyD
         runStored(begin);
 
         std::vector<unsigned int> kept;
-        for (unsigned int i = 0; i < count; ++i) kept.push_back(be16(msg.voters[i].resource.resId));
+        for (unsigned int i = 0; i < count; ++i) kept.push_back(ntohs(msg.voters[i].resource.resId));
         mysqlpp::Query select = newQuery();
-        streamRemovedVoters(select, be16(msg.cardId), kept);
+        streamRemovedVoters(select, ntohs(msg.cardId), kept);
         UpdateRemovedVoters(select, removed, userId);
         RemoveDeviceVotersData(msg.cardId, userId);
 
@@ -266,7 +252,7 @@ int SqlFunctiond::SetGUVoters(std::vector<uint16_t>& removed, uint16_t cardIdBe,
         runStored(begin);
 
         std::vector<unsigned int> kept;
-        for (unsigned int i = 0; i < count; ++i) kept.push_back(be16(voters.voters[i].resource.resId));
+        for (unsigned int i = 0; i < count; ++i) kept.push_back(ntohs(voters.voters[i].resource.resId));
         mysqlpp::Query select = newQuery();
         streamRemovedVoters(select, ntohs(cardIdBe), kept);
         UpdateRemovedVoters(select, removed, 0);
@@ -293,7 +279,7 @@ int SqlFunctiond::SetGUVoters(std::vector<uint16_t>& removed, uint16_t cardIdBe,
             record << "insert into removed_voter_res select voter_id,res_id,now() from voter_res where voter_id=" << id;
             if (radios > 0) {
                 record << " and res_id not in (";
-                for (unsigned int r = 0; r < radios; ++r) record << (r ? "," : "") << be16(voter.radios[r].radioId);
+                for (unsigned int r = 0; r < radios; ++r) record << (r ? "," : "") << ntohs(voter.radios[r].radioId);
                 record << ");";
             }
             runStored(record);
@@ -304,10 +290,10 @@ int SqlFunctiond::SetGUVoters(std::vector<uint16_t>& removed, uint16_t cardIdBe,
             for (unsigned int r = 0; r < radios; ++r) {
                 const sVoterRadioShort& radio = voter.radios[r];
                 mysqlpp::Query link = newQuery();
-                link << "insert into voter_res set voter_id=" << id << ", res_id=" << be16(radio.radioId)
+                link << "insert into voter_res set voter_id=" << id << ", res_id=" << ntohs(radio.radioId)
                      << ", type=" << static_cast<unsigned int>(radio.type) + 1
                      << ", broadcast=" << static_cast<unsigned int>(radio.broadcast)
-                     << ", modified_at=now(), rx_related_transmitter=" << be16(radio.rxRelatedTransmitter) << ";";
+                     << ", modified_at=now(), rx_related_transmitter=" << ntohs(radio.rxRelatedTransmitter) << ";";
                 runStored(link);
                 mysqlpp::Query touch = newQuery();
                 touch << "update res_element set last_modify=now() where  res_id=" << id;
@@ -350,7 +336,7 @@ int SqlFunctiond::UpdateVoterRadios(std::vector<uint16_t>& removed, uint16_t vot
         dropped << "select voter_id,res_id from voter_res where voter_id=" << voter;
         if (radios > 0) {
             dropped << " and res_id not in (";
-            for (unsigned int r = 0; r < radios; ++r) dropped << (r ? "," : "") << be16(list.radios[r].radioId);
+            for (unsigned int r = 0; r < radios; ++r) dropped << (r ? "," : "") << ntohs(list.radios[r].radioId);
             dropped << ");";
         }
         mysqlpp::StoreQueryResult rows = runStored(dropped);
@@ -375,7 +361,7 @@ int SqlFunctiond::UpdateVoterRadios(std::vector<uint16_t>& removed, uint16_t vot
 
         for (unsigned int r = 0; r < radios; ++r) {
             const sVoterRadioEntry& entry = list.radios[r];
-            const unsigned int radio = be16(entry.radioId);
+            const unsigned int radio = ntohs(entry.radioId);
             // A radio that comes back is no longer reported as removed.
             mysqlpp::Query back = newQuery();
             back << "delete from removed_voter_res where voter_id=" << voter << " and res_id=" << radio << ";";
@@ -384,7 +370,7 @@ int SqlFunctiond::UpdateVoterRadios(std::vector<uint16_t>& removed, uint16_t vot
             link << "insert into voter_res set voter_id=" << voter << ", res_id=" << radio
                  << ", type=" << static_cast<unsigned int>(entry.type) + 1
                  << ", broadcast=" << static_cast<unsigned int>(entry.broadcast)
-                 << ", modified_at=now(), rx_related_transmitter=" << be16(entry.rxRelatedTransmitter) << ";";
+                 << ", modified_at=now(), rx_related_transmitter=" << ntohs(entry.rxRelatedTransmitter) << ";";
             runStored(link);
             mysqlpp::Query touch = newQuery();
             touch << "update res_element set last_modify=now() where  res_id=" << radio;

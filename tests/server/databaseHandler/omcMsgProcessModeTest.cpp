@@ -312,7 +312,7 @@ TEST_P(BecomingActive, WithThePeerUnreachableTheSwitchIsMadeAnnouncedAndReloadAs
     EXPECT_GE(switched, before);
     EXPECT_LE(switched, after);
     EXPECT_EQ(common_.systemParameters.sitesParameters.mainSite.activestatus, 1);
-    EXPECT_EQ(common_.systemParameters.sitesParameters.mainSite.switchTime, settings.switchTime);
+    EXPECT_EQ(static_cast<uint32_t>(common_.systemParameters.sitesParameters.mainSite.switchTime), settings.switchTime);
     EXPECT_EQ(readOnly(), 0) << "replication stopped, the database writable";
     EXPECT_EQ(scalar("select omc_server_status+0 from omc_server_sites where omc_server_ip='127.0.0.1'"), "2");
     EXPECT_EQ(scalar("select concat(alarm_type, '|', alarm_source, '|', alarm_description) from wexl_alarms"),
