@@ -326,7 +326,7 @@ TEST_P(BecomingActive, WithThePeerUnreachableTheSwitchIsMadeAnnouncedAndReloadAs
     EXPECT_EQ(reply.result, 0);
     EXPECT_EQ(reply.siteType, 1);
     EXPECT_EQ(reply.siteMode, 1);
-    EXPECT_EQ(reply.switchTime, settings.switchTime);
+    EXPECT_EQ(static_cast<uint32_t>(reply.switchTime), settings.switchTime);
     EXPECT_TRUE(isAlarm(mine[1], 72));
 
     const std::vector<Bytes> other = received(otherAcp_);
@@ -345,9 +345,9 @@ TEST_P(BecomingActive, WithThePeerUnreachableTheSwitchIsMadeAnnouncedAndReloadAs
     const Bytes& notice = cardGot[0];
     ASSERT_EQ(notice.size(), 56u);
     EXPECT_TRUE(isHeader(notice, MSG_GROUP_SWITCH, 0, MSG_PEER_DA_OR_GU));
-    EXPECT_EQ(modeOf(notice).serverIp, inet_addr(kOwn));
+    EXPECT_EQ(static_cast<uint32_t>(modeOf(notice).serverIp), inet_addr(kOwn));
     EXPECT_EQ(modeOf(notice).siteMode, 1);
-    EXPECT_EQ(modeOf(notice).switchTime, settings.switchTime);
+    EXPECT_EQ(static_cast<uint32_t>(modeOf(notice).switchTime), settings.switchTime);
     EXPECT_EQ(modeOf(notice).result, 0);
     EXPECT_EQ(Bytes(notice.begin() + 20, notice.begin() + 24), Bytes(4, 0xff)) << "the server value";
     EXPECT_EQ(Bytes(notice.begin() + 24, notice.end()), Bytes(32, 0));
@@ -429,7 +429,7 @@ TEST_P(ModeQuery, TheAnswerCarriesAddressSiteModeAndSwitchTime)
     ASSERT_EQ(reply.size(), 56u);
     EXPECT_TRUE(isHeader(reply, MSG_GROUP_SWITCH, 1, c.source));
     const WEXLOMCSiteModeMsg m = modeOf(reply);
-    EXPECT_EQ(m.serverIp, inet_addr(kOwn));
+    EXPECT_EQ(static_cast<uint32_t>(m.serverIp), inet_addr(kOwn));
     EXPECT_EQ(m.siteType, c.siteType);
     EXPECT_EQ(m.siteMode, c.mode);
     EXPECT_EQ(ntohl(m.switchTime), kKnownSwitchTime);
