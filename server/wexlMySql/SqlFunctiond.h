@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <set>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -1380,6 +1381,9 @@ protected:
     mysqlpp::StoreQueryResult runStored(mysqlpp::Query& query);
     // Traces a statement that carries a secret with its quoted values masked.
     mysqlpp::StoreQueryResult runStoredSecret(mysqlpp::Query& query);
+    // Runs the statements (texts of the code, numbers only) between "begin;"
+    // and "commit;". Throws at the first failure; the caller rolls back.
+    void runInTransaction(std::initializer_list<std::string> statements);
 
     // Called from a catch(...) clause: rethrows the current exception as a
     // Cerror in the translating style, with `line` as the throwing site. The

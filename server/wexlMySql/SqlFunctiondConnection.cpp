@@ -81,6 +81,21 @@ mysqlpp::StoreQueryResult SqlFunctiond::runStored(mysqlpp::Query& query)
     return query.store();
 }
 
+void SqlFunctiond::runInTransaction(std::initializer_list<std::string> statements)
+{
+    mysqlpp::Query begin = newQuery();
+    begin << "begin;";
+    runStored(begin);
+    for (const std::string& text : statements) {
+        mysqlpp::Query statement = newQuery();
+        statement << text;
+        runStored(statement);
+    }
+    mysqlpp::Query commit = newQuery();
+    commit << "commit;";
+    runStored(commit);
+}
+
 mysqlpp::StoreQueryResult SqlFunctiond::runStoredSecret(mysqlpp::Query& query)
 {
     requireSession();

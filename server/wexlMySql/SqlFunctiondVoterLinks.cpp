@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "Cerror.h"
 #include "SqlFunctiond.h"
@@ -14,25 +15,14 @@
 
 void SqlFunctiond::removeRadioFromVoter(uint16_t voterIdBe, uint16_t radioIdBe)
 {
-    const unsigned int voter = ntohs(voterIdBe);
-    const unsigned int radio = ntohs(radioIdBe);
+    const std::string voter = std::to_string(ntohs(voterIdBe));
+    const std::string radio = std::to_string(ntohs(radioIdBe));
     // One transaction: the link never goes without its removal record.
     try {
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
-        mysqlpp::Query link = newQuery();
-        link << "delete from voter_res where voter_id=" << voter << " and res_id=" << radio << ";";
-        runStored(link);
-        mysqlpp::Query older = newQuery();
-        older << "delete from removed_voter_res where voter_id=" << voter << " and res_id=" << radio << ";";
-        runStored(older);
-        mysqlpp::Query record = newQuery();
-        record << "insert into removed_voter_res set voter_id=" << voter << ",res_id=" << radio << ",removed_at=now();";
-        runStored(record);
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
+        runInTransaction({"delete from voter_res where voter_id=" + voter + " and res_id=" + radio + ";",
+                          "delete from removed_voter_res where voter_id=" + voter + " and res_id=" + radio + ";",
+                          "insert into removed_voter_res set voter_id=" + voter + ",res_id=" + radio +
+                              ",removed_at=now();"});
     } catch (...) {
         logException(__FILE__, __LINE__);
         rollbackQuietly();
@@ -41,25 +31,14 @@ void SqlFunctiond::removeRadioFromVoter(uint16_t voterIdBe, uint16_t radioIdBe)
 
 void SqlFunctiond::RemoveVoterRadio(uint16_t voterIdBe, uint16_t radioIdBe)
 {
-    const unsigned int voter = ntohs(voterIdBe);
-    const unsigned int radio = ntohs(radioIdBe);
+    const std::string voter = std::to_string(ntohs(voterIdBe));
+    const std::string radio = std::to_string(ntohs(radioIdBe));
     // One transaction: a removal is never recorded while the link stays.
     try {
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
-        mysqlpp::Query older = newQuery();
-        older << "delete from removed_voter_res where voter_id=" << voter << " and res_id=" << radio << ";";
-        runStored(older);
-        mysqlpp::Query record = newQuery();
-        record << "insert into removed_voter_res set res_id=" << radio << ",voter_id=" << voter << ",removed_at=now()";
-        runStored(record);
-        mysqlpp::Query link = newQuery();
-        link << "delete from voter_res where res_id=" << radio << " and voter_id=" << voter;
-        runStored(link);
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
+        runInTransaction({"delete from removed_voter_res where voter_id=" + voter + " and res_id=" + radio + ";",
+                          "insert into removed_voter_res set res_id=" + radio + ",voter_id=" + voter +
+                              ",removed_at=now()",
+                          "delete from voter_res where res_id=" + radio + " and voter_id=" + voter});
     } catch (...) {
         logException(__FILE__, __LINE__);
         rollbackQuietly();
