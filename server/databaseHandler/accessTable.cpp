@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 
+#include <iterator>
+
 #include "CCommonData.h"
 #include "ClientData.h"
 #include "serverRole.h"
@@ -201,11 +203,32 @@ uint16_t senderKinds(const ClientData& client, const CCommonData& common)
     return kinds;
 }
 
+namespace {
+
+// The table above resolved for every group and message once, so that each
+// received message costs one lookup: the first matching row holds.
+struct ResolvedTable {
+    uint16_t senders[256][256];
+    ResolvedTable()
+    {
+        for (auto& group : senders)
+            for (uint16_t& cell : group) cell = Default;
+        // Last row first, so that an earlier row overwrites a later one.
+        for (auto rule = std::rbegin(kAccess); rule != std::rend(kAccess); ++rule) {
+            if (rule->message == -1)
+                for (uint16_t& cell : senders[rule->group]) cell = rule->senders;
+            else
+                senders[rule->group][rule->message] = rule->senders;
+        }
+    }
+};
+
+}  // namespace
+
 uint16_t allowedSenders(uint8_t group, uint8_t message)
 {
-    for (const AccessRule& rule : kAccess)
-        if (rule.group == group && (rule.message == -1 || rule.message == message)) return rule.senders;
-    return Default;
+    static const ResolvedTable resolved;
+    return resolved.senders[group][message];
 }
 
 std::string describe(uint16_t kinds)
