@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CCommonData.h"
+#include "Cerror.h"
 #include "SqlFunctiond.h"
 #include "log.h"
 #include "msgActiveSysInfo.h"
@@ -15,6 +16,7 @@ namespace {
 
 // The system configuration file's kind in the configuration-file table.
 constexpr uint16_t kSystemConfigFile = 4;
+constexpr int8_t kDatabaseFailure = -2;
 
 }  // namespace
 
@@ -23,7 +25,16 @@ int COMCMsgProcess::HandleGetActiveSysInfo(int socket, char*, unsigned short)
     TRACE_LOG(51, "COMCMsgProcess::HandleGetActiveSysInfo socket=%d", socket);
     ActiveSysInfoMsg reply{};
     FillMsgHeader(reply.header, MSG_GROUP_INDICATIONS, 20, MSG_PEER_ACP);
-    reply.result = static_cast<int8_t>(m_database.FillActiveReleaseInfoMsg(reply));
+    try {
+        reply.result = static_cast<int8_t>(m_database.FillActiveReleaseInfoMsg(reply));
+    } catch (const Cerror&) {
+        // Answered as a database failure, never as what was read before it.
+        ActiveSysInfoMsg failed{};
+        FillMsgHeader(failed.header, MSG_GROUP_INDICATIONS, 20, MSG_PEER_ACP);
+        failed.result = kDatabaseFailure;
+        sendMessage(socket, reinterpret_cast<const char*>(&failed), sizeof(failed), false);
+        throw;  // logged by the thread, which reopens a lost session
+    }
     const auto file = m_commonData.configFileMap.find(htons(kSystemConfigFile));
     if (file != m_commonData.configFileMap.end()) {
         reply.configFileInfo[0] = 4;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CCommonData.h"
+#include "Cerror.h"
 #include "CcollisionDetector.h"
 #include "SqlFunctiond.h"
 #include "liveModel.h"
@@ -20,6 +21,8 @@
 #include "wexlMsgHeader.h"
 
 namespace {
+
+constexpr int8_t kDatabaseFailure = -2;
 
 constexpr uint16_t kAlarmFixedLength = offsetof(WEXLAlarmsMsg, comment);
 constexpr uint8_t kSourceOmc = 3;
@@ -177,14 +180,25 @@ int COMCMsgProcess::HandleGetAlarmHistoryMsg(int socket, char* message, unsigned
     auto* request = reinterpret_cast<ResourceAlarmsMsg*>(message);  // the check has seen 33 bytes
     DumpResourceAlarmsMsg(*request);
 
-    std::vector<ResourceAlarmsReplyMsg> pages;
-    m_database.getAlarmsFromDB(*request, pages);  // throws: logged by the thread, nothing answered
-    if (pages.empty()) {
-        TRACE_LOG(56, "COMCMsgProcess::HandleGetAlarmHistoryMsg no alarm msg to send");
+    // No page: the request goes back with no alarms, and with -2 in its
+    // byte 8 when the history could not be read.
+    auto answerEmpty = [&](int8_t result) {
         request->header.msgSrc = MSG_PEER_SERVER;
         request->header.msgDest = MSG_PEER_DA_OR_GU;
+        request->reserved1 = static_cast<uint8_t>(result);
         request->alarmsNum = 0;
         sendMessage(socket, message, length, false);
+    };
+    std::vector<ResourceAlarmsReplyMsg> pages;
+    try {
+        m_database.getAlarmsFromDB(*request, pages);
+    } catch (const Cerror&) {
+        answerEmpty(kDatabaseFailure);
+        throw;  // logged by the thread, which reopens a lost session
+    }
+    if (pages.empty()) {
+        TRACE_LOG(56, "COMCMsgProcess::HandleGetAlarmHistoryMsg no alarm msg to send");
+        answerEmpty(0);
         return 0;
     }
 

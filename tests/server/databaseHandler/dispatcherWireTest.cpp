@@ -318,6 +318,27 @@ TEST_F(Dispatcher, ActiveSystemInformationCarriesTheSystemConfigurationFile)
     EXPECT_EQ((uint32_t(reply[105]) << 24) | (reply[106] << 16) | (reply[107] << 8) | reply[108], 1700000123u);
 }
 
+// A history or system information that cannot be read is answered as a
+// database failure (-2 at byte 8), never as an empty or partial success.
+TEST_F(Dispatcher, UnreadableHistoryAndSystemInformationAreAnsweredMinusTwo)
+{
+    Connection acp;
+    connectAs(acp, 6);
+    exec("rename table wexl_alarms to wexl_alarms_away, wexl_versions to wexl_versions_away");
+    ASSERT_TRUE(acp.sendFrame(protoclient::message(11, 15, 6, 1, nullptr, 33 - 8)));
+    Bytes reply = expectFrame(acp);
+    ASSERT_EQ(reply.size(), 33u);
+    EXPECT_EQ(reply[1], 15);
+    EXPECT_EQ(static_cast<int8_t>(reply[8]), -2);
+    EXPECT_EQ(reply[31], 0);
+    EXPECT_EQ(reply[32], 0);
+    ASSERT_TRUE(acp.sendFrame(protoclient::message(11, 20, 6, 1, nullptr, 0)));
+    reply = expectFrame(acp);
+    ASSERT_EQ(reply.size(), 313u);
+    EXPECT_EQ(static_cast<int8_t>(reply[8]), -2);
+    exec("rename table wexl_alarms_away to wexl_alarms, wexl_versions_away to wexl_versions");
+}
+
 // The gateways' clock goes to every card and software-only position, not to
 // the clients.
 TEST_F(Dispatcher, TheClockReachesCardsAndSoftwareOnlyPositions)
