@@ -1227,3 +1227,157 @@ CREATE TABLE IF NOT EXISTS bsi_removed_resources (
   UNIQUE KEY bsi_uri (bsi_id, resource_uri),
   KEY removed_at (removed_at)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- ---------------------------------------------------------------------------
+-- VOZO configuration versions: the version row, its eleven child tables and
+-- the three additional-language tables. Texts are VARBINARY so that 8-bit and
+-- two-byte characters (NULs included) come back byte for byte; the default
+-- password and the quit-button PIN hold ciphertext. No foreign keys: a removal
+-- deletes the version row first.
+-- ---------------------------------------------------------------------------
+CREATE TABLE IF NOT EXISTS vozo_conf (
+  vozo_conf_id INT NOT NULL AUTO_INCREMENT,
+  version_name VARBINARY(20)  NOT NULL,
+  version_desc VARBINARY(128) NOT NULL DEFAULT '',
+  modified_at  DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
+  modified_by  INT UNSIGNED NOT NULL DEFAULT 0,
+  PRIMARY KEY (vozo_conf_id),
+  UNIQUE KEY version_name (version_name)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS vozo_conf_alet_auth (
+  vozo_conf_id             INT NOT NULL,
+  packet_loss_alert_meduim TINYINT NOT NULL DEFAULT 0,
+  packet_loss_alert_high   TINYINT NOT NULL DEFAULT 0,
+  cpu_usage_alert_meduim   TINYINT NOT NULL DEFAULT 0,
+  cpu_usage_alert_high     TINYINT NOT NULL DEFAULT 0,
+  turn_of_lcd_timeout      SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  time_zone                TINYINT NOT NULL DEFAULT 0,
+  KEY vozo_conf_id (vozo_conf_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+ALTER TABLE vozo_conf_login_data
+  ADD COLUMN IF NOT EXISTS authentication_flag TINYINT NOT NULL DEFAULT 0,
+  ADD COLUMN IF NOT EXISTS auto_lock_timeout   TINYINT NOT NULL DEFAULT 0,
+  ADD COLUMN IF NOT EXISTS default_username    VARBINARY(16) NOT NULL DEFAULT '',
+  ADD COLUMN IF NOT EXISTS default_password    VARBINARY(48) NOT NULL DEFAULT '';
+
+CREATE TABLE IF NOT EXISTS vozo_conf_emergency (
+  vozo_conf_id INT NOT NULL,
+  emer_mode    SMALLINT UNSIGNED NOT NULL DEFAULT 1,   -- the message's mode plus one
+  emer_volume  TINYINT UNSIGNED NOT NULL DEFAULT 1,
+  KEY vozo_conf_id (vozo_conf_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS vozo_conf_show_componet (
+  vozo_conf_id        INT NOT NULL,
+  radio_leds_flag     TINYINT NOT NULL DEFAULT 0,
+  volume_sliders_flag TINYINT NOT NULL DEFAULT 0,
+  KEY vozo_conf_id (vozo_conf_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS vozo_conf_soft_key (
+  vozo_conf_id INT NOT NULL,
+  button_ix    TINYINT UNSIGNED NOT NULL,
+  button_id    TINYINT NOT NULL DEFAULT 0,
+  button_text  VARBINARY(16) NOT NULL DEFAULT '',
+  button_type  ENUM('VOZO','RADIO') NOT NULL,
+  KEY vozo_conf_id (vozo_conf_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS vozo_conf_local (
+  vozo_conf_id         INT NOT NULL,
+  turn_off_lcd_timeout SMALLINT UNSIGNED NOT NULL DEFAULT 65535,
+  show_activity_log    TINYINT NOT NULL DEFAULT 0,
+  effective_conn_flag  TINYINT NOT NULL DEFAULT 1,
+  debug_level          TINYINT NOT NULL DEFAULT 0,
+  qrv_revert_use_flag  TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  qrv_revert_timeout   SMALLINT UNSIGNED NOT NULL DEFAULT 5,
+  KEY vozo_conf_id (vozo_conf_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS vozo_conf_tetra_alias (
+  vozo_conf_id            INT NOT NULL,
+  table_index             TINYINT UNSIGNED NOT NULL,
+  alias_name              VARBINARY(16) NOT NULL DEFAULT '',
+  message                 VARBINARY(141) NOT NULL DEFAULT '',
+  on_flag                 TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  isFindFolderOrFindGroup TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  alias_type              ENUM('SDS','STATUS','CONST') NOT NULL,
+  alias_value             SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  tetra_issi              VARBINARY(24) NOT NULL DEFAULT '',
+  KEY vozo_conf_id (vozo_conf_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS vozo_conf_tetra_buttons (
+  vozo_conf_id      INT NOT NULL,
+  button_place_id   TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  button_type       TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  sds_table_index   TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  button_state      TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  in_use            TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  tetra_button_type TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  table_index       TINYINT UNSIGNED NOT NULL,
+  KEY vozo_conf_id (vozo_conf_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS vozo_conf_volume_config (
+  vozo_conf_id            INT NOT NULL,
+  min_speaker_volume      TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  is_mute_button_disabled TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  KEY vozo_conf_id (vozo_conf_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS vozo_conf_soft_key_buttons_restrictions (
+  vozo_conf_id        INT NOT NULL,
+  disable_connect_btn TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  disable_acthist_btn TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  disable_reset_btn   TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  disable_store_btn   TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  disable_update_btn  TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  disable_quit_btn    TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  KEY vozo_conf_id (vozo_conf_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS vozo_conf_quit_btn_pin (
+  vozo_conf_id INT NOT NULL,
+  quit_btn_pin VARBINARY(48) NOT NULL DEFAULT '',
+  KEY vozo_conf_id (vozo_conf_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS vozo_conf_soft_key_unicode (
+  vozo_conf_id  INT NOT NULL,
+  button_ix     TINYINT UNSIGNED NOT NULL,
+  button_id     TINYINT NOT NULL DEFAULT 0,
+  button_text   VARBINARY(32) NOT NULL DEFAULT '',
+  button_type   ENUM('VOZO','RADIO') NOT NULL,
+  language_type ENUM('LANGUAGE_A') NOT NULL DEFAULT 'LANGUAGE_A',
+  KEY vozo_conf_id (vozo_conf_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS vozo_conf_tetra_alias_unicode (
+  vozo_conf_id            INT NOT NULL,
+  table_index             TINYINT UNSIGNED NOT NULL,
+  alias_name              VARBINARY(32) NOT NULL DEFAULT '',
+  message                 VARBINARY(282) NOT NULL DEFAULT '',
+  on_flag                 TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  isFindFolderOrFindGroup TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  alias_type              ENUM('SDS','STATUS','CONST') NOT NULL,
+  alias_value             SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  tetra_issi              VARBINARY(24) NOT NULL DEFAULT '',
+  language_type           ENUM('LANGUAGE_A') NOT NULL DEFAULT 'LANGUAGE_A',
+  KEY vozo_conf_id (vozo_conf_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS vozo_conf_tetra_buttons_unicode (
+  vozo_conf_id      INT NOT NULL,
+  button_place_id   TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  button_type       TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  sds_table_index   TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  button_state      TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  in_use            TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  tetra_button_type TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  table_index       TINYINT UNSIGNED NOT NULL,
+  language_type     ENUM('LANGUAGE_A') NOT NULL DEFAULT 'LANGUAGE_A',
+  KEY vozo_conf_id (vozo_conf_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

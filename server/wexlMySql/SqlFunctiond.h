@@ -164,6 +164,16 @@ struct sWsGUListMsg;
 struct CardInformation;
 struct TCPSWOnlyDispModifyParamsMsg;
 
+// VOZO configuration versions and their additional-language texts.
+struct WEXLOmcVozoConfVersionMsgVer2sub0;
+struct sVOZOConfigFromCT;
+struct sTETRA_RTYPEConfiguration;
+struct WEXLOmcVozo_UNICODE_ConfVersionMsg;
+struct WEXLOmcVozo_TetraUNICODE_ConfVersionMsg;
+struct sVOZOConfigFromCT_UnicodeMsg;
+struct sVOZOConfigTETRA_UnicodeFromCTMsgVer2Sub0;
+struct VOZOConfVersionInfo;
+
 class SqlFunctiond {
 public:
     static constexpr const char* kErrorFile = "../server/wexlMySql/SqlFunctiond";
@@ -1354,6 +1364,44 @@ public:
     // Sets the resource's (big-endian) exposure flag; a failure is logged.
     void UpdateBSIExposedResources(uint16_t resIdBe, uint8_t flag);
 
+    // --- VOZO configuration versions (texts stored byte-exact; password and PIN encrypted) ---
+    // Installs the version in one transaction: the one found by the envelope
+    // name keeps its id and gets all child rows replaced (and the body's name),
+    // else a new one is made. At most 20 keys per list and 20 buttons are
+    // stored. 0, or -2 with nothing changed.
+    int SetVOZOConfigVersion(WEXLOmcVozoConfVersionMsgVer2sub0* msg);
+    // Records the version the card (host order) acknowledged; a failure is logged.
+    void insertVOZOConfVersions(unsigned short cardId, int vozoConfId);
+    // The id of the version named by the (at most 20-byte) name; 0 for none or on a failure.
+    int getVOZOConfIDFromVersionName(const char* versionName);
+    // Appends one entry per version, by id; a failure is logged, entries so far kept.
+    void GetVOZOConfVersionsList(std::vector<VOZOConfVersionInfo>& out);
+    // Removes the version from its fifteen tables in one transaction: 0 (also
+    // for an unknown name), or -2 with nothing removed.
+    int RemoveVOZOConfigVersion(const char* versionName);
+    // Reads the version named at cfg.versionName into both bodies, at most the
+    // bodies' slots. 0; -87 unknown name (nothing filled); -2 on a failure.
+    int GetVOZOConfVersion(sVOZOConfigFromCT& cfg, sTETRA_RTYPEConfiguration& tetra);
+    // Replaces the version's additional-language soft keys (at most 20 VOZO and
+    // 67 radio); an unknown name makes a stub version. 0 (also with no key to
+    // store, then nothing is touched), or -2 with nothing changed.
+    int setVOZOSoftKeyInAdditionalLang(WEXLOmcVozo_UNICODE_ConfVersionMsg& msg);
+    // Replaces the version's additional-language TETRA aliases and buttons (at
+    // most 20); an unknown name makes a stub version. 0, or -2 with nothing changed.
+    int setTetraSoftKeyInAdditionalLang(WEXLOmcVozo_TetraUNICODE_ConfVersionMsg& msg);
+    // Fills the additional-language soft keys of the version named in `msg`:
+    // 0; -1 a list has no rows; -87 unknown name; -2 on a failure.
+    int fillVOZOSoftKeyUnicodeData(WEXLOmcVozo_UNICODE_ConfVersionMsg& msg);
+    // The console soft-key message of the version named in `cfg`: 0; -2 a list
+    // has no rows or a failure; -87 unknown name.
+    int fillVOZOTetraUnicodeLanguageParams(const sVOZOConfigFromCT& cfg, sVOZOConfigFromCT_UnicodeMsg& out);
+    // The console TETRA message of the version named in `cfg`: 0 (empty lists
+    // too); -87 unknown name; -2 on a failure.
+    int fillVOZOTetraUnicodeParams(const sVOZOConfigFromCT& cfg, sVOZOConfigTETRA_UnicodeFromCTMsgVer2Sub0& out);
+    // The additional-language TETRA aliases and buttons of the version named
+    // in `msg` (zeroed by the caller): 0; -87 unknown name; -2 on a failure.
+    int fillTetraSoftKeyUnicodeData(WEXLOmcVozo_TetraUNICODE_ConfVersionMsg& msg);
+
     // Shared state and per-object counters.
     CCommonData* commonData() const { return m_commonData; }
     // The trim lock of a history table, one per table for every database object.
@@ -1478,6 +1526,17 @@ protected:
     // --- shared by the speed-dial writers (throw what the statements throw) ---
     uint16_t advanceSpeedDialVersion(uint32_t versionDate);
     void insertSpeedDialRows(uint16_t count, const sSpeedDialingRecord* records);
+
+    // --- shared by the VOZO configuration areas ---
+    // The id of the version of that name (compared byte for byte); 0 for none. Throws.
+    unsigned long vozoConfIdByName(const std::string& name);
+    // The id of the version of that name, made as a stub (name, description,
+    // time, user) when there is none, on the caller's transaction. Throws.
+    unsigned long vozoConfIdOrStub(const std::string& name, const std::string& description,
+                                   const std::string& userName, bool& created);
+    // The plaintext of a value stored with storedPasswordForm, up to its NUL;
+    // empty when it does not decrypt.
+    std::string storedSecretText(const mysqlpp::String& cipher);
 
 private:
     mysqlpp::Connection m_connection;
