@@ -8,6 +8,8 @@
 #include <string>
 
 #include "WEXLUser.h"
+#include "liveModelTypes.h"
+#include "log.h"
 #include "msgUser.h"
 
 class WexlUserDetails : public WEXLUser {
@@ -16,8 +18,16 @@ public:
 
     // Adds the group, or overwrites the entry with the same group id; other
     // entries stay.
-    void insertUserGroupData(const GroupData& group) { groupMap[group.groupId] = group; }
+    void insertUserGroupData(const GroupData& group)
+    {
+        groupMap[group.groupId] = group;
+        TRACE_LOG(56, "insertUserGroupData2 user %s - group %.*s", userName.c_str(),
+                  static_cast<int>(sizeof(group.groupName)), group.groupName);
+    }
     const std::map<uint32_t, GroupData>& getGroups() const { return groupMap; }
+    // The highest privilege of the groups the user shares with the resource
+    // (a shared privilege of 1 settles it), or -1 when none is shared.
+    int CalculateResPriv(const ResRecExt& res) const;
 
     uint8_t pttPriority = 0;
     uint16_t psapId = 0;          // big-endian

@@ -1,0 +1,102 @@
+#pragma once
+// The drawer-plan activation tracker: the one record, in the shared state, of
+// what a running activation expects from the gateways (the resource ends to be
+// disconnected, the connections to be made) and of its phase. Gateway reports
+// arrive on handler threads and are counted here; when a phase completes the
+// tracker moves the phase on and wakes the activation through the signal it is
+// built on. Every operation takes the tracker's 5-second timed lock; one that
+// cannot take it by the deadline changes nothing (and a report still sends the
+// signal, so that the waiting activation looks again). The signal always goes
+// after the lock is released.
+#include <cstdint>
+#include <map>
+#include <utility>
+
+#include "CMutexedSignal.h"
+#include "CTimedLock.h"
+#include "WEXLUser.h"
+
+// A resource end to be disconnected: how many disconnections are outstanding.
+struct DisconStatus {
+    uint16_t count = 0;
+};
+
+// A connection of the plan: its properties as the activation stores them, the
+// first error a gateway reported for it (0 none) and the reports counted.
+struct DrawerPlanConnStatus {
+    uint8_t conType = 0;
+    uint8_t errorType = 0;
+    uint32_t reportCount = 0;
+};
+
+// What the activation keeps about itself in the tracker.
+struct DrawerPlanActivation {
+    uint16_t numbers[2] = {0, 0};  // the running activation's numbers
+    WEXLUser user;                 // who activated the plan
+    uint16_t words[2] = {0, 0};
+    uint32_t word = 0;
+    uint32_t flags[3] = {1, 1, 1};
+    uint8_t reserved[12] = {};
+    uint8_t planData[142] = {};
+};
+
+class CDrawerPlan {
+public:
+    enum Phase : uint8_t { Idle = 0, Disconnecting = 1, DisconnectionsDone = 2, Connecting = 3, ConnectionsDone = 4 };
+    using ResEnd = std::pair<uint16_t, uint8_t>;      // (resource id, logical index)
+    using PlanLink = std::pair<ResEnd, ResEnd>;      // (source end, destination end)
+    static constexpr unsigned int kLockTimeoutSeconds = 5;
+
+    // The clock of the lock's deadline; tests pass one of their own.
+    explicit CDrawerPlan(CMutexedSignal& wakeUp, CTimedLock::Clock clock = CTimedLock::systemClock);
+    CDrawerPlan(const CDrawerPlan&) = delete;
+    CDrawerPlan& operator=(const CDrawerPlan&) = delete;
+
+    // Empties both maps, counters and phase to 0. Called before an activation.
+    void initData();
+
+    // Filling by the activation; false when the lock was not obtained (nothing
+    // changed). A connection expects two reports, one per end.
+    bool addConnection(uint16_t srcId, uint8_t srcIndex, uint16_t dstId, uint8_t dstIndex,
+                       const DrawerPlanConnStatus& status);
+    bool addDisconnection(uint16_t resId, uint8_t index, uint16_t count);
+    bool setPhase(uint8_t phase);
+    bool setActivation(const DrawerPlanActivation& activation);
+
+    // A gateway's connect report; the pair is looked up as given, then
+    // exchanged. 1 when the connection is in the plan, else 0.
+    int conReport(uint16_t srcId, uint8_t srcIndex, uint16_t dstId, uint8_t dstIndex, uint8_t conType, char errorType);
+    // The same for one order only.
+    int updateConStatus(uint16_t srcId, uint8_t srcIndex, uint16_t dstId, uint8_t dstIndex, uint8_t conType,
+                        char errorType);
+    // A disconnect report of one resource end (index taken as a byte).
+    void resDisconReport(uint16_t resId, int index);
+    // A conference member of the plan could not be connected: neither end
+    // will report; the error overwrites any earlier one.
+    void conferenceConError(uint16_t srcId, uint16_t dstId, char errorType);
+
+    // Reads under the lock; false when it was not obtained.
+    bool phase(uint8_t& out);
+    bool outstanding(int32_t& connections, int32_t& disconnections);
+    bool connectionStatus(const PlanLink& link, DrawerPlanConnStatus& out, bool& found);
+    bool activation(DrawerPlanActivation& out);
+
+    // The tracker's lock, for an activation that must hold the tracker still
+    // across steps of its own (it then calls none of the methods above).
+    CTimedLock& lock() { return m_lock; }
+
+private:
+    // Both run with the lock held. A counted report (true when the link is in
+    // the plan); the end of the connecting phase (true: wake the activation).
+    bool countConReport(const PlanLink& link, uint8_t conType, char errorType);
+    bool completeConnections();
+
+    DrawerPlanActivation m_activation;
+    std::map<ResEnd, DisconStatus> m_disconnections;
+    std::map<PlanLink, DrawerPlanConnStatus> m_connections;
+    uint8_t m_phase = Idle;
+    CTimedLock m_lock;
+    int32_t m_sumDiscon = 0;
+    int32_t m_sumCon = 0;
+    CMutexedSignal& m_wakeUp;
+};
