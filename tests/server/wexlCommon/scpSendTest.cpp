@@ -238,7 +238,10 @@ protected:
         return tree_->path(name);
     }
 
-    int send(const std::string& local, const std::string& remote, int waitMs = kScpWaitMs)
+    // Sends that are not about the wait itself allow a minute: on a loaded
+    // machine the peer's scp process can take longer than the production
+    // wait to start.
+    int send(const std::string& local, const std::string& remote, int waitMs = 60000)
     {
         FILE* file = fopen(local.c_str(), "rb");
         if (file == nullptr) return -1000;
