@@ -1227,3 +1227,29 @@ CREATE TABLE IF NOT EXISTS bsi_removed_resources (
   UNIQUE KEY bsi_uri (bsi_id, resource_uri),
   KEY removed_at (removed_at)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Per card, the version of each configuration file it reported or downloaded
+-- (file_id 0-6; 6 is the language pack, whose language code it keeps).
+CREATE TABLE IF NOT EXISTS wexl_card_config_file_versions (
+  card_id          SMALLINT UNSIGNED NOT NULL,
+  file_id          SMALLINT UNSIGNED NOT NULL,
+  version_ix       TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  install_date     DATETIME NULL DEFAULT NULL,
+  language_file_id INT UNSIGNED NOT NULL DEFAULT 0,
+  UNIQUE KEY card_file (card_id, file_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- One row of the day's operation counters per write (not trimmed).
+CREATE TABLE IF NOT EXISTS daily_performance_monitor (
+  connect_pass        INT NOT NULL DEFAULT 0,
+  connect_fail        INT NOT NULL DEFAULT 0,
+  discon_pass         INT NOT NULL DEFAULT 0,
+  discon_fail         INT NOT NULL DEFAULT 0,
+  login_pass          INT NOT NULL DEFAULT 0,
+  login_fail          INT NOT NULL DEFAULT 0,
+  logout_pass         INT NOT NULL DEFAULT 0,
+  create_conference   INT NOT NULL DEFAULT 0,
+  destroty_conference INT NOT NULL DEFAULT 0,
+  day                 DATE NOT NULL,
+  KEY day (day)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
