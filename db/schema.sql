@@ -1380,4 +1380,28 @@ CREATE TABLE IF NOT EXISTS vozo_conf_tetra_buttons_unicode (
   table_index       TINYINT UNSIGNED NOT NULL,
   language_type     ENUM('LANGUAGE_A') NOT NULL DEFAULT 'LANGUAGE_A',
   KEY vozo_conf_id (vozo_conf_id)
+-- Per card, the version of each configuration file it reported or downloaded
+-- (file_id 0-6; 6 is the language pack, whose language code it keeps).
+CREATE TABLE IF NOT EXISTS wexl_card_config_file_versions (
+  card_id          SMALLINT UNSIGNED NOT NULL,
+  file_id          SMALLINT UNSIGNED NOT NULL,
+  version_ix       TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  install_date     DATETIME NULL DEFAULT NULL,
+  language_file_id INT UNSIGNED NOT NULL DEFAULT 0,
+  UNIQUE KEY card_file (card_id, file_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- One row of the day's operation counters per write (not trimmed).
+CREATE TABLE IF NOT EXISTS daily_performance_monitor (
+  connect_pass        INT NOT NULL DEFAULT 0,
+  connect_fail        INT NOT NULL DEFAULT 0,
+  discon_pass         INT NOT NULL DEFAULT 0,
+  discon_fail         INT NOT NULL DEFAULT 0,
+  login_pass          INT NOT NULL DEFAULT 0,
+  login_fail          INT NOT NULL DEFAULT 0,
+  logout_pass         INT NOT NULL DEFAULT 0,
+  create_conference   INT NOT NULL DEFAULT 0,
+  destroty_conference INT NOT NULL DEFAULT 0,
+  day                 DATE NOT NULL,
+  KEY day (day)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

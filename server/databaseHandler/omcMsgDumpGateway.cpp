@@ -1,6 +1,8 @@
 // Dumps of gateway reports and acknowledgements, alarms and SIP messages.
 #include "omcMsgDump.h"
 
+#include <arpa/inet.h>
+
 #include <string>
 
 #include "log.h"
@@ -108,8 +110,8 @@ namespace {
 void guReportLine(const GUReportRequest& request, const char* prefix)
 {
     traceLine(kDump, "%s : msgSecNum: %d, region id: %d, county id: %d, psap id: %d, organizationid: %d", prefix,
-              static_cast<int>(be32(request.msgSecNum)), be16(request.regionId), be16(request.countyId),
-              be16(request.psapId), be16(request.organizationId));
+              static_cast<int>(be32(request.msgSecNum)), be16(request.filter.regionID), be16(request.filter.countyID),
+              be16(request.filter.PSAPID), be16(request.filter.orgID));
 }
 }  // namespace
 
@@ -141,13 +143,18 @@ void COMCMsgDump::DumpGUShortReportMsg2(const GUShortReportMsg& msg, const char*
         return;
     for (unsigned int i = 0; i < actual && i < MAX_GU_SHORT_REPORT_CARDS; ++i) {
         const GUShortReportCard& card = msg.cards[i];
+        const ReleaseVersAndAudioEncKeyInfo& release = card.release;
+        // The address travels least significant byte first.
+        const uint32_t address = static_cast<uint32_t>(card.cardIP[0]) | static_cast<uint32_t>(card.cardIP[1]) << 8 |
+                                 static_cast<uint32_t>(card.cardIP[2]) << 16 |
+                                 static_cast<uint32_t>(card.cardIP[3]) << 24;
         if (!traceLine(kDump, "%s: cardID:%d,cardIP:%s,psapName:%s,SwName:%s,SwDate:%s,SwErr:%d", prefix,
-                       be16(card.cardID), ipText(card.cardIP).c_str(), text(card.psapName).c_str(),
-                       text(card.swName).c_str(), timeText(card.swDate).c_str(), card.swErr))
+                       be16(card.cardID), ipText(htonl(address)).c_str(), text(card.psapName).c_str(),
+                       text(release.SwName).c_str(), timeText(release.SwDate).c_str(), release.SwErr))
             return;
         if (!traceLine(kDump, "audioErr:%d,audioKeyID:%d,encrypFlag:%d,SysParamsErr:%d,SysParamsVerId:%d,SysParamsDate:%s",
-                       card.audioErr, be16(card.audioKeyID), card.encrypFlag, card.sysParamsErr,
-                       be16(card.sysParamsVerId), timeText(card.sysParamsDate).c_str()))
+                       release.audioErr, be16(release.audioKeyID), release.encrypFlag, release.SysParamsErr,
+                       be16(release.SysParamsVerId), timeText(release.SysParamsDate).c_str()))
             return;
     }
 }

@@ -152,6 +152,25 @@ COMCPerformanceMonitor::Counts COMCPerformanceMonitor::counts(Operation operatio
     return Counts{counts.failed.load(), counts.passed.load(), counts.totalMs.load()};
 }
 
+void COMCPerformanceMonitor::insertIntoPerformenceMonitor()
+{
+    unsigned long triples[7][3];
+    const Operation order[7] = {Connect, Disconnect, Login, Logout, ConfCreate, ConfDestroy, ConfAdd};
+    for (int i = 0; i < 7; ++i) {
+        const Counts c = counts(order[i]);
+        triples[i][0] = c.failed;
+        triples[i][1] = c.passed;
+        triples[i][2] = c.totalMs;
+    }
+    const float totalCpu = getTotalCPU();
+    const float processCpu = getProcCPU();
+    const float totalMemory = getTotalMemory();
+    const float processMemory = getProcMemory();
+    std::lock_guard<std::mutex> hold(m_dbLock);
+    m_db.insertPerformanceMonitorIntoDB(triples[0], triples[1], triples[2], triples[3], triples[4], triples[5],
+                                        triples[6], totalCpu, processCpu, totalMemory, processMemory);
+}
+
 float COMCPerformanceMonitor::getTotalCPU()
 {
     std::lock_guard<std::mutex> hold(m_measureLock);

@@ -83,6 +83,11 @@ public:
     // figures are measured on the first call and sent unchanged afterwards.
     void fillOMCPerfomanceMsg(FeldrundPerfomance* reply);
 
+    // Writes one performance_monitor row on the monitor's own session: the
+    // counters of connect, disconnect, login, logout, conference create,
+    // destroy and add, then the machine and process figures measured now.
+    void insertIntoPerformenceMonitor();
+
     // Frame bytes counted by the transmit thread and the receive thread.
     std::atomic<uint32_t> bytesSent{0};
     std::atomic<uint32_t> bytesReceived{0};
@@ -103,6 +108,7 @@ private:
 
     CCommonData& m_common;
     Clock m_clock;
+    std::mutex m_dbLock;  // the session serves one caller at a time
     SqlFunctiond m_db;
     AtomicCounts m_counts[OperationCount];
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "msgActiveSysInfo.h"
 #include "msgDevice.h"
 #include "wexlMsgHeader.h"
 
@@ -36,60 +37,104 @@ struct TCPSWOnlyDispConfigMsg {
     char psap_name[20];
 };
 
-// The request part shared by every layout of the GU versions report (g11/21).
+// The head shared by the GU versions report request and its replies (g11/21).
 struct GUReportRequest {
-    uint8_t reserved;
+    int8_t result;                 // replies: 0, or the refusal of the filter
     uint32_t msgSecNum;
-    uint16_t psapId;
-    uint16_t countyId;
-    uint16_t regionId;
-    uint16_t organizationId;
+    TerritorialResData filter;     // big-endian ids as received
 };
 
-// One card of the short versions report.
-struct GUShortReportCard {
-    uint16_t cardID;
-    uint32_t cardIP;  // network order
-    char psapName[20];
-    char swName[20];
-    uint32_t swDate;  // big-endian seconds
-    int8_t swErr;
-    int8_t audioErr;
-    uint16_t audioKeyID;
+// The release, system-parameters and audio-key part of a report record.
+struct ReleaseVersAndAudioEncKeyInfo {
+    char SwName[20];
+    uint32_t SwDate;          // big-endian seconds
+    int8_t SwErr;
+    uint16_t SysParamsVerId;  // big-endian
+    uint32_t SysParamsDate;   // big-endian seconds
+    int8_t SysParamsErr;
+    uint16_t audioKeyID;      // big-endian
     uint8_t encrypFlag;
-    int8_t sysParamsErr;
-    uint16_t sysParamsVerId;
-    uint32_t sysParamsDate;  // big-endian seconds
+    uint8_t reserved[4];
+    int8_t audioErr;
 };
 
-constexpr unsigned int MAX_GU_SHORT_REPORT_CARDS = 80;
+// One card of the short report; every longer record starts with it.
+struct GUShortReportCard {
+    uint16_t cardID;          // big-endian
+    uint8_t cardIP[4];        // the INET_ATON number, least significant byte first
+    char psapName[44];        // at most 19 characters are written
+    ReleaseVersAndAudioEncKeyInfo release;
+    uint8_t hasResType2;
+    uint8_t cardConnected;
+    uint8_t reserved[6];
+};
+
+// GUReportMsg's record: adds the dispatch-application release.
+struct GUReportCard {
+    GUShortReportCard base;
+    char DaSwName[20];
+    uint32_t DaSwDate;        // big-endian seconds
+    int8_t DaSwErr;
+};
+
+// GUReportMsg_Ver4Sub0's record: adds names and speed dial.
+struct GUReportCardVer4Sub0 {
+    GUReportCard base;
+    char SysParamsName[20];
+    char cardName[20];
+    uint32_t speedDialDate;   // big-endian seconds
+    uint16_t speedDialVerId;  // big-endian
+    uint8_t reserved[6];
+};
+
+// GUReportMsg_Ver4Sub2's record: adds the configuration and language-pack files.
+struct GUReportCardVer4Sub2 {
+    GUReportCard base;
+    char SysParamsName[20];
+    char cardName[20];
+    uint32_t speedDialDate;
+    uint16_t speedDialVerId;
+    uint8_t reserved1[20];
+    uint16_t configFileId;     // big-endian
+    uint8_t configFileVersion;
+    uint32_t configFileDate;   // big-endian seconds
+    uint8_t reserved2[5];
+    sShortOneConfigFileInfo languagePackInfo;
+    uint8_t reserved3[40];
+};
+
+constexpr unsigned int MAX_GU_SHORT_REPORT_CARDS = 40;
+constexpr unsigned int MAX_GU_REPORT_CARDS = 40;
+constexpr unsigned int MAX_GU_REPORT_VER4SUB0_CARDS = 27;
+constexpr unsigned int MAX_GU_REPORT_VER4SUB2_CARDS = 16;
 
 struct GUShortReportMsg {
     WEXLCHeader header;
     GUReportRequest request;
-    uint16_t sentNum;
-    uint16_t actualNum;
+    uint16_t sentNum;    // big-endian: records in this message
+    uint16_t actualNum;  // big-endian: records of the whole report
     GUShortReportCard cards[MAX_GU_SHORT_REPORT_CARDS];
 };
-
-// The longer layouts; only the request part is read by this layer.
 struct GUReportMsg {
     WEXLCHeader header;
     GUReportRequest request;
     uint16_t sentNum;
     uint16_t actualNum;
+    GUReportCard cards[MAX_GU_REPORT_CARDS];
 };
 struct GUReportMsg_Ver4Sub0 {
     WEXLCHeader header;
     GUReportRequest request;
     uint16_t sentNum;
     uint16_t actualNum;
+    GUReportCardVer4Sub0 cards[MAX_GU_REPORT_VER4SUB0_CARDS];
 };
 struct GUReportMsg_Ver4Sub2 {
     WEXLCHeader header;
     GUReportRequest request;
     uint16_t sentNum;
     uint16_t actualNum;
+    GUReportCardVer4Sub2 cards[MAX_GU_REPORT_VER4SUB2_CARDS];
 };
 
 // A gateway's bandwidth usage (g7/8).
@@ -111,12 +156,46 @@ static_assert(offsetof(TCP_TARGET_CONFIG_MSG, resources[0].name) + 19 == 486, "w
 static_assert(offsetof(TCP_TARGET_CONFIG_MSG, resources[0].extraText) + 19 == 518, "wire offset");
 static_assert(offsetof(TCPSWOnlyDispConfigMsg, cardId) == 14, "wire offset");
 static_assert(offsetof(TCPSWOnlyDispConfigMsg, psap_name) == 58, "wire offset");
+static_assert(offsetof(GUShortReportMsg, request.result) == 8, "wire offset");
 static_assert(offsetof(GUShortReportMsg, request.msgSecNum) == 9, "wire offset");
-static_assert(offsetof(GUShortReportMsg, request.psapId) == 13, "wire offset");
-static_assert(offsetof(GUShortReportMsg, request.organizationId) == 19, "wire offset");
+static_assert(offsetof(GUShortReportMsg, request.filter) == 13, "wire offset");
 static_assert(offsetof(GUShortReportMsg, sentNum) == 21, "wire offset");
+static_assert(offsetof(GUShortReportMsg, actualNum) == 23, "wire offset");
 static_assert(offsetof(GUShortReportMsg, cards) == 25, "wire offset");
-static_assert(sizeof(GUShortReportMsg) <= MAX_MSG_LEN, "fits a message");
-static_assert(sizeof(GUReportMsg) == 25, "wire size");
+static_assert(sizeof(ReleaseVersAndAudioEncKeyInfo) == 40, "wire size");
+static_assert(offsetof(ReleaseVersAndAudioEncKeyInfo, SwErr) == 24, "wire offset");
+static_assert(offsetof(ReleaseVersAndAudioEncKeyInfo, SysParamsErr) == 31, "wire offset");
+static_assert(offsetof(GUShortReportCard, cardIP) == 2, "wire offset");
+static_assert(offsetof(GUShortReportCard, psapName) == 6, "wire offset");
+static_assert(offsetof(GUShortReportCard, release) == 50, "wire offset");
+static_assert(offsetof(GUShortReportCard, release.SwDate) == 70, "wire offset");
+static_assert(offsetof(GUShortReportCard, release.SysParamsVerId) == 75, "wire offset");
+static_assert(offsetof(GUShortReportCard, release.SysParamsDate) == 77, "wire offset");
+static_assert(offsetof(GUShortReportCard, release.audioKeyID) == 82, "wire offset");
+static_assert(offsetof(GUShortReportCard, release.encrypFlag) == 84, "wire offset");
+static_assert(offsetof(GUShortReportCard, release.audioErr) == 89, "wire offset");
+static_assert(offsetof(GUShortReportCard, hasResType2) == 90, "wire offset");
+static_assert(offsetof(GUShortReportCard, cardConnected) == 91, "wire offset");
+static_assert(sizeof(GUShortReportCard) == 98, "wire size");
+static_assert(offsetof(GUReportCard, DaSwName) == 98, "wire offset");
+static_assert(offsetof(GUReportCard, DaSwDate) == 118, "wire offset");
+static_assert(offsetof(GUReportCard, DaSwErr) == 122, "wire offset");
+static_assert(sizeof(GUReportCard) == 123, "wire size");
+static_assert(offsetof(GUReportCardVer4Sub0, SysParamsName) == 123, "wire offset");
+static_assert(offsetof(GUReportCardVer4Sub0, cardName) == 143, "wire offset");
+static_assert(offsetof(GUReportCardVer4Sub0, speedDialDate) == 163, "wire offset");
+static_assert(offsetof(GUReportCardVer4Sub0, speedDialVerId) == 167, "wire offset");
+static_assert(sizeof(GUReportCardVer4Sub0) == 175, "wire size");
+static_assert(offsetof(GUReportCardVer4Sub2, speedDialVerId) == 167, "wire offset");
+static_assert(offsetof(GUReportCardVer4Sub2, configFileId) == 189, "wire offset");
+static_assert(offsetof(GUReportCardVer4Sub2, configFileVersion) == 191, "wire offset");
+static_assert(offsetof(GUReportCardVer4Sub2, configFileDate) == 192, "wire offset");
+static_assert(offsetof(GUReportCardVer4Sub2, languagePackInfo) == 201, "wire offset");
+static_assert(sizeof(GUReportCardVer4Sub2) == 251, "wire size");
+static_assert(sizeof(GUShortReportMsg) == 3945, "wire size");
+static_assert(sizeof(GUReportMsg) == 4945, "wire size");
+static_assert(sizeof(GUReportMsg_Ver4Sub0) == 4750, "wire size");
+static_assert(sizeof(GUReportMsg_Ver4Sub2) == 4041, "wire size");
+static_assert(sizeof(GUReportMsg) <= MAX_MSG_LEN, "fits a message");
 static_assert(offsetof(BandwidthUsageReport, out_avg_per_sec) == 18, "wire offset");
 static_assert(sizeof(BandwidthUsageReport) == 34, "wire size");

@@ -173,6 +173,13 @@ struct WEXLOmcVozo_TetraUNICODE_ConfVersionMsg;
 struct sVOZOConfigFromCT_UnicodeMsg;
 struct sVOZOConfigTETRA_UnicodeFromCTMsgVer2Sub0;
 struct VOZOConfVersionInfo;
+// Gateway reports by territory filter.
+struct TerritorialResData;
+struct ReleaseVersAndAudioEncKeyInfo;
+struct GUShortReportMsg;
+struct GUReportMsg;
+struct GUReportMsg_Ver4Sub0;
+struct GUReportMsg_Ver4Sub2;
 
 class SqlFunctiond {
 public:
@@ -1401,6 +1408,68 @@ public:
     // The additional-language TETRA aliases and buttons of the version named
     // in `msg` (zeroed by the caller): 0; -87 unknown name; -2 on a failure.
     int fillTetraSoftKeyUnicodeData(WEXLOmcVozo_TetraUNICODE_ConfVersionMsg& msg);
+    // --- gateway report by territory filter ---
+    // Turns the filter's four ids from network to host order, in place.
+    void ChangeTerrToHost(TerritorialResData& filter);
+    // Clears the two error bytes of the release part (SwErr, SysParamsErr).
+    void InitializeReleaseVersAndAudioEncKeyInfo(ReleaseVersAndAudioEncKeyInfo& info);
+    // 0 when every non-zero id of the (host-order) filter exists, -47 at the
+    // first that does not (a failed count counts as missing).
+    int CheckTerrExistence(TerritorialResData& filter);
+    // Appends the report statement for the (host-order) filter to `query`.
+    void MakeWexlCardQueryByTerrFilter(mysqlpp::Query& query, TerritorialResData& filter);
+    // The report of the cards the filter (big-endian, turned to host order in
+    // place) selects: appends complete messages of at most 40/40/27/16 records
+    // (sentNum set, result and actualNum 0), adds each record to `total`.
+    // 0, or -47 with one empty message carrying it. Throws Cerror.
+    int FillGUShortReportMsgVector(std::vector<GUShortReportMsg>& messages, TerritorialResData& filter,
+                                   unsigned short& total);
+    int FillGUReportMsgVector(std::vector<GUReportMsg>& messages, TerritorialResData& filter,
+                              unsigned short& total);
+    int FillGUReportVer4Sub0MsgVector(std::vector<GUReportMsg_Ver4Sub0>& messages, TerritorialResData& filter,
+                                      unsigned short& total);
+    int FillGUReportVer4Sub2MsgVector(std::vector<GUReportMsg_Ver4Sub2>& messages, TerritorialResData& filter,
+                                      unsigned short& total);
+
+    // --- a card's language-pack file for the gateway report ---
+    // Fills `info` (big-endian) from the card's (host order) language-pack row,
+    // the later of two; unchanged without one. 0; throws Cerror.
+    int fillGuLanguagePackFileInfo(sShortOneConfigFileInfo& info, int cardId);
+
+    // --- BSI and phone-to-radio lists, the creator of a connection ---
+    // Live BSI connections a client kind sees: kind 6 every one, any other
+    // kind those of res_type 1. The count, or -2 on a failure (logged).
+    int GetBSIActiveConnectionsNum(unsigned char appType);
+    // Writes at most `capacity` records of those connections into `out`; the
+    // number written. A failure is logged; records written stay.
+    int GetBSIActiveConnections(sBSIConData* out, size_t capacity, unsigned char appType);
+    // The creator of the live connection (resource ids big-endian): 0 when it
+    // is `userId` or no user any more, -6 with its name copied into `creatorName`
+    // (`nameSize` bytes) for another user, -7 without such a connection, -2 on
+    // a failure (logged).
+    int isUserCreatedConnection(unsigned short srcResId, unsigned short srcIndex, unsigned short destResId,
+                                unsigned short destIndex, unsigned short userId, char* creatorName, size_t nameSize);
+    // Rows of pstn_to_radio_connection. Throws Cerror.
+    int getPstnToRadioConnectionsNum();
+    // Writes at most `capacity` records into `out`; the number written. A
+    // failure is logged; records written stay.
+    int getPstnToRadioConnections(sPhToRadioConData* out, size_t capacity);
+
+    // --- performance rows ---
+    // Total milliseconds over passes of a {failed, passed, total ms} counter; 0 without a pass.
+    static double getAverageTime(const unsigned long* counter);
+    // One counted row of performance_monitor from seven counters and four
+    // figures (a figure that is not finite is stored as 0). A failure is logged.
+    void insertPerformanceMonitorIntoDB(const unsigned long* connect, const unsigned long* disconnect,
+                                        const unsigned long* login, const unsigned long* logout,
+                                        const unsigned long* createConference,
+                                        const unsigned long* destroyConference,
+                                        const unsigned long* addToConference, float totalCpu, float processCpu,
+                                        float totalMemory, float processMemory);
+    // One row of daily_performance_monitor for today. A failure is logged.
+    void insertDailyPerformanceMonitorIntoDB(int connectPass, int connectFail, int disconPass, int disconFail,
+                                             int loginPass, int loginFail, int logoutPass, int createConference,
+                                             int destroyConference);
 
     // Shared state and per-object counters.
     CCommonData* commonData() const { return m_commonData; }

@@ -141,8 +141,9 @@ int SqlFunctiond::getAlarmsFromDB(const ResourceAlarmsMsg& request, std::vector<
             TRACE_LOG(25, "SqlFunctiond:: filtering by time from %lu to %lu", from, to);
             query << " AND unix_timestamp(alarm_time) <= " << to << " AND unix_timestamp(alarm_time) >= " << from;
         }
-        // Alarms of one second in the order they were stored.
-        query << " order by alarm_time, alarm_id;";
+        // Alarms of one second in the order they were stored. The replies
+        // carry the oldest kMaxAlarmReplies pages: rows past them are not fetched.
+        query << " order by alarm_time, alarm_id limit " << kMaxAlarmReplies * MAX_ALARMS_IN_REPLY << ";";
 
         mysqlpp::StoreQueryResult rows = runStored(query);
         TRACE_LOG(25, "SqlFunctiond:: SqlFunctiond::getAlarmsFromDB alarm number = %d", static_cast<int>(rows.size()));

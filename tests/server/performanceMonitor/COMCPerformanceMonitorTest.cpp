@@ -358,4 +358,32 @@ TEST_P(PerformanceTraffic, AnAddressNoInterfaceCarriesGivesANonLoopbackInterface
 
 INSTANTIATE_TEST_SUITE_P(Addresses, PerformanceTraffic, ::testing::Values("0.0.0.0", "203.0.113.77"));
 
+// --- the statistics row ---
+
+TEST_F(PerformanceMonitor, TheRowCarriesTheCountersOfItsSevenOperations)
+{
+    mysqlpp::Connection raw(true);
+    testdb::connect(raw, "wexladmin");
+    raw.query("delete from wexl.performance_monitor").exec();
+    Monitor monitor(common_, fakeClock);
+    g_now = {50, 0};
+    timespec start{};
+    monitor.getTime(start);
+    g_now = {50, 400000000};  // 400 ms later
+    monitor.incConnect(true, start);
+    monitor.incConnect(false, start);
+    monitor.incLogout(true, start);
+    monitor.incConfAdd(false, start);
+    monitor.incUpdateData(true, start);  // not in the row
+    monitor.insertIntoPerformenceMonitor();
+    mysqlpp::StoreQueryResult rows =
+        raw.query("select concat_ws(',', connect_pass, connect_fail, connect_avg_processing, discon_pass, "
+                  "logout_pass, logout_avg_processing, add_res_2_conf, add_res_2_conf_fail, total_cpu >= 0, "
+                  "omc_mem >= 0) from wexl.performance_monitor")
+            .store();
+    ASSERT_EQ(rows.num_rows(), 1u);
+    EXPECT_EQ(std::string(rows[0][0].c_str()), "1,1,400,0,1,400,0,1,1,1");
+    raw.query("delete from wexl.performance_monitor").exec();
+}
+
 }  // namespace
