@@ -1227,3 +1227,19 @@ CREATE TABLE IF NOT EXISTS bsi_removed_resources (
   UNIQUE KEY bsi_uri (bsi_id, resource_uri),
   KEY removed_at (removed_at)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- ---------------------------------------------------------------------------
+-- Configuration-file versions per gateway card
+-- ---------------------------------------------------------------------------
+
+-- One row per card and file, written with "replace into" (so the pair is
+-- unique). language_file_id: the language code of the language-pack file, 0
+-- for the other files. install_date is NULL where FROM_UNIXTIME gives no date.
+CREATE TABLE IF NOT EXISTS wexl_card_config_file_versions (
+  card_id          SMALLINT UNSIGNED NOT NULL,
+  file_id          SMALLINT UNSIGNED NOT NULL,
+  version_ix       TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  install_date     DATETIME NULL DEFAULT NULL,
+  language_file_id INT UNSIGNED NOT NULL DEFAULT 0,
+  UNIQUE KEY card_file (card_id, file_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
