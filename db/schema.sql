@@ -1380,6 +1380,8 @@ CREATE TABLE IF NOT EXISTS vozo_conf_tetra_buttons_unicode (
   table_index       TINYINT UNSIGNED NOT NULL,
   language_type     ENUM('LANGUAGE_A') NOT NULL DEFAULT 'LANGUAGE_A',
   KEY vozo_conf_id (vozo_conf_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
 -- Per card, the version of each configuration file it reported or downloaded
 -- (file_id 0-6; 6 is the language pack, whose language code it keeps).
 CREATE TABLE IF NOT EXISTS wexl_card_config_file_versions (

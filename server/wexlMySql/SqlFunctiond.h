@@ -71,6 +71,13 @@ struct CurrentRpdflKey;
 struct AudioKeyInfo;
 struct SwReleaseInfo;
 struct sShortOneConfigFileInfo;
+struct ReleaseInfo;
+struct WEXLReleaseProperties;
+struct WEXLGuReleaseLoadDetails;
+struct WEXLGuSystemParamsLoadDetails;
+struct sSysOneConfigFileInfo;
+struct sOneGULanguagePackInfo;
+struct s_languagePackInfoStruct;
 struct CardData;
 struct ResRecExt;
 struct DefaultSessionParam;
@@ -710,6 +717,95 @@ public:
     // zeros, a missing version as its result byte alone, a missing pack not at
     // all. Returns 0; database failures throw Cerror.
     int FillActiveReleaseInfoMsg(ActiveSysInfoMsg& msg);
+
+    // --- release tables: install, look-up, removal, lists and reconciliation with the folders ---
+    // Adds a Regular row (load date now): 0, -86 (name present), -108 (10
+    // releases present) or -2 (another query failure). Other failures throw Cerror.
+    int insertWEXLGUVersionToDataBase(const char* name, const char* description, unsigned short userId);
+    int insertWEXLDAVersionToDataBase(const char* description, const char* name, const char* userName,
+                                      unsigned short userId);
+    // 1 when `table` (a release table, see releaseTable) holds `name`, else 0. Throws Cerror.
+    int checkIfWEXLVersionExists(const char* name, const char* tableName);
+    // Deletes the row of `name` from the table of `kind` (14 or 22) in one
+    // transaction: 0, -10 (the Active release, kept) or -87 (no such row).
+    // Database failures roll back and throw Cerror.
+    int deleteWEXLVersionFromDataBase(const char* name, unsigned char kind);
+    // Brings the table of `kind` in line with its release folder: rows without
+    // a complete folder go (an Active one hands over first), folders without a
+    // row and incomplete folders are removed. 0, or -1 when the folder does not
+    // open (nothing changed). Database failures throw Cerror.
+    int syncSWverDBWithDir(unsigned char kind);
+    // In one transaction: the Standby release, else the latest Regular one,
+    // becomes Active; the former Active becomes Regular. Throws Cerror.
+    void switchActiveStandbySWversions(const char* tableName);
+    // The lists after reconciliation, Active first: the number of entries
+    // filled (at most 10; the caller gives room for 10). Throw Cerror.
+    int getWEXLDAVersionList(ReleaseInfo* entries);
+    int getWEXLGUVersionListVer4Sub0(ReleaseInfo* entries, WEXLReleaseProperties* properties);
+
+    // --- release tables: activation and the per-card dispatch-application and parameter rows ---
+    // In one transaction the Standby becomes Regular, the Active Standby and
+    // `name` Active: 0, or -87 (nothing changed) when the table has no such
+    // row. Activating the Active release again changes nothing and gives 0.
+    // Database failures roll back and throw Cerror.
+    int setWEXLVersionActive(const char* name, const char* table);
+    // Records a loaded dispatch-application release on the card of `details`
+    // when its result is 0. 0; throws Cerror.
+    int UpdateWexlCardDAVersionsTableWithSWVersion(const WEXLGuReleaseLoadDetails& details, const char name[20]);
+    // Records a loaded parameters version (install date now) when exactly one
+    // entry with result 0 is given. 0; throws Cerror.
+    int UpdateWexlCardVersionsTableWithSysParams(const WEXLGuSystemParamsLoadDetails* details, unsigned long count,
+                                                 uint16_t paramsVersionId);
+
+    // --- per-card installed versions (wexl_card_versions) ---
+    // Inserts the card's row, or overwrites its five version columns when it
+    // exists; times that have no date store the current time. Always 0: a
+    // failure is logged.
+    int insertWexlCardVersionsIntoDB(int cardId, int audioKeyId, int paramsVersionId, const char* releaseName,
+                                     uint32_t releaseInstallTime, uint32_t paramsInstallTime);
+    // The card's release (a 20-byte field) with that release's load date. 0; throws Cerror.
+    int UpdateWexlCardVersionsTableWithSWVersion(uint16_t cardId, const char releaseName[20]);
+    // Records the key on the card of the only entry when that entry loaded it
+    // (result 0); otherwise nothing. 0; throws Cerror.
+    int UpdateWexlCardVersionsTableWithAudioKey(const WEXLGuReleaseLoadDetails* entries, uint32_t count, int keyId);
+
+    // --- the server's language pack and the cards' configuration-file rows ---
+    // Replaces the installed pack in one transaction. `version` is a decimal
+    // 0-255; any other text throws Cerror before a statement runs. `installTime`
+    // is big-endian. The old pack stays when the insert fails (Cerror).
+    void updateOMCLanguaugePack(uint16_t, int, uint32_t languageId, const char* version, const char* language,
+                                uint32_t installTime, const char* userName);
+    // Removes the installed pack. Throws Cerror.
+    void removeLangaugePackFromOMC(uint16_t, int, const char*);
+    // The installed pack's language code, 0xFFFFFFFF when none. Throws Cerror.
+    uint32_t getLanguagePackID();
+    // The installed pack's version, 255 when none. Throws Cerror.
+    uint8_t getLanguagePackVersion();
+    // Version and language name: 0, or -1 (unchanged) when no pack is installed. Throws Cerror.
+    int fillOMCLanguagePacksFileInfo(s_languagePackInfoStruct& info);
+    // The pack as file 6: version, time, installer and language code; 0, the
+    // record unchanged when no pack is installed. Throws Cerror.
+    int fillOMCLanguagePacksFileInfo(sSysOneConfigFileInfo& info);
+    // Records (replaces) the file version of `info` for the card (id
+    // big-endian). A failure is logged, never thrown.
+    void UpdateConfigFileVersion(uint16_t cardId, const sSysOneConfigFileInfo& info);
+    // Removes every file row of the card (id big-endian). A failure is logged.
+    void cleanConfigFilesTableForVOZOCard(uint16_t cardId);
+    // Records the installed pack of `fileId` as that card's file (card id
+    // big-endian in the low 16 bits); nothing without such a pack. Throws Cerror.
+    void setGuLanguagePackFileInfo(int fileId, int cardId);
+    // The language-pack rows (file 6 up) of the record's card (big-endian):
+    // their count and the first two. The record is unchanged without rows. Throws Cerror.
+    void fillGuLanguagePackFileInfo(sOneGULanguagePackInfo& info);
+
+    // --- audio encryption keys: store and the card's key ---
+    // Stores the record's key (flag 1; length at most 32) under a rotation id,
+    // or encryption off as id 0 (other flags), and makes it active; the key
+    // equal to the active one keeps its id and stores nothing. Writes the id
+    // into the record. 0; failures roll back and throw Cerror.
+    int setAudioKey(CurrentRpdflKey& key, unsigned short userId, char useEncryption);
+    // The key id recorded for the card: 0, or -98 when the card has no row. Throws Cerror.
+    int GetCardAudioKey(unsigned short cardId, int& keyId);
 
     // --- software-only gateway id pool (sw_only_res_id) ---
     // The pool size; 0 when the count gives no row, -2 on a failure (logged).
