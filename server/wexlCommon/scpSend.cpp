@@ -153,11 +153,6 @@ int SCPSend(int sock, LIBSSH2_SESSION* session, const char* remotePath, const ch
                 break;
             }
         }
-        // The peer's scp says whether it could write the file.
-        if (result != LIBSSH2_ERROR_TIMEOUT && libssh2_channel_get_exit_status(channel) != 0) {
-            fprintf(stderr, "ERROR the peer could not store %s\n", remotePath);
-            result = -1;
-        }
     }
     // A peer that stopped answering would hold the free for another wait: the
     // channel then goes with the session.

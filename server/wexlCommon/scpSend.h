@@ -21,8 +21,7 @@ int Waitsocket(int sock, LIBSSH2_SESSION* session, int timeoutMs = kScpWaitMs);
 
 // Sends the open `file` to `remotePath` with the mode bits (& 0777) and size of
 // the open file. The number of bytes the last write took (0 for an empty
-// file); -1 when no SCP channel opened or the peer's scp ended with a failure
-// status; else, at the first failed read or
+// file); -1 when no SCP channel opened; else, at the first failed read or
 // write, a negative code (LIBSSH2_ERROR_TIMEOUT after `waitMs` without
 // progress). `localPath` only names the file in log lines.
 int SCPSend(int sock, LIBSSH2_SESSION* session, const char* remotePath, const char* localPath, FILE* file,

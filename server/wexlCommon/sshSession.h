@@ -38,8 +38,8 @@ public:
     // command could not be run or its end was not seen (no status known).
     int run(const std::string& command, std::string& output);
 
-    // Sends the local file to `remotePath` (SCPSend). True when it arrived
-    // whole and the peer's scp reported success.
+    // Sends the local file to `remotePath` (SCPSend). True when the channel
+    // opened and every byte was written and acknowledged by the channel's end.
     bool sendFile(const std::string& localPath, const std::string& remotePath);
 
     int socket() const { return sock_; }

@@ -201,7 +201,7 @@ std::vector<std::string> manyValues()
         args.push_back(n);
         args.push_back(std::string(200, 'v'));
     }
-    for (int i = 0; i < 12; ++i) args.push_back("--help");  // help is a flag: repeats are harmless
+    for (int i = 0; i < 20; ++i) args.push_back("--help");  // help is a flag: repeats are harmless
     return args;
 }
 

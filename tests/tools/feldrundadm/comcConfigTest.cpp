@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,11 @@ struct AddressCase {
     const char* text;
     int expected;
 };
+
+void PrintTo(const AddressCase& c, std::ostream* out)
+{
+    *out << '"' << c.text << '"';
+}
 
 class Ipv4Text : public ::testing::TestWithParam<AddressCase> {};
 

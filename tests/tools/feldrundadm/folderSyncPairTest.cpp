@@ -5,6 +5,7 @@
 // paths are the system's own (/home/wexl/...).
 #include <arpa/inet.h>
 #include <crypt.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -298,7 +299,7 @@ TEST_F(SshAgainstPeer, FolderSyncMakesThePeerTreeEqualAndRunsNothingFromNames)
     const std::string hostile = "a b'$(touch x)";
     writeFile(local + "/top.txt", "top");
     writeFile(local + "/" + hostile, "quoted");
-    writeFile(local + "/nested/" + hostile + "; touch y/inner.bin", std::string(70000, 'n'));
+    writeFile(local + "/nested/" + hostile + "; touch y/inner.bin", std::string(70000, 'n').replace(0, 5, "start"));
     writeFile(local + "/nested/deep/er/file", "deep");
     makeDirs(local + "/empty");
     makeDirs(local + "/nested/empty too");
@@ -315,7 +316,7 @@ TEST_F(SshAgainstPeer, FolderSyncMakesThePeerTreeEqualAndRunsNothingFromNames)
     const int first = folderSync(local, remote, peer_, kSystemPassword);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(first, 0) << out;
-    EXPECT_EQ(treeOf(peerPath("home/wexl/sync"), false), treeOf(local, true));
+    EXPECT_TRUE(treeOf(peerPath("home/wexl/sync"), false) == treeOf(local, true));
 
     // A second pass over a changed tree, logged in by key.
     unlink((local + "/top.txt").c_str());
@@ -324,7 +325,7 @@ TEST_F(SshAgainstPeer, FolderSyncMakesThePeerTreeEqualAndRunsNothingFromNames)
     const int second = folderSync(local, remote, peer_, "");
     const std::string out2 = testing::internal::GetCapturedStdout();
     EXPECT_EQ(second, 0) << out2;
-    EXPECT_EQ(treeOf(peerPath("home/wexl/sync"), false), treeOf(local, true));
+    EXPECT_TRUE(treeOf(peerPath("home/wexl/sync"), false) == treeOf(local, true));
 
     for (const std::string& made : {peerPath("home/wexl/x"), peerPath("home/wexl/y"), peerPath("home/wexl/sync/x"),
                                     std::string("x"), std::string("y")})
