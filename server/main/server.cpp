@@ -1,5 +1,6 @@
 #include "server.h"
 
+#include <openssl/crypto.h>
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "startupLoad.h"
 #include "threadSupervisor.h"
 #include "transmitHandler.h"
+#include "vaultFile.h"
 
 volatile sig_atomic_t Cserver::_cont = 1;
 
@@ -178,30 +180,22 @@ char* Cserver::GetDatabasePasswd(char* password)
 {
     password[0] = '\0';
     TRACE_LOG(50, "Cserver::GetDatabasePasswd");
-    const std::string path = feldrundPath(kVaultFile);
-    FILE* file = fopen(path.c_str(), "rb");
-    if (file == nullptr) {
+    std::string text;
+    switch (readVaultFile(commonData.decryptContext, text)) {
+    case VaultFileRead::Missing:
         TRACE_LOG(51, "Cserver::GetDatabasePasswd vault file doesn't exist");
         return password;
-    }
-    // The whole content is the ciphertext; the tool writes one zero byte
-    // behind it, which is not part of it (ciphertexts are whole blocks).
-    unsigned char cipher[kPasswordSize] = {};
-    size_t length = fread(cipher, 1, sizeof(cipher), file);
-    fclose(file);
-    if (length % 16 == 1 && cipher[length - 1] == 0) --length;
-    std::vector<unsigned char> plain(length + 16, 0);
-    int plainLength = static_cast<int>(length);
-    if (length == 0 || aes_decrypt(commonData.decryptContext, cipher, plain.data(), &plainLength) == nullptr) {
+    case VaultFileRead::Undecryptable:
         TRACE_LOG(51, "Cserver::GetDatabasePasswd vault file doesn't decrypt");
         return password;
+    case VaultFileRead::Read:
+        break;
     }
-    const size_t textLength = strnlen(reinterpret_cast<const char*>(plain.data()), static_cast<size_t>(plainLength));
-    if (textLength < kPasswordSize) {
-        std::memcpy(password, plain.data(), textLength);
-        password[textLength] = '\0';
+    if (text.size() < kPasswordSize) {
+        std::memcpy(password, text.data(), text.size());
+        password[text.size()] = '\0';
     }
-    std::fill(plain.begin(), plain.end(), 0);
+    OPENSSL_cleanse(&text[0], text.size());
     return password;
 }
 

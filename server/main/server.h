@@ -17,13 +17,14 @@
 #include "SqlFunctiond.h"
 #include "startupLoad.h"
 #include "threadSupervisor.h"
+#include "vaultFile.h"
 
 class COMCPerformanceMonitor;
 
 class Cserver : public Cdaemon {
 public:
     // The vault file of the application database password (under FELDRUND_ROOT).
-    static constexpr const char* kVaultFile = "/opt/Calvorin/tpw2600/feldrund/bin/vault";
+    static constexpr const char* kVaultFile = ::kVaultFile;
     static constexpr size_t kPasswordSize = 256;
     static constexpr int kSuperviseSeconds = 30;
 

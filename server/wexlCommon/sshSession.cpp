@@ -1,0 +1,264 @@
+#include "sshSession.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "Cerror.h"
+#include "environment.h"
+
+namespace {
+
+constexpr size_t kReadChunk = 16384;
+
+// Repeats a libssh2 call while it would block, waiting on the socket in
+// between. Its last result, or LIBSSH2_ERROR_TIMEOUT when a wait ran out.
+template <typename Step>
+long untilDone(int sock, LIBSSH2_SESSION* session, Step step)
+{
+    for (;;) {
+        const long rc = step();
+        if (rc != LIBSSH2_ERROR_EAGAIN) return rc;
+        int ready;
+        do {
+            ready = Waitsocket(sock, session);
+        } while (ready < 0 && errno == EINTR);
+        if (ready <= 0) return LIBSSH2_ERROR_TIMEOUT;
+    }
+}
+
+std::string lastError(LIBSSH2_SESSION* session)
+{
+    char* text = nullptr;
+    libssh2_session_last_error(session, &text, nullptr, 0);
+    return text == nullptr ? std::string() : std::string(text);
+}
+
+[[noreturn]] void fail(const std::string& text, int code = 0)
+{
+    throw Cerror(code, text, __FILE__, __LINE__);
+}
+
+std::string base64(const unsigned char* data, size_t length)
+{
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < length; i += 3) {
+        unsigned value = data[i] << 16;
+        if (i + 1 < length) value |= data[i + 1] << 8;
+        if (i + 2 < length) value |= data[i + 2];
+        out += kDigits[(value >> 18) & 63];
+        out += kDigits[(value >> 12) & 63];
+        if (i + 1 < length) out += kDigits[(value >> 6) & 63];
+        if (i + 2 < length) out += kDigits[value & 63];
+    }
+    return out;  // unpadded, as OpenSSH prints fingerprints
+}
+
+int knownHostKeyType(int hostKeyType)
+{
+    switch (hostKeyType) {
+    case LIBSSH2_HOSTKEY_TYPE_RSA: return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
+    case LIBSSH2_HOSTKEY_TYPE_DSS: return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
+    case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
+    default: return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
+    }
+}
+
+// Creates the folders above `path`.
+void makeParents(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0700);
+}
+
+}  // namespace
+
+std::string shellQuote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    quoted += '\'';
+    return quoted;
+}
+
+SshSession::~SshSession()
+{
+    close();
+}
+
+void SshSession::close()
+{
+    if (session_ != nullptr) {
+        // A peer that stopped answering must not hold the free.
+        if (sock_ >= 0) shutdown(sock_, SHUT_RDWR);
+        libssh2_session_free(session_);
+        session_ = nullptr;
+    }
+    if (sock_ >= 0) ::close(sock_);
+    sock_ = -1;
+}
+
+void SshSession::open(const std::string& address, const std::string& user, const std::string& password, int port)
+{
+    close();
+    static std::once_flag initialised;
+    static int initResult = 0;
+    std::call_once(initialised, [] { initResult = libssh2_init(0); });
+    if (initResult != 0) fail("libssh2 initialization failed ", initResult);
+
+    in_addr peer{};
+    if (inet_pton(AF_INET, address.c_str(), &peer) != 1) fail("failed to connect! (not an IPv4 address: " + address + ")");
+    if (initsocket(sock_, port, peer.s_addr) != 0) fail("failed to connect! (" + address + ")", errno);
+
+    session_ = libssh2_session_init();
+    if (session_ == nullptr) {
+        close();
+        fail("failed to create an SSH session");
+    }
+    libssh2_session_set_blocking(session_, 0);
+    long rc = untilDone(sock_, session_, [&] { return libssh2_session_handshake(session_, sock_); });
+    if (rc != 0) {
+        const std::string text = "Failure establishing SSH session: " + lastError(session_);
+        close();
+        fail(text, static_cast<int>(rc));
+    }
+    try {
+        checkHostKey(address, port);
+    } catch (...) {
+        close();
+        throw;
+    }
+
+    if (!password.empty()) {
+        rc = untilDone(sock_, session_, [&] {
+            return libssh2_userauth_password_ex(session_, user.c_str(), static_cast<unsigned>(user.size()),
+                                                password.c_str(), static_cast<unsigned>(password.size()), nullptr);
+        });
+        if (rc != 0) {
+            close();
+            fail("Authentication by password failed.", static_cast<int>(rc));
+        }
+    } else {
+        const std::string publicKey = feldrundPath(kSshPublicKeyFile);
+        const std::string privateKey = feldrundPath(kSshPrivateKeyFile);
+        rc = untilDone(sock_, session_, [&] {
+            return libssh2_userauth_publickey_fromfile_ex(session_, user.c_str(), static_cast<unsigned>(user.size()),
+                                                          publicKey.c_str(), privateKey.c_str(), "");
+        });
+        if (rc != 0) {
+            close();
+            fail("\tAuthentication by public key failed", static_cast<int>(rc));
+        }
+    }
+}
+
+void SshSession::checkHostKey(const std::string& address, int port)
+{
+    size_t keyLength = 0;
+    int keyType = 0;
+    const char* key = libssh2_session_hostkey(session_, &keyLength, &keyType);
+    if (key == nullptr) fail("the peer showed no host key");
+    const unsigned char* hash =
+        reinterpret_cast<const unsigned char*>(libssh2_hostkey_hash(session_, LIBSSH2_HOSTKEY_HASH_SHA256));
+    const std::string fingerprint = hash == nullptr ? std::string("unknown") : "SHA256:" + base64(hash, 32);
+
+    LIBSSH2_KNOWNHOSTS* known = libssh2_knownhost_init(session_);
+    if (known == nullptr) fail("the known hosts cannot be read");
+    const std::string path = feldrundPath(kSshKnownHostsFile);
+    // A missing file is an empty collection; one that exists must read.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && libssh2_knownhost_readfile(known, path.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0) {
+        libssh2_knownhost_free(known);
+        fail("the known hosts file " + path + " cannot be read");
+    }
+    const int typeMask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW;
+    const int check = libssh2_knownhost_checkp(known, address.c_str(), port, key, keyLength, typeMask, nullptr);
+    if (check == LIBSSH2_KNOWNHOST_CHECK_MATCH) {
+        libssh2_knownhost_free(known);
+        return;
+    }
+    if (check != LIBSSH2_KNOWNHOST_CHECK_NOTFOUND) {
+        libssh2_knownhost_free(known);
+        fail("the host key of " + address + " (" + fingerprint + ") differs from the one recorded in " + path +
+             ": refused");
+    }
+    // First contact: record the key so that a later change is noticed.
+    const std::string host = port == kSshPort ? address : "[" + address + "]:" + std::to_string(port);
+    int rc = libssh2_knownhost_addc(known, host.c_str(), nullptr, key, keyLength, nullptr, 0,
+                                    typeMask | knownHostKeyType(keyType), nullptr);
+    if (rc == 0) {
+        makeParents(path);
+        rc = libssh2_knownhost_writefile(known, path.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+    }
+    libssh2_knownhost_free(known);
+    if (rc != 0) fail("the host key of " + address + " cannot be recorded in " + path);
+    printf("Recorded the host key of %s (%s) in %s\n", address.c_str(), fingerprint.c_str(), path.c_str());
+    fflush(stdout);
+}
+
+int SshSession::run(const std::string& command, std::string& output)
+{
+    if (session_ == nullptr) fail("no SSH session");
+    LIBSSH2_CHANNEL* channel = nullptr;
+    for (;;) {
+        channel = libssh2_channel_open_ex(session_, "session", sizeof("session") - 1, LIBSSH2_CHANNEL_WINDOW_DEFAULT,
+                                          LIBSSH2_CHANNEL_PACKET_DEFAULT, nullptr, 0);
+        if (channel != nullptr) break;
+        if (libssh2_session_last_errno(session_) != LIBSSH2_ERROR_EAGAIN ||
+            Waitsocket(sock_, session_) <= 0)
+            fail("Error: no channel for a command: " + lastError(session_));
+    }
+    // Only standard output is collected: a command's error text must not fill
+    // the window and stall it.
+    libssh2_channel_handle_extended_data2(channel, LIBSSH2_CHANNEL_EXTENDED_DATA_IGNORE);
+    auto give = [&](const std::string& text, long code) {
+        // The channel goes with the session when the peer stopped answering.
+        if (code != LIBSSH2_ERROR_TIMEOUT) untilDone(sock_, session_, [&] { return libssh2_channel_free(channel); });
+        fail(text, static_cast<int>(code));
+    };
+    long rc = untilDone(sock_, session_, [&] {
+        return libssh2_channel_process_startup(channel, "exec", sizeof("exec") - 1, command.c_str(),
+                                               static_cast<unsigned>(command.size()));
+    });
+    if (rc != 0) give("Error: the command could not be started", rc);
+
+    std::vector<char> buffer(kReadChunk);
+    for (;;) {
+        rc = untilDone(sock_, session_, [&] { return libssh2_channel_read_ex(channel, 0, buffer.data(), buffer.size()); });
+        if (rc > 0) {
+            output.append(buffer.data(), static_cast<size_t>(rc));
+            continue;
+        }
+        if (rc == 0) break;
+        give("Error: reading the output of a command failed", rc);
+    }
+    rc = untilDone(sock_, session_, [&] { return libssh2_channel_close(channel); });
+    if (rc == 0) rc = untilDone(sock_, session_, [&] { return libssh2_channel_wait_closed(channel); });
+    if (rc != 0) give("Error: the end of a command was not seen", rc);
+    const int status = libssh2_channel_get_exit_status(channel);
+    untilDone(sock_, session_, [&] { return libssh2_channel_free(channel); });
+    return status;
+}
+
+bool SshSession::sendFile(const std::string& localPath, const std::string& remotePath)
+{
+    if (session_ == nullptr) return false;
+    FILE* file = fopen(localPath.c_str(), "rb");
+    if (file == nullptr) return false;
+    const int rc = SCPSend(sock_, session_, remotePath.c_str(), localPath.c_str(), file);
+    fclose(file);
+    return rc >= 0;
+}

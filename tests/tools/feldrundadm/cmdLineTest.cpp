@@ -1,0 +1,248 @@
+// The tool's command line, on the real program with neither vault nor
+// database: every refused line gets its message, a usage hint and status 2,
+// and no database connection is tried (a listener on the database port sees
+// none).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmdArgs.h"
+#include "tempTree.h"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string content(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs the tool with `args`, FELDRUND_ROOT an empty folder and the database
+// port `dbPort`.
+Outcome runTool(const std::vector<std::string>& args, const TempTree& tree, int dbPort)
+{
+    std::vector<std::string> all = {FELDRUNDADM_BIN};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> envText = {"FELDRUND_ROOT=" + tree.root(), "MYSQL_TCP_PORT=" + std::to_string(dbPort),
+                                        "PATH=/usr/bin:/bin"};
+    std::vector<char*> env;
+    for (std::string& e : envText) env.push_back(&e[0]);
+    env.push_back(nullptr);
+    const std::string out = tree.path("out"), err = tree.path("err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Outcome outcome;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    outcome.out = content(out);
+    outcome.err = content(err);
+    return outcome;
+}
+
+struct LineCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* message;  // in standard error after "ERROR: "; null for a help line
+};
+
+class CommandLine : public ::testing::TestWithParam<LineCase> {
+protected:
+    void SetUp() override
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
+        ASSERT_EQ(listen(listener_, 4), 0);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    void TearDown() override { close(listener_); }
+    bool connectionTried()
+    {
+        pollfd p{listener_, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+    TempTree tree_;
+    int listener_ = -1;
+    int port_ = 0;
+};
+
+TEST_P(CommandLine, IsAnsweredWithItsMessageAndStatus)
+{
+    const LineCase& c = GetParam();
+    const Outcome o = runTool(c.args, tree_, port_);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (c.message != nullptr) {
+        EXPECT_NE(o.err.find(std::string("ERROR: ") + c.message), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("feldrundadm --help"), std::string::npos) << o.err;
+    } else {
+        EXPECT_EQ(o.out.find("Usage: feldrundadm"), 0u) << o.out;
+        EXPECT_EQ(o.err, "");
+    }
+    EXPECT_FALSE(connectionTried());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, CommandLine,
+    ::testing::Values(
+        LineCase{"ShortenedCommandWord", {"db_b"}, 2, "db_backup is not available in this build"},
+        LineCase{"OneLetterCommandWord", {"n"}, 2, "ntp is not available in this build"},
+        LineCase{"PrefixOfTwoSwitches", {"update_snmp", "-manager_i", "5"}, 2,
+                 "Cmd line parsing error Incorrect command line syntax -manager_i"},
+        LineCase{"SwitchLastWithoutValue", {"update_omc_sites", "-pip"}, 2,
+                 "Cmd line parsing error Argument value was not supplied -pip"},
+        LineCase{"SwitchFollowedBySwitch", {"setip", "-pip", "-bip", "10.0.0.1"}, 2,
+                 "Cmd line parsing error Option argument looks like another option -pip"},
+        LineCase{"RepeatedSwitch", {"setip", "-pip", "10.0.0.1", "-pip", "10.0.0.2"}, 2,
+                 "Two identical arguments specified"},
+        LineCase{"TwoCommands", {"db_backup", "ntp"}, 2, "more than one command specified"},
+        LineCase{"UnknownWordAfterCommand", {"db_backup", "foo"}, 2, "Unknown word \"foo\""},
+        LineCase{"UnknownWordAlone", {"Db_backup"}, 2, "Unknown word \"Db_backup\""},
+        LineCase{"AmbiguousWord", {"update"}, 2, "Unknown word \"update\""},
+        LineCase{"DoubleDashOfSingleDashSwitch", {"delete_snmp", "--dtrap", "3"}, 2,
+                 "Cmd line parsing error Invalid switch --dtrap"},
+        LineCase{"UnknownCombinedSwitch", {"setip", "-x=5"}, 2, "Cmd line parsing error Invalid switch -x"},
+        LineCase{"NoArguments", {}, 2, "No command specified"},
+        LineCase{"ValueTakesTheCommandWord", {"-pip", "setip"}, 2, "No command specified"},
+        LineCase{"MandatorySwitchMissing", {"db_pass_update"}, 2, "Mandatory switch is missing"},
+        LineCase{"ForeignSwitch", {"db_pass_update", "-uname", "wexl", "-pip", "10.0.0.1"}, 2,
+                 "Unsupported switch is provided -pip"},
+        LineCase{"FourOfFiveSwitches",
+                 {"add_snmp", "-manager_id", "1", "-manager_ip", "10.0.0.1", "-community_string", "c",
+                  "-manager_port", "162"},
+                 2, "Mandatory switch is missing"},
+        LineCase{"WordWithoutClass", {"show_primary_omc_server"}, 2,
+                 "show_primary_omc_server is not a command this tool runs"},
+        LineCase{"ShowSnmpIsAWord", {"show_snmp"}, 2, "show_snmp is not available in this build"},
+        LineCase{"LongHelp", {"--help"}, 0, nullptr},
+        LineCase{"ShortHelp", {"-h"}, 0, nullptr},
+        LineCase{"HelpWord", {"help"}, 0, nullptr},
+        LineCase{"HelpWithCommand", {"db_pass_update", "--help"}, 0, nullptr}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+TEST(Usage, NamesEveryCommandWordAndItsSwitches)
+{
+    TempTree tree;
+    const Outcome o = runTool({"--help"}, tree, 1);
+    for (const OptionRow& row : optionRows()) {
+        if (row.id != 3 || std::string(row.text) == "show_primary_omc_server") continue;
+        EXPECT_NE(o.out.find(std::string("\n  ") + row.text), std::string::npos) << row.text;
+    }
+    for (const char* text : {"db_pass_update --uname <value>", "update_geographic_area -gname <value>",
+                             "setip [-bip <value>] [-pip <value>]", "-manager_enable <value>", "Exit status"})
+        EXPECT_NE(o.out.find(text), std::string::npos) << text;
+}
+
+// What a line that is accepted holds.
+struct ParsedCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string command;
+    std::vector<std::pair<std::string, std::string>> switches;
+};
+
+class AcceptedLine : public ::testing::TestWithParam<ParsedCase> {};
+
+TEST_P(AcceptedLine, HoldsItsCommandAndSwitches)
+{
+    std::vector<std::string> all = {"feldrundadm"};
+    all.insert(all.end(), GetParam().args.begin(), GetParam().args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(&a[0]);
+    CmdArgs args;
+    ASSERT_NO_THROW(args.Parse(static_cast<int>(argv.size()), argv.data()));
+    EXPECT_EQ(args.commandName, GetParam().command);
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const ArgNameValue& s : args.switches) got.emplace_back(s.name, s.value);
+    EXPECT_EQ(got, GetParam().switches);
+}
+
+std::vector<std::string> manyValues()
+{
+    std::vector<std::string> args = {"setip"};
+    const char* names[] = {"-pip", "--pip", "-bip", "--bip", "-uname", "--uname", "-gname", "--gname", "-dtrap",
+                           "-manager_id", "-manager_ip", "-community_string", "-manager_port", "-manager_enable"};
+    for (const char* n : names) {
+        args.push_back(n);
+        args.push_back(std::string(200, 'v'));
+    }
+    for (int i = 0; i < 20; ++i) args.push_back("--help");  // help is a flag: repeats are harmless
+    return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, AcceptedLine,
+    ::testing::Values(
+        ParsedCase{"ShortenedSwitch", {"setip", "-pi", "10.0.0.1"}, "setip", {{"-pip", "10.0.0.1"}}},
+        ParsedCase{"CombinedValue", {"setip", "-pip=10.0.0.1", "-bip="}, "setip", {{"-pip", "10.0.0.1"}, {"-bip", ""}}},
+        ParsedCase{"BothDashForms", {"update_omc_sites", "-pip", "1.1.1.1", "--pip", "2.2.2.2"}, "update_omc_sites",
+                   {{"-pip", "1.1.1.1"}, {"--pip", "2.2.2.2"}}},
+        ParsedCase{"CommandAfterSwitches", {"-uname", "wexl", "db_pass_update"}, "db_pass_update", {{"-uname", "wexl"}}}),
+    [](const ::testing::TestParamInfo<ParsedCase>& info) { return std::string(info.param.name); });
+
+TEST(AcceptedLine, MoreThanFortyNineArgumentsParseLikeAShortLine)
+{
+    std::vector<std::string> all = {"feldrundadm"};
+    const std::vector<std::string> rest = manyValues();
+    all.insert(all.end(), rest.begin(), rest.end());
+    ASSERT_GT(all.size(), 49u);
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(&a[0]);
+    CmdArgs args;
+    ASSERT_NO_THROW(args.Parse(static_cast<int>(argv.size()), argv.data()));
+    EXPECT_EQ(args.commandName, "setip");
+    EXPECT_EQ(args.switches.size(), 14u);
+    EXPECT_TRUE(args.help);
+}
+
+TEST(AcceptedLine, ALongUnknownSwitchIsNamedWhole)
+{
+    const std::string name = "-" + std::string(300, 'q');
+    std::vector<std::string> all = {"feldrundadm", "setip", name + "=1"};
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(&a[0]);
+    CmdArgs args;
+    try {
+        args.Parse(3, argv.data());
+        FAIL() << "accepted";
+    } catch (const ArgException& e) {
+        EXPECT_EQ(std::string(e.what()), "Cmd line parsing error Invalid switch " + name);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,360 @@
+// SSH sessions and folder mirroring against a real sshd on port 22 of the
+// peer's address (the second namespace of scripts/lib/pair.sh). The sshd runs
+// in a mount namespace of its own, where a throwaway passwd and shadow hold
+// the user "wexl" and the peer's file root is bound over /home, so remote
+// paths are the system's own (/home/wexl/...).
+#include <arpa/inet.h>
+#include <crypt.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Cerror.h"
+#include "folderSync.h"
+#include "pairSupport.h"
+#include "sshSession.h"
+#include "tempTree.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kSystemPassword = "Wexl-Sys-Pw-15c";
+constexpr uid_t kWexlUid = 1000;
+
+std::string content(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& log)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int runToEnd(const std::vector<std::string>& args, const std::string& log)
+{
+    const pid_t pid = spawn(args, log);
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void makeDirs(const std::string& path)
+{
+    for (size_t i = 1; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+}
+
+void writeFile(const std::string& path, const std::string& data)
+{
+    makeDirs(path.substr(0, path.rfind('/')));
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+// Every folder ("d") and regular file ("f" + content) below `root`, by
+// relative path; other entries ("l") as such.
+void tree(const std::string& root, const std::string& relative, std::map<std::string, std::string>& out)
+{
+    const std::string dir = relative.empty() ? root : root + "/" + relative;
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    for (const std::string& name : names) {
+        const std::string rel = relative.empty() ? name : relative + "/" + name;
+        struct stat st;
+        lstat((root + "/" + rel).c_str(), &st);
+        if (S_ISDIR(st.st_mode)) {
+            out[rel] = "d";
+            tree(root, rel, out);
+        } else if (S_ISREG(st.st_mode)) {
+            out[rel] = "f" + content(root + "/" + rel);
+        } else {
+            out[rel] = "l";
+        }
+    }
+}
+
+std::map<std::string, std::string> treeOf(const std::string& root, bool withoutLinks)
+{
+    std::map<std::string, std::string> out;
+    tree(root, "", out);
+    if (withoutLinks)
+        for (auto it = out.begin(); it != out.end();) it = it->second == "l" ? out.erase(it) : std::next(it);
+    return out;
+}
+
+void chownTree(const std::string& path, uid_t uid)
+{
+    runToEnd({"chown", "-R", std::to_string(uid) + ":" + std::to_string(uid), path}, "/dev/null");
+}
+
+class SshAgainstPeer : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        signal(SIGPIPE, SIG_IGN);
+        peer_ = pairsupport::env("FELDRUND_PAIR_PEER");
+        if (peer_.empty() || pairsupport::peerNamespace().empty() || geteuid() != 0 ||
+            access("/usr/sbin/sshd", X_OK) != 0) {
+            skipReason_ = "needs scripts/lib/pair.sh, root and /usr/sbin/sshd";
+            return;
+        }
+        mkdir("/run/sshd", 0755);
+        local_ = new TempTree;  // FELDRUND_ROOT of this side
+        char pattern[] = "/tmp/feldrund-peer-XXXXXX";
+        peerRoot_ = mkdtemp(pattern);
+        chmod(peerRoot_.c_str(), 0755);
+        const std::string ssh = peerRoot_ + "/ssh";
+        makeDirs(ssh);
+        makeDirs(peerRoot_ + "/home/wexl/.ssh");
+        makeDirs(local_->path("home/wexl/.ssh"));
+        const std::string log = ssh + "/keygen.log";
+        if (runToEnd({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", ssh + "/host"}, log) != 0 ||
+            runToEnd({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", ssh + "/other"}, log) != 0 ||
+            runToEnd({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", local_->path("home/wexl/.ssh/id_ed25519")},
+                     log) != 0) {
+            skipReason_ = "ssh-keygen failed";
+            return;
+        }
+        writeFile(peerRoot_ + "/home/wexl/.ssh/authorized_keys", content(local_->path("home/wexl/.ssh/id_ed25519.pub")));
+        chownTree(peerRoot_ + "/home/wexl", kWexlUid);
+        writeFile(peerRoot_ + "/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                                             "sshd:x:101:65534::/run/sshd:/usr/sbin/nologin\n"
+                                             "wexl:x:1000:1000:wexl:/home/wexl:/bin/sh\n");
+        const std::string hash = crypt(kSystemPassword, "$6$feldrundtest$");
+        writeFile(peerRoot_ + "/etc/shadow", "root:*:19000:0:99999:7:::\nsshd:*:19000:0:99999:7:::\nwexl:" + hash +
+                                                 ":19000:0:99999:7:::\n");
+        chmod((peerRoot_ + "/etc/shadow").c_str(), 0600);
+        writeFile(ssh + "/sshd_config", "Port 22\nListenAddress " + peer_ + "\nHostKey " + ssh + "/host\nPidFile " +
+                                            ssh + "/sshd.pid\nAuthorizedKeysFile /home/wexl/.ssh/authorized_keys\n"
+                                            "UsePAM no\nStrictModes no\nPasswordAuthentication yes\n"
+                                            "KbdInteractiveAuthentication no\nPermitRootLogin no\n"
+                                            "Subsystem sftp internal-sftp\n");
+        const std::string script =
+            "mount --bind \"$1/home\" /home && mount --bind \"$1/etc/passwd\" /etc/passwd && "
+            "mount --bind \"$1/etc/shadow\" /etc/shadow && exec /usr/sbin/sshd -D -e -f \"$1/ssh/sshd_config\"";
+        sshd_ = spawn({"ip", "netns", "exec", pairsupport::peerNamespace(), "/bin/sh", "-c", script, "sh", peerRoot_},
+                      ssh + "/sshd.log");
+        in_addr address{};
+        inet_pton(AF_INET, peer_.c_str(), &address);
+        for (int i = 0; i < 100 && sshd_ > 0; ++i) {
+            int sock = -1;
+            if (initsocket(sock, 22, address.s_addr) == 0) {
+                close(sock);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        skipReason_ = "sshd did not start: " + content(ssh + "/sshd.log");
+    }
+    static void TearDownTestSuite()
+    {
+        if (sshd_ > 0) {
+            kill(sshd_, SIGTERM);
+            waitpid(sshd_, nullptr, 0);
+            sshd_ = -1;
+        }
+        delete local_;
+        local_ = nullptr;
+        if (!peerRoot_.empty()) runToEnd({"rm", "-rf", "--", peerRoot_}, "/dev/null");
+    }
+    void SetUp() override
+    {
+        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+    }
+
+    static std::string knownHosts() { return local_->path("home/wexl/.ssh/known_hosts"); }
+    static std::string peerPath(const std::string& relative) { return peerRoot_ + "/" + relative; }
+    static std::string fingerprint(const std::string& publicKey)
+    {
+        const std::string out = peerPath("ssh/fingerprint");
+        unlink(out.c_str());
+        runToEnd({"ssh-keygen", "-l", "-E", "sha256", "-f", publicKey}, out);
+        const std::string text = content(out);
+        const size_t start = text.find("SHA256:");
+        return start == std::string::npos ? "" : text.substr(start, text.find(' ', start) - start);
+    }
+
+    static TempTree* local_;
+    static std::string peerRoot_;
+    static std::string peer_;
+    static std::string skipReason_;
+    static pid_t sshd_;
+};
+
+TempTree* SshAgainstPeer::local_ = nullptr;
+std::string SshAgainstPeer::peerRoot_;
+std::string SshAgainstPeer::peer_;
+std::string SshAgainstPeer::skipReason_;
+pid_t SshAgainstPeer::sshd_ = -1;
+
+TEST_F(SshAgainstPeer, FirstContactRecordsTheHostKeyWithItsFingerprint)
+{
+    unlink(knownHosts().c_str());
+    SshSession session;
+    testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(session.open(peer_, kSshUser, kSystemPassword));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string expected = fingerprint(peerPath("ssh/host.pub"));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_NE(out.find("Recorded the host key of " + peer_ + " (" + expected + ")"), std::string::npos) << out;
+    EXPECT_EQ(content(knownHosts()).find(peer_ + " ssh-ed25519 "), 0u);
+    SshSession again;
+    testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(again.open(peer_, kSshUser, kSystemPassword));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(SshAgainstPeer, AChangedHostKeyIsRefusedBeforeAnyLogin)
+{
+    const std::string other = content(peerPath("ssh/other.pub"));
+    writeFile(knownHosts(), peer_ + " " + other);
+    SshSession session;
+    try {
+        session.open(peer_, kSshUser, kSystemPassword);
+        ADD_FAILURE() << "a changed host key was accepted";
+    } catch (const Cerror& e) {
+        EXPECT_NE(e.getText().find("differs"), std::string::npos) << e.getText();
+    }
+    EXPECT_EQ(session.session(), nullptr);
+    EXPECT_EQ(content(knownHosts()), peer_ + " " + other);  // the record stays as it was
+    unlink(knownHosts().c_str());
+}
+
+struct LoginCase {
+    const char* name;
+    const char* password;  // "": by key
+    bool accepted;
+};
+
+class SshLogin : public SshAgainstPeer, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(SshLogin, LogsInAsWexlOrIsRefused)
+{
+    SshSession session;
+    testing::internal::CaptureStdout();
+    if (!GetParam().accepted) {
+        EXPECT_THROW(session.open(peer_, kSshUser, GetParam().password), Cerror);
+        testing::internal::GetCapturedStdout();
+        return;
+    }
+    ASSERT_NO_THROW(session.open(peer_, kSshUser, GetParam().password));
+    testing::internal::GetCapturedStdout();
+    std::string out;
+    EXPECT_EQ(session.run("id -un; pwd", out), 0);
+    EXPECT_EQ(out, "wexl\n/home/wexl\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, SshLogin,
+                         ::testing::Values(LoginCase{"Password", kSystemPassword, true}, LoginCase{"Key", "", true},
+                                           LoginCase{"WrongPassword", "Wrong-Pw-15char", false}),
+                         [](const ::testing::TestParamInfo<LoginCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SshAgainstPeer, OutputLongerThanOneReadIsCollectedWholeWithTheExitStatus)
+{
+    SshSession session;
+    testing::internal::CaptureStdout();
+    ASSERT_NO_THROW(session.open(peer_, kSshUser, kSystemPassword));
+    testing::internal::GetCapturedStdout();
+    std::string out;
+    EXPECT_EQ(session.run("head -c 100000 /dev/zero | tr '\\000' a; echo err >&2; exit 3", out), 3);
+    EXPECT_EQ(out, std::string(100000, 'a'));
+}
+
+TEST_F(SshAgainstPeer, FolderSyncMakesThePeerTreeEqualAndRunsNothingFromNames)
+{
+    const std::string local = local_->path("home/wexl/sync");
+    const std::string remote = "/home/wexl/sync";
+    const std::string hostile = "a b'$(touch x)";
+    writeFile(local + "/top.txt", "top");
+    writeFile(local + "/" + hostile, "quoted");
+    writeFile(local + "/nested/" + hostile + "; touch y/inner.bin", std::string(70000, 'n').replace(0, 5, "start"));
+    writeFile(local + "/nested/deep/er/file", "deep");
+    makeDirs(local + "/empty");
+    makeDirs(local + "/nested/empty too");
+    symlink("top.txt", (local + "/link").c_str());
+    // Extras on the peer, and a file where the local tree has a link.
+    writeFile(peerPath("home/wexl/sync/extra/dir/f"), "gone");
+    writeFile(peerPath("home/wexl/sync/extra.txt"), "gone");
+    writeFile(peerPath("home/wexl/sync/nested/old"), "gone");
+    writeFile(peerPath("home/wexl/sync/link"), "gone");
+    writeFile(peerPath("home/wexl/sync/top.txt"), "stale");
+    chownTree(peerPath("home/wexl/sync"), kWexlUid);
+
+    testing::internal::CaptureStdout();
+    const int first = folderSync(local, remote, peer_, kSystemPassword);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(first, 0) << out;
+    EXPECT_TRUE(treeOf(peerPath("home/wexl/sync"), false) == treeOf(local, true));
+
+    // A second pass over a changed tree, logged in by key.
+    unlink((local + "/top.txt").c_str());
+    writeFile(local + "/empty/now", "filled");
+    testing::internal::CaptureStdout();
+    const int second = folderSync(local, remote, peer_, "");
+    const std::string out2 = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(second, 0) << out2;
+    EXPECT_TRUE(treeOf(peerPath("home/wexl/sync"), false) == treeOf(local, true));
+
+    for (const std::string& made : {peerPath("home/wexl/x"), peerPath("home/wexl/y"), peerPath("home/wexl/sync/x"),
+                                    std::string("x"), std::string("y")})
+        EXPECT_NE(access(made.c_str(), F_OK), 0) << made << " was made by a name";
+}
+
+TEST_F(SshAgainstPeer, ALocalTreeThatCannotBeListedRemovesNothing)
+{
+    writeFile(peerPath("home/wexl/kept/extra"), "kept");
+    chownTree(peerPath("home/wexl/kept"), kWexlUid);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(folderSync(local_->path("home/wexl/none"), "/home/wexl/kept", peer_, kSystemPassword), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(content(peerPath("home/wexl/kept/extra")), "kept");
+}
+
+TEST_F(SshAgainstPeer, ARemoteRemovalThatFailsFailsTheSync)
+{
+    makeDirs(local_->path("home/wexl/locked"));
+    writeFile(local_->path("home/wexl/locked/file"), "new");
+    writeFile(peerPath("home/wexl/locked/stuck/f"), "root's");
+    chownTree(peerPath("home/wexl/locked"), kWexlUid);
+    chownTree(peerPath("home/wexl/locked/stuck"), 0);  // wexl cannot empty it
+    testing::internal::CaptureStdout();
+    const int rc = folderSync(local_->path("home/wexl/locked"), "/home/wexl/locked", peer_, kSystemPassword);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, -1);
+    EXPECT_NE(out.find("Remote command failed"), std::string::npos) << out;
+    EXPECT_NE(access(peerPath("home/wexl/locked/file").c_str(), F_OK), 0);  // stopped before the copies
+}
+
+}  // namespace

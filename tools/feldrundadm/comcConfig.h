@@ -1,0 +1,72 @@
+#pragma once
+// The tool's one context object: its two database connections as the
+// administration account, the four passwords it needs in the clear (read from
+// the vault file and the vault table at construction, at most 15 characters
+// each), and its remote operations over SSH. Made on first use by a command's
+// operation, so a refused command line touches neither vault nor database.
+#include <openssl/evp.h>
+
+#include <mysql++.h>
+
+#include <memory>
+#include <string>
+
+#include "sshSession.h"
+
+class COMCConfig {
+public:
+    static constexpr size_t kMaxPasswordLength = 15;
+
+    // The object, made by the first call. Throws ToolFailure, keeping no
+    // object, when the vault file or a database connection fails: the message
+    // says which (never a password).
+    static COMCConfig& Instance();
+    ~COMCConfig();
+    COMCConfig(const COMCConfig&) = delete;
+    COMCConfig& operator=(const COMCConfig&) = delete;
+
+    // Database "wexl" as wexladmin: every query and update of the tool.
+    mysqlpp::Connection& primary() { return m_primary; }
+    // Database "mysql" as wexladmin.
+    mysqlpp::Connection& secondary() { return m_secondary; }
+
+    const std::string& adminPassword() const { return m_adminPassword; }
+    const std::string& applicationPassword() const { return m_applicationPassword; }
+    const std::string& replicationPassword() const { return m_replicationPassword; }
+    const std::string& systemPassword() const { return m_systemPassword; }
+
+    // A session to `peer` (dotted IPv4) as the system user with the system
+    // password (by key when it is empty). Null, after one line on standard
+    // error, when it cannot be opened.
+    std::unique_ptr<SshSession> SSHConnect(const std::string& peer) const;
+    // Runs a command: its output written to standard error (echo form) or
+    // appended to `output`. The exit status; -1 when it could not be run.
+    int SSHExec(SshSession* session, const std::string& command) const;
+    int SSHExec(SshSession* session, const std::string& command, std::string& output) const;
+    // folderSync (folderSync.h) with the system password.
+    int FolderSync(const std::string& localDir, const std::string& remoteDir, const std::string& peer) const;
+
+    // 1 for a dotted IPv4 address of four decimal parts of at most 255, else 0.
+    static int isIp_v4(const std::string& text);
+    // 1 for a non-empty text of decimal digits.
+    static int is_numeric(const std::string& text);
+    // 1 for "0" or "1".
+    static int is_binary(const std::string& text);
+    // 1 for at least 4 characters with a digit, a lower-case and an
+    // upper-case letter and another character.
+    static int CheckPasswordStrength(const std::string& text);
+
+private:
+    COMCConfig();
+    void connect(mysqlpp::Connection& connection, const char* database, const char* user, const std::string& password);
+    std::string vaultValue(const char* user, int type);
+
+    mysqlpp::Connection m_primary{true};
+    mysqlpp::Connection m_secondary{true};
+    EVP_CIPHER_CTX* m_encrypt = nullptr;
+    EVP_CIPHER_CTX* m_decrypt = nullptr;
+    std::string m_adminPassword;
+    std::string m_applicationPassword;
+    std::string m_replicationPassword;
+    std::string m_systemPassword;
+};

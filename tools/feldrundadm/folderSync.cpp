@@ -1,0 +1,139 @@
+#include "folderSync.h"
+
+#include <cstdio>
+#include <set>
+#include <vector>
+
+#include "Cerror.h"
+#include "localFileList.h"
+#include "sshSession.h"
+
+namespace {
+
+// The path below `base` of `path`; false when `path` is not strictly below it
+// or has an empty, "." or ".." part.
+bool relativeBelow(const std::string& base, const std::string& path, std::string& relative)
+{
+    if (path.size() <= base.size() + 1 || path.compare(0, base.size(), base) != 0 || path[base.size()] != '/')
+        return false;
+    relative = path.substr(base.size() + 1);
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = relative.find('/', start);
+        const std::string part = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
+}
+
+std::string withoutTrailingSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// Runs a command that must succeed.
+bool runChecked(SshSession& session, const std::string& command)
+{
+    std::string output;
+    const int status = session.run(command, output);
+    if (status != 0) {
+        printf("Remote command failed (status %d): %s\n", status, command.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The entries `find` lists below `base` (one `find` condition), relative.
+bool remoteEntries(SshSession& session, const std::string& base, const std::string& condition,
+                   std::set<std::string>& entries)
+{
+    std::string output;
+    const std::string command = "find " + shellQuote(base) + " -mindepth 1 " + condition + " -print0";
+    const int status = session.run(command, output);
+    if (status != 0) {
+        printf("Remote command failed (status %d): %s\n", status, command.c_str());
+        return false;
+    }
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\0', start);
+        if (end == std::string::npos) end = output.size();
+        std::string relative;
+        if (relativeBelow(base, output.substr(start, end - start), relative)) entries.insert(relative);
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+int folderSync(const std::string& localDirIn, const std::string& remoteDirIn, const std::string& peer,
+               const std::string& password)
+{
+    const std::string localDir = withoutTrailingSlash(localDirIn);
+    const std::string remoteDir = withoutTrailingSlash(remoteDirIn);
+    printf("Synchronizing directory: %s\nPlease wait ...\n", localDir.c_str());
+
+    LocalFileList listing;
+    if (listing.local_file_listing(localDir, -1) != 0) {
+        printf("The local folder %s cannot be listed: nothing is changed on the peer\n", localDir.c_str());
+        return -1;
+    }
+    std::vector<std::string> localDirs;
+    std::vector<std::string> localFiles;
+    std::string relative;
+    for (const std::string& path : listing.get_dir_list())
+        if (relativeBelow(localDir, path, relative)) localDirs.push_back(relative);
+    for (const std::string& path : listing.get_file_list())
+        if (relativeBelow(localDir, path, relative)) localFiles.push_back(relative);
+    const std::set<std::string> localDirSet(localDirs.begin(), localDirs.end());
+    const std::set<std::string> localFileSet(localFiles.begin(), localFiles.end());
+
+    SshSession session;
+    try {
+        session.open(peer, kSshUser, password);
+    } catch (const Cerror& e) {
+        printf("Error while making SSH connection: %s\n", e.getText().c_str());
+        return -1;
+    }
+    try {
+
+        std::set<std::string> remoteDirs;
+        if (!remoteEntries(session, remoteDir, "-type d", remoteDirs)) return -1;
+        for (const std::string& dir : remoteDirs) {
+            if (localDirSet.count(dir)) continue;
+            if (!runChecked(session, "rm -rf -- " + shellQuote(remoteDir + "/" + dir))) return -1;
+        }
+        // Listed after the removals: what went with a folder is not there.
+        std::set<std::string> remoteFiles;
+        if (!remoteEntries(session, remoteDir, "! -type d", remoteFiles)) return -1;
+        // Files first: a local folder may take the place of a remote file.
+        for (const std::string& file : remoteFiles) {
+            if (localFileSet.count(file)) continue;
+            if (!runChecked(session, "rm -f -- " + shellQuote(remoteDir + "/" + file))) return -1;
+        }
+        for (const std::string& dir : localDirs) {
+            if (remoteDirs.count(dir)) continue;
+            if (!runChecked(session, "mkdir -p -- " + shellQuote(remoteDir + "/" + dir))) return -1;
+        }
+        for (const std::string& file : localFiles) {
+            const std::string local = localDir + "/" + file;
+            FILE* probe = fopen(local.c_str(), "rb");
+            if (probe == nullptr) {
+                printf("File copy failed! - could not open file %s\n", local.c_str());
+                return -1;
+            }
+            fclose(probe);
+            if (!session.sendFile(local, remoteDir + "/" + file)) {
+                printf("File copy failed! - %s did not arrive on %s\n", local.c_str(), peer.c_str());
+                return -1;
+            }
+        }
+    } catch (const Cerror& e) {
+        printf("SSH session with %s failed: %s\n", peer.c_str(), e.getText().c_str());
+        return -1;
+    }
+    return 0;
+}
