@@ -164,18 +164,11 @@ constexpr AccessRule kAccess[] = {
     {32, 19, A},
 
     // Sessions: logout, the routing-data reload and the active system
-    // parameters for any logged-in client or card; the lists of connected
-    // users and of users, and the stored parameter versions, for
-    // administrators; a workstation card's dispatchers from the card.
+    // parameters for any logged-in client or card; a workstation card's
+    // dispatchers from the card only.
     {12, 1, LoggedInClient | Card},
     {3, 21, LoggedInClient | Card},
     {5, 21, LoggedInClient | Card},
-    {12, 5, A},
-    {13, 3, A},
-    {13, 4, A},
-    {17, 2, A},
-    {17, 3, A},
-    {17, 10, A},
     {12, 10, Card},
     {12, 11, Card},
 
