@@ -52,7 +52,7 @@ void seed(CCommonData& common, mysqlpp::Connection& admin)
     SqlFunctiond db(&common);
     db.OpenDBConnection("wexl", "127.0.0.1", "wexl", testdb::settings().wexlPassword.c_str());
     const std::string stored = db.storedPasswordForm(kPassword.c_str(), kPassword.size());
-    exec(admin, "set session cte_max_recursion_depth=20000");
+    exec(admin, "set session max_recursive_iterations=20000");
     exec(admin, "insert into wexl_group (group_id, group_name) values (77, 'bench')");
     mysqlpp::Query users = admin.query();
     users << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
