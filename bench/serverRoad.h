@@ -77,6 +77,8 @@ public:
     uint16_t port() const { return m_common.confServerData.listeningPort; }
     // Messages the handler has served.
     uint64_t frames() const { return m_handler->messagesServed(); }
+    // The shared state, for a benchmark that must set keys before it starts.
+    CCommonData& common() { return m_common; }
 
 private:
     CCommonData m_common;

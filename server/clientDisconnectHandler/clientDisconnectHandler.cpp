@@ -88,6 +88,13 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
         // in use again); such a descriptor is cleaned up but not closed.
         const bool owned = ownsDescriptor(sock, client.clientIp);
 
+        // Before the rows move to the history: they name the dispatchers
+        // that were reached through this connection.
+        try {
+            m_dispatcher.SendChatDispatchersDisconnected(sock);
+        } catch (const Cerror& e) {
+            HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+        }
         if (card == nullptr) {
             removeClient(sock);
             m_database.deleteFromOMCRegistrationTable(sock);

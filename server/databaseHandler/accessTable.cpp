@@ -163,6 +163,15 @@ constexpr AccessRule kAccess[] = {
     {32, 18, A},
     {32, 19, A},
 
+    // Sessions: logout, the routing-data reload and the active system
+    // parameters for any logged-in client or card; a workstation card's
+    // dispatchers from the card only.
+    {12, 1, LoggedInClient | Card},
+    {3, 21, LoggedInClient | Card},
+    {5, 21, LoggedInClient | Card},
+    {12, 10, Card},
+    {12, 11, Card},
+
     // The file-transfer parameters carry the system password.
     {14, 3, LoggedInClient | Card},
 };

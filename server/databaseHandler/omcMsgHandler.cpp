@@ -114,6 +114,18 @@ int COMCMsgHandler::dispatchActive(ClientData& client, char* message, unsigned s
         return HandleSWOnlyDispMsg(client, message, header, length);
     case MSG_GROUP_CONFERENCE_APP:
         return HandleConferenceAppMsg(client, message, header, length);
+    case MSG_GROUP_ROUTING_DATA:
+        return HandleRoutingDataMsg(client, message, header, length);
+    case MSG_GROUP_BOARD_CONTROL:
+        return HandleBoardControlMsg(client, message, header, length);
+    case MSG_GROUP_USER_LOGON:
+        return HandleUserLogonMsg(client, message, header, length);
+    case MSG_GROUP_USER_CONFIG:
+        return HandleUserConfigMsg(client, message, header, length);
+    case MSG_GROUP_CONFIG_WEXL_SYS:
+        return HandleConfigWexlSysMsg(client, message, header, length);
+    case MSG_GROUP_GU_LOAD_SYS_PARAMS:
+        return HandleSysParamsMsg(client, message, header, length);
     default:
         unknown("Unknown Message Group Type", __LINE__);
     }
@@ -125,17 +137,20 @@ int COMCMsgHandler::dispatchStandby(ClientData& client, char* message, unsigned 
     const uint8_t id = header->MsgID;
     switch (header->groupID) {
     case MSG_GROUP_ROUTING_DATA:
-        if (id == 21) unknown("Handle Routing Data: Msg Unknown Message Type", __LINE__);
+        // A client of a standby server still gets its working data.
+        if (id == 21) return HandleReloadRoutingData(client, message, length);
         SendOmcModeLimitedOperation(client.socket);
         return 0;
     case MSG_GROUP_BOARD_CONTROL:
-        if (id == 21 || id == 1) unknown("Unknown Message Type", __LINE__);
+        if (id == 21) return HandleGetSystemParams(client, message, length);
+        if (id == 1) unknown("Unknown Message Type", __LINE__);
         prepareAndSendOmcMode(client.socket, 0, 0);
         return 0;
     case MSG_GROUP_INDICATIONS:
         if (id == 24 || id == 26) return HandleVersionReport(client, message, length);
         return 0;
     case MSG_GROUP_USER_LOGON:
+        if (id == 0 || id == 1) return HandleUserLogonMsg(client, message, header, length);
         unknown("Unknown Message Type", __LINE__);
     case MSG_GROUP_GU_LOAD_RELEASE:
         if (id == 3) unknown("Unknown GU Load Release Message Type", __LINE__);
@@ -253,4 +268,106 @@ int COMCMsgHandler::HandleConferenceAppMsg(ClientData&, char*, WEXLCHeader*, uns
 {
     TRACE_LOG(50, "COMCMsgHandler::HandleConferenceAppMsg");
     return 0;
+}
+
+int COMCMsgHandler::HandleRoutingDataMsg(ClientData& client, char* message, WEXLCHeader* header,
+                                         unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleRoutingDataMsg");
+    if (header->MsgID == 21) return HandleReloadRoutingData(client, message, length);
+    unknown("Handle Routing Data: Msg Unknown Message Type", __LINE__);
+}
+
+int COMCMsgHandler::HandleBoardControlMsg(ClientData& client, char* message, WEXLCHeader* header,
+                                          unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleBoardControlMsg");
+    switch (header->MsgID) {
+    case 20:
+        return HandleSetSystemParams();
+    case 21:
+        return HandleGetSystemParams(client, message, length);
+    default:
+        unknown("Unknown Message Type", __LINE__);
+    }
+}
+
+int COMCMsgHandler::HandleUserLogonMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleUserLogonMsg");
+    switch (header->MsgID) {
+    case 0:
+        return HandleUserLoginMsg(client, message, length);
+    case 1:
+        return HandleUserLogoutMsg(client, message, length);
+    case 5:
+        return HandleConnectedUsersMsg(client, message, length);
+    case 10:
+    case 11:
+        return HandleUpdateDispacherList(client, message, length);
+    default:
+        unknown("Unknown Message Type", __LINE__);
+    }
+}
+
+int COMCMsgHandler::HandleUserConfigMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleUserConfigMsg");
+    switch (header->MsgID) {
+    case 0:
+    case 1:
+    case 5:
+    case 6:
+        return HandleAddModifySystemUser(client, message, length, header->MsgID);
+    case 2:
+        return HandleRemoveSystemUser(client, message, length);
+    case 3:
+        return HandleGetSystemUser(client, message, length);
+    case 4:
+        return HandleGetUserList(client, message, length);
+    default:
+        unknown("Unknown Message Type", __LINE__);
+    }
+}
+
+int COMCMsgHandler::HandleConfigWexlSysMsg(ClientData& client, char* message, WEXLCHeader* header,
+                                           unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleConfigWexlSysMsg");
+    switch (header->MsgID) {
+    case 3: case 4: case 5: case 6: case 7: case 8: case 10: case 11: case 15: case 16: case 17:
+        return HandleAddModifyRemTerritory(client, message, length);
+    case 9:
+        return HandleAddRegion(client, message, length);
+    case 18:
+    case 19:
+        return HandleAddRemoveGroup(client, message, length);
+    case 22:
+        return HandleMoveCounty(client, message, length);
+    default:
+        unknown("Unknown Message ID", __LINE__);
+    }
+}
+
+int COMCMsgHandler::HandleSysParamsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleSysParamsMsg");
+    switch (header->MsgID) {
+    case 0:
+    case 9:
+        return HandleInstallSysParams(client, message, length);
+    case 1:
+        return HandleRemoveSysParams(client, message, length);
+    case 2:
+        return HandleGetOMCSysParamsList(client, message, length);
+    case 3:
+    case 10:
+        return HandleGetOMCSysParamsDetails(client, message, length);
+    case 4:
+        return HandleActivateGUSysParams(client, message, length);
+    case 6:
+        return HandleSetActiveOMCSysParams(client, message, length);
+    default:
+        unknown("Unknown Message Type", __LINE__);
+    }
 }

@@ -35,4 +35,11 @@ private:
     int HandleWmsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleSWOnlyDispMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleConferenceAppMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    // Sessions, users, groups, system parameters and territory.
+    int HandleRoutingDataMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleBoardControlMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleUserLogonMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleUserConfigMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleConfigWexlSysMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleSysParamsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
 };

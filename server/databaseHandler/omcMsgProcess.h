@@ -10,7 +10,9 @@
 
 #include "CTargetConfigDetector.h"
 #include "msgAlarm.h"
+#include "WexlUserDetails.h"
 #include "msgLogin.h"
+#include "msgUser.h"
 #include "msgPerformance.h"
 #include "omcMsgSender.h"
 #include "omcmsgvalidate.h"
@@ -86,6 +88,65 @@ public:
     int dumpClientMap();
     int dumpResMap();
     static void removeChar(char* text, char c);
+
+    // --- Login, logout, the access-list download (omcMsgProcessLogin.cpp, omcMsgProcessLogout.cpp) ---
+    // 12/0. Every login is answered; returns 0 so that the client record
+    // (login kind and user, or their clearing) is stored back.
+    int HandleUserLoginMsg(ClientData& client, char* message, unsigned short length);
+    // The user check and the connection limits; sends the 12/0 reply (password
+    // zeroed) itself and returns its code.
+    int CheckUserLoginData(ClientData& client, sUserLoginMsg_Ver2Sub0& login, unsigned short length,
+                           WexlUserDetails& user);
+    // The access-list download of one client, ending with 3/22.
+    int GetUserAccList(ClientData& client, const sSignature& signature, WexlUserDetails& user, unsigned char source);
+    // 3/21: the download again, for the user logged in on this connection only.
+    int HandleReloadRoutingData(ClientData& client, char* message, unsigned short length);
+    void SendUpdateEndMsg(int socket, const char* userName, unsigned char dest);
+    void checkDuplicateUserDALoginAndSendAlarm(int socket, const char* userName);
+    void SendRemoteDADispatchersList(int socket, const char* userName);
+    // Ends the session the connection holds (sets, session row, login kind).
+    void endSession(ClientData& client);
+    int HandleUserLogoutMsg(ClientData& client, char* message, unsigned short length);  // 12/1
+    // A 30/1 departure of one chat dispatcher to every card.
+    void SendChatDispatcherDisconnected(int socket, const char* userName, uint32_t address);
+    // The departures of every chat dispatcher reached through a lost socket.
+    void SendChatDispatchersDisconnected(int socket);
+
+    // --- Routing-update notice (omcMsgProcessRouting.cpp) ---
+    // 3/31 to the ACP clients (destination 6) or to the cards and software-only
+    // positions (destination 0), skipping `skipSocket`.
+    void sendUpdateRoutingMessage(unsigned char dest, int skipSocket);
+
+    // --- Users and groups (omcMsgProcessUsers.cpp) ---
+    int HandleAddModifySystemUser(ClientData& client, char* message, unsigned short length, unsigned char id);
+    // 0, or -33 with result 223 written into the message.
+    static int CheckPasswordStrength(AddModifyUserConfigMsg& msg);
+    int HandleRemoveSystemUser(ClientData& client, char* message, unsigned short length);  // 13/2
+    int HandleGetSystemUser(ClientData& client, char* message, unsigned short length);     // 13/3
+    int HandleGetUserList(ClientData& client, char* message, unsigned short length);       // 13/4
+    int HandleConnectedUsersMsg(ClientData& client, char* message, unsigned short length); // 12/5
+    int HandleUpdateDispacherList(ClientData& client, char* message, unsigned short length);  // 12/10, 12/11
+    int HandleAddRemoveGroup(ClientData& client, char* message, unsigned short length);    // 15/18, 15/19
+    void UpdateGroupList(int socket, WexlUserDetails& user, uint32_t updateTime, unsigned char source);
+
+    // --- System parameters (omcMsgProcessSysParams.cpp) ---
+    int HandleSetSystemParams();                                                           // 5/20
+    int HandleGetSystemParams(ClientData& client, char* message, unsigned short length);   // 5/21
+    int HandleInstallSysParams(ClientData& client, char* message, unsigned short length);  // 17/0, 17/9
+    int HandleRemoveSysParams(ClientData& client, char* message, unsigned short length);   // 17/1
+    int HandleGetOMCSysParamsList(ClientData& client, char* message, unsigned short length);     // 17/2
+    int HandleGetOMCSysParamsDetails(ClientData& client, char* message, unsigned short length);  // 17/3, 17/10
+    int HandleActivateGUSysParams(ClientData& client, char* message, unsigned short length);     // 17/4
+    int HandleSetActiveOMCSysParams(ClientData& client, char* message, unsigned short length);   // 17/6
+    // The active record with only `region`'s parameters, at 103 of `message`
+    // (room for 2971 bytes): 0, or -64 when the region is not in it.
+    int FillSysParamsForRegion(char* message, unsigned short region);
+
+    // --- Territory (omcMsgProcessTerritory.cpp) ---
+    int HandleAddModifyRemTerritory(ClientData& client, char* message, unsigned short length);  // 15/3-17
+    int HandleAddRegion(ClientData& client, char* message, unsigned short length);              // 15/9
+    int HandleMoveCounty(ClientData& client, char* message, unsigned short length);             // 15/22
+    void UpdateTerritoryList(int socket, uint8_t listId, uint32_t since, unsigned char dest);
 
 protected:
     COMCPerformanceMonitor& m_performanceMonitor;

@@ -34,6 +34,7 @@ public:
     // server accepts a login, never from a later header. kNoLogin until then.
     static constexpr uint8_t kNoLogin = 0xFF;
     uint8_t loginKind = kNoLogin;
+    float clientVersion = 0;    // the version text of the client's login
     uint32_t swOnlyGuMark = 0;  // 1 once a software-only GU has logged in here
     uint32_t clientIp = 0;      // peer IPv4 address, network byte order
     // Which accepted connection this is: a descriptor number is reused by

@@ -306,6 +306,11 @@ public:
     // Runs a prepared delete of the caller's transaction; never rolls back.
     int executeDeleteLocationToDB(AddModifyTerrConfigMsg& msg, mysqlpp::Query& query);
 
+    // --- territory: the gateways of a county (county move) ---
+    // Appends (card id, PSAP id), host order, of every card whose PSAP lies in
+    // the county (host order), by card id; returns how many. Throws Cerror.
+    int getCountyCards(unsigned short countyId, std::vector<std::pair<uint16_t, uint16_t>>& cards);
+
     // --- territory: change reports ---
     static constexpr int kMaxRemovedIds = 2000;
     // Appends the messages (at most 110 records each) that carry every row of

@@ -128,7 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{14, 3, Da, true}, RuleCase{14, 3, Gu, true}, RuleCase{14, 3, Peer, false},
         // Anything else: any logged-in client or card.
         RuleCase{3, 21, Da, true}, RuleCase{7, 7, Acp, true}, RuleCase{13, 4, Csc, true},
-        RuleCase{19, 0, Gu, true}));
+        RuleCase{19, 0, Gu, true},
+        // A workstation card's dispatcher list: the card only.
+        RuleCase{12, 10, Gu, true}, RuleCase{12, 11, Gu, true}, RuleCase{12, 10, Da, false},
+        RuleCase{12, 11, Acp, false}, RuleCase{12, 1, Stranger, false}));
 
 TEST(AccessDescription, NamesEveryKind)
 {

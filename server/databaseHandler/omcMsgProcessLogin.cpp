@@ -1,0 +1,460 @@
+// Login (12/0), the access-list download and its reload (3/21).
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "COMCPerformanceMonitor.h"
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "log.h"
+#include "msgCards.h"
+#include "omcMsgProcess.h"
+#include "sharedHelpers.h"
+#include "wexlMsgHeader.h"
+
+namespace {
+
+constexpr const char* kSourceName = "server/databaseHandler/omcMsgProcessLogin";
+
+constexpr int RESULT_DB_FAILURE = -2;
+constexpr int RESULT_LOCKED = -17;
+constexpr int RESULT_WRONG_PASSWORD = -32;
+constexpr int RESULT_TOO_MANY_ACPS = -50;
+constexpr int RESULT_NOT_PERMITTED = -84;
+constexpr int RESULT_TOO_MANY_TOOLS = -100;
+constexpr int RESULT_TOO_MANY_CSCS = -101;
+constexpr unsigned kMaxConfigTools = 9;
+
+constexpr unsigned char kLevel = 2;
+constexpr unsigned char kSourceOmc = 3;
+constexpr unsigned char kSourceAcp = 5;
+
+// Reply field offsets of the login message.
+constexpr size_t kDetailByte = 40;
+constexpr size_t kSignature = 41;
+constexpr size_t kVersionText = 69;
+constexpr size_t kBuildText = 89;
+constexpr size_t kUserType = 121;
+constexpr size_t kUserValues = 122;
+constexpr size_t kUserValue2 = 128;
+constexpr size_t kResult = 130;
+constexpr size_t kRemoteDaFlag = 135;
+constexpr size_t kDaKind = 147;
+constexpr size_t kSwOnlyArgument = 193;
+constexpr size_t kLoginRoom = 194;  // the largest offset read, and one
+
+constexpr size_t kSwLoginReplyLen = 3910;
+constexpr size_t kChatRecordsPerMsg = 30;
+constexpr size_t kChatFullLen = 4755;
+constexpr size_t kChatRecordLen = sizeof(CHAT_DISPATCHER_DETAILS);
+constexpr size_t kWsGuListHead = 109;
+constexpr size_t kWsGuRecordLen = 56;
+constexpr size_t kEndMsgLen = 24;
+
+constexpr uint8_t kGroupChat = 30;
+
+// A dispatcher user type: such a user may not administer.
+bool isDispatcherType(int type) { return type == 3 || type == 4 || type == 5 || type == 9; }
+
+void putBe16(char* at, uint16_t value)
+{
+    const uint16_t be = htons(value);
+    std::memcpy(at, &be, 2);
+}
+
+void putBe32(char* at, uint32_t value)
+{
+    const uint32_t be = htonl(value);
+    std::memcpy(at, &be, 4);
+}
+
+}  // namespace
+
+int COMCMsgProcess::CheckUserLoginData(ClientData& client, sUserLoginMsg_Ver2Sub0& login, unsigned short length,
+                                       WexlUserDetails& user)
+{
+    char* raw = reinterpret_cast<char*>(&login);
+    const uint8_t source = login.login.header.msgSrc;
+    int result;
+    try {
+        result = m_database.verifyUserInfo(login, user, false);
+    } catch (...) {
+        TRACE_LOG(51, "UNKNOWN ERROR - CheckUserLoginData");
+        result = RESULT_DB_FAILURE;
+    }
+    if (result == 0) {
+        switch (source) {
+        case MSG_PEER_ACP:
+            if (static_cast<uint32_t>(getConnectedOmcClientsNum()) >= m_commonData.maxACPClients)
+                result = RESULT_TOO_MANY_ACPS;
+            break;
+        case MSG_PEER_CONFIG_TOOL:
+            if (static_cast<unsigned>(getConnectedConfMakerNum()) > kMaxConfigTools) result = RESULT_TOO_MANY_TOOLS;
+            break;
+        case MSG_PEER_CSC:
+            if (static_cast<uint32_t>(getConnectedCSCsNum()) >= m_commonData.maxCSCClients)
+                result = RESULT_TOO_MANY_CSCS;
+            break;
+        default:
+            break;
+        }
+    }
+    // A dispatcher-type user may do nothing of an administrator: refused
+    // before the reply, so that the client never sees it accepted.
+    if (result == 0 && (source == MSG_PEER_ACP || source == MSG_PEER_CONFIG_TOOL) &&
+        isDispatcherType(user.getUserType()))
+        result = RESULT_NOT_PERMITTED;
+    if (result == 0) {
+        raw[kDetailByte] = static_cast<char>(user.pttPriority);
+        raw[kUserType] = static_cast<char>(user.getUserType());
+        std::memset(raw + kUserValues, 0, 8);
+        std::memcpy(raw + kUserValues, &user.psapId, 2);
+        std::memcpy(raw + kUserValue2, &user.organizationId, 2);
+        std::memset(raw + kVersionText, 0, 4);
+        std::memcpy(raw + kVersionText, "4.8", 3);
+        std::snprintf(raw + kBuildText, 32, "%s %s", "Dec 16 2015", "15:53:46");
+    }
+    if (source != MSG_PEER_SW_ONLY_GU) {
+        if (source == MSG_PEER_DA_OR_GU && result == 0 && login.consoleCardId != 0)
+            result = m_database.checkUserGUPriv(login.consoleCardId, login.login.userName);
+        raw[kResult] = static_cast<char>(result);
+        // The reply is the request: its password never goes back.
+        std::memset(login.login.password, 0, sizeof(login.login.password));
+        FillMsgHeader(login.login.header, MSG_GROUP_USER_LOGON, 0, source);
+        sendMessage(client.socket, raw, length, false);
+    }
+    login.login.header.msgSrc = source;
+    TRACE_LOG(50, "COMCMsgProcess::ChkUserNameAndPsswd Completed");
+    return result;
+}
+
+void COMCMsgProcess::endSession(ClientData& client)
+{
+    if (client.loginKind == ClientData::kNoLogin && client.isEmpty()) return;
+    TRACE_LOG(50, "COMCMsgProcess::endSession socket=%d kind=%d", client.socket, client.loginKind);
+    removeOmcClientSock(client.socket);
+    removeConfMakerSock(client.socket);
+    removeCSCSock(client.socket);
+    removeSwOnlyGUsSock(client.socket);
+    try {
+        HandleUserLogout(client);
+        // A remote DA's session has no user on the record: its row goes by socket.
+        if (m_commonData.cardsBySocket.count(client.socket) == 0) m_database.deleteFromOMCRegistrationTable(client.socket);
+    } catch (const Cerror& e) {
+        // A read-only (standby) database keeps its rows; the session ends anyway.
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+    }
+    client.connectedUser.clearUserData();
+    client.loginKind = ClientData::kNoLogin;
+    client.swOnlyGuMark = 0;
+}
+
+int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsigned short length)
+{
+    ValidateUserLoginMsg(message, length);
+    // Work on a zeroed copy: fields past a short message read as zero.
+    char buffer[MAX_MSG_LEN] = {};
+    std::memcpy(buffer, message, length);
+    auto& login = *reinterpret_cast<sUserLoginMsg_Ver2Sub0*>(buffer);
+    const uint8_t source = login.login.header.msgSrc;
+    const std::string userName(login.login.userName, strnlen(login.login.userName, USER_NAME_LEN));
+    TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg %s", userName.c_str());
+
+    // A second login on a connection replaces the first session.
+    endSession(client);
+
+    char versionText[5] = {};
+    std::memcpy(versionText, buffer + kVersionText, 4);
+    client.clientVersion = static_cast<float>(std::strtod(versionText, nullptr));
+
+    std::vector<char> swReply(kSwLoginReplyLen, 0);
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(swReply.data()), MSG_GROUP_SW_ONLY_DISP, 1, source);
+    putBe32(swReply.data() + 8, ntohl(m_commonData.confServerData.serverValue));
+    std::memcpy(swReply.data() + 3729, userName.c_str(), std::min<size_t>(userName.size(), 16));
+
+    WexlUserDetails user;
+    const int result = CheckUserLoginData(client, login, length, user);
+    if (result != 0) {
+        if (result == RESULT_WRONG_PASSWORD)
+            targetConfigDetector().fillWEXLAlarm(158, 0, 0, kLevel, kSourceOmc,
+                                                 "User <%s> has failed to login - wrong username or password",
+                                                 userName.c_str());
+        else if (result == RESULT_LOCKED)
+            targetConfigDetector().fillWEXLAlarm(159, 0, 0, kLevel, kSourceOmc,
+                                                 "User <%s> has failed to login - user is locked", userName.c_str());
+        else if (result == RESULT_NOT_PERMITTED && source != MSG_PEER_DA_OR_GU)
+            targetConfigDetector().fillWEXLAlarm(158, 0, 0, kLevel, kSourceOmc,
+                                                 "Unauthorized ACP user <%s> has tried to login to the OMC Server",
+                                                 userName.c_str());
+        sendAllAlarmMsgs(-1);
+        if (source == MSG_PEER_SW_ONLY_GU) {
+            putBe16(swReply.data() + 12, static_cast<uint16_t>(static_cast<int16_t>(result)));
+            sendMessage(client.socket, swReply.data(), kSwLoginReplyLen, false);
+            client.swOnlyGuMark = 0;
+        }
+        m_performanceMonitor.incLogin(false, m_operationStart);
+        return 0;
+    }
+
+    if (source == MSG_PEER_WS) {
+        // A workstation gateway only learns the gateways its user reaches.
+        std::vector<sWsGUListMsg> lists;
+        m_database.getWsGUList(lists, userName.c_str());
+        for (sWsGUListMsg& list : lists) {
+            const size_t count = std::min<size_t>(list.count, WS_GU_LIST_RECORDS);
+            list.header.msgDest = source;
+            sendMessage(client.socket, reinterpret_cast<const char*>(&list),
+                        static_cast<uint16_t>(kWsGuListHead + kWsGuRecordLen * count), false);
+        }
+        m_performanceMonitor.incLogin(true, m_operationStart);
+        return 0;
+    }
+
+    const bool remoteDa = source == MSG_PEER_DA_OR_GU && buffer[kRemoteDaFlag] == 1;
+    if (source == MSG_PEER_SW_ONLY_GU) {
+        const uint16_t positionId = m_database.getRPDFLId(user.getUserID(), client.socket,
+                                                          static_cast<uint8_t>(buffer[kSwOnlyArgument]));
+        client.swOnlyGuMark = 1;
+        putBe16(swReply.data() + 22, positionId);
+        putBe16(swReply.data() + 3727, positionId);
+        std::snprintf(swReply.data() + 3749, 20, "%u", static_cast<unsigned>(positionId));
+        m_database.insertToOMCRegistration(client.socket, dottedAddress(client.clientIp).c_str(), user.getUserID(),
+                                           positionId);
+        insertSwOnlyGUsSock(client.socket);
+        // The position's profile is filled by the device configuration sender.
+        sendMessage(client.socket, swReply.data(), kSwLoginReplyLen, false);
+        UpdateCardTime(client.socket);
+    }
+
+    // The login kind is the connection's own: a remote DA's record keeps no
+    // user, but it is logged in.
+    client.loginKind = source;
+    if (!remoteDa) client.connectedUser.setUserData(userName, user.getUserID(), user.getUserType());
+
+    const uint16_t userId = static_cast<uint16_t>(user.getUserID());
+    if (source == MSG_PEER_CSC) {
+        insertCSCSock(client.socket);
+        m_database.insertOmcRegistrationToDB(client.socket, client.clientIp, MSG_PEER_CSC, userId, -1, 0);
+        m_performanceMonitor.incLogin(true, m_operationStart);
+        return 0;
+    }
+
+    sSignature signature{};
+    std::memcpy(&signature, buffer + kSignature, sizeof(signature));
+    GetUserAccList(client, signature, user, source);
+
+    switch (source) {
+    case MSG_PEER_ACP:
+        targetConfigDetector().fillWEXLAlarm(63, 0, 0, kLevel, kSourceAcp, "ACP IP<%s>: User <%s> logged in",
+                                             dottedAddress(client.clientIp).c_str(), userName.c_str());
+        sendAllAlarmMsgs(-1);
+        insertOmcClientSock(client.socket, client.ACPMsgVer);
+        m_database.insertOmcRegistrationToDB(client.socket, client.clientIp, MSG_PEER_ACP, userId, -1, 0);
+        break;
+    case MSG_PEER_CONFIG_TOOL:
+        insertConfMakerSock(client.socket);
+        m_database.insertOmcRegistrationToDB(client.socket, client.clientIp, MSG_PEER_CONFIG_TOOL, userId, -1, 0);
+        break;
+    case MSG_PEER_SW_ONLY_GU:
+        m_database.insertOmcRegistrationToDB(client.socket, client.clientIp, MSG_PEER_SW_ONLY_GU, userId, -1, 0);
+        break;
+    case MSG_PEER_DA_OR_GU: {
+        checkDuplicateUserDALoginAndSendAlarm(client.socket, userName.c_str());
+        TRACE_LOG(56, "COMCMsgProcess::HandleUserLoginMsg Remote DA user=%s", userName.c_str());
+        const uint8_t daKind = static_cast<uint8_t>(buffer[kDaKind]);
+        const uint32_t pcAddress = login.dispatcherIp;
+        m_database.insertOmcRegistrationToDB(client.socket, client.clientIp, remoteDa ? 8 : 2, userId, daKind,
+                                             remoteDa ? pcAddress : 0);
+        std::string guName = "N/A";
+        std::string psapName = "Unknown";
+        int guId = 0;
+        bool guFound = false;
+        {
+            auto found = m_commonData.cardsBySocket.find(client.socket);
+            if (found != m_commonData.cardsBySocket.end() && found->second != nullptr) {
+                guFound = true;
+                guName = std::string(found->second->cardName, strnlen(found->second->cardName, 20));
+                psapName = std::string(found->second->psapName, strnlen(found->second->psapName, 20));
+                guId = ntohs(found->second->cardId);
+            }
+        }
+        const std::string pc = dottedAddress(pcAddress);
+        if (guFound) {
+            char userPsap[21] = {};
+            if (m_database.getUserPsapByUserName(userName, userPsap, sizeof(userPsap)) == 0 &&
+                psapName != userPsap) {
+                TRACE_LOG(56, "HandleUserLoginMsg strcmp(userPSAPName, PSAPName) != 0");
+                targetConfigDetector().fillWEXLAlarm(
+                    119, 0, 0, kLevel, kSourceOmc,
+                    "Attention! User <%s> from PSAP <%s> has connected to  WS GU Name<%s> GU Id<%d> from PSAP <%s>",
+                    userName.c_str(), userPsap, guName.c_str(), guId, psapName.c_str());
+                sendAllAlarmMsgs(-1);
+            }
+        }
+        if (!remoteDa) {
+            targetConfigDetector().fillWEXLAlarm(
+                116, 0, 0, kLevel, kSourceOmc,
+                "TPW 2600 User <%s>, PC ip <%s> connected to  WS GU Name<%s> GU Id<%d> psap <%s>", userName.c_str(),
+                pc.c_str(), guName.c_str(), guId, psapName.c_str());
+            sendAllAlarmMsgs(-1);
+        } else if (client.ReportMsgVer.version >= 2 && daKind == 2) {
+            targetConfigDetector().fillWEXLAlarm(
+                129, 0, 0, kLevel, kSourceOmc,
+                "Instant Recall Recorder (IRR) DA User <%s>, PC ip <%s> connected to  WS GU Name<%s> GU Id<%d> psap "
+                "<%s>",
+                userName.c_str(), pc.c_str(), guName.c_str(), guId, psapName.c_str());
+            sendAllAlarmMsgs(client.socket);
+        } else {
+            targetConfigDetector().fillWEXLAlarm(
+                117, 0, 0, kLevel, kSourceOmc,
+                "Remote DA User <%s>, PC ip <%s> connected to  WS GU Name<%s> GU Id<%d> psap <%s>", userName.c_str(),
+                pc.c_str(), guName.c_str(), guId, psapName.c_str());
+            sendAllAlarmMsgs(client.socket);
+            SendRemoteDADispatchersList(client.socket, userName.c_str());
+            std::vector<char> notice(kChatFullLen - (kChatRecordsPerMsg - 1) * kChatRecordLen, 0);
+            FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(notice.data()), kGroupChat, 1, 0);
+            std::memcpy(notice.data() + 8, &m_commonData.confServerData.serverValue, 4);
+            notice[28] = 1;
+            CHAT_DISPATCHER_DETAILS record{};
+            record.address = pcAddress;
+            record.present = 1;
+            std::memcpy(record.userName, userName.c_str(), std::min<size_t>(userName.size(), USER_NAME_LEN - 1));
+            std::memcpy(notice.data() + 29, &record, sizeof(record));
+            send2AllCardsClients(notice.data(), static_cast<uint16_t>(notice.size()), -1);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    m_performanceMonitor.incLogin(true, m_operationStart);
+    TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg %s Completed", userName.c_str());
+    return 0;
+}
+
+void COMCMsgProcess::checkDuplicateUserDALoginAndSendAlarm(int socket, const char* userName)
+{
+    if (m_database.isDuplicateUserDALogin(userName) <= 0) return;
+    auto found = m_commonData.cardsBySocket.find(socket);
+    if (found == m_commonData.cardsBySocket.end() || found->second == nullptr) return;
+    const CardData& card = *found->second;
+    const std::string guName(card.cardName, strnlen(card.cardName, 20));
+    const std::string psap(card.psapName, strnlen(card.psapName, 20));
+    TRACE_LOG(56, "checkDuplicateUserDALoginAndSendAlarm user=%s", userName);
+    targetConfigDetector().fillWEXLAlarm(
+        112, 0, 0, kLevel, kSourceOmc,
+        "GU Name<%s> GU Id<%d>, PSAP<%s>: User <%s> logged in, multiple user dispatcher connections", guName.c_str(),
+        ntohs(card.cardId), psap.c_str(), userName);
+    sendAllAlarmMsgs(-1);
+}
+
+void COMCMsgProcess::SendRemoteDADispatchersList(int socket, const char* userName)
+{
+    std::vector<CHAT_DISPATCHER_DETAILS> dispatchers;
+    m_database.GetChatDispatchersList(dispatchers);
+    size_t next = 0;
+    bool first = true;
+    while (next < dispatchers.size()) {
+        const size_t count = std::min(kChatRecordsPerMsg, dispatchers.size() - next);
+        std::vector<char> out(kChatFullLen - (kChatRecordsPerMsg - count) * kChatRecordLen, 0);
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out.data()), kGroupChat, first ? 0 : 1, 0);
+        std::memcpy(out.data() + 8, &m_commonData.confServerData.serverValue, 4);
+        std::memcpy(out.data() + 12, userName, strnlen(userName, USER_NAME_LEN - 1));
+        out[28] = static_cast<char>(count);
+        std::memcpy(out.data() + 29, &dispatchers[next], count * kChatRecordLen);
+        sendMessage(socket, out.data(), static_cast<uint16_t>(out.size()), false);
+        next += count;
+        first = false;
+    }
+}
+
+void COMCMsgProcess::SendUpdateEndMsg(int socket, const char* userName, unsigned char dest)
+{
+    TRACE_LOG(50, "COMCMsgProcess::SendUpdateEndMsg userName=%s", userName);
+    char out[kEndMsgLen] = {};
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_ROUTING_DATA, 22, dest);
+    std::memcpy(out + 8, userName, strnlen(userName, USER_NAME_LEN));
+    sendMessage(socket, out, sizeof(out), false);
+}
+
+int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signature, WexlUserDetails& user,
+                                   unsigned char source)
+{
+    const std::string& userName = user.getUserName();
+    TRACE_LOG(50, "COMCMsgProcess::GetUserAccList userName: %s", userName.c_str());
+    const bool configClient = source == MSG_PEER_CONFIG_TOOL || source == MSG_PEER_ACP;
+    // (state data for a configuration client: device-configuration list)
+
+    const uint32_t clientTime = ntohl(signature.lastResourceDownloadDate);
+    const uint32_t updateTime = (user.lastModifyTime <= clientTime && clientTime != 0) ? clientTime : 0;
+
+    struct TerritoryList {
+        uint8_t changes;
+        uint8_t whole;
+        uint32_t since;
+    };
+    const TerritoryList lists[] = {{13, 12, ntohl(signature.lastRegionDownloadDate)},
+                                   {10, 9, ntohl(signature.lastCountyDownloadDate)},
+                                   {18, 17, ntohl(signature.lastOrganizationDownloadDate)},
+                                   {7, 6, ntohl(signature.lastPSAPDownloadDate)}};
+    for (const TerritoryList& list : lists)
+        UpdateTerritoryList(client.socket, list.since != 0 ? list.changes : list.whole, list.since, source);
+    UpdateGroupList(client.socket, user, ntohl(signature.lastGroupDownloadDate), source);
+
+    // (removed resources, removed BSI and voter resources, BSI system and
+    // resource lists: resource, voter and BSI lists)
+    if (!configClient) {
+        // (resource list, logical indexes, radio-to-proxy table: resource lists)
+    } else {
+        // (resource list, connection tables, conferences, GU names, corrupt
+        // radios: resource, voter and connection-table lists)
+        // (FTP parameters: file-transfer lists)
+    }
+    // (PSTN and BSI connection reports for an ACP: PSTN and BSI lists)
+    (void)updateTime;
+    SendUpdateEndMsg(client.socket, userName.c_str(), source);
+    return 0;
+}
+
+int COMCMsgProcess::HandleReloadRoutingData(ClientData& client, char* message, unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgProcess::HandleReloadRoutingData");
+    ValidateReloadRoutingDataMsg(message, length);
+    // Only the user logged in on this connection is served, whatever name the
+    // message carries: the download holds that user's whole configuration.
+    const char* named = message + 8;
+    const std::string requested(named, strnlen(named, USER_NAME_LEN));
+    bool allowed = client.loginKind != ClientData::kNoLogin && !client.isEmpty() && client.isEqual(requested);
+    if (!allowed && !requested.empty() && m_commonData.cardsBySocket.count(client.socket) != 0) {
+        // A workstation card asks for a dispatcher that has a session on it.
+        std::set<int> others;
+        std::set<int> dispatchers;
+        if (m_database.getUserSockets(requested, others, dispatchers) == 0)
+            allowed = dispatchers.count(client.socket) != 0 || others.count(client.socket) != 0;
+    }
+    if (!allowed) {
+        m_performanceMonitor.incUpdateData(false, m_operationStart);
+        char text[96];
+        std::snprintf(text, sizeof(text), "routing data reload for a user not logged in on socket %d", client.socket);
+        throw Cerror(0, text, kSourceName, __LINE__);
+    }
+    WexlUserDetails user;
+    user.setUserName(requested);
+    int result = m_database.FillUserDataOfOneUser(user);
+    if (result == 0) {
+        sSignature signature{};
+        std::memcpy(&signature, message + 24, std::min<size_t>(sizeof(signature), length - 24));
+        const uint8_t source =
+            client.loginKind != ClientData::kNoLogin ? client.loginKind : static_cast<uint8_t>(MSG_PEER_DA_OR_GU);
+        result = GetUserAccList(client, signature, user, source);
+    }
+    m_performanceMonitor.incUpdateData(result == 0, m_operationStart);
+    TRACE_LOG(50, "COMCMsgProcess::HandleReloadRoutingData Completed");
+    return result;
+}

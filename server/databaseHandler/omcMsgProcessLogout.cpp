@@ -1,0 +1,157 @@
+// Logout (12/1) and the departures of chat dispatchers.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "COMCPerformanceMonitor.h"
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "log.h"
+#include "omcMsgProcess.h"
+#include "sharedHelpers.h"
+#include "wexlMsgHeader.h"
+
+namespace {
+
+constexpr const char* kSourceName = "server/databaseHandler/omcMsgProcessLogout";
+constexpr unsigned short kMinLogoutLen = 24;
+constexpr size_t kRemoteDaFlag = 28;
+constexpr size_t kPcAddress = 29;
+constexpr size_t kDaKind = 40;
+constexpr unsigned char kLevel = 2;
+constexpr unsigned char kSourceOmc = 3;
+constexpr unsigned char kSourceAcp = 5;
+constexpr uint8_t kGroupChat = 30;
+constexpr size_t kChatRecordsPerMsg = 30;
+constexpr size_t kChatFullLen = 4755;
+constexpr size_t kChatRecordLen = sizeof(CHAT_DISPATCHER_DETAILS);
+
+}  // namespace
+
+int COMCMsgProcess::HandleUserLogoutMsg(ClientData& client, char* message, unsigned short length)
+{
+    if (length < kMinLogoutLen) throw Cerror(0, "Error user logout message length", kSourceName, __LINE__);
+    message[23] = 0;
+    char buffer[MAX_MSG_LEN] = {};
+    std::memcpy(buffer, message, length);
+    const std::string userName(buffer + 8, strnlen(buffer + 8, 15));
+    // What the connection logged in as decides, never the header.
+    const uint8_t kind = client.loginKind;
+    const std::string peer = dottedAddress(client.clientIp);
+
+    if (kind == MSG_PEER_SW_ONLY_GU) {
+        m_database.updateSWOnlyDB(client.socket, client.connectedUser.getUserID());
+        targetConfigDetector().fillWEXLAlarm(67, 0, 0, kLevel, kSourceAcp, "SW GU IP<%s>: User <%s> logged out",
+                                             peer.c_str(), userName.c_str());
+        removeOmcClientSock(client.socket);
+        removeSwOnlyGUsSock(client.socket);
+        sendAllAlarmMsgs(-1);
+    } else if (kind == MSG_PEER_ACP) {
+        targetConfigDetector().fillWEXLAlarm(67, 0, 0, kLevel, kSourceAcp, "ACP IP<%s>: User <%s> logged out",
+                                             peer.c_str(), userName.c_str());
+        removeOmcClientSock(client.socket);
+        sendAllAlarmMsgs(-1);
+    } else if (kind == MSG_PEER_CONFIG_TOOL) {
+        removeConfMakerSock(client.socket);
+    } else if (kind == MSG_PEER_CSC) {
+        removeCSCSock(client.socket);
+    }
+
+    TRACE_LOG(50, "COMCMsgHandler::HandleUserLogout {%s} LogoutMsg", userName.c_str());
+    try {
+        m_database.userLogOut(userName, client.socket);
+    } catch (const Cerror& e) {
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+    }
+    m_performanceMonitor.incLogout(true, m_operationStart);
+    client.loginKind = ClientData::kNoLogin;
+    client.swOnlyGuMark = 0;
+    if (kind != MSG_PEER_DA_OR_GU) {
+        client.connectedUser.clearUserData();
+        return 0;
+    }
+
+    std::string guName = "N/A";
+    std::string psapName = "Unknown";
+    int guId = 0;
+    auto found = m_commonData.cardsBySocket.find(client.socket);
+    if (found != m_commonData.cardsBySocket.end() && found->second != nullptr) {
+        guName = std::string(found->second->cardName, strnlen(found->second->cardName, 20));
+        psapName = std::string(found->second->psapName, strnlen(found->second->psapName, 20));
+        guId = ntohs(found->second->cardId);
+    }
+    const uint8_t remote = static_cast<uint8_t>(buffer[kRemoteDaFlag]);
+    uint32_t pcAddress = 0;
+    std::memcpy(&pcAddress, buffer + kPcAddress, 4);
+    TRACE_LOG(56, "usrLogout->oldMsg.msgHeader.msgSrc =%d, pLoginMsg->dispConInfo.remoteDaFlag=%d", kind, remote);
+    const std::string pc = dottedAddress(pcAddress);
+    if (remote != 1) {
+        targetConfigDetector().fillWEXLAlarm(
+            118, 0, 0, kLevel, kSourceOmc,
+            "TPW 2600 User <%s>, PC ip <%s> disconnected from  WS GU Name<%s> GU Id<%d> psap <%s>", userName.c_str(),
+            pc.c_str(), guName.c_str(), guId, psapName.c_str());
+        client.connectedUser.clearUserData();
+        sendAllAlarmMsgs(-1);
+    } else if (static_cast<uint8_t>(buffer[kDaKind]) == 2) {
+        targetConfigDetector().fillWEXLAlarm(
+            130, 0, 0, kLevel, kSourceOmc,
+            "Instant Recall Recorder DA User <%s>, PC ip <%s> disconnected from WS GU Name<%s> GU Id<%d> psap <%s>",
+            userName.c_str(), pc.c_str(), guName.c_str(), guId, psapName.c_str());
+        sendAllAlarmMsgs(client.socket);
+    } else {
+        targetConfigDetector().fillWEXLAlarm(
+            113, 0, 0, kLevel, kSourceOmc,
+            "Remote DA User <%s>, PC ip <%s> disconnected from  WS GU Name<%s> GU Id<%d> psap <%s>", userName.c_str(),
+            pc.c_str(), guName.c_str(), guId, psapName.c_str());
+        sendAllAlarmMsgs(client.socket);
+        SendChatDispatcherDisconnected(client.socket, userName.c_str(), pcAddress);
+    }
+    return 0;
+}
+
+namespace {
+
+// 30/1 updates of `records`, 30 to a message, to every card.
+template <typename Send>
+void sendDepartures(const std::vector<CHAT_DISPATCHER_DETAILS>& records, uint32_t serverValue, Send send)
+{
+    size_t next = 0;
+    while (next < records.size()) {
+        const size_t count = std::min(kChatRecordsPerMsg, records.size() - next);
+        std::vector<char> out(kChatFullLen - (kChatRecordsPerMsg - count) * kChatRecordLen, 0);
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out.data()), kGroupChat, 1, 0);
+        std::memcpy(out.data() + 8, &serverValue, 4);
+        out[28] = static_cast<char>(count);
+        std::memcpy(out.data() + 29, &records[next], count * kChatRecordLen);
+        send(out);
+        next += count;
+    }
+}
+
+}  // namespace
+
+void COMCMsgProcess::SendChatDispatcherDisconnected(int, const char* userName, uint32_t address)
+{
+    std::vector<CHAT_DISPATCHER_DETAILS> one(1);
+    std::memset(&one[0], 0, sizeof(one[0]));
+    one[0].address = address;
+    one[0].present = 0;
+    std::memcpy(one[0].userName, userName, strnlen(userName, USER_NAME_LEN - 1));
+    sendDepartures(one, m_commonData.confServerData.serverValue, [this](const std::vector<char>& out) {
+        send2AllCardsClients(out.data(), static_cast<uint16_t>(out.size()), -1);
+    });
+}
+
+void COMCMsgProcess::SendChatDispatchersDisconnected(int socket)
+{
+    std::vector<CHAT_DISPATCHER_DETAILS> departed;
+    m_database.GetDisconnectedChatDispatchers(socket, departed);
+    for (CHAT_DISPATCHER_DETAILS& record : departed) record.present = 0;
+    sendDepartures(departed, m_commonData.confServerData.serverValue, [this, socket](const std::vector<char>& out) {
+        send2AllCardsClients(out.data(), static_cast<uint16_t>(out.size()), socket);
+    });
+}

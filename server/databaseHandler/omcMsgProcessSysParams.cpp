@@ -1,0 +1,357 @@
+// System-parameter messages: 5/20, 5/21 and group 17.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "accessTable.h"
+#include "log.h"
+#include "msgRelease.h"
+#include "msgSystemParams.h"
+#include "omcMsgProcess.h"
+#include "sharedHelpers.h"
+#include "wexlMsgHeader.h"
+
+namespace {
+
+constexpr const char* kSourceName = "server/databaseHandler/omcMsgProcessSysParams";
+constexpr unsigned char kLevel = 2;
+constexpr unsigned char kSourceAcp = 5;
+
+constexpr int8_t RESULT_SAME_SITES = static_cast<int8_t>(232);
+constexpr int8_t RESULT_ACTIVE_VERSION = static_cast<int8_t>(138);
+constexpr int RESULT_NO_REGION = -64;
+constexpr int8_t STATE_NOT_CONNECTED = -9;
+
+constexpr size_t kDetailsLen = sizeof(WEXLOmcSystemParamsDetailsMsg_Ver4Sub0);
+constexpr size_t kRecordAt = 10;
+constexpr size_t kExtensionAt = 2256;
+constexpr size_t kRegionLen = sizeof(RegionalSiteParams);
+constexpr size_t kRegionExtLen = sizeof(DnsNameEntry);
+constexpr unsigned kMaxRegions = MAX_REGIONAL_SITES;
+
+// Activation order and its acknowledgement.
+constexpr size_t kOrderSocket = 2260;
+constexpr size_t kOrderCount = 2264;
+constexpr size_t kOrderIds = 2268;
+constexpr size_t kGuOrderLen = 3576;
+constexpr size_t kGuOrderExt = kOrderIds + 2;
+constexpr size_t kAckLen = 3319;
+constexpr size_t kAckVersion = 9;
+constexpr size_t kAckSocket = 11;
+constexpr size_t kAckCount = 15;
+constexpr size_t kAckEntries = 19;
+constexpr size_t kAckEntryLen = 3;
+constexpr uint32_t kMaxActivated = 1100;
+
+// Region records of the move-county message.
+constexpr size_t kRegionRecordAt = 103;
+constexpr size_t kRegionExtAt = 2935;
+
+uint16_t be16At(const char* at)
+{
+    uint16_t v;
+    std::memcpy(&v, at, 2);
+    return ntohs(v);
+}
+uint32_t be32At(const char* at)
+{
+    uint32_t v;
+    std::memcpy(&v, at, 4);
+    return ntohl(v);
+}
+void putBe16(char* at, uint16_t value)
+{
+    const uint16_t be = htons(value);
+    std::memcpy(at, &be, 2);
+}
+void putBe32(char* at, uint32_t value)
+{
+    const uint32_t be = htonl(value);
+    std::memcpy(at, &be, 4);
+}
+
+}  // namespace
+
+int COMCMsgProcess::HandleSetSystemParams()
+{
+    TRACE_LOG(51, "***********HandleSetSystemParams************");
+    return 0;
+}
+
+int COMCMsgProcess::HandleGetSystemParams(ClientData& client, char* message, unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgProcess::HandleGetSystemParams");
+    ValidateGetSystemParams(length);
+    if (m_commonData.confServerData.siteMode != 1) GetActiveSystemParams();
+    std::vector<char> reply(kDetailsLen, 0);
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply.data()), MSG_GROUP_BOARD_CONTROL, 21, MSG_PEER_DA_OR_GU);
+    reply[9] = message[9];
+    SystemParameters params = m_commonData.systemParameters;
+    const unsigned regions = std::min<unsigned>(ntohs(params.sitesParameters.regionsNum), kMaxRegions);
+    std::memset(&params.sitesParameters.regionalSites[regions], 0, kRegionLen * (kMaxRegions - regions));
+    std::memcpy(reply.data() + kRecordAt, &params, sizeof(params));
+    SystemParamsExtention_Ver4Sub0 extension = m_commonData.systemParamsExtension;
+    std::memset(&extension.regionalSiteDns[regions], 0, kRegionExtLen * (kMaxRegions - regions));
+    std::memcpy(reply.data() + kExtensionAt, &extension, sizeof(extension));
+    const bool newer = client.ACPMsgVer.version > 3 || client.DAMsgVer.version > 3;
+    const size_t size = newer ? kDetailsLen - kRegionExtLen * (kMaxRegions - regions)
+                              : kExtensionAt - kRegionLen * (kMaxRegions - regions);
+    sendMessage(client.socket, reply.data(), static_cast<uint16_t>(size), false);
+    TRACE_LOG(50, "COMCMsgProcess::HandleGetSystemParams Completed");
+    return 0;
+}
+
+int COMCMsgProcess::FillSysParamsForRegion(char* message, unsigned short region)
+{
+    SystemParameters params = m_commonData.systemParameters;
+    const unsigned regions = ntohs(params.sitesParameters.regionsNum);
+    TRACE_LOG(50, "FillSysParamsForRegion, regionsNum=%d", regions);
+    std::memcpy(message + kRegionRecordAt, &params, sizeof(params));
+    for (unsigned i = 0; i < std::min(regions, kMaxRegions); ++i) {
+        if (ntohs(params.sitesParameters.regionalSites[i].regionId) != region) continue;
+        params.sitesParameters.regionalSites[0] = params.sitesParameters.regionalSites[i];
+        params.sitesParameters.regionsNum = htons(1);
+        std::memcpy(message + kRegionRecordAt, &params, sizeof(params));
+        std::memcpy(message + kRegionExtAt, &m_commonData.systemParamsExtension.regionalSiteDns[i], kRegionExtLen);
+        return 0;
+    }
+    return RESULT_NO_REGION;
+}
+
+int COMCMsgProcess::HandleInstallSysParams(ClientData& client, char* message, unsigned short length)
+{
+    ValidateSystemParamsDetailsMsg(message, length);
+    std::vector<char> buffer(std::max<size_t>(MAX_MSG_LEN, kDetailsLen), 0);
+    std::memcpy(buffer.data(), message, length);
+    auto& msg = *reinterpret_cast<WEXLOmcSystemParamsDetailsMsg_Ver4Sub0*>(buffer.data());
+    const uint8_t id = msg.header.MsgID;
+    if (client.ACPMsgVer.version < 4) {
+        // Older clients send no extension: the defaults stand in.
+        std::memset(&msg.extension, 0, sizeof(msg.extension));
+        char* ext = reinterpret_cast<char*>(&msg.extension);
+        ext[257] = 20;
+        ext[258] = 5;
+        ext[260] = 5;
+        ext[262] = 1;
+        ext[263] = 'e';
+    }
+    std::memset(msg.extension.userName, 0, sizeof(msg.extension.userName));
+    std::memcpy(msg.extension.userName, client.getUserName().data(),
+                std::min(client.getUserName().size(), sizeof(msg.extension.userName) - 1));
+
+    int result = 0;
+    WEXLSitesParameters& sites = msg.systemParams.sitesParameters;
+    const uint32_t mainIp = sites.mainSite.omcIp;
+    const uint32_t secondIp = sites.secondarySite.omcIp;
+    if (mainIp == secondIp) {
+        result = RESULT_SAME_SITES;
+    } else if (id == 9 && client.ACPMsgVer.version > 3 &&
+               msg.systemParams.versionId == m_commonData.systemParameters.versionId) {
+        msg.extension.versionType = 0;
+        sites.mainSite.activestatus = m_commonData.systemParameters.sitesParameters.mainSite.activestatus;
+        sites.secondarySite.activestatus = m_commonData.systemParameters.sitesParameters.secondarySite.activestatus;
+        const uint32_t own = m_commonData.confServerData.ownIp;
+        if (own != mainIp && own != secondIp) result = RESULT_SAME_SITES;
+    } else {
+        msg.extension.versionType = 2;
+    }
+    if (result == 0) {
+        result = m_database.insertSystemParametersIntoTheDataBase(msg, client);
+        if (result != 0) TRACE_LOG(51, "ERROR: HandleInstallSysParams %d ", result);
+    }
+    msg.result = static_cast<int8_t>(result);
+    FillMsgHeader(msg.header, MSG_GROUP_GU_LOAD_SYS_PARAMS, id, MSG_PEER_ACP);
+    sendMessage(client.socket, buffer.data(), length, false);
+    if (result == 0) {
+        const std::string name(msg.extension.versionName, strnlen(msg.extension.versionName, 20));
+        const int version = ntohs(msg.systemParams.versionId);
+        if (id == 9)
+            targetConfigDetector().fillWEXLAlarm(144, 0, 0, kLevel, kSourceAcp,
+                                                 "System Parameters version <%d> with name: <%s> was modified by user %s",
+                                                 version, name.c_str(), client.getUserName().c_str());
+        else
+            targetConfigDetector().fillWEXLAlarm(
+                55, 0, 0, kLevel, kSourceAcp, "New System Parameters version <%d> with name: <%s> was installed by user %s",
+                version, name.c_str(), client.getUserName().c_str());
+        sendAllAlarmMsgs(-1);
+    }
+    return 0;
+}
+
+int COMCMsgProcess::HandleRemoveSysParams(ClientData& client, char* message, unsigned short length)
+{
+    ValidateSystemParamsMsg(length);
+    std::vector<char> buffer(MAX_MSG_LEN, 0);
+    std::memcpy(buffer.data(), message, length);
+    const unsigned short version = be16At(buffer.data() + 9);
+    int result;
+    char name[21] = {};
+    if (version == m_database.getSystemParametersActiveVersion())
+        result = RESULT_ACTIVE_VERSION;
+    else
+        result = m_database.RemoveSysParamsFromDB(version, name);
+    buffer[8] = static_cast<char>(result);
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer.data()), MSG_GROUP_GU_LOAD_SYS_PARAMS, 1, MSG_PEER_ACP);
+    sendMessage(client.socket, buffer.data(), length, false);
+    // Only a removal that happened is reported.
+    if (result == 0) {
+        targetConfigDetector().fillWEXLAlarm(143, 0, 0, kLevel, kSourceAcp,
+                                             "System Parameters version <%d> with name: <%s> was removed by user %s",
+                                             version, name, client.getUserName().c_str());
+        sendAllAlarmMsgs(-1);
+    }
+    return 0;
+}
+
+int COMCMsgProcess::HandleGetOMCSysParamsList(ClientData& client, char*, unsigned short length)
+{
+    ValidateGetOMCSysParamsList(length);
+    WEXLOmcSystemParamsListMsg reply{};
+    int count = 0;
+    try {
+        count = m_database.getSystemVersionList(reply);
+    } catch (const Cerror&) {
+        TRACE_LOG(51, "Unknown DB Error HandleGetOMCSysParamsList");
+        std::memset(&reply, 0, sizeof(reply));
+        reply.result = -2;
+        count = 0;
+    }
+    count = std::min<int>(std::max(count, 0), MAX_SYS_PARAMS_LISTED);
+    reply.versionsNum = static_cast<uint8_t>(count);
+    FillMsgHeader(reply.header, MSG_GROUP_GU_LOAD_SYS_PARAMS, 2, MSG_PEER_ACP);
+    sendMessage(client.socket, reinterpret_cast<const char*>(&reply),
+                static_cast<uint16_t>(sizeof(reply) - sizeof(SysParamsVersionShortEntry) * (MAX_SYS_PARAMS_LISTED - count)),
+                false);
+    return 0;
+}
+
+int COMCMsgProcess::HandleGetOMCSysParamsDetails(ClientData& client, char* message, unsigned short length)
+{
+    TRACE_LOG(50, "HandleGetOMCSysParamsDetails begin");
+    ValidateGetSystemParams(length);
+    std::vector<char> reply(std::max<size_t>(kDetailsLen, length), 0);
+    auto& msg = *reinterpret_cast<WEXLOmcSystemParamsDetailsMsg_Ver4Sub0*>(reply.data());
+    const uint8_t id = static_cast<uint8_t>(message[1]);
+    reply[9] = message[9];
+    uint16_t version = 0;
+    if (length >= 12) std::memcpy(&version, message + 10, 2);
+    int result = m_database.FillSystemParametersPrimary(msg.systemParams, version);
+    const bool newer = client.ACPMsgVer.version > 3;
+    if (result == 0 && newer) result = m_database.FillSystemParamsDNSAndVersionExt(msg.extension, version);
+    msg.result = static_cast<int8_t>(result);
+    FillMsgHeader(msg.header, MSG_GROUP_GU_LOAD_SYS_PARAMS, id, MSG_PEER_ACP);
+    if (result != 0) {
+        std::memcpy(reply.data() + 9, message + 9, length - 9);
+        reply[8] = static_cast<char>(result);
+        sendMessage(client.socket, reply.data(), length, false);
+        return 0;
+    }
+    const unsigned regions = ntohs(msg.systemParams.sitesParameters.regionsNum);
+    if (regions > kMaxRegions)
+        throw Cerror(0, "Error GetSystemParams regionsNum out of range length", kSourceName, __LINE__);
+    const size_t size = newer ? kDetailsLen - kRegionExtLen * (kMaxRegions - regions)
+                              : kExtensionAt - kRegionLen * (kMaxRegions - regions);
+    sendMessage(client.socket, reply.data(), static_cast<uint16_t>(size), false);
+    TRACE_LOG(50, "HandleGetOMCSysParamsDetails end");
+    return 0;
+}
+
+int COMCMsgProcess::HandleSetActiveOMCSysParams(ClientData& client, char* message, unsigned short length)
+{
+    ValidateSystemParamsMsg(length);
+    std::vector<char> buffer(MAX_MSG_LEN, 0);
+    std::memcpy(buffer.data(), message, length);
+    const unsigned short version = be16At(buffer.data() + 9);
+    const CconfServerData& settings = m_commonData.confServerData;
+    int result = m_database.checkServerIPAndkeepActiveState(ntohl(settings.ownIp), ntohl(settings.switchTime), version);
+    if (result == 0) result = m_database.setActiveVersionSystemSites(version);
+    SystemParameters params{};
+    SystemParamsExtention_Ver4Sub0 extension{};
+    if (result == 0) result = m_database.FillSystemParametersPrimary(params, htons(version));
+    if (result == 0) result = m_database.FillSystemParamsDNSAndVersionExt(extension, htons(version));
+    buffer[8] = static_cast<char>(result);
+    if (result == 0) {
+        m_commonData.systemParameters = params;
+        m_commonData.systemParamsExtension = extension;
+    }
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer.data()), MSG_GROUP_GU_LOAD_SYS_PARAMS, 6, MSG_PEER_ACP);
+    sendMessage(client.socket, buffer.data(), length, false);
+    return 0;
+}
+
+int COMCMsgProcess::HandleActivateGUSysParams(ClientData& client, char* message, unsigned short length)
+{
+    // Told apart by what the connection is, not by its header.
+    const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
+    if ((kinds & accesstable::Card) != 0) {
+        ValidateActivateGUSysParamsAck(message, length);
+        TRACE_LOG(50, "HandleActivateGUSysParamsAck");
+        const auto* ack = reinterpret_cast<const WEXLGuSystemParamsActivateAck*>(message);
+        TRACE_LOG(55, "HandleDownloadDeviceVersionAck errType=%d,devId=%d", ack->errorType, ntohs(ack->GuId));
+        const int requester = static_cast<int>(be32At(message + kAckSocket));
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_GU_LOAD_SYS_PARAMS, 4, MSG_PEER_ACP);
+        // Only to the administrator that gave the order.
+        relayToClient(requester, accesstable::Administrators, message, length);
+        TRACE_LOG(50, "HandleActivateGUSysParamsAck Completed");
+        return 0;
+    }
+    if ((kinds & accesstable::Administrators) == 0)
+        throw Cerror(0, "Error : Unknown WEXL Message Source", kSourceName, __LINE__);
+
+    ValidateActivateGUSysParams(message, length);
+    TRACE_LOG(50, "HandleOMCActivateGUSysParams");
+    uint16_t version = 0;
+    std::memcpy(&version, message + kRecordAt, 2);
+    SystemParameters params{};
+    SystemParamsExtention_Ver4Sub0 extension{};
+    int result = m_database.FillSystemParametersPrimary(params, version);
+    if (result == 0) result = m_database.FillSystemParamsDNSAndVersionExt(extension, version);
+
+    std::vector<uint16_t> targets;  // host order
+    const uint32_t listed = std::min(be32At(message + kOrderCount), kMaxActivated);
+    for (uint32_t i = 0; i < listed; ++i) targets.push_back(be16At(message + kOrderIds + 2 * i));
+    if (targets.empty())
+        for (const auto& entry : m_commonData.cardMap)
+            if (entry.second.onlineStatus == 1 && targets.size() < kMaxActivated)
+                targets.push_back(ntohs(entry.second.cardId));
+
+    std::vector<char> ack(kAckLen, 0);
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(ack.data()), MSG_GROUP_GU_LOAD_SYS_PARAMS, 4, MSG_PEER_ACP);
+    ack[8] = static_cast<char>(result);
+    std::memcpy(ack.data() + kAckVersion, &version, 2);
+    putBe32(ack.data() + kAckSocket, static_cast<uint32_t>(client.socket));
+
+    std::vector<char> order(kGuOrderLen, 0);
+    std::memcpy(order.data(), message, kOrderIds);
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(order.data()), MSG_GROUP_GU_LOAD_SYS_PARAMS, 4, MSG_PEER_DA_OR_GU);
+    std::memcpy(order.data() + kRecordAt, &params, sizeof(params));
+    putBe32(order.data() + kOrderSocket, static_cast<uint32_t>(client.socket));
+    putBe32(order.data() + kOrderCount, 1);
+    std::memcpy(order.data() + kGuOrderExt, &extension, sizeof(extension));
+
+    uint32_t entries = 0;
+    for (uint16_t guId : targets) {
+        char* entry = ack.data() + kAckEntries + kAckEntryLen * entries++;
+        putBe16(entry, guId);
+        auto card = m_commonData.cardMap.find(htons(guId));
+        const bool online = result == 0 && card != m_commonData.cardMap.end() && card->second.onlineStatus == 1 &&
+                            card->second.socket >= 0;
+        if (!online) {
+            entry[2] = STATE_NOT_CONNECTED;
+            TRACE_LOG(50, "HandleOMCActivateGUSysParams disconnected GuId= %d", guId);
+            continue;
+        }
+        TRACE_LOG(50, "HandleOMCActivateGUSysParams insert GuId= %d", guId);
+        putBe16(order.data() + kOrderIds, guId);
+        sendMessage(card->second.socket, order.data(), static_cast<uint16_t>(order.size()), false);
+    }
+    putBe32(ack.data() + kAckCount, entries);
+    sendMessage(client.socket, ack.data(), static_cast<uint16_t>(ack.size()), false);
+    return 0;
+}

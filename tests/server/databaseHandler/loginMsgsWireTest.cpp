@@ -1,0 +1,626 @@
+// Logins, logouts, users, system parameters and territory with the server's
+// threads in this process over real TCP and the throwaway database: every
+// client logs in through 12/0 as it would in the field.
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "aesHelpers.h"
+#include "handlerThreadsFixture.h"
+#include "msgLogin.h"
+#include "msgUser.h"
+#include "omcMsgHandler.h"
+
+namespace {
+
+using namespace handlerfixture;
+
+constexpr int kQuietMs = 300;
+constexpr size_t kLoginLen = 194;
+
+uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
+
+class LoginWire : public HandlerThreads {
+protected:
+    void SetUp() override
+    {
+        HandlerThreads::SetUp();
+        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
+        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
+                           common_.decryptContext),
+                  0);
+        // The login check connects as the administration account with the
+        // vault password (at most 15 characters).
+        const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
+        setAdminPassword(shortPassword);
+        shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+        cleanUsers();
+        exec("insert into wexl_group (group_id, group_name) values (901, 'login-tests')");
+    }
+    void TearDown() override
+    {
+        processor_.reset();
+        exec("set global read_only=0");
+        cleanUsers();
+        setAdminPassword(testdb::settings().adminPassword);
+        HandlerThreads::TearDown();
+    }
+    void cleanUsers()
+    {
+        exec("delete from user_groups where user_id between 600 and 699");
+        exec("delete from user_password where user_id between 600 and 699");
+        exec("delete from user_info where user_id between 600 and 699");
+        exec("delete from user where user_id between 600 and 699 or user_name like 'newbie%'");
+        exec("delete from wexl_group where group_id = 901");
+    }
+    void setAdminPassword(const std::string& password)
+    {
+        mysqlpp::Query q = raw_.query();
+        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
+        q.exec();
+    }
+    // A user of 0-based type `type` in the test group.
+    void addUser(unsigned id, const std::string& name, const std::string& password, int type = 0)
+    {
+        mysqlpp::Query q = raw_.query();
+        q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
+             "last_password_update_time) values ("
+          << id << "," << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
+          << db_.storedPasswordForm(password.c_str(), password.size()) << "," << (type + 1)
+          << ", 7, '2024-05-06 07:08:09', now())";
+        q.exec();
+        exec("set foreign_key_checks=0");
+        exec("insert into user_info (user_id, psap_id, organization_id) values (" + std::to_string(id) + ",0,0)");
+        exec("set foreign_key_checks=1");
+        exec("insert into user_groups (user_id, group_id, user_priv, last_modify) values (" + std::to_string(id) +
+             ",901,1,now())");
+    }
+    static Bytes loginMsg(uint8_t source, const std::string& name, const std::string& password)
+    {
+        Bytes m(kLoginLen, 0);
+        m[0] = 12;
+        m[2] = source;
+        m[3] = 1;
+        std::memcpy(m.data() + 8, name.data(), name.size());
+        std::memcpy(m.data() + 24, password.data(), password.size());
+        std::memcpy(m.data() + 69, "4.3", 3);
+        return m;
+    }
+    static Bytes next(Connection& c, int ms = 5000)
+    {
+        Bytes m;
+        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
+        return m;
+    }
+    static bool quiet(Connection& c)
+    {
+        Bytes m;
+        return c.readFrame(m, kQuietMs) == protoclient::ReadResult::Timeout;
+    }
+    // Frames up to the first of group/id (included); empty when it never comes.
+    static std::vector<Bytes> until(Connection& c, uint8_t group, uint8_t id)
+    {
+        std::vector<Bytes> got;
+        for (;;) {
+            Bytes m = next(c);
+            if (m.empty()) return {};
+            got.push_back(m);
+            if (m[0] == group && m[1] == id) return got;
+        }
+    }
+    // Logs in and returns the 12/0 reply (empty when none came).
+    Bytes login(Connection& c, uint8_t source, const std::string& name, const std::string& password)
+    {
+        if (!c.open()) c = connectClient();
+        EXPECT_TRUE(c.sendFrame(loginMsg(source, name, password)));
+        for (;;) {
+            Bytes m = next(c);
+            if (m.empty() || (m[0] == 12 && m[1] == 0)) return m;
+        }
+    }
+    long sessionRows(int appType)
+    {
+        return number("select count(*) from omc_registration where app_type+0=" + std::to_string(appType) +
+                      " or app_type=" + std::to_string(appType));
+    }
+    long alarms(int code) { return number("select count(*) from wexl_alarms where alarm_type=" + std::to_string(code)); }
+    std::string text(const std::string& sql)
+    {
+        mysqlpp::Query q = raw_.query(sql);
+        mysqlpp::StoreQueryResult rows = q.store();
+        return rows.empty() ? "<no row>" : std::string(rows[0][0].data(), rows[0][0].length());
+    }
+    COMCMsgHandler& processor()
+    {
+        if (!processor_) processor_ = std::make_unique<COMCMsgHandler>(common_, db_, *monitor_);
+        return *processor_;
+    }
+    uint8_t loginKindOf(int sock)
+    {
+        CTimedLockGuard guard(common_.clientMapLock);
+        return common_.clientMap[sock].loginKind;
+    }
+    std::unique_ptr<COMCMsgHandler> processor_;
+};
+
+// --- the login table ---
+
+struct KindCase {
+    const char* name;
+    uint8_t source;
+    bool download;  // streamed its lists up to 3/22
+    friend void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+};
+class LoginKinds : public LoginWire, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(LoginKinds, IsAnsweredRegisteredAndStreamedItsLists)
+{
+    const KindCase& k = GetParam();
+    addUser(601, "kim", "Secret1!");
+    Connection c = connectClient();
+    const int sock = serverSocketOf(c);
+    const Bytes reply = login(c, k.source, "kim", "Secret1!");
+    ASSERT_EQ(reply.size(), kLoginLen);
+    EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
+    EXPECT_EQ(reply[3], k.source);
+    for (size_t i = 24; i < 40; ++i) EXPECT_EQ(reply[i], 0) << "password byte " << i;
+    if (k.download) {
+        const std::vector<Bytes> lists = until(c, 3, 22);
+        ASSERT_FALSE(lists.empty());
+        EXPECT_EQ(lists.back().size(), 24u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(lists.back().data()) + 8), "kim");
+        for (const Bytes& m : lists)
+            for (size_t i = 0; i + 8 <= m.size(); ++i) EXPECT_NE(std::memcmp(m.data() + i, "Secret1!", 8), 0);
+    }
+    EXPECT_TRUE(eventually([&] { return liveRows(sock) == 1; }));
+    EXPECT_TRUE(eventually([&] { return loginKindOf(sock) == k.source; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LoginKinds,
+                         ::testing::Values(KindCase{"acp", 6, true}, KindCase{"config_tool", 3, true},
+                                           KindCase{"dispatcher", 0, true}, KindCase{"csc", 7, false}),
+                         [](const ::testing::TestParamInfo<KindCase>& i) { return std::string(i.param.name); });
+
+struct RefusalCase {
+    const char* name;
+    int userType;
+    std::string password;
+    const char* setup;  // SQL run before the login, or ""
+    int8_t result;
+    int alarm;          // 0: none
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+};
+class LoginRefusals : public LoginWire, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(LoginRefusals, AreAnsweredWithTheirCodeAndNoSession)
+{
+    const RefusalCase& r = GetParam();
+    addUser(602, "lee", "Secret1!", r.userType);
+    if (*r.setup) exec(r.setup);
+    Connection c = connectClient();
+    const int sock = serverSocketOf(c);
+    const Bytes reply = login(c, 6, "lee", r.password);
+    ASSERT_EQ(reply.size(), kLoginLen);
+    EXPECT_EQ(static_cast<int8_t>(reply[130]), r.result);
+    for (size_t i = 24; i < 40; ++i) EXPECT_EQ(reply[i], 0) << "password byte " << i;
+    EXPECT_TRUE(quiet(c));  // no lists
+    EXPECT_EQ(liveRows(sock), 0);
+    EXPECT_EQ(loginKindOf(sock), ClientData::kNoLogin);
+    if (r.alarm != 0) EXPECT_TRUE(eventually([&] { return alarms(r.alarm) == 1; }));
+    EXPECT_EQ(alarms(63), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, LoginRefusals,
+    ::testing::Values(RefusalCase{"wrong_password", 0, "Wrong1!", "", -32, 158},
+                      RefusalCase{"locked", 0, "Secret1!",
+                                  "update user set login_failed_counter=3, last_login_failed_time=now() "
+                                  "where user_id=602",
+                                  -17, 159},
+                      RefusalCase{"dispatcher_type_acp", 3, "Secret1!", "", -84, 158},
+                      RefusalCase{"dispatcher_type_9_acp", 9, "Secret1!", "", -84, 158}),
+    [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+
+TEST_F(LoginWire, AnAcpAtTheLimitIsRefused)
+{
+    common_.maxACPClients = 1;
+    addUser(603, "ann", "Secret1!");
+    Connection first;
+    ASSERT_EQ(static_cast<int8_t>(login(first, 6, "ann", "Secret1!")[130]), 0);
+    Connection second;
+    const Bytes reply = login(second, 6, "ann", "Secret1!");
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(static_cast<int8_t>(reply[130]), -50);
+}
+
+TEST_F(LoginWire, TheEleventhConfigurationToolIsRefused)
+{
+    addUser(604, "tom", "Secret1!");
+    std::vector<Connection> tools(11);
+    for (int i = 0; i < 10; ++i) {
+        const Bytes reply = login(tools[i], 3, "tom", "Secret1!");
+        ASSERT_FALSE(reply.empty()) << i;
+        ASSERT_EQ(static_cast<int8_t>(reply[130]), 0) << i;
+    }
+    EXPECT_EQ(static_cast<int8_t>(login(tools[10], 3, "tom", "Secret1!")[130]), -100);
+}
+
+TEST_F(LoginWire, ASecondLoginEndsTheFirstSession)
+{
+    addUser(605, "sam", "Secret1!");
+    Connection c = connectClient();
+    const int sock = serverSocketOf(c);
+    ASSERT_EQ(static_cast<int8_t>(login(c, 6, "sam", "Secret1!")[130]), 0);
+    ASSERT_FALSE(until(c, 3, 22).empty());
+    ASSERT_EQ(static_cast<int8_t>(login(c, 3, "sam", "Secret1!")[130]), 0);
+    ASSERT_FALSE(until(c, 3, 22).empty());
+    EXPECT_TRUE(eventually([&] { return loginKindOf(sock) == 3; }));
+    EXPECT_FALSE(common_.acpClientSockets.contains(sock));
+    EXPECT_TRUE(common_.configMakerSockets.contains(sock));
+    EXPECT_EQ(liveRows(sock), 1);
+}
+
+TEST_F(LoginWire, OnAReadOnlyDatabaseTheLoginStillSucceeds)
+{
+    addUser(606, "ros", "Secret1!");
+    exec("set global read_only=1");
+    Connection c;
+    const Bytes reply = login(c, 6, "ros", "Secret1!");
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
+    EXPECT_FALSE(until(c, 3, 22).empty());
+}
+
+// --- routing-data reload (3/21) ---
+
+Bytes reloadMsg(const std::string& name)
+{
+    Bytes m(52, 0);
+    m[0] = 3;
+    m[1] = 21;
+    m[2] = 6;
+    m[3] = 1;
+    std::memcpy(m.data() + 8, name.data(), name.size());
+    return m;
+}
+
+TEST_F(LoginWire, AReloadFromAConnectionWithoutThatUsersLoginStreamsNothing)
+{
+    addUser(607, "vic", "Secret1!");
+    addUser(608, "eve", "Secret1!");
+    Connection stranger = connectClient();
+    ASSERT_TRUE(stranger.sendFrame(reloadMsg("vic")));
+    EXPECT_TRUE(quiet(stranger));
+
+    Connection eve;
+    ASSERT_EQ(static_cast<int8_t>(login(eve, 6, "eve", "Secret1!")[130]), 0);
+    ASSERT_FALSE(until(eve, 3, 22).empty());
+    ASSERT_TRUE(eve.sendFrame(reloadMsg("vic")));
+    EXPECT_TRUE(quiet(eve));
+
+    ASSERT_TRUE(eve.sendFrame(reloadMsg("eve")));
+    const std::vector<Bytes> lists = until(eve, 3, 22);
+    ASSERT_FALSE(lists.empty());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(lists.back().data()) + 8), "eve");
+}
+
+// --- logout and chat-dispatcher departures ---
+
+class CardSide : public LoginWire {
+protected:
+    // A gateway card connected and registered as a card client.
+    int connectCard(Connection& card)
+    {
+        card = connectClient();
+        const int sock = serverSocketOf(card);
+        CardData data;
+        data.cardId = htons(70);
+        data.onlineStatus = 1;
+        data.socket = sock;
+        std::strcpy(data.cardName, "WS North");
+        std::strcpy(data.psapName, "Gainesville");
+        common_.cardMap[htons(70)] = data;
+        common_.cardsBySocket[sock] = &common_.cardMap[htons(70)];
+        processor().insertCardsClientSock(sock);
+        return sock;
+    }
+};
+
+TEST_F(CardSide, ARemoteDispatchersLogoutTellsTheCards)
+{
+    addUser(610, "rda", "Secret1!");
+    Connection card;
+    connectCard(card);
+    Connection da = connectClient();
+    Bytes m = loginMsg(0, "rda", "Secret1!");
+    m[135] = 1;
+    const uint32_t pc = inet_addr("10.9.8.7");
+    std::memcpy(m.data() + 136, &pc, 4);
+    ASSERT_TRUE(da.sendFrame(m));
+    ASSERT_FALSE(until(da, 12, 0).empty());
+    ASSERT_FALSE(until(da, 3, 22).empty());
+    const Bytes joined = next(card);  // the new dispatcher's arrival
+    ASSERT_EQ(joined.size(), 434u);
+    EXPECT_EQ(joined[28], 1);
+    EXPECT_EQ(joined[33], 1);
+
+    Bytes logout(44, 0);
+    logout[0] = 12;
+    logout[1] = 1;
+    logout[2] = 6;  // the header's claim does not count
+    std::memcpy(logout.data() + 8, "rda", 3);
+    logout[28] = 1;
+    std::memcpy(logout.data() + 29, &pc, 4);
+    ASSERT_TRUE(da.sendFrame(logout));
+    const Bytes left = next(card);
+    ASSERT_EQ(left.size(), 434u);
+    EXPECT_EQ(left[0], 30);
+    EXPECT_EQ(left[1], 1);
+    EXPECT_EQ(left[28], 1);
+    EXPECT_EQ(left[33], 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(left.data()) + 34), "rda");
+    EXPECT_TRUE(eventually([&] { return alarms(113) == 1; }));
+    EXPECT_EQ(alarms(67), 0);
+}
+
+TEST_F(CardSide, ThirtyOneDepartedDispatchersGoInTwoUpdates)
+{
+    Connection card;
+    const int cardSock = connectCard(card);
+    for (int i = 0; i < 31; ++i) {
+        const unsigned id = 620 + i;
+        addUser(id, "d" + std::to_string(i), "1234", 3);
+        ASSERT_EQ(db_.insertOmcRegistrationToDB(cardSock + 1000, inet_addr("10.1.1.1"), 8, static_cast<uint16_t>(id), 0,
+                                                inet_addr("10.2.0.1") + htonl(i)),
+                  0);
+    }
+    processor().SendChatDispatchersDisconnected(cardSock + 1000);
+    const Bytes first = next(card);
+    const Bytes second = next(card);
+    EXPECT_EQ(first.size(), 4755u);
+    EXPECT_EQ(first[28], 30);
+    EXPECT_EQ(second.size(), 434u);
+    EXPECT_EQ(second[28], 1);
+    exec("delete from omc_registration where id=" + std::to_string(cardSock + 1000));
+}
+
+TEST_F(CardSide, AWorkstationCardsDispatcherCountIsBoundedByTheMessage)
+{
+    Connection card;
+    const int sock = connectCard(card);
+    addUser(611, "wsd", "1234", 3);
+    Bytes m(113 + 92, 0);
+    m[0] = 12;
+    m[1] = 10;
+    m[112] = 255;  // claims far more records than the message holds
+    std::memcpy(m.data() + 113, "wsd", 3);
+    ASSERT_TRUE(card.sendFrame(m));
+    EXPECT_TRUE(eventually([&] { return liveRows(sock) == 1; }));
+}
+
+// --- users ---
+
+struct PasswordCase {
+    const char* password;
+    int userType;
+    bool passes;
+    friend void PrintTo(const PasswordCase& c, std::ostream* os)
+    {
+        *os << c.password << " type " << c.userType;
+    }
+};
+class PasswordRule : public ::testing::TestWithParam<PasswordCase> {};
+
+TEST_P(PasswordRule, Holds)
+{
+    AddModifyUserConfigMsg msg{};
+    std::strncpy(msg.user.passwd, GetParam().password, sizeof(msg.user.passwd) - 1);
+    msg.user.userType = static_cast<uint8_t>(GetParam().userType);
+    const int result = COMCMsgProcess::CheckPasswordStrength(msg);
+    EXPECT_EQ(result, GetParam().passes ? 0 : -33);
+    EXPECT_EQ(static_cast<uint8_t>(msg.result), GetParam().passes ? 0 : 223);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasswordRule,
+                         ::testing::Values(PasswordCase{"A1!", 0, false}, PasswordCase{"123", 3, false},
+                                           PasswordCase{"1234", 3, true}, PasswordCase{"1234a", 3, false},
+                                           PasswordCase{"1234", 9, true}, PasswordCase{"Abcd12", 0, false},
+                                           PasswordCase{"Abcd12!", 0, true}, PasswordCase{"abcd12!", 1, false},
+                                           PasswordCase{"ABCD12!", 1, false}, PasswordCase{"Abcdef!", 2, false}));
+
+Bytes userMsg(uint8_t id, const std::string& name, const std::string& password, uint8_t type)
+{
+    Bytes m(sizeof(AddModifyUserConfigMsg), 0);
+    m[0] = 13;
+    m[1] = id;
+    m[2] = 6;
+    m[3] = 1;
+    std::memcpy(m.data() + 13, name.data(), name.size());
+    std::memcpy(m.data() + 29, password.data(), password.size());
+    std::memcpy(m.data() + 45, "Full Name", 9);
+    m[13 + offsetof(WexlConfigUser, userType)] = type;
+    m[13 + offsetof(WexlConfigUser, pttPriority)] = 3;
+    m[175 + 3] = 1;  // one group
+    m[179 + 2] = 901 >> 8;
+    m[179 + 3] = 901 & 0xff;
+    std::memcpy(m.data() + 183, "login-tests", 11);
+    return m;
+}
+
+TEST_F(LoginWire, AnAdministratorAddsModifiesAndRemovesAUser)
+{
+    addUser(612, "boss", "Secret1!");
+    Connection acp;
+    ASSERT_EQ(static_cast<int8_t>(login(acp, 6, "boss", "Secret1!")[130]), 0);
+    ASSERT_FALSE(until(acp, 3, 22).empty());
+
+    ASSERT_TRUE(acp.sendFrame(userMsg(0, "newbie", "Newbie1!", 1)));
+    Bytes reply = until(acp, 13, 0).back();
+    EXPECT_EQ(static_cast<int8_t>(reply[12]), 0);
+    for (size_t i = 29; i < 45; ++i) EXPECT_EQ(reply[i], 0) << "password byte " << i;
+    EXPECT_EQ(number("select count(*) from user where user_name='newbie'"), 1);
+    EXPECT_TRUE(eventually([&] { return alarms(58) == 1; }));
+
+    // The modified user's own session is told.
+    Connection newbie;
+    ASSERT_EQ(static_cast<int8_t>(login(newbie, 3, "newbie", "Newbie1!")[130]), 0);
+    ASSERT_FALSE(until(newbie, 3, 22).empty());
+    ASSERT_TRUE(acp.sendFrame(userMsg(1, "newbie", "", 2)));
+    reply = until(acp, 13, 1).back();
+    EXPECT_EQ(static_cast<int8_t>(reply[12]), 0);
+    const std::vector<Bytes> notice = until(newbie, 3, 31);
+    ASSERT_FALSE(notice.empty());
+    EXPECT_EQ(notice.back().size(), 57u);
+    EXPECT_EQ(notice.back()[8], 1);
+    EXPECT_EQ(number("select user_type+0 from user where user_name='newbie'"), 3);
+
+    Bytes remove(44, 0);
+    remove[0] = 13;
+    remove[1] = 2;
+    remove[2] = 6;
+    std::memcpy(remove.data() + 12, "newbie", 6);
+    ASSERT_TRUE(acp.sendFrame(remove));
+    reply = until(acp, 13, 2).back();
+    EXPECT_EQ(static_cast<int8_t>(reply[28]), 0);
+    EXPECT_EQ(number("select count(*) from user where user_name='newbie'"), 0);
+}
+
+TEST_F(LoginWire, ADispatcherMayNotAddUsers)
+{
+    addUser(613, "dave", "1234", 3);
+    Connection da;
+    ASSERT_EQ(static_cast<int8_t>(login(da, 0, "dave", "1234")[130]), 0);
+    ASSERT_FALSE(until(da, 3, 22).empty());
+    ASSERT_TRUE(da.sendFrame(userMsg(0, "newbie2", "Newbie1!", 1)));
+    EXPECT_TRUE(quiet(da));
+    EXPECT_EQ(number("select count(*) from user where user_name='newbie2'"), 0);
+}
+
+// --- system parameters and territory ---
+
+class AdminWire : public LoginWire {
+protected:
+    void SetUp() override
+    {
+        LoginWire::SetUp();
+        addUser(614, "root", "Secret1!");
+        ASSERT_EQ(static_cast<int8_t>(login(acp_, 6, "root", "Secret1!")[130]), 0);
+        ASSERT_FALSE(until(acp_, 3, 22).empty());
+        exec("delete from wexl_alarms");
+    }
+    Connection acp_;
+};
+
+TEST_F(AdminWire, RemovingTheActiveVersionIsRefusedWithoutAlarm)
+{
+    const unsigned active = db_.getSystemParametersActiveVersion();
+    Bytes m(11, 0);
+    m[0] = 17;
+    m[1] = 1;
+    m[2] = 6;
+    m[9] = static_cast<uint8_t>(active >> 8);
+    m[10] = static_cast<uint8_t>(active & 0xff);
+    ASSERT_TRUE(acp_.sendFrame(m));
+    const Bytes reply = until(acp_, 17, 1).back();
+    EXPECT_EQ(reply[8], 138);
+    EXPECT_TRUE(quiet(acp_));
+    EXPECT_EQ(alarms(143), 0);
+}
+
+TEST_F(AdminWire, EqualSiteAddressesAreRefused)
+{
+    Bytes m(3562, 0);
+    m[0] = 17;
+    m[2] = 6;
+    const uint32_t same = inet_addr("10.0.0.5");
+    std::memcpy(m.data() + 171, &same, 4);
+    std::memcpy(m.data() + 282, &same, 4);
+    ASSERT_TRUE(acp_.sendFrame(m));
+    const Bytes reply = until(acp_, 17, 0).back();
+    EXPECT_EQ(reply[8], 232);
+    EXPECT_EQ(alarms(55), 0);
+}
+
+Bytes territoryMsg(uint8_t id, uint16_t entry, const std::string& name, uint8_t flag)
+{
+    Bytes m(54, 0);
+    m[0] = 15;
+    m[1] = id;
+    m[2] = 6;
+    m[12] = static_cast<uint8_t>(entry >> 8);
+    m[13] = static_cast<uint8_t>(entry & 0xff);
+    std::memcpy(m.data() + 14, name.data(), name.size());
+    m[53] = flag;
+    return m;
+}
+
+TEST_F(AdminWire, AModifiedAgencyRaisesItsAlarmUnlessTheFlagIsSet)
+{
+    exec("insert into organization (org_id, org_name) values (33, 'Old Agency')");
+    ASSERT_TRUE(acp_.sendFrame(territoryMsg(17, 33, "New Agency", 0)));
+    Bytes reply = until(acp_, 15, 17).back();
+    EXPECT_EQ(static_cast<int8_t>(reply[53]), 0);
+    EXPECT_TRUE(eventually([&] { return alarms(48) == 1; }));
+    EXPECT_EQ(text("select alarm_description from wexl_alarms where alarm_type=48"),
+              "Agency <New Agency> data was modified by user root");
+
+    ASSERT_TRUE(acp_.sendFrame(territoryMsg(17, 33, "Quiet Agency", 1)));
+    reply = until(acp_, 15, 17).back();
+    EXPECT_EQ(static_cast<int8_t>(reply[53]), 0);
+    EXPECT_EQ(text("select org_name from organization where org_id=33"), "Quiet Agency");
+    EXPECT_EQ(alarms(48), 1);
+}
+
+TEST_F(AdminWire, MovingACountyToARegionMissingFromTheActiveParametersFails)
+{
+    Bytes m(76, 0);
+    m[0] = 15;
+    m[1] = 22;
+    m[2] = 6;
+    m[32] = 0;
+    m[33] = 10;  // county 10
+    std::memcpy(m.data() + 34, "Alachua", 7);
+    m[55] = 99;  // region 99
+    ASSERT_TRUE(acp_.sendFrame(m));
+    const Bytes report = until(acp_, 15, 23).back();
+    ASSERT_EQ(report.size(), 80u);
+    EXPECT_EQ(report[75], 192);
+    EXPECT_EQ(alarms(46), 0);
+}
+
+TEST_F(AdminWire, AGatewaysActivationAnswerGoesOnlyToAnAdministrator)
+{
+    Connection card = connectClient();
+    const int cardSock = serverSocketOf(card);
+    CardData data;
+    data.cardId = htons(71);
+    data.onlineStatus = 1;
+    data.socket = cardSock;
+    common_.cardMap[htons(71)] = data;
+    common_.cardsBySocket[cardSock] = &common_.cardMap[htons(71)];
+    Connection bystander = connectClient();
+
+    auto answer = [](int socket) {
+        Bytes m(22, 0);
+        m[0] = 17;
+        m[1] = 4;
+        const uint32_t s = htonl(static_cast<uint32_t>(socket));
+        std::memcpy(m.data() + 11, &s, 4);
+        m[18] = 1;  // one GU
+        m[20] = 71;
+        return m;
+    };
+    ASSERT_TRUE(card.sendFrame(answer(serverSocketOf(bystander))));
+    EXPECT_TRUE(quiet(bystander));
+    ASSERT_TRUE(card.sendFrame(answer(serverSocketOf(acp_))));
+    const Bytes relayed = until(acp_, 17, 4).back();
+    EXPECT_EQ(relayed.size(), 22u);
+    EXPECT_EQ(relayed[3], 6);
+}
+
+}  // namespace
