@@ -147,11 +147,33 @@ int SCPSend(int sock, LIBSSH2_SESSION* session, const char* remotePath, const ch
     }
 
     if (!failed) {
+        // The zero byte that ends a file in the copy protocol: without it the
+        // peer's scp sees the end of input mid-file and exits with an error.
+        const char end = '\0';
+        const int rc = untilDone(sock, session, waitMs,
+                                 [&] { return static_cast<int>(libssh2_channel_write_ex(channel, 0, &end, 1)); });
+        if (rc < 0) {
+            fprintf(stderr, "ERROR %d\n", rc);
+            result = rc;
+            failed = true;
+        }
+    }
+    if (!failed) {
         for (auto step : {libssh2_channel_send_eof, libssh2_channel_wait_eof, libssh2_channel_wait_closed}) {
             if (untilDone(sock, session, waitMs, [&] { return step(channel); }) == LIBSSH2_ERROR_TIMEOUT) {
                 result = LIBSSH2_ERROR_TIMEOUT;
+                failed = true;
                 break;
             }
+        }
+    }
+    if (!failed) {
+        // The peer's verdict: a file it could not write is a failed send.
+        const int status = libssh2_channel_get_exit_status(channel);
+        if (status != 0) {
+            TRACE_LOG(51, "SCPSend {%s}: the peer's scp ended with status %d", localPath == nullptr ? "" : localPath,
+                      status);
+            result = -1;
         }
     }
     // A peer that stopped answering would hold the free for another wait: the

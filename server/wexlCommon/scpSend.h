@@ -23,6 +23,7 @@ int Waitsocket(int sock, LIBSSH2_SESSION* session, int timeoutMs = kScpWaitMs);
 // the open file. The number of bytes the last write took (0 for an empty
 // file); -1 when no SCP channel opened; else, at the first failed read or
 // write, a negative code (LIBSSH2_ERROR_TIMEOUT after `waitMs` without
-// progress). `localPath` only names the file in log lines.
+// progress); -1 as well when the peer's scp ends with an error status (it
+// could not write the file). `localPath` only names the file in log lines.
 int SCPSend(int sock, LIBSSH2_SESSION* session, const char* remotePath, const char* localPath, FILE* file,
             int waitMs = kScpWaitMs);

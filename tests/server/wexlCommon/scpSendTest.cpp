@@ -307,6 +307,16 @@ TEST_P(ScpAgainstSshd, AFileOfManyBlocksGoesThroughTheWaits)
     unlink(remote.c_str());
 }
 
+// The channel opens but the peer cannot write the data (a full device): the
+// peer's scp ends with an error status and the send reports a failure.
+TEST_P(ScpAgainstSshd, APeerThatCannotWriteTheFileFailsTheSend)
+{
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    openSession(GetParam());
+    const std::string local = localFile("local/full.bin", 100000, 0644);
+    EXPECT_LT(send(local, "/dev/full"), 0);
+}
+
 // The peer stops answering in the middle of a send: the send ends with an
 // error after the wait without progress, and the caller's settings and
 // socket are left as they were.
