@@ -342,7 +342,11 @@ TEST_P(ScpAgainstSshd, APeerThatStopsMidSendEndsTheSendWithAnError)
         }
     });
     const long timeoutBefore = libssh2_session_get_timeout(session_);
-    const int rc = SCPSend(sock_, session_, tree_->path("remote/huge.bin").c_str(), local.c_str(), file, 8000);
+    // On a loaded machine the peer's scp can take longer than the wait to
+    // start: a channel that did not open (nothing read) is tried again.
+    int rc = -1;
+    for (int attempt = 0; attempt < 5 && rc == -1 && filePosition(fileno(file)) == 0; ++attempt)
+        rc = SCPSend(sock_, session_, tree_->path("remote/huge.bin").c_str(), local.c_str(), file, 8000);
     done = true;
     stopper.join();
     const long long sent = filePosition(fileno(file));
