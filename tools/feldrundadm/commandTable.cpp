@@ -3,29 +3,34 @@
 // putting `&makeCommand<ItsClass>` in its row's last field; a row whose
 // factory is null names a command that this build cannot run yet.
 #include "cmdValidator.h"
+#include "geographicArea.h"
+#include "ntpConf.h"
+#include "passwordCommands.h"
+#include "snmpTrapCommands.h"
 
 const std::vector<CommandRow>& commandTable()
 {
     static const std::vector<CommandRow> table = {
         {"setip", "change ip address", {}, {"-bip", "--bip", "-pip", "--pip"}, true, nullptr},
-        {"show_snmp", "show snmp", {}, {}, false, nullptr},
-        {"delete_snmp", "delele snmp entry", {"-dtrap", "--dtrap"}, {}, true, nullptr},
+        {"show_snmp", "show snmp", {}, {}, false, &makeCommand<ShowSnmpTrap>},
+        {"delete_snmp", "delele snmp entry", {"-dtrap", "--dtrap"}, {}, true, &makeCommand<DeleteSnmpTrap>},
         {"add_snmp", "add snmp entry",
          {"-manager_id", "--manager_id", "-manager_ip", "--manager_ip", "-community_string", "--community_string",
           "-manager_port", "--manager_port", "-manager_enable", "--manager_enable"},
-         {}, true, nullptr},
-        {"update_snmp", "updae snmp entry", {"-manager_id", "--manager_id"}, {}, true, nullptr},
+         {}, true, &makeCommand<AddSnmpTrap>},
+        {"update_snmp", "updae snmp entry", {"-manager_id", "--manager_id"}, {}, true, &makeCommand<UpdateSnmpTrap>},
         {"show_server_sites_table", "show omc server entry", {}, {}, false, nullptr},
         {"update_omc_sites", "update omc server sites", {"-pip", "--pip"}, {}, true, nullptr},
         {"db_synch", "synch db", {}, {}, false, nullptr},
         {"db_replic_status", "db replication status", {}, {}, false, nullptr},
         {"db_backup", "db backup", {}, {}, false, nullptr},
         {"db_restore", "db restore", {}, {}, false, nullptr},
-        {"ntp", "ntp configuration", {}, {}, false, nullptr},
-        {"show_geographic_area", "show geographic area", {}, {}, false, nullptr},
-        {"update_geographic_area", "update geographic area", {"-gname", "--gname"}, {}, true, nullptr},
-        {"sys_pass_update", "change a system user's password", {"--uname", "-uname"}, {}, true, nullptr},
-        {"db_pass_update", "change a database account's password", {"--uname", "-uname"}, {}, true, nullptr},
+        {"ntp", "ntp configuration", {}, {}, false, &makeCommand<NtpCommand>},
+        {"show_geographic_area", "show geographic area", {}, {}, false, &makeCommand<ShowGeographicArea>},
+        {"update_geographic_area", "update geographic area", {"-gname", "--gname"}, {}, true, &makeCommand<UpdateGeographicArea>},
+        {"sys_pass_update", "change a system user's password", {"--uname", "-uname"}, {}, true, &makeCommand<UpdateSysPassword>},
+        {"db_pass_update", "change a database account's password", {"--uname", "-uname"}, {}, true,
+         &makeCommand<UpdateDbPassword>},
     };
     return table;
 }

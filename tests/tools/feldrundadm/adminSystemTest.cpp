@@ -1,0 +1,312 @@
+// Password changes and the NTP configuration through the real program, run
+// by privateEtc.sh: /etc is a private copy holding fixture passwd, shadow and
+// NTP files, and /usr/sbin/service records its calls in /etc/service-calls.
+#include <crypt.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <mysql++.h>
+
+#include <fstream>
+
+#include "CCommonData.h"
+#include "SqlFunctiond.h"
+#include "aesHelpers.h"
+#include "dbSession.h"
+#include "environment.h"
+#include "toolRun.h"
+#include "vaultFile.h"
+
+using tooltest::adm;
+using tooltest::env;
+using tooltest::slurp;
+
+namespace {
+
+// Quote, double quote, dollar, backslash and backtick: what a shell would change.
+constexpr const char* kNewPassword = "Aa1'\"$\\`x";
+
+void write(const std::string& path, const std::string& content, mode_t mode = 0644)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    chmod(path.c_str(), mode);
+}
+
+bool canLogIn(const std::string& user, const std::string& password)
+{
+    mysqlpp::Connection connection(false);
+    wexldb::prepareConnection(connection);
+    // No database: the replication account has rights on none.
+    return connection.connect("", "127.0.0.1", user.c_str(), password.c_str());
+}
+
+// The vault row's password, through the server's own reader.
+std::string vaultRow(const std::string& user, int type)
+{
+    CCommonData common;
+    prepareCipherContexts(common.encKey, common.encryptContext, common.decryptContext);
+    SqlFunctiond db(&common);
+    db.OpenDBConnection("wexl", "127.0.0.1", "wexladmin", env("FELDRUND_TEST_ADMIN_PASSWORD").c_str());
+    char password[16] = {};
+    db.GetVaultPassword(user.c_str(), type, password);
+    return password;
+}
+
+std::string vaultFilePassword()
+{
+    CCommonData common;
+    prepareCipherContexts(common.encKey, common.encryptContext, common.decryptContext);
+    std::string password;
+    readVaultFile(common.decryptContext, password);
+    return password;
+}
+
+// Sets a database account's password back with the administration account's
+// password `adminNow`.
+void resetAccount(const std::string& user, const std::string& password, const std::string& adminNow)
+{
+    mysqlpp::Connection connection(true);
+    wexldb::connectPinned(connection, "mysql", "127.0.0.1", "wexladmin", adminNow);
+    mysqlpp::Query query = connection.query();
+    query << "ALTER USER " << mysqlpp::quote << user << "@'%' IDENTIFIED BY " << mysqlpp::quote << password;
+    query.execute();
+}
+
+std::string md5Crypt(const char* password, const char* salt)
+{
+    return crypt(password, salt);
+}
+
+class AdminSystem : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The fixtures overwrite /etc: only ever inside privateEtc.sh's namespace.
+        if (env("FELDRUND_PRIVATE_ETC") != "1") GTEST_SKIP() << "needs privateEtc.sh";
+        ASSERT_TRUE(tooltest::installVault(tree));
+        std::string passwd = slurp("/etc/passwd"), kept;
+        std::istringstream lines(passwd);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("wexl:", 0) != 0 && line.rfind("wexl2:", 0) != 0) kept += line + "\n";
+        write("/etc/passwd", kept + "wexl:x:4242:4242::/home/wexl:/bin/sh\nwexl2:x:4243:4243::/home/wexl2:/bin/sh\n");
+        const std::string yescrypt = crypt("Old-pw-1", crypt_gensalt("$y$", 0, nullptr, 0));
+        ASSERT_EQ(yescrypt.rfind("$y$", 0), 0u);
+        shadow = "root:*:19000:0:99999:7:::\nwexl:" + yescrypt + ":19000:0:99999:7:::\nwexl2:" +
+                 md5Crypt("Other-pw-2", "$1$abcdefgh") + ":19000:0:99999:7:::\n";
+        write("/etc/shadow", shadow, 0640);
+    }
+
+    TempTree tree;
+    std::string shadow;
+};
+
+std::string hashOf(const std::string& content, const std::string& user)
+{
+    const size_t line = content.find("\n" + user + ":");
+    const size_t start = (line == std::string::npos ? content.find(user + ":") : line + 1) + user.size() + 1;
+    return content.substr(start, content.find(':', start) - start);
+}
+
+TEST_F(AdminSystem, WrongSystemPasswordChangesNothing)
+{
+    const auto outcome = adm(tree, {"sys_pass_update", "-uname", "wexl"}, "Wrong-pw-1\nNew-pw-9\nNew-pw-9\n");
+    EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
+    EXPECT_EQ(slurp("/etc/shadow"), shadow);
+    EXPECT_EQ(vaultRow("wexl", 2), tooltest::kSystemPassword);
+}
+
+TEST_F(AdminSystem, RightSystemPasswordReplacesOnlyThatHashByMd5Crypt)
+{
+    const auto outcome = adm(tree, {"sys_pass_update", "-uname", "wexl"}, "Old-pw-1\nNew-pw-9\nNew-pw-9\n");
+    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    const std::string now = slurp("/etc/shadow");
+    const std::string hash = hashOf(now, "wexl");
+    EXPECT_EQ(hash.rfind("$1$", 0), 0u) << hash;
+    EXPECT_EQ(hash.size(), 34u);
+    EXPECT_EQ(std::string(crypt("New-pw-9", hash.c_str())), hash);
+    std::string expected = shadow;
+    const std::string old = hashOf(shadow, "wexl");
+    expected.replace(expected.find(old), old.size(), hash);
+    EXPECT_EQ(now, expected);
+    struct stat st;
+    ASSERT_EQ(stat("/etc/shadow", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(vaultRow("wexl", 2), "New-pw-9");
+}
+
+TEST_F(AdminSystem, EndOfInputAtTheNewPasswordChangesNothing)
+{
+    const auto outcome = adm(tree, {"sys_pass_update", "-uname", "wexl2"}, "Other-pw-2\nabc1\n");
+    EXPECT_EQ(outcome.status, 1) << outcome.out;
+    EXPECT_NE(outcome.out.find("password minimum length is four characters."), std::string::npos);
+    EXPECT_EQ(slurp("/etc/shadow"), shadow);
+}
+
+struct AccountCase {
+    const char* user;
+    const char* passwordVariable;
+};
+
+class DatabasePassword : public AdminSystem, public ::testing::WithParamInterface<AccountCase> {};
+
+TEST_P(DatabasePassword, NewPasswordWithShellCharactersLogsInAndIsInTheVault)
+{
+    const AccountCase& c = GetParam();
+    const std::string old = env(c.passwordVariable);
+    const std::string input = old + "\nAb1-\nAb1+\n" + kNewPassword + "\n" + kNewPassword + "\n";
+    const auto outcome = adm(tree, {"db_pass_update", "-uname", c.user}, input);
+    const bool admin = std::string(c.user) == "wexladmin";
+    const std::string adminNow = admin ? std::string(kNewPassword) : env("FELDRUND_TEST_ADMIN_PASSWORD");
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find("New password validation failed."), std::string::npos);
+    EXPECT_TRUE(canLogIn(c.user, kNewPassword));
+    EXPECT_FALSE(canLogIn(c.user, old));
+    if (std::string(c.user) == "wexl") {
+        EXPECT_EQ(vaultFilePassword(), kNewPassword);
+        struct stat st;
+        ASSERT_EQ(stat(feldrundPath(kVaultFile).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    } else {
+        if (admin) resetAccount("wexladmin", env("FELDRUND_TEST_ADMIN_PASSWORD"), adminNow);
+        EXPECT_EQ(vaultRow(c.user, 1), kNewPassword);
+    }
+    resetAccount(c.user, old, env("FELDRUND_TEST_ADMIN_PASSWORD"));
+    EXPECT_TRUE(canLogIn(c.user, old));
+}
+
+INSTANTIATE_TEST_SUITE_P(Accounts, DatabasePassword,
+                         ::testing::Values(AccountCase{"replicuser", "FELDRUND_TEST_REPLIC_PASSWORD"},
+                                           AccountCase{"wexladmin", "FELDRUND_TEST_ADMIN_PASSWORD"},
+                                           AccountCase{"wexl", "FELDRUND_TEST_WEXL_PASSWORD"}),
+                         [](const ::testing::TestParamInfo<AccountCase>& info) { return std::string(info.param.user); });
+
+struct RefusedCase {
+    const char* name;
+    const char* user;
+    const char* current;
+    const char* text;
+};
+
+class DatabasePasswordRefused : public AdminSystem, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(DatabasePasswordRefused, IsStatusOneAndTheAccountKeepsItsPassword)
+{
+    const RefusedCase& c = GetParam();
+    const std::string current = c.current[0] == '$' ? env(c.current + 1) : std::string(c.current);
+    const std::string input = c.current[0] == '\0' ? std::string() : current + "\nNew-pw-9\nNew-pw-9\n";
+    const auto outcome = adm(tree, {"db_pass_update", "-uname", c.user}, input);
+    EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find(c.text), std::string::npos) << outcome.out;
+    EXPECT_TRUE(canLogIn("replicuser", env("FELDRUND_TEST_REPLIC_PASSWORD")));
+    EXPECT_TRUE(canLogIn("wexl", env("FELDRUND_TEST_WEXL_PASSWORD")));
+    EXPECT_EQ(vaultFilePassword(), env("FELDRUND_TEST_WEXL_PASSWORD"));
+    EXPECT_EQ(vaultRow("replicuser", 1), env("FELDRUND_TEST_REPLIC_PASSWORD"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DatabasePasswordRefused,
+    ::testing::Values(RefusedCase{"WrongReplication", "replicuser", "Wrong-pw-1", "Password is wrong"},
+                      RefusedCase{"WrongApplication", "wexl", "Wrong-pw-1", "wexl password is wrong"},
+                      RefusedCase{"UnknownUser", "nobody", "Wrong-pw-1", "Unrecognized user-name: nobody"},
+                      RefusedCase{"OverlongCurrent", "replicuser", "0123456789abcdefXYZ", "Password is wrong"},
+                      RefusedCase{"EndOfInput", "replicuser", "", "no password given"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// The NTP configuration over fixture files.
+struct NtpCase {
+    const char* name;
+    const char* primary;
+    const char* secondary;
+    const char* before;
+    const char* after;
+    bool restart;
+};
+
+const char* const kBlock1 =
+    "#PRIMARY_SOURCE 10.0.0.1\nrestrict 10.0.0.1 noquery nopeer notrap nomodify\n"
+    "server 10.0.0.1 maxpoll 12 version 3 prefer\n#END_PRIMARY_SOURCE 10.0.0.1\n";
+const char* const kBlock10 =
+    "#PRIMARY_SOURCE 10.0.0.10\nrestrict 10.0.0.10 noquery nopeer notrap nomodify\n"
+    "server 10.0.0.10 maxpoll 12 version 3 prefer\n#END_PRIMARY_SOURCE 10.0.0.10\n";
+const char* const kSecond2 =
+    "#SECONDARY_SOURCE 10.0.0.2\nrestrict 10.0.0.2 noquery nopeer notrap nomodify\n"
+    "server 10.0.0.2 maxpoll 12 version 3 prefer\n#END_SECONDARY_SOURCE 10.0.0.2\n";
+
+const std::string kBoth = std::string(kBlock1) + kSecond2;
+
+class NtpConfiguration : public AdminSystem, public ::testing::WithParamInterface<NtpCase> {
+protected:
+    void setSources(const std::string& primary, const std::string& secondary)
+    {
+        mysqlpp::Connection db(true);
+        wexldb::connectPinned(db, "wexl", "127.0.0.1", "wexladmin", env("FELDRUND_TEST_ADMIN_PASSWORD"));
+        mysqlpp::Query q = db.query();
+        q << "update omc_server_sites set sntp_ip=" << mysqlpp::quote << primary
+          << " where sys_params_version=1 and site_id=2000";
+        q.execute();
+        q.reset();
+        q << "update omc_server_sites set sntp_ip=" << mysqlpp::quote << secondary
+          << " where sys_params_version=1 and site_id=2001";
+        q.execute();
+    }
+    void TearDown() override { setSources("0.0.0.0", "0.0.0.0"); }
+};
+
+TEST_P(NtpConfiguration, RewritesTheBlocksAndRestartsWhenTheFileChanged)
+{
+    const NtpCase& c = GetParam();
+    std::string header = "driftfile /var/lib/ntp/drift\nserver 127.127.1.0\nserver pool.example.org iburst\n";
+    unlink("/etc/ntpsec/ntp.conf");
+    write("/etc/ntp.conf", header + c.before);
+    unlink("/etc/service-calls");
+    setSources(c.primary, c.secondary);
+    const auto outcome = adm(tree, {"ntp"});
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    const std::string keptHeader = "driftfile /var/lib/ntp/drift\nserver 127.127.1.0\n";
+    const bool unchanged = std::string(c.after) == "=";
+    EXPECT_EQ(slurp("/etc/ntp.conf"), unchanged ? header + c.before : keptHeader + c.after);
+    EXPECT_EQ(slurp("/etc/ntp.conf.save"), header + c.before);
+    EXPECT_EQ(slurp("/etc/service-calls"), c.restart ? "ntp restart\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, NtpConfiguration,
+    ::testing::Values(
+        NtpCase{"BlockAddedOthersDropped", "10.0.0.1", "0.0.0.0", "", kBlock1, true},
+        NtpCase{"StaleBlockReplaced", "10.0.0.1", "0.0.0.0", kBlock10, kBlock1, true},
+        NtpCase{"BothBlocksCurrent", "10.0.0.1", "10.0.0.2", "", kBoth.c_str(), true},
+        NtpCase{"BothNoneKeepsTheFile", "0.0.0.0", "0.0.0.0", "#END\n", "=", false},
+        NtpCase{"SecondaryNoneRemovesItsBlock", "10.0.0.1", "0.0.0.0", kBoth.c_str(),
+                kBlock1, true}),
+    [](const ::testing::TestParamInfo<NtpCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AdminSystem, NtpWithCurrentBlocksDoesNotRestart)
+{
+    mysqlpp::Connection db(true);
+    wexldb::connectPinned(db, "wexl", "127.0.0.1", "wexladmin", env("FELDRUND_TEST_ADMIN_PASSWORD"));
+    db.query("update omc_server_sites set sntp_ip='10.0.0.1' where sys_params_version=1 and site_id=2000").execute();
+    db.query("update omc_server_sites set sntp_ip='10.0.0.2' where sys_params_version=1 and site_id=2001").execute();
+    mkdir("/etc/ntpsec", 0755);
+    const std::string current = std::string("server 127.127.1.0\n") + kBlock1 + kSecond2;
+    write("/etc/ntpsec/ntp.conf", current);
+    unlink("/etc/service-calls");
+    const auto outcome = adm(tree, {"ntp"});
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(slurp("/etc/ntpsec/ntp.conf"), current);
+    EXPECT_EQ(slurp("/etc/service-calls"), "");
+    // The ntpsec file is the one read when it exists: a stale block there is replaced and ntpsec restarted.
+    db.query("update omc_server_sites set sntp_ip='10.0.0.3' where sys_params_version=1 and site_id=2001").execute();
+    EXPECT_EQ(adm(tree, {"ntp"}).status, 0);
+    EXPECT_NE(slurp("/etc/ntpsec/ntp.conf").find("#SECONDARY_SOURCE 10.0.0.3\n"), std::string::npos);
+    EXPECT_EQ(slurp("/etc/service-calls"), "ntpsec restart\n");
+    // A source that is no address never reaches the file.
+    db.query("update omc_server_sites set sntp_ip='1.2.3.4\\nserver x' where sys_params_version=1 and site_id=2001")
+        .execute();
+    const std::string before = slurp("/etc/ntpsec/ntp.conf");
+    EXPECT_EQ(adm(tree, {"ntp"}).status, 1);
+    EXPECT_EQ(slurp("/etc/ntpsec/ntp.conf"), before);
+    db.query("update omc_server_sites set sntp_ip='0.0.0.0' where sys_params_version=1").execute();
+    unlink("/etc/ntpsec/ntp.conf");
+}
+
+}  // namespace

@@ -1,0 +1,239 @@
+#include "passwordCommands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <vector>
+
+#include "CCommonData.h"
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "aesHelpers.h"
+#include "comcConfig.h"
+#include "consoleInput.h"
+#include "dbSession.h"
+#include "environment.h"
+#include "serverSites.h"
+#include "shadowFile.h"
+#include "vaultFile.h"
+
+namespace {
+
+constexpr int kAccountUserType = 1;  // vault rows of database accounts
+constexpr int kSystemUserType = 2;   // vault row of the operating-system user
+constexpr const char* kRestartNotice =
+    "IMPORTANT: Please restart the MySQL server service and afterwards the OMC server service";
+
+// Both password copies wiped when it ends.
+struct Secrets {
+    std::string current, fresh;
+    ~Secrets()
+    {
+        wipeText(current);
+        wipeText(fresh);
+    }
+};
+
+// The vault table's own access: a session as the administration account with
+// the tool's key.
+class VaultStore {
+public:
+    explicit VaultStore(COMCConfig& config)
+    {
+        if (prepareCipherContexts(m_common.encKey, m_common.encryptContext, m_common.decryptContext) != 0)
+            throw ToolFailure("the vault key cannot be derived");
+        m_db = std::make_unique<SqlFunctiond>(&m_common);
+        try {
+            m_db->OpenDBConnection(wexldb::kDatabaseName, wexldb::kDatabaseHost, wexldb::kAdministrationUser,
+                                   config.adminPassword().c_str());
+        } catch (const Cerror& e) {
+            throw ToolFailure("Error: " + e.getText());
+        }
+    }
+    SqlFunctiond& db() { return *m_db; }
+    EVP_CIPHER_CTX* encryptContext() { return m_common.encryptContext; }
+
+private:
+    CCommonData m_common;
+    std::unique_ptr<SqlFunctiond> m_db;
+};
+
+bool vaultRowExists(COMCConfig& config, const std::string& user, int type)
+{
+    mysqlpp::Query query = config.primary().query();
+    query << "select count(*) from vault where user_name=" << mysqlpp::quote << user << " and user_type=" << type;
+    return static_cast<long>(query.store()[0][0]) > 0;
+}
+
+// The hosts the database account exists for.
+std::vector<std::string> accountHosts(COMCConfig& config, const std::string& user)
+{
+    mysqlpp::Query query = config.primary().query();
+    query << "select Host from mysql.user where User=" << mysqlpp::quote << user;
+    std::vector<std::string> hosts;
+    for (const mysqlpp::Row& row : query.store()) hosts.emplace_back(row[0].data(), row[0].length());
+    return hosts;
+}
+
+// Sets the account's password for each of its hosts. False after one line on
+// standard error.
+bool alterAccount(COMCConfig& config, const std::string& user, const std::vector<std::string>& hosts,
+                  const std::string& password)
+{
+    try {
+        for (const std::string& host : hosts) {
+            mysqlpp::Query query = config.primary().query();
+            query << "ALTER USER " << mysqlpp::quote << user << "@" << mysqlpp::quote << host << " IDENTIFIED BY "
+                  << mysqlpp::quote << password;
+            query.execute();
+            query.reset();
+        }
+        return true;
+    } catch (const mysqlpp::Exception& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return false;
+    }
+}
+
+// The vault file holding `password`: written beside it (0600), synced and
+// renamed over it, so a reader sees the old or the new file whole.
+bool writeVaultFile(EVP_CIPHER_CTX* encrypt, const std::string& password)
+{
+    std::vector<unsigned char> plain(password.begin(), password.end());
+    plain.push_back(0);
+    std::vector<unsigned char> cipher(plain.size() + 16);
+    int length = static_cast<int>(plain.size());
+    const bool encrypted = aes_encrypt(encrypt, plain.data(), cipher.data(), &length) != nullptr;
+    std::fill(plain.begin(), plain.end(), 0);
+    if (!encrypted) return false;
+    cipher.resize(static_cast<size_t>(length));
+    cipher.push_back(0);
+
+    const std::string path = feldrundPath(kVaultFile);
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(&temporary[0]);  // mode 0600
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, 0600) == 0 && write(fd, cipher.data(), cipher.size()) == static_cast<ssize_t>(cipher.size());
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) unlink(temporary.c_str());
+    return ok;
+}
+
+}  // namespace
+
+int sysPasswordUpdate(COMCConfig& config, const std::string& user)
+{
+    Secrets secrets;
+    std::cout << "Changing password for user: " << user << "\n";
+    std::cout << "\nPlease enter current password: ";
+    const LineRead read = readSecretLine(secrets.current, COMCConfig::kMaxPasswordLength);
+    if (read == LineRead::End) {
+        std::cout << "\nno password given\n";
+        return 1;
+    }
+    if (read == LineRead::TooLong || !ValidatePasswordInShadowFile(user, secrets.current)) {
+        std::cout << "\n" << user << " password is wrong\n";
+        return 1;
+    }
+    if (GetNewPasswordFromUser(secrets.fresh) != NewPassword::Accepted) {
+        std::cout << "\nno new password given\n";
+        return 1;
+    }
+    try {
+        VaultStore vault(config);
+        const bool hasRow = vaultRowExists(config, user, kSystemUserType);
+        if (hasRow && vault.db().SetVaultPassword(user.c_str(), kSystemUserType, secrets.fresh.c_str()) != 0) {
+            std::cout << "\nthe vault row cannot be written; nothing changed\n";
+            return 1;
+        }
+        if (UpdatePasswordShadowFile(user, secrets.fresh) != 1) {
+            std::cout << "UpdatePasswordShadowFile() failed\n";
+            // The row follows the file back.
+            if (hasRow && vault.db().SetVaultPassword(user.c_str(), kSystemUserType, secrets.current.c_str()) != 0)
+                std::cout << "the vault row of " << user << " could not be set back\n";
+            return 1;
+        }
+    } catch (const mysqlpp::Exception& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return 1;
+    }
+    std::cout << "\nPassword of " << user << " changed.\n";
+    return 0;
+}
+
+int databasePasswordUpdate(COMCConfig& config, const std::string& user)
+{
+    Secrets secrets;
+    std::cout << "\nPlease enter current password: ";
+    const LineRead read = readSecretLine(secrets.current, COMCConfig::kMaxPasswordLength);
+    if (read == LineRead::End) {
+        std::cout << "\nno password given\n";
+        return 1;
+    }
+    const bool application = user == wexldb::kApplicationUser;
+    try {
+        VaultStore vault(config);
+        if (application) {
+            if (read == LineRead::TooLong || secrets.current != config.applicationPassword()) {
+                std::cout << "\nwexl password is wrong\n";
+                return 1;
+            }
+        } else {
+            if (!vaultRowExists(config, user, kAccountUserType)) {
+                std::cout << "\n Unrecognized user-name: " << user << "\n";
+                return 1;
+            }
+            char stored[COMCConfig::kMaxPasswordLength + 1] = {};
+            vault.db().GetVaultPassword(user.c_str(), kAccountUserType, stored);
+            const bool same = read == LineRead::Line && secrets.current == stored;
+            OPENSSL_cleanse(stored, sizeof(stored));
+            if (!same) {
+                std::cout << "\nPassword is wrong\n";
+                return 1;
+            }
+        }
+        const std::vector<std::string> hosts = accountHosts(config, user);
+        if (hosts.empty()) {
+            std::cout << "\n Unrecognized user-name: " << user << "\n";
+            return 1;
+        }
+        if (readServerSites(config.primary()).empty()) {
+            std::cout << "System Parameters table is empty!!\n";
+            return 1;
+        }
+        if (GetNewPasswordFromUser(secrets.fresh) != NewPassword::Accepted) {
+            std::cout << "\nno new password given\n";
+            return 1;
+        }
+        std::cout << "\nStarting MySQL database user update, please wait...\n";
+        if (!alterAccount(config, user, hosts, secrets.fresh)) return 1;
+        const bool stored = application
+                                ? writeVaultFile(vault.encryptContext(), secrets.fresh)
+                                : vault.db().SetVaultPassword(user.c_str(), kAccountUserType, secrets.fresh.c_str()) == 0;
+        if (!stored) {
+            std::cout << "the vault cannot be written; the account keeps its old password\n";
+            if (!alterAccount(config, user, hosts, secrets.current))
+                std::cout << "the old password of " << user << " could not be set back\n";
+            return 1;
+        }
+    } catch (const mysqlpp::Exception& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return 1;
+    }
+    std::cout << "Database user update process has been successfully completed.\n\n" << kRestartNotice << "\n";
+    return 0;
+}
+
+int UpdateSysPassword::Run()
+{
+    return sysPasswordUpdate(COMCConfig::Instance(), lastValue("-uname", "--uname"));
+}
+
+int UpdateDbPassword::Run()
+{
+    return databasePasswordUpdate(COMCConfig::Instance(), lastValue("-uname", "--uname"));
+}

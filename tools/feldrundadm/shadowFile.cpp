@@ -1,0 +1,147 @@
+#include "shadowFile.h"
+
+#include <crypt.h>
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <pwd.h>
+#include <shadow.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace {
+
+constexpr const char* kSaltAlphabet = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+// The whole file, or false after saying why.
+bool readShadow(const std::string& user, std::string& content)
+{
+    if (getpwnam(user.c_str()) == nullptr) {
+        std::cout << "user-name: " << user << "not found\n";
+        return false;
+    }
+    struct stat st;
+    if (stat(kShadowFile, &st) != 0) {
+        std::cout << "File " << kShadowFile << " dosn't exist\n";
+        return false;
+    }
+    std::ifstream in(kShadowFile, std::ios::binary);
+    if (!in) {
+        std::cout << "Can't open file: " << kShadowFile << "\n";
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    content = text.str();
+    return true;
+}
+
+// Start and length of the hash field of the user's line; false without one.
+bool findHash(const std::string& content, const std::string& user, size_t& start, size_t& length)
+{
+    const std::string prefix = user + ":";
+    size_t line = 0;
+    while (line < content.size()) {
+        size_t end = content.find('\n', line);
+        if (end == std::string::npos) end = content.size();
+        if (content.compare(line, prefix.size(), prefix) == 0 && line + prefix.size() <= end) {
+            start = line + prefix.size();
+            const size_t colon = content.find(':', start);
+            length = (colon == std::string::npos || colon > end ? end : colon) - start;
+            return true;
+        }
+        line = end + 1;
+    }
+    return false;
+}
+
+bool matches(const std::string& password, const std::string& hash)
+{
+    if (hash.empty()) return false;
+    crypt_data data;
+    std::memset(&data, 0, sizeof(data));
+    const char* result = crypt_r(password.c_str(), hash.c_str(), &data);
+    const bool same = result != nullptr && result[0] != '*' && hash == result;
+    explicit_bzero(&data, sizeof(data));
+    return same;
+}
+
+// Writes `content` beside the file with its owner and mode, syncs it and
+// renames it over the file.
+bool replaceFile(const std::string& content)
+{
+    struct stat st;
+    if (stat(kShadowFile, &st) != 0) return false;
+    std::string temporary = std::string(kShadowFile) + ".XXXXXX";
+    const int fd = mkstemp(&temporary[0]);
+    if (fd < 0) return false;
+    bool ok = fchown(fd, st.st_uid, st.st_gid) == 0 && fchmod(fd, st.st_mode & 07777) == 0;
+    size_t written = 0;
+    while (ok && written < content.size()) {
+        const ssize_t n = write(fd, content.data() + written, content.size() - written);
+        if (n <= 0) ok = false;
+        else written += static_cast<size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temporary.c_str(), kShadowFile) == 0;
+    if (!ok) unlink(temporary.c_str());
+    return ok;
+}
+
+}  // namespace
+
+bool ValidatePasswordInShadowFile(const std::string& user, const std::string& password)
+{
+    std::string content;
+    if (!readShadow(user, content)) return false;
+    size_t start = 0, length = 0;
+    const bool same = findHash(content, user, start, length) && matches(password, content.substr(start, length));
+    explicit_bzero(&content[0], content.size());
+    return same;
+}
+
+int UpdatePasswordShadowFile(const std::string& user, const std::string& password)
+{
+    unsigned char random[8];
+    if (RAND_bytes(random, sizeof(random)) != 1) {
+        std::cout << "no random salt\n";
+        return 0;
+    }
+    std::string salt = "$1$";
+    for (unsigned char byte : random) salt += kSaltAlphabet[byte & 63];
+
+    if (lckpwdf() != 0) {
+        std::cout << "Can't lock the password files\n";
+        return 0;
+    }
+    int done = 0;
+    std::string content;
+    if (readShadow(user, content)) {
+        size_t start = 0, length = 0;
+        if (!findHash(content, user, start, length)) {
+            std::cout << "user-name: " << user << " has no entry in " << kShadowFile << "\n";
+        } else {
+            crypt_data data;
+            std::memset(&data, 0, sizeof(data));
+            const char* result = crypt_r(password.c_str(), salt.c_str(), &data);
+            // Only an MD5-crypt result is written; anything else would lock the user out.
+            if (result == nullptr || std::strncmp(result, "$1$", 3) != 0 || std::strlen(result) != 34) {
+                std::cout << "MD5-crypt is not available\n";
+            } else {
+                content.replace(start, length, result);
+                if (replaceFile(content)) done = 1;
+                else std::cout << "Can't write file: " << kShadowFile << "\n";
+            }
+            explicit_bzero(&data, sizeof(data));
+        }
+        if (!content.empty()) explicit_bzero(&content[0], content.size());
+    }
+    ulckpwdf();
+    return done;
+}

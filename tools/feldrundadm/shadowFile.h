@@ -1,0 +1,16 @@
+#pragma once
+// The system user's entry in /etc/shadow: checking a password against the
+// stored hash (whatever its scheme) and replacing the hash by an MD5-crypt one.
+#include <string>
+
+constexpr const char* kShadowFile = "/etc/shadow";
+
+// True when `password` matches the user's stored hash. False, after one line
+// on standard output, when the user or the file is missing.
+bool ValidatePasswordInShadowFile(const std::string& user, const std::string& password);
+
+// Replaces the user's hash by the MD5-crypt hash of `password` with a fresh
+// salt. The file is rewritten whole under the password-file lock (temporary
+// file with the original owner and mode, synced, renamed over it), so a
+// failure leaves it as it was. 1 done, 0 not (after one line on standard output).
+int UpdatePasswordShadowFile(const std::string& user, const std::string& password);
