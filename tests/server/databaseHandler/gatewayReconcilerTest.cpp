@@ -278,6 +278,28 @@ INSTANTIATE_TEST_SUITE_P(Records, RegionChange,
                                            RegionCase{"lastSlotCountBeyondRoom", 300, 19}),
                          [](const ::testing::TestParamInfo<RegionCase>& info) { return std::string(info.param.name); });
 
+TEST_F(Reconciler, WithoutItsRegionListedTheParametersGoAsTheyAre)
+{
+    addResource(40, kCard);
+    loadTables();
+    WEXLSitesParameters& sites = common_.systemParameters.sitesParameters;
+    sites.regionsNum = htons(300);  // more than the record has room for
+    for (unsigned i = 0; i < MAX_REGIONAL_SITES; ++i) sites.regionalSites[i].regionId = htons(2);
+
+    Report report;
+    report.put16(30, 20);
+    report.put16(32, 2);
+    report.resource(40);
+    bool changed = false;
+    ASSERT_EQ(0, reconcile(report, changed));
+    int socket = -1;
+    const std::vector<uint8_t> m = takeLocationMessage(common_, socket);
+    ASSERT_EQ(2971u, m.size());
+    EXPECT_EQ(300, be16At(m, 383));
+    EXPECT_EQ(2, be16At(m, 389));
+    EXPECT_EQ(0, m[2935]);
+}
+
 struct RadioCase {
     const char* name;
     void (*change)(ResourceDetailsForOMC&);
