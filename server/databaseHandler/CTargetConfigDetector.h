@@ -16,6 +16,8 @@ class CCommonData;
 class ClientData;
 class SqlFunctiond;
 struct CardData;
+struct ResRecExt;
+struct ResourceDetailsForOMC;
 struct TCP_TARGET_CONFIG_MSG;
 
 class CTargetConfigDetector {
@@ -49,6 +51,42 @@ public:
 
     const std::vector<WEXLAlarmsMsg>& detectedAlarms() const { return m_detectedAlarms; }
 
+    // --- the gateway configuration reconciler (gatewayReconciler.cpp) ---
+    // A registering gateway's report (checked by the caller, at most 9
+    // resources read) against its card in the database and in memory: card,
+    // resources added, updated and deleted, versions compared, one alarm per
+    // difference. 0, or -1 after a failure it has logged and raised as the
+    // registration alarm; what changed before the failure stays. `changed`:
+    // anything of the card or its resources changed. Change times are kept
+    // in host order.
+    int DetectCardResUpdate(const ClientData& client, const TCP_TARGET_CONFIG_MSG& report, CardData& card,
+                            const char* regionName, bool& changed);
+    // 1 when a card field of the report differs (alarms raised), else 0.
+    int CheckCardParams(const TCP_TARGET_CONFIG_MSG& report);
+    // A known resource compared and updated: the database clock (host order)
+    // of the update, 0 when nothing changed.
+    uint32_t CheckResParams(const ClientData& client, uint16_t resId, ResRecExt& res,
+                            const ResourceDetailsForOMC& reported);
+    // 1 when the radio details differ (alarms raised), else 0.
+    int CheckForRadioDetails(uint16_t resId, const ResRecExt& res, const ResourceDetailsForOMC& reported);
+    // A resource the server lacks, stored and put into the live tables: the
+    // database clock (host order).
+    uint32_t DetectNewResources(const ClientData& client, uint16_t resId, const TCP_TARGET_CONFIG_MSG& report,
+                                const ResourceDetailsForOMC& reported);
+    // The card's resources (voters kept) that the report lacks or that are
+    // inactive leave the database and the live tables.
+    void DetectDeletedResources(const TCP_TARGET_CONFIG_MSG& report, CardData& card);
+    void CheckSystemParams(const TCP_TARGET_CONFIG_MSG& report);
+    void CheckAppVersions(const TCP_TARGET_CONFIG_MSG& report);
+    void CheckAudioEncryptionKey(const TCP_TARGET_CONFIG_MSG& report);
+    // psapId big-endian, as the card check gives it.
+    void UpdateCardParams(const TCP_TARGET_CONFIG_MSG& report, uint16_t psapId);
+    // Queues the 2971-byte location message (15/24) to the gateway.
+    void SendChangeGULocationMsg(int socket, const TCP_TARGET_CONFIG_MSG& report, uint16_t psapId,
+                                 uint8_t withSystemParams);
+    static void UpdateResParams(ResRecExt& res, const ResourceDetailsForOMC& reported);
+    static void UpdateResRadioDetails(ResRecExt& res, const ResourceDetailsForOMC& reported);
+
 private:
     void initErrorAlarmMap();
 
@@ -61,4 +99,5 @@ private:
     std::string m_psapName;
     std::string m_cardName;
     CardData* m_card = nullptr;
+    bool m_changed = false;
 };

@@ -36,7 +36,7 @@ void COMCMsgDump::DumpAddRemSipConfUserMsg(const AddRemSipConfUserMsg& msg, uint
                                          : "DumpAddRemSipConfUserMsg: unknown MsgType!!";
     if (!traceLine(kDump, "%s", typeLine)) return;
     traceLine(kDump, "DumpAddRemSipConf:Conf(id %d, {%s}) SIP:(line:%d phone#:{%s} call Id:{%s})", be16(msg.confId),
-              text(msg.confName).c_str(), msg.lineIx, text(msg.phoneNumber).c_str(), text(msg.callId).c_str());
+              text(msg.confName).c_str(), msg.call.lineIx, text(msg.call.sipPhoneNumber).c_str(), text(msg.call.callId).c_str());
 }
 
 void COMCMsgDump::DumpBridge2bridgeMsg(const Bridge2BridgeMsg& msg, uint8_t msgId) const
@@ -46,8 +46,8 @@ void COMCMsgDump::DumpBridge2bridgeMsg(const Bridge2BridgeMsg& msg, uint8_t msgI
                            : msgId == 10 ? "DumpBridge2bridgeMsg : Unite2Confs"
                                          : nullptr;
     if (typeLine != nullptr && !traceLine(kDump, "%s", typeLine)) return;
-    traceLine(kDump, "Initiator Conf(%d,{%s}),Recipient Conf: (%d,{%s}) ", be16(msg.initiatorBridgeId),
-              text(msg.initiatorConfName).c_str(), be16(msg.recipientBridgeId), text(msg.recipientConfName).c_str());
+    traceLine(kDump, "Initiator Conf(%d,{%s}),Recipient Conf: (%d,{%s}) ", be16(msg.initiator.uniqueId),
+              text(msg.initiatorConfName).c_str(), be16(msg.recipient.uniqueId), text(msg.recipientConfName).c_str());
 }
 
 void COMCMsgDump::DumpHandleCreateConf(const CreateConfMsg& msg) const

@@ -187,9 +187,9 @@ void COMCMsgDump::dumpSipCallsDataList(const SIPCallsDataList& calls) const
     if (!traceLine(kDump, "dumping Sip Calls Data List")) return;
     if (!traceLine(kDump, "number of sip users is {%d}", calls.numOfSipUsers)) return;
     for (unsigned int i = 0; i < calls.numOfSipUsers && i < MAX_CONF_SIP_USERS; ++i) {
-        const SIPCallData& call = calls.calls[i];
+        const CONNECT_SIP_DATA& call = calls.calls[i];
         if (!traceLine(kDump, "line Ix is {%d}", call.lineIx)) return;
-        if (!traceLine(kDump, "sip Phone name is {%s}", text(call.sipPhoneName).c_str())) return;
+        if (!traceLine(kDump, "sip Phone name is {%s}", text(call.sipPhoneNumber).c_str())) return;
         if (!traceLine(kDump, "call id is {%s}", text(call.callId).c_str())) return;
     }
 }

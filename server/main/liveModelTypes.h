@@ -115,14 +115,19 @@ struct ResRecExt {
     uint8_t readyFlag = 0;              // radio connected at its gateway (1), or down (0)
 };
 
-// A live conference, keyed by bridge id.
+// A live conference, keyed by bridge id: the 332-byte record the conference
+// notices carry.
+#pragma pack(push, 1)
 struct ConferenceInfoReportVer1Sub0 {
     ConferenceInfoReport report{};
     char initiatorUserName[16] = {};
     uint32_t beginTime = 0;             // big-endian seconds
     uint8_t sessionFormat = 0;
     uint8_t frameDuration = 0;
+    uint8_t reserved[30] = {};
 };
+#pragma pack(pop)
+static_assert(sizeof(ConferenceInfoReportVer1Sub0) == 332, "record size");
 
 // One system configuration file: the run-time properties read from its header
 // and the update lock that clients take on it. The first 43 bytes are the

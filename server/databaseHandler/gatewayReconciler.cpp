@@ -1,0 +1,693 @@
+// The gateway configuration reconciler: a registering gateway's report
+// against its card and resources in the database and in memory.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "CTargetConfigDetector.h"
+#include "Cerror.h"
+#include "ClientData.h"
+#include "SqlFunctiond.h"
+#include "liveModel.h"
+#include "log.h"
+#include "msgDevice.h"
+#include "msgGatewayReport.h"
+#include "msgNetworkTables.h"
+#include "sharedHelpers.h"
+#include "wexlCommon.h"
+
+namespace {
+
+// Offsets of the report fields read here.
+constexpr size_t kLocation = 10;
+constexpr size_t kRegionProxy = 126;
+constexpr size_t kRegionProxyLen = 24;
+constexpr size_t kSwVersion = 150;
+constexpr size_t kSwVersionLen = 20;
+constexpr size_t kSysParamsVersion = 382;
+constexpr size_t kPassedValue = 409;
+constexpr size_t kAudioKey = 413;
+constexpr size_t kSessionParams = 438;
+constexpr size_t kCardType = 450;
+constexpr size_t kRadioBsiMask = 451;
+constexpr size_t kWorkStationBsi = 452;
+constexpr size_t kNetMask = 458;
+constexpr size_t kFlags = 462;
+constexpr size_t kResourceCount = 464;
+constexpr size_t kResources = 465;
+constexpr size_t kResourceSize = 58;
+static_assert(sizeof(ResourceDetailsForOMC) == kResourceSize, "report record");
+static_assert(sizeof(CardTerrLocationData) == 44, "report location");
+
+constexpr int ERROR_NO_RESOURCE_FOR_CARD = -85;
+constexpr uint8_t kWorkStation = 1;
+constexpr uint8_t kVoter = 9;
+constexpr uint8_t kKrx40 = 6;
+constexpr unsigned int kKrx40Radios = 4;
+constexpr uint16_t kReconcilerUser = 1;
+
+// The location message.
+constexpr size_t kLocationMsgLen = 2971;
+constexpr size_t kLocSysParams = 103;
+constexpr size_t kLocSiteData = 2935;
+static_assert(kLocSysParams + sizeof(SystemParameters) == 2349, "location message");
+static_assert(kLocSiteData + sizeof(DnsNameEntry) == kLocationMsgLen, "location message");
+
+const uint8_t* bytes(const TCP_TARGET_CONFIG_MSG& report)
+{
+    return reinterpret_cast<const uint8_t*>(&report);
+}
+
+uint8_t u8At(const TCP_TARGET_CONFIG_MSG& report, size_t offset)
+{
+    return bytes(report)[offset];
+}
+
+// Raw (wire-order) 16- and 32-bit words.
+uint16_t raw16(const TCP_TARGET_CONFIG_MSG& report, size_t offset)
+{
+    uint16_t value;
+    std::memcpy(&value, bytes(report) + offset, sizeof(value));
+    return value;
+}
+
+uint32_t raw32(const TCP_TARGET_CONFIG_MSG& report, size_t offset)
+{
+    uint32_t value;
+    std::memcpy(&value, bytes(report) + offset, sizeof(value));
+    return value;
+}
+
+// A text of the report or of a record, read up to its NUL within `size`.
+std::string textAt(const void* base, size_t size)
+{
+    const char* text = static_cast<const char*>(base);
+    return std::string(text, strnlen(text, size));
+}
+
+unsigned int resourceCount(const TCP_TARGET_CONFIG_MSG& report)
+{
+    return std::min<unsigned int>(u8At(report, kResourceCount), MAX_RESOURCE_ON_BOARD);
+}
+
+ResourceDetailsForOMC resourceAt(const TCP_TARGET_CONFIG_MSG& report, unsigned int i)
+{
+    ResourceDetailsForOMC record;
+    std::memcpy(&record, bytes(report) + kResources + kResourceSize * i, sizeof(record));
+    return record;
+}
+
+CardTerrLocationData locationOf(const TCP_TARGET_CONFIG_MSG& report)
+{
+    CardTerrLocationData location;
+    std::memcpy(&location, bytes(report) + kLocation, sizeof(location));
+    return location;
+}
+
+uint32_t now()
+{
+    return static_cast<uint32_t>(time(nullptr));
+}
+
+// Names used in the alarm texts.
+std::string radioTypeName(unsigned int code)
+{
+    const unsigned int index = code % 48;
+    return index < 30 ? "Radio type " + std::to_string(index) : std::string();
+}
+
+std::string radioInterfaceName(unsigned int code)
+{
+    if (code >= 128) return std::string();
+    const unsigned int index = code % 22;
+    return index < 18 ? "Interface " + std::to_string(index) : std::string();
+}
+
+const char* duplexName(unsigned int set)
+{
+    return set ? "Full Duplex" : "Half Duplex";
+}
+
+const char* onOffUpper(unsigned int value)
+{
+    return value ? "ON" : "OFF";
+}
+
+const char* rfModeName(unsigned int value)
+{
+    return value ? "TRUNKED" : "CONVENTIONAL";
+}
+
+const char* audioRecognitionName(unsigned int code)
+{
+    static const char* const names[10] = {"Direct COR",  "VAD",         "Protocol Based", "TRC", "Free",
+                                          "Tone Squelch", "STATUS_TONE", "STATUS_TONE_AND_VAD", "", ""};
+    return names[code % 10];
+}
+
+const char* pttModeName(unsigned int code)
+{
+    static const char* const names[4] = {"Direct", "Protocol Based", "TRC", "No PTT"};
+    return names[code & 3];
+}
+
+const char* flagName(unsigned int set)
+{
+    return set ? "On" : "Off";
+}
+
+const char* resourceTypeName(unsigned int type)
+{
+    return type == kWorkStation ? "Workstation" : "Radio";
+}
+
+constexpr uint8_t kCellularBit = 0x01;
+constexpr uint8_t kSmsBit = 0x02;
+constexpr uint8_t kDuplexBit = 0x04;
+constexpr uint8_t kSelectedCallBit = 0x10;
+constexpr uint8_t kTsgBit = 0x40;
+constexpr uint8_t kReceiveOnlyBit = 0x80;
+
+}  // namespace
+
+int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const TCP_TARGET_CONFIG_MSG& report,
+                                               CardData& card, const char* regionName, bool& changed)
+{
+    TRACE_LOG(50, "CTargetConfigDetector::DetectCardResUpdate begin");
+    initDetectedAlarmsMap();
+    m_changed = false;
+    changed = false;
+    m_gatewayIp = client.clientIp;
+    setCurrentCard(&card);
+    m_psapName = textAt(report.psap_name, sizeof(report.psap_name));
+    m_regionName = regionName != nullptr ? textAt(regionName, MAX_ALARM_COMMENT_LEN) : std::string();
+    // The report with the location the card check corrects.
+    TCP_TARGET_CONFIG_MSG corrected;
+    std::memcpy(&corrected, &report, sizeof(corrected));
+    const uint16_t cardIdBe = report.cardId;
+    const int cardIdHost = ntohs(cardIdBe);
+    uint32_t changeValue = card.lastModified;
+    try {
+        const unsigned int count = resourceCount(report);
+        if ((u8At(report, kFlags) & 0x01) == 0 && count == 0) {
+            fillWEXLAlarm(30, cardIdBe, 0, 0, 0,
+                          "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s> failed to register: GU with no resources (%d)",
+                          m_cardName.c_str(), cardIdHost, m_psapName.c_str(), m_regionName.c_str(),
+                          ERROR_NO_RESOURCE_FOR_CARD);
+            throw Cerror(ERROR_NO_RESOURCE_FOR_CARD, "No Resource For Card", __FILE__, __LINE__);
+        }
+
+        const int cardDiff = CheckCardParams(report);
+        const uint32_t subnet = raw32(report, kNetMask) & m_gatewayIp;
+        card.netSubArea = subnet;
+        CardTerrLocationData location = locationOf(report);
+        const uint16_t reportedCounty = location.countyID;
+        const uint16_t reportedRegion = location.regionID;
+        uint16_t psapId = 0;
+        // Compared and stored in host order, as the live records hold times.
+        const uint32_t cardResult = ntohl(m_database.checkModifyExistingWexlCardinDB(
+            cardIdBe, u8At(report, kCardType), m_gatewayIp, location, psapId, kReconcilerUser, subnet));
+        std::memcpy(reinterpret_cast<uint8_t*>(&corrected) + kLocation, &location, sizeof(location));
+
+        if (cardResult != 0 || cardDiff != 0) {
+            UpdateCardParams(corrected, psapId);
+            m_changed = true;
+        }
+
+        if (location.regionID != reportedRegion) {
+            char reportedName[64] = {};
+            m_database.getRegionNameById(ntohs(reportedRegion), reportedName, sizeof(reportedName));
+            fillWEXLAlarm(13, cardIdBe, 0, 1, 0, "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:Region is <%s> should be <%s>",
+                          m_cardName.c_str(), cardIdHost, m_psapName.c_str(), m_regionName.c_str(), reportedName,
+                          m_regionName.c_str());
+            SendChangeGULocationMsg(client.socket, corrected, psapId, 1);
+            m_changed = true;
+        } else if (location.countyID != reportedCounty) {
+            SendChangeGULocationMsg(client.socket, corrected, psapId, 0);
+            m_changed = true;
+        }
+
+        DefaultSessionParam session;
+        std::memcpy(&session, bytes(report) + kSessionParams, sizeof(session));
+        if (std::memcmp(&session, &card.sessionParams, sizeof(session)) != 0) {
+            card.sessionParams = session;
+            m_database.insertCardSessionParams(cardIdBe, session);
+        }
+
+        unsigned int radios = 0;
+        for (unsigned int i = 0; i < count; ++i) {
+            const ResourceDetailsForOMC record = resourceAt(report, i);
+            const uint16_t resId = record.resourceUniqueId;
+            ResourceMap::iterator where;
+            if (findResourceIter(m_commonData.resourceMap, resId, where, 1)) {
+                where->second.attached = 1;
+                const uint32_t result = CheckResParams(client, resId, where->second, record);
+                changeValue = std::max(cardResult, result);
+            } else {
+                changeValue = DetectNewResources(client, resId, report, record);
+                const std::string name = textAt(record.resourceName, sizeof(record.resourceName));
+                fillWEXLAlarm(4, cardIdBe, resId, 2, 1,
+                              "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:New resource <%s> was added",
+                              m_cardName.c_str(), cardIdHost, m_psapName.c_str(), m_regionName.c_str(), name.c_str());
+                m_changed = true;
+            }
+            if (!findResourceIter(m_commonData.resourceMap, resId, where, 0)) continue;
+            ResRecExt& res = where->second;
+
+            uint8_t exposure;
+            if (record.resourceType == kWorkStation) {
+                exposure = u8At(report, kWorkStationBsi);
+            } else {
+                const unsigned int bit = ((ntohs(resId) & 0xff) - 1u) & 15u;
+                exposure = static_cast<uint8_t>((u8At(report, kRadioBsiMask) >> bit) & 1u);
+                ++radios;
+            }
+            if (res.bsiEnabled != exposure) {
+                res.bsiEnabled = exposure;
+                res.lastModified = now();
+                m_database.UpdateBSIExposedResources(resId, exposure);
+            }
+            if (changeValue != 0) res.lastModified = changeValue;
+            if (res.card != nullptr) {
+                std::memset(res.card->proxyName, 0, sizeof(res.card->proxyName));
+                std::memcpy(res.card->proxyName, bytes(report) + kRegionProxy,
+                            strnlen(reinterpret_cast<const char*>(bytes(report) + kRegionProxy),
+                                    sizeof(res.card->proxyName) - 1));
+            }
+        }
+
+        if (u8At(report, kCardType) == kKrx40 && radios > kKrx40Radios)
+            fillWEXLAlarm(136, cardIdBe, 0, 1, 0,
+                          "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>: KRX40 with more then %d radio resources",
+                          m_cardName.c_str(), cardIdHost, m_psapName.c_str(), m_regionName.c_str(), kKrx40Radios);
+
+        UpdateCardState(client.socket, &card);
+        if (changeValue != 0) card.lastModified = changeValue;
+
+        DetectDeletedResources(report, card);
+        CheckSystemParams(report);
+        CheckAppVersions(report);
+        CheckAudioEncryptionKey(report);
+        printDetectedAlarmsMap();
+    } catch (const Cerror& error) {
+        HandleCriticalCerror(&m_database, __FILE__, __LINE__, error);
+        sendErrorAlarmMsgs(client, error.getCode(), &report, regionName);
+        changed = m_changed;
+        TRACE_LOG(50, "CTargetConfigDetector::DetectCardResUpdate end");
+        return -1;
+    }
+    changed = m_changed;
+    TRACE_LOG(50, "CTargetConfigDetector::DetectCardResUpdate end");
+    return 0;
+}
+
+int CTargetConfigDetector::CheckCardParams(const TCP_TARGET_CONFIG_MSG& report)
+{
+    CardData& card = *m_card;
+    const int cardId = ntohs(report.cardId);
+    int differs = 0;
+    if (card.cardIp != m_gatewayIp) {
+        fillWEXLAlarm(17, report.cardId, 0, 1, 0,
+                      "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:IP address was updated from <%s> to <%s>",
+                      m_cardName.c_str(), cardId, m_psapName.c_str(), m_regionName.c_str(),
+                      dottedAddress(card.cardIp).c_str(), dottedAddress(m_gatewayIp).c_str());
+        differs = 1;
+    }
+    if (card.hwType != u8At(report, kCardType)) differs = 1;
+    const std::string cardProxy = textAt(card.proxyName, sizeof(card.proxyName));
+    const std::string reportProxy = textAt(bytes(report) + kRegionProxy, kRegionProxyLen);
+    if (cardProxy != reportProxy) {
+        fillWEXLAlarm(18, report.cardId, 0, 1, 0,
+                      "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:Region proxy name was updated from <%s> to <%s>",
+                      m_cardName.c_str(), cardId, m_psapName.c_str(), m_regionName.c_str(), cardProxy.c_str(),
+                      reportProxy.c_str());
+        differs = 1;
+    }
+    const CardTerrLocationData location = locationOf(report);
+    if (card.territory.orgID != location.organizationID) {
+        char oldName[64] = {};
+        char newName[64] = {};
+        m_database.getAgencyName(ntohs(card.territory.orgID), oldName, sizeof(oldName));
+        m_database.getAgencyName(ntohs(location.organizationID), newName, sizeof(newName));
+        fillWEXLAlarm(15, report.cardId, 0, 1, 0,
+                      "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:Agency was updated from <%s> to <%s>",
+                      m_cardName.c_str(), cardId, m_psapName.c_str(), m_regionName.c_str(), oldName, newName);
+        differs = 1;
+    }
+    const std::string cardPsap = textAt(card.psapName, sizeof(card.psapName));
+    if (cardPsap != m_psapName) {
+        fillWEXLAlarm(12, report.cardId, 0, 1, 0,
+                      "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:PSAP name was updated from <%s> to <%s>",
+                      m_cardName.c_str(), cardId, m_psapName.c_str(), m_regionName.c_str(), cardPsap.c_str(),
+                      m_psapName.c_str());
+        differs = 1;
+    }
+    return differs;
+}
+
+void CTargetConfigDetector::UpdateCardParams(const TCP_TARGET_CONFIG_MSG& report, uint16_t psapId)
+{
+    CardData& card = *m_card;
+    const CardTerrLocationData location = locationOf(report);
+    card.cardIp = m_gatewayIp;
+    card.cardId = report.cardId;
+    card.hwType = u8At(report, kCardType);
+    card.territory.regionID = location.regionID;
+    card.territory.countyID = location.countyID;
+    if (card.territory.PSAPID != psapId) {
+        card.territory.PSAPID = psapId;
+        std::memcpy(card.psapName, report.psap_name, sizeof(card.psapName));
+        static_assert(sizeof(card.location) == sizeof(location.location), "location bytes");
+        std::memcpy(&card.location, location.location, sizeof(location.location));
+    }
+    card.territory.orgID = location.organizationID;
+}
+
+void CTargetConfigDetector::SendChangeGULocationMsg(int socket, const TCP_TARGET_CONFIG_MSG& report, uint16_t psapId,
+                                                    uint8_t withSystemParams)
+{
+    std::vector<uint8_t> message(kLocationMsgLen, 0);
+    WEXLCHeader header{};
+    header.groupID = MSG_GROUP_CONFIG_WEXL_SYS;
+    header.MsgID = 24;
+    header.msgSrc = MSG_PEER_SERVER;
+    header.msgDest = MSG_PEER_DA_OR_GU;
+    std::memcpy(message.data(), &header, sizeof(header));
+    message[24] = 15;
+    message[25] = 22;
+    std::memset(message.data() + 38, 0xff, 4);
+    std::memcpy(message.data() + 42, &report.cardId, 2);
+    std::memcpy(message.data() + 44, bytes(report) + kPassedValue, 4);
+    std::memcpy(message.data() + 48, &psapId, 2);
+    std::memcpy(message.data() + 58, bytes(report) + kLocation, sizeof(CardTerrLocationData));
+    message[102] = withSystemParams;
+    if (withSystemParams == 1) {
+        SystemParameters params;
+        std::memcpy(&params, &m_commonData.systemParameters, sizeof(params));
+        const CardTerrLocationData location = locationOf(report);
+        // The stored count may claim more regions than the record has room for.
+        const unsigned int regions =
+            std::min<unsigned int>(ntohs(params.sitesParameters.regionsNum), MAX_REGIONAL_SITES);
+        for (unsigned int i = 0; i < regions; ++i) {
+            if (params.sitesParameters.regionalSites[i].regionId != location.regionID) continue;
+            std::memmove(&params.sitesParameters.regionalSites[0], &params.sitesParameters.regionalSites[i],
+                         sizeof(RegionalSiteParams));
+            params.sitesParameters.regionsNum = htons(1);
+            std::memcpy(message.data() + kLocSiteData, &m_commonData.systemParamsExtension.regionalSiteDns[i],
+                        sizeof(DnsNameEntry));
+            break;
+        }
+        std::memcpy(message.data() + kLocSysParams, &params, sizeof(params));
+    }
+    sendMessage_old(socket, reinterpret_cast<const char*>(message.data()), static_cast<uint16_t>(message.size()),
+                    m_commonData);
+}
+
+uint32_t CTargetConfigDetector::CheckResParams(const ClientData& client, uint16_t resId, ResRecExt& res,
+                                               const ResourceDetailsForOMC& reported)
+{
+    (void)client;
+    const int cardId = m_card != nullptr ? ntohs(m_card->cardId) : 0;
+    const int cardIdBe = m_card != nullptr ? m_card->cardId : 0;
+    const std::string oldName = textAt(res.resName, sizeof(res.resName));
+    const std::string newName = textAt(reported.resourceName, sizeof(reported.resourceName));
+    bool differs = false;
+    if (res.deviceType != reported.resourceType) {
+        fillWEXLAlarm(21, cardIdBe, resId, 1, 1,
+                      "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:Resource<%s> type was updated from %s to %s",
+                      m_cardName.c_str(), cardId, m_psapName.c_str(), m_regionName.c_str(), newName.c_str(),
+                      resourceTypeName(res.deviceType), resourceTypeName(reported.resourceType));
+        differs = true;
+    }
+    if (oldName != newName) {
+        fillWEXLAlarm(20, cardIdBe, resId, 1, 1,
+                      "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:Resource name was updated from <%s> to <%s>",
+                      m_cardName.c_str(), cardId, m_psapName.c_str(), m_regionName.c_str(), oldName.c_str(),
+                      newName.c_str());
+        differs = true;
+    }
+    if (res.deviceType == kWorkStation && res.card != nullptr) {
+        if (std::strncmp(res.card->sipPhoneName, "NULL", 4) == 0)
+            std::memset(res.card->sipPhoneName, 0, sizeof(res.card->sipPhoneName));
+        const std::string oldSip = textAt(res.card->sipPhoneName, sizeof(res.card->sipPhoneName));
+        const std::string newSip = textAt(reported.sipPhoneNum, sizeof(reported.sipPhoneNum));
+        if (oldSip != newSip) {
+            fillWEXLAlarm(9, cardIdBe, resId, 1, 1,
+                          "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:Resource<%s> SIP phone number was updated "
+                          "from <%s> to <%s>",
+                          m_cardName.c_str(), cardId, m_psapName.c_str(), m_regionName.c_str(), newName.c_str(),
+                          oldSip.c_str(), newSip.c_str());
+            differs = true;
+        }
+    }
+    uint32_t result = 0;
+    if (differs) {
+        result = ntohl(static_cast<uint32_t>(
+            m_database.modifyResourceToDB(cardIdBe, reported, kReconcilerUser)));
+        UpdateResParams(res, reported);
+        m_changed = true;
+    }
+    if (reported.resourceType == kWorkStation) return result;
+    if (CheckForRadioDetails(resId, res, reported) != 0) {
+        ResourceRadioDetails details;
+        std::memcpy(&details, &reported.radioDetails, sizeof(details));
+        result = ntohl(static_cast<uint32_t>(
+            m_database.modifyJustRadioDetails(ntohs(resId), reported.WS_GU_priority, details, kReconcilerUser)));
+        UpdateResRadioDetails(res, reported);
+        m_changed = true;
+    }
+    return result;
+}
+
+int CTargetConfigDetector::CheckForRadioDetails(uint16_t resId, const ResRecExt& res,
+                                                const ResourceDetailsForOMC& reported)
+{
+    const int cardId = m_card != nullptr ? ntohs(m_card->cardId) : 0;
+    const int cardIdBe = m_card != nullptr ? m_card->cardId : 0;
+    const std::string name = textAt(reported.resourceName, sizeof(reported.resourceName));
+    const char* card = m_cardName.c_str();
+    const char* psap = m_psapName.c_str();
+    const char* region = m_regionName.c_str();
+    const ResourceRadioDetails& now = reported.radioDetails;
+    const uint8_t oldFlags = res.radioFlags;
+    const uint8_t newFlags = now.flags;
+    int differs = 0;
+
+    if (res.pttPriority != reported.WS_GU_priority) {
+        fillWEXLAlarm(22, cardIdBe, resId, 1, 1,
+                      "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:Resource<%s> PTT radio priority was updated from "
+                      "<%d> to <%d>",
+                      card, cardId, psap, region, name.c_str(), res.pttPriority, reported.WS_GU_priority);
+        differs = 1;
+    }
+    if (res.radioType != now.radioType) {
+        fillWEXLAlarm(23, cardIdBe, resId, 1, 1,
+                      "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:Resource<%s> Radio Type details were updated from "
+                      "<%s> to <%s>",
+                      card, cardId, psap, region, name.c_str(), radioTypeName(res.radioType).c_str(),
+                      radioTypeName(now.radioType).c_str());
+        differs = 1;
+    }
+    if (res.radioInterface != static_cast<uint8_t>(now.radioInterface)) {
+        fillWEXLAlarm(23, cardIdBe, resId, 1, 1,
+                      "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:Resource<%s> Radio Interface was updated from <%s> "
+                      "to <%s>",
+                      card, cardId, psap, region, name.c_str(), radioInterfaceName(res.radioInterface).c_str(),
+                      radioInterfaceName(static_cast<uint8_t>(now.radioInterface)).c_str());
+        differs = 1;
+    }
+    if ((oldFlags & kDuplexBit) != (newFlags & kDuplexBit)) {
+        fillWEXLAlarm(23, cardIdBe, resId, 1, 1,
+                      "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:Resource<%s> Radio updated from <%s> to <%s>", card,
+                      cardId, psap, region, name.c_str(), duplexName(oldFlags & kDuplexBit),
+                      duplexName(newFlags & kDuplexBit));
+        differs = 1;
+    }
+    if (res.silenceMs != now.silenceMs) differs = 1;
+    if (res.radioEncrypted != now.radioNetEncrypted) {
+        fillWEXLAlarm(23, cardIdBe, resId, 1, 1,
+                      "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:Resource<%s> Radio Net Encrypted radio details were "
+                      "updated from <%s> to <%s>",
+                      card, cardId, psap, region, name.c_str(), onOffUpper(res.radioEncrypted),
+                      onOffUpper(now.radioNetEncrypted));
+        differs = 1;
+    }
+    if (res.rfMode != now.rfMode) {
+        fillWEXLAlarm(23, cardIdBe, resId, 1, 1,
+                      "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:Resource<%s> Radio RF Mode details were updated from "
+                      "<%s> to <%s>",
+                      card, cardId, psap, region, name.c_str(), rfModeName(res.rfMode), rfModeName(now.rfMode));
+        differs = 1;
+    }
+    if (res.audioRecognitionMode != now.audioRecognitionMode) {
+        fillWEXLAlarm(23, cardIdBe, resId, 1, 1,
+                      "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:Resource<%s> Audio Recognition Mode was updated from "
+                      "<%s> to <%s>",
+                      card, cardId, psap, region, name.c_str(), audioRecognitionName(res.audioRecognitionMode),
+                      audioRecognitionName(now.audioRecognitionMode));
+        differs = 1;
+    }
+    if (res.pttMode != now.pttMode) {
+        fillWEXLAlarm(23, cardIdBe, resId, 1, 1,
+                      "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s>:Resource<%s> PTT Mode was updated from <%s> to <%s>",
+                      card, cardId, psap, region, name.c_str(), pttModeName(res.pttMode), pttModeName(now.pttMode));
+        differs = 1;
+    }
+    struct FlagText {
+        uint8_t bit;
+        const char* format;
+    };
+    static const FlagText flagTexts[] = {
+        {kSmsBit, "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s>:Resource<%s> SMS gateway flag was set to <%s>"},
+        {kCellularBit, "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s>:Resource<%s> cellular gateway flag was set to <%s>"},
+        {kTsgBit,
+         "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s>:Resource<%s> selected TSG 1200 Used flag was set to <%s>"},
+        {kSelectedCallBit,
+         "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s>:Resource<%s> selected call flag was set to <%s>"},
+        {kReceiveOnlyBit, "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s>:Resource<%s> receive only flag was set to <%s>"},
+    };
+    for (const FlagText& flag : flagTexts) {
+        if ((oldFlags & flag.bit) == (newFlags & flag.bit)) continue;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        fillWEXLAlarm(23, cardIdBe, resId, 1, 1, flag.format, card, cardId, psap, region, name.c_str(),
+                      flagName(newFlags & flag.bit));
+#pragma GCC diagnostic pop
+        differs = 1;
+    }
+    if (res.crossMuteTableIdx != now.crossMuteTableIdx) {
+        fillWEXLAlarm(23, cardIdBe, resId, 1, 1,
+                      "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s>:Resource<%s> cross mute table group id was set to "
+                      "<%d>",
+                      card, cardId, psap, region, name.c_str(), now.crossMuteTableIdx);
+        differs = 1;
+    }
+    return differs;
+}
+
+void CTargetConfigDetector::UpdateResParams(ResRecExt& res, const ResourceDetailsForOMC& reported)
+{
+    res.resId = reported.resourceUniqueId;
+    std::memcpy(res.resName, reported.resourceName, sizeof(res.resName));
+    res.deviceType = reported.resourceType;
+    if (reported.resourceType == kWorkStation && res.card != nullptr)
+        std::memcpy(res.card->sipPhoneName, reported.sipPhoneNum, sizeof(res.card->sipPhoneName));
+}
+
+void CTargetConfigDetector::UpdateResRadioDetails(ResRecExt& res, const ResourceDetailsForOMC& reported)
+{
+    const ResourceRadioDetails& details = reported.radioDetails;
+    res.pttPriority = reported.WS_GU_priority;
+    res.radioType = details.radioType;
+    res.radioInterface = static_cast<uint8_t>(details.radioInterface);
+    res.radioEncrypted = details.radioNetEncrypted;
+    res.audioRecognitionMode = details.audioRecognitionMode;
+    res.pttMode = details.pttMode;
+    res.rfMode = details.rfMode;
+    res.radioFlags = details.flags;
+    res.silenceMs = details.silenceMs;
+    res.crossMuteTableIdx = details.crossMuteTableIdx;
+}
+
+uint32_t CTargetConfigDetector::DetectNewResources(const ClientData& client, uint16_t resId,
+                                                   const TCP_TARGET_CONFIG_MSG& report,
+                                                   const ResourceDetailsForOMC& reported)
+{
+    (void)client;
+    std::set<uint32_t> groups;
+    m_database.createDefaultGroupSet(groups);
+    const uint32_t clock =
+        ntohl(static_cast<uint32_t>(m_database.insertResourceToDB(report.cardId, reported, groups, kReconcilerUser)));
+    ResRecExt res;
+    res.resId = resId;
+    std::memcpy(res.resName, reported.resourceName, sizeof(res.resName));
+    res.deviceType = reported.resourceType;
+    res.groups = groups;
+    if (reported.resourceType == kWorkStation) {
+        if (m_card != nullptr)
+            std::memcpy(m_card->sipPhoneName, reported.sipPhoneNum, sizeof(m_card->sipPhoneName));
+    } else {
+        ResourceRadioDetails details;
+        std::memcpy(&details, &reported.radioDetails, sizeof(details));
+        m_database.insertRadioDetailsToDB(details, ntohs(resId), reported.WS_GU_priority, kReconcilerUser);
+        UpdateResRadioDetails(res, reported);
+    }
+    ResourceMap::iterator where;
+    insertResource(m_commonData.resourceMap, res, m_card, where, &m_database);
+    return clock;
+}
+
+void CTargetConfigDetector::DetectDeletedResources(const TCP_TARGET_CONFIG_MSG& report, CardData& card)
+{
+    std::set<uint16_t> reported;
+    for (unsigned int i = 0; i < resourceCount(report); ++i) reported.insert(resourceAt(report, i).resourceUniqueId);
+    // Collected first: removing a resource erases it from the card's map.
+    std::vector<ResRecExt*> gone;
+    for (auto& entry : card.resources) {
+        ResRecExt* res = entry.second;
+        if (res == nullptr || res->deviceType == kVoter) continue;
+        if (reported.count(entry.first) != 0 && res->activeStatus == 1) continue;
+        gone.push_back(res);
+    }
+    for (ResRecExt* res : gone) {
+        const uint16_t resId = res->resId;
+        m_database.deleteResource(ntohs(resId), 1);
+        m_database.removeResBSIConnections(resId);
+        m_database.removeResPSTN2RadioConnections(resId);
+        const std::string name = textAt(res->resName, sizeof(res->resName));
+        fillWEXLAlarm(24, card.cardId, resId, 2, 1,
+                      "GU Name<%s>  GU Id<%d>,PSAP<%s> in Region<%s>: The resource <%s> was removed from OMC",
+                      m_cardName.c_str(), ntohs(card.cardId), m_psapName.c_str(), m_regionName.c_str(), name.c_str());
+        removeResource(*res);
+        m_changed = true;
+    }
+}
+
+void CTargetConfigDetector::CheckSystemParams(const TCP_TARGET_CONFIG_MSG& report)
+{
+    const uint16_t reported = raw16(report, kSysParamsVersion);
+    const uint16_t active = m_commonData.systemParameters.versionId;
+    if (reported == active) return;
+    char reportedName[21] = {};
+    m_database.GetSystemParamsReleaseName(reportedName, reported);
+    const std::string activeName = textAt(m_commonData.systemParamsExtension.versionName,
+                                          sizeof(m_commonData.systemParamsExtension.versionName));
+    const uint16_t cardId = m_card != nullptr ? m_card->cardId : report.cardId;
+    fillWEXLAlarm(37, cardId, 0, 0, 0,
+                  "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s>:GU System Parameters version <%s> differs from OMC "
+                  "active System Parameters version <%s>",
+                  m_cardName.c_str(), ntohs(cardId), m_psapName.c_str(), m_regionName.c_str(), reportedName,
+                  activeName.c_str());
+}
+
+void CTargetConfigDetector::CheckAppVersions(const TCP_TARGET_CONFIG_MSG& report)
+{
+    const std::string& active = m_commonData.confServerData.activeSwVersion;
+    const std::string reported = textAt(bytes(report) + kSwVersion, kSwVersionLen);
+    if (active.empty() || active == reported) return;
+    const uint16_t cardId = m_card != nullptr ? m_card->cardId : report.cardId;
+    fillWEXLAlarm(1, cardId, 0, 0, 0,
+                  "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s>:Software version <%s> differs from OMC active Software "
+                  "version <%s>",
+                  m_cardName.c_str(), ntohs(cardId), m_psapName.c_str(), m_regionName.c_str(), reported.c_str(),
+                  active.c_str());
+}
+
+void CTargetConfigDetector::CheckAudioEncryptionKey(const TCP_TARGET_CONFIG_MSG& report)
+{
+    const uint16_t reported = raw16(report, kAudioKey);
+    const uint16_t active = m_commonData.confServerData.audioKeyId;
+    if (reported == active) return;
+    const uint16_t cardId = m_card != nullptr ? m_card->cardId : report.cardId;
+    fillWEXLAlarm(36, cardId, 0, 0, 0,
+                  "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:GU Audio Encryption Key <%d> differs from OMC Audio "
+                  "Encryption Key <%d>",
+                  m_cardName.c_str(), ntohs(cardId), m_psapName.c_str(), m_regionName.c_str(), ntohs(reported),
+                  ntohs(active));
+}
