@@ -120,7 +120,7 @@ TEST_P(CommandLine, IsAnsweredWithItsMessageAndStatus)
 INSTANTIATE_TEST_SUITE_P(
     Lines, CommandLine,
     ::testing::Values(
-        LineCase{"ShortenedCommandWord", {"db_b"}, 2, "db_backup is not available in this build"},
+        LineCase{"ShortenedCommandWord", {"show_g"}, 2, "show_geographic_area is not available in this build"},
         LineCase{"OneLetterCommandWord", {"n"}, 2, "ntp is not available in this build"},
         LineCase{"PrefixOfTwoSwitches", {"update_snmp", "-manager_i", "5"}, 2,
                  "Cmd line parsing error Incorrect command line syntax -manager_i"},
