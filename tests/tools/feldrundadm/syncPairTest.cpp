@@ -212,6 +212,10 @@ TEST_F(SyncPair, CopiesThisDatabaseKeepsTheSafetyDumpReplicatesBothWaysAndMirror
         EXPECT_EQ(o.err.find(kAdminPassword), std::string::npos);
         EXPECT_EQ(o.out.find(kAdminPassword), std::string::npos);
         EXPECT_EQ(peerSql("select state_name from state where state_id in (7, 8) order by state_id;"), "Marker\n");
+        // The peer's own data before this run.
+        EXPECT_NE(admtest::content(peerRoot_ + "/" + kSafety).find(run == 1 ? "PeerOnly" : "'fromPeer'"),
+                  std::string::npos)
+            << "run " << run;
         const std::string a = std::to_string(100 + run * 2), b = std::to_string(101 + run * 2);
         selfSql("insert into state (state_id, state_name) values (" + a + ", 'fromSelf');");
         EXPECT_TRUE(arrives(true, "select state_name from state where state_id=" + a + ";", "fromSelf\n"))
@@ -220,9 +224,14 @@ TEST_F(SyncPair, CopiesThisDatabaseKeepsTheSafetyDumpReplicatesBothWaysAndMirror
         EXPECT_TRUE(arrives(false, "select state_name from state where state_id=" + b + ";", "fromPeer\n"))
             << "run " << run << ": " << selfSql("show slave status\\G");
     }
-    EXPECT_NE(admtest::content(peerRoot_ + "/" + kSafety).find("PeerOnly"), std::string::npos);
     EXPECT_EQ(admtest::content(peerRoot_ + "/home/wexl/notes/today.txt"), "mirrored");
     EXPECT_NE(access((peerRoot_ + "/home/wexl/DBSync/.wexladmin.cnf").c_str(), F_OK), 0);
+
+    const admtest::Outcome status = admtest::run({FELDRUNDADM_BIN, "db_replic_status"}, "", local_->root());
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("\n\nshow master status:\n-------------------\nFile: "), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\n\nshow slave status:\n------------------\n"), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\nMaster_Host: " + peer_ + "\n"), std::string::npos) << status.out;
 }
 
 }  // namespace
