@@ -120,7 +120,7 @@ TEST_P(CommandLine, IsAnsweredWithItsMessageAndStatus)
 INSTANTIATE_TEST_SUITE_P(
     Lines, CommandLine,
     ::testing::Values(
-        LineCase{"ShortenedCommandWord", {"db_b"}, 2, "db_backup is not available in this build"},
+        LineCase{"ShortenedCommandWord", {"update_g"}, 2, "Mandatory switch is missing"},
         LineCase{"OneLetterCommandWord", {"a", "-manager_id", "1"}, 2, "Mandatory switch is missing"},
         LineCase{"PrefixOfTwoSwitches", {"update_snmp", "-manager_i", "5"}, 2,
                  "Cmd line parsing error Incorrect command line syntax -manager_i"},

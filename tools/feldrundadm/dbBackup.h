@@ -1,0 +1,48 @@
+#pragma once
+// The rotating database backups on this host: the next of 31 slots per
+// backup, and a restore of any file of the backup folder followed by the
+// synchronisation of the peer. Dumps hold vault rows and password hashes:
+// the folder is 0700, every dump 0600.
+#include <iosfwd>
+#include <string>
+
+#include "cmdValidator.h"
+
+class COMCConfig;
+
+constexpr const char* kBackupFolder = "/opt/Calvorin/tpw2600/feldrund/wexlDBbackups";
+constexpr int kBackupSlots = 31;
+
+// The backup folder under the FELDRUND_ROOT prefix.
+std::string backupFolder();
+// The slot after the counter file's text: its leading decimal value plus one,
+// or 1 when that value is outside 0-30 or there are no digits.
+int nextBackupSlot(const std::string& counterText);
+// "wexldb_<date>.sql.<slot>", the date as "%b_%d_%Y" of the local time.
+std::string backupFileName(int slot);
+
+// Dumps database wexl into the next slot: to a temporary file first, which
+// replaces the slot's older dump and advances the counter only when the dump
+// succeeded. 0 done; 1 (said why) when it failed, the older dump kept.
+int DBBackup(COMCConfig& config);
+// Offers every regular file of the backup folder but the counter file,
+// reads the choice from `in` ("q" ends), loads the file into wexl and
+// synchronises the peer. 0 done or "q"; 1 (said why) on a failure or at the
+// end of input.
+int DBRestore(COMCConfig& config, std::istream& in);
+
+class BackupDb : public CmdValidator {
+public:
+    using CmdValidator::CmdValidator;
+
+protected:
+    int Run() override;
+};
+
+class DbRestore : public CmdValidator {
+public:
+    using CmdValidator::CmdValidator;
+
+protected:
+    int Run() override;
+};

@@ -1,0 +1,82 @@
+#include "localCommand.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "cmdValidator.h"
+
+int runProgram(const std::vector<std::string>& argv, const std::string& inputPath, const std::string& outputPath)
+{
+    if (argv.empty()) return -1;
+    int input = -1, output = -1;
+    if (!inputPath.empty() && (input = open(inputPath.c_str(), O_RDONLY | O_CLOEXEC)) < 0) return -1;
+    if (!outputPath.empty() &&
+        (output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) < 0) {
+        if (input >= 0) close(input);
+        return -1;
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (input >= 0 && dup2(input, 0) < 0) _exit(127);
+        if (output >= 0 && dup2(output, 1) < 0) _exit(127);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (input >= 0) close(input);
+    if (output >= 0) close(output);
+    if (pid < 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string clientOptionText(const std::string& user, const std::string& password, const std::string& host)
+{
+    // Quoted, so '#' and blanks stay in the value; inside, the parser reads
+    // "\\" as one backslash.
+    std::string quoted;
+    for (char c : password) {
+        if (c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    std::string text = "[client]\nuser=" + user + "\npassword=\"" + quoted + "\"\n";
+    if (!host.empty()) text += "host=" + host + "\n";
+    return text;
+}
+
+ClientOptionFile::ClientOptionFile(const std::string& folder, const std::string& user, const std::string& password,
+                                   const std::string& host)
+{
+    std::string pattern = folder + "/.client-XXXXXX";
+    const int fd = mkstemp(&pattern[0]);  // 0600
+    if (fd < 0) throw ToolFailure("cannot write a client option file in " + folder + ": " + std::strerror(errno));
+    m_path = pattern;
+    std::string text = clientOptionText(user, password, host);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    std::fill(text.begin(), text.end(), '\0');
+    if (close(fd) != 0 || done != text.size()) {
+        unlink(m_path.c_str());
+        throw ToolFailure("cannot write the client option file " + m_path);
+    }
+}
+
+ClientOptionFile::~ClientOptionFile()
+{
+    if (!m_path.empty()) unlink(m_path.c_str());
+}

@@ -1,0 +1,36 @@
+#pragma once
+// Local programs run without a shell: an argv exec with standard input and
+// output redirected to files, and the MariaDB client option file that carries
+// the administration login so no password stands on a command line.
+#include <string>
+#include <vector>
+
+// Runs argv[0] (looked up in PATH) with `inputPath` as standard input and
+// `outputPath` (created 0600, truncated) as standard output when they are not
+// empty; standard error stays the tool's. The exit status; -1 when it could
+// not be started, an input did not open or it died by a signal.
+int runProgram(const std::vector<std::string>& argv, const std::string& inputPath = std::string(),
+               const std::string& outputPath = std::string());
+
+// A [client] option file (mode 0600) in `folder` holding user, password and
+// host; removed when the object goes.
+class ClientOptionFile {
+public:
+    // Throws ToolFailure when the file cannot be written.
+    ClientOptionFile(const std::string& folder, const std::string& user, const std::string& password,
+                     const std::string& host);
+    ~ClientOptionFile();
+    ClientOptionFile(const ClientOptionFile&) = delete;
+    ClientOptionFile& operator=(const ClientOptionFile&) = delete;
+
+    const std::string& path() const { return m_path; }
+    // "--defaults-extra-file=<path>", the first argument of a client program.
+    std::string argument() const { return "--defaults-extra-file=" + m_path; }
+
+private:
+    std::string m_path;
+};
+
+// The option file's text for the login (the password quoted for the
+// client's option parser).
+std::string clientOptionText(const std::string& user, const std::string& password, const std::string& host);

@@ -1,0 +1,160 @@
+#include "siteCommands.h"
+
+#include <iostream>
+#include <vector>
+
+#include "comcConfig.h"
+#include "dbSync.h"
+
+namespace {
+
+// Reads an address: ENTER keeps `current`. False at the end of input.
+bool askAddress(std::istream& in, const char* prompt, const std::string& current, std::string& answer)
+{
+    for (;;) {
+        std::cout << "\n" << prompt << " [" << current << "]:" << std::flush;
+        std::string line;
+        if (!std::getline(in, line)) return false;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) {
+            answer = current;
+            return true;
+        }
+        if (line.size() <= 15 && COMCConfig::isIp_v4(line)) {
+            answer = line;
+            return true;
+        }
+        std::cout << "Not a valid IP, please enter new IP or ENTER to use default one" << std::endl;
+    }
+}
+
+void updateSite(COMCConfig& config, int site, const std::string& ip, const char* status)
+{
+    mysqlpp::Query query = config.primary().query();
+    query << "update omc_server_sites set omc_server_ip =" << mysqlpp::quote << ip << ",omc_server_status="
+          << mysqlpp::quote << std::string(status) << " where site_id = " << site << ";";
+    query.exec();
+}
+
+}  // namespace
+
+int showServerSites(COMCConfig& config)
+{
+    try {
+        const mysqlpp::StoreQueryResult rows =
+            config.primary()
+                .query("SELECT oss.site_id,oss.omc_server_ip,oss.omc_server_status FROM system_parameters_versions spv "
+                       "join omc_server_sites oss on spv.sys_params_version=oss.sys_params_version and "
+                       "spv.version_type='Active' order by oss.site_id asc")
+                .store();
+        if (rows.empty()) std::cout << "\nEmpty query result\n" << std::endl;
+        for (const mysqlpp::Row& row : rows) {
+            const int site = static_cast<int>(row[0]);
+            const std::string ip = row[1].is_null() ? std::string() : std::string(row[1].data(), row[1].length());
+            const std::string status(row[2].data(), row[2].length());
+            if (site == kMainSite)
+                std::cout << "\nMain OMC server IP address [" << ip << "], Status [" << status << "]" << std::endl;
+            else if (site == kRedundantSite)
+                std::cout << "\nRedundant OMC server IP address [" << ip << "], Status [" << status << "]"
+                          << std::endl;
+        }
+    } catch (const mysqlpp::Exception& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int updateServerSites(COMCConfig& config, const std::string& mainIp, std::istream& in)
+{
+    std::string mainCurrent, redundantCurrent;
+    bool haveMain = false, haveRedundant = false;
+    try {
+        const mysqlpp::StoreQueryResult rows =
+            config.primary()
+                .query("SELECT omc_server_sites.site_id,omc_server_sites.omc_server_ip FROM "
+                       "omc_server_sites,system_parameters_versions where "
+                       "omc_server_sites.sys_params_version=system_parameters_versions.sys_params_version and "
+                       "system_parameters_versions.version_type=1 order by site_id asc")
+                .store();
+        if (rows.empty()) {
+            std::cout << "\nomc_server_sites table is empty\n" << std::endl;
+            return 1;
+        }
+        for (const mysqlpp::Row& row : rows) {
+            const int site = static_cast<int>(row[0]);
+            const std::string ip = row[1].is_null() ? std::string() : std::string(row[1].data(), row[1].length());
+            if (site == kMainSite) haveMain = true, mainCurrent = ip;
+            if (site == kRedundantSite) haveRedundant = true, redundantCurrent = ip;
+        }
+    } catch (const mysqlpp::Exception& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return 1;
+    }
+    if (!haveMain || !haveRedundant) {
+        std::cerr << "The active version lacks server site " << (haveMain ? kRedundantSite : kMainSite)
+                  << "; nothing was changed\n";
+        return 1;
+    }
+
+    std::string mainAnswer, redundantAnswer;
+    for (;;) {
+        std::cout << "\nEnter new parameters or press ENTER to use default one" << std::endl;
+        if (!askAddress(in, "Main OMC server IP address", mainCurrent, mainAnswer) ||
+            !askAddress(in, "Redundant OMC server IP address", redundantCurrent, redundantAnswer)) {
+            std::cerr << "\nThe input ended; nothing was changed\n";
+            return 1;
+        }
+        if (mainAnswer == mainIp || redundantAnswer == mainIp) break;
+        std::cout << "\nAt least one of the IPs must be equal " << mainIp << " the main IP" << std::endl;
+    }
+    try {
+        updateSite(config, kMainSite, mainAnswer, "Active");
+        updateSite(config, kRedundantSite, redundantAnswer, "Idle");
+        config.primary().query("update system_parameters_versions set version_creation_time=now()").exec();
+    } catch (const mysqlpp::Exception& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return 1;
+    }
+    return syncDB(config);
+}
+
+void insertServerSite(COMCConfig& config, unsigned char mode, unsigned short site, const std::string& ip)
+{
+    mysqlpp::Query query = config.primary().query();
+    query << "update omc_server_sites set omc_server_ip =" << mysqlpp::quote << ip
+          << ",omc_server_status = " << static_cast<int>(mode) + 1 << ",last_switch_time = 0 where site_id = "
+          << site << ";";
+    query.exec();
+}
+
+int ShowFeldrundSites::Run()
+{
+    return showServerSites(COMCConfig::Instance());
+}
+
+int UpdateFeldrundSites::Run()
+{
+    return updateServerSites(COMCConfig::Instance(), lastValue("-pip", "--pip"), std::cin);
+}
+
+int SetIpValidator::Run()
+{
+    for (const ArgNameValue& arg : m_args->switches)
+        if (!COMCConfig::isIp_v4(arg.value))
+            throw CmdValidatorException("not an IPv4 address of at most 15 characters: " + arg.value +
+                                        "; nothing was written");
+    if (m_args->switches.empty()) return 0;
+    COMCConfig& config = COMCConfig::Instance();
+    try {
+        for (const ArgNameValue& arg : m_args->switches) {
+            const bool main = arg.name == "-pip" || arg.name == "--pip";
+            std::cout << (main ? "IP Primary: " : "IP Backup: ") << arg.value << std::endl;
+            insertServerSite(config, main ? 1 : 0, main ? kMainSite : kRedundantSite, arg.value);
+        }
+    } catch (const mysqlpp::Exception& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
