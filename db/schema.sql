@@ -1407,3 +1407,41 @@ CREATE TABLE IF NOT EXISTS daily_performance_monitor (
   day                 DATE NOT NULL,
   KEY day (day)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+-- Drawer plans: one properties row per plan, one row per connection entry
+-- (connection_type by index: 1 disconnection, 2 one-to-one, 3 conference
+-- member), and the activation rows removed with a plan.
+CREATE TABLE IF NOT EXISTS drawer_plan_properties (
+  plan_id            INT UNSIGNED NOT NULL AUTO_INCREMENT,
+  plan_name          VARCHAR(20) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
+  last_modify_user   SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  last_modify_time   DATETIME NULL DEFAULT NULL,
+  comment            VARCHAR(80) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL DEFAULT '',
+  last_activate_user SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  last_activate_time DATETIME NULL DEFAULT NULL,
+  psap_id            SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  county_id          SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  region_id          SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  terr_id            SMALLINT UNSIGNED NOT NULL DEFAULT 0,
+  terr_type          ENUM('none','region','county','psap') NOT NULL DEFAULT 'none',
+  PRIMARY KEY (plan_id),
+  UNIQUE KEY plan_name (plan_name),
+  KEY psap_id (psap_id),
+  KEY county_id (county_id),
+  KEY region_id (region_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS drawer_plan (
+  plan_id                INT UNSIGNED NOT NULL,
+  src_res                SMALLINT UNSIGNED NOT NULL,
+  src_res_logical_index  TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  dest_res               SMALLINT UNSIGNED NOT NULL,
+  dest_res_logical_index TINYINT UNSIGNED NOT NULL DEFAULT 0,
+  connection_type        ENUM('disconnect','connect','conference') NOT NULL,
+  UNIQUE KEY plan_connection (plan_id, src_res, dest_res, src_res_logical_index, dest_res_logical_index)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+
+CREATE TABLE IF NOT EXISTS drawer_plan_activate (
+  plan_id INT UNSIGNED NOT NULL,
+  KEY plan_id (plan_id)
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -66,7 +66,7 @@ public:
     void DumpGUReportMsg(const GUReportMsg& msg, const char* prefix) const;
     void DumpGUShortReportMsg(const GUShortReportMsg& msg, const char* prefix) const;
     void DumpGUShortReportMsg2(const GUShortReportMsg& msg, const char* prefix) const;
-    void DumpWEXLGetDrawerPlanListMsg(const WEXLGetDrawerPlanListExtMsg& msg, const char* prefix) const;
+    void DumpWEXLGetDrawerPlanListMsg(const WEXLGetDrawerPlanListExtMsgVer2Sub0& msg, const char* prefix) const;
     void DumpWEXLDrawerPlanIdMsg(const WEXLDrawerPlanIdMsgVer2Sub0& msg, const char* prefix) const;
     void DumpWEXLDrawerPlanPropMsg(const WEXLDrawerPlanPropExtMsg& msg, const char* prefix) const;
     void DumpWEXLDrawerPlanPropMsg(const WEXLDrawerPlanPropExtMsgVer2Sub0& msg, const char* prefix) const;

@@ -9,7 +9,7 @@ namespace {
 constexpr int kDump = 58;
 }  // namespace
 
-void COMCMsgDump::DumpWEXLGetDrawerPlanListMsg(const WEXLGetDrawerPlanListExtMsg& msg, const char* prefix) const
+void COMCMsgDump::DumpWEXLGetDrawerPlanListMsg(const WEXLGetDrawerPlanListExtMsgVer2Sub0& msg, const char* prefix) const
 {
     const uint32_t plans = be32(msg.drawerPlanNum);
     if (!traceLine(kDump, "%s : drawerPlanNum: %d", prefix, static_cast<int>(plans))) return;
@@ -37,9 +37,9 @@ namespace {
 template <typename PlanMsg>
 bool planLine(const PlanMsg& msg, const char* prefix)
 {
-    return traceLine(kDump, "%s : planId: %d, planName: %s, modifyUser: %s, modifyTime: %s, connectionsNum: %d", prefix, static_cast<int>(be32(msg.planId)), text(msg.planName).c_str(),
-                     text(msg.modifyUser).c_str(), timeText(msg.modifyTime).c_str(),
-                     static_cast<int>(be32(msg.connectionsNum)));
+    return traceLine(kDump, "%s : planId: %d, planName: %s, modifyUser: %s, modifyTime: %s, connectionsNum: %d", prefix, static_cast<int>(be32(msg.planId)), text(msg.plan.general.planName).c_str(),
+                     text(msg.plan.general.modifyUser).c_str(), timeText(msg.plan.general.modifyTime).c_str(),
+                     static_cast<int>(be32(msg.plan.connectionsNum)));
 }
 
 bool connectionLine(const DrawerPlanConnectionProp& connection)
@@ -52,16 +52,16 @@ bool connectionLine(const DrawerPlanConnectionProp& connection)
 void COMCMsgDump::DumpWEXLDrawerPlanPropMsg(const WEXLDrawerPlanPropExtMsg& msg, const char* prefix) const
 {
     if (!planLine(msg, prefix)) return;
-    const uint32_t count = be32(msg.connectionsNum);
+    const uint32_t count = be32(msg.plan.connectionsNum);
     for (uint32_t i = 0; i < count && i < MAX_DRAWER_PLAN_CONNECTIONS; ++i)
-        if (!connectionLine(msg.connections[i])) return;
+        if (!connectionLine(msg.plan.connections[i])) return;
 }
 
 void COMCMsgDump::DumpWEXLDrawerPlanPropMsg(const WEXLDrawerPlanPropExtMsgVer2Sub0& msg, const char* prefix) const
 {
     planLine(msg, prefix);
-    const uint32_t count = be32(msg.connectionsNum);
-    DumpDrawerPlanConnectionPropVer2Sub0(msg.connections,
+    const uint32_t count = be32(msg.plan.connectionsNum);
+    DumpDrawerPlanConnectionPropVer2Sub0(msg.plan.connections,
                                          count < MAX_DRAWER_PLAN_CONNECTIONS_VER2 ? count : MAX_DRAWER_PLAN_CONNECTIONS_VER2);
 }
 

@@ -188,6 +188,17 @@ struct GUReportMsg;
 struct GUReportMsg_Ver4Sub0;
 struct GUReportMsg_Ver4Sub2;
 
+// Drawer plans: storing, reading, lists, activation record, deletion, privilege.
+struct DrawerPlanGeneralPropExt;
+struct DrawerPlanPropExt;
+struct DrawerPlanPropExtVer2Sub0;
+struct DrawerPlanConnectionProp;
+struct DrawerPlanConnectionPropVer2Sub0;
+struct WEXLGetDrawerPlanListExtMsgVer2Sub0;
+struct WEXLDrawerPlanPropExtMsg;
+struct WEXLDrawerPlanPropExtMsgVer2Sub0;
+struct AlarmTerritoryFilter;
+
 class SqlFunctiond {
 public:
     static constexpr const char* kErrorFile = "../server/wexlMySql/SqlFunctiond";
@@ -1571,6 +1582,73 @@ public:
     void insertDailyPerformanceMonitorIntoDB(int connectPass, int connectFail, int disconPass, int disconFail,
                                              int loginPass, int loginFail, int logoutPass, int createConference,
                                              int destroyConference);
+
+    // --- drawer plans: storing a whole plan (codes 0, -2, -106, -107) ---
+    // One transaction. `planId` holds the message's plan id in network order
+    // (0: a new plan); after a store it holds the stored plan's id, network
+    // order, and after a refusal the value received. Throws Cerror after
+    // rolling back.
+    int SetDrawerPlanListMsg(unsigned int userId, uint32_t& planId, DrawerPlanPropExt& plan);
+    int SetDrawerPlanListMsgVer2Sub0(unsigned int userId, uint32_t& planId, DrawerPlanPropExtVer2Sub0& plan);
+    // Steps of a store, on the caller's transaction. The first turns `planId`
+    // into host order, drops the plan's rows and inserts or updates its
+    // properties row.
+    int SetDrawerPlanGeneralProp(unsigned int userId, uint32_t& planId, const DrawerPlanGeneralPropExt& general);
+    int InsertIntoDrawerPlanProperties(unsigned int userId, const DrawerPlanGeneralPropExt& general,
+                                       uint32_t& planId);
+    int UpdateDrawerPlanProperties(unsigned int userId, const DrawerPlanGeneralPropExt& general, uint32_t planId);
+    void DeleteOldDrawerPlanConnections(unsigned long planId);
+    // A repeated source and destination updates the row's type: 0, or -2.
+    int InsertIntoDrawerPlan(const DrawerPlanConnectionProp& entry, unsigned long planId);
+    // 0; any failure, a repeated entry included, is thrown.
+    int InsertIntoDrawerPlanVer2Sub0(const DrawerPlanConnectionPropVer2Sub0& entry, unsigned long planId);
+    // The plan's single PSAP, county and region (0 where there is none) from its rows.
+    void UpdateDrawerPlanResArea(unsigned long planId);
+
+    // --- drawer plans: adding to a named plan, activation record, deletion ---
+    // Entries go into the plan named in `plan`; `userId` and `planId` are not
+    // used. 0, -106 (no such plan, no transaction opened) or the failing
+    // entry's code (everything of the request rolled back).
+    int SetDrawerPlanExtListMsg(unsigned int userId, unsigned long planId, DrawerPlanPropExt& plan);
+    int SetDrawerPlanExtListMsgVer2Sub0(unsigned int userId, unsigned long planId, DrawerPlanPropExtVer2Sub0& plan);
+    // Records who activated the plan and when (Unix seconds, host order). 0.
+    int SetLastActivateUser(uint16_t userId, unsigned long planId, const unsigned long& time);
+    // Removes the plan from the three tables in one transaction.
+    void DeleteDrawerPlan(unsigned long planId);
+
+    // --- drawer plans: reading (ids host order unless said; throw Cerror) ---
+    // Appends list records of 25 plans (later records message id 6): 0, or
+    // -106 when no plan qualifies.
+    int FillWEXLGetDrawerPlanListVector(ClientData& client, std::vector<WEXLGetDrawerPlanListExtMsgVer2Sub0>& records,
+                                        WEXLGetDrawerPlanListExtMsgVer2Sub0& work, AlarmTerritoryFilter& filter,
+                                        uint16_t userId);
+    // The plan of the template's id (network order) in records of 750, or
+    // 200, connections (later records message id 7): 0, -106 or -107.
+    int FillWEXLDrawerPlanPropVector(std::vector<WEXLDrawerPlanPropExtMsg>& records, WEXLDrawerPlanPropExtMsg& work);
+    int FillWEXLDrawerPlanPropVectorVer2Sub0(std::vector<WEXLDrawerPlanPropExtMsgVer2Sub0>& records,
+                                             WEXLDrawerPlanPropExtMsgVer2Sub0& work);
+    int FillDrawerPlanGeneralProp(unsigned long planId, DrawerPlanGeneralPropExt& general);
+    int FillDrawerPlanConnectionProp(unsigned long planId, WEXLDrawerPlanPropExtMsg& work,
+                                     std::vector<WEXLDrawerPlanPropExtMsg>& records);
+    int FillDrawerPlanConnectionPropVer2Sub0(unsigned long planId, WEXLDrawerPlanPropExtMsgVer2Sub0& work,
+                                             std::vector<WEXLDrawerPlanPropExtMsgVer2Sub0>& records);
+    // Loads the plan's disconnections and connections into the activation
+    // tracker: 0, or -106 when it has neither.
+    int GetDrawerConnections(unsigned long planId);
+    int getAndFillDrawerDisconnections(unsigned long planId);
+    // Id and modify time in network order: 0 unchanged, -20 changed, -106 no
+    // such plan, -2 the database failed. Never throws.
+    int isDrawerPlanChanged(uint32_t planId, uint32_t modifyTime);
+
+    // --- drawer plans: lookups and the privilege check ---
+    // 0 when the plan exists (also on a failure, logged), -106 when not.
+    int checkIsDrawerPlanExists(unsigned long planId);
+    // 0 with `planId` set, -106 when no plan has the name (at most 19 characters read).
+    int getDrawerPlanIDByName(const char* name, unsigned long& planId);
+    // 0 allowed, -84 not allowed, -106 unknown user or a failure (logged).
+    int checkUserDrawerPlanPrivilege(unsigned long planId, unsigned short userId);
+    // Loads the plan's connections into the tracker: 0, or -106 when it has none.
+    int getAndFillDrawerConnectionsVer2Sub0(unsigned long planId);
 
     // Shared state and per-object counters.
     CCommonData* commonData() const { return m_commonData; }
