@@ -10,6 +10,7 @@
 #include "CCommonData.h"
 #include "SqlFunctiond.h"
 #include "dbSession.h"
+#include "testDatabase.h"
 #include "toolRun.h"
 
 using tooltest::adm;
@@ -21,8 +22,12 @@ class AdminTables : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(tooltest::installVault(tree));
         wexldb::connectPinned(db, "wexl", "127.0.0.1", "wexladmin", env("FELDRUND_TEST_ADMIN_PASSWORD"));
+        // Whatever the database tests before this one left (regions on the
+        // state row, say) goes: the run starts from a fresh installation,
+        // and then the vault the tool reads.
+        testdb::resetDatabase(db);
+        ASSERT_TRUE(tooltest::installVault(tree));
         db.query("delete from snmp_trap_manager").execute();
         saved = db.query("select state_name, l_latitude, l_longitude, r_latitude, r_longitude, user_id from state "
                          "where state_id=1").store();
