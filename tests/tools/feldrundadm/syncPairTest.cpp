@@ -193,7 +193,7 @@ TEST_F(SyncPair, AnOwnAddressThatIsNoSiteLeavesThePeerUntouched)
     peerSql("insert into state (state_id, state_name) values (8, 'PeerOnly');");
     const admtest::Outcome o = synch();
     EXPECT_EQ(o.status, 1) << o.out << o.err;
-    EXPECT_NE(o.err.find("none of the server sites is this host's address"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("no server site has this host's address"), std::string::npos) << o.err;
     EXPECT_EQ(peerSql("select state_name from state where state_id=8;"), "PeerOnly\n");
     EXPECT_NE(access((peerRoot_ + "/" + kSafety).c_str(), F_OK), 0);
 }
