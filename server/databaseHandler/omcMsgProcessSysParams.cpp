@@ -271,7 +271,7 @@ int COMCMsgProcess::HandleSetActiveOMCSysParams(ClientData& client, char* messag
     std::memcpy(buffer.data(), message, length);
     const unsigned short version = be16At(buffer.data() + 9);
     const CconfServerData& settings = m_commonData.confServerData;
-    int result = m_database.checkServerIPAndkeepActiveState(ntohl(settings.ownIp), ntohl(settings.switchTime), version);
+    int result = m_database.checkServerIPAndkeepActiveState(settings.ownIp, settings.switchTime, version);
     if (result == 0) result = m_database.setActiveVersionSystemSites(version);
     SystemParameters params{};
     SystemParamsExtention_Ver4Sub0 extension{};

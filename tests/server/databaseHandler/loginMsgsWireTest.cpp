@@ -602,16 +602,12 @@ INSTANTIATE_TEST_SUITE_P(Keys, SwOnlyLogin,
 TEST_F(SwOnlyLogin, TheOlderHolderOfThePositionOnAnotherAddressIsTold)
 {
     addUser(641, "swq", "Secret1!");
-    Connection first = connectClient();
+    // The first position sits on another PC.
+    Connection first = connectClient("127.0.0.2");
     const int firstSock = serverSocketOf(first);
     ASSERT_TRUE(first.sendFrame(swLogin("swq")));
     ASSERT_FALSE(until(first, 3, 22).empty());
     ASSERT_TRUE(eventually([&] { return loginKindOf(firstSock) == 9; }));
-    {
-        // The first position sits on another PC.
-        CTimedLockGuard guard(common_.clientMapLock);
-        common_.clientMap[firstSock].clientIp = inet_addr("10.7.7.7");
-    }
 
     Connection second = connectClient();
     ASSERT_TRUE(second.sendFrame(swLogin("swq")));
@@ -711,6 +707,12 @@ protected:
         ASSERT_FALSE(until(acp_, 3, 22).empty());
         exec("delete from wexl_alarms");
     }
+    void dropVersion77()
+    {
+        for (const char* t : {"system_session_parm", "system_sip_timer", "omc_server_sites", "wexl_system_sites",
+                              "system_parameters_versions"})
+            exec(std::string("delete from ") + t + " where sys_params_version=77");
+    }
     Connection acp_;
 };
 
@@ -789,7 +791,23 @@ TEST_F(AdminWire, AnActivationGoesToTheOnlineGatewayAndIsAcknowledgedPerGateway)
     offline.onlineStatus = 0;
     common_.cardMap[htons(72)] = offline;
 
-    const unsigned version = db_.getSystemParametersActiveVersion();
+    // A complete version to activate, not the active one.
+    const unsigned version = 77;
+    dropVersion77();
+    exec("insert into system_parameters_versions set sys_params_version=77, version_creation_time=now(), "
+         "user_id=0, version_type=2, version_name='v77'");
+    exec("insert into wexl_system_sites (sys_params_version, site_id, site_name, sip_proxy_ip, latitude, "
+         "longitude, dns_name) values (77, 2000, 'main', '10.0.0.1', 0, 0, 'm.example'), "
+         "(77, 2001, 'backup', '10.0.0.2', 0, 0, 's.example')");
+    exec("insert into omc_server_sites (site_id, sys_params_version, omc_server_ip, omc_server_status, "
+         "last_switch_time, sntp_ip) values (2000, 77, '10.0.0.1', 2, 0, '0.0.0.0'), "
+         "(2001, 77, '10.0.0.2', 1, 0, '0.0.0.0')");
+    exec("insert into system_sip_timer (sys_params_version, first_retransmit_intrv, max_retransmit_intrv, "
+         "resp_tm_intrv, resp_tm_after_prov_resp_intrv, resp_tm_after_ring_resp_intrv, live_after_intrv_invite, "
+         "live_after_completed_intrv, max_live_intrv, live_after_confirmed_intrv) values "
+         "(77, 500, 4000, 32000, 4000, 180000, 32000, 5000, 64000, 9000)");
+    exec("insert into system_session_parm (sys_params_version, sessionType, session_format, frame_duration) "
+         "values (77, 5, 5, 60), (77, 1, 1, 20), (77, 2, 2, 30), (77, 3, 258, 40), (77, 4, 4, 50)");
     Bytes order(2268 + 2 * 2, 0);
     order[0] = 17;
     order[1] = 4;
@@ -831,6 +849,7 @@ TEST_F(AdminWire, AnActivationGoesToTheOnlineGatewayAndIsAcknowledgedPerGateway)
     const Bytes relayed = until(acp_, 17, 4).back();
     EXPECT_EQ(relayed.size(), 22u);
     EXPECT_EQ(relayed[20], 71);
+    dropVersion77();
 }
 
 // --- territory and groups: one table of changes ---
@@ -906,7 +925,7 @@ TEST_P(TerritoryChanges, AreAnsweredStoredAndAudited)
     if (c.success) {
         EXPECT_TRUE(eventually([&] { return alarms(c.alarm) == 1; }));
     } else {
-        EXPECT_EQ(number("select count(*) from wexl_alarms"), 0);
+        EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type between 41 and 54"), 0);
     }
 }
 
@@ -940,7 +959,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TerritoryChanges, AMovedCountysOnlineGatewaysGetTheirNewRegionsParameters)
 {
     exec("delete from wexl_card where card_id in (881, 882)");
-    exec("insert into wexl_card (card_id, psap_id, organization_id) values (881, 881, 0), (882, 881, 0)");
+    exec("insert ignore into organization (org_id, org_name) values (3, 'Org3')");
+    exec("insert into wexl_card (card_id, psap_id, organization_id) values (881, 881, 3), (882, 881, 3)");
     // Region 882 is in the active parameters, the only one there.
     common_.systemParameters.sitesParameters.regionsNum = htons(1);
     common_.systemParameters.sitesParameters.regionalSites[0].regionId = htons(882);

@@ -592,6 +592,7 @@ TEST_P(NewActiveVersion, ClosesTheLinkOnlyWhenThePeersAddressChanged)
     for (const char* t : {"wexl_system_sites", "system_sip_timer", "system_session_parm"}) {
         exec(std::string("create temporary table v2 select * from ") + t + " where sys_params_version=1");
         exec("update v2 set sys_params_version=2");
+        if (std::string(t) == "system_sip_timer") exec("update v2 set sip_timer_info_id = sip_timer_info_id + 1000");
         exec(std::string("insert into ") + t + " select * from v2");
         exec("drop temporary table v2");
     }
