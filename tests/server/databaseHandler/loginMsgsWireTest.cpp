@@ -227,6 +227,19 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"dispatcher_type_9_acp", 9, "Secret1!", "", -84, 158}),
     [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
+TEST_F(LoginWire, AWorkstationGatewaysLoginGetsNoDownloadAndNoSession)
+{
+    addUser(646, "wsu", "Secret1!");
+    Connection c = connectClient();
+    const int sock = serverSocketOf(c);
+    const Bytes reply = login(c, 8, "wsu", "Secret1!");
+    ASSERT_EQ(reply.size(), kLoginLen);
+    EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
+    for (size_t i = 24; i < 40; ++i) EXPECT_EQ(reply[i], 0) << "password byte " << i;
+    EXPECT_TRUE(quiet(c)) << "no lists and no 3/22 when the user reaches no workstation gateway";
+    EXPECT_EQ(liveRows(sock), 0);
+}
+
 TEST_F(LoginWire, AnAcpAtTheLimitIsRefused)
 {
     common_.maxACPClients = 1;
