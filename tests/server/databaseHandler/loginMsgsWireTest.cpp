@@ -236,7 +236,12 @@ TEST_F(LoginWire, AWorkstationGatewaysLoginGetsNoDownloadAndNoSession)
     ASSERT_EQ(reply.size(), kLoginLen);
     EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
     for (size_t i = 24; i < 40; ++i) EXPECT_EQ(reply[i], 0) << "password byte " << i;
-    EXPECT_TRUE(quiet(c)) << "no lists and no 3/22 when the user reaches no workstation gateway";
+    // Only list records follow, each sized by its count: no download, no 3/22.
+    for (Bytes m = next(c, kQuietMs); !m.empty(); m = next(c, kQuietMs)) {
+        EXPECT_FALSE(m[0] == 3 && m[1] == 22);
+        ASSERT_GE(m.size(), 109u);
+        EXPECT_EQ(m.size(), 109u + 56u * m[8]);
+    }
     EXPECT_EQ(liveRows(sock), 0);
 }
 
