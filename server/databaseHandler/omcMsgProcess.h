@@ -106,6 +106,9 @@ public:
     void SendRemoteDADispatchersList(int socket, const char* userName);
     // Ends the session the connection holds (sets, session row, login kind).
     void endSession(ClientData& client);
+    // 12/17 to another connection, from another address, that holds the
+    // software-only position `positionId` now given to `client`.
+    void tellOlderSwOnlyHolder(const ClientData& client, uint16_t positionId, const std::string& userName);
     int HandleUserLogoutMsg(ClientData& client, char* message, unsigned short length);  // 12/1
     // A 30/1 departure of one chat dispatcher to every card.
     void SendChatDispatcherDisconnected(int socket, const char* userName, uint32_t address);
@@ -147,6 +150,11 @@ public:
     int HandleAddRegion(ClientData& client, char* message, unsigned short length);              // 15/9
     int HandleMoveCounty(ClientData& client, char* message, unsigned short length);             // 15/22
     void UpdateTerritoryList(int socket, uint8_t listId, uint32_t since, unsigned char dest);
+
+    // --- Audio key push (omcMsgProcessAudioKey.cpp) ---
+    // Sends the active audio key (69-byte 14/16) to `socket` unless its id is
+    // `peerKeyId`, the one the peer holds; no active key sends nothing.
+    void CheckAndSendAudioKey(int peerKeyId, int socket);
 
 protected:
     COMCPerformanceMonitor& m_performanceMonitor;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CCommonData.h"
+#include "CTimedLock.h"
 #include "COMCPerformanceMonitor.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
@@ -56,6 +57,7 @@ constexpr size_t kChatRecordLen = sizeof(CHAT_DISPATCHER_DETAILS);
 constexpr size_t kWsGuListHead = 109;
 constexpr size_t kWsGuRecordLen = 56;
 constexpr size_t kEndMsgLen = 24;
+constexpr size_t kTakenOverLen = 132;  // 12/17 to the older holder of a software-only position
 
 constexpr uint8_t kGroupChat = 30;
 
@@ -153,6 +155,34 @@ void COMCMsgProcess::endSession(ClientData& client)
     client.connectedUser.clearUserData();
     client.loginKind = ClientData::kNoLogin;
     client.swOnlyGuMark = 0;
+    client.swOnlyPositionId = 0;
+}
+
+void COMCMsgProcess::tellOlderSwOnlyHolder(const ClientData& client, uint16_t positionId, const std::string& userName)
+{
+    if (positionId == 0) return;
+    int older = -1;
+    {
+        CTimedLockGuard guard(m_commonData.clientMapLock);
+        if (!guard.owns()) return;
+        for (const auto& entry : m_commonData.clientMap) {
+            const ClientData& other = entry.second;
+            if (other.socket != client.socket && other.swOnlyGuMark == 1 && other.swOnlyPositionId == positionId &&
+                other.clientIp != client.clientIp) {
+                older = other.socket;
+                break;
+            }
+        }
+    }
+    if (older < 0) return;
+    TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg position %u taken over from socket %d",
+              static_cast<unsigned>(positionId), older);
+    char notice[kTakenOverLen] = {};
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(notice), MSG_GROUP_USER_LOGON, 17, MSG_PEER_DA_OR_GU);
+    std::memcpy(notice + 8, &m_commonData.confServerData.serverValue, 4);
+    std::memcpy(notice + 12, &client.clientIp, 4);
+    std::memcpy(notice + 16, userName.c_str(), std::min<size_t>(userName.size(), USER_NAME_LEN));
+    sendMessage(older, notice, sizeof(notice), false);
 }
 
 int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsigned short length)
@@ -220,7 +250,9 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
     if (source == MSG_PEER_SW_ONLY_GU) {
         const uint16_t positionId = m_database.getRPDFLId(user.getUserID(), client.socket,
                                                           static_cast<uint8_t>(buffer[kSwOnlyArgument]));
+        tellOlderSwOnlyHolder(client, positionId, userName);
         client.swOnlyGuMark = 1;
+        client.swOnlyPositionId = positionId;
         putBe16(swReply.data() + 22, positionId);
         putBe16(swReply.data() + 3727, positionId);
         std::snprintf(swReply.data() + 3749, 20, "%u", static_cast<unsigned>(positionId));
@@ -230,6 +262,12 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
         // The position's profile is filled by the device configuration sender.
         sendMessage(client.socket, swReply.data(), kSwLoginReplyLen, false);
         UpdateCardTime(client.socket);
+        CheckAndSendAudioKey(0, client.socket);
+        if (m_commonData.confServerData.audioKeyId != 0) {
+            targetConfigDetector().fillWEXLAlarm(145, static_cast<int>(login.consoleCardId), 0, kLevel,
+                                                 kSourceOmc, "The System is in encryption mode");
+            sendAllAlarmMsgs(client.socket);
+        }
     }
 
     // The login kind is the connection's own: a remote DA's record keeps no

@@ -70,6 +70,7 @@ int COMCMsgProcess::HandleUserLogoutMsg(ClientData& client, char* message, unsig
     m_performanceMonitor.incLogout(true, m_operationStart);
     client.loginKind = ClientData::kNoLogin;
     client.swOnlyGuMark = 0;
+    client.swOnlyPositionId = 0;
     if (kind != MSG_PEER_DA_OR_GU) {
         client.connectedUser.clearUserData();
         return 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CCommonData.h"
+#include "CcollisionDetector.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
 #include "accessTable.h"
@@ -14,6 +15,7 @@
 #include "msgRelease.h"
 #include "msgSystemParams.h"
 #include "omcMsgProcess.h"
+#include "serverRole.h"
 #include "sharedHelpers.h"
 #include "wexlMsgHeader.h"
 
@@ -269,7 +271,7 @@ int COMCMsgProcess::HandleSetActiveOMCSysParams(ClientData& client, char* messag
     std::memcpy(buffer.data(), message, length);
     const unsigned short version = be16At(buffer.data() + 9);
     const CconfServerData& settings = m_commonData.confServerData;
-    int result = m_database.checkServerIPAndkeepActiveState(ntohl(settings.ownIp), ntohl(settings.switchTime), version);
+    int result = m_database.checkServerIPAndkeepActiveState(settings.ownIp, settings.switchTime, version);
     if (result == 0) result = m_database.setActiveVersionSystemSites(version);
     SystemParameters params{};
     SystemParamsExtention_Ver4Sub0 extension{};
@@ -277,8 +279,17 @@ int COMCMsgProcess::HandleSetActiveOMCSysParams(ClientData& client, char* messag
     if (result == 0) result = m_database.FillSystemParamsDNSAndVersionExt(extension, htons(version));
     buffer[8] = static_cast<char>(result);
     if (result == 0) {
+        const uint32_t ownIp = settings.ownIp;
+        const bool peerMoved = getSecondOmcIP(m_commonData.systemParameters, ownIp) != getSecondOmcIP(params, ownIp);
         m_commonData.systemParameters = params;
         m_commonData.systemParamsExtension = extension;
+        // The link still leads to the old peer: closed, the supervisor opens
+        // it again to the address the new record names.
+        CcollisionDetector* link = m_commonData.collisionDetector.load(std::memory_order_acquire);
+        if (peerMoved && link != nullptr) {
+            TRACE_LOG(50, "HandleSetActiveOMCSysParams: the peer server's address changed, its link is closed");
+            link->closeSyncLinkSockfd();
+        }
     }
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer.data()), MSG_GROUP_GU_LOAD_SYS_PARAMS, 6, MSG_PEER_ACP);
     sendMessage(client.socket, buffer.data(), length, false);

@@ -36,6 +36,7 @@ public:
     uint8_t loginKind = kNoLogin;
     float clientVersion = 0;    // the version text of the client's login
     uint32_t swOnlyGuMark = 0;  // 1 once a software-only GU has logged in here
+    uint16_t swOnlyPositionId = 0;  // the software-only resource id it holds (0: none)
     uint32_t clientIp = 0;      // peer IPv4 address, network byte order
     // Which accepted connection this is: a descriptor number is reused by
     // later connections, this number never (0: none).

@@ -124,7 +124,7 @@ int SqlFunctiond::verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& d
         query << "select user.user_id, user_type+0,psap_id,organization_id,"
                  "ifnull(DATEDIFF(DATE_ADD(last_password_update_time,INTERVAL "
               << kPasswordLifeDays
-              << " DAY),now()),0) from user join user_info on user.user_id=user_info.user_id where user_name "
+              << " DAY),now()),0),login_failed_counter from user join user_info on user.user_id=user_info.user_id where user_name "
                  "=REPLACE("
               << mysqlpp::quote << name << ",\" \",\"-\") and user_password = _binary" << mysqlpp::quote << stored
               << ";";
@@ -163,10 +163,13 @@ int SqlFunctiond::verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& d
         const long days = static_cast<long>(row.at(4));
         msg.daysToPasswordExpiry = static_cast<uint8_t>(days < 0 ? 0 : (days > 255 ? 255 : days));
 
-        mysqlpp::Query reset = admin.query();
-        reset << "update user set login_failed_counter=0 where user_name=REPLACE(" << mysqlpp::quote << name
-              << ",' ','-');";
-        storeTraced(reset, false);
+        // A counter already at 0 needs no write (and no commit) on every login.
+        if (static_cast<unsigned long>(row.at(5)) != 0) {
+            mysqlpp::Query reset = admin.query();
+            reset << "update user set login_failed_counter=0 where user_name=REPLACE(" << mysqlpp::quote << name
+                  << ",' ','-');";
+            storeTraced(reset, false);
+        }
     } catch (...) {
         translateException(__LINE__, admin);
     }

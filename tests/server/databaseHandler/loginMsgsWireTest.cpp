@@ -13,6 +13,7 @@
 #include "aesHelpers.h"
 #include "handlerThreadsFixture.h"
 #include "msgLogin.h"
+#include "msgKeys.h"
 #include "msgUser.h"
 #include "omcMsgHandler.h"
 
@@ -225,6 +226,24 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"dispatcher_type_acp", 3, "Secret1!", "", -84, 158},
                       RefusalCase{"dispatcher_type_9_acp", 9, "Secret1!", "", -84, 158}),
     [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+
+TEST_F(LoginWire, AWorkstationGatewaysLoginGetsNoDownloadAndNoSession)
+{
+    addUser(646, "wsu", "Secret1!");
+    Connection c = connectClient();
+    const int sock = serverSocketOf(c);
+    const Bytes reply = login(c, 8, "wsu", "Secret1!");
+    ASSERT_EQ(reply.size(), kLoginLen);
+    EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
+    for (size_t i = 24; i < 40; ++i) EXPECT_EQ(reply[i], 0) << "password byte " << i;
+    // Only list records follow, each sized by its count: no download, no 3/22.
+    for (Bytes m = next(c, kQuietMs); !m.empty(); m = next(c, kQuietMs)) {
+        EXPECT_FALSE(m[0] == 3 && m[1] == 22);
+        ASSERT_GE(m.size(), 109u);
+        EXPECT_EQ(m.size(), 109u + 56u * m[8]);
+    }
+    EXPECT_EQ(liveRows(sock), 0);
+}
 
 TEST_F(LoginWire, AnAcpAtTheLimitIsRefused)
 {
@@ -501,6 +520,199 @@ TEST_F(LoginWire, ADispatcherMayNotAddUsers)
     EXPECT_EQ(number("select count(*) from user where user_name='newbie2'"), 0);
 }
 
+// --- software-only positions ---
+
+struct SwOnlyCase {
+    const char* name;
+    char useEncryption;  // of the stored key
+    bool keySent;        // 14/16 after the clock
+    bool alarm145;
+    friend void PrintTo(const SwOnlyCase& c, std::ostream* os) { *os << c.name; }
+};
+class SwOnlyLogin : public LoginWire, public ::testing::WithParamInterface<SwOnlyCase> {
+protected:
+    void SetUp() override
+    {
+        LoginWire::SetUp();
+        exec("delete from audio_encryption_key");
+        exec("delete from sw_only_res_id where res_id between 4090 and 4099");
+        exec("insert into sw_only_res_id (res_id) values (4090)");
+        exec("delete from wexl_alarms");
+    }
+    void TearDown() override
+    {
+        exec("delete from audio_encryption_key");
+        exec("delete from sw_only_res_id where res_id between 4090 and 4099");
+        LoginWire::TearDown();
+    }
+    // The active key as a client loads it; the server remembers its id.
+    void storeKey(char useEncryption)
+    {
+        CurrentRpdflKey key{};
+        std::memcpy(key.key, "0123456789abcdef", 16);
+        key.keyLength = htons(16);
+        ASSERT_EQ(db_.setAudioKey(key, 0, useEncryption), 0);
+        common_.confServerData.audioKeyId = key.keyId;
+    }
+    static Bytes swLogin(const std::string& name)
+    {
+        Bytes m = loginMsg(9, name, "Secret1!");
+        m[185] = 0;
+        m[186] = 44;  // the position's card id
+        return m;
+    }
+};
+
+bool isAlarmNumber(const Bytes& m, int code)
+{
+    return m.size() >= 10 && m[0] == 11 && m[1] == 14 && be16(m, 8) == code;
+}
+
+TEST_P(SwOnlyLogin, GetsItsPositionTheClockAndTheKeyInOrder)
+{
+    const SwOnlyCase& k = GetParam();
+    storeKey(k.useEncryption);
+    addUser(640, "swp", "Secret1!");
+    Connection c = connectClient();
+    const int sock = serverSocketOf(c);
+    ASSERT_TRUE(c.sendFrame(swLogin("swp")));
+    const std::vector<Bytes> got = until(c, 3, 22);
+    ASSERT_GE(got.size(), 3u);
+    ASSERT_EQ(got[0].size(), 3910u);
+    EXPECT_EQ(got[0][0], 26);
+    EXPECT_EQ(got[0][1], 1);
+    EXPECT_EQ(be16(got[0], 12), 0);
+    EXPECT_EQ(be16(got[0], 22), 4090);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got[0].data()) + 3749), "4090");
+    EXPECT_EQ(got[1].size(), 12u);
+    EXPECT_EQ(got[1][0], 5);
+    EXPECT_EQ(got[1][1], 0);
+    size_t at = 2;
+    if (k.keySent) {
+        ASSERT_EQ(got[at].size(), 69u);
+        EXPECT_EQ(got[at][0], 14);
+        EXPECT_EQ(got[at][1], 16);
+        EXPECT_EQ(std::memcmp(got[at].data() + 8, "0123456789abcdef", 16), 0);
+        EXPECT_EQ(be16(got[at], 40), ntohs(common_.confServerData.audioKeyId));
+        EXPECT_EQ(got[at][54], 1);
+        for (size_t i = 61; i < 69; ++i) EXPECT_EQ(got[at][i], 0) << "byte " << i;
+        ++at;
+    }
+    bool alarm = false;
+    for (const Bytes& m : got) {
+        EXPECT_FALSE(m[0] == 14 && !k.keySent) << "no key for an id-0 key";
+        if (isAlarmNumber(m, 145)) {
+            alarm = true;
+            EXPECT_EQ(be16(m, 16), 44) << "the position's card";
+        }
+    }
+    EXPECT_EQ(alarm, k.alarm145);
+    EXPECT_EQ(alarms(145), k.alarm145 ? 1 : 0);
+    EXPECT_TRUE(common_.swOnlyGuSockets.contains(sock));
+    EXPECT_TRUE(eventually([&] { return loginKindOf(sock) == 9; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SwOnlyLogin,
+                         ::testing::Values(SwOnlyCase{"encrypting_key", 1, true, true},
+                                           SwOnlyCase{"key_id_0", 0, false, false}),
+                         [](const ::testing::TestParamInfo<SwOnlyCase>& i) { return std::string(i.param.name); });
+
+TEST_F(SwOnlyLogin, TheOlderHolderOfThePositionOnAnotherAddressIsTold)
+{
+    addUser(641, "swq", "Secret1!");
+    // The first position sits on another PC.
+    Connection first = connectClient("127.0.0.2");
+    const int firstSock = serverSocketOf(first);
+    ASSERT_TRUE(first.sendFrame(swLogin("swq")));
+    ASSERT_FALSE(until(first, 3, 22).empty());
+    ASSERT_TRUE(eventually([&] { return loginKindOf(firstSock) == 9; }));
+
+    Connection second = connectClient();
+    ASSERT_TRUE(second.sendFrame(swLogin("swq")));
+    const std::vector<Bytes> secondGot = until(second, 3, 22);
+    ASSERT_FALSE(secondGot.empty());
+    EXPECT_EQ(be16(secondGot[0], 22), 4090);
+
+    const std::vector<Bytes> told = until(first, 12, 17);
+    ASSERT_FALSE(told.empty());
+    const Bytes& notice = told.back();
+    ASSERT_EQ(notice.size(), 132u);
+    uint32_t address;
+    std::memcpy(&address, notice.data() + 12, 4);
+    EXPECT_EQ(address, inet_addr("127.0.0.1"));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(notice.data()) + 16), "swq");
+
+    // The same PC logging in again tells nobody.
+    Connection third = connectClient();
+    ASSERT_TRUE(third.sendFrame(swLogin("swq")));
+    ASSERT_FALSE(until(third, 3, 22).empty());
+    EXPECT_TRUE(quiet(second));
+}
+
+// --- user changes from a dispatcher ---
+
+struct DaUserCase {
+    const char* name;
+    uint8_t id;
+    friend void PrintTo(const DaUserCase& c, std::ostream* os) { *os << c.name; }
+};
+class DaUserChanges : public LoginWire, public ::testing::WithParamInterface<DaUserCase> {};
+
+TEST_P(DaUserChanges, AreRefusedAndChangeNothing)
+{
+    addUser(642, "dora", "1234", 3);
+    addUser(643, "target", "Secret1!", 1);
+    Connection da;
+    ASSERT_EQ(static_cast<int8_t>(login(da, 0, "dora", "1234")[130]), 0);
+    ASSERT_FALSE(until(da, 3, 22).empty());
+    const uint8_t id = GetParam().id;
+    Bytes m;
+    if (id == 2) {
+        m.assign(44, 0);
+        m[0] = 13;
+        m[1] = 2;
+        std::memcpy(m.data() + 12, "target", 6);
+    } else {
+        m = userMsg(id, "target", "Other1!x", 2);
+    }
+    m[2] = 0;
+    ASSERT_TRUE(da.sendFrame(m));
+    EXPECT_TRUE(quiet(da));
+    EXPECT_EQ(number("select count(*) from user where user_name='target'"), 1);
+    EXPECT_EQ(number("select user_type+0 from user where user_name='target'"), 2);
+    EXPECT_EQ(alarms(59) + alarms(60) + alarms(160), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, DaUserChanges,
+                         ::testing::Values(DaUserCase{"modify", 1}, DaUserCase{"remove", 2},
+                                           DaUserCase{"modify_with_password", 5}, DaUserCase{"password", 6}),
+                         [](const ::testing::TestParamInfo<DaUserCase>& i) { return std::string(i.param.name); });
+
+TEST_F(LoginWire, ARemoveTheDatabaseRefusesIsAnsweredAsAFailure)
+{
+    addUser(644, "chief", "Secret1!");
+    addUser(645, "keeper", "Secret1!", 1);
+    exec("drop trigger if exists refuse_user_delete");
+    exec("create trigger refuse_user_delete before delete on user for each row "
+         "signal sqlstate '45000' set message_text = 'refused'");
+    Connection acp;
+    ASSERT_EQ(static_cast<int8_t>(login(acp, 6, "chief", "Secret1!")[130]), 0);
+    ASSERT_FALSE(until(acp, 3, 22).empty());
+    Bytes remove(44, 0);
+    remove[0] = 13;
+    remove[1] = 2;
+    remove[2] = 6;
+    std::memcpy(remove.data() + 12, "keeper", 6);
+    ASSERT_TRUE(acp.sendFrame(remove));
+    const std::vector<Bytes> got = until(acp, 13, 2);
+    exec("drop trigger if exists refuse_user_delete");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back().size(), 44u);
+    EXPECT_EQ(static_cast<int8_t>(got.back()[28]), -2);
+    EXPECT_EQ(number("select count(*) from user where user_name='keeper'"), 1);
+    EXPECT_EQ(alarms(59), 0);
+}
+
 // --- system parameters and territory ---
 
 class AdminWire : public LoginWire {
@@ -512,6 +724,12 @@ protected:
         ASSERT_EQ(static_cast<int8_t>(login(acp_, 6, "root", "Secret1!")[130]), 0);
         ASSERT_FALSE(until(acp_, 3, 22).empty());
         exec("delete from wexl_alarms");
+    }
+    void dropVersion77()
+    {
+        for (const char* t : {"system_session_parm", "system_sip_timer", "omc_server_sites", "wexl_system_sites",
+                              "system_parameters_versions"})
+            exec(std::string("delete from ") + t + " where sys_params_version=77");
     }
     Connection acp_;
 };
@@ -574,6 +792,246 @@ TEST_F(AdminWire, AModifiedAgencyRaisesItsAlarmUnlessTheFlagIsSet)
     EXPECT_EQ(static_cast<int8_t>(reply[53]), 0);
     EXPECT_EQ(text("select org_name from organization where org_id=33"), "Quiet Agency");
     EXPECT_EQ(alarms(48), 1);
+}
+
+TEST_F(AdminWire, AnActivationGoesToTheOnlineGatewayAndIsAcknowledgedPerGateway)
+{
+    Connection card = connectClient();
+    const int cardSock = serverSocketOf(card);
+    CardData online;
+    online.cardId = htons(71);
+    online.onlineStatus = 1;
+    online.socket = cardSock;
+    common_.cardMap[htons(71)] = online;
+    common_.cardsBySocket[cardSock] = &common_.cardMap[htons(71)];
+    CardData offline;
+    offline.cardId = htons(72);
+    offline.onlineStatus = 0;
+    common_.cardMap[htons(72)] = offline;
+
+    // A complete version to activate, not the active one.
+    const unsigned version = 77;
+    dropVersion77();
+    exec("insert into system_parameters_versions set sys_params_version=77, version_creation_time=now(), "
+         "user_id=0, version_type=2, version_name='v77'");
+    exec("insert into wexl_system_sites (sys_params_version, site_id, site_name, sip_proxy_ip, latitude, "
+         "longitude, dns_name) values (77, 2000, 'main', '10.0.0.1', 0, 0, 'm.example'), "
+         "(77, 2001, 'backup', '10.0.0.2', 0, 0, 's.example')");
+    exec("insert into omc_server_sites (site_id, sys_params_version, omc_server_ip, omc_server_status, "
+         "last_switch_time, sntp_ip) values (2000, 77, '10.0.0.1', 2, 0, '0.0.0.0'), "
+         "(2001, 77, '10.0.0.2', 1, 0, '0.0.0.0')");
+    exec("insert into system_sip_timer (sys_params_version, first_retransmit_intrv, max_retransmit_intrv, "
+         "resp_tm_intrv, resp_tm_after_prov_resp_intrv, resp_tm_after_ring_resp_intrv, live_after_intrv_invite, "
+         "live_after_completed_intrv, max_live_intrv, live_after_confirmed_intrv) values "
+         "(77, 500, 4000, 32000, 4000, 180000, 32000, 5000, 64000, 9000)");
+    exec("insert into system_session_parm (sys_params_version, sessionType, session_format, frame_duration) "
+         "values (77, 5, 5, 60), (77, 1, 1, 20), (77, 2, 2, 30), (77, 3, 258, 40), (77, 4, 4, 50)");
+    Bytes order(2268 + 2 * 2, 0);
+    order[0] = 17;
+    order[1] = 4;
+    order[2] = 6;
+    order[10] = static_cast<uint8_t>(version >> 8);
+    order[11] = static_cast<uint8_t>(version & 0xff);
+    order[2267] = 2;  // two GUs
+    order[2269] = 71;
+    order[2271] = 72;
+    ASSERT_TRUE(acp_.sendFrame(order));
+
+    const Bytes ack = until(acp_, 17, 4).back();
+    ASSERT_EQ(ack.size(), 3319u);
+    EXPECT_EQ(ack[8], 0);
+    uint32_t count;
+    std::memcpy(&count, ack.data() + 15, 4);
+    ASSERT_EQ(ntohl(count), 2u);
+    EXPECT_EQ(be16(ack, 19), 71);
+    EXPECT_EQ(static_cast<int8_t>(ack[21]), 0);
+    EXPECT_EQ(be16(ack, 22), 72);
+    EXPECT_EQ(static_cast<int8_t>(ack[24]), -9);
+
+    const Bytes toGu = until(card, 17, 4).back();
+    ASSERT_EQ(toGu.size(), 3576u);
+    EXPECT_EQ(toGu[3], 0);
+    uint32_t requester;
+    std::memcpy(&requester, toGu.data() + 2260, 4);
+    EXPECT_EQ(static_cast<int>(ntohl(requester)), serverSocketOf(acp_));
+    EXPECT_EQ(be16(toGu, 2268), 71);
+
+    // The gateway's answer carries the requester back to it.
+    Bytes answer(22, 0);
+    answer[0] = 17;
+    answer[1] = 4;
+    std::memcpy(answer.data() + 11, toGu.data() + 2260, 4);
+    answer[18] = 1;
+    answer[20] = 71;
+    ASSERT_TRUE(card.sendFrame(answer));
+    const Bytes relayed = until(acp_, 17, 4).back();
+    EXPECT_EQ(relayed.size(), 22u);
+    EXPECT_EQ(relayed[20], 71);
+    dropVersion77();
+}
+
+// --- territory and groups: one table of changes ---
+
+Bytes terrIn(uint8_t id, uint16_t entry, const std::string& name, uint16_t parent)
+{
+    Bytes m = territoryMsg(id, entry, name, 0);
+    m[34] = static_cast<uint8_t>(parent >> 8);
+    m[35] = static_cast<uint8_t>(parent & 0xff);
+    return m;
+}
+
+Bytes groupMsg(uint8_t id, uint32_t group, const std::string& name)
+{
+    Bytes m(58, 0);
+    m[0] = 15;
+    m[1] = id;
+    m[2] = 6;
+    const uint32_t be = htonl(group);
+    std::memcpy(m.data() + 12, &be, 4);
+    std::memcpy(m.data() + 16, name.data(), name.size());
+    return m;
+}
+
+struct TerritoryCase {
+    const char* name;
+    Bytes (*message)();
+    const char* check;   // SQL that counts 1 after the change
+    bool success;        // result 0 at the result byte
+    size_t resultAt;
+    int alarm;           // raised on success
+    friend void PrintTo(const TerritoryCase& c, std::ostream* os) { *os << c.name; }
+};
+class TerritoryChanges : public AdminWire, public ::testing::WithParamInterface<TerritoryCase> {
+protected:
+    void SetUp() override
+    {
+        AdminWire::SetUp();
+        clean();
+        exec("insert into region (region_id, region_name, state_id) values (880, 'R880', 1), (882, 'R882', 1)");
+        exec("insert into county (county_id, county_name, region_id) values (880, 'C880', 880)");
+        exec("insert into psap (psap_id, psap_name, county_id) values (881, 'P881', 880)");
+        exec("insert into wexl_group (group_id, group_name) values (884, 'G884')");
+    }
+    void TearDown() override
+    {
+        clean();
+        AdminWire::TearDown();
+    }
+    void clean()
+    {
+        exec("delete from psap where psap_name like 'P88%'");
+        exec("delete from county where county_name like 'C88%'");
+        exec("delete from region where region_name like 'R88%'");
+        exec("delete from user_groups where group_id in (select group_id from wexl_group where group_name like "
+             "'G88%')");
+        exec("delete from wexl_group where group_name like 'G88%'");
+    }
+};
+
+TEST_P(TerritoryChanges, AreAnsweredStoredAndAudited)
+{
+    const TerritoryCase& c = GetParam();
+    const Bytes m = c.message();
+    ASSERT_TRUE(acp_.sendFrame(m));
+    const std::vector<Bytes> got = until(acp_, m[0], m[1]);
+    ASSERT_FALSE(got.empty());
+    const Bytes& reply = got.back();
+    EXPECT_EQ(reply.size(), m.size());
+    EXPECT_EQ(reply[3], 6);
+    EXPECT_EQ(reply[c.resultAt] == 0, c.success) << "result " << static_cast<int>(static_cast<int8_t>(reply[c.resultAt]));
+    EXPECT_EQ(number(c.check), 1) << c.check;
+    if (c.success) {
+        EXPECT_TRUE(eventually([&] { return alarms(c.alarm) == 1; }));
+    } else {
+        EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type between 41 and 54"), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, TerritoryChanges,
+    ::testing::Values(
+        TerritoryCase{"add_psap", [] { return terrIn(3, 0, "P880", 880); },
+                      "select count(*) from psap where psap_name='P880' and county_id=880", true, 53, 41},
+        TerritoryCase{"modify_psap", [] { return terrIn(5, 881, "P881b", 880); },
+                      "select count(*) from psap where psap_id=881 and psap_name='P881b'", true, 53, 45},
+        TerritoryCase{"remove_psap", [] { return terrIn(4, 881, "P881", 880); },
+                      "select count(*)=0 from psap where psap_id=881", true, 53, 49},
+        TerritoryCase{"add_psap_to_missing_county", [] { return terrIn(3, 0, "P883", 889); },
+                      "select count(*)=0 from psap where psap_name='P883'", false, 53, 0},
+        TerritoryCase{"remove_missing_psap", [] { return terrIn(4, 889, "P889", 880); },
+                      "select count(*)=1 from psap where psap_id=881", false, 53, 0},
+        TerritoryCase{"add_county", [] { return terrIn(6, 0, "C881", 880); },
+                      "select count(*) from county where county_name='C881' and region_id=880", true, 53, 42},
+        TerritoryCase{"remove_region", [] { return terrIn(10, 882, "R882", 1); },
+                      "select count(*)=0 from region where region_id=882", true, 53, 51},
+        TerritoryCase{"modify_region", [] { return terrIn(11, 880, "R880b", 1); },
+                      "select count(*) from region where region_id=880 and region_name='R880b'", true, 53, 47},
+        TerritoryCase{"add_group", [] { return groupMsg(19, 0, "G885"); },
+                      "select count(*) from wexl_group where group_name='G885'", true, 57, 53},
+        TerritoryCase{"add_group_twice", [] { return groupMsg(19, 0, "G884"); },
+                      "select count(*) from wexl_group where group_name='G884'", false, 57, 0},
+        TerritoryCase{"remove_group", [] { return groupMsg(18, 884, "G884"); },
+                      "select count(*)=0 from wexl_group where group_id=884", true, 57, 54}),
+    [](const ::testing::TestParamInfo<TerritoryCase>& i) { return std::string(i.param.name); });
+
+TEST_F(TerritoryChanges, AMovedCountysOnlineGatewaysGetTheirNewRegionsParameters)
+{
+    exec("delete from wexl_card where card_id in (881, 882)");
+    exec("insert ignore into organization (org_id, org_name) values (3, 'Org3')");
+    exec("insert into wexl_card (card_id, psap_id, organization_id) values (881, 881, 3), (882, 881, 3)");
+    // Region 882 is in the active parameters, the only one there.
+    common_.systemParameters.sitesParameters.regionsNum = htons(1);
+    common_.systemParameters.sitesParameters.regionalSites[0].regionId = htons(882);
+    Connection card = connectClient();
+    const int cardSock = serverSocketOf(card);
+    CardData online;
+    online.cardId = htons(881);
+    online.onlineStatus = 1;
+    online.socket = cardSock;
+    common_.cardMap[htons(881)] = online;
+    common_.cardsBySocket[cardSock] = &common_.cardMap[htons(881)];
+
+    Bytes m(76, 0);
+    m[0] = 15;
+    m[1] = 22;
+    m[2] = 6;
+    m[27] = 5;  // the client's sequence number
+    m[32] = 880 >> 8;
+    m[33] = 880 & 0xff;
+    std::memcpy(m.data() + 34, "C880", 4);
+    m[54] = 882 >> 8;
+    m[55] = 882 & 0xff;
+    m[73] = 880 >> 8;
+    m[74] = 880 & 0xff;
+    ASSERT_TRUE(acp_.sendFrame(m));
+
+    const Bytes report = until(acp_, 15, 23).back();
+    ASSERT_EQ(report.size(), 3280u);
+    EXPECT_EQ(be16(report, 76), 1) << "one sent";
+    EXPECT_EQ(be16(report, 78), 2) << "two in the county";
+    EXPECT_EQ(number("select region_id from county where county_id=880"), 882);
+
+    const Bytes toGu = until(card, 15, 24).back();
+    ASSERT_EQ(toGu.size(), 2971u);
+    EXPECT_EQ(toGu[3], 0);
+    uint32_t requester;
+    std::memcpy(&requester, toGu.data() + 28, 4);
+    EXPECT_EQ(static_cast<int>(ntohl(requester)), serverSocketOf(acp_));
+    EXPECT_EQ(be16(toGu, 103 + 280), 1) << "the one region";
+    EXPECT_EQ(be16(toGu, 103 + 286), 882);
+    EXPECT_TRUE(eventually([&] { return alarms(46) == 1; }));
+    EXPECT_EQ(text("select alarm_description from wexl_alarms where alarm_type=46"),
+              "County <C880> was moved from region id <880> to <882> by user root");
+
+    // The gateway's answer reaches the administrator, 48 bytes long.
+    Bytes answer(48, 0);
+    answer[0] = 15;
+    answer[1] = 22;
+    std::memcpy(answer.data() + 28, toGu.data() + 28, 4);
+    ASSERT_TRUE(card.sendFrame(answer));
+    const Bytes relayed = until(acp_, 15, 22).back();
+    EXPECT_EQ(relayed.size(), 48u);
+    exec("delete from wexl_card where card_id in (881, 882)");
 }
 
 TEST_F(AdminWire, MovingACountyToARegionMissingFromTheActiveParametersFails)

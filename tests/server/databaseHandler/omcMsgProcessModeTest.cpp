@@ -17,6 +17,7 @@
 #include "handlerThreadsFixture.h"
 #include "msgAlarm.h"
 #include "omcMsgHandler.h"
+#include "serverRole.h"
 
 namespace {
 
@@ -565,5 +566,62 @@ TEST_F(ServerMode, ARelayedAlarmIsStoredAndSentByTheActiveServerOnly)
               "1040|Redundant OMC: card lost|" + std::to_string(kKnownSwitchTime));
     EXPECT_TRUE(received(tool_).empty());
 }
+
+// --- a new active system-parameters version and the link to the peer ---
+
+struct NewVersionCase {
+    const char* name;
+    const char* secondSite;  // the new version's other server
+    bool linkClosed;
+    friend void PrintTo(const NewVersionCase& c, std::ostream* os) { *os << c.name; }
+};
+class NewActiveVersion : public ServerMode, public ::testing::WithParamInterface<NewVersionCase> {};
+
+TEST_P(NewActiveVersion, ClosesTheLinkOnlyWhenThePeersAddressChanged)
+{
+    const NewVersionCase& c = GetParam();
+    setSites(kOwn, 1, kPeer, 0);
+    common_.confServerData.siteMode = 1;
+    protoclient::Listener peer = protoclient::Listener::listenOn(kPeer, peerPort_);
+    openLinkTo(peer);
+
+    // Version 2: a copy of version 1 with its own server sites.
+    exec("delete from system_parameters_versions where sys_params_version=2");
+    exec("insert into system_parameters_versions set sys_params_version=2, version_creation_time=now(), "
+         "user_id=0, version_type=2, version_name='2'");
+    for (const char* t : {"wexl_system_sites", "system_sip_timer", "system_session_parm"}) {
+        exec(std::string("create temporary table v2 select * from ") + t + " where sys_params_version=1");
+        exec("update v2 set sys_params_version=2");
+        if (std::string(t) == "system_sip_timer") exec("update v2 set sip_timer_info_id = sip_timer_info_id + 1000");
+        exec(std::string("insert into ") + t + " select * from v2");
+        exec("drop temporary table v2");
+    }
+    exec(std::string("insert into omc_server_sites (site_id, sys_params_version, omc_server_ip, omc_server_status, "
+                     "last_switch_time, sntp_ip) values (2000, 2, '") +
+         kOwn + "', 2, 0, '0.0.0.0'), (2001, 2, '" + c.secondSite + "', 1, 0, '0.0.0.0')");
+
+    Bytes request(11, 0);
+    request[0] = 17;
+    request[1] = 6;
+    request[2] = MSG_PEER_ACP;
+    request[10] = 2;
+    EXPECT_EQ(processor_->HandleSetActiveOMCSysParams(client_, reinterpret_cast<char*>(request.data()),
+                                                      static_cast<unsigned short>(request.size())),
+              0);
+    const std::vector<Bytes> answer = received(requester_);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0][8], 0);
+    EXPECT_EQ(ntohs(common_.systemParameters.versionId), 2);
+    EXPECT_EQ(getSecondOmcIP(common_.systemParameters, inet_addr(kOwn)), inet_addr(c.secondSite));
+    if (c.linkClosed)
+        EXPECT_EQ(link_->getSyncLinkSockfd(), -1);
+    else
+        EXPECT_GE(link_->getSyncLinkSockfd(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, NewActiveVersion,
+    ::testing::Values(NewVersionCase{"PeerMoved", "127.0.0.3", true}, NewVersionCase{"SamePeer", kPeer, false}),
+    [](const ::testing::TestParamInfo<NewVersionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
