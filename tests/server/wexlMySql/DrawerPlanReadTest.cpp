@@ -233,7 +233,7 @@ TEST_F(DrawerPlanRead, AnUnknownPlanGivesNoRecordAndAPlanWithoutRowsOneOfCountZe
     work->planId = htonl(newPlan("bare", {}));
     EXPECT_EQ(db_.FillWEXLDrawerPlanPropVector(records, *work), 0);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].plan.connectionsNum, 0u);
+    EXPECT_EQ(static_cast<uint32_t>(records[0].plan.connectionsNum), 0u);
 }
 
 // --- unchanged check ---
