@@ -1502,11 +1502,13 @@ public:
     // bodies' slots. 0; -87 unknown name (nothing filled); -2 on a failure.
     int GetVOZOConfVersion(sVOZOConfigFromCT& cfg, sTETRA_RTYPEConfiguration& tetra);
     // Replaces the version's additional-language soft keys (at most 20 VOZO and
-    // 67 radio); an unknown name makes a stub version. 0 (also with no key to
-    // store, then nothing is touched), or -2 with nothing changed.
+    // 67 radio); an unknown name first gets a version row of its own (name and
+    // description only). 0 (also with no key to store, then nothing is
+    // touched), or -2 with nothing changed.
     int setVOZOSoftKeyInAdditionalLang(WEXLOmcVozo_UNICODE_ConfVersionMsg& msg);
     // Replaces the version's additional-language TETRA aliases and buttons (at
-    // most 20); an unknown name makes a stub version. 0, or -2 with nothing changed.
+    // most 20); an unknown name first gets a version row of its own (name and
+    // description only). 0, or -2 with nothing changed.
     int setTetraSoftKeyInAdditionalLang(WEXLOmcVozo_TetraUNICODE_ConfVersionMsg& msg);
     // Fills the additional-language soft keys of the version named in `msg`:
     // 0; -1 a list has no rows; -87 unknown name; -2 on a failure.
@@ -1778,9 +1780,9 @@ protected:
     // --- shared by the VOZO configuration areas ---
     // The id of the version of that name (compared byte for byte); 0 for none. Throws.
     unsigned long vozoConfIdByName(const std::string& name);
-    // The id of the version of that name, made as a stub (name, description,
-    // time, user) when there is none, on the caller's transaction. Throws.
-    unsigned long vozoConfIdOrStub(const std::string& name, const std::string& description,
+    // The id of the version of that name, made with only its name, description,
+    // time and user when there is none, on the caller's transaction. Throws.
+    unsigned long vozoConfIdOrNew(const std::string& name, const std::string& description,
                                    const std::string& userName, bool& created);
     // The plaintext of a value stored with storedPasswordForm, up to its NUL;
     // empty when it does not decrypt.

@@ -69,7 +69,7 @@ unsigned long SqlFunctiond::vozoConfIdByName(const std::string& name)
     return static_cast<unsigned long>(rows[0].at(0));
 }
 
-unsigned long SqlFunctiond::vozoConfIdOrStub(const std::string& name, const std::string& description,
+unsigned long SqlFunctiond::vozoConfIdOrNew(const std::string& name, const std::string& description,
                                              const std::string& userName, bool& created)
 {
     created = false;

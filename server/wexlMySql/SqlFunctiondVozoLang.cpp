@@ -152,7 +152,7 @@ int SqlFunctiond::setVOZOSoftKeyInAdditionalLang(WEXLOmcVozo_UNICODE_ConfVersion
         begin << "begin;";
         runStored(begin);
         bool created = false;
-        const unsigned long id = vozoConfIdOrStub(name, description, userName, created);
+        const unsigned long id = vozoConfIdOrNew(name, description, userName, created);
         if (!created) {
             mysqlpp::Query remove = newQuery();
             remove << "delete from vozo_conf_soft_key_unicode where vozo_conf_id=" << id
@@ -191,7 +191,7 @@ int SqlFunctiond::setTetraSoftKeyInAdditionalLang(WEXLOmcVozo_TetraUNICODE_ConfV
         begin << "begin;";
         runStored(begin);
         bool created = false;
-        const unsigned long id = vozoConfIdOrStub(name, description, userName, created);
+        const unsigned long id = vozoConfIdOrNew(name, description, userName, created);
         if (!created) {
             for (const char* table : {"vozo_conf_tetra_buttons_unicode", "vozo_conf_tetra_alias_unicode"}) {
                 mysqlpp::Query remove = newQuery();

@@ -1,6 +1,6 @@
 // VOZO additional-language texts: labels and alias texts byte for byte (NULs
 // and 0xFF included), counts past the messages' room, a store that replaces
-// only its own table, the stub version that a later install keeps, and the
+// only its own table, the name-only version row that a later install keeps, and the
 // readers for the tool and for the consoles.
 #include <arpa/inet.h>
 
@@ -110,7 +110,7 @@ TEST_P(VozoSoftKeyCounts, RowsFollowTheCountsWithinTheRoom)
     softKeys(msg, "counts", p.vozo, p.radio);
     EXPECT_EQ(db_.setVOZOSoftKeyInAdditionalLang(msg), 0);
     if (p.vozoRows < 0) {
-        EXPECT_EQ(number("select count(*) from vozo_conf"), 0) << "nothing stored, no stub";
+        EXPECT_EQ(number("select count(*) from vozo_conf"), 0) << "nothing stored, no version row";
         return;
     }
     EXPECT_EQ(number("select count(*) from vozo_conf_soft_key_unicode where button_type='VOZO'"), p.vozoRows);
@@ -220,9 +220,9 @@ TEST_F(VozoTest, AStoreReplacesOnlyItsOwnTable)
     EXPECT_EQ(number("select count(*) from vozo_conf_soft_key_unicode"), 2);
 }
 
-// A store for an unknown name makes a stub version; installing the version
+// A store for an unknown name first gets a version row of its own (name and description only); installing the version
 // later finds it by name and keeps its id, so the texts stay attached.
-TEST_F(VozoTest, UnknownNameCreatesAStubThatALaterInstallKeeps)
+TEST_F(VozoTest, UnknownNameCreatesAVersionRowThatALaterInstallKeeps)
 {
     auto keys = std::make_unique<WEXLOmcVozo_UNICODE_ConfVersionMsg>();
     softKeys(*keys, "stub", 1, 1);
