@@ -48,6 +48,8 @@ constexpr AccessRule kAccess[] = {
     {15, 33, OrderOrAnswer},
     {15, 34, OrderOrAnswer},
     {14, 30, OrderOrAnswer},
+    {14, 16, OrderOrAnswer},
+    {32, 4, OrderOrAnswer},
     {23, 3, OrderOrAnswer},
     {25, 22, OrderOrAnswer},
     {25, 26, OrderOrAnswer},
@@ -132,7 +134,6 @@ constexpr AccessRule kAccess[] = {
     {14, 10, A},
     {14, 12, A},
     {14, 15, A},
-    {14, 16, A},
     {14, 21, A},
     {14, 25, A},
     {14, 27, A},
@@ -156,7 +157,6 @@ constexpr AccessRule kAccess[] = {
     {25, 15, A},
     {32, 0, A},
     {32, 1, A},
-    {32, 4, A},
     {32, 9, A},
     {32, 16, A},
     {32, 17, A},
@@ -171,6 +171,9 @@ constexpr AccessRule kAccess[] = {
     {5, 21, LoggedInClient | Card},
     {12, 10, Card},
     {12, 11, Card},
+
+    // The active audio key.
+    {14, 19, LoggedInClient | Card},
 
     // The file-transfer parameters carry the system password.
     {14, 3, LoggedInClient | Card},

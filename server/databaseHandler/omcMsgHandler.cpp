@@ -126,6 +126,12 @@ int COMCMsgHandler::dispatchActive(ClientData& client, char* message, unsigned s
         return HandleConfigWexlSysMsg(client, message, header, length);
     case MSG_GROUP_GU_LOAD_SYS_PARAMS:
         return HandleSysParamsMsg(client, message, header, length);
+    case MSG_GROUP_SYSTEM_CALLS:
+        return HandleSystemCallsMsg(client, message, header, length);
+    case MSG_GROUP_GU_LOAD_RELEASE:
+        return HandleGULoadReleaseMsg(client, message, header, length);
+    case MSG_GROUP_VOZO_SYSTEM_CONFIG:
+        return HandleVOZOSystemConfig(client, message, header, length);
     default:
         unknown("Unknown Message Group Type", __LINE__);
     }
@@ -202,6 +208,8 @@ int COMCMsgHandler::HandleIndicationsMsg(ClientData& client, char* message, WEXL
         return HandleGetAlarmHistoryMsg(client.socket, message, length);
     case 20:
         return HandleGetActiveSysInfo(client.socket, message, length);
+    case 21:
+        return HandleGetShortGUVersionsReport(client, client.socket, message, length);
     case 24:
     case 25:
     case 26:
@@ -369,5 +377,58 @@ int COMCMsgHandler::HandleSysParamsMsg(ClientData& client, char* message, WEXLCH
         return HandleSetActiveOMCSysParams(client, message, length);
     default:
         unknown("Unknown Message Type", __LINE__);
+    }
+}
+
+int COMCMsgHandler::HandleSystemCallsMsg(ClientData& client, char* message, WEXLCHeader* header,
+                                         unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleSystemCallsMsg");
+    switch (header->MsgID) {
+    case 4:
+        return HandleFreeFormatMsg(client, message, length);
+    default:
+        unknown("Unknown Message Type", __LINE__);
+    }
+}
+
+int COMCMsgHandler::HandleGULoadReleaseMsg(ClientData& client, char* message, WEXLCHeader* header,
+                                           unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleGULoadReleaseMsg");
+    switch (header->MsgID) {
+    case 16:
+        return HandleLoadEncryptionKeyLast(client, message, length);
+    case 19:
+        return HandleGetAudioKeyMsg(client.socket, message, length);
+    default:
+        unknown("Unknown GU Load Release Message Type", __LINE__);
+    }
+}
+
+int COMCMsgHandler::HandleVOZOSystemConfig(ClientData& client, char* message, WEXLCHeader* header,
+                                           unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleVOZOSystemConfig");
+    switch (header->MsgID) {
+    case 0:
+    case 9:
+        return HandleInstallVOZOSystemParams(client, message, length);
+    case 1:
+        return HandleRemoveVOZOSystemParams(client, message, length);
+    case 2:
+        return HandleGetVOZOSystemParamsList(client, message, length);
+    case 3:
+    case 10:
+        return HandleGetVOZOSystemParamsDetails(client, message, length);
+    case 4:
+        return HandleActivateVOZOSystemParamsMsg(client, message, length);
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+        return HandleInstallVOZOAndTetraAdditionalLanguages(client, message, length);
+    default:
+        unknown("Unknown System Updates Message", __LINE__);
     }
 }

@@ -42,4 +42,8 @@ private:
     int HandleUserConfigMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleConfigWexlSysMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleSysParamsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    // Free-format texts, audio keys and VOZO configuration versions.
+    int HandleSystemCallsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleGULoadReleaseMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleVOZOSystemConfig(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
 };

@@ -7,6 +7,8 @@
 // omcMsgProcess*.cpp files.
 #include <ctime>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "CTargetConfigDetector.h"
 #include "msgAlarm.h"
@@ -14,6 +16,8 @@
 #include "msgLogin.h"
 #include "msgUser.h"
 #include "msgPerformance.h"
+#include "msgConnection.h"
+#include "msgGatewayReport.h"
 #include "omcMsgSender.h"
 #include "omcmsgvalidate.h"
 
@@ -155,6 +159,63 @@ public:
     // Sends the active audio key (69-byte 14/16) to `socket` unless its id is
     // `peerKeyId`, the one the peer holds; no active key sends nothing.
     void CheckAndSendAudioKey(int peerKeyId, int socket);
+    // 14/16 by the connection's recorded kind: a card's acknowledgement or an
+    // administrator's load; anything else throws Cerror.
+    int HandleLoadEncryptionKeyLast(ClientData& client, char* message, unsigned short length);
+    // Stores the key, answers 14/17 with the gateways reached, sends them the
+    // key and raises alarm 56 when the key id changed. 0.
+    int HandleLoadEncryptionKey(ClientData client, char* message, unsigned short length);
+    // The answer's gateway list (id 17) and the sockets of the gateways reached;
+    // the number of entries.
+    int FillEncKeyLoadMsgSocketSet(const char* request, char* answer, std::set<int>& sockets);
+    // A gateway's acknowledgement: recorded for the sender's own card, passed
+    // on to the loading client named at 61. 0.
+    int HandleLoadEncryptionKeyAck(int socket, char* message, unsigned short length);
+    // 14/19: the active key, or result 0x9E when none. 0.
+    int HandleGetAudioKeyMsg(int socket, char* message, unsigned short length);
+
+    // --- Free-format messages (omcMsgProcessFreeFormat.cpp) ---
+    // 10/4: routed, broadcast or answered with a server report. 0.
+    int HandleFreeFormatMsg(ClientData& client, char* message, unsigned short length);
+    int ForwardFreeFormatMsg(ClientData& client, char* message, unsigned short length);
+    int BroadcastFreeFormatMsg(ClientData& client, char* message, unsigned short length);
+    // The users (type 0) or SIP servers (type 1) report to the requester,
+    // kept within the 4076-byte answer.
+    int HandleFreeFormatMsg(ClientData& client, const FreeFormatMsg& request, unsigned short length);
+
+    // --- GU version reports (omcMsgProcessGuReport.cpp) ---
+    // 11/21 in the layout of the client's release message version; the
+    // report reader's result.
+    int HandleGetShortGUVersionsReport(ClientData& client, int socket, char* message, unsigned short length);
+    int GetShortGUVersionsReport(int socket, char* message, unsigned short length);
+    int GetGUVersionsReport(int socket, char* message, unsigned short length);
+    int GetGUVer4Sub0Report(int socket, char* message, unsigned short length);
+    int GetGUVer4Sub2Report(int socket, char* message, unsigned short length);
+    int FillAndSendGUShortReportMsgVector(int socket, std::vector<GUShortReportMsg>& messages, const char* request);
+    int FillAndSendGUSReportMsgVector(int socket, std::vector<GUReportMsg>& messages, const char* request);
+    int FillAndSendGUSVer4Sub0ReportMsgVector(int socket, std::vector<GUReportMsg_Ver4Sub0>& messages,
+                                              const char* request);
+    int FillAndSendGUSVer4Sub2ReportMsgVector(int socket, std::vector<GUReportMsg_Ver4Sub2>& messages,
+                                              const char* request);
+
+    // --- VOZO configuration versions (omcMsgProcessVozo.cpp) ---
+    int HandleInstallVOZOSystemParams(ClientData& client, char* message, unsigned short length);     // 32/0, 32/9
+    int HandleRemoveVOZOSystemParams(ClientData& client, char* message, unsigned short length);      // 32/1
+    int HandleGetVOZOSystemParamsList(ClientData& client, char* message, unsigned short length);     // 32/2
+    int HandleGetVOZOSystemParamsDetails(ClientData& client, char* message, unsigned short length);  // 32/3, 32/10
+    int HandleInstallVOZOAndTetraAdditionalLanguages(ClientData& client, char* message,
+                                                     unsigned short length);  // 32/16-19
+    // 32/4 by the connection's recorded kind: a card's acknowledgement or an
+    // ACP client's activation; anything else is ignored.
+    int HandleActivateVOZOSystemParamsMsg(ClientData& client, char* message, unsigned short length);
+    int HandleOMCActivateVOZOSystemParams(int socket, char* message, unsigned short length);
+    // The stations of the request (at most 1100 and what `length` carries)
+    // into the ack and `stations`; sends the ack. The number of entries.
+    int SendActivateVOZOSystemParamsAckMsg(int socket, const char* request, unsigned short length, char* ack,
+                                           std::set<int>& stations);
+    // A station's acknowledgement: recorded for the sender's own card, passed
+    // on to the requesting ACP client named at 34. 0.
+    int HandleActivateVOZOSystemParams(int socket, char* message, unsigned short length);
 
 protected:
     COMCPerformanceMonitor& m_performanceMonitor;
@@ -162,3 +223,7 @@ protected:
     timespec m_operationStart{};                     // stamped by the dispatcher per message
     std::unique_ptr<CclockThread> m_clockThread;     // null when it could not start
 };
+
+// The debug dump (trace switch 54) of an additional-language TETRA message:
+// at most 4468 bytes and never past `length`.
+void print_out_vozoConfigTetraUnicodeMsg(const char* message, size_t length);

@@ -1,10 +1,21 @@
-// The push of the active audio key to a peer that connects without it.
+// Audio encryption keys (group 14): loading a key and fanning it out to the
+// gateways, their acknowledgements, key requests and the push of the active
+// key to a peer that connects without it. Key bytes never reach a log line.
 #include <arpa/inet.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
+#include <vector>
 
+#include "CCommonData.h"
+#include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "accessTable.h"
+#include "msgRelease.h"
+#include "msgReleaseList.h"
 #include "log.h"
 #include "msgKeys.h"
 #include "omcMsgProcess.h"
@@ -44,4 +55,176 @@ void COMCMsgProcess::CheckAndSendAudioKey(int peerKeyId, int socket)
     sendMessage(socket, out, sizeof(out), false);
     OPENSSL_cleanse(&key, sizeof(key));
     OPENSSL_cleanse(out, sizeof(out));
+}
+
+namespace {
+
+constexpr size_t kClientSocketAt = 61;
+constexpr size_t kCountAt = 65;
+constexpr size_t kEntriesAt = 69;
+constexpr size_t kEntrySize = 3;
+constexpr uint32_t kMaxGateways = 1500;
+constexpr uint8_t kLoadAnswerId = 17;
+constexpr uint8_t kKeyRequestId = 19;
+constexpr size_t kKeyRequestLen = 60;
+constexpr size_t kKeyRequestResultAt = 55;
+constexpr uint8_t kNotReached = 247;  // -9: unknown or not connected
+constexpr uint8_t kNoAudioKey = 0x9E;  // -98
+constexpr int kNewKeyAlarm = 56;
+static_assert(kEntriesAt + kEntrySize * kMaxGateways <= MAX_MSG_LEN, "answer fits a message");
+static_assert(offsetof(WEXLGuEncKeyLoadMsg, audioKeyId) == kKeyRecordAt + offsetof(CurrentRpdflKey, keyId),
+              "wire offset");
+
+void putU32(char* at, uint32_t hostValue)
+{
+    const uint32_t v = htonl(hostValue);
+    std::memcpy(at, &v, sizeof(v));
+}
+
+uint32_t getU32(const char* at)
+{
+    uint32_t v;
+    std::memcpy(&v, at, sizeof(v));
+    return ntohl(v);
+}
+
+}  // namespace
+
+int COMCMsgProcess::HandleLoadEncryptionKeyLast(ClientData& client, char* message, unsigned short length)
+{
+    // The connection's recorded kind tells a gateway's acknowledgement from
+    // an administrator's load.
+    const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
+    if ((kinds & accesstable::Card) != 0) return HandleLoadEncryptionKeyAck(client.socket, message, length);
+    if ((kinds & accesstable::Administrators) != 0) return HandleLoadEncryptionKey(client, message, length);
+    throw Cerror(0, "Error : Unknown WEXL Message Source", "../server/databaseHandler/omcmsgprocessaudiokey",
+                 __LINE__);
+}
+
+int COMCMsgProcess::HandleLoadEncryptionKey(ClientData client, char* message, unsigned short length)
+{
+    TRACE_LOG(50, "HandleLoadEncryptionKey 3");
+    ValidateLoadEncryptionKey(message, length);
+    CurrentRpdflKey key;
+    std::memcpy(&key, message + kKeyRecordAt, sizeof(key));
+    const int result = m_database.setAudioKey(key, static_cast<unsigned short>(client.connectedUser.getUserID()),
+                                              message[kUseEncryptionAt]);
+    std::memcpy(message + kKeyRecordAt, &key, sizeof(key));
+    OPENSSL_cleanse(&key, sizeof(key));
+    message[kResultAt] = static_cast<char>(result);
+    if (result != 0) {
+        sendMessage(client.socket, message, length, true);
+        OPENSSL_cleanse(message + kKeyRecordAt, sizeof(CurrentRpdflKey));
+        return 0;
+    }
+
+    std::vector<char> answer(kEntriesAt + kEntrySize * kMaxGateways, 0);
+    std::set<int> gateways;
+    const int entries = FillEncKeyLoadMsgSocketSet(message, answer.data(), gateways);
+    sendMessage(client.socket, answer.data(), static_cast<uint16_t>(kEntriesAt + kEntrySize * entries), true);
+
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_GU_LOAD_RELEASE, kKeyLoadId, MSG_PEER_DA_OR_GU);
+    putU32(message + kCountAt, 0);
+    putU32(message + kClientSocketAt, static_cast<uint32_t>(client.socket));
+    send2AllSockSet(gateways, message, kKeyLoadLen);
+
+    uint16_t keyId;  // wire order, as the remembered id
+    std::memcpy(&keyId, message + offsetof(WEXLGuEncKeyLoadMsg, audioKeyId), sizeof(keyId));
+    OPENSSL_cleanse(message + kKeyRecordAt, sizeof(CurrentRpdflKey));
+    TRACE_LOG(56, "HandleLoadEncryptionKey new key:%d", ntohs(keyId));
+    if (keyId != m_commonData.confServerData.audioKeyId) {
+        targetConfigDetector().fillWEXLAlarm(kNewKeyAlarm, 0, 0, 2, 5,
+                                             "New Audio Encryption Key version <%d> was installed by user %s",
+                                             ntohs(keyId), client.getUserName().c_str());
+        sendAllAlarmMsgs(-1);
+    }
+    if (message[kUseEncryptionAt] != 0) m_commonData.confServerData.audioKeyId = keyId;
+    return 0;
+}
+
+int COMCMsgProcess::FillEncKeyLoadMsgSocketSet(const char* request, char* answer, std::set<int>& sockets)
+{
+    const uint32_t requested = getU32(request + kCountAt);  // checked against 1500 and the length
+    uint32_t entries = 0;
+    auto append = [&](uint16_t idAsSent, uint8_t status) {
+        char* entry = answer + kEntriesAt + kEntrySize * entries;
+        std::memcpy(entry, &idAsSent, sizeof(idAsSent));
+        entry[2] = static_cast<char>(status);
+        ++entries;
+    };
+    if (requested == 0) {
+        std::map<uint16_t, const CardData*> byId;  // the card map is keyed in wire order
+        for (const auto& card : m_commonData.cardMap) byId[ntohs(card.first)] = &card.second;
+        for (const auto& [id, card] : byId) {
+            if (entries == kMaxGateways) break;
+            if (card->onlineStatus != 1) continue;
+            TRACE_LOG(56, "EncKeyLoad gu id= %d", id);
+            sockets.insert(card->socket);
+            append(htons(id), 0);
+        }
+    } else {
+        for (uint32_t k = 0; k < requested && k < kMaxGateways; ++k) {
+            uint16_t idAsSent;
+            std::memcpy(&idAsSent, request + kEntriesAt + kEntrySize * k, sizeof(idAsSent));
+            TRACE_LOG(55, "EncKeyLoad gu id= %d", ntohs(idAsSent));
+            auto card = m_commonData.cardMap.find(idAsSent);
+            if (card != m_commonData.cardMap.end() && card->second.onlineStatus == 1) {
+                sockets.insert(card->second.socket);
+                TRACE_LOG(56, "EncKeyLoad insert gu  id= %d to socketSet", ntohs(idAsSent));
+                append(idAsSent, 0);
+            } else {
+                append(idAsSent, kNotReached);
+            }
+        }
+    }
+    const auto* header = reinterpret_cast<const WEXLCHeader*>(request);
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(answer), header->groupID, kLoadAnswerId, MSG_PEER_ACP);
+    std::memcpy(answer + offsetof(WEXLGuEncKeyLoadMsg, audioKeyId), request + offsetof(WEXLGuEncKeyLoadMsg, audioKeyId),
+                sizeof(uint16_t));
+    answer[kResultAt] = 0;
+    putU32(answer + kCountAt, entries);
+    return static_cast<int>(entries);
+}
+
+int COMCMsgProcess::HandleLoadEncryptionKeyAck(int socket, char* message, unsigned short length)
+{
+    ValidateLoadEncryptionKeyAck(message, length);
+    WEXLGuEncKeyLoadMsg ack;
+    std::memcpy(&ack, message, sizeof(ack));
+    OPENSSL_cleanse(ack.reserved1, sizeof(ack.reserved1));  // key bytes, never dumped
+    DumpLoadEncryptionKeyAck(ack, "HandleLoadEncryptionKeyAck");
+    WEXLGuReleaseLoadDetails entry;
+    std::memcpy(&entry, message + kEntriesAt, sizeof(entry));
+    // A gateway acknowledges for its own card only.
+    auto own = m_commonData.cardsBySocket.find(socket);
+    if (own == m_commonData.cardsBySocket.end() || own->second->cardId != entry.guId) {
+        _log_critical("../server/databaseHandler/omcmsgprocessaudiokey", __LINE__,
+                      "key ack from socket %d for card %d that is not its own: not recorded", socket,
+                      ntohs(entry.guId));
+    } else {
+        m_database.UpdateWexlCardVersionsTableWithAudioKey(&entry, 1, ntohs(ack.audioKeyId));
+    }
+    auto* header = reinterpret_cast<WEXLCHeader*>(message);
+    FillMsgHeader(*header, header->groupID, header->MsgID, MSG_PEER_ACP);
+    relayToClient(static_cast<int>(getU32(message + kClientSocketAt)), accesstable::Administrators, message, length);
+    return 0;
+}
+
+int COMCMsgProcess::HandleGetAudioKeyMsg(int socket, char* message, unsigned short length)
+{
+    TRACE_LOG(50, "HandleGetAudioKeyMsg");
+    char reply[kKeyRequestLen] = {};
+    std::memcpy(reply, message, std::min<size_t>(length, sizeof(reply)));
+    CurrentRpdflKey key;
+    std::memcpy(&key, reply + kKeyRecordAt, sizeof(key));
+    char useEncryption = 0;
+    const int result = m_database.getAudioKey(key, useEncryption);
+    std::memcpy(reply + kKeyRecordAt, &key, sizeof(key));
+    reply[kUseEncryptionAt] = result == 0 ? useEncryption : 0;
+    reply[kKeyRequestResultAt] = static_cast<char>(result == 0 ? 0 : kNoAudioKey);
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply), MSG_GROUP_GU_LOAD_RELEASE, kKeyRequestId, MSG_PEER_ACP);
+    sendMessage(socket, reply, sizeof(reply), true);
+    OPENSSL_cleanse(&key, sizeof(key));
+    OPENSSL_cleanse(reply, sizeof(reply));
+    return 0;
 }

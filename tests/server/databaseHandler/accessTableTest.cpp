@@ -131,7 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{19, 0, Gu, true},
         // A workstation card's dispatcher list: the card only.
         RuleCase{12, 10, Gu, true}, RuleCase{12, 11, Gu, true}, RuleCase{12, 10, Da, false},
-        RuleCase{12, 11, Acp, false}, RuleCase{12, 1, Stranger, false}));
+        RuleCase{12, 11, Acp, false}, RuleCase{12, 1, Stranger, false},
+        // A key load and a VOZO activation: an administrator's order or a
+        // card's answer; the active key: any logged-in client or card.
+        RuleCase{14, 16, Acp, true}, RuleCase{14, 16, Gu, true}, RuleCase{14, 16, Da, false},
+        RuleCase{32, 4, Acp, true}, RuleCase{32, 4, Gu, true}, RuleCase{32, 4, Csc, false},
+        RuleCase{14, 19, Gu, true}, RuleCase{14, 19, Da, true}, RuleCase{14, 19, Stranger, false}));
 
 TEST(AccessDescription, NamesEveryKind)
 {

@@ -1,0 +1,189 @@
+// Free-format texts between positions (10/4): routed to one receiver, to
+// every position of one kind, or answered by the server with a report.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "SqlFunctiond.h"
+#include "log.h"
+#include "msgConnection.h"
+#include "omcMsgProcess.h"
+#include "wexlMsgHeader.h"
+
+namespace {
+
+constexpr size_t kFixed = sizeof(FreeFormatMsg);
+constexpr size_t kAnswerCapacity = 4076;
+constexpr size_t kReportCapacity = 4000;  // what the report writers fill at most
+constexpr size_t kUserNameShown = 16;     // of a broadcast copy's receiver name
+
+uint16_t readBe16(const char* at)
+{
+    uint16_t v;
+    std::memcpy(&v, at, sizeof(v));
+    return ntohs(v);
+}
+
+void writeBe16(char* at, uint16_t v)
+{
+    v = htons(v);
+    std::memcpy(at, &v, sizeof(v));
+}
+
+constexpr size_t kReceiverAt = offsetof(FreeFormatMsg, receiver);
+constexpr size_t kReceiverType = kReceiverAt + offsetof(sFreeFormatMsgAddress, appType);
+constexpr size_t kReceiverId = kReceiverAt + offsetof(sFreeFormatMsgAddress, id);
+constexpr size_t kReceiverIp = kReceiverAt + offsetof(sFreeFormatMsgAddress, ip);
+constexpr size_t kReceiverName = kReceiverAt + offsetof(sFreeFormatMsgAddress, userName);
+constexpr size_t kReceiverNameSize = sizeof(sFreeFormatMsgAddress::userName);
+constexpr size_t kCommandGroup = offsetof(FreeFormatMsg, command);
+constexpr size_t kCommandType = offsetof(FreeFormatMsg, command2);
+constexpr size_t kTextLength = offsetof(FreeFormatMsg, buffLength);
+static_assert(kReceiverType == 39 && kReceiverId == 40 && kReceiverIp == 46 && kReceiverName == 50, "wire offset");
+static_assert(kCommandGroup == 70 && kCommandType == 72 && kTextLength == 74 && kFixed == 76, "wire offset");
+
+// Re-heads the message for its receiver: group and id kept, destination the
+// receiver's application type.
+void headForReceiver(char* message)
+{
+    auto* header = reinterpret_cast<WEXLCHeader*>(message);
+    FillMsgHeader(*header, header->groupID, header->MsgID, static_cast<uint8_t>(message[kReceiverType]));
+}
+
+}  // namespace
+
+int COMCMsgProcess::HandleFreeFormatMsg(ClientData& client, char* message, unsigned short length)
+{
+    ValidateFreeFormatMsg(message, length);
+    FreeFormatMsg fixed;
+    std::memcpy(&fixed, message, kFixed);
+    DumpFreeFormatMsg(fixed);
+    const uint16_t group = readBe16(message + kCommandGroup);
+    const uint16_t type = readBe16(message + kCommandType);
+    if (group == 0) return HandleFreeFormatMsg(client, fixed, length);
+    if (group == 1 && type == 6) return BroadcastFreeFormatMsg(client, message, length);
+    return ForwardFreeFormatMsg(client, message, length);
+}
+
+int COMCMsgProcess::ForwardFreeFormatMsg(ClientData&, char* message, unsigned short length)
+{
+    headForReceiver(message);
+    const uint8_t type = static_cast<uint8_t>(message[kReceiverType]);
+    switch (type) {
+    case MSG_PEER_DA_OR_GU:
+    case 2: {
+        uint16_t resId;  // as carried on the wire, the resource map's key
+        std::memcpy(&resId, message + kReceiverId, sizeof(resId));
+        auto res = m_commonData.resourceMap.find(resId);
+        if (res == m_commonData.resourceMap.end() || res->second.card == nullptr || res->second.card->socket < 0) {
+            TRACE_LOG(55, "COMCMsgProcess::ForwardFreeFormatMsg Destination unknow/not online!");
+            return 0;
+        }
+        sendMessage(res->second.card->socket, message, length, false);
+        return 0;
+    }
+    case MSG_PEER_CONFIG_TOOL:
+    case MSG_PEER_ACP: {
+        const char* name = message + kReceiverName;
+        const std::string userName(name, strnlen(name, kReceiverNameSize));
+        uint32_t ip;
+        std::memcpy(&ip, message + kReceiverIp, sizeof(ip));
+        std::set<int> sockets;
+        m_database.getUsersByNameOrIP(userName, ip, sockets);
+        send2AllSockSet(sockets, message, length);
+        return 0;
+    }
+    default:
+        TRACE_LOG(55, "COMCMsgProcess::ForwardFreeFormatMsg Cann't send ICQ to this destination!!!!");
+        return 0;
+    }
+}
+
+int COMCMsgProcess::BroadcastFreeFormatMsg(ClientData& client, char* message, unsigned short length)
+{
+    headForReceiver(message);
+    const uint8_t type = static_cast<uint8_t>(message[kReceiverType]);
+    // Each copy names its own receiver.
+    auto addressTo = [&](int socket, bool withName) {
+        ClientData receiver;
+        bool found = false;
+        {
+            CTimedLockGuard guard(m_commonData.clientMapLock);
+            if (guard.owns()) {
+                auto entry = m_commonData.clientMap.find(socket);
+                if (entry != m_commonData.clientMap.end()) {
+                    receiver = entry->second;
+                    found = true;
+                }
+            }
+        }
+        const uint32_t ip = found ? receiver.clientIp : 0;
+        std::memcpy(message + kReceiverIp, &ip, sizeof(ip));
+        if (withName) {
+            std::memset(message + kReceiverName, 0, kReceiverNameSize);
+            if (found) {
+                const std::string& name = receiver.getUserName();
+                std::memcpy(message + kReceiverName, name.data(), std::min(name.size(), kUserNameShown));
+            }
+        }
+        sendMessage(socket, message, length, false);
+    };
+    switch (type) {
+    case MSG_PEER_DA_OR_GU:
+    case 2:
+        writeBe16(message + kReceiverId, 0xFFFF);
+        for (int socket : m_commonData.cardSockets.snapshot()) {
+            auto card = m_commonData.cardsBySocket.find(socket);
+            const uint32_t ip = card != m_commonData.cardsBySocket.end() ? card->second->cardIp : 0;
+            std::memcpy(message + kReceiverIp, &ip, sizeof(ip));
+            sendMessage(socket, message, length, false);
+        }
+        return 0;
+    case MSG_PEER_ACP:
+        for (int socket : m_commonData.acpClientSockets.snapshot())
+            if (socket != client.socket) addressTo(socket, true);
+        return 0;
+    case MSG_PEER_CONFIG_TOOL:
+        for (int socket : m_commonData.configMakerSockets.snapshot())
+            if (socket != client.socket) addressTo(socket, true);
+        return 0;
+    default:
+        TRACE_LOG(55, "COMCMsgProcess::ForwardFreeFormatMsg Cann't send ICQ to this destination!!!!");
+        return 0;
+    }
+}
+
+int COMCMsgProcess::HandleFreeFormatMsg(ClientData& client, const FreeFormatMsg& request, unsigned short length)
+{
+    const uint16_t type = ntohs(request.command2);
+    std::vector<char> report(kReportCapacity + 1, 0);
+    if (type == 0) {
+        m_database.getUsersStatus(report.data(), client.clientVersion);
+    } else if (type == 1) {
+        m_database.getSIPServersStatus(report.data(), client.clientVersion);
+    } else {
+        TRACE_LOG(55, "COMCMsgProcess::HandleFreeFormatMsg \t  \t\twrong command %d", type);
+        return 0;
+    }
+    // The answer is as long as the request plus the report and its NUL: a
+    // request that carries text leaves the report only the room after it.
+    size_t reportLength = strnlen(report.data(), kReportCapacity);
+    const size_t requestLength = length;
+    const size_t room = requestLength + 1 < kAnswerCapacity ? kAnswerCapacity - requestLength - 1 : 0;
+    reportLength = std::min({reportLength, room, kAnswerCapacity - kFixed - 1});
+    const size_t answerLength = std::min(requestLength + reportLength + 1, kAnswerCapacity);
+
+    std::vector<char> answer(kAnswerCapacity, 0);
+    auto* header = reinterpret_cast<WEXLCHeader*>(answer.data());
+    FillMsgHeader(*header, request.header.groupID, request.header.MsgID, request.header.msgSrc);
+    std::memcpy(answer.data() + kCommandGroup, &request.command, sizeof(request.command));
+    std::memcpy(answer.data() + kCommandType, &request.command2, sizeof(request.command2));
+    std::memcpy(answer.data() + kFixed, report.data(), reportLength);
+    writeBe16(answer.data() + kTextLength, static_cast<uint16_t>(answerLength));
+    sendMessage(client.socket, answer.data(), static_cast<uint16_t>(answerLength), false);
+    return 0;
+}

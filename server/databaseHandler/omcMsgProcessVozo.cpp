@@ -1,0 +1,405 @@
+// VOZO configuration versions (group 32): install, list, read back and
+// remove versions, and activate one on a set of stations (cards) whose
+// acknowledgements go back to the client that asked.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "SqlFunctiond.h"
+#include "accessTable.h"
+#include "log.h"
+#include "msgVozo.h"
+#include "omcMsgProcess.h"
+#include "wexlMsgHeader.h"
+
+namespace {
+
+constexpr size_t kResultAt = offsetof(sVOZOConfEnvelope, result);
+constexpr size_t kNameAt = offsetof(sVOZOConfEnvelope, versionName);
+constexpr size_t kNameSize = sizeof(sVOZOConfEnvelope::versionName);
+constexpr size_t kNewFormLength = sizeof(WEXLOmcVozoConfVersionMsgVer2sub0);
+constexpr uint16_t kFirstNewFormVersion = 7;
+
+// Activation request from a client.
+constexpr size_t kReqDataAt = 8;  // 4 bytes copied into the ack and the data messages
+constexpr size_t kReqConfigAt = 12;
+constexpr size_t kReqNameAt = kReqConfigAt + offsetof(sVOZOConfigFromCT, versionName);
+constexpr size_t kReqByteAt = 1064;
+constexpr size_t kReqSocketAt = 1071;
+constexpr size_t kReqCountAt = 1175;
+constexpr size_t kReqFixed = 1179;
+static_assert(kReqNameAt == 916 && kReqConfigAt + sizeof(sVOZOConfigFromCT) == kReqByteAt, "wire offset");
+
+// Activation acknowledgement.
+constexpr size_t kAckCapacity = 4542;
+constexpr size_t kAckNameAt = 12;
+constexpr size_t kAckResultAt = 32;
+constexpr size_t kAckSocketAt = 34;
+constexpr size_t kAckCountAt = 138;
+constexpr size_t kAckEntriesAt = 142;
+constexpr size_t kAckEntrySize = 4;
+constexpr uint32_t kMaxAckEntries = 1100;
+constexpr size_t kAckBaseLength = 1242;
+constexpr size_t kAckEntryWireSize = 3;
+static_assert(kAckEntriesAt + kMaxAckEntries * kAckEntrySize == kAckCapacity, "ack capacity");
+static_assert(kAckBaseLength + kMaxAckEntries * kAckEntryWireSize == kAckCapacity, "ack capacity");
+
+// The TETRA data message 32/13.
+constexpr size_t kTetraMsgLength = 3111;
+constexpr size_t kTetraAt = 12;
+constexpr size_t kTetraReqByteAt = 2296;
+constexpr size_t kTetraSocketAt = 2303;
+static_assert(kTetraAt + sizeof(sTETRA_RTYPEConfiguration) == kTetraReqByteAt, "wire offset");
+
+// The version list reply.
+constexpr size_t kListEntriesAt = 66;
+constexpr size_t kListCountAt = 65;
+constexpr size_t kListPerMessage = 24;
+constexpr size_t kListCapacity = kListEntriesAt + kListPerMessage * sizeof(VOZOConfVersionInfo);
+static_assert(kListCapacity == 4530, "wire size");
+
+constexpr int8_t ERROR_RESOURCE_DISCONNECTED = -9;
+constexpr int8_t ERROR_UNKNOWN_WEXL_CARD = -45;
+constexpr uint8_t kStoreFailed = 0xFE;  // -2: nothing was stored
+constexpr uint8_t kReadFailed = 0xFF;
+
+constexpr size_t kTetraDumpLength = 4468;
+
+void putBe32(char* at, uint32_t v)
+{
+    v = htonl(v);
+    std::memcpy(at, &v, sizeof(v));
+}
+
+uint32_t be32(const char* at)
+{
+    uint32_t v;
+    std::memcpy(&v, at, sizeof(v));
+    return ntohl(v);
+}
+
+void putBe16(char* at, uint16_t v)
+{
+    v = htons(v);
+    std::memcpy(at, &v, sizeof(v));
+}
+
+// A NUL-terminated copy of a version name field.
+std::string nameAt(const char* at)
+{
+    return std::string(at, strnlen(at, kNameSize));
+}
+
+void reHead(char* message, uint8_t dest)
+{
+    auto* header = reinterpret_cast<WEXLCHeader*>(message);
+    FillMsgHeader(*header, header->groupID, header->MsgID, dest);
+}
+
+}  // namespace
+
+void print_out_vozoConfigTetraUnicodeMsg(const char* message, size_t length)
+{
+    if (!printingArray[54]) return;
+    TRACE_LOG(54, "print_out_vozoConfigTetraUnicodeMsg");
+    // Never past what the message holds.
+    const size_t dumped = std::min(length, kTetraDumpLength);
+    std::string text;
+    text.reserve(dumped * 3 + dumped / 16 + 1);
+    static const char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < dumped; ++i) {
+        if (i != 0 && i % 16 == 0) text += '\n';
+        const auto byte = static_cast<unsigned char>(message[i]);
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0x0F];
+        text += ' ';
+    }
+    TRACE_LOG(54, "\n%s", text.c_str());
+    TRACE_LOG(54, "length of string %d", static_cast<int>(dumped));
+}
+
+int COMCMsgProcess::HandleInstallVOZOSystemParams(ClientData& client, char* message, unsigned short length)
+{
+    ValidateVOZOConfVersionMsg(message, length);
+    std::vector<char> older;
+    char* version = message;
+    size_t capacity = length;
+    if (client.ACPMsgVer.version < kFirstNewFormVersion) {
+        // The older form is the new one without its TETRA body.
+        older.assign(kNewFormLength, 0);
+        std::memcpy(older.data(), message, std::min<size_t>(length, kVozoConfVersionOldLength));
+        version = older.data();
+        capacity = older.size();
+    } else {
+        ValidateVOZOConfVersionMsgVer2sub0(message, length);
+    }
+    const int result = m_database.SetVOZOConfigVersion(reinterpret_cast<WEXLOmcVozoConfVersionMsgVer2sub0*>(version));
+    reHead(version, MSG_PEER_SERVER);
+    version[kResultAt] = static_cast<char>(result == 0 ? 0 : kStoreFailed);
+    sendMessage(client.socket, version, static_cast<uint16_t>(std::min<size_t>(length, capacity)), true);
+    return 0;
+}
+
+int COMCMsgProcess::HandleRemoveVOZOSystemParams(ClientData& client, char* message, unsigned short length)
+{
+    ValidateVOZOConfVersionMsg(message, length);
+    const std::string name = nameAt(message + kNameAt);
+    const int result = m_database.RemoveVOZOConfigVersion(name.c_str());
+    reHead(message, MSG_PEER_SERVER);
+    // An unknown name is removed already; a failed removal is not.
+    message[kResultAt] = static_cast<char>(result == 0 ? 0 : kStoreFailed);
+    sendMessage(client.socket, message, length, true);
+    return 0;
+}
+
+int COMCMsgProcess::HandleGetVOZOSystemParamsList(ClientData& client, char* message, unsigned short)
+{
+    const auto* request = reinterpret_cast<const WEXLCHeader*>(message);
+    std::vector<char> reply(kListCapacity, 0);
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply.data()), request->groupID, request->MsgID, MSG_PEER_SERVER);
+    std::memcpy(reply.data() + 8, &m_commonData.msgVersion, sizeof(uint16_t));
+    std::memcpy(reply.data() + 10, &m_commonData.msgSubVersion, sizeof(uint16_t));
+    reply[12] = 1;  // first message
+
+    std::vector<VOZOConfVersionInfo> versions;
+    m_database.GetVOZOConfVersionsList(versions);
+    if (versions.empty()) {
+        reply[13] = 1;
+        reply[kListCountAt] = 0;
+        sendMessage(client.socket, reply.data(), kListEntriesAt, true);
+        return 0;
+    }
+    size_t inReply = 0;
+    for (size_t i = 0; i < versions.size(); ++i) {
+        std::memcpy(reply.data() + kListEntriesAt + inReply * sizeof(VOZOConfVersionInfo), &versions[i],
+                    sizeof(VOZOConfVersionInfo));
+        ++inReply;
+        if (inReply == kListPerMessage) {
+            reply[13] = i + 1 == versions.size() ? 1 : 0;
+            reply[kListCountAt] = static_cast<char>(inReply);
+            sendMessage(client.socket, reply.data(), static_cast<uint16_t>(kListCapacity), true);
+            reply[12] = 0;
+            std::memset(reply.data() + kListEntriesAt, 0, kListCapacity - kListEntriesAt);
+            inReply = 0;
+        }
+    }
+    if (inReply > 0) {
+        reply[13] = 1;
+        reply[kListCountAt] = static_cast<char>(inReply);
+        sendMessage(client.socket, reply.data(),
+                    static_cast<uint16_t>(kListCapacity - (kListPerMessage - inReply) * sizeof(VOZOConfVersionInfo)),
+                    true);
+    }
+    return 0;
+}
+
+int COMCMsgProcess::HandleGetVOZOSystemParamsDetails(ClientData& client, char* message, unsigned short length)
+{
+    ValidateVOZOConfVersionMsg(message, length);
+    const auto* request = reinterpret_cast<const WEXLCHeader*>(message);
+    const std::string name = nameAt(message + kNameAt);
+    auto resultByte = [](int result) { return static_cast<uint8_t>(result < 0 ? kReadFailed : 0); };
+
+    WEXLOmcVozo_TetraUNICODE_ConfVersionMsg tetra;
+    std::memset(&tetra, 0, sizeof(tetra));
+    name.copy(tetra.envelope.versionName, kNameSize);
+    const int tetraResult = m_database.fillTetraSoftKeyUnicodeData(tetra);
+    FillMsgHeader(tetra.envelope.header, MSG_GROUP_VOZO_SYSTEM_CONFIG, 21, MSG_PEER_ACP);
+    tetra.envelope.result = resultByte(tetraResult);
+    sendMessage(client.socket, reinterpret_cast<const char*>(&tetra), sizeof(tetra), true);
+
+    WEXLOmcVozo_UNICODE_ConfVersionMsg keys;
+    std::memset(&keys, 0, sizeof(keys));
+    name.copy(keys.envelope.versionName, kNameSize);
+    const int keysResult = m_database.fillVOZOSoftKeyUnicodeData(keys);
+    FillMsgHeader(keys.envelope.header, MSG_GROUP_VOZO_SYSTEM_CONFIG, 20, MSG_PEER_ACP);
+    keys.envelope.result = resultByte(keysResult);
+    sendMessage(client.socket, reinterpret_cast<const char*>(&keys), sizeof(keys), true);
+
+    WEXLOmcVozoConfVersionMsgVer2sub0 version;
+    std::memset(&version, 0, sizeof(version));
+    name.copy(version.config.versionName, kNameSize);
+    const int versionResult = m_database.GetVOZOConfVersion(version.config, version.tetra);
+    FillMsgHeader(version.envelope.header, request->groupID, request->MsgID, MSG_PEER_ACP);
+    version.envelope.result = resultByte(versionResult);
+    sendMessage(client.socket, reinterpret_cast<const char*>(&version),
+                static_cast<uint16_t>(std::min<size_t>(length, sizeof(version))), true);
+    return 0;
+}
+
+int COMCMsgProcess::HandleInstallVOZOAndTetraAdditionalLanguages(ClientData& client, char* message,
+                                                                 unsigned short length)
+{
+    const uint8_t id = reinterpret_cast<const WEXLCHeader*>(message)->MsgID;
+    int result;
+    if (id == 16 || id == 17) {
+        ValidateVOZOSoftKeyInAdditionalLangMsg(message, length);
+        result = m_database.setVOZOSoftKeyInAdditionalLang(*reinterpret_cast<WEXLOmcVozo_UNICODE_ConfVersionMsg*>(message));
+    } else {
+        ValidateTetraSoftKeyInAdditionalLangMsg(message, length);
+        print_out_vozoConfigTetraUnicodeMsg(message, length);
+        result = m_database.setTetraSoftKeyInAdditionalLang(
+            *reinterpret_cast<WEXLOmcVozo_TetraUNICODE_ConfVersionMsg*>(message));
+    }
+    reHead(message, MSG_PEER_SERVER);
+    message[kResultAt] = static_cast<char>(result);
+    sendMessage(client.socket, message, length, true);
+    return 0;
+}
+
+int COMCMsgProcess::HandleActivateVOZOSystemParamsMsg(ClientData& client, char* message, unsigned short length)
+{
+    // Who answers and who asks is what the server recorded of the
+    // connection: a card acknowledges, a logged-in ACP client asks.
+    const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
+    if ((kinds & accesstable::Card) != 0) return HandleActivateVOZOSystemParams(client.socket, message, length);
+    if ((kinds & accesstable::LoggedInAcp) != 0)
+        return HandleOMCActivateVOZOSystemParams(client.socket, message, length);
+    TRACE_LOG(55, "activation 32/4 from socket %d (%s) ignored", client.socket, accesstable::describe(kinds).c_str());
+    return 0;
+}
+
+int COMCMsgProcess::HandleOMCActivateVOZOSystemParams(int socket, char* message, unsigned short length)
+{
+    ValidateOMCActivateVOZOSystemParams(message, length);
+    message[kReqNameAt + kNameSize - 1] = '\0';
+
+    std::vector<char> ack(kAckCapacity, 0);
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(ack.data()), MSG_GROUP_VOZO_SYSTEM_CONFIG, 5, MSG_PEER_ACP);
+    std::memcpy(ack.data() + 8, message + kReqDataAt, 4);
+    std::memcpy(ack.data() + kAckNameAt, message + kReqNameAt, kNameSize);
+    putBe32(ack.data() + kAckSocketAt, static_cast<uint32_t>(socket));
+    putBe32(message + kReqSocketAt, static_cast<uint32_t>(socket));
+
+    sVOZOConfigFromCT config;
+    std::memcpy(&config, message + kReqConfigAt, sizeof(config));
+    std::vector<char> tetraMsg(kTetraMsgLength, 0);
+    sTETRA_RTYPEConfiguration tetra;
+    std::memset(&tetra, 0, sizeof(tetra));
+    auto unicodeKeys = std::make_unique<sVOZOConfigFromCT_UnicodeMsg>();
+    std::memset(unicodeKeys.get(), 0, sizeof(*unicodeKeys));
+    auto unicodeTetra = std::make_unique<sVOZOConfigTETRA_UnicodeFromCTMsgVer2Sub0>();
+    std::memset(unicodeTetra.get(), 0, sizeof(*unicodeTetra));
+    const uint32_t languagePack = m_database.getLanguagePackID();
+
+    int result = m_database.GetVOZOConfVersion(config, tetra);
+    if (result == 0) result = m_database.fillVOZOTetraUnicodeParams(config, *unicodeTetra);
+    if (result == 0) result = m_database.fillVOZOTetraUnicodeLanguageParams(config, *unicodeKeys);
+    putBe16(ack.data() + kAckResultAt, static_cast<uint16_t>(static_cast<int16_t>(result)));
+
+    std::set<int> stations;
+    if (result != 0) {
+        // The error first, then the stations it would have reached.
+        sendMessage(socket, ack.data(), kAckEntriesAt, true);
+        SendActivateVOZOSystemParamsAckMsg(socket, message, length, ack.data(), stations);
+        return 0;
+    }
+    std::memcpy(message + kReqConfigAt, &config, sizeof(config));
+
+    const char requestByte = message[kReqByteAt];
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(tetraMsg.data()), MSG_GROUP_VOZO_SYSTEM_CONFIG, 13,
+                  MSG_PEER_DA_OR_GU);
+    std::memcpy(tetraMsg.data() + 8, message + kReqDataAt, 4);
+    std::memcpy(tetraMsg.data() + kTetraAt, &tetra, sizeof(tetra));
+    tetraMsg[kTetraReqByteAt] = requestByte;
+    putBe32(tetraMsg.data() + kTetraSocketAt, static_cast<uint32_t>(socket));
+
+    FillMsgHeader(unicodeKeys->header, MSG_GROUP_VOZO_SYSTEM_CONFIG, 14, MSG_PEER_DA_OR_GU);
+    std::memcpy(unicodeKeys->requestData, message + kReqDataAt, 4);
+    unicodeKeys->languagePackId = htonl(languagePack);
+    unicodeKeys->requestByte = static_cast<uint8_t>(requestByte);
+    unicodeKeys->clientSocket = htonl(static_cast<uint32_t>(socket));
+
+    FillMsgHeader(unicodeTetra->header, MSG_GROUP_VOZO_SYSTEM_CONFIG, 15, MSG_PEER_DA_OR_GU);
+    std::memcpy(unicodeTetra->requestData, message + kReqDataAt, 4);
+    unicodeTetra->requestByte = static_cast<uint8_t>(requestByte);
+    unicodeTetra->clientSocket = htonl(static_cast<uint32_t>(socket));
+
+    SendActivateVOZOSystemParamsAckMsg(socket, message, length, ack.data(), stations);
+    parallelSendAllSockSet(stations, reinterpret_cast<char*>(unicodeTetra.get()), sizeof(*unicodeTetra), nullptr, 1, 1);
+    parallelSendAllSockSet(stations, reinterpret_cast<char*>(unicodeKeys.get()), sizeof(*unicodeKeys), nullptr, 1, 1);
+    parallelSendAllSockSet(stations, tetraMsg.data(), kTetraMsgLength, nullptr, 1, 1);
+    reHead(message, MSG_PEER_DA_OR_GU);
+    parallelSendAllSockSet(stations, message, kReqFixed, nullptr, 1, 1);
+    return 0;
+}
+
+int COMCMsgProcess::SendActivateVOZOSystemParamsAckMsg(int socket, const char* request, unsigned short length,
+                                                       char* ack, std::set<int>& stations)
+{
+    // No more stations than the acknowledgement holds or the request carries.
+    const uint32_t carried = static_cast<uint32_t>((length - kReqFixed) / 2);
+    const uint32_t requested = be32(request + kReqCountAt);
+    uint32_t entries = 0;
+    auto append = [&](uint16_t idAsSent, int8_t result) {
+        char* entry = ack + kAckEntriesAt + entries * kAckEntrySize;
+        std::memcpy(entry, &idAsSent, sizeof(idAsSent));
+        entry[2] = static_cast<char>(result);  // 16-bit, least significant byte first
+        entry[3] = static_cast<char>(result < 0 ? 0xFF : 0);
+        ++entries;
+    };
+    if (requested == 0) {
+        std::map<uint16_t, const CardData*> byId;  // the card map is keyed in wire order
+        for (const auto& card : m_commonData.cardMap) byId[ntohs(card.first)] = &card.second;
+        for (const auto& [id, card] : byId) {
+            if (entries == kMaxAckEntries) break;
+            TRACE_LOG(55, "SendActivateVOZOSystemParamsAckMsg GuId= %d", id);
+            if (card->onlineStatus != 1) continue;
+            stations.insert(card->socket);
+            TRACE_LOG(56, "SendActivateVOZOSystemParamsAckMsg insert GuId= %d", id);
+            append(htons(id), 0);
+        }
+    } else {
+        const uint32_t count = std::min({requested, carried, kMaxAckEntries});
+        if (count < requested)
+            TRACE_LOG(51, "SendActivateVOZOSystemParamsAckMsg %u stations asked, %u taken", requested, count);
+        for (uint32_t k = 0; k < count; ++k) {
+            uint16_t idAsSent;
+            std::memcpy(&idAsSent, request + kReqFixed + 2 * k, sizeof(idAsSent));
+            TRACE_LOG(55, "SendActivateVOZOSystemParamsAckMsg GuId= %d", ntohs(idAsSent));
+            auto card = m_commonData.cardMap.find(idAsSent);
+            if (card == m_commonData.cardMap.end() || card->second.onlineStatus == 2) {
+                append(idAsSent, ERROR_UNKNOWN_WEXL_CARD);
+            } else if (card->second.onlineStatus == 1) {
+                stations.insert(card->second.socket);
+                TRACE_LOG(56, "SendActivateVOZOSystemParamsAckMsg insert GuId= %d", ntohs(idAsSent));
+                append(idAsSent, 0);
+            } else {
+                TRACE_LOG(51, "SendActivateVOZOSystemParamsAckMsg disconnected GuId= %d", ntohs(idAsSent));
+                append(idAsSent, ERROR_RESOURCE_DISCONNECTED);
+            }
+        }
+    }
+    putBe32(ack + kAckCountAt, entries);
+    sendMessage(socket, ack, static_cast<uint16_t>(kAckBaseLength + kAckEntryWireSize * entries), true);
+    return static_cast<int>(entries);
+}
+
+int COMCMsgProcess::HandleActivateVOZOSystemParams(int socket, char* message, unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgProcess::HandleActivateVOZOSystemParams. ");
+    ValidateActivateVOZOSystemParamsAck(message, length);
+    const std::string name = nameAt(message + kAckNameAt);
+    uint16_t stationId;  // wire order
+    std::memcpy(&stationId, message + kAckEntriesAt, sizeof(stationId));
+    // A station answers for itself only.
+    auto own = m_commonData.cardsBySocket.find(socket);
+    if (own == m_commonData.cardsBySocket.end() || own->second->cardId != stationId) {
+        _log_critical("../server/databaseHandler/omcmsgprocessvozo", __LINE__,
+                      "VOZO activation ack from socket %d for card %d that is not its own: not recorded", socket,
+                      ntohs(stationId));
+    } else {
+        const int versionId = m_database.getVOZOConfIDFromVersionName(name.c_str());
+        if (versionId != 0) m_database.insertVOZOConfVersions(ntohs(stationId), versionId);
+    }
+    reHead(message, MSG_PEER_ACP);
+    relayToClient(static_cast<int>(be32(message + kAckSocketAt)), accesstable::LoggedInAcp, message, length);
+    TRACE_LOG(50, "HandleActivateGUIPDSSystemParams Completed");
+    return 0;
+}

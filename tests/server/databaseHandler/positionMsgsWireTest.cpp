@@ -1,0 +1,602 @@
+// Free-format texts, GU version reports, VOZO configuration versions and
+// audio keys with the server's threads in this process over real TCP and the
+// throwaway database: clients log in through 12/0, cards are connections the
+// card map knows.
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "aesHelpers.h"
+#include "handlerThreadsFixture.h"
+#include "msgKeys.h"
+#include "omcMsgHandler.h"
+
+namespace {
+
+using namespace handlerfixture;
+
+constexpr int kQuietMs = 300;
+constexpr size_t kLoginLen = 194;
+
+uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
+uint32_t be32(const Bytes& m, size_t at)
+{
+    return (uint32_t(m[at]) << 24) | (uint32_t(m[at + 1]) << 16) | (uint32_t(m[at + 2]) << 8) | m[at + 3];
+}
+void put16(Bytes& m, size_t at, uint16_t v)
+{
+    m[at] = static_cast<uint8_t>(v >> 8);
+    m[at + 1] = static_cast<uint8_t>(v);
+}
+void put32(Bytes& m, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+void putText(Bytes& m, size_t at, const std::string& s) { std::memcpy(m.data() + at, s.data(), s.size()); }
+std::string textAt(const Bytes& m, size_t at, size_t size)
+{
+    const char* p = reinterpret_cast<const char*>(m.data()) + at;
+    return std::string(p, strnlen(p, size));
+}
+Bytes header(size_t length, uint8_t group, uint8_t id, uint8_t source)
+{
+    Bytes m(length, 0);
+    m[0] = group;
+    m[1] = id;
+    m[2] = source;
+    m[3] = 1;
+    return m;
+}
+
+class PositionWire : public HandlerThreads {
+protected:
+    void SetUp() override
+    {
+        HandlerThreads::SetUp();
+        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
+        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
+                           common_.decryptContext),
+                  0);
+        const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
+        setAdminPassword(shortPassword);
+        shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+        cleanRows();
+        exec("insert into wexl_group (group_id, group_name) values (901, 'position-tests')");
+    }
+    void TearDown() override
+    {
+        processor_.reset();
+        cleanRows();
+        setAdminPassword(testdb::settings().adminPassword);
+        HandlerThreads::TearDown();
+    }
+    void cleanRows()
+    {
+        exec("delete from user_groups where user_id between 600 and 699");
+        exec("delete from user_password where user_id between 600 and 699");
+        exec("delete from user_info where user_id between 600 and 699");
+        exec("delete from user where user_id between 600 and 699");
+        exec("delete from wexl_group where group_id = 901");
+    }
+    void setAdminPassword(const std::string& password)
+    {
+        mysqlpp::Query q = raw_.query();
+        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
+        q.exec();
+    }
+    void addUser(unsigned id, const std::string& name, const std::string& password)
+    {
+        mysqlpp::Query q = raw_.query();
+        q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
+             "last_password_update_time) values ("
+          << id << "," << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
+          << db_.storedPasswordForm(password.c_str(), password.size())
+          << ", 1, 7, '2024-05-06 07:08:09', now())";
+        q.exec();
+        exec("set foreign_key_checks=0");
+        exec("insert into user_info (user_id, psap_id, organization_id) values (" + std::to_string(id) + ",0,0)");
+        exec("set foreign_key_checks=1");
+        exec("insert into user_groups (user_id, group_id, user_priv, last_modify) values (" + std::to_string(id) +
+             ",901,1,now())");
+    }
+    static Bytes next(Connection& c, int ms = 5000)
+    {
+        Bytes m;
+        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
+        return m;
+    }
+    static bool quiet(Connection& c)
+    {
+        Bytes m;
+        return c.readFrame(m, kQuietMs) == protoclient::ReadResult::Timeout;
+    }
+    // True when no frame of group/id comes within the quiet time.
+    static bool quietOf(Connection& c, uint8_t group, uint8_t id)
+    {
+        for (;;) {
+            Bytes m;
+            const auto r = c.readFrame(m, kQuietMs);
+            if (r != protoclient::ReadResult::Frame) return true;
+            if (m[0] == group && m[1] == id) return false;
+        }
+    }
+    // The next frame of group (any id), skipping others.
+    static Bytes nextOfGroup(Connection& c, uint8_t group)
+    {
+        for (;;) {
+            Bytes m = next(c);
+            if (m.empty() || m[0] == group) return m;
+        }
+    }
+    // The next frame of group/id, skipping others; empty when none comes.
+    static Bytes nextOf(Connection& c, uint8_t group, uint8_t id)
+    {
+        for (;;) {
+            Bytes m = next(c);
+            if (m.empty() || (m[0] == group && m[1] == id)) return m;
+        }
+    }
+    // An ACP client of user `name` (id `userId`) logged in through 12/0 and
+    // past its list download; `acpVersion` reported first through 11/26.
+    Connection acp(unsigned userId, const std::string& name, uint16_t acpVersion = 1)
+    {
+        addUser(userId, name, "Secret1!");
+        Connection c = connectClient();
+        if (acpVersion != 1) {
+            Bytes version = header(116, 11, 26, 6);
+            put16(version, 12, acpVersion);
+            EXPECT_TRUE(c.sendFrame(version));
+        }
+        Bytes login(kLoginLen, 0);
+        login[0] = 12;
+        login[2] = 6;
+        login[3] = 1;
+        putText(login, 8, name);
+        putText(login, 24, "Secret1!");
+        putText(login, 69, "4.3");
+        EXPECT_TRUE(c.sendFrame(login));
+        const Bytes reply = nextOf(c, 12, 0);
+        EXPECT_EQ(reply.size(), kLoginLen);
+        if (!reply.empty()) {
+            EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
+        }
+        EXPECT_FALSE(nextOf(c, 3, 22).empty());
+        return c;
+    }
+    // A gateway card `id` connected and registered as a card client.
+    int card(Connection& c, uint16_t id)
+    {
+        c = connectClient();
+        const int sock = serverSocketOf(c);
+        CardData data;
+        data.cardId = htons(id);
+        data.onlineStatus = 1;
+        data.socket = sock;
+        data.cardIp = inet_addr("127.0.0.1");
+        common_.cardMap[htons(id)] = data;
+        common_.cardsBySocket[sock] = &common_.cardMap[htons(id)];
+        processor().insertCardsClientSock(sock);
+        return sock;
+    }
+    void knownCard(uint16_t id, uint8_t status)
+    {
+        CardData data;
+        data.cardId = htons(id);
+        data.onlineStatus = status;
+        common_.cardMap[htons(id)] = data;
+    }
+    long alarms(int code) { return number("select count(*) from wexl_alarms where alarm_type=" + std::to_string(code)); }
+    COMCMsgHandler& processor()
+    {
+        if (!processor_) processor_ = std::make_unique<COMCMsgHandler>(common_, db_, *monitor_);
+        return *processor_;
+    }
+    std::unique_ptr<COMCMsgHandler> processor_;
+};
+
+// --- free-format texts (10/4) ---
+
+Bytes freeFormat(uint8_t receiverType, uint16_t receiverId, uint16_t group, uint16_t type, size_t textLength = 0)
+{
+    Bytes m = header(76 + textLength, 10, 4, 6);
+    m[39] = receiverType;
+    put16(m, 40, receiverId);
+    put16(m, 70, group);
+    put16(m, 72, type);
+    put16(m, 74, static_cast<uint16_t>(textLength));
+    for (size_t i = 0; i < textLength; ++i) m[76 + i] = static_cast<uint8_t>('a' + i % 26);
+    return m;
+}
+
+TEST_F(PositionWire, AForwardToAMissingResourceSendsNothing)
+{
+    Connection a = acp(601, "ann");
+    Connection gw;
+    card(gw, 5);
+    ASSERT_TRUE(a.sendFrame(freeFormat(0, 999, 3, 1, 5)));
+    EXPECT_TRUE(quietOf(gw, 10, 4));
+    EXPECT_TRUE(quietOf(a, 10, 4));
+}
+
+TEST_F(PositionWire, ABroadcastReachesEveryOtherAcpEachCopyNamingItsReceiver)
+{
+    Connection a = acp(601, "ann");
+    Connection b = acp(602, "bob");
+    Connection c = acp(603, "carla");
+    ASSERT_TRUE(a.sendFrame(freeFormat(6, 0, 1, 6, 4)));
+    const Bytes toB = nextOf(b, 10, 4);
+    const Bytes toC = nextOf(c, 10, 4);
+    ASSERT_EQ(toB.size(), 80u);
+    ASSERT_EQ(toC.size(), 80u);
+    EXPECT_EQ(textAt(toB, 50, 20), "bob");
+    EXPECT_EQ(textAt(toC, 50, 20), "carla");
+    EXPECT_EQ(be32(toB, 46), ntohl(inet_addr("127.0.0.1")));
+    EXPECT_EQ(toB[3], 6);
+    EXPECT_EQ(std::memcmp(toB.data() + 76, "abcd", 4), 0);
+    EXPECT_TRUE(quietOf(a, 10, 4)) << "the sender gets no copy";
+
+    // A text to one user by name.
+    Bytes toBob = freeFormat(6, 0, 3, 1, 2);
+    putText(toBob, 50, "bob");
+    ASSERT_TRUE(a.sendFrame(toBob));
+    EXPECT_EQ(nextOf(b, 10, 4).size(), 78u);
+    EXPECT_TRUE(quietOf(c, 10, 4));
+}
+
+TEST_F(PositionWire, TheUsersQueryIsAnsweredWithinTheAnswerBuffer)
+{
+    Connection a = acp(601, "ann");
+    struct Case {
+        size_t text;
+    };
+    for (const Case& k : {Case{0}, Case{3000}}) {
+        ASSERT_TRUE(a.sendFrame(freeFormat(1, 0, 0, 0, k.text)));
+        const Bytes answer = nextOf(a, 10, 4);
+        ASSERT_FALSE(answer.empty()) << k.text;
+        const std::string report = textAt(answer, 76, answer.size() - 76);
+        EXPECT_FALSE(report.empty());
+        EXPECT_LE(answer.size(), 4076u);
+        EXPECT_EQ(be16(answer, 74), answer.size()) << "the field holds the answer's length";
+        if (k.text == 0)
+            EXPECT_EQ(answer.size(), 77 + report.size());
+        else
+            EXPECT_EQ(answer.size(), std::min<size_t>(76 + k.text + report.size() + 1, 4076));
+        EXPECT_EQ(answer[3], 6);
+    }
+    ASSERT_TRUE(a.sendFrame(freeFormat(1, 0, 0, 2)));
+    EXPECT_TRUE(quietOf(a, 10, 4)) << "an unknown query gets nothing";
+}
+
+// --- GU version reports (11/21) ---
+
+TEST_F(PositionWire, ThirtyGusReachAVersion5ClientInTwoMessages)
+{
+    exec("insert into region (region_id, region_name, state_id) values (1, 'North', 1)");
+    exec("insert into county (county_id, county_name, region_id) values (10, 'Alachua', 1)");
+    exec("insert into psap (psap_id, psap_name, county_id) values (12, 'Gainesville', 10)");
+    exec("insert into organization (org_id, org_name) values (5, 'Fire')");
+    exec("insert into wexl_card (card_id, card_name, psap_id, organization_id) select 1000 + seq, "
+         "concat('c', seq), 12, 5 from seq_1_to_30");
+    Connection a = acp(601, "ann", 5);
+    Bytes request = header(25, 11, 21, 6);
+    put32(request, 9, 0xA1B2C3D4);
+    ASSERT_TRUE(a.sendFrame(request));
+    const Bytes first = nextOf(a, 11, 21);
+    const Bytes second = nextOf(a, 11, 21);
+    ASSERT_EQ(first.size(), 4750u);
+    ASSERT_EQ(second.size(), 550u);
+    EXPECT_EQ(be16(first, 21), 27);
+    EXPECT_EQ(be16(second, 21), 3);
+    for (const Bytes* m : {&first, &second}) {
+        EXPECT_EQ(be16(*m, 23), 30);
+        EXPECT_EQ(be32(*m, 9), 0xA1B2C3D4u);
+        EXPECT_EQ((*m)[3], 6);
+        EXPECT_EQ((*m)[8], 0);
+    }
+}
+
+// --- VOZO configuration versions (group 32) ---
+
+Bytes vozoVersion(const std::string& name, uint8_t id = 0)
+{
+    Bytes m = header(1351, 32, id, 6);
+    putText(m, 113, name);
+    putText(m, 1203, name);
+    return m;
+}
+
+class VozoWire : public PositionWire {
+protected:
+    void SetUp() override
+    {
+        PositionWire::SetUp();
+        admin_ = acp(601, "ann");
+    }
+    void install(const std::string& name)
+    {
+        ASSERT_TRUE(admin_.sendFrame(vozoVersion(name)));
+        const Bytes reply = nextOf(admin_, 32, 0);
+        ASSERT_EQ(reply.size(), 1351u);
+        ASSERT_EQ(reply[12], 0);
+    }
+    // The version with one additional-language VOZO and radio key, so that
+    // the consoles have everything an activation sends.
+    void installActivatable(const std::string& name)
+    {
+        install(name);
+        Bytes keys = header(3172, 32, 16, 6);
+        putText(keys, 113, name);
+        keys[299] = 1;
+        putText(keys, 301, "k1");
+        keys[960] = 1;
+        putText(keys, 962, "r1");
+        ASSERT_TRUE(admin_.sendFrame(keys));
+        const Bytes reply = nextOf(admin_, 32, 16);
+        ASSERT_EQ(reply.size(), 3172u);
+        ASSERT_EQ(reply[12], 0);
+    }
+    Bytes activation(const std::string& name, const std::vector<uint16_t>& stations, uint32_t count)
+    {
+        Bytes m = header(1179 + 2 * stations.size(), 32, 4, 6);
+        put32(m, 8, 0x01020304);
+        putText(m, 916, name);
+        m[1064] = 0x5A;
+        put32(m, 1175, count);
+        for (size_t k = 0; k < stations.size(); ++k) put16(m, 1179 + 2 * k, stations[k]);
+        return m;
+    }
+    Connection admin_;
+};
+
+TEST_F(VozoWire, AnOlderClientsInstallIsStoredAndAnsweredInItsOwnLength)
+{
+    install("v6");
+    EXPECT_EQ(number("select count(*) from vozo_conf where version_name='v6'"), 1);
+
+    // Nothing stored is not answered as stored.
+    exec("rename table vozo_conf_local to vozo_conf_local_away");
+    ASSERT_TRUE(admin_.sendFrame(vozoVersion("v7")));
+    const Bytes reply = nextOf(admin_, 32, 0);
+    exec("rename table vozo_conf_local_away to vozo_conf_local");
+    ASSERT_EQ(reply.size(), 1351u);
+    EXPECT_EQ(reply[12], 0xFE);
+    EXPECT_EQ(number("select count(*) from vozo_conf where version_name='v7'"), 0);
+}
+
+TEST_F(VozoWire, TwentyFiveVersionsListInTwoReplies)
+{
+    for (int i = 0; i < 25; ++i) install("list" + std::to_string(i));
+    ASSERT_TRUE(admin_.sendFrame(header(8, 32, 2, 6)));
+    const Bytes first = nextOf(admin_, 32, 2);
+    const Bytes second = nextOf(admin_, 32, 2);
+    ASSERT_EQ(first.size(), 4530u);
+    ASSERT_EQ(second.size(), 252u);
+    EXPECT_EQ(first[12], 1);
+    EXPECT_EQ(first[13], 0);
+    EXPECT_EQ(first[65], 24);
+    EXPECT_EQ(second[12], 0);
+    EXPECT_EQ(second[13], 1);
+    EXPECT_EQ(second[65], 1);
+    EXPECT_EQ(textAt(second, 66, 20), "list24");
+}
+
+TEST_F(VozoWire, ReadingAndRemovingAVersion)
+{
+    install("kept");
+    Bytes read = vozoVersion("kept", 3);
+    ASSERT_TRUE(admin_.sendFrame(read));
+    const Bytes tetra = nextOf(admin_, 32, 21);
+    const Bytes keys = nextOf(admin_, 32, 20);
+    const Bytes version = nextOf(admin_, 32, 3);
+    ASSERT_EQ(tetra.size(), 4439u);
+    ASSERT_EQ(keys.size(), 3172u);
+    ASSERT_EQ(version.size(), 1351u);
+    EXPECT_EQ(version[12], 0);
+    EXPECT_EQ(textAt(version, 1203, 20), "kept");
+
+    ASSERT_TRUE(admin_.sendFrame(vozoVersion("missing", 3)));
+    const Bytes missing = nextOf(admin_, 32, 21);
+    ASSERT_EQ(missing.size(), 4439u);
+    EXPECT_EQ(missing[12], 0xFF);
+
+    ASSERT_TRUE(admin_.sendFrame(vozoVersion("kept", 1)));
+    const Bytes removed = nextOf(admin_, 32, 1);
+    ASSERT_EQ(removed.size(), 1351u);
+    EXPECT_EQ(removed[12], 0);
+    EXPECT_EQ(removed[3], 1);
+    EXPECT_EQ(number("select count(*) from vozo_conf where version_name='kept'"), 0);
+}
+
+TEST_F(VozoWire, AnActivationReachesOnlyTheConnectedStationAndItsAckComesBack)
+{
+    installActivatable("act");
+    Connection five;
+    card(five, 5);
+    knownCard(6, 0);
+    ASSERT_TRUE(admin_.sendFrame(activation("act", {5, 6, 7}, 3)));
+    const Bytes ack = nextOf(admin_, 32, 5);
+    ASSERT_EQ(ack.size(), 1242u + 3 * 3);
+    EXPECT_EQ(be16(ack, 32), 0);
+    EXPECT_EQ(be32(ack, 138), 3u);
+    EXPECT_EQ(be32(ack, 8), 0x01020304u);
+    EXPECT_EQ(textAt(ack, 12, 20), "act");
+    const int requester = serverSocketOf(admin_);
+    EXPECT_EQ(static_cast<int>(be32(ack, 34)), requester);
+    const struct {
+        uint16_t id;
+        int16_t result;
+    } expected[] = {{5, 0}, {6, -9}, {7, -45}};
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(be16(ack, 142 + 4 * k), expected[k].id);
+        EXPECT_EQ(static_cast<int16_t>(ack[144 + 4 * k] | (ack[145 + 4 * k] << 8)), expected[k].result) << k;
+    }
+
+    const struct {
+        uint8_t id;
+        size_t length;
+        size_t socketAt;
+    } order[] = {{15, 4268, 4160}, {14, 3505, 1397}, {13, 3111, 2303}, {4, 1179, 1071}};
+    for (const auto& o : order) {
+        const Bytes m = nextOfGroup(five, 32);
+        ASSERT_EQ(m.size(), o.length) << int(o.id);
+        EXPECT_EQ(m[1], o.id);
+        EXPECT_EQ(m[3], 0);
+        EXPECT_EQ(static_cast<int>(be32(m, o.socketAt)), requester) << int(o.id);
+        EXPECT_EQ(be32(m, 8), 0x01020304u);
+    }
+
+    // The station's answer is recorded for it and reaches the requester.
+    Bytes answer(146 + 4, 0);
+    answer[0] = 32;
+    answer[1] = 4;
+    putText(answer, 12, "act");
+    put32(answer, 34, static_cast<uint32_t>(requester));
+    put32(answer, 138, 1);
+    put16(answer, 142, 5);
+    ASSERT_TRUE(five.sendFrame(answer));
+    const Bytes relayed = nextOf(admin_, 32, 4);
+    ASSERT_EQ(relayed.size(), answer.size());
+    EXPECT_EQ(relayed[3], 6);
+    EXPECT_EQ(number("select count(*) from vozo_conf_version_per_client where card_id=5"), 1);
+
+    // An answer for another card is not recorded; one naming a card's
+    // socket is not passed to it.
+    put16(answer, 142, 9);
+    put32(answer, 34, static_cast<uint32_t>(serverSocketOf(five)));
+    ASSERT_TRUE(five.sendFrame(answer));
+    EXPECT_TRUE(quietOf(five, 32, 4));
+    EXPECT_EQ(number("select count(*) from vozo_conf_version_per_client where card_id=9"), 0);
+}
+
+TEST_F(VozoWire, AnActivationIsBoundedByTheStationsItCarries)
+{
+    installActivatable("bounded");
+    Connection five;
+    card(five, 5);
+    ASSERT_TRUE(admin_.sendFrame(activation("bounded", {5}, 1100)));
+    const Bytes ack = nextOf(admin_, 32, 5);
+    ASSERT_EQ(ack.size(), 1242u + 3);
+    EXPECT_EQ(be32(ack, 138), 1u);
+}
+
+TEST_F(VozoWire, AnUnknownVersionIsRefusedBeforeTheFullAck)
+{
+    Connection five;
+    card(five, 5);
+    ASSERT_TRUE(admin_.sendFrame(activation("nosuch", {}, 0)));
+    const Bytes refusal = nextOf(admin_, 32, 5);
+    const Bytes full = nextOf(admin_, 32, 5);
+    ASSERT_EQ(refusal.size(), 142u);
+    EXPECT_EQ(static_cast<int16_t>(be16(refusal, 32)), -87);
+    ASSERT_EQ(full.size(), 1242u + 3);
+    EXPECT_EQ(be16(full, 142), 5);
+    for (uint8_t id : {13, 14, 15, 4}) EXPECT_TRUE(quietOf(five, 32, id)) << "no station gets anything";
+}
+
+// --- audio keys (group 14) ---
+
+Bytes keyLoad(const std::string& key, uint8_t useEncryption, const std::vector<uint16_t>& gateways)
+{
+    Bytes m = header(69 + 3 * gateways.size(), 14, 16, 6);
+    putText(m, 8, key);
+    put16(m, 42, static_cast<uint16_t>(key.size()));
+    put32(m, 44, 2000000000u);
+    m[54] = useEncryption;
+    put32(m, 65, static_cast<uint32_t>(gateways.size()));
+    for (size_t k = 0; k < gateways.size(); ++k) put16(m, 69 + 3 * k, gateways[k]);
+    return m;
+}
+
+TEST_F(PositionWire, AKeyLoadedForEveryGatewayIsFannedOutAcknowledgedAndRequested)
+{
+    Connection admin = acp(601, "ann");
+    Connection gw[3];
+    for (uint16_t i = 0; i < 3; ++i) card(gw[i], static_cast<uint16_t>(21 + i));
+    const std::string secret = "KeyMaterial-0123456789abcdefXYZ!";
+    ASSERT_TRUE(admin.sendFrame(keyLoad(secret, 1, {})));
+    const Bytes answer = nextOf(admin, 14, 17);
+    ASSERT_EQ(answer.size(), 69u + 9);
+    EXPECT_EQ(be32(answer, 65), 3u);
+    const uint16_t keyId = be16(answer, 40);
+    EXPECT_NE(keyId, 0);
+    for (size_t i = 8; i < 40; ++i) EXPECT_EQ(answer[i], 0) << "no key bytes in the answer";
+    const int requester = serverSocketOf(admin);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(be16(answer, 69 + 3 * i), 21 + i);
+        EXPECT_EQ(answer[71 + 3 * i], 0);
+        const Bytes toGw = nextOf(gw[i], 14, 16);
+        ASSERT_EQ(toGw.size(), 69u) << i;
+        EXPECT_EQ(static_cast<int>(be32(toGw, 61)), requester);
+        EXPECT_EQ(be32(toGw, 65), 0u);
+        EXPECT_EQ(std::memcmp(toGw.data() + 8, secret.data(), secret.size()), 0);
+    }
+    EXPECT_TRUE(eventually([&] { return alarms(56) == 1; }));
+    EXPECT_EQ(number("select count(*) from audio_encryption_key where audio_enc_key_id=" + std::to_string(keyId) +
+                     " and locate(" + "'KeyMaterial'" + ", audio_enc_key) = 0"),
+              1)
+        << "the row holds ciphertext";
+    EXPECT_EQ(ntohs(common_.confServerData.audioKeyId), keyId);
+
+    // A gateway's acknowledgement is recorded on its card and passed on.
+    exec("insert into wexl_card_versions (card_id, audio_enc_key_id) values (21, -1)");
+    Bytes ack(72, 0);
+    ack[0] = 14;
+    ack[1] = 16;
+    put16(ack, 40, keyId);
+    put32(ack, 61, static_cast<uint32_t>(requester));
+    put32(ack, 65, 1);
+    put16(ack, 69, 21);
+    ASSERT_TRUE(gw[0].sendFrame(ack));
+    const Bytes relayed = nextOf(admin, 14, 16);
+    ASSERT_EQ(relayed.size(), 72u);
+    EXPECT_EQ(relayed[3], 6);
+    EXPECT_EQ(number("select audio_enc_key_id from wexl_card_versions where card_id=21"), keyId);
+
+    // The active key on request.
+    Bytes request = header(60, 14, 19, 0);
+    ASSERT_TRUE(gw[1].sendFrame(request));
+    const Bytes reply = nextOf(gw[1], 14, 19);
+    ASSERT_EQ(reply.size(), 60u);
+    EXPECT_EQ(reply[55], 0);
+    EXPECT_EQ(reply[54], 1);
+    EXPECT_EQ(be16(reply, 40), keyId);
+    EXPECT_EQ(std::memcmp(reply.data() + 8, secret.data(), secret.size()), 0);
+    exec("delete from wexl_card_versions where card_id=21");
+}
+
+TEST_F(PositionWire, NamedGatewaysThatAreNotConnectedAreReportedAndGetNothing)
+{
+    Connection admin = acp(601, "ann");
+    Connection nine;
+    card(nine, 9);
+    knownCard(12, 0);
+    ASSERT_TRUE(admin.sendFrame(keyLoad("short-key", 1, {9, 12})));
+    const Bytes answer = nextOf(admin, 14, 17);
+    ASSERT_EQ(answer.size(), 69u + 6);
+    EXPECT_EQ(be16(answer, 69), 9);
+    EXPECT_EQ(answer[71], 0);
+    EXPECT_EQ(be16(answer, 72), 12);
+    EXPECT_EQ(answer[74], 247);
+    EXPECT_EQ(nextOf(nine, 14, 16).size(), 69u);
+}
+
+TEST_F(PositionWire, AKeyRequestWithoutAKeyIsRefusedAndAStrangerGetsNothing)
+{
+    Connection admin = acp(601, "ann");
+    ASSERT_TRUE(admin.sendFrame(header(60, 14, 19, 6)));
+    const Bytes reply = nextOf(admin, 14, 19);
+    ASSERT_EQ(reply.size(), 60u);
+    EXPECT_EQ(reply[55], 0x9E);
+
+    Connection stranger = connectClient();
+    ASSERT_TRUE(stranger.sendFrame(header(60, 14, 19, 0)));
+    EXPECT_TRUE(quietOf(stranger, 14, 19));
+    ASSERT_TRUE(stranger.sendFrame(keyLoad("x", 1, {})));
+    EXPECT_TRUE(quietOf(stranger, 14, 17));
+}
+
+}  // namespace
