@@ -214,7 +214,7 @@ public:
     int SendActivateVOZOSystemParamsAckMsg(int socket, const char* request, unsigned short length, char* ack,
                                            std::set<int>& stations);
     // A station's acknowledgement: recorded for the sender's own card, passed
-    // on to the requesting ACP client named at 34. 0.
+    // on to the requesting administrator named at 34. 0.
     int HandleActivateVOZOSystemParams(int socket, char* message, unsigned short length);
 
 protected:

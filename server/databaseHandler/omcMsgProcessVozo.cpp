@@ -399,7 +399,7 @@ int COMCMsgProcess::HandleActivateVOZOSystemParams(int socket, char* message, un
         if (versionId != 0) m_database.insertVOZOConfVersions(ntohs(stationId), versionId);
     }
     reHead(message, MSG_PEER_ACP);
-    relayToClient(static_cast<int>(be32(message + kAckSocketAt)), accesstable::LoggedInAcp, message, length);
+    relayToClient(static_cast<int>(be32(message + kAckSocketAt)), accesstable::Administrators, message, length);
     TRACE_LOG(50, "HandleActivateGUIPDSSystemParams Completed");
     return 0;
 }
