@@ -42,4 +42,7 @@ private:
     int HandleUserConfigMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleConfigWexlSysMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleSysParamsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    // Orders to many gateways (group 10) and SIP status and registration (group 8).
+    int HandleSystemCallsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleSipMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
 };
