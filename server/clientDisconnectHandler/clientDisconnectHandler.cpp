@@ -98,6 +98,7 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
         if (card == nullptr) {
             removeClient(sock);
             m_database.deleteFromOMCRegistrationTable(sock);
+            if (client.swOnlyGuMark == 1) swOnlyPositionLeft(client);
         } else if (card->socket == sock) {
             cardWentOffline(*card, sock);
         }
@@ -118,6 +119,19 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
     } catch (...) {
         HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "Unknown exception\n");
     }
+}
+
+void CclientDisconnectHandler::swOnlyPositionLeft(const ClientData& client)
+{
+    const uint32_t userId = static_cast<uint32_t>(client.connectedUser.getUserID());
+    if (m_database.updateSWOnlyDB(client.socket, userId) != 1) return;
+    if (m_commonData.swOnlyGusLoggedIn > 0) --m_commonData.swOnlyGusLoggedIn;
+    // The release above clears the pool row's socket, so the position the
+    // login recorded names the card.
+    m_dispatcher.HandleDisconnectSWGU(client.swOnlyPositionId, userId, client.socket,
+                                      client.getUserName().c_str());
+    m_database.removeSWOnlyFromWEXLCard(userId);
+    m_dispatcher.removeSwOnlyGUsSock(client.socket);
 }
 
 bool CclientDisconnectHandler::ownsDescriptor(int socket, uint32_t recordedPeer)

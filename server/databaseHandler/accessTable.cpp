@@ -65,6 +65,7 @@ constexpr AccessRule kAccess[] = {
     {7, 8, Card},
     {8, 0, Gateway},
     {8, 1, Gateway},
+    {8, 7, Gateway},
     {8, 10, Gateway},
     {8, 13, Gateway},
     {8, 14, Gateway},

@@ -132,6 +132,8 @@ int COMCMsgHandler::dispatchActive(ClientData& client, char* message, unsigned s
         return HandleGULoadReleaseMsg(client, message, header, length);
     case MSG_GROUP_VOZO_SYSTEM_CONFIG:
         return HandleVOZOSystemConfig(client, message, header, length);
+    case MSG_GROUP_SIP:
+        return HandleSipMsg(client, message, header, length);
     default:
         unknown("Unknown Message Group Type", __LINE__);
     }
@@ -352,6 +354,20 @@ int COMCMsgHandler::HandleConfigWexlSysMsg(ClientData& client, char* message, WE
         return HandleAddRemoveGroup(client, message, length);
     case 22:
         return HandleMoveCounty(client, message, length);
+    case 0:
+        return HandleDeleteDevice(client, message, length);
+    case 1:
+    case 20:
+    case 25:
+        return HandleUpdateDevice(client, message, length);
+    case 2:
+        return HandleAddDevice(client, message, length);
+    case 21:
+        return HandleGetStateData(client, message, length);
+    case 26:
+        return HandleAddModifyDeviceLgclConf(client, message, length);
+    case 53:
+        return HandleGetFreeBoardId(client, message, length);
     default:
         unknown("Unknown Message ID", __LINE__);
     }
@@ -387,6 +403,12 @@ int COMCMsgHandler::HandleSystemCallsMsg(ClientData& client, char* message, WEXL
     switch (header->MsgID) {
     case 4:
         return HandleFreeFormatMsg(client, message, length);
+    case 5:
+    case 6:
+        return HandleGUSystemReboot(client, message, length);
+    case 7:
+    case 8:
+        return HandleSysRoutingMsg(client, message, length);
     default:
         unknown("Unknown Message Type", __LINE__);
     }
@@ -430,5 +452,20 @@ int COMCMsgHandler::HandleVOZOSystemConfig(ClientData& client, char* message, WE
         return HandleInstallVOZOAndTetraAdditionalLanguages(client, message, length);
     default:
         unknown("Unknown System Updates Message", __LINE__);
+    }
+}
+
+int COMCMsgHandler::HandleSipMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleSipMsg");
+    switch (header->MsgID) {
+    case 7:
+        return HandleSipCallStatus(client, message, length);
+    case 10:
+        return HandleSipCallStatusRep(client, message, length);
+    case 20:
+        return HandleGUSipRegisterRqstMsg(client, message, length);
+    default:
+        unknown("Unknown Message Type", __LINE__);
     }
 }

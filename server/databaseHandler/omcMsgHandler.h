@@ -42,8 +42,11 @@ private:
     int HandleUserConfigMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleConfigWexlSysMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleSysParamsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
-    // Free-format texts, audio keys and VOZO configuration versions.
+    // Texts and orders to many gateways (group 10), audio keys and VOZO
+    // configuration versions.
     int HandleSystemCallsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleGULoadReleaseMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleVOZOSystemConfig(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    // SIP status and registration (group 8).
+    int HandleSipMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
 };

@@ -12,6 +12,7 @@
 
 #include "CTargetConfigDetector.h"
 #include "msgAlarm.h"
+#include "msgDevice.h"
 #include "WexlUserDetails.h"
 #include "msgLogin.h"
 #include "msgUser.h"
@@ -216,6 +217,51 @@ public:
     // A station's acknowledgement: recorded for the sender's own card, passed
     // on to the requesting administrator named at 34. 0.
     int HandleActivateVOZOSystemParams(int socket, char* message, unsigned short length);
+
+    // --- Orders fanned out to gateways, SIP proxy status (omcMsgProcessGuOrders.cpp) ---
+    // An administrator's order (source 6) goes to every listed online card,
+    // with the asker's socket inside; the list with a state per card (0 sent,
+    // 247 unknown or offline) answers the asker. A card's answer (source 0)
+    // goes back to the socket it carries, only when that is a logged-in ACP.
+    int HandleGUSystemReboot(ClientData& client, char* message, unsigned short length);   // 10/5, 10/6
+    int PerformGUSystemReboot(ClientData& client, char* message, unsigned short length);
+    int HandleGUSystemRebootAck(ClientData& client, char* message, unsigned short length);
+    void SendGUSystemRebootMsg(const std::set<int>& sockets, char* message, unsigned short length);
+    int HandleSysRoutingMsg(ClientData& client, char* message, unsigned short length);    // 10/7, 10/8
+    int forwardRoutingMsg(ClientData& client, char* message, unsigned short length);
+    int forwardRoutingMsgAck(ClientData& client, char* message, unsigned short length);
+    int HandleGUSipRegisterRqstMsg(ClientData& client, char* message, unsigned short length);  // 8/20
+    int HandleGuSipRegisterRqst(ClientData& client, char* message, unsigned short length);
+    int HandleGuSipRegisterRqstAck(ClientData& client, char* message, unsigned short length);
+    void SendGuRSipRegisterRqstMsg(const std::set<int>& sockets, char* message);
+    // The listed online cards' sockets into `sockets`, each entry's state set
+    // (0 or 247); returns the number of entries.
+    unsigned int fillGuSipRegisterListforSendingAck(char* message, std::set<int>& sockets);
+    void GuSipRegisterAckAndFillSockSet(ClientData& client, char* message, std::set<int>& sockets);
+    // 8/7 (registration failed) and 8/10 (succeeded) from a card.
+    int HandleSipCallStatus(ClientData& client, char* message, unsigned short length);
+    int HandleSipCallStatusRep(ClientData& client, char* message, unsigned short length);
+
+    // --- Device configuration (omcMsgProcessDevices.cpp) ---
+    int HandleAddDevice(ClientData& client, char* message, unsigned short length);      // 15/2
+    int HandleUpdateDevice(ClientData& client, char* message, unsigned short length);   // 15/1, 15/20, 15/25
+    int HandleDeleteDevice(ClientData& client, char* message, unsigned short length);   // 15/0
+    int HandleGetStateData(ClientData& client, char* message, unsigned short length);   // 15/21
+    int HandleAddModifyDeviceLgclConf(ClientData& client, char* message, unsigned short length);  // 15/26
+    int HandleGetFreeBoardId(ClientData& client, char* message, unsigned short length);  // 15/53
+    // Deletes the card (id big-endian) from the database and, once that
+    // succeeded, marks it deleted in memory: its former socket or -1 when it
+    // was not in memory. A database failure throws Cerror and changes nothing.
+    int DeleteWexlDevice(ClientData& client, unsigned short cardId);
+    // The stored card of a device message and its stored resources (byte 143
+    // 0, within the message's count) into the live tables.
+    void InsertResourceList(ClientData& client, AddModifyDeviceConfMsg* msg, char* psapName);
+    void InsertResource(ClientData& client, AddModifyResourcesConfig& record, CardData* card);
+    // Replaces each known resource's logical indexes by the record's entries.
+    void updateResRecExtlgclMap(const sOneResourceShortLgclDescr* records, unsigned int count);
+    // A software-only position's connection ended: its card goes offline. Card
+    // id in host order; 0 looks it up by the user and socket.
+    void HandleDisconnectSWGU(unsigned short cardId, uint32_t userId, int socket, const char* userName);
 
 protected:
     COMCPerformanceMonitor& m_performanceMonitor;

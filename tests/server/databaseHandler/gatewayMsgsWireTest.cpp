@@ -1,0 +1,605 @@
+// Orders fanned out to gateway cards and their answers, SIP proxy reports,
+// the configuration tool's device messages and a software-only position's
+// departure, with the server's threads in this process over real TCP and the
+// throwaway database. ACPs, the configuration tool and CSCs log in through
+// 12/0; cards are connections the card table maps.
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "aesHelpers.h"
+#include "handlerThreadsFixture.h"
+#include "msgDevice.h"
+
+namespace {
+
+using namespace handlerfixture;
+
+constexpr int kQuietMs = 300;
+constexpr size_t kLoginLen = 194;
+
+uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
+uint32_t be32(const Bytes& m, size_t at)
+{
+    return (static_cast<uint32_t>(m[at]) << 24) | (m[at + 1] << 16) | (m[at + 2] << 8) | m[at + 3];
+}
+void put16(Bytes& m, size_t at, uint16_t v)
+{
+    m[at] = static_cast<uint8_t>(v >> 8);
+    m[at + 1] = static_cast<uint8_t>(v);
+}
+void put32(Bytes& m, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+class GatewayWire : public HandlerThreads {
+protected:
+    void SetUp() override
+    {
+        HandlerThreads::SetUp();
+        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
+        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
+                           common_.decryptContext),
+                  0);
+        const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
+        setAdminPassword(shortPassword);
+        shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+        exec("insert into wexl_group (group_id, group_name) values (901, 'gw-tests')");
+        exec("insert into region (region_id, region_name, state_id) values (1, 'North', 1)");
+        exec("insert into county (county_id, county_name, region_id) values (10, 'Alachua', 1)");
+        exec("insert into psap (psap_id, psap_name, county_id) values (100, 'Gainesville', 10)");
+        exec("insert into organization (org_id, org_name) values (5, 'Fire')");
+        exec("delete from wexl_alarms");
+    }
+    void TearDown() override
+    {
+        exec("drop trigger if exists radio_details_refuse");
+        setAdminPassword(testdb::settings().adminPassword);
+        HandlerThreads::TearDown();
+    }
+    void setAdminPassword(const std::string& password)
+    {
+        mysqlpp::Query q = raw_.query();
+        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
+        q.exec();
+    }
+    void addUser(unsigned id, const std::string& name)
+    {
+        mysqlpp::Query q = raw_.query();
+        q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
+             "last_password_update_time) values ("
+          << id << "," << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
+          << db_.storedPasswordForm("Secret1!", 8) << ",1, 7, '2024-05-06 07:08:09', now())";
+        q.exec();
+        exec("set foreign_key_checks=0");
+        exec("insert into user_info (user_id, psap_id, organization_id) values (" + std::to_string(id) + ",0,0)");
+        exec("set foreign_key_checks=1");
+        exec("insert into user_groups (user_id, group_id, user_priv, last_modify) values (" + std::to_string(id) +
+             ",901,1,now())");
+    }
+    static Bytes next(Connection& c, int ms = 5000)
+    {
+        Bytes m;
+        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
+        return m;
+    }
+    static bool quiet(Connection& c)
+    {
+        Bytes m;
+        return c.readFrame(m, kQuietMs) == protoclient::ReadResult::Timeout;
+    }
+    // The first frame of group/id, skipping others; empty when it never comes.
+    static Bytes first(Connection& c, uint8_t group, uint8_t id)
+    {
+        for (;;) {
+            Bytes m = next(c);
+            if (m.empty() || (m[0] == group && m[1] == id)) return m;
+        }
+    }
+    // No frame of group/id within the quiet time.
+    static bool none(Connection& c, uint8_t group, uint8_t id)
+    {
+        for (;;) {
+            Bytes m;
+            if (c.readFrame(m, kQuietMs) != protoclient::ReadResult::Frame) return true;
+            if (m[0] == group && m[1] == id) return false;
+        }
+    }
+    // A connection logged in with `source`, its download read; returns its socket.
+    int loggedIn(Connection& c, unsigned userId, const std::string& name, uint8_t source)
+    {
+        addUser(userId, name);
+        c = connectClient();
+        const int sock = serverSocketOf(c);
+        Bytes m(kLoginLen, 0);
+        m[0] = 12;
+        m[2] = source;
+        m[3] = 1;
+        std::memcpy(m.data() + 8, name.data(), name.size());
+        std::memcpy(m.data() + 24, "Secret1!", 8);
+        std::memcpy(m.data() + 69, "4.3", 3);
+        EXPECT_TRUE(c.sendFrame(m));
+        const Bytes reply = first(c, 12, 0);
+        EXPECT_EQ(reply.size(), kLoginLen);
+        if (reply.size() == kLoginLen) {
+            EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
+        }
+        if (source != 7) {
+            EXPECT_FALSE(first(c, 3, 22).empty());
+        }
+        EXPECT_TRUE(eventually([&] {
+            CTimedLockGuard guard(common_.clientMapLock);
+            return common_.clientMap[sock].loginKind == source;
+        }));
+        return sock;
+    }
+    // A card connection, online (or only known) in the card table.
+    int card(Connection& c, uint16_t id, bool online = true)
+    {
+        c = connectClient();
+        const int sock = serverSocketOf(c);
+        CardData record;
+        record.cardId = htons(id);
+        record.onlineStatus = online ? 1 : 0;
+        record.socket = online ? sock : -1;
+        common_.cardMap[htons(id)] = record;
+        common_.cardsBySocket[sock] = &common_.cardMap[htons(id)];
+        return sock;
+    }
+    long alarms(int code) { return number("select count(*) from wexl_alarms where alarm_type=" + std::to_string(code)); }
+};
+
+// --- orders fanned out ---
+
+struct OrderLayout {
+    const char* name;
+    uint8_t group;
+    uint8_t orderId;
+    uint8_t answerId;
+    size_t socketAt;
+    size_t countAt;
+    size_t entriesAt;  // also the order's length at a card
+    friend void PrintTo(const OrderLayout& c, std::ostream* os) { *os << c.name; }
+};
+
+Bytes listOrder(const OrderLayout& o, uint8_t source, const std::vector<uint16_t>& gus)
+{
+    Bytes m(o.entriesAt + 3 * gus.size(), 0);
+    m[0] = o.group;
+    m[1] = o.orderId;
+    m[2] = source;
+    m[3] = 1;
+    put32(m, o.countAt, static_cast<uint32_t>(gus.size()));
+    for (size_t i = 0; i < gus.size(); ++i) put16(m, o.entriesAt + 3 * i, gus[i]);
+    return m;
+}
+
+class FanOut : public GatewayWire, public ::testing::WithParamInterface<OrderLayout> {};
+
+TEST_P(FanOut, ReachesOnlyOnlineCardsAndEachAnswerOnlyTheAskingAcp)
+{
+    const OrderLayout& o = GetParam();
+    Connection acp;
+    const int acpSock = loggedIn(acp, 601, "ada", 6);
+    Connection online;
+    Connection offline;
+    card(online, 71);
+    const int offlineSock = card(offline, 72, false);
+
+    ASSERT_TRUE(acp.sendFrame(listOrder(o, 6, {71, 72, 99})));
+    const Bytes list = first(acp, o.group, o.answerId);
+    ASSERT_EQ(list.size(), o.entriesAt + 9);
+    EXPECT_EQ(list[3], 6);
+    EXPECT_EQ(list[8], 0);
+    EXPECT_EQ(list[o.entriesAt + 2], 0) << "sent to 71";
+    EXPECT_EQ(list[o.entriesAt + 5], 247) << "72 is offline";
+    EXPECT_EQ(list[o.entriesAt + 8], 247) << "99 is unknown";
+
+    const Bytes order = next(online);
+    ASSERT_EQ(order.size(), o.entriesAt) << "the order alone";
+    EXPECT_EQ(order[1], o.orderId);
+    EXPECT_EQ(order[3], 0);
+    EXPECT_EQ(be32(order, o.socketAt), static_cast<uint32_t>(acpSock));
+    EXPECT_TRUE(quiet(online)) << "one order";
+    EXPECT_TRUE(quiet(offline));
+
+    // The card's answer goes back to the socket the order carried.
+    Bytes answer = listOrder(o, 0, {71});
+    put32(answer, o.socketAt, static_cast<uint32_t>(acpSock));
+    answer[o.entriesAt + 2] = 3;
+    ASSERT_TRUE(online.sendFrame(answer));
+    const Bytes relayed = first(acp, o.group, o.orderId);
+    ASSERT_EQ(relayed.size(), answer.size());
+    EXPECT_EQ(relayed[3], 6);
+    EXPECT_EQ(relayed[o.entriesAt + 2], 3);
+
+    // An answer naming a card's socket goes nowhere.
+    put32(answer, o.socketAt, static_cast<uint32_t>(offlineSock));
+    ASSERT_TRUE(online.sendFrame(answer));
+    EXPECT_TRUE(quiet(offline));
+    EXPECT_TRUE(none(acp, o.group, o.orderId));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, FanOut,
+                         ::testing::Values(OrderLayout{"reboot", 10, 5, 6, 9, 13, 17},
+                                           OrderLayout{"routing", 10, 7, 8, 26, 30, 34}),
+                         [](const ::testing::TestParamInfo<OrderLayout>& i) { return std::string(i.param.name); });
+
+TEST_F(GatewayWire, ASipRegistrationReachesTheOnlineCardAndItsAnswerTheAcp)
+{
+    const OrderLayout sip{"sip", 8, 20, 21, 8, 12, 16};
+    Connection acp;
+    const int acpSock = loggedIn(acp, 601, "ada", 6);
+    Connection online;
+    card(online, 71);
+
+    ASSERT_TRUE(acp.sendFrame(listOrder(sip, 6, {71, 99})));
+    const Bytes list = first(acp, 8, 21);
+    ASSERT_EQ(list.size(), 16u + 6);
+    EXPECT_EQ(list[18], 0);
+    EXPECT_EQ(list[21], 247);
+    const Bytes order = next(online);
+    ASSERT_EQ(order.size(), 16u);
+    EXPECT_EQ(order[1], 20);
+    EXPECT_EQ(order[3], 0);
+    EXPECT_EQ(be32(order, 8), static_cast<uint32_t>(acpSock));
+
+    Bytes answer = listOrder(sip, 0, {71});
+    put32(answer, 8, static_cast<uint32_t>(acpSock));
+    ASSERT_TRUE(online.sendFrame(answer));
+    const Bytes relayed = first(acp, 8, 20);
+    ASSERT_EQ(relayed.size(), 19u);
+    EXPECT_EQ(relayed[3], 6);
+    EXPECT_EQ(be16(relayed, 16), 71);
+}
+
+struct RefusedOrder {
+    const char* name;
+    int sender;  // 0 logged-in CSC, 1 a card, 2 a logged-in ACP
+    uint8_t source;
+    friend void PrintTo(const RefusedOrder& c, std::ostream* os) { *os << c.name; }
+};
+class RefusedOrders : public GatewayWire, public ::testing::WithParamInterface<RefusedOrder> {};
+
+TEST_P(RefusedOrders, ReachNoCard)
+{
+    const RefusedOrder& r = GetParam();
+    Connection target;
+    card(target, 71);
+    Connection sender;
+    if (r.sender == 0) loggedIn(sender, 602, "cass", 7);
+    if (r.sender == 1) card(sender, 73);
+    if (r.sender == 2) loggedIn(sender, 601, "ada", 6);
+    const OrderLayout reboot{"reboot", 10, 5, 6, 9, 13, 17};
+    ASSERT_TRUE(sender.sendFrame(listOrder(reboot, r.source, {71})));
+    EXPECT_TRUE(quiet(target));
+    EXPECT_TRUE(none(sender, 10, 6));
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, RefusedOrders,
+                         ::testing::Values(RefusedOrder{"csc", 0, 7}, RefusedOrder{"csc_as_acp", 0, 6},
+                                           RefusedOrder{"card_as_acp", 1, 6},
+                                           RefusedOrder{"acp_as_card", 2, 0}),
+                         [](const ::testing::TestParamInfo<RefusedOrder>& i) { return std::string(i.param.name); });
+
+// --- SIP proxy reports ---
+
+Bytes proxyReport(uint8_t id, const std::string& address, uint8_t type)
+{
+    Bytes m(165, 0);
+    m[0] = 8;
+    m[1] = id;
+    m[3] = 1;
+    std::memcpy(m.data() + 9, address.data(), address.size());
+    m[35] = type;
+    return m;
+}
+
+TEST_F(GatewayWire, TheTenthProxyFailureRaisesOneAlarmAndASuccessAnother)
+{
+    Connection gu;
+    card(gu, 71);
+    auto failures = [&] {
+        return number("select sip_proxy_alarm_num from wexl_sip_proxy_status where sip_proxy_ip='10.9.8.7'");
+    };
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(gu.sendFrame(proxyReport(7, "10.9.8.7", 2)));
+    ASSERT_TRUE(eventually([&] { return failures() == 9; }));
+    EXPECT_EQ(alarms(31), 0);
+    ASSERT_TRUE(gu.sendFrame(proxyReport(7, "10.9.8.7", 2)));
+    EXPECT_TRUE(eventually([&] { return alarms(31) == 1; })) << "the tenth failure in a row";
+    EXPECT_NE(number("select count(*) from wexl_alarms where alarm_type=31 and alarm_description like "
+                     "'%failed to register at main proxy <10.9.8.7>%'"),
+              0);
+    ASSERT_TRUE(gu.sendFrame(proxyReport(10, "10.9.8.7", 2)));
+    EXPECT_TRUE(eventually([&] { return alarms(68) == 1; }));
+}
+
+// --- device configuration ---
+
+AddModifyResourcesConfig record(uint16_t id, const std::string& name, uint8_t type)
+{
+    AddModifyResourcesConfig r;
+    std::memset(&r, 0, sizeof(r));
+    r.type = type;
+    r.id = htons(id);
+    std::strncpy(r.name, name.c_str(), sizeof(r.name) - 1);
+    r.groups.groupsNum = htonl(1);
+    r.groups.groupIds[0] = htonl(901);
+    for (size_t i = 1; i < MAX_GROUPS_PER_RESOURCE; ++i) r.groups.groupIds[i] = 0xFFFFFFFFu;
+    r.result = 77;
+    return r;
+}
+
+Bytes deviceMsg(uint8_t id, uint16_t cardId, uint32_t ip, const std::vector<AddModifyResourcesConfig>& records,
+                int count = -1)
+{
+    Bytes m(407 + 144 * 9 + 20, 0);
+    m[0] = 15;
+    m[1] = id;
+    m[2] = 3;
+    m[3] = 1;
+    put16(m, 13, cardId);
+    put32(m, 131, ip);
+    put16(m, 135, 100);
+    put16(m, 141, 5);
+    m[406] = static_cast<uint8_t>(count < 0 ? records.size() : static_cast<size_t>(count));
+    for (size_t i = 0; i < records.size(); ++i) std::memcpy(m.data() + 407 + 144 * i, &records[i], 144);
+    const std::string name = "Unit-" + std::to_string(cardId);  // names are unique among cards
+    std::memcpy(m.data() + 1703, name.data(), name.size());
+    return m;
+}
+
+class DeviceWire : public GatewayWire {
+protected:
+    void SetUp() override
+    {
+        GatewayWire::SetUp();
+        ctSock_ = loggedIn(ct_, 603, "cora", 3);
+    }
+    bool active(uint16_t id)
+    {
+        auto found = common_.resourceMap.find(htons(id));
+        return found != common_.resourceMap.end() && found->second.activeStatus == 1;
+    }
+    Bytes ask(const Bytes& m)
+    {
+        EXPECT_TRUE(ct_.sendFrame(m));
+        return first(ct_, m[0], m[1]);
+    }
+    Connection ct_;
+    int ctSock_ = -1;
+};
+
+TEST_F(DeviceWire, AddModifyAndDeleteAnswerAndKeepRowsAndTheLiveModelInStep)
+{
+    // Slot 2 is refused by its own check; slot 3 is carried past the count.
+    Bytes add = deviceMsg(2, 7, 0x0A000107, {record(71, "r71", 0), record(72, "", 0), record(73, "w73", 1),
+                                             record(74, "r74", 0)},
+                          3);
+    const Bytes added = ask(add);
+    ASSERT_EQ(added.size(), add.size());
+    EXPECT_EQ(added[3], 6);
+    EXPECT_EQ(static_cast<int8_t>(added[8]), 0);
+    EXPECT_EQ(static_cast<int8_t>(added[407 + 144 + 143]), -27) << "the nameless record";
+    EXPECT_EQ(number("select count(*) from res_element where card_id=7"), 2);
+    EXPECT_TRUE(active(71));
+    EXPECT_TRUE(active(73));
+    EXPECT_FALSE(active(72)) << "refused, so not in memory";
+    EXPECT_FALSE(active(74)) << "past the count";
+    ASSERT_EQ(common_.cardMap.count(htons(7)), 1u);
+    EXPECT_EQ(common_.cardMap[htons(7)].cardIp, htonl(0x0A000107));
+    EXPECT_EQ(std::string(common_.cardMap[htons(7)].psapName), "Gainesville");
+    EXPECT_TRUE(eventually([&] { return alarms(38) == 1; }));
+
+    const Bytes modified = ask(deviceMsg(1, 7, 0x0A000107, {record(71, "r71", 0)}));
+    EXPECT_EQ(modified[3], 6);
+    EXPECT_EQ(static_cast<int8_t>(modified[8]), 0);
+    EXPECT_EQ(number("select count(*) from res_element where card_id=7"), 1);
+    EXPECT_TRUE(active(71));
+    EXPECT_FALSE(active(73)) << "dropped by the modify";
+    EXPECT_TRUE(eventually([&] { return alarms(39) == 1; }));
+
+    // The card online: it is told it is gone.
+    Connection unit;
+    const int unitSock = card(unit, 7);
+    common_.cardMap[htons(7)].resources[htons(71)] = &common_.resourceMap[htons(71)];
+    Bytes del(14, 0);
+    del[0] = 15;
+    del[2] = 3;
+    put16(del, 12, 7);
+    const Bytes deleted = ask(del);
+    ASSERT_EQ(deleted.size(), 14u);
+    EXPECT_EQ(deleted[8], 0);
+    EXPECT_EQ(number("select count(*) from wexl_card where card_id=7"), 0);
+    EXPECT_EQ(common_.cardMap[htons(7)].onlineStatus, 2);
+    EXPECT_EQ(common_.cardMap[htons(7)].socket, -1);
+    EXPECT_FALSE(active(71));
+    const Bytes refusal = first(unit, 5, 10);
+    EXPECT_EQ(refusal.size(), 9u);
+    EXPECT_TRUE(eventually([&] { return alarms(40) == 1; }));
+    (void)unitSock;
+
+    // A later add of the same id reuses the record.
+    const Bytes again = ask(deviceMsg(2, 7, 0x0A000107, {record(75, "r75", 0)}));
+    EXPECT_EQ(static_cast<int8_t>(again[8]), 0);
+    EXPECT_EQ(common_.cardMap[htons(7)].onlineStatus, 0);
+    EXPECT_TRUE(active(75));
+}
+
+TEST_F(DeviceWire, ADeleteTheDatabaseRefusesAnswers254AndKeepsTheCard)
+{
+    ASSERT_EQ(static_cast<int8_t>(ask(deviceMsg(2, 8, 0x0A000108, {record(81, "r81", 0)}))[8]), 0);
+    ASSERT_EQ(number("select count(*) from radio_details where res_id=81"), 1);
+    exec("create trigger radio_details_refuse before delete on radio_details for each row "
+         "signal sqlstate '45000' set message_text = 'refused'");
+    Bytes del(14, 0);
+    del[0] = 15;
+    del[2] = 3;
+    put16(del, 12, 8);
+    const Bytes reply = ask(del);
+    ASSERT_EQ(reply.size(), 14u);
+    EXPECT_EQ(reply[8], 254);
+    EXPECT_EQ(number("select count(*) from wexl_card where card_id=8"), 1);
+    EXPECT_NE(common_.cardMap[htons(8)].onlineStatus, 2);
+    EXPECT_TRUE(active(81));
+    EXPECT_TRUE(none(ct_, 11, 14));
+    EXPECT_EQ(alarms(40), 0);
+}
+
+TEST_F(DeviceWire, AReplaceDeletesOnlyAnotherCardOnTheAddress)
+{
+    ASSERT_EQ(static_cast<int8_t>(ask(deviceMsg(2, 7, 0x0A000107, {record(71, "r71", 0)}))[8]), 0);
+    ASSERT_EQ(static_cast<int8_t>(ask(deviceMsg(2, 9, 0x0A000109, {record(91, "r91", 0)}))[8]), 0);
+    Connection unit;
+    const int unitSock = card(unit, 7);
+    common_.cardMap[htons(7)].resources[htons(71)] = &common_.resourceMap[htons(71)];
+
+    // Card 7 replaced on its own address: it stays, connected.
+    const Bytes own = ask(deviceMsg(25, 7, 0x0A000107, {record(71, "r71", 0), record(72, "r72", 0)}));
+    EXPECT_EQ(static_cast<int8_t>(own[8]), 0);
+    EXPECT_EQ(common_.cardMap[htons(7)].onlineStatus, 1);
+    EXPECT_EQ(common_.cardMap[htons(7)].socket, unitSock);
+    EXPECT_TRUE(active(71));
+    EXPECT_TRUE(active(72));
+    EXPECT_TRUE(none(unit, 5, 10));
+
+    // Card 10 takes card 9's address: card 9 goes.
+    const Bytes moved = ask(deviceMsg(25, 10, 0x0A000109, {record(101, "r101", 0)}));
+    EXPECT_EQ(static_cast<int8_t>(moved[8]), 0);
+    EXPECT_EQ(number("select count(*) from wexl_card where card_id=9"), 0);
+    EXPECT_EQ(number("select count(*) from wexl_card where card_id=10"), 1);
+    EXPECT_EQ(common_.cardMap[htons(9)].onlineStatus, 2);
+    EXPECT_FALSE(active(91));
+    EXPECT_TRUE(active(101));
+}
+
+TEST_F(DeviceWire, LogicalIndexesReplaceTheLiveMapOrAreRefusedWhole)
+{
+    ASSERT_EQ(static_cast<int8_t>(ask(deviceMsg(2, 7, 0x0A000107, {record(71, "r71", 0)}))[8]), 0);
+    auto lgcl = [](uint16_t resId) {
+        Bytes m(114 + 363, 0);
+        m[0] = 15;
+        m[1] = 26;
+        m[2] = 3;
+        m[113] = 1;
+        put16(m, 114, resId);
+        m[116] = 2;
+        m[117] = 3;
+        std::memcpy(m.data() + 118, "north", 5);
+        m[141] = 5;
+        std::memcpy(m.data() + 142, "south", 5);
+        return m;
+    };
+    Bytes reply = ask(lgcl(71));
+    ASSERT_EQ(reply.size(), 114u + 363);
+    EXPECT_EQ(reply[112], 0);
+    EXPECT_EQ(reply[3], 3) << "back to the asker's kind";
+    const auto& map = common_.resourceMap[htons(71)].logicalIndexes;
+    ASSERT_EQ(map.size(), 2u);
+    EXPECT_EQ(map.at(3), "north");
+    EXPECT_EQ(map.at(5), "south");
+
+    reply = ask(lgcl(4000));
+    EXPECT_EQ(static_cast<int8_t>(reply[112]), -3);
+    EXPECT_EQ(common_.resourceMap[htons(71)].logicalIndexes.size(), 2u);
+}
+
+TEST_F(DeviceWire, TheFreeBoardIdAboveTwoHundredFiftyFiveArrivesWhole)
+{
+    exec("set session max_recursive_iterations = 100000");
+    exec("insert into wexl_card (card_id, card_ip, psap_id, organization_id) with recursive seq(n) as (select 1 "
+         "union all select n + 1 from seq where n < 300) select n, concat('10.2.', n div 250, '.', n mod 250), "
+         "100, 5 from seq");
+    Bytes m(47, 0);
+    m[0] = 15;
+    m[1] = 53;
+    m[2] = 3;
+    m[12] = 9;
+    const Bytes reply = ask(m);
+    ASSERT_EQ(reply.size(), 47u);
+    EXPECT_EQ(reply[3], 6);
+    EXPECT_EQ(reply[12], 0);
+    EXPECT_EQ(be16(reply, 13), 301);
+}
+
+TEST_F(DeviceWire, StateDataIsRepliedAndAFailedReadKeepsTheStoredState)
+{
+    std::memset(common_.stateData.stateName, 0, sizeof(common_.stateData.stateName));
+    std::memcpy(common_.stateData.stateName, "Vermont", 7);
+    exec("insert into state (state_id, state_name, l_latitude, l_longitude, r_latitude, r_longitude) values "
+         "(44, 'Georgia', 35.0, -85.6, 30.3, -80.8) on duplicate key update state_name='Georgia'");
+    exec("update wexl_config set state_id=44");
+    Bytes ask8(8, 0);
+    ask8[0] = 15;
+    ask8[1] = 21;
+    ask8[2] = 3;
+    Bytes reply = ask(ask8);
+    ASSERT_EQ(reply.size(), 126u);
+    EXPECT_EQ(reply[3], 3);
+    EXPECT_EQ(be16(reply, 8), 44);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()) + 10), "Georgia");
+
+    exec("update wexl_config set state_id=4444");
+    reply = ask(ask8);
+    ASSERT_EQ(reply.size(), 126u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()) + 10), "Florida");
+    EXPECT_EQ(std::string(common_.stateData.stateName), "Vermont") << "the stored state stays";
+}
+
+TEST_F(DeviceWire, AShortDeleteIsNotAnswered)
+{
+    Bytes del(13, 0);
+    del[0] = 15;
+    del[2] = 3;
+    ASSERT_TRUE(ct_.sendFrame(del));
+    EXPECT_TRUE(none(ct_, 15, 0));
+}
+
+// --- a software-only position leaves ---
+
+TEST_F(GatewayWire, ASoftwareOnlyPositionsCardGoesOfflineWithItsConnection)
+{
+    exec("delete from sw_only_res_id where res_id between 4090 and 4099");
+    exec("insert into sw_only_res_id (res_id) values (4090)");
+    Connection position;
+    const int sock = [&] {
+        addUser(640, "swp");
+        position = connectClient();
+        const int s = serverSocketOf(position);
+        Bytes m(kLoginLen, 0);
+        m[0] = 12;
+        m[2] = 9;
+        m[3] = 1;
+        std::memcpy(m.data() + 8, "swp", 3);
+        std::memcpy(m.data() + 24, "Secret1!", 8);
+        std::memcpy(m.data() + 69, "4.3", 3);
+        m[186] = 44;
+        EXPECT_TRUE(position.sendFrame(m));
+        EXPECT_FALSE(first(position, 3, 22).empty());
+        return s;
+    }();
+    EXPECT_TRUE(eventually([&] {
+        CTimedLockGuard guard(common_.clientMapLock);
+        return common_.clientMap[sock].swOnlyPositionId == 4090;
+    }));
+    CardData positionCard;
+    positionCard.cardId = htons(4090);
+    positionCard.onlineStatus = 1;
+    positionCard.socket = sock;
+    common_.cardMap[htons(4090)] = positionCard;
+
+    dropAndWait(position, sock);
+    EXPECT_EQ(common_.cardMap[htons(4090)].onlineStatus, 0);
+    EXPECT_EQ(common_.cardMap[htons(4090)].socket, -1);
+    EXPECT_FALSE(common_.swOnlyGuSockets.contains(sock));
+    EXPECT_EQ(number("select socket from sw_only_res_id where res_id=4090"), 0) << "the pool row is released";
+    exec("delete from sw_only_res_id where res_id between 4090 and 4099");
+}
+
+}  // namespace
