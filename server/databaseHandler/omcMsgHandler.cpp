@@ -126,6 +126,10 @@ int COMCMsgHandler::dispatchActive(ClientData& client, char* message, unsigned s
         return HandleConfigWexlSysMsg(client, message, header, length);
     case MSG_GROUP_GU_LOAD_SYS_PARAMS:
         return HandleSysParamsMsg(client, message, header, length);
+    case MSG_GROUP_RADIO_INTERCOM:
+        return HandleRadioIntercomMsg(client, message, header, length);
+    case MSG_GROUP_SIP:
+        return HandleSipMsg(client, message, header, length);
     default:
         unknown("Unknown Message Group Type", __LINE__);
     }
@@ -208,6 +212,8 @@ int COMCMsgHandler::HandleIndicationsMsg(ClientData& client, char* message, WEXL
         return HandleVersionReport(client, message, length);
     case 28:
         return HandleRedundantOMCAlarmMsg(client, message, length);
+    case 30:
+        return HandlePstn2RadioReport(client.socket, MSG_GROUP_INDICATIONS, 30, MSG_PEER_DA_OR_GU);
     default:
         unknown("Unknown Indications Message Type", __LINE__);
     }
@@ -367,6 +373,36 @@ int COMCMsgHandler::HandleSysParamsMsg(ClientData& client, char* message, WEXLCH
         return HandleActivateGUSysParams(client, message, length);
     case 6:
         return HandleSetActiveOMCSysParams(client, message, length);
+    default:
+        unknown("Unknown Message Type", __LINE__);
+    }
+}
+
+int COMCMsgHandler::HandleRadioIntercomMsg(ClientData& client, char* message, WEXLCHeader* header,
+                                           unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleRadioIntercomMsg");
+    switch (header->MsgID) {
+    case 1:
+        return HandleRadioIntercomConnect(client, message, header, length);
+    case 19:
+        return HandleConDisconnRadioPatchInfo(client, message, length);
+    case 21:
+        return HandleShortConnectOneToOne(client, message, length);
+    default:
+        unknown("Unknown Message Type", __LINE__);
+    }
+}
+
+int COMCMsgHandler::HandleSipMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleSipMsg");
+    switch (header->MsgID) {
+    case 13:
+    case 14:
+        return HandlePstnConnections(client, message, header, length);
+    case 17:
+        return HandleDirectPSTN2RadioConStat(client, message, length);
     default:
         unknown("Unknown Message Type", __LINE__);
     }

@@ -42,4 +42,7 @@ private:
     int HandleUserConfigMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleConfigWexlSysMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleSysParamsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    // Connect commands and radio patches (group 0); PSTN calls and links (group 8).
+    int HandleRadioIntercomMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleSipMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
 };
