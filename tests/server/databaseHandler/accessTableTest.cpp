@@ -131,7 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{19, 0, Gu, true},
         // A workstation card's dispatcher list: the card only.
         RuleCase{12, 10, Gu, true}, RuleCase{12, 11, Gu, true}, RuleCase{12, 10, Da, false},
-        RuleCase{12, 11, Acp, false}, RuleCase{12, 1, Stranger, false}));
+        RuleCase{12, 11, Acp, false}, RuleCase{12, 1, Stranger, false},
+        // PSTN calls, links and radio patch notices: gateways only; connect
+        // requests from any logged-in client.
+        RuleCase{8, 13, Gu, true}, RuleCase{8, 14, Acp, false}, RuleCase{8, 17, Da, false},
+        RuleCase{0, 19, Gu, true}, RuleCase{0, 19, Acp, false}, RuleCase{0, 19, Da, false},
+        RuleCase{0, 19, Anyone | SwOnlyPosition, true}, RuleCase{0, 1, Acp, true}, RuleCase{0, 21, Da, true},
+        RuleCase{0, 1, Stranger, false}));
 
 TEST(AccessDescription, NamesEveryKind)
 {

@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "handlerThreadsFixture.h"
 #include "liveModel.h"
 #include "msgPhToRadio.h"
+#include "omcMsgHandler.h"
 
 namespace {
 
@@ -98,6 +101,7 @@ protected:
     }
     void TearDown() override
     {
+        processor_.reset();
         clearActivity();
         exec("delete from user_groups where user_id = 651");
         exec("delete from user_info where user_id = 651");
@@ -226,6 +230,13 @@ protected:
                     " order by alarm_time desc, alarm_id desc limit 1");
     }
 
+    COMCMsgHandler& processor()
+    {
+        if (!processor_) processor_ = std::make_unique<COMCMsgHandler>(common_, db_, *monitor_);
+        return *processor_;
+    }
+
+    std::unique_ptr<COMCMsgHandler> processor_;
     Connection acp_, card1_, card2_, da_;
     int acpSock_ = -1, card1Sock_ = -1, card2Sock_ = -1, daSock_ = -1;
 };
@@ -656,6 +667,55 @@ TEST_F(ConnectWire, OnlyGatewaysMayReportPstnCallsAndPatches)
     EXPECT_TRUE(quiet(acp_));
     EXPECT_EQ(number("select count(*) from active_pstn_connection"), 0);
     EXPECT_EQ(alarms(82), 0);
+}
+
+TEST_F(ConnectWire, TheInternalConnectUsesTheCallersNameAndSides)
+{
+    EXPECT_EQ(processor().HandleConnectionOneToOne("planner-with-a-long-name", htons(kWs2), 0, htons(kWs), 0, 3, 4), 0);
+    const Bytes one = next(card1_);
+    const Bytes two = next(card2_);
+    ASSERT_EQ(one.size(), 233u);
+    ASSERT_EQ(two.size(), 233u);
+    EXPECT_EQ(be16(one, 8), kWs2);
+    EXPECT_EQ(be16(two, 8), kWs);
+    EXPECT_EQ(textAt(one, 185, 16), "planner-with-a-");
+    EXPECT_EQ(one[204], 3);
+    EXPECT_EQ(one[205], 4);
+    EXPECT_EQ(processor().HandleConnectionOneToOne("planner", htons(kWs2), 0, htons(999), 0, 1, 1), -3);
+    EXPECT_TRUE(quiet(card1_));
+}
+
+TEST_F(ConnectWire, ATablesSipCallsBecomeAtMostFourPstnCalls)
+{
+    SIPCallsDataList calls{};
+    calls.numOfSipUsers = 9;  // more than the table holds
+    for (uint8_t i = 0; i < MAX_CONF_SIP_USERS; ++i) {
+        calls.calls[i].lineIx = i;
+        std::snprintf(calls.calls[i].sipPhoneNumber, sizeof(calls.calls[i].sipPhoneNumber), "55500%u", i);
+        std::snprintf(calls.calls[i].callId, sizeof(calls.calls[i].callId), "table-%u", i);
+    }
+    processor().UpdatePstnConnection(calls, htons(kWs));
+    const Bytes list = nextOf(acp_, 8, 13);
+    ASSERT_EQ(list.size(), 73u + 4 * 116u);
+    EXPECT_EQ(list[72], 4);
+    EXPECT_EQ(list[3], 6);
+    EXPECT_EQ(be16(list, 73 + 3), 0xFFFF);
+    EXPECT_EQ(number("select count(*) from active_pstn_connection"), 4);
+    EXPECT_EQ(alarms(79), 4);
+}
+
+TEST_F(ConnectWire, AnEndedPatchGoesToHistoryAndTheCallStays)
+{
+    ASSERT_TRUE(card2_.sendFrame(pstnMsg(13, 1, {1}, kWs, "alice")));
+    ASSERT_FALSE(nextOf(acp_, 8, 13).empty());
+    ASSERT_TRUE(card2_.sendFrame(pstnMsg(14, 1, {1}, kWs, "alice")));
+    ASSERT_FALSE(nextOf(acp_, 8, 14).empty());
+    ASSERT_TRUE(card2_.sendFrame(pstnMsg(14, 1, {0}, kWs, "alice")));
+    ASSERT_FALSE(nextOf(acp_, 8, 14).empty());
+    EXPECT_TRUE(eventually([&] { return alarms(80) == 2; }));
+    EXPECT_EQ(number("select count(*) from active_pstn_connection"), 1);
+    EXPECT_EQ(number("select count(*) from pstn_connection_hist"), 1);
+    EXPECT_NE(alarmText(80).find("has been disconnected"), std::string::npos);
 }
 
 }  // namespace
