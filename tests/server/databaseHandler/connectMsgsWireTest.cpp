@@ -718,4 +718,25 @@ TEST_F(ConnectWire, AnEndedPatchGoesToHistoryAndTheCallStays)
     EXPECT_NE(alarmText(80).find("has been disconnected"), std::string::npos);
 }
 
+TEST_F(ConnectWire, APstnAlarmNamesAResourceGoneFromTheLiveModelFromTheDatabase)
+{
+    exec("insert into organization (org_id, org_name) values (3, 'Org')");
+    exec("insert into region (region_id, region_name, state_id) values (1, 'North', 1)");
+    exec("insert into county (county_id, county_name, region_id) values (10, 'Alachua', 1)");
+    exec("insert into psap (psap_id, psap_name, county_id) values (12, 'Gainesville', 10)");
+    exec("insert into wexl_card (card_id, card_ip, card_name, psap_id, organization_id) values (7, '10.1.2.7', "
+         "'Gateway North', 12, 3)");
+    exec("insert into res_element (res_id, res_name, card_id) values (260, 'Phone Room', 7)");
+    ASSERT_TRUE(card2_.sendFrame(pstnMsg(13, 1, {1}, 260, "alice")));
+    ASSERT_FALSE(nextOf(acp_, 8, 13).empty());
+    EXPECT_TRUE(eventually([&] { return alarms(79) == 1; }));
+    EXPECT_NE(alarmText(79).find("resource <Phone Room> on line <1>"), std::string::npos) << alarmText(79);
+    // Neither the live model nor the database knows this one.
+    ASSERT_TRUE(card2_.sendFrame(pstnMsg(13, 1, {1}, 261, "alice")));
+    ASSERT_FALSE(nextOf(acp_, 8, 13).empty());
+    EXPECT_TRUE(eventually([&] { return alarms(79) == 2; }));
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type=79 and alarm_description like '%resource <NA>%'"),
+              1);
+}
+
 }  // namespace
