@@ -58,6 +58,7 @@ constexpr AccessRule kAccess[] = {
     {0, 10, Gateway},
     {0, 11, Gateway},
     {0, 13, Gateway},
+    {0, 19, Gateway},
     {5, 35, Card},
     {5, 36, Card},
     {5, 49, Card},

@@ -132,6 +132,8 @@ int COMCMsgHandler::dispatchActive(ClientData& client, char* message, unsigned s
         return HandleGULoadReleaseMsg(client, message, header, length);
     case MSG_GROUP_VOZO_SYSTEM_CONFIG:
         return HandleVOZOSystemConfig(client, message, header, length);
+    case MSG_GROUP_RADIO_INTERCOM:
+        return HandleRadioIntercomMsg(client, message, header, length);
     case MSG_GROUP_SIP:
         return HandleSipMsg(client, message, header, length);
     default:
@@ -218,6 +220,8 @@ int COMCMsgHandler::HandleIndicationsMsg(ClientData& client, char* message, WEXL
         return HandleVersionReport(client, message, length);
     case 28:
         return HandleRedundantOMCAlarmMsg(client, message, length);
+    case 30:
+        return HandlePstn2RadioReport(client.socket, MSG_GROUP_INDICATIONS, 30, MSG_PEER_DA_OR_GU);
     default:
         unknown("Unknown Indications Message Type", __LINE__);
     }
@@ -414,6 +418,22 @@ int COMCMsgHandler::HandleSystemCallsMsg(ClientData& client, char* message, WEXL
     }
 }
 
+int COMCMsgHandler::HandleRadioIntercomMsg(ClientData& client, char* message, WEXLCHeader* header,
+                                           unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleRadioIntercomMsg");
+    switch (header->MsgID) {
+    case 1:
+        return HandleRadioIntercomConnect(client, message, header, length);
+    case 19:
+        return HandleConDisconnRadioPatchInfo(client, message, length);
+    case 21:
+        return HandleShortConnectOneToOne(client, message, length);
+    default:
+        unknown("Unknown Message Type", __LINE__);
+    }
+}
+
 int COMCMsgHandler::HandleGULoadReleaseMsg(ClientData& client, char* message, WEXLCHeader* header,
                                            unsigned short length)
 {
@@ -465,6 +485,11 @@ int COMCMsgHandler::HandleSipMsg(ClientData& client, char* message, WEXLCHeader*
         return HandleSipCallStatusRep(client, message, length);
     case 20:
         return HandleGUSipRegisterRqstMsg(client, message, length);
+    case 13:
+    case 14:
+        return HandlePstnConnections(client, message, header, length);
+    case 17:
+        return HandleDirectPSTN2RadioConStat(client, message, length);
     default:
         unknown("Unknown Message Type", __LINE__);
     }

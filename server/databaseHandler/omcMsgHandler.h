@@ -47,6 +47,8 @@ private:
     int HandleSystemCallsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleGULoadReleaseMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleVOZOSystemConfig(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
-    // SIP status and registration (group 8).
+    // Connect commands and radio patches (group 0).
+    int HandleRadioIntercomMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    // SIP status and registration, PSTN calls and links (group 8).
     int HandleSipMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
 };

@@ -13,6 +13,12 @@
 #include "CTargetConfigDetector.h"
 #include "msgAlarm.h"
 #include "msgDevice.h"
+#include <string>
+
+#include "CTargetConfigDetector.h"
+#include "msgAlarm.h"
+#include "msgConference.h"
+#include "msgConnection.h"
 #include "WexlUserDetails.h"
 #include "msgLogin.h"
 #include "msgUser.h"
@@ -262,6 +268,45 @@ public:
     // A software-only position's connection ended: its card goes offline. Card
     // id in host order; 0 looks it up by the user and socket.
     void HandleDisconnectSWGU(unsigned short cardId, uint32_t userId, int socket, const char* userName);
+
+    // --- Connect commands, PSTN calls and radio patches (omcMsgProcessConnect.cpp, omcMsgProcessPstn.cpp) ---
+    int HandleRadioIntercomConnect(ClientData& client, char* message, WEXLCHeader* header,
+                                   unsigned short length);                                  // 0/1
+    int HandleShortConnectOneToOne(ClientData& client, char* message, unsigned short length);  // 0/21
+    // The internal connect of drawer plans and SMS commands; ids in wire
+    // order. 0, a negative result code, or -2 when it failed unexpectedly.
+    int HandleConnectionOneToOne(const char* userName, uint16_t initiatorId, uint8_t initiatorIndex,
+                                 uint16_t recipientId, uint8_t recipientIndex, uint8_t initiatorSide,
+                                 uint8_t recipientSide);
+    // Checks both resources and the connection rules, then sends the command
+    // to each resource's card (target id set per copy). 0 or a negative code;
+    // nothing is sent or changed on a refusal. requestTime in host order.
+    int HandleConnect(ConDisconOneToOneVer1Sub0& command, unsigned short length, uint32_t requestTime);
+    // Header, server flag, both resource blocks, modes and link parameters.
+    void FillConnectMsg(ConDisconOneToOneVer1Sub0& command, const ResRecExt& initiator, const ResRecExt& recipient);
+    // One 84-byte resource block; its logical index is left as it stands.
+    void FillResDataForConnect(char* block, const ResRecExt& res);
+    // A command from ids (wire order): server flag 1, target = initiator.
+    void InitOMCConnectMsg(ConDisconOneToOneVer1Sub0& command, uint16_t initiatorId, uint8_t initiatorIndex,
+                           uint16_t recipientId, uint8_t recipientIndex, uint8_t mode);
+    // The resource's name, with ", <alias>" for a known non-zero logical index.
+    static void getResLgclName(const ResRecExt& res, int logicalIndex, std::string& out);
+    // 8/13 and 8/14 from a gateway: stored, alarmed and forwarded to the ACPs.
+    // -1 for another message id.
+    int HandlePstnConnections(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    // The SIP calls (at most 4) a gateway's connection table reports on a
+    // phone resource (id in wire order): stored, alarmed, listed to the ACPs.
+    void UpdatePstnConnection(const SIPCallsDataList& calls, uint16_t resId);
+    // The active PSTN calls to one client as 8/13 messages; the read's status.
+    int HandlePstnReport(int socket);
+    // The phone-to-radio link list as group/id/destination messages to `socket`.
+    int HandlePstn2RadioReport(int socket, uint8_t group, uint8_t id, uint8_t dest);
+    int HandleDirectPSTN2RadioConStat(ClientData& client, char* message, unsigned short length);  // 8/17
+    // The list as 8/id (destination 6) to every ACP, cut to its count.
+    void SendPstnList(PstnConStatMsg& list, uint8_t id);
+    void SendPstnAlarm(const PstnConStat& record, int created);   // alarm 79
+    void SendPatchAlarm(const PstnConStat& record, int created);  // alarm 80
+    int HandleConDisconnRadioPatchInfo(ClientData& client, char* message, unsigned short length);  // 0/19, alarms 82/83
 
 protected:
     COMCPerformanceMonitor& m_performanceMonitor;

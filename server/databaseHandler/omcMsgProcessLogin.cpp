@@ -455,6 +455,10 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
         // (FTP parameters: file-transfer lists)
     }
     // (PSTN and BSI connection reports for an ACP: PSTN and BSI lists)
+    if (source == MSG_PEER_ACP) {
+        HandlePstnReport(client.socket);
+        HandlePstn2RadioReport(client.socket, MSG_GROUP_SIP, 18, MSG_PEER_ACP);
+    }
     (void)updateTime;
     SendUpdateEndMsg(client.socket, userName.c_str(), source);
     return 0;

@@ -47,4 +47,6 @@ void COMCMsgValidate::ValidateDirectPSTN2RadioConStatMsg(char* msg, unsigned sho
     MsgBytes bytes(msg, length);
     if (length < 82) REFUSE_MSG("Error Direct PSTN To Radio Con Stat Msg length");
     if (bytes.be16(78) == 0 || bytes.be16(80) > 4700) REFUSE_MSG("Error Direct PSTN To Radio Connections Number ");
+    // The records must lie inside what was received.
+    if (82u + bytes.be16(80) > length) REFUSE_MSG("Error Direct PSTN To Radio Con Stat Msg length");
 }

@@ -136,7 +136,13 @@ INSTANTIATE_TEST_SUITE_P(
         // card's answer; the active key: any logged-in client or card.
         RuleCase{14, 16, Acp, true}, RuleCase{14, 16, Gu, true}, RuleCase{14, 16, Da, false},
         RuleCase{32, 4, Acp, true}, RuleCase{32, 4, Gu, true}, RuleCase{32, 4, Csc, false},
-        RuleCase{14, 19, Gu, true}, RuleCase{14, 19, Da, true}, RuleCase{14, 19, Stranger, false}));
+        RuleCase{14, 19, Gu, true}, RuleCase{14, 19, Da, true}, RuleCase{14, 19, Stranger, false},
+        // PSTN calls, links and radio patch notices: gateways only; connect
+        // requests from any logged-in client.
+        RuleCase{8, 13, Gu, true}, RuleCase{8, 14, Acp, false}, RuleCase{8, 17, Da, false},
+        RuleCase{0, 19, Gu, true}, RuleCase{0, 19, Acp, false}, RuleCase{0, 19, Da, false},
+        RuleCase{0, 19, Anyone | SwOnlyPosition, true}, RuleCase{0, 1, Acp, true}, RuleCase{0, 21, Da, true},
+        RuleCase{0, 1, Stranger, false}));
 
 TEST(AccessDescription, NamesEveryKind)
 {

@@ -296,12 +296,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "Error GUs # Out Of Range"},
         RuleCase{"directPstnZeroWord", CHECK_OF(ValidateDirectPSTN2RadioConStatMsg(m, l)), 82, word16(80, 3),
                  "Error Direct PSTN To Radio Connections Number "},
-        RuleCase{"directPstn4700", CHECK_OF(ValidateDirectPSTN2RadioConStatMsg(m, l)), 82,
+        RuleCase{"directPstn4700", CHECK_OF(ValidateDirectPSTN2RadioConStatMsg(m, l)), 4782,
                  [](std::vector<char>& m) {
                      put16(m, 78, 1);
                      put16(m, 80, 4700);
                  },
                  ""},
+        RuleCase{"directPstnDataPastTheMessage", CHECK_OF(ValidateDirectPSTN2RadioConStatMsg(m, l)), 4781,
+                 [](std::vector<char>& m) {
+                     put16(m, 78, 1);
+                     put16(m, 80, 4700);
+                 },
+                 "Error Direct PSTN To Radio Con Stat Msg length"},
         RuleCase{"directPstn4701", CHECK_OF(ValidateDirectPSTN2RadioConStatMsg(m, l)), 82,
                  [](std::vector<char>& m) {
                      put16(m, 78, 1);

@@ -1,0 +1,403 @@
+// Connect commands: a client's 0/1 (short ACP form or full command form), the
+// 0/21 request with credentials, and the internal entry of drawer plans and
+// SMS commands, all ending in HandleConnect, which checks both resources and
+// sends the 233-byte command to each resource's card.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "CCommonData.h"
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "WexlUserDetails.h"
+#include "connectCommandLayout.h"
+#include "connectionRules.h"
+#include "liveModel.h"
+#include "log.h"
+#include "msgLogin.h"
+#include "omcMsgProcess.h"
+#include "serverRole.h"
+#include "sharedHelpers.h"
+
+using namespace connectcmd;
+
+namespace {
+
+constexpr const char* kSourceName = "../server/databaseHandler/omcmsgprocess";
+constexpr int kErrUnknownResource = -3;
+constexpr int kErrResourceDisconnected = -9;
+constexpr int kErrRadioRefusesWorkstation = -125;
+
+// The short ACP request (19 or 67 bytes).
+constexpr size_t kAcpShortLen = 67;
+constexpr size_t kAcpSource = 8;
+constexpr size_t kAcpDestination = 10;
+constexpr size_t kAcpTime = 13;
+constexpr size_t kAcpResult = 18;
+constexpr size_t kAcpSourceIndex = 35;
+constexpr size_t kAcpDestinationIndex = 36;
+constexpr size_t kAcpSourceSide = 38;
+constexpr size_t kAcpDestinationSide = 39;
+constexpr size_t kAcpCarried = 40;
+
+// The 0/21 request.
+constexpr size_t kShortUser = 15;
+constexpr size_t kShortPassword = 31;
+constexpr size_t kShortCount = 47;
+constexpr size_t kShortEntries = 49;
+constexpr size_t kShortEntryLen = 8;
+constexpr size_t kShortResult = 90;
+constexpr unsigned kShortMaxEntries = 5;  // entry 5 would reach the result byte
+
+uint16_t rawId(const char* at)
+{
+    uint16_t id;
+    std::memcpy(&id, at, sizeof(id));
+    return id;
+}
+
+void putRawId(char* at, uint16_t id) { std::memcpy(at, &id, sizeof(id)); }
+
+void putBe32(char* at, uint32_t value)
+{
+    const uint32_t be = htonl(value);
+    std::memcpy(at, &be, sizeof(be));
+}
+
+bool isRadio(const ResRecExt& res) { return res.deviceType == 0 || res.deviceType == 9; }
+
+// The twelve radio-detail bytes of a resource record, in block order.
+void radioDetails(const ResRecExt& res, char* out)
+{
+    const uint8_t bytes[kBlockDetailsLen] = {res.radioType,
+                                             res.radioInterface,
+                                             res.pttMode,
+                                             res.audioRecognitionMode,
+                                             res.radioEncrypted,
+                                             res.rfMode,
+                                             res.radioFlags,
+                                             res.silenceMs,
+                                             res.crossMuteTableIdx,
+                                             static_cast<uint8_t>(res.voterSampleDuration & 0xFF),
+                                             static_cast<uint8_t>(res.voterSampleDuration >> 8),
+                                             res.voterMode};
+    std::memcpy(out, bytes, sizeof(bytes));
+}
+
+// Copies the detail bytes of the resource the block names, when it is active.
+void copyDetailsOf(ResourceMap& resources, char* block)
+{
+    ResourceMap::iterator res;
+    if (findResourceIter(resources, rawId(block + kBlockId), res, 1)) radioDetails(res->second, block + kBlockDetails);
+}
+
+// Ids, logical indexes, details, modes 2 and the fixed bytes of a command the
+// server builds from ids.
+void fillFromIds(ResourceMap& resources, char* cmd, uint16_t initiator, uint8_t initiatorIndex, uint16_t recipient,
+                 uint8_t recipientIndex, uint8_t mode)
+{
+    putRawId(cmd + kTargetId, initiator);
+    cmd[kServerFlag] = 1;
+    char* a = cmd + kInitiator;
+    char* b = cmd + kRecipient;
+    putRawId(a + kBlockId, initiator);
+    putRawId(b + kBlockId, recipient);
+    copyDetailsOf(resources, a);
+    copyDetailsOf(resources, b);
+    a[kBlockLogicalIndex] = static_cast<char>(initiatorIndex);
+    b[kBlockLogicalIndex] = static_cast<char>(recipientIndex);
+    a[kBlockMode] = static_cast<char>(mode);
+    b[kBlockMode] = static_cast<char>(mode);
+    cmd[kBuiltByServer] = 1;
+    cmd[kResult] = 0;
+}
+
+void copyUserName(char* cmd, const std::string& name)
+{
+    std::memset(cmd + kUserName, 0, kUserNameLen);
+    std::memcpy(cmd + kUserName, name.data(), std::min(name.size(), kUserNameLen - 1));
+}
+
+}  // namespace
+
+void COMCMsgProcess::getResLgclName(const ResRecExt& res, int logicalIndex, std::string& out)
+{
+    out.assign(res.resName, strnlen(res.resName, sizeof(res.resName)));
+    if (logicalIndex == 0) return;
+    const auto index = res.logicalIndexes.find(static_cast<uint8_t>(logicalIndex));
+    if (index == res.logicalIndexes.end()) return;
+    out += ", ";
+    out += index->second;
+}
+
+void COMCMsgProcess::FillResDataForConnect(char* block, const ResRecExt& res)
+{
+    putRawId(block + kBlockId, res.resId);
+    std::memcpy(block + kBlockName, res.resName, std::min(sizeof(res.resName), kBlockNameLen));
+    block[kBlockName + kBlockNameLen - 1] = '\0';
+    if (res.card != nullptr) {
+        std::memcpy(block + kBlockPsap, res.card->psapName, std::min(sizeof(res.card->psapName), kBlockPsapLen));
+        block[kBlockPsap + kBlockPsapLen - 1] = '\0';
+        std::memset(block + kBlockExtension, 0, kBlockExtensionLen);
+        std::memcpy(block + kBlockExtension, res.card->cardName,
+                    strnlen(res.card->cardName, std::min(sizeof(res.card->cardName), kBlockExtensionLen - 1)));
+        std::memcpy(block + kBlockIp, &res.card->cardIp, sizeof(res.card->cardIp));
+    }
+    block[kBlockType] = static_cast<char>(res.deviceType);
+    if (isRadio(res)) {
+        char details[kBlockDetailsLen];
+        radioDetails(res, details);
+        std::memcpy(block + kBlockDetails, details, kBlockRadioBytes);
+    }
+}
+
+void COMCMsgProcess::FillConnectMsg(ConDisconOneToOneVer1Sub0& command, const ResRecExt& initiator,
+                                    const ResRecExt& recipient)
+{
+    char* cmd = reinterpret_cast<char*>(&command);
+    FillMsgHeader(command.header, MSG_GROUP_RADIO_INTERCOM, 1, MSG_PEER_DA_OR_GU);
+    cmd[kServerFlag] = 1;
+    FillResDataForConnect(cmd + kInitiator, initiator);
+    FillResDataForConnect(cmd + kRecipient, recipient);
+    char* a = cmd + kInitiator;
+    char* b = cmd + kRecipient;
+    SessionParam link{};
+    if (isRadio(initiator)) {
+        if (initiator.card != nullptr) link = initiator.card->sessionParams.radioCall;
+        a[kBlockMode] = 1;
+        b[kBlockMode] = recipient.deviceType == 1 ? 2 : 1;
+    } else if (isRadio(recipient)) {
+        if (recipient.card != nullptr) link = recipient.card->sessionParams.radioCall;
+        b[kBlockMode] = 1;
+        a[kBlockMode] = initiator.deviceType == 1 ? 2 : 1;
+    } else {
+        link = m_commonData.systemParameters.defaultSessionParam.intercomCall;
+    }
+    cmd[kLinkParam1] = static_cast<char>(link.sessionFormat);
+    cmd[kLinkParam2] = static_cast<char>(link.frameDuration);
+    cmd[kResult] = 0;
+}
+
+void COMCMsgProcess::InitOMCConnectMsg(ConDisconOneToOneVer1Sub0& command, uint16_t initiatorId,
+                                       uint8_t initiatorIndex, uint16_t recipientId, uint8_t recipientIndex,
+                                       uint8_t mode)
+{
+    fillFromIds(m_commonData.resourceMap, reinterpret_cast<char*>(&command), initiatorId, initiatorIndex,
+                recipientId, recipientIndex, mode);
+}
+
+int COMCMsgProcess::HandleConnect(ConDisconOneToOneVer1Sub0& command, unsigned short length, uint32_t requestTime)
+{
+    (void)length;  // every caller hands over the whole 233-byte command
+    char* cmd = reinterpret_cast<char*>(&command);
+    ResourceMap& resources = m_commonData.resourceMap;
+    const uint16_t initiatorId = rawId(cmd + kInitiator + kBlockId);
+    const uint16_t recipientId = rawId(cmd + kRecipient + kBlockId);
+    const int initiatorIndex = static_cast<uint8_t>(cmd[kInitiator + kBlockLogicalIndex]);
+    const int recipientIndex = static_cast<uint8_t>(cmd[kRecipient + kBlockLogicalIndex]);
+
+    ResourceMap::iterator a;
+    ResourceMap::iterator b;
+    if (!findResourceIter(resources, initiatorId, a, 1) || !findResourceIter(resources, recipientId, b, 1)) {
+        TRACE_LOG(50, "COMCMsgProcess::HandleConnect - Error ERROR_UNKNOWN_RESOURCE Source=%d-%d Dest=%d-%d",
+                  ntohs(initiatorId), initiatorIndex, ntohs(recipientId), recipientIndex);
+        return kErrUnknownResource;
+    }
+    if ((initiatorIndex != 0 && !checkIfLgclIndexExists(a, initiatorIndex)) ||
+        (recipientIndex != 0 && !checkIfLgclIndexExists(b, recipientIndex))) {
+        TRACE_LOG(50, "COMCMsgProcess::HandleConnect - Error logical index doesn't exists ERROR_UNKNOWN_RESOURCE");
+        return kErrUnknownResource;
+    }
+    ResRecExt& initiator = a->second;
+    ResRecExt& recipient = b->second;
+    if (initiator.card == nullptr || initiator.card->socket <= 0 || recipient.card == nullptr ||
+        recipient.card->socket <= 0) {
+        TRACE_LOG(50, "COMCMsgProcess::HandleConnect - Error ERROR_RESOURCE_DISCONNECTED");
+        return kErrResourceDisconnected;
+    }
+    const int rule = checkIfP2PConnectionIsValid(initiator, initiatorIndex, recipient, recipientIndex, resources, 0, 0);
+    if (rule < 0) {
+        TRACE_LOG(50, "COMCMsgProcess::HandleConnect - Connection Is Invalid error type: %d", rule);
+        return rule;
+    }
+
+    const bool initiatorWs = initiator.deviceType == 1;
+    const bool recipientWs = recipient.deviceType == 1;
+    if (initiatorWs && recipientWs) {
+        char user[kUserNameLen + 1] = {};
+        std::memcpy(user, cmd + kUserName, kUserNameLen);
+        const uint32_t start = htonl(requestTime);
+        const auto sideA = static_cast<char>(cmd[kInitiatorSide]);
+        const auto sideB = static_cast<char>(cmd[kRecipientSide]);
+        insertConnection(initiator, recipient, 0, m_database, user, start, initiatorIndex, recipientIndex, sideA,
+                         sideB, 0, 0, 0, 0, 0);
+        insertConnection(recipient, initiator, 0, m_database, user, start, recipientIndex, initiatorIndex, sideB,
+                         sideA, 0, 0, 0, 0, 0);
+    } else if ((initiatorWs && recipient.deviceType == 0) || (recipientWs && initiator.deviceType == 0)) {
+        const ResRecExt& radio = initiatorWs ? recipient : initiator;
+        if ((radio.connectivityFlags & 0x01) == 0) return kErrRadioRefusesWorkstation;
+    }
+
+    FillConnectMsg(command, initiator, recipient);
+    if (initiator.parallelConFlag == 1 || recipient.parallelConFlag == 1) cmd[kFlags] |= kFlagParallel;
+
+    putRawId(cmd + kTargetId, initiatorId);
+    sendMessage(initiator.card->socket, cmd, kLength, false);
+    putRawId(cmd + kTargetId, recipientId);
+    sendMessage(recipient.card->socket, cmd, kLength, false);
+    TRACE_LOG(50, "COMCMsgProcess::HandleConnect Completed");
+    return 0;
+}
+
+int COMCMsgProcess::HandleRadioIntercomConnect(ClientData& client, char* message, WEXLCHeader* header,
+                                               unsigned short length)
+{
+    const uint32_t now = GetTheTime();
+    if (header->msgSrc == MSG_PEER_ACP) {
+        ValidateConDisconOMCReportMsg(message, length);
+        // Bytes beyond the received length count as zero.
+        char request[kAcpShortLen] = {};
+        std::memcpy(request, message, std::min<size_t>(length, sizeof(request)));
+        const uint16_t version = client.ACPMsgVer.version;
+        if (version < 2) request[kAcpSourceSide] = request[kAcpDestinationSide] = 1;
+
+        ConDisconOneToOneVer1Sub0 command{};
+        char* cmd = reinterpret_cast<char*>(&command);
+        cmd[kInitiatorSide] = request[kAcpSourceSide];
+        cmd[kRecipientSide] = request[kAcpDestinationSide];
+        cmd[kZeroByte] = 0;
+        putBe32(cmd + kRequestTime, now);
+        putBe32(request + kAcpTime, now);
+        std::memcpy(cmd + kCarriedValue, request + kAcpCarried, 2);
+        copyUserName(cmd, client.getUserName());
+        if (version >= 1) {
+            const uint8_t sourceIndex = version == 1 ? 0 : static_cast<uint8_t>(request[kAcpSourceIndex]);
+            const uint8_t destIndex = version == 1 ? 0 : static_cast<uint8_t>(request[kAcpDestinationIndex]);
+            fillFromIds(m_commonData.resourceMap, cmd, rawId(request + kAcpSource), sourceIndex,
+                        rawId(request + kAcpDestination), destIndex, 2);
+        }
+        const int result = HandleConnect(command, kLength, now);
+        if (result < 0) {
+            TRACE_LOG(50, "COMCMsgProcess::HandleRadioIntercomConnect - error{%d}", result);
+            FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(request), MSG_GROUP_RADIO_INTERCOM, 1, MSG_PEER_ACP);
+            request[kAcpResult] = static_cast<char>(result);
+            sendMessage(client.socket, request, length, false);
+        }
+    } else {
+        ValidateConDisconOneToOneMsg(message, length);
+        ConDisconOneToOneVer1Sub0 command{};
+        char* cmd = reinterpret_cast<char*>(&command);
+        std::memcpy(cmd, message, std::min<size_t>(length, kLength));
+        if (client.ReportMsgVer.version < 2) cmd[kInitiatorSide] = cmd[kRecipientSide] = 1;
+        const char serverFlag = cmd[kServerFlag];
+        const int result = HandleConnect(command, kLength, now);
+        cmd[kServerFlag] = serverFlag;
+        if (result != 0 || serverFlag == 0) {
+            FillMsgHeader(command.header, MSG_GROUP_RADIO_INTERCOM, 1, MSG_PEER_DA_OR_GU);
+            cmd[kResult] = static_cast<char>(result);
+            sendMessage(client.socket, cmd, length, false);
+        }
+    }
+    TRACE_LOG(50, "COMCMsgProcess::HandleRadioIntercomConnect Completed");
+    return 0;
+}
+
+int COMCMsgProcess::HandleConnectionOneToOne(const char* userName, uint16_t initiatorId, uint8_t initiatorIndex,
+                                             uint16_t recipientId, uint8_t recipientIndex, uint8_t initiatorSide,
+                                             uint8_t recipientSide)
+{
+    try {
+        ConDisconOneToOneVer1Sub0 command{};
+        char* cmd = reinterpret_cast<char*>(&command);
+        FillMsgHeader(command.header, MSG_GROUP_RADIO_INTERCOM, 1, MSG_PEER_ACP);
+        fillFromIds(m_commonData.resourceMap, cmd, initiatorId, initiatorIndex, recipientId, recipientIndex, 2);
+        copyUserName(cmd, userName != nullptr ? std::string(userName, strnlen(userName, kUserNameLen - 1))
+                                              : std::string());
+        cmd[kInitiatorSide] = static_cast<char>(initiatorSide);
+        cmd[kRecipientSide] = static_cast<char>(recipientSide);
+        const uint32_t now = GetTheTime();
+        putBe32(cmd + kRequestTime, now);
+        TRACE_LOG(50, "HandleConnectionOneToOne::initiator res: %d, recipient res: %d", ntohs(initiatorId),
+                  ntohs(recipientId));
+        const int result = HandleConnect(command, kLength, now);
+        if (result != 0)
+            TRACE_LOG(50, "Could not connect initiatorUser: %d, recipientUser %d error {%d}", ntohs(initiatorId),
+                      ntohs(recipientId), result);
+        return result;
+    } catch (const Cerror& e) {
+        HandleCriticalSysLog(&m_database, kSourceName, 969,
+                             "Got an exception \"%s, %d\",  (thrown from file \"%s\", line %d)\n",
+                             e.getText().c_str(), e.getCode(), e.getFile().c_str(), e.getLine());
+    } catch (...) {
+        HandleCriticalSysLog(&m_database, kSourceName, 969, "Unknown exception\n");
+    }
+    return -2;
+}
+
+int COMCMsgProcess::HandleShortConnectOneToOne(ClientData& client, char* message, unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgProcess::HandleShortConnectOneToOne begin");
+    validateShortConnectOneToOneMsg(message, length);
+    auto* header = reinterpret_cast<WEXLCHeader*>(message);
+    const uint8_t requester = header->msgSrc;
+    auto answer = [&] {
+        FillMsgHeader(*header, header->groupID, header->MsgID, requester);
+        sendMessage(client.socket, message, length, false);
+        return 0;
+    };
+
+    sUserLoginMsg_Ver2Sub0 login{};
+    std::memcpy(login.login.userName, message + kShortUser, USER_NAME_LEN);
+    login.login.userName[USER_NAME_LEN - 1] = '\0';
+    std::memcpy(login.login.password, message + kShortPassword, USER_PASSWORD_LEN);
+    WexlUserDetails user;
+    const int verified = m_database.verifyUserInfo(login, user, true);
+    std::memset(login.login.password, 0, sizeof(login.login.password));
+    message[kShortResult] = static_cast<char>(verified);
+    if (verified != 0) return answer();
+
+    const unsigned count = (static_cast<uint8_t>(message[kShortCount]) << 8) | static_cast<uint8_t>(message[kShortCount + 1]);
+    if (count > kShortMaxEntries) {
+        message[kShortResult] = static_cast<char>(kErrUnknownResource);
+        return answer();
+    }
+    std::vector<std::pair<uint16_t, uint8_t>> accepted;
+    for (unsigned k = 0; k < count; ++k) {
+        const char* entry = message + kShortEntries + k * kShortEntryLen;
+        const uint16_t id = rawId(entry);
+        const uint8_t index = static_cast<uint8_t>(entry[2]);
+        ResourceMap::iterator res;
+        if (!findResourceIter(m_commonData.resourceMap, id, res, 1) || res->second.logicalIndexes.count(index) == 0 ||
+            user.CalculateResPriv(res->second) == -1) {
+            message[kShortResult] = static_cast<char>(kErrUnknownResource);
+            continue;
+        }
+        accepted.emplace_back(id, index);
+    }
+    if (accepted.size() < 2) return answer();
+
+    const uint32_t now = GetTheTime();
+    // Each pair once: connecting (a, b) and then (b, a) would only report the
+    // duplicate's refusal.
+    for (size_t i = 0; i < accepted.size(); ++i) {
+        for (size_t j = i + 1; j < accepted.size(); ++j) {
+            ConDisconOneToOneVer1Sub0 command{};
+            char* cmd = reinterpret_cast<char*>(&command);
+            copyUserName(cmd, user.getUserName());
+            putBe32(cmd + kRequestTime, now);
+            fillFromIds(m_commonData.resourceMap, cmd, accepted[i].first, accepted[i].second, accepted[j].first,
+                        accepted[j].second, 2);
+            const int result = HandleConnect(command, kLength, now);
+            message[kShortResult] = result != 0 ? 1 : 0;
+            if (result != 0)
+                TRACE_LOG(50, "Could not connect initiator id: (%d), recipient id (%d), error (%d)",
+                          ntohs(accepted[i].first), ntohs(accepted[j].first), result);
+        }
+    }
+    return answer();
+}

@@ -1,0 +1,392 @@
+// PSTN calls and patches that gateways report (8/13, 8/14), the calls of a
+// phone resource's connection table, the direct phone-to-radio links (8/17,
+// forwarded as 8/18; the list on login and on 11/30) and radio-to-radio patch
+// notices (0/19), with their alarms 79, 80, 82 and 83.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "liveModel.h"
+#include "log.h"
+#include "msgPhToRadio.h"
+#include "omcMsgProcess.h"
+#include "recordListCodecs.h"
+#include "serverRole.h"
+
+namespace {
+
+constexpr size_t kPstnRecordsAt = offsetof(PstnConStatMsg, records);  // 73
+constexpr size_t kPstnRecordLen = sizeof(PstnConStat);
+
+// The phone-to-radio link list (8/17, 8/18, 11/30).
+constexpr size_t kLinkMoreFlag = 12;   // 1 in every message after the first
+constexpr size_t kLinkLastFlag = 13;   // 1 in a further message that ends the list, or an empty list
+constexpr size_t kLinkCount = 78;
+constexpr size_t kLinkDataLen = 80;
+constexpr size_t kLinkData = 82;
+constexpr uint16_t kLinkMaxData = 4700;
+constexpr size_t kLinkMinElement = 2 + offsetof(sPhToRadioConData, callId);  // prefix and fixed head
+
+// The radio patch notice (0/19).
+constexpr size_t kPatchAction = 8;
+constexpr size_t kPatchCard = 9;
+constexpr size_t kPatchFirst = 11;
+constexpr size_t kPatchSecond = 13;
+constexpr size_t kPatchUser = 15;
+constexpr size_t kPatchUserLen = 16;
+constexpr size_t kPatchFirstIndex = 31;
+constexpr size_t kPatchSecondIndex = 32;
+
+uint16_t rawId(const char* at)
+{
+    uint16_t id;
+    std::memcpy(&id, at, sizeof(id));
+    return id;
+}
+
+uint16_t be16(const char* at) { return ntohs(rawId(at)); }
+
+void putBe16(char* at, uint16_t value)
+{
+    const uint16_t be = htons(value);
+    std::memcpy(at, &be, sizeof(be));
+}
+
+// A text field of the wire, read within its bounds.
+template <size_t N>
+std::string field(const char (&text)[N])
+{
+    return std::string(text, strnlen(text, N));
+}
+
+std::string field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+
+unsigned short pstnListLength(unsigned count)
+{
+    count = std::min(count, PSTN_CON_STAT_MAX_RECORDS);
+    return static_cast<unsigned short>(sizeof(PstnConStatMsg) - (PSTN_CON_STAT_MAX_RECORDS - count) * kPstnRecordLen);
+}
+
+}  // namespace
+
+int COMCMsgProcess::HandlePstnConnections(ClientData&, char* message, WEXLCHeader* header, unsigned short length)
+{
+    const uint8_t id = header->MsgID;
+    if (id != 13 && id != 14) {
+        TRACE_LOG(50, "the message ID - %d is unknown", id);
+        return -1;
+    }
+    FillMsgHeader(*header, MSG_GROUP_SIP, id, MSG_PEER_ACP);
+    const bool calls = id == 13;
+
+    // Only records inside the received message count, at most 41, whatever
+    // the count byte says.
+    const unsigned count = length > offsetof(PstnConStatMsg, count) ? static_cast<uint8_t>(message[72]) : 0;
+    const unsigned present =
+        length >= kPstnRecordsAt ? std::min<unsigned>((length - kPstnRecordsAt) / kPstnRecordLen,
+                                                      PSTN_CON_STAT_MAX_RECORDS)
+                                 : 0;
+    const bool oneChange = count <= 1;
+    const unsigned records = oneChange ? std::min(1u, present) : std::min(count, present);
+    for (unsigned i = 0; i < records; ++i) {
+        PstnConStat record;
+        std::memcpy(&record, message + kPstnRecordsAt + i * kPstnRecordLen, sizeof(record));
+        dumpPstnConStat(record);
+        const bool created = !oneChange || record.state == 1;
+        if (created) {
+            if (calls)
+                m_database.insertPstnConnectionToDB(record);
+            else
+                m_database.insertPstnPatchesToDB(record);
+        } else {
+            const std::string user = calls ? field(record.phoneCallInitiatorUserName)
+                                           : field(record.pstn2RadioInitiatorUserName);
+            const auto userId = static_cast<unsigned short>(m_database.GetUserIdbyName(user.c_str()));
+            if (calls)
+                m_database.movePstnConnectionForResourceAndLine(record.conResUniqueId, userId, record.lineIx,
+                                                                record.phoneCallTimeStamp);
+            else
+                m_database.movePstnPatchForResourceAndLine(record.conResUniqueId, userId, record.lineIx,
+                                                           record.pstn2RadioCallTimeStamp);
+        }
+        if (calls)
+            SendPstnAlarm(record, created ? 1 : 0);
+        else
+            SendPatchAlarm(record, created ? 1 : 0);
+    }
+    send2AllACPs(message, length, -1);
+    return 0;
+}
+
+void COMCMsgProcess::UpdatePstnConnection(const SIPCallsDataList& calls, uint16_t resId)
+{
+    TRACE_LOG(50, "COMCMsgProcess::UpdatePstnConnection con num{%d}", calls.numOfSipUsers);
+    // A connection table's PSTN part holds at most four calls.
+    const unsigned count = std::min<unsigned>(calls.numOfSipUsers, MAX_CONF_SIP_USERS);
+    if (count == 0) return;
+    auto list = std::make_unique<PstnConStatMsg>();
+    std::memset(list.get(), 0, sizeof(PstnConStatMsg));
+    list->count = static_cast<uint8_t>(count);
+    for (unsigned i = 0; i < count; ++i) {
+        PstnConStat& record = list->records[i];
+        const CONNECT_SIP_DATA& call = calls.calls[i];
+        record.state = 1;
+        record.conResUniqueId = resId;
+        record.patchResUniqueId = 0xFFFF;
+        record.lineIx = call.lineIx;
+        std::memcpy(record.sipMemberName, call.sipPhoneNumber, sizeof(record.sipMemberName));
+        std::memcpy(record.callId, call.callId, sizeof(record.callId));
+        const PstnConStat copy = record;
+        m_database.insertPstnConnectionToDB(copy);
+        SendPstnAlarm(copy, 1);
+    }
+    SendPstnList(*list, 13);
+}
+
+void COMCMsgProcess::SendPstnList(PstnConStatMsg& list, uint8_t id)
+{
+    TRACE_LOG(50, "COMCMsgProcess::UpdatePstnConnection sending list");
+    FillMsgHeader(list.header, MSG_GROUP_SIP, id, MSG_PEER_ACP);
+    send2AllACPs(reinterpret_cast<const char*>(&list), pstnListLength(list.count), -1);
+}
+
+int COMCMsgProcess::HandlePstnReport(int socket)
+{
+    std::vector<PstnConStatMsg> lists;
+    int status;
+    try {
+        status = m_database.FillPstnConnectionsVector(lists);
+    } catch (const Cerror& e) {
+        TRACE_LOG(50, "COMCMsgProcess::HandlePstnReport read failed: %s", e.getText().c_str());
+        status = -2;
+    }
+    TRACE_LOG(50, "COMCMsgProcess::HandlePstnReport status returned {%d} vector size {%d}", status,
+              static_cast<int>(lists.size()));
+    if (status != 0) {
+        char empty[kPstnRecordsAt] = {};
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(empty), MSG_GROUP_SIP, 13, MSG_PEER_ACP);
+        sendMessage(socket, empty, sizeof(empty), false);
+        return status;
+    }
+    for (PstnConStatMsg& list : lists) {
+        FillMsgHeader(list.header, MSG_GROUP_SIP, 13, MSG_PEER_ACP);
+        sendMessage(socket, reinterpret_cast<const char*>(&list), pstnListLength(list.count), false);
+    }
+    return 0;
+}
+
+int COMCMsgProcess::HandlePstn2RadioReport(int socket, uint8_t group, uint8_t id, uint8_t dest)
+{
+    int total = 0;
+    try {
+        total = m_database.getPstnToRadioConnectionsNum();
+    } catch (const Cerror& e) {
+        TRACE_LOG(50, "COMCMsgProcess::HandlePstn2RadioReport count failed: %s", e.getText().c_str());
+    }
+    std::vector<char> out(kLinkData + kLinkMaxData);
+    auto header = [&] { FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out.data()), group, id, dest); };
+    if (total <= 0) {
+        header();
+        out[kLinkLastFlag] = 1;
+        sendMessage(socket, out.data(), kLinkData, false);
+        return 0;
+    }
+    std::vector<sPhToRadioConData> links(static_cast<size_t>(std::min(total, 0xFFFF)));
+    const int read = m_database.getPstnToRadioConnections(links.data(), links.size());
+    const size_t have = static_cast<size_t>(std::max(read, 0));
+    size_t sent = 0;
+    bool first = true;
+    do {
+        std::fill(out.begin(), out.end(), 0);
+        header();
+        uint16_t used = 0;
+        const auto remaining = static_cast<uint16_t>(have - sent);
+        const short packed =
+            remaining == 0 ? 0
+                           : SerializeInfoRoutine(out.data() + kLinkData, kLinkMaxData,
+                                                  reinterpret_cast<char*>(links.data() + sent), remaining,
+                                                  sizeof(sPhToRadioConData), serializePhToRadioConDataFunc, &used);
+        if (packed < 0 || (packed == 0 && !first)) {
+            // A link that fits no message ends the list here.
+            TRACE_LOG(50, "COMCMsgProcess::HandlePstn2RadioReport record %d does not fit", static_cast<int>(sent));
+            break;
+        }
+        sent += static_cast<size_t>(packed);
+        if (!first) {
+            out[kLinkMoreFlag] = 1;
+            if (sent == have) out[kLinkLastFlag] = 1;
+        } else if (packed == 0) {
+            out[kLinkLastFlag] = 1;
+        }
+        putBe16(out.data() + kLinkCount, static_cast<uint16_t>(packed));
+        putBe16(out.data() + kLinkDataLen, used);
+        sendMessage(socket, out.data(), static_cast<uint16_t>(kLinkData + used), false);
+        first = false;
+        if (packed == 0) break;
+    } while (sent < have);
+    return 0;
+}
+
+int COMCMsgProcess::HandleDirectPSTN2RadioConStat(ClientData&, char* message, unsigned short length)
+{
+    ValidateDirectPSTN2RadioConStatMsg(message, length);
+    const uint16_t count = be16(message + kLinkCount);
+    const uint16_t dataLength = be16(message + kLinkDataLen);
+    const size_t room = std::min<size_t>(count, dataLength / kLinkMinElement + 1);
+    std::vector<sPhToRadioConData> links(room);
+    const short decoded = DeserializeInfoRoutine(message + kLinkData, dataLength, reinterpret_cast<char*>(links.data()),
+                                                 static_cast<uint16_t>(room), sizeof(sPhToRadioConData),
+                                                 deserializePhToRadioConDataFunc);
+    if (decoded < 0) throw Cerror(0, "Error Direct PSTN To Radio Connections list", __FILE__, __LINE__);
+    for (short i = 0; i < decoded; ++i) {
+        if (links[i].entryFlag == 0)
+            m_database.DeleteResConnections(links[i]);
+        else
+            m_database.AddToRtpConnections(links[i]);
+    }
+    message[kLinkMoreFlag] = 1;
+    auto* header = reinterpret_cast<WEXLCHeader*>(message);
+    FillMsgHeader(*header, MSG_GROUP_SIP, 18, MSG_PEER_DA_OR_GU);
+    send2AllCardsClients(message, length, -1);
+    FillMsgHeader(*header, MSG_GROUP_SIP, 18, MSG_PEER_ACP);
+    send2AllACPs(message, length, -1);
+    return 0;
+}
+
+namespace {
+
+// The live name of an active resource, else the stored one, else "NA".
+std::string resourceName(ResourceMap& resources, SqlFunctiond& db, uint16_t resId)
+{
+    ResourceMap::iterator res;
+    if (findResourceIter(resources, resId, res, 1)) return field(res->second.resName);
+    char stored[21] = {};
+    try {
+        db.GetResourceNameById(stored, ntohs(resId));
+    } catch (const Cerror& e) {
+        TRACE_LOG(50, "resource name of %d not read: %s", ntohs(resId), e.getText().c_str());
+    }
+    const std::string name = field(stored, 20);
+    return name.empty() || name == "UNKNOWN" ? "NA" : name;
+}
+
+}  // namespace
+
+void COMCMsgProcess::SendPstnAlarm(const PstnConStat& record, int created)
+{
+    const uint16_t resId = record.conResUniqueId;
+    const std::string name = resourceName(m_commonData.resourceMap, m_database, resId);
+    const std::string number = field(record.sipMemberName);
+    const std::string call = field(record.callId);
+    if (created == 1)
+        m_pTargetConfigDetector->fillWEXLAlarm(
+            79, 0, resId, 2, 0, "PSTN connection created for resource <%s> on line <%d>, SIP phone number <%s> ,call id <%s>",
+            name.c_str(), record.lineIx, number.c_str(), call.c_str());
+    else
+        m_pTargetConfigDetector->fillWEXLAlarm(79, 0, resId, 2, 0,
+                                               "PSTN connection of resource <%s> on line <%d>, SIP phone number <%s> "
+                                               ",call id <%s> has been disconnected",
+                                               name.c_str(), record.lineIx, number.c_str(), call.c_str());
+    sendAllAlarmMsgs(-1);
+}
+
+void COMCMsgProcess::SendPatchAlarm(const PstnConStat& record, int created)
+{
+    ResourceMap& resources = m_commonData.resourceMap;
+    std::string radio = "NA";
+    const uint16_t radioId = record.patchResUniqueId;
+    ResourceMap::iterator patched;
+    if (findResourceIter(resources, radioId, patched, 1)) getResLgclName(patched->second, record.radioLogicalIndex, radio);
+
+    const uint16_t resId = record.conResUniqueId;
+    const std::string name = resourceName(resources, m_database, resId);
+    int card = 0;
+    ResourceMap::iterator phone;
+    if (findResourceIter(resources, resId, phone, 1) && phone->second.card != nullptr) card = phone->second.card->cardId;
+
+    const std::string number = field(record.sipMemberName);
+    const std::string call = field(record.callId);
+    if (created == 1)
+        m_pTargetConfigDetector->fillWEXLAlarm(80, card, resId, 2, 0,
+                                               "PSTN patch created between resource <%s> and radio <%s> on line <%d> "
+                                               ", SIP phone number <%s> ,call id <%s>",
+                                               name.c_str(), radio.c_str(), record.lineIx, number.c_str(), call.c_str());
+    else
+        m_pTargetConfigDetector->fillWEXLAlarm(80, card, resId, 2, 0,
+                                               "PSTN patch between resource <%s> and radio <%s> on line <%d> , SIP "
+                                               "phone number <%s> ,call id <%s> has been disconnected",
+                                               name.c_str(), radio.c_str(), record.lineIx, number.c_str(), call.c_str());
+    sendAllAlarmMsgs(-1);
+}
+
+int COMCMsgProcess::HandleConDisconnRadioPatchInfo(ClientData&, char* message, unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgProcess::ValidateConDisconnRadioPatchInfo");
+    ValidateConDisconnRadioPatchInfo(message, length);
+    ResourceMap& resources = m_commonData.resourceMap;
+    const uint8_t action = static_cast<uint8_t>(message[kPatchAction]);
+    const uint16_t cardId = rawId(message + kPatchCard);
+    const uint16_t firstId = rawId(message + kPatchFirst);
+    const uint16_t secondId = rawId(message + kPatchSecond);
+    const std::string user = field(message + kPatchUser, kPatchUserLen);
+    const auto firstIndex = static_cast<uint8_t>(message[kPatchFirstIndex]);
+    const auto secondIndex = static_cast<uint8_t>(message[kPatchSecondIndex]);
+
+    std::string firstName = "NA";
+    std::string secondName = "NA";
+    int alarmCard = 0;
+    bool started = false;
+    uint32_t start = 0;
+    ResourceMap::iterator first;
+    if (findResourceIter(resources, firstId, first, 1)) {
+        getResLgclName(first->second, firstIndex, firstName);
+        if (first->second.card != nullptr) alarmCard = first->second.card->cardId;
+        const auto con = first->second.connections.find(ConKey{{secondId, secondIndex}, firstIndex});
+        if (con != first->second.connections.end()) {
+            started = true;
+            start = ntohl(con->second.startTime);
+        }
+    }
+    ResourceMap::iterator second;
+    if (findResourceIter(resources, secondId, second, 1)) {
+        getResLgclName(second->second, secondIndex, secondName);
+        if (!started) {
+            const auto con = second->second.connections.find(ConKey{{firstId, firstIndex}, secondIndex});
+            if (con != second->second.connections.end()) {
+                started = true;
+                start = ntohl(con->second.startTime);
+            }
+        }
+    }
+    const int duration = started ? static_cast<int>(GetTheTime() - start) : 0;
+
+    std::string guName = "Unknown";
+    std::string psapName = "Unknown";
+    const auto card = m_commonData.cardMap.find(cardId);
+    if (card != m_commonData.cardMap.end()) {
+        guName = field(card->second.cardName);
+        psapName = field(card->second.psapName);
+    }
+
+    if (action == 0)
+        m_pTargetConfigDetector->fillWEXLAlarm(83, alarmCard, firstId, 2, 5,
+                                               "Radio <%s> was disconnected from Radio <%s> by user <%s> from GU Name "
+                                               "<%s> in PSAP <%s> connection lasted <%d> seconds",
+                                               firstName.c_str(), secondName.c_str(), user.c_str(), guName.c_str(),
+                                               psapName.c_str(), duration);
+    else
+        m_pTargetConfigDetector->fillWEXLAlarm(82, alarmCard, firstId, 2, 5,
+                                               "Radio <%s> connection to Radio <%s> was requested by user <%s> from GU "
+                                               "Name <%s> in PSAP <%s>",
+                                               firstName.c_str(), secondName.c_str(), user.c_str(), guName.c_str(),
+                                               psapName.c_str());
+    sendAllAlarmMsgs(-1);
+    return 0;
+}

@@ -1,0 +1,742 @@
+// Connect commands, PSTN calls, phone-to-radio links and radio patch notices
+// with the server's threads in this process over real TCP and the throwaway
+// database: an ACP, a dispatch position and two gateway cards connected as
+// they are in the field, each with the kind the server recorded for it.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "aesHelpers.h"
+#include "handlerThreadsFixture.h"
+#include "liveModel.h"
+#include "msgPhToRadio.h"
+#include "omcMsgHandler.h"
+
+namespace {
+
+using namespace handlerfixture;
+
+constexpr int kQuietMs = 300;
+constexpr uint16_t kCard1 = 31;
+constexpr uint16_t kCard2 = 32;
+constexpr uint16_t kRadio = 101;       // on card 1, type 0
+constexpr uint16_t kRadio9 = 102;      // on card 1, type 9
+constexpr uint16_t kWs = 201;          // on card 2
+constexpr uint16_t kWs2 = 202;         // on card 1
+constexpr uint16_t kOrphan = 301;      // on card 3, which has no socket
+constexpr uint16_t kCard3 = 33;
+
+uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
+void putBe16(Bytes& m, size_t at, uint16_t v)
+{
+    m[at] = static_cast<uint8_t>(v >> 8);
+    m[at + 1] = static_cast<uint8_t>(v);
+}
+void putBe32(Bytes& m, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+void putText(Bytes& m, size_t at, const std::string& s) { std::memcpy(m.data() + at, s.data(), s.size()); }
+std::string textAt(const Bytes& m, size_t at, size_t size)
+{
+    return std::string(reinterpret_cast<const char*>(m.data()) + at, strnlen(reinterpret_cast<const char*>(m.data()) + at, size));
+}
+
+class ConnectWire : public HandlerThreads {
+protected:
+    void SetUp() override
+    {
+        HandlerThreads::SetUp();
+        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
+        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
+                           common_.decryptContext),
+                  0);
+        // The user check connects as the administration account with the
+        // vault password (at most 15 characters).
+        const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
+        setAdminPassword(shortPassword);
+        shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+        clearActivity();
+
+        acp_ = connectClient();
+        acpSock_ = serverSocketOf(acp_);
+        card1_ = connectClient();
+        card1Sock_ = serverSocketOf(card1_);
+        card2_ = connectClient();
+        card2Sock_ = serverSocketOf(card2_);
+        da_ = connectClient();
+        daSock_ = serverSocketOf(da_);
+        setClient(acpSock_, 6, "alice");
+        setClient(daSock_, 0, "alice");
+        common_.acpClientSockets.insert(acpSock_);
+
+        CardData& c1 = card(kCard1, card1Sock_, "North GU", "Psap One");
+        c1.sessionParams.radioCall = SessionParam{3, 40};
+        CardData& c2 = card(kCard2, card2Sock_, "South GU", "Psap Two");
+        c2.sessionParams.radioCall = SessionParam{3, 40};
+        CardData& c3 = insertCard(htons(kCard3), common_.cardMap);
+        c3.onlineStatus = 1;
+        common_.systemParameters.defaultSessionParam.intercomCall = SessionParam{5, 60};
+
+        ResRecExt& radio = resource(kRadio, 0, &c1, "Fire Radio");
+        radio.radioType = 7;
+        radio.radioInterface = 8;
+        radio.pttMode = 9;
+        radio.groups.insert(901);
+        resource(kRadio9, 9, &c1, "Voter Radio").groups.insert(901);
+        resource(kWs, 1, &c2, "Desk South").groups.insert(901);
+        resource(kWs2, 1, &c1, "Desk North").groups.insert(901);
+        resource(kOrphan, 1, &c3, "Desk Far");
+        common_.resourceMap[htons(kRadio)].logicalIndexes[0] = "";
+        common_.resourceMap[htons(kRadio)].logicalIndexes[2] = "Channel B";
+        common_.resourceMap[htons(kWs)].logicalIndexes[0] = "";
+        common_.resourceMap[htons(kWs2)].logicalIndexes[0] = "";
+    }
+    void TearDown() override
+    {
+        processor_.reset();
+        clearActivity();
+        exec("delete from user_groups where user_id = 651");
+        exec("delete from user_info where user_id = 651");
+        exec("delete from user_password where user_id = 651");
+        exec("delete from user where user_id = 651");
+        exec("delete from wexl_group where group_id = 901");
+        setAdminPassword(testdb::settings().adminPassword);
+        HandlerThreads::TearDown();
+    }
+    void clearActivity()
+    {
+        for (const char* t : {"wexl_active_connections", "wexl_connection_history", "active_pstn_connection",
+                              "pstn_connection_hist", "pstn_to_radio_connection", "pstn_to_radio_connection_history",
+                              "wexl_alarms"})
+            exec(std::string("delete from ") + t);
+    }
+    void setAdminPassword(const std::string& password)
+    {
+        mysqlpp::Query q = raw_.query();
+        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
+        q.exec();
+    }
+    void setClient(int sock, uint8_t kind, const std::string& user, uint16_t acpVersion = 1)
+    {
+        CTimedLockGuard guard(common_.clientMapLock);
+        ClientData& c = common_.clientMap[sock];
+        c.loginKind = kind;
+        c.connectedUser.setUserData(user, 501, 0);
+        c.ACPMsgVer.version = acpVersion;
+        c.ReportMsgVer.version = 2;
+    }
+    CardData& card(uint16_t id, int sock, const char* name, const char* psap)
+    {
+        CardData& c = insertCard(htons(id), common_.cardMap);
+        c.onlineStatus = 1;
+        c.socket = sock;
+        c.cardIp = inet_addr("10.0.0.1") + htonl(id);
+        std::strcpy(c.cardName, name);
+        std::strcpy(c.psapName, psap);
+        common_.cardsBySocket[sock] = &c;
+        common_.cardSockets.insert(sock);
+        return c;
+    }
+    ResRecExt& resource(uint16_t id, uint8_t type, CardData* c, const char* name)
+    {
+        ResRecExt r;
+        r.resId = htons(id);
+        r.deviceType = type;
+        std::strcpy(r.resName, name);
+        ResourceMap::iterator where;
+        insertResource(common_.resourceMap, r, c, where, nullptr);
+        return where->second;
+    }
+    void addUser(const std::string& name, const std::string& password)
+    {
+        exec("insert into wexl_group (group_id, group_name) values (901, 'connect-tests')");
+        mysqlpp::Query q = raw_.query();
+        q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
+             "last_password_update_time) values (651,"
+          << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
+          << db_.storedPasswordForm(password.c_str(), password.size()) << ", 1, 7, now(), now())";
+        q.exec();
+        exec("set foreign_key_checks=0");
+        exec("insert into user_info (user_id, psap_id, organization_id) values (651,0,0)");
+        exec("set foreign_key_checks=1");
+        exec("insert into user_groups (user_id, group_id, user_priv, last_modify) values (651,901,1,now())");
+    }
+    static Bytes next(Connection& c, int ms = 5000)
+    {
+        Bytes m;
+        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
+        return m;
+    }
+    static bool quiet(Connection& c)
+    {
+        Bytes m;
+        return c.readFrame(m, kQuietMs) == protoclient::ReadResult::Timeout;
+    }
+    // The next frame of group/id, skipping others (alarms and the like).
+    static Bytes nextOf(Connection& c, uint8_t group, uint8_t id)
+    {
+        for (;;) {
+            Bytes m = next(c);
+            if (m.empty() || (m[0] == group && m[1] == id)) return m;
+        }
+    }
+    // The short ACP request: 19 bytes, or 67 with logical indexes.
+    static Bytes acpConnect(uint16_t source, uint16_t dest, size_t length = 19, uint8_t srcIx = 0, uint8_t dstIx = 0)
+    {
+        Bytes m(length, 0);
+        m[0] = 0;
+        m[1] = 1;
+        m[2] = 6;
+        m[3] = 1;
+        putBe16(m, 8, source);
+        putBe16(m, 10, dest);
+        if (length > 36) {
+            m[35] = srcIx;
+            m[36] = dstIx;
+        }
+        return m;
+    }
+    // The full command of a dispatch position.
+    static Bytes daConnect(uint16_t initiator, uint16_t recipient, uint8_t serverFlag)
+    {
+        Bytes m(233, 0);
+        m[1] = 1;
+        m[2] = 0;
+        m[3] = 1;
+        m[10] = serverFlag;
+        putBe16(m, 11, initiator);
+        putBe16(m, 95, recipient);
+        putText(m, 185, "alice");
+        return m;
+    }
+    std::string text(const std::string& sql)
+    {
+        mysqlpp::Query q = raw_.query(sql);
+        mysqlpp::StoreQueryResult rows = q.store();
+        return rows.empty() ? "<no row>" : std::string(rows[0][0].data(), rows[0][0].length());
+    }
+    long alarms(int code) { return number("select count(*) from wexl_alarms where alarm_type=" + std::to_string(code)); }
+    std::string alarmText(int code)
+    {
+        return text("select alarm_description from wexl_alarms where alarm_type=" + std::to_string(code) +
+                    " order by alarm_time desc, alarm_id desc limit 1");
+    }
+
+    COMCMsgHandler& processor()
+    {
+        if (!processor_) processor_ = std::make_unique<COMCMsgHandler>(common_, db_, *monitor_);
+        return *processor_;
+    }
+
+    std::unique_ptr<COMCMsgHandler> processor_;
+    Connection acp_, card1_, card2_, da_;
+    int acpSock_ = -1, card1Sock_ = -1, card2Sock_ = -1, daSock_ = -1;
+};
+
+// --- connect commands ---
+
+TEST_F(ConnectWire, ARadioToWorkstationCommandReachesBothCardsWithTheirOwnTarget)
+{
+    ASSERT_TRUE(acp_.sendFrame(acpConnect(kRadio, kWs)));
+    const Bytes one = next(card1_);
+    const Bytes two = next(card2_);
+    ASSERT_EQ(one.size(), 233u);
+    ASSERT_EQ(two.size(), 233u);
+    EXPECT_EQ(be16(one, 8), kRadio);
+    EXPECT_EQ(be16(two, 8), kWs);
+    for (size_t i = 0; i < 233; ++i) {
+        if (i == 8 || i == 9) continue;
+        EXPECT_EQ(one[i], two[i]) << "byte " << i;
+    }
+    EXPECT_EQ(one[0], 0);
+    EXPECT_EQ(one[1], 1);
+    EXPECT_EQ(one[2], 1);
+    EXPECT_EQ(one[3], 0);
+    EXPECT_EQ(one[10], 1);
+    EXPECT_EQ(be16(one, 11), kRadio);
+    EXPECT_EQ(one[13], 1);  // radio initiator
+    EXPECT_EQ(textAt(one, 14, 20), "Fire Radio");
+    EXPECT_EQ(textAt(one, 34, 20), "Psap One");
+    EXPECT_EQ(textAt(one, 54, 24), "North GU");
+    EXPECT_EQ(one[82], 0);
+    EXPECT_EQ(one[83], 7);
+    EXPECT_EQ(one[84], 8);
+    EXPECT_EQ(one[85], 9);
+    EXPECT_EQ(be16(one, 95), kWs);
+    EXPECT_EQ(one[97], 2);  // workstation recipient of a radio
+    EXPECT_EQ(textAt(one, 98, 20), "Desk South");
+    EXPECT_EQ(one[166], 1);
+    EXPECT_EQ(one[179], 1);
+    EXPECT_EQ(one[181], 3);
+    EXPECT_EQ(one[182], 40);
+    EXPECT_EQ(static_cast<int8_t>(one[184]), 0);
+    EXPECT_EQ(textAt(one, 185, 16), "alice");
+    EXPECT_EQ(one[204], 1);
+    EXPECT_EQ(one[205], 1);
+    EXPECT_NE(be16(one, 206), 0);
+    EXPECT_TRUE(quiet(acp_));
+    // A radio connect waits for the cards' reports.
+    EXPECT_TRUE(common_.resourceMap[htons(kRadio)].connections.empty());
+}
+
+TEST_F(ConnectWire, TwoWorkstationsAreLinkedBeforeAnyCardReport)
+{
+    ASSERT_TRUE(acp_.sendFrame(acpConnect(kWs2, kWs)));
+    const Bytes one = next(card1_);
+    const Bytes two = next(card2_);
+    ASSERT_EQ(one.size(), 233u);
+    ASSERT_EQ(two.size(), 233u);
+    EXPECT_EQ(one[181], 5);  // the system's intercom parameters
+    EXPECT_EQ(one[182], 60);
+    EXPECT_EQ(one[13], 2);
+    EXPECT_EQ(one[97], 2);
+    EXPECT_EQ(common_.resourceMap[htons(kWs2)].connections.count(ConKey{{htons(kWs), 0}, 0}), 1u);
+    EXPECT_EQ(common_.resourceMap[htons(kWs)].connections.count(ConKey{{htons(kWs2), 0}, 0}), 1u);
+    EXPECT_GE(number("select count(*) from wexl_active_connections"), 1);
+    EXPECT_TRUE(quiet(acp_));
+}
+
+struct RefusalCase {
+    const char* name;
+    bool fromDispatcher;
+    uint16_t source;
+    uint16_t dest;
+    uint8_t sourceIndex;
+    const char* setup;  // "inactive", "flagClear", "" or "serverFlag0"
+    int8_t result;
+    bool commandSent;
+    friend void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+};
+class ConnectRefusals : public ConnectWire, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ConnectRefusals, AnswerTheirCodeAndSendNothing)
+{
+    const RefusalCase& k = GetParam();
+    const std::string setup = k.setup;
+    if (setup == "inactive") common_.resourceMap[htons(kWs)].activeStatus = 0;
+    if (setup == "flagClear") common_.resourceMap[htons(kRadio)].connectivityFlags = 0;
+    if (setup == "flag9Clear") common_.resourceMap[htons(kRadio9)].connectivityFlags = 0;
+    Connection& requester = k.fromDispatcher ? da_ : acp_;
+    if (!k.fromDispatcher) setClient(acpSock_, 6, "alice", 2);
+    const Bytes request = k.fromDispatcher ? daConnect(k.source, k.dest, setup == "serverFlag0" ? 0 : 1)
+                                           : acpConnect(k.source, k.dest, 67, k.sourceIndex, 0);
+    ASSERT_TRUE(requester.sendFrame(request));
+    if (k.commandSent) {
+        EXPECT_EQ(next(card1_).size(), 233u);
+    }
+    if (k.fromDispatcher && setup != "serverFlag0" && k.result == 0) {
+        EXPECT_TRUE(quiet(requester));
+        return;
+    }
+    const Bytes answer = nextOf(requester, 0, 1);
+    ASSERT_EQ(answer.size(), request.size());
+    EXPECT_EQ(static_cast<int8_t>(answer[k.fromDispatcher ? 184 : 18]), k.result);
+    EXPECT_EQ(answer[2], 1);
+    EXPECT_EQ(answer[3], k.fromDispatcher ? 0 : 6);
+    if (!k.commandSent) {
+        EXPECT_TRUE(quiet(card1_));
+        EXPECT_TRUE(quiet(card2_));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, ConnectRefusals,
+    ::testing::Values(RefusalCase{"inactiveResource", false, kRadio, kWs, 0, "inactive", -3, false},
+                      RefusalCase{"unknownLogicalIndex", false, kRadio, kWs, 5, "", -3, false},
+                      RefusalCase{"cardWithoutSocket", false, kRadio, kOrphan, 0, "", -9, false},
+                      RefusalCase{"radioRefusesWorkstation", false, kWs, kRadio, 0, "flagClear", -125, false},
+                      RefusalCase{"dispatcherUnknownResource", true, kRadio, 999, 0, "", -3, false},
+                      RefusalCase{"dispatcherAsksForTheAnswer", true, kRadio, kRadio9, 0, "serverFlag0", 0, true}),
+    [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ConnectWire, ATypeNineRadioSkipsTheWorkstationFlagAndAKnownIndexPasses)
+{
+    common_.resourceMap[htons(kRadio9)].connectivityFlags = 0;
+    ASSERT_TRUE(acp_.sendFrame(acpConnect(kWs, kRadio9)));
+    EXPECT_EQ(next(card1_).size(), 233u);
+    EXPECT_EQ(next(card2_).size(), 233u);
+    EXPECT_TRUE(quiet(acp_));
+
+    setClient(acpSock_, 6, "alice", 2);
+    ASSERT_TRUE(acp_.sendFrame(acpConnect(kRadio, kWs, 67, 2, 0)));
+    const Bytes one = next(card1_);
+    ASSERT_EQ(one.size(), 233u);
+    EXPECT_EQ(one[89], 2);
+    EXPECT_TRUE(quiet(acp_));
+}
+
+// --- 0/21 ---
+
+Bytes shortConnect(const std::string& user, const std::string& password, const std::vector<uint16_t>& ids)
+{
+    Bytes m(192, 0);
+    m[1] = 21;
+    m[2] = 0;
+    m[3] = 1;
+    putText(m, 15, user);
+    putText(m, 31, password);
+    putBe16(m, 47, static_cast<uint16_t>(ids.size()));
+    for (size_t k = 0; k < ids.size() && 49 + 8 * k + 2 < 90; ++k) putBe16(m, 49 + 8 * k, ids[k]);
+    return m;
+}
+
+TEST_F(ConnectWire, ShortConnectChecksTheCredentialsAndConnectsEachGoodPairOnce)
+{
+    addUser("shorty", "Secret1!");
+    ASSERT_TRUE(da_.sendFrame(shortConnect("shorty", "Wrong1!!", {kWs2, kWs})));
+    Bytes answer = nextOf(da_, 0, 21);
+    ASSERT_EQ(answer.size(), 192u);
+    EXPECT_EQ(static_cast<int8_t>(answer[90]), -32);
+    EXPECT_TRUE(quiet(card1_));
+    EXPECT_TRUE(quiet(card2_));
+
+    // One unknown entry among three: the two good ones are connected once.
+    ASSERT_TRUE(da_.sendFrame(shortConnect("shorty", "Secret1!", {kWs2, 999, kWs})));
+    answer = nextOf(da_, 0, 21);
+    ASSERT_EQ(answer.size(), 192u);
+    EXPECT_EQ(static_cast<int8_t>(answer[90]), 0);
+    EXPECT_EQ(answer[2], 1);
+    EXPECT_EQ(answer[3], 0);
+    EXPECT_EQ(next(card1_).size(), 233u);
+    EXPECT_EQ(next(card2_).size(), 233u);
+    EXPECT_TRUE(quiet(card1_));
+    EXPECT_TRUE(quiet(card2_));
+    EXPECT_EQ(common_.resourceMap[htons(kWs2)].connections.size(), 1u);
+
+    // More entries than the request holds: refused whole.
+    ASSERT_TRUE(da_.sendFrame(shortConnect("shorty", "Secret1!", {kWs2, kWs, kRadio, kRadio9, kWs2, kWs})));
+    answer = nextOf(da_, 0, 21);
+    ASSERT_EQ(answer.size(), 192u);
+    EXPECT_EQ(static_cast<int8_t>(answer[90]), -3);
+    EXPECT_TRUE(quiet(card1_));
+    EXPECT_TRUE(quiet(card2_));
+}
+
+// --- PSTN calls ---
+
+Bytes pstnMsg(uint8_t id, uint8_t count, const std::vector<uint8_t>& states, uint16_t res, const std::string& user)
+{
+    Bytes m(73 + 116 * states.size(), 0);
+    m[0] = 8;
+    m[1] = id;
+    m[72] = count;
+    for (size_t i = 0; i < states.size(); ++i) {
+        const size_t r = 73 + 116 * i;
+        m[r] = states[i];
+        putBe16(m, r + 1, res);
+        putBe16(m, r + 3, id == 14 ? kRadio : 0xFFFF);
+        m[r + 5] = static_cast<uint8_t>(i + 1);
+        putText(m, r + 6, "5551234");
+        putText(m, r + 26, "call-" + std::to_string(i));
+        putText(m, r + 56, user);
+        putBe32(m, r + 72, 1700000000 + static_cast<uint32_t>(i));
+        putText(m, r + 76, user);
+        putBe32(m, r + 92, 1700000100);
+    }
+    return m;
+}
+
+TEST_F(ConnectWire, APstnCallIsStoredAlarmedForwardedAndEndsIntoHistory)
+{
+    Bytes call = pstnMsg(13, 1, {1}, kWs, "alice");
+    ASSERT_TRUE(card2_.sendFrame(call));
+    Bytes forwarded = nextOf(acp_, 8, 13);
+    ASSERT_EQ(forwarded.size(), call.size());
+    EXPECT_EQ(forwarded[3], 6);
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from active_pstn_connection") == 1; }));
+    EXPECT_EQ(alarms(79), 1);
+    EXPECT_EQ(alarmText(79),
+              "PSTN connection created for resource <Desk South> on line <1>, SIP phone number <5551234> ,call id "
+              "<call-0>");
+
+    call = pstnMsg(13, 1, {2}, kWs, "alice");
+    ASSERT_TRUE(card2_.sendFrame(call));
+    forwarded = nextOf(acp_, 8, 13);
+    ASSERT_EQ(forwarded.size(), call.size());
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from active_pstn_connection") == 0; }));
+    EXPECT_EQ(number("select count(*) from pstn_connection_hist"), 1);
+    EXPECT_EQ(alarms(79), 2);
+}
+
+TEST_F(ConnectWire, APstnListHandlesOnlyTheRecordsItCarries)
+{
+    // The count claims five; two records were sent.
+    const Bytes list = pstnMsg(13, 5, {1, 1}, kWs, "alice");
+    ASSERT_TRUE(card2_.sendFrame(list));
+    const Bytes forwarded = nextOf(acp_, 8, 13);
+    ASSERT_EQ(forwarded.size(), list.size());
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from active_pstn_connection") == 2; }));
+    EXPECT_EQ(alarms(79), 2);
+}
+
+TEST_F(ConnectWire, APstnPatchRaisesAlarmEightyWithTheRadioName)
+{
+    ASSERT_TRUE(card2_.sendFrame(pstnMsg(14, 1, {1}, kWs, "alice")));
+    ASSERT_FALSE(nextOf(acp_, 8, 14).empty());
+    EXPECT_TRUE(eventually([&] { return alarms(80) == 1; }));
+    EXPECT_EQ(alarmText(80),
+              "PSTN patch created between resource <Desk South> and radio <Fire Radio> on line <1> , SIP phone number "
+              "<5551234> ,call id <call-0>");
+}
+
+// --- phone-to-radio links ---
+
+// One link element as the record list carries it.
+void appendLink(Bytes& data, uint8_t flag, uint16_t res, uint8_t line, const std::string& callId,
+                const std::string& number)
+{
+    Bytes e;
+    e.push_back(flag);
+    e.push_back(static_cast<uint8_t>(res >> 8));
+    e.push_back(static_cast<uint8_t>(res));
+    e.push_back(line);
+    for (const std::string* t : {&callId, &number}) {
+        const size_t n = t->size() + 1;
+        e.push_back(static_cast<uint8_t>(n >> 8));
+        e.push_back(static_cast<uint8_t>(n));
+        e.insert(e.end(), t->begin(), t->end());
+        e.push_back(0);
+    }
+    const std::string user = "alice";
+    e.push_back(0);
+    e.push_back(static_cast<uint8_t>(user.size() + 1));
+    e.insert(e.end(), user.begin(), user.end());
+    e.push_back(0);
+    for (int i = 0; i < 4; ++i) e.push_back(i == 3 ? 1 : 0x65);
+    data.push_back(static_cast<uint8_t>(e.size() >> 8));
+    data.push_back(static_cast<uint8_t>(e.size()));
+    data.insert(data.end(), e.begin(), e.end());
+}
+
+Bytes linkMsg(uint16_t count, const Bytes& data, int claimedLength = -1)
+{
+    Bytes m(82 + data.size(), 0);
+    m[0] = 8;
+    m[1] = 17;
+    putBe16(m, 78, count);
+    putBe16(m, 80, static_cast<uint16_t>(claimedLength < 0 ? data.size() : claimedLength));
+    std::copy(data.begin(), data.end(), m.begin() + 82);
+    return m;
+}
+
+Bytes linkListRequest()
+{
+    Bytes m(82, 0);
+    m[0] = 11;
+    m[1] = 30;
+    return m;
+}
+
+TEST_F(ConnectWire, LinksAreStoredForwardedToCardsAndAcpsAndListedOnRequest)
+{
+    // Nothing stored yet: one empty answer that ends the list.
+    ASSERT_TRUE(card1_.sendFrame(linkListRequest()));
+    Bytes answer = nextOf(card1_, 11, 30);
+    ASSERT_EQ(answer.size(), 82u);
+    EXPECT_EQ(answer[3], 0);
+    EXPECT_EQ(answer[12], 0);
+    EXPECT_EQ(answer[13], 1);
+
+    Bytes data;
+    appendLink(data, 1, kWs, 2, "link-call", "5559876");
+    const Bytes added = linkMsg(1, data);
+    ASSERT_TRUE(card2_.sendFrame(added));
+    for (Connection* c : {&card1_, &card2_}) {
+        const Bytes out = nextOf(*c, 8, 18);
+        ASSERT_EQ(out.size(), added.size());
+        EXPECT_EQ(out[3], 0);
+        EXPECT_EQ(out[12], 1);
+    }
+    const Bytes toAcp = nextOf(acp_, 8, 18);
+    ASSERT_EQ(toAcp.size(), added.size());
+    EXPECT_EQ(toAcp[3], 6);
+    EXPECT_EQ(number("select count(*) from pstn_to_radio_connection"), 1);
+
+    ASSERT_TRUE(card1_.sendFrame(linkListRequest()));
+    answer = nextOf(card1_, 11, 30);
+    ASSERT_GT(answer.size(), 82u);
+    EXPECT_EQ(be16(answer, 78), 1);
+    EXPECT_EQ(be16(answer, 80) + 82u, answer.size());
+    EXPECT_EQ(answer[12], 0);
+    EXPECT_EQ(answer[13], 0);
+
+    // A data length beyond the received message is dropped.
+    Bytes removed;
+    appendLink(removed, 0, kWs, 2, "link-call", "5559876");
+    ASSERT_TRUE(card2_.sendFrame(linkMsg(1, removed, static_cast<int>(removed.size()) + 50)));
+    EXPECT_TRUE(quiet(acp_));
+    EXPECT_EQ(number("select count(*) from pstn_to_radio_connection"), 1);
+}
+
+TEST_F(ConnectWire, ALongLinkListGoesOutInPagesWithItsFlags)
+{
+    constexpr int kLinks = 60;  // about forty fit one message
+    for (int line = 1; line <= kLinks; ++line) {
+        sPhToRadioConData link{};
+        link.entryFlag = 1;
+        link.resId = htons(kWs);
+        link.lineIndex = static_cast<uint8_t>(line);
+        std::memset(link.callId, 'c', 60);
+        std::memset(link.phoneNumber, '7', 30);
+        std::strcpy(link.userName, "alice");
+        link.creationTime = htonl(1700000000 + line);
+        ASSERT_EQ(db_.AddToRtpConnections(link), 0);
+    }
+    ASSERT_TRUE(card1_.sendFrame(linkListRequest()));
+    const Bytes first = nextOf(card1_, 11, 30);
+    const Bytes second = nextOf(card1_, 11, 30);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    EXPECT_LE(first.size(), 4782u);
+    EXPECT_EQ(be16(first, 80) + 82u, first.size());
+    EXPECT_EQ(be16(first, 78) + be16(second, 78), kLinks);
+    EXPECT_EQ(first[12], 0);
+    EXPECT_EQ(first[13], 0);
+    EXPECT_EQ(second[12], 1);
+    EXPECT_EQ(second[13], 1);
+    EXPECT_TRUE(quiet(card1_));
+}
+
+TEST_F(ConnectWire, AnAcpReloadStreamsThePstnCallsAndTheLinkList)
+{
+    ASSERT_TRUE(card2_.sendFrame(pstnMsg(13, 1, {1}, kWs, "alice")));
+    ASSERT_FALSE(nextOf(acp_, 8, 13).empty());
+    addUser("shorty", "Secret1!");
+    setClient(acpSock_, 6, "shorty");
+    Bytes reload(52, 0);
+    reload[0] = 3;
+    reload[1] = 21;
+    reload[2] = 6;
+    putText(reload, 8, "shorty");
+    ASSERT_TRUE(acp_.sendFrame(reload));
+    bool calls = false;
+    bool links = false;
+    for (;;) {
+        const Bytes m = next(acp_);
+        ASSERT_FALSE(m.empty());
+        if (m[0] == 8 && m[1] == 13) calls = m.size() == 73u + 116u && m[72] == 1;
+        if (m[0] == 8 && m[1] == 18) links = m.size() == 82u && m[13] == 1 && m[3] == 6;
+        if (m[0] == 3 && m[1] == 22) break;
+    }
+    EXPECT_TRUE(calls);
+    EXPECT_TRUE(links);
+}
+
+// --- radio patch notices ---
+
+Bytes patchNotice(uint8_t action, uint16_t card, uint16_t first, uint16_t second, uint8_t firstIx)
+{
+    Bytes m(156, 0);
+    m[1] = 19;
+    m[8] = action;
+    putBe16(m, 9, card);
+    putBe16(m, 11, first);
+    putBe16(m, 13, second);
+    putText(m, 15, "alice");
+    m[31] = firstIx;
+    return m;
+}
+
+TEST_F(ConnectWire, RadioPatchNoticesRaiseTheirAlarms)
+{
+    ASSERT_TRUE(card1_.sendFrame(patchNotice(1, kCard1, kRadio, kRadio9, 2)));
+    EXPECT_TRUE(eventually([&] { return alarms(82) == 1; }));
+    EXPECT_EQ(alarmText(82),
+              "Radio <Fire Radio, Channel B> connection to Radio <Voter Radio> was requested by user <alice> from GU "
+              "Name <North GU> in PSAP <Psap One>");
+
+    ASSERT_TRUE(card1_.sendFrame(patchNotice(0, 77, kRadio, kRadio9, 0)));
+    EXPECT_TRUE(eventually([&] { return alarms(83) == 1; }));
+    EXPECT_EQ(alarmText(83),
+              "Radio <Fire Radio> was disconnected from Radio <Voter Radio> by user <alice> from GU Name <Unknown> in "
+              "PSAP <Unknown> connection lasted <0> seconds");
+}
+
+TEST_F(ConnectWire, OnlyGatewaysMayReportPstnCallsAndPatches)
+{
+    ASSERT_TRUE(acp_.sendFrame(pstnMsg(13, 1, {1}, kWs, "alice")));
+    ASSERT_TRUE(acp_.sendFrame(patchNotice(1, kCard1, kRadio, kRadio9, 0)));
+    EXPECT_TRUE(quiet(acp_));
+    EXPECT_EQ(number("select count(*) from active_pstn_connection"), 0);
+    EXPECT_EQ(alarms(82), 0);
+}
+
+TEST_F(ConnectWire, TheInternalConnectUsesTheCallersNameAndSides)
+{
+    EXPECT_EQ(processor().HandleConnectionOneToOne("planner-with-a-long-name", htons(kWs2), 0, htons(kWs), 0, 3, 4), 0);
+    const Bytes one = next(card1_);
+    const Bytes two = next(card2_);
+    ASSERT_EQ(one.size(), 233u);
+    ASSERT_EQ(two.size(), 233u);
+    EXPECT_EQ(be16(one, 8), kWs2);
+    EXPECT_EQ(be16(two, 8), kWs);
+    EXPECT_EQ(textAt(one, 185, 16), "planner-with-a-");
+    EXPECT_EQ(one[204], 3);
+    EXPECT_EQ(one[205], 4);
+    EXPECT_EQ(processor().HandleConnectionOneToOne("planner", htons(kWs2), 0, htons(999), 0, 1, 1), -3);
+    EXPECT_TRUE(quiet(card1_));
+}
+
+TEST_F(ConnectWire, ATablesSipCallsBecomeAtMostFourPstnCalls)
+{
+    SIPCallsDataList calls{};
+    calls.numOfSipUsers = 9;  // more than the table holds
+    for (uint8_t i = 0; i < MAX_CONF_SIP_USERS; ++i) {
+        calls.calls[i].lineIx = i;
+        std::snprintf(calls.calls[i].sipPhoneNumber, sizeof(calls.calls[i].sipPhoneNumber), "55500%u", i);
+        std::snprintf(calls.calls[i].callId, sizeof(calls.calls[i].callId), "table-%u", i);
+    }
+    processor().UpdatePstnConnection(calls, htons(kWs));
+    const Bytes list = nextOf(acp_, 8, 13);
+    ASSERT_EQ(list.size(), 73u + 4 * 116u);
+    EXPECT_EQ(list[72], 4);
+    EXPECT_EQ(list[3], 6);
+    EXPECT_EQ(be16(list, 73 + 3), 0xFFFF);
+    EXPECT_EQ(number("select count(*) from active_pstn_connection"), 4);
+    EXPECT_EQ(alarms(79), 4);
+}
+
+TEST_F(ConnectWire, AnEndedPatchGoesToHistoryAndTheCallStays)
+{
+    ASSERT_TRUE(card2_.sendFrame(pstnMsg(13, 1, {1}, kWs, "alice")));
+    ASSERT_FALSE(nextOf(acp_, 8, 13).empty());
+    ASSERT_TRUE(card2_.sendFrame(pstnMsg(14, 1, {1}, kWs, "alice")));
+    ASSERT_FALSE(nextOf(acp_, 8, 14).empty());
+    ASSERT_TRUE(card2_.sendFrame(pstnMsg(14, 1, {0}, kWs, "alice")));
+    ASSERT_FALSE(nextOf(acp_, 8, 14).empty());
+    EXPECT_TRUE(eventually([&] { return alarms(80) == 2; }));
+    EXPECT_EQ(number("select count(*) from active_pstn_connection"), 1);
+    EXPECT_EQ(number("select count(*) from pstn_connection_hist"), 1);
+    EXPECT_NE(alarmText(80).find("has been disconnected"), std::string::npos);
+}
+
+TEST_F(ConnectWire, APstnAlarmNamesAResourceGoneFromTheLiveModelFromTheDatabase)
+{
+    exec("insert into organization (org_id, org_name) values (3, 'Org')");
+    exec("insert into region (region_id, region_name, state_id) values (1, 'North', 1)");
+    exec("insert into county (county_id, county_name, region_id) values (10, 'Alachua', 1)");
+    exec("insert into psap (psap_id, psap_name, county_id) values (12, 'Gainesville', 10)");
+    exec("insert into wexl_card (card_id, card_ip, card_name, psap_id, organization_id) values (7, '10.1.2.7', "
+         "'Gateway North', 12, 3)");
+    exec("insert into res_element (res_id, res_name, card_id) values (260, 'Phone Room', 7)");
+    ASSERT_TRUE(card2_.sendFrame(pstnMsg(13, 1, {1}, 260, "alice")));
+    ASSERT_FALSE(nextOf(acp_, 8, 13).empty());
+    EXPECT_TRUE(eventually([&] { return alarms(79) == 1; }));
+    EXPECT_NE(alarmText(79).find("resource <Phone Room> on line <1>"), std::string::npos) << alarmText(79);
+    // Neither the live model nor the database knows this one.
+    ASSERT_TRUE(card2_.sendFrame(pstnMsg(13, 1, {1}, 261, "alice")));
+    ASSERT_FALSE(nextOf(acp_, 8, 13).empty());
+    EXPECT_TRUE(eventually([&] { return alarms(79) == 2; }));
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type=79 and alarm_description like '%resource <NA>%'"),
+              1);
+}
+
+}  // namespace
