@@ -42,4 +42,7 @@ private:
     int HandleUserConfigMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleConfigWexlSysMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleSysParamsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    // Release catalogues, loads on gateways and their answers.
+    int HandleGULoadReleaseMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleDALoadReleaseMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
 };
