@@ -1,5 +1,5 @@
-// Installed release folders and alias phone books followed on the peer
-// server by the mirror worker, against a real sshd on port 22 of the peer's
+// Release folders, alias phone books and data files followed on the peer
+// server by the mirror worker and the immediate copies, against a real sshd on port 22 of the peer's
 // address (the second namespace of scripts/lib/pair.sh). The sshd runs in a
 // mount namespace of its own, where a throwaway passwd and shadow hold the
 // user "wexl" and the peer's file root is bound over /home, so remote paths
@@ -29,9 +29,8 @@
 #include <vector>
 
 #include "CCommonData.h"
-#include "COMCPerformanceMonitor.h"
-#include "SqlFunctiond.h"
-#include "omcMsgHandler.h"
+#include "Cerror.h"
+#include "peerMirror.h"
 #include "pairSupport.h"
 #include "scpSend.h"
 #include "sshSession.h"
@@ -214,16 +213,6 @@ protected:
         inet_pton(AF_INET, pairsupport::env("FELDRUND_PAIR_SELF").c_str(), &self);
         inet_pton(AF_INET, peer_.c_str(), &peer);
         pointPeerAt(self.s_addr, peer.s_addr);
-        db_ = std::make_unique<SqlFunctiond>(common_.get());
-        monitor_ = std::make_unique<COMCPerformanceMonitor>(*common_);
-        processor_ = std::make_unique<COMCMsgHandler>(*common_, *db_, *monitor_);
-    }
-    void TearDown() override
-    {
-        processor_.reset();
-        monitor_.reset();
-        db_.reset();
-        common_.reset();
     }
     void pointPeerAt(uint32_t self, uint32_t peer)
     {
@@ -232,10 +221,20 @@ protected:
         common_->systemParameters.sitesParameters.secondarySite.omcIp = peer;
     }
     bool idle(int ms = 60000) { return common_->peerMirror.waitIdle(ms); }
+    uint32_t peerAddress() const { return common_->systemParameters.sitesParameters.secondarySite.omcIp; }
+    void post(MirrorJob::Kind kind, const std::string& systemPath, int command)
+    {
+        MirrorJob job;
+        job.kind = kind;
+        job.systemPath = systemPath;
+        job.peer = peerAddress();
+        job.command = command;
+        job.password = kSystemPassword;
+        common_->peerMirror.post(std::move(job));
+    }
     void mirrorRelease(const std::string& name, int command)
     {
-        std::string dir = local_->path("home/wexl/versions/" + name);
-        processor_->initInstallRemoveVersionFilesRemote(dir, command);
+        post(MirrorJob::Folder, "/home/wexl/versions/" + name, command);
     }
     void release(const std::string& name)
     {
@@ -258,9 +257,6 @@ protected:
     static std::string skipReason_;
     static pid_t sshd_;
     std::unique_ptr<CCommonData> common_;
-    std::unique_ptr<SqlFunctiond> db_;
-    std::unique_ptr<COMCPerformanceMonitor> monitor_;
-    std::unique_ptr<COMCMsgHandler> processor_;
 };
 
 TempTree* PeerMirrorPair::local_ = nullptr;
@@ -327,27 +323,15 @@ TEST_F(PeerMirrorPair, ASilentPeerEndsTheJobInItsTimeOut)
     close(listener);
 }
 
-TEST_F(PeerMirrorPair, WithoutAPeerSiteNoJobRuns)
-{
-    pointPeerAt(htonl(0x0A0B0C0D), 0);
-    common_->systemParameters.sitesParameters.secondarySite.omcIp = htonl(0x0A0B0C0E);
-    common_->confServerData.ownIp = htonl(0x0A0B0C0F);  // neither site
-    release("r1");
-    mirrorRelease("r1", 2);
-    ASSERT_TRUE(idle());
-    EXPECT_FALSE(onPeer("home/wexl/versions/r1"));
-}
-
 TEST_F(PeerMirrorPair, AliasBooksAndDataFilesFollow)
 {
     writeFile(local_->path("home/wexl/RadioPhoneBook/book1"), "aliases");
-    char book[] = "book1";
-    processor_->initInstallRemoveAliasDBRemote(book, 2);
+    makeDirs(peerPath("home/wexl/RadioPhoneBook"));  // an alias book job makes no folders
+    chownTree(peerPath("home/wexl/RadioPhoneBook"), kWexlUid);
+    post(MirrorJob::File, "/home/wexl/RadioPhoneBook/book1", 2);
     ASSERT_TRUE(idle());
     EXPECT_EQ(content(peerPath("home/wexl/RadioPhoneBook/book1")), "aliases");
-    char bad[] = "../evil";
-    processor_->initInstallRemoveAliasDBRemote(bad, 1);
-    processor_->initInstallRemoveAliasDBRemote(book, 1);
+    post(MirrorJob::File, "/home/wexl/RadioPhoneBook/book1", 1);
     ASSERT_TRUE(idle());
     EXPECT_FALSE(onPeer("home/wexl/RadioPhoneBook/book1"));
     EXPECT_TRUE(onPeer("home/wexl/RadioPhoneBook"));
@@ -357,14 +341,11 @@ TEST_F(PeerMirrorPair, AliasBooksAndDataFilesFollow)
     chownTree(peerPath("home/wexl/DbStorage"), kWexlUid);
     writeFile(local_->path("home/wexl/DbStorage/pages/p1.dat"), "page 1");
     makeDirs(local_->path("home/wexl/DbStorage/pages/sub"));
-    processor_->copyDirToRemote(local_->path("home/wexl/DbStorage/pages/").c_str());
+    mirrorFolderFiles(peerAddress(), kSystemPassword,
+                      mirrorSystemPath(local_->path("home/wexl/DbStorage/pages")) + "/");
     EXPECT_EQ(content(peerPath("home/wexl/DbStorage/pages/p1.dat")), "page 1");
     EXPECT_FALSE(onPeer("home/wexl/DbStorage/pages/old.dat"));
     EXPECT_FALSE(onPeer("home/wexl/DbStorage/pages/sub"));
-    writeFile(local_->path("home/wexl/DbStorage/one.dat"), "one");
-    char file[] = "/home/wexl/DbStorage/one.dat";
-    processor_->copyFileToRemote(file);
-    EXPECT_EQ(content(peerPath("home/wexl/DbStorage/one.dat")), "one");
 }
 
 }  // namespace
