@@ -53,6 +53,16 @@ constexpr AccessRule kAccess[] = {
     {23, 3, OrderOrAnswer},
     {25, 22, OrderOrAnswer},
     {25, 26, OrderOrAnswer},
+    {14, 5, OrderOrAnswer},
+    {14, 7, OrderOrAnswer},
+    {14, 10, OrderOrAnswer},
+    {14, 12, OrderOrAnswer},
+    {14, 15, OrderOrAnswer},
+    {14, 21, OrderOrAnswer},
+    {14, 25, OrderOrAnswer},
+    {14, 27, OrderOrAnswer},
+    {22, 4, OrderOrAnswer},
+    {22, 6, OrderOrAnswer},
 
     // Reports only a gateway makes.
     {0, 10, Gateway},
@@ -86,6 +96,9 @@ constexpr AccessRule kAccess[] = {
     {25, 6, Card},
     {25, 24, Card},
     {25, 27, Card},
+    // A dispatch position's release, recorded on its own card only.
+    {22, 8, Card},
+    {22, 9, Card},
 
     // Changes of users, devices, territory, voters, network tables, system
     // parameters, releases, alias databases, BSI systems and VOZO versions.
@@ -131,19 +144,9 @@ constexpr AccessRule kAccess[] = {
     {14, 0, A},
     {14, 1, A},
     {14, 2, A},
-    {14, 5, A},
-    {14, 7, A},
-    {14, 10, A},
-    {14, 12, A},
-    {14, 15, A},
-    {14, 21, A},
-    {14, 25, A},
-    {14, 27, A},
     {22, 0, A},
     {22, 1, A},
     {22, 2, A},
-    {22, 4, A},
-    {22, 6, A},
     {23, 5, A},
     {23, 6, A},
     {23, 7, A},

@@ -136,6 +136,8 @@ int COMCMsgHandler::dispatchActive(ClientData& client, char* message, unsigned s
         return HandleRadioIntercomMsg(client, message, header, length);
     case MSG_GROUP_SIP:
         return HandleSipMsg(client, message, header, length);
+    case MSG_GROUP_DA_LOAD_RELEASE:
+        return HandleDALoadReleaseMsg(client, message, header, length);
     default:
         unknown("Unknown Message Group Type", __LINE__);
     }
@@ -163,7 +165,7 @@ int COMCMsgHandler::dispatchStandby(ClientData& client, char* message, unsigned 
         if (id == 0 || id == 1) return HandleUserLogonMsg(client, message, header, length);
         unknown("Unknown Message Type", __LINE__);
     case MSG_GROUP_GU_LOAD_RELEASE:
-        if (id == 3) unknown("Unknown GU Load Release Message Type", __LINE__);
+        if (id == 3) return HandleGetOMCFTPParams(client.socket, message, length);
         SendOmcModeLimitedOperation(client.socket);
         return 0;
     case MSG_GROUP_SWITCH:
@@ -443,6 +445,34 @@ int COMCMsgHandler::HandleGULoadReleaseMsg(ClientData& client, char* message, WE
         return HandleLoadEncryptionKeyLast(client, message, length);
     case 19:
         return HandleGetAudioKeyMsg(client.socket, message, length);
+    case 0:
+        return HandleInstallOMCGURelease(client, message, length);
+    case 1:
+        return HandleRemoveOMCRelease(client.socket, message, length, client);
+    case 2:
+        return HandleSetActiveOMCRelease(client.socket, message, length);
+    case 3:
+        return HandleGetOMCFTPParams(client.socket, message, length);
+    case 4:
+        return HandleGetGUReleaseList(client, message, length);
+    case 5:
+    case 7:
+        return HandleDownloadDeviceVersionLast(client, message, length);
+    case 9:
+        return HandleDownloadGUReleaseComlete(message, length);
+    case 10:
+    case 12:
+    case 25:
+    case 27:
+        return HandleActivateDeviceVersionLast(client, message, length);
+    case 15:
+        return HandleCancelGUReleaseLoad(client, message, length);
+    case 21:
+        return HandleUpdateGUAUXFilesLast(client, message, length);
+    case 23:
+        return HandleUpdateGUAUXFilesComlete(message, length);
+    case 24:
+        return HandleReportDownloadRelProgress(message, length);
     default:
         unknown("Unknown GU Load Release Message Type", __LINE__);
     }
@@ -492,5 +522,29 @@ int COMCMsgHandler::HandleSipMsg(ClientData& client, char* message, WEXLCHeader*
         return HandleDirectPSTN2RadioConStat(client, message, length);
     default:
         unknown("Unknown Message Type", __LINE__);
+    }
+}
+
+int COMCMsgHandler::HandleDALoadReleaseMsg(ClientData& client, char* message, WEXLCHeader* header,
+                                           unsigned short length)
+{
+    switch (header->MsgID) {
+    case 0:
+        return HandleInstallOMCDARelease(client, message, length);
+    case 1:
+        return HandleRemoveOMCRelease(client.socket, message, length, client);
+    case 2:
+        return HandleSetActiveOMCRelease(client.socket, message, length);
+    case 3:
+        return HandleGetDAReleaseList(client.socket, message, length);
+    case 4:
+    case 6:
+        return HandleActivateDeviceVersionLast(client, message, length);
+    case 8:
+        return HandleActivateDAReleaseComlete(client, message, length);
+    case 9:
+        return HandleDaSwReleaseReport(client, message, length);
+    default:
+        unknown("Unknown DA SW Load Release Message Type", __LINE__);
     }
 }

@@ -51,4 +51,7 @@ private:
     int HandleRadioIntercomMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     // SIP status and registration, PSTN calls and links (group 8).
     int HandleSipMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    // Release catalogues, loads on gateways and their answers (group 22;
+    // group 14 above).
+    int HandleDALoadReleaseMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
 };

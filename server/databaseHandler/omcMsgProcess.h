@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <vector>
+#include <string>
 
 #include "CTargetConfigDetector.h"
 #include "msgAlarm.h"
@@ -25,6 +26,7 @@
 #include "msgPerformance.h"
 #include "msgConnection.h"
 #include "msgGatewayReport.h"
+#include "msgReleaseLoad.h"
 #include "omcMsgSender.h"
 #include "omcmsgvalidate.h"
 
@@ -307,6 +309,66 @@ public:
     void SendPstnAlarm(const PstnConStat& record, int created);   // alarm 79
     void SendPatchAlarm(const PstnConStat& record, int created);  // alarm 80
     int HandleConDisconnRadioPatchInfo(ClientData& client, char* message, unsigned short length);  // 0/19, alarms 82/83
+
+    // --- Releases: catalogue, gateway loads, peer mirror (omcMsgProcessReleases.cpp, omcMsgProcessReleaseLoad.cpp, omcMsgProcessMirror.cpp) ---
+    int HandleInstallOMCGURelease(ClientData& client, char* message, unsigned short length);  // 14/0
+    int HandleInstallOMCDARelease(ClientData& client, char* message, unsigned short length);  // 22/0
+    int HandleRemoveOMCRelease(int socket, char* message, unsigned short length, ClientData& client);  // 14/1, 22/1
+    int HandleSetActiveOMCRelease(int socket, char* message, unsigned short length);  // 14/2, 22/2
+    int HandleGetGUReleaseList(ClientData& client, char* message, unsigned short length);  // 14/4
+    int HandleGetDAReleaseList(int socket, char* message, unsigned short length);  // 22/3
+    // -81 when the table of `group` has no such release, else the completeness
+    // check of its folder (0 complete). A name that cannot be a folder name is -81.
+    uint8_t CheckIfReleaseExists(const char* name, uint8_t group);
+    // Request or gateway answer, by the recorded kind of the sending connection.
+    int HandleDownloadDeviceVersionLast(ClientData& client, char* message, unsigned short length);  // 14/5, 14/7
+    int HandleActivateDeviceVersionLast(ClientData& client, char* message, unsigned short length);  // 14/10,12,25,27; 22/4,6
+    int HandleUpdateGUAUXFilesLast(ClientData& client, char* message, unsigned short length);  // 14/21
+    int HandleCancelGUReleaseLoad(ClientData& client, char* message, unsigned short length);  // 14/15
+    int HandleDownloadDeviceVersion(int socket, char* message, unsigned short length);
+    int HandleUpdateGUAUXFiles(int socket, char* message, unsigned short length);
+    int HandleActivateDeviceVersion(int socket, char* message, unsigned short length);
+    int HandleActivateDADeviceVersion(int socket, char* message, unsigned short length);
+    int HandleOMCCancelGUReleaseLoad(int socket, char* message, unsigned short length);
+    // Gateway answers relayed to the requester the message names (an ACP or
+    // configuration-tool connection only).
+    int HandleLoadActivateGuVersionAck(char* message, unsigned short length);
+    int HandleLoadActivateDAVersionAck(char* message, unsigned short length);
+    int HandleDownloadGUReleaseComlete(char* message, unsigned short length);  // 14/9
+    int HandleUpdateGUAUXFilesComlete(char* message, unsigned short length);   // 14/23
+    int HandleReportDownloadRelProgress(char* message, unsigned short length);  // 14/24
+    int HandleOMCCancelGUReleaseLoadAck(char* message, unsigned short length);
+    int HandleActivateDAReleaseComlete(ClientData& client, char* message, unsigned short length);  // 22/8
+    int HandleDaSwReleaseReport(ClientData& client, char* message, unsigned short length);  // 22/9
+    // Sends the per-gateway acknowledgement to `socket` and fills `sockets`
+    // with the gateways to command: 0, or the release's error code (then the
+    // bare acknowledgement went out and nothing is to be sent).
+    int LoadActivateAckAndFillSockSet(int socket, std::set<int>& sockets, char* message, const char* name,
+                                      const uint16_t* guIds, uint32_t count, uint8_t ackId);
+    int prepareAndSendGUAckMsg(int socket, std::set<int>& sockets, char* message, const char* name,
+                               const uint16_t* guIds, uint32_t count, uint8_t ackId);
+    int prepareAndSendDAAckMsg(int socket, std::set<int>& sockets, char* message, const char* name,
+                               const uint16_t* guIds, uint32_t count, uint8_t ackId);
+    // One entry per requested gateway (count 0: one slot per visited card);
+    // the number of entries written.
+    int fillGuListforSendingAck(int count, std::set<int>& sockets, WEXLGuReleaseLoadDetails* entries,
+                                const uint16_t* guIds, const char* dir, uint8_t requestId);
+    // Address of this server as the socket's peer reached it, user and system
+    // password. Throws Cerror when the address cannot be read.
+    void FillFTPServerParameters(int socket, FTPSeverParameters& params);
+    void SendGuReleaseDownloadMsg(int socket, char* message, std::set<int>& sockets);
+    void SendGuReleaseActivateMsg(int socket, char* message, std::set<int>& sockets);
+    int HandleGetOMCFTPParams(int socket, char* message, unsigned short length);  // 14/3
+    // Mirror jobs for the peer server, run in order by the mirror worker:
+    // `dir` a local release folder, `name` an alias phone book; command 1
+    // removes, 2 copies. No peer server: nothing.
+    void initInstallRemoveVersionFilesRemote(std::string& dir, int command);
+    void initInstallRemoveAliasDBRemote(char* name, int command);
+    // Copies at once (the caller's thread), bounded waits: the regular files
+    // of `dir` after emptying the peer's folder / one file. System paths under
+    // "/home/wexl/", with or without the local root prefix.
+    void copyDirToRemote(const char* dir);
+    void copyFileToRemote(char* path);
 
 protected:
     COMCPerformanceMonitor& m_performanceMonitor;

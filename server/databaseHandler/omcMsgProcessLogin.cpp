@@ -452,7 +452,12 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
     } else {
         // (resource list, connection tables, conferences, GU names, corrupt
         // radios: resource, voter and connection-table lists)
-        // (FTP parameters: file-transfer lists)
+        // The file-transfer parameters, answered as a 14/3 request of its own.
+        char ftpRequest[sizeof(WEXLCHeader)] = {};
+        ftpRequest[0] = MSG_GROUP_GU_LOAD_RELEASE;
+        ftpRequest[1] = 3;
+        ftpRequest[2] = static_cast<char>(source);
+        HandleGetOMCFTPParams(client.socket, ftpRequest, sizeof(ftpRequest));
     }
     // (PSTN and BSI connection reports for an ACP: PSTN and BSI lists)
     if (source == MSG_PEER_ACP) {

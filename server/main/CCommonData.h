@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "CDrawerPlan.h"
+#include "peerMirror.h"
 #include "CMutexedSignal.h"
 #include "CSNMPHandler.h"
 #include "CTimedLock.h"
@@ -156,6 +157,9 @@ public:
     std::atomic<CcollisionDetector*> collisionDetector{nullptr};  // owned by the server; set before threads start
     CDrawerPlan drawerPlan{databaseHandlerSignal};
     CSNMPHandler snmpHandler;
+    // Copies of installed release folders and alias phone books on the peer
+    // server, in order; its worker is joined when the shared state goes.
+    PeerMirror peerMirror;
 
 private:
     std::unique_ptr<std::atomic<uint32_t>[]> m_queuedFrames;  // one per descriptor 0..10239

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +83,39 @@ void makeParents(const std::string& path)
         mkdir(path.substr(0, slash).c_str(), 0700);
 }
 
+// As initsocket, but the connect gives up after `timeoutMs` (errno ETIMEDOUT).
+int connectWithin(int& sock, int port, uint32_t address, int timeoutMs)
+{
+    sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (sock < 0) return -1;
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(port));
+    peer.sin_addr.s_addr = address;
+    int rc = connect(sock, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer));
+    int error = rc == 0 ? 0 : errno;
+    if (rc != 0 && errno == EINPROGRESS) {
+        pollfd entry{sock, POLLOUT, 0};
+        do {
+            rc = poll(&entry, 1, timeoutMs);
+        } while (rc < 0 && errno == EINTR);
+        socklen_t size = sizeof(error);
+        if (rc == 0)
+            error = ETIMEDOUT;
+        else if (rc < 0 || getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            error = errno;
+    }
+    if (error != 0) {
+        ::close(sock);
+        sock = -1;
+        errno = error;
+        return -1;
+    }
+    // The session waits on the socket itself, as with initsocket's.
+    fcntl(sock, F_SETFL, fcntl(sock, F_GETFL) & ~O_NONBLOCK);
+    return 0;
+}
+
 }  // namespace
 
 std::string shellQuote(const std::string& text)
@@ -121,7 +156,9 @@ void SshSession::open(const std::string& address, const std::string& user, const
 
     in_addr peer{};
     if (inet_pton(AF_INET, address.c_str(), &peer) != 1) fail("failed to connect! (not an IPv4 address: " + address + ")");
-    if (initsocket(sock_, port, peer.s_addr) != 0) fail("failed to connect! (" + address + ")", errno);
+    const int connected = connectTimeoutMs_ > 0 ? connectWithin(sock_, port, peer.s_addr, connectTimeoutMs_)
+                                                : initsocket(sock_, port, peer.s_addr);
+    if (connected != 0) fail("failed to connect! (" + address + ")", errno);
 
     session_ = libssh2_session_init();
     if (session_ == nullptr) {
@@ -194,6 +231,10 @@ void SshSession::checkHostKey(const std::string& address, int port)
         libssh2_knownhost_free(known);
         fail("the host key of " + address + " (" + fingerprint + ") differs from the one recorded in " + path +
              ": refused");
+    }
+    if (strict_) {
+        libssh2_knownhost_free(known);
+        fail("the host key of " + address + " (" + fingerprint + ") is not in " + path + ": refused");
     }
     // First contact: record the key so that a later change is noticed.
     const std::string host = port == kSshPort ? address : "[" + address + "]:" + std::to_string(port);

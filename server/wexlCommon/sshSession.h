@@ -42,6 +42,14 @@ public:
     // opened and every byte was written and acknowledged by the channel's end.
     bool sendFile(const std::string& localPath, const std::string& remotePath);
 
+    // For unattended jobs: refuse a host the known-hosts file does not hold
+    // (instead of recording it) and give the TCP connect `connectTimeoutMs`.
+    void requireKnownHost(int connectTimeoutMs)
+    {
+        strict_ = true;
+        connectTimeoutMs_ = connectTimeoutMs;
+    }
+
     int socket() const { return sock_; }
     LIBSSH2_SESSION* session() const { return session_; }
 
@@ -51,6 +59,8 @@ private:
 
     int sock_ = -1;
     LIBSSH2_SESSION* session_ = nullptr;
+    bool strict_ = false;
+    int connectTimeoutMs_ = 0;
 };
 
 // `text` as one shell word: in single quotes, each ' written as '\''.

@@ -1,0 +1,95 @@
+// Installed and removed files followed on the peer server.
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <string>
+
+#include "CCommonData.h"
+#include "log.h"
+#include "omcMsgProcess.h"
+#include "peerMirror.h"
+#include "releaseStore.h"
+#include "serverRole.h"
+
+namespace {
+
+constexpr const char* kAliasFolder = "/home/wexl/RadioPhoneBook/";
+
+std::string systemPassword(const CCommonData& common)
+{
+    return std::string(common.systemUserPassword, strnlen(common.systemUserPassword, sizeof(common.systemUserPassword)));
+}
+
+}  // namespace
+
+void COMCMsgProcess::initInstallRemoveVersionFilesRemote(std::string& dir, int command)
+{
+    const uint32_t peer = getSecondOmcIP(m_commonData.systemParameters, m_commonData.confServerData.ownIp);
+    if (peer == 0) return;
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string system = mirrorSystemPath(path);
+    // Only a release folder itself: "/home/wexl/versions/<name>" or "da_versions/<name>".
+    const size_t slash = system.rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : system.substr(0, slash + 1);
+    if (system.empty() || (parent != "/home/wexl/versions/" && parent != "/home/wexl/da_versions/") ||
+        !isValidReleaseName(system.substr(slash + 1))) {
+        TRACE_LOG(51, "error in initInstallRemoveVersionFilesRemote: %s is not a release folder", dir.c_str());
+        return;
+    }
+    MirrorJob job;
+    job.kind = MirrorJob::Folder;
+    job.systemPath = system;
+    job.peer = peer;
+    job.command = command;
+    job.password = systemPassword(m_commonData);
+    m_commonData.peerMirror.post(std::move(job));
+}
+
+void COMCMsgProcess::initInstallRemoveAliasDBRemote(char* name, int command)
+{
+    const uint32_t peer = getSecondOmcIP(m_commonData.systemParameters, m_commonData.confServerData.ownIp);
+    if (peer == 0) return;
+    const std::string alias = name == nullptr ? std::string() : std::string(name);
+    if (!isValidReleaseName(alias)) {
+        TRACE_LOG(51, "error in initInstallRemoveAliasDBRemote: alias name refused");
+        return;
+    }
+    MirrorJob job;
+    job.kind = MirrorJob::File;
+    job.systemPath = kAliasFolder + alias;
+    job.peer = peer;
+    job.command = command;
+    job.password = systemPassword(m_commonData);
+    m_commonData.peerMirror.post(std::move(job));
+}
+
+void COMCMsgProcess::copyDirToRemote(const char* dir)
+{
+    const uint32_t peer = getSecondOmcIP(m_commonData.systemParameters, m_commonData.confServerData.ownIp);
+    if (peer == 0 || dir == nullptr) return;
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string system = mirrorSystemPath(path);
+    if (system.empty()) {
+        TRACE_LOG(51, "copyDirToRemote: %s refused", dir);
+        return;
+    }
+    std::string password = systemPassword(m_commonData);
+    mirrorFolderFiles(peer, password, system + "/");
+    OPENSSL_cleanse(&password[0], password.size());
+}
+
+void COMCMsgProcess::copyFileToRemote(char* path)
+{
+    const uint32_t peer = getSecondOmcIP(m_commonData.systemParameters, m_commonData.confServerData.ownIp);
+    if (peer == 0 || path == nullptr) return;
+    const std::string system = mirrorSystemPath(path);
+    if (system.empty()) {
+        TRACE_LOG(51, "copyFileToRemote: %s refused", path);
+        return;
+    }
+    std::string password = systemPassword(m_commonData);
+    mirrorOneFile(peer, password, system);
+    OPENSSL_cleanse(&password[0], password.size());
+}

@@ -1,0 +1,487 @@
+// Release loads on gateways (group 14) and dispatch applications (group 22):
+// the orders fanned out to the gateways with a per-gateway acknowledgement to
+// the requester, and the gateways' later answers relayed to that requester.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <sys/socket.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "accessTable.h"
+#include "log.h"
+#include "msgReleaseLoad.h"
+#include "omcMsgProcess.h"
+#include "releaseStore.h"
+#include "sharedHelpers.h"
+#include "wexlMsgHeader.h"
+
+namespace {
+
+constexpr const char* kSourceName = "../server/databaseHandler/omcMsgProcessReleaseLoad";
+// Who a gateway's answer may be relayed to.
+constexpr uint16_t kRequesters = accesstable::LoggedInAcp | accesstable::LoggedInConfigTool;
+constexpr int8_t ERROR_UNKNOWN_WEXL_CARD = -45;
+constexpr int8_t ERROR_RESOURCE_DISCONNECTED = -9;
+constexpr int8_t ERROR_RELEASE_NOT_FOUND = -81;
+constexpr uint8_t kAuxFilesId = 21;
+constexpr int kDelayStep = 30;
+constexpr int kBatch = 2;
+constexpr size_t kFtpReplyLen = 9 + sizeof(FTPSeverParameters);
+constexpr size_t kDaReportGuAt = 14;
+constexpr size_t kDaReportNameAt = 16;
+
+uint32_t be32(const char* at)
+{
+    uint32_t v;
+    std::memcpy(&v, at, sizeof(v));
+    return ntohl(v);
+}
+
+void putBe32(char* at, uint32_t value)
+{
+    const uint32_t v = htonl(value);
+    std::memcpy(at, &v, sizeof(v));
+}
+
+std::vector<uint16_t> guIdsOf(const char* at, uint32_t count)
+{
+    std::vector<uint16_t> ids(count);
+    if (count != 0) std::memcpy(ids.data(), at, count * sizeof(uint16_t));
+    return ids;
+}
+
+WEXLCHeader& headerOf(char* message)
+{
+    return *reinterpret_cast<WEXLCHeader*>(message);
+}
+
+uint8_t downloadAckId(uint8_t requestId)
+{
+    switch (requestId) {
+    case 5: return 6;
+    case 7: return 8;
+    case 21: return 22;
+    case 10: return 11;
+    case 12: return 13;
+    case 25: return 26;
+    case 27: return 28;
+    default: return static_cast<uint8_t>(requestId + 1);
+    }
+}
+
+[[noreturn]] void unknownSource(int line)
+{
+    throw Cerror(0, "Error : Unknown WEXL Message Source", kSourceName, line);
+}
+
+}  // namespace
+
+// --- routers: a request from an administrator, an answer from a gateway ---
+
+int COMCMsgProcess::HandleDownloadDeviceVersionLast(ClientData& client, char* message, unsigned short length)
+{
+    const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
+    if (kinds & accesstable::Administrators) return HandleDownloadDeviceVersion(client.socket, message, length);
+    if (kinds & accesstable::Card) return HandleLoadActivateGuVersionAck(message, length);
+    unknownSource(__LINE__);
+}
+
+int COMCMsgProcess::HandleActivateDeviceVersionLast(ClientData& client, char* message, unsigned short length)
+{
+    const bool gateway = headerOf(message).groupID == MSG_GROUP_GU_LOAD_RELEASE;
+    const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
+    if (kinds & accesstable::Administrators)
+        return gateway ? HandleActivateDeviceVersion(client.socket, message, length)
+                       : HandleActivateDADeviceVersion(client.socket, message, length);
+    if (kinds & accesstable::Card)
+        return gateway ? HandleLoadActivateGuVersionAck(message, length) : HandleLoadActivateDAVersionAck(message, length);
+    unknownSource(__LINE__);
+}
+
+int COMCMsgProcess::HandleUpdateGUAUXFilesLast(ClientData& client, char* message, unsigned short length)
+{
+    const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
+    if (kinds & accesstable::Administrators) return HandleUpdateGUAUXFiles(client.socket, message, length);
+    if (kinds & accesstable::Card) return HandleLoadActivateGuVersionAck(message, length);
+    unknownSource(__LINE__);
+}
+
+int COMCMsgProcess::HandleCancelGUReleaseLoad(ClientData& client, char* message, unsigned short length)
+{
+    const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
+    if (kinds & accesstable::Administrators) return HandleOMCCancelGUReleaseLoad(client.socket, message, length);
+    if (kinds & accesstable::Card) return HandleOMCCancelGUReleaseLoadAck(message, length);
+    return 0;
+}
+
+// --- orders ---
+
+int COMCMsgProcess::HandleDownloadDeviceVersion(int socket, char* message, unsigned short length)
+{
+    ValidateGuReleaseDownloadMsg(message, length);
+    const uint8_t id = headerOf(message).MsgID;
+    const uint32_t count = be32(message + offsetof(WEXLGuReleaseDownloadMsg, guCount));
+    const std::vector<uint16_t> ids = guIdsOf(message + sizeof(WEXLGuReleaseDownloadMsg), count);
+    TRACE_LOG(50, "HandleDownloadDeviceVersion release {%s} gus %u", message + 8, count);
+    std::set<int> sockets;
+    const int rc = LoadActivateAckAndFillSockSet(socket, sockets, message, message + 8, ids.data(), count,
+                                                 downloadAckId(id));
+    if (rc != 0) return rc;
+    SendGuReleaseDownloadMsg(socket, message, sockets);
+    return 0;
+}
+
+int COMCMsgProcess::HandleUpdateGUAUXFiles(int socket, char* message, unsigned short length)
+{
+    return HandleDownloadDeviceVersion(socket, message, length);
+}
+
+int COMCMsgProcess::HandleActivateDeviceVersion(int socket, char* message, unsigned short length)
+{
+    ValidateGuReleaseActivateMsg(message, length);
+    const uint8_t id = headerOf(message).MsgID;
+    const uint32_t count = be32(message + offsetof(WEXLGuReleaseActivateMsg, guCount));
+    const std::vector<uint16_t> ids = guIdsOf(message + sizeof(WEXLGuReleaseActivateMsg), count);
+    TRACE_LOG(50, "HandleActivateDeviceVersion release {%s} gus %u", message + 8, count);
+    std::set<int> sockets;
+    const int rc = LoadActivateAckAndFillSockSet(socket, sockets, message, message + 8, ids.data(), count,
+                                                 downloadAckId(id));
+    if (rc != 0) return rc;
+    SendGuReleaseActivateMsg(socket, message, sockets);
+    return 0;
+}
+
+int COMCMsgProcess::HandleActivateDADeviceVersion(int socket, char* message, unsigned short length)
+{
+    ValidateGuReleaseDownloadMsg(message, length);
+    const uint8_t id = headerOf(message).MsgID;
+    const uint32_t count = be32(message + offsetof(WEXLGuReleaseDownloadMsg, guCount));
+    const std::vector<uint16_t> ids = guIdsOf(message + sizeof(WEXLGuReleaseDownloadMsg), count);
+    TRACE_LOG(50, "HandleActivateDADeviceVersion release {%s} gus %u", message + 8, count);
+    std::set<int> sockets;
+    const int rc = LoadActivateAckAndFillSockSet(socket, sockets, message, message + 8, ids.data(), count,
+                                                 id == 4 ? 5 : 7);
+    if (rc != 0) return rc;
+    SendGuReleaseDownloadMsg(socket, message, sockets);
+    return 0;
+}
+
+int COMCMsgProcess::HandleOMCCancelGUReleaseLoad(int socket, char* message, unsigned short length)
+{
+    ValidateGuReleaseCancelMsg(message, length);
+    const uint32_t count = be32(message + offsetof(WEXLGuReleaseCancelMsg, count));
+    std::set<int> sockets;
+    for (uint32_t i = 0; i < count && i < kMaxReleaseLoadGus; ++i) {
+        uint16_t guId;
+        std::memcpy(&guId, message + sizeof(WEXLGuReleaseCancelMsg) + 3 * i, sizeof(guId));
+        TRACE_LOG(50, "CancelGUReleaseLoad gu id= %d", ntohs(guId));
+        auto card = m_commonData.cardMap.find(guId);
+        if (card != m_commonData.cardMap.end() && card->second.onlineStatus == 1) {
+            TRACE_LOG(50, "CancelGUReleaseLoad insert gu  id= %d to socketSet", ntohs(guId));
+            sockets.insert(card->second.socket);
+        }
+    }
+    putBe32(message + offsetof(WEXLGuReleaseCancelMsg, requesterSocket), static_cast<uint32_t>(socket));
+    FillMsgHeader(headerOf(message), headerOf(message).groupID, headerOf(message).MsgID, MSG_PEER_DA_OR_GU);
+    send2AllSockSet(sockets, message, sizeof(WEXLGuReleaseCancelMsg));
+    return 0;
+}
+
+int COMCMsgProcess::LoadActivateAckAndFillSockSet(int socket, std::set<int>& sockets, char* message, const char* name,
+                                                  const uint16_t* guIds, uint32_t count, uint8_t ackId)
+{
+    if (headerOf(message).groupID == MSG_GROUP_DA_LOAD_RELEASE)
+        return prepareAndSendDAAckMsg(socket, sockets, message, name, guIds, count, ackId);
+    return prepareAndSendGUAckMsg(socket, sockets, message, name, guIds, count, ackId);
+}
+
+int COMCMsgProcess::prepareAndSendGUAckMsg(int socket, std::set<int>& sockets, char* message, const char* name,
+                                           const uint16_t* guIds, uint32_t count, uint8_t ackId)
+{
+    char ack[MAX_MSG_LEN] = {};
+    const WEXLCHeader& request = headerOf(message);
+    FillMsgHeader(headerOf(ack), request.groupID, ackId, request.msgSrc);
+    std::strncpy(ack + offsetof(WEXLGuReleaseLoadAckMsg, releaseName), name, 19);
+    if (request.MsgID != kAuxFilesId) {
+        const int8_t code = static_cast<int8_t>(CheckIfReleaseExists(name, request.groupID));
+        if (code != 0) {
+            ack[offsetof(WEXLGuReleaseLoadAckMsg, result)] = code;
+            sendMessage(socket, ack, sizeof(WEXLGuReleaseLoadAckMsg), false);
+            return code;
+        }
+    }
+    auto* entries = reinterpret_cast<WEXLGuReleaseLoadDetails*>(ack + sizeof(WEXLGuReleaseLoadAckMsg));
+    const int n = fillGuListforSendingAck(static_cast<int>(count), sockets, entries, guIds, name, request.MsgID);
+    putBe32(ack + offsetof(WEXLGuReleaseLoadAckMsg, count), static_cast<uint32_t>(n));
+    sendMessage(socket, ack, static_cast<uint16_t>(sizeof(WEXLGuReleaseLoadAckMsg) + 3 * n), false);
+    return 0;
+}
+
+int COMCMsgProcess::prepareAndSendDAAckMsg(int socket, std::set<int>& sockets, char* message, const char* name,
+                                           const uint16_t* guIds, uint32_t count, uint8_t ackId)
+{
+    char ack[MAX_MSG_LEN] = {};
+    const WEXLCHeader& request = headerOf(message);
+    FillMsgHeader(headerOf(ack), request.groupID, ackId, request.msgSrc);
+    std::strncpy(ack + offsetof(WEXLDaReleaseLoadAckMsg, releaseName), name, 19);
+    const int8_t code = static_cast<int8_t>(CheckIfReleaseExists(name, request.groupID));
+    if (code != 0) {
+        ack[offsetof(WEXLDaReleaseLoadAckMsg, result)] = code;
+        sendMessage(socket, ack, sizeof(WEXLDaReleaseLoadAckMsg), false);
+        return code;
+    }
+    auto* entries = reinterpret_cast<WEXLGuReleaseLoadDetails*>(ack + sizeof(WEXLDaReleaseLoadAckMsg));
+    const int n = fillGuListforSendingAck(static_cast<int>(count), sockets, entries, guIds, "", request.MsgID);
+    putBe32(ack + offsetof(WEXLDaReleaseLoadAckMsg, count), static_cast<uint32_t>(n));
+    sendMessage(socket, ack, static_cast<uint16_t>(sizeof(WEXLDaReleaseLoadAckMsg) + 3 * n), false);
+    return 0;
+}
+
+int COMCMsgProcess::fillGuListforSendingAck(int count, std::set<int>& sockets, WEXLGuReleaseLoadDetails* entries,
+                                            const uint16_t* guIds, const char* dir, uint8_t requestId)
+{
+    const bool hwCheck = requestId == 5 || requestId == 7;
+    bool miniWsFound = false;
+    bool baseFound = false;
+    std::string lastTested;
+    if (hwCheck) {
+        const std::string release = dir == nullptr ? std::string() : std::string(dir);
+        miniWsFound = CheckIfGUReleaseDirExists((release + "/mini_ws/").c_str()) == 0;
+        lastTested = release + "/";
+        baseFound = CheckIfGUReleaseDirExists(lastTested.c_str()) == 0;
+    }
+    int written = 0;
+    if (count == 0) {
+        for (const auto& [cardId, card] : m_commonData.cardMap) {
+            if (written >= static_cast<int>(kMaxReleaseLoadGus)) break;
+            if (card.onlineStatus == 1) {
+                sockets.insert(card.socket);
+                const WEXLGuReleaseLoadDetails entry{cardId, 0};
+                std::memcpy(&entries[written], &entry, sizeof(entry));
+            }
+            ++written;
+        }
+        return written;
+    }
+    for (int i = 0; i < count && i < static_cast<int>(kMaxReleaseLoadGus); ++i) {
+        const uint16_t guId = guIds[i];
+        int8_t result = 0;
+        auto found = m_commonData.cardMap.find(guId);
+        if (found == m_commonData.cardMap.end() || found->second.onlineStatus == 2) {
+            result = ERROR_UNKNOWN_WEXL_CARD;
+        } else if (found->second.onlineStatus != 1) {
+            result = ERROR_RESOURCE_DISCONNECTED;
+        } else if (hwCheck && !(found->second.hwType == 2 ? miniWsFound : baseFound)) {
+            result = ERROR_RELEASE_NOT_FOUND;
+            TRACE_LOG(16, "ERROR_RELEASE_NOT_FOUND path=%s HW_Type=%d", lastTested.c_str(), found->second.hwType);
+        } else {
+            sockets.insert(found->second.socket);
+        }
+        const WEXLGuReleaseLoadDetails entry{guId, result};
+        std::memcpy(&entries[written], &entry, sizeof(entry));
+        ++written;
+    }
+    return written;
+}
+
+void COMCMsgProcess::FillFTPServerParameters(int socket, FTPSeverParameters& params)
+{
+    std::memset(&params, 0, sizeof(params));
+    std::strncpy(params.user, "wexl", sizeof(params.user) - 1);
+    std::memcpy(params.password, m_commonData.systemUserPassword,
+                strnlen(m_commonData.systemUserPassword, sizeof(params.password) - 1));
+    sockaddr_in local{};
+    socklen_t size = sizeof(local);
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET) {
+        OPENSSL_cleanse(&params, sizeof(params));
+        throw Cerror(0, "Error in getting FTP server IP", kSourceName, __LINE__);
+    }
+    params.serverIp = local.sin_addr.s_addr;
+}
+
+void COMCMsgProcess::SendGuReleaseDownloadMsg(int socket, char* message, std::set<int>& sockets)
+{
+    FillMsgHeader(headerOf(message), headerOf(message).groupID, headerOf(message).MsgID, MSG_PEER_DA_OR_GU);
+    FTPSeverParameters ftp{};
+    FillFTPServerParameters(socket, ftp);
+    std::memcpy(message + offsetof(WEXLGuReleaseDownloadMsg, ftp), &ftp, sizeof(ftp));
+    OPENSSL_cleanse(&ftp, sizeof(ftp));
+    putBe32(message + offsetof(WEXLGuReleaseDownloadMsg, delay), 0);
+    putBe32(message + offsetof(WEXLGuReleaseDownloadMsg, guCount), 0);
+    putBe32(message + offsetof(WEXLGuReleaseDownloadMsg, requesterSocket), static_cast<uint32_t>(socket));
+    parallelSendAllSockSet(sockets, message, sizeof(WEXLGuReleaseDownloadMsg),
+                           message + offsetof(WEXLGuReleaseDownloadMsg, delay), kBatch, kDelayStep);
+    // The password does not stay in the received buffer.
+    OPENSSL_cleanse(message + offsetof(WEXLGuReleaseDownloadMsg, ftp), sizeof(FTPSeverParameters));
+}
+
+void COMCMsgProcess::SendGuReleaseActivateMsg(int socket, char* message, std::set<int>& sockets)
+{
+    WEXLCHeader& header = headerOf(message);
+    const uint8_t id = header.MsgID == 10 ? 12 : header.MsgID;
+    FillMsgHeader(header, header.groupID, id, MSG_PEER_DA_OR_GU);
+    putBe32(message + offsetof(WEXLGuReleaseActivateMsg, requesterSocket), static_cast<uint32_t>(socket));
+    putBe32(message + offsetof(WEXLGuReleaseActivateMsg, guCount), 0);
+    send2AllSockSet(sockets, message, sizeof(WEXLGuReleaseActivateMsg));
+}
+
+int COMCMsgProcess::HandleGetOMCFTPParams(int socket, char* message, unsigned short length)
+{
+    ValidateGetOMCFTPParams(length);
+    char reply[kFtpReplyLen] = {};
+    const WEXLCHeader& request = headerOf(message);
+    FillMsgHeader(headerOf(reply), request.groupID, request.MsgID, request.msgSrc);
+    FTPSeverParameters ftp{};
+    FillFTPServerParameters(socket, ftp);
+    std::memcpy(reply + 9, &ftp, sizeof(ftp));
+    OPENSSL_cleanse(&ftp, sizeof(ftp));
+    sendMessage(socket, reply, sizeof(reply), false);
+    OPENSSL_cleanse(reply, sizeof(reply));
+    return 0;
+}
+
+// --- gateway answers, relayed to the requester the message names ---
+
+int COMCMsgProcess::HandleLoadActivateGuVersionAck(char* message, unsigned short length)
+{
+    ValidateLoadActivateGuVersionAck(message, length);
+    const int requester = static_cast<int>(be32(message + offsetof(WEXLGuReleaseLoadAckMsg, requesterSocket)));
+    TRACE_LOG(50, "HandleLoadActivateGuVersionAck release {%s} to socket %d", message + 8, requester);
+    FillMsgHeader(headerOf(message), headerOf(message).groupID, headerOf(message).MsgID, MSG_PEER_ACP);
+    return relayToClient(requester, kRequesters, message, length);
+}
+
+int COMCMsgProcess::HandleLoadActivateDAVersionAck(char* message, unsigned short length)
+{
+    ValidateLoadActivateDAVersionAck(message, length);
+    const int requester = static_cast<int>(be32(message + offsetof(WEXLGuReleaseLoadAckMsg, requesterSocket)));
+    FillMsgHeader(headerOf(message), headerOf(message).groupID, headerOf(message).MsgID, MSG_PEER_ACP);
+    return relayToClient(requester, kRequesters, message, length);
+}
+
+int COMCMsgProcess::HandleDownloadGUReleaseComlete(char* message, unsigned short length)
+{
+    ValidateLoadActivateGuVersionAck(message, length);
+    const int requester = static_cast<int>(be32(message + offsetof(WEXLGuReleaseLoadAckMsg, requesterSocket)));
+    WEXLCHeader& header = headerOf(message);
+    FillMsgHeader(header, header.groupID, header.MsgID, header.msgSrc);
+    return relayToClient(requester, kRequesters, message, length);
+}
+
+int COMCMsgProcess::HandleUpdateGUAUXFilesComlete(char* message, unsigned short length)
+{
+    return HandleDownloadGUReleaseComlete(message, length);
+}
+
+int COMCMsgProcess::HandleReportDownloadRelProgress(char* message, unsigned short length)
+{
+    ValidateReportDownloadRelProgress(length);
+    const int requester = static_cast<int>(be32(message + 29));
+    FillMsgHeader(headerOf(message), headerOf(message).groupID, headerOf(message).MsgID, MSG_PEER_ACP);
+    return relayToClient(requester, kRequesters, message, length);
+}
+
+int COMCMsgProcess::HandleOMCCancelGUReleaseLoadAck(char* message, unsigned short length)
+{
+    ValidateGuReleaseCancelMsgACk(message, length);
+    uint16_t guId;
+    std::memcpy(&guId, message + 16, sizeof(guId));
+    TRACE_LOG(50, "HandleOMCCancelGUReleaseLoadAck errType=%d,devId=%d", static_cast<int8_t>(message[18]), ntohs(guId));
+    const int requester = static_cast<int>(be32(message + offsetof(WEXLGuReleaseCancelMsg, requesterSocket)));
+    FillMsgHeader(headerOf(message), headerOf(message).groupID, headerOf(message).MsgID, MSG_PEER_ACP);
+    return relayToClient(requester, kRequesters, message, length);
+}
+
+namespace {
+
+// The card the connection registered as, by id in network order; 0 when none.
+uint16_t ownCardId(CCommonData& common, int socket)
+{
+    auto it = common.cardsBySocket.find(socket);
+    return it == common.cardsBySocket.end() || it->second == nullptr ? 0 : it->second->cardId;
+}
+
+}  // namespace
+
+int COMCMsgProcess::HandleActivateDAReleaseComlete(ClientData& client, char* message, unsigned short length)
+{
+    ValidateLoadActivateDAVersionAck(message, length);
+    WEXLGuReleaseLoadDetails details{};
+    std::memcpy(&details, message + sizeof(WEXLDaReleaseLoadAckMsg), sizeof(details));
+    const uint16_t guId = details.guId;
+    // A dispatch position reports only its own gateway's release.
+    if (guId != ownCardId(m_commonData, client.socket)) {
+        _log_critical(kSourceName, __LINE__, "DA release completion for GU %d from socket %d refused: not its card",
+                      ntohs(guId), client.socket);
+        return -1;
+    }
+    char name[20] = {};
+    std::memcpy(name, message + 8, sizeof(name) - 1);
+    m_database.UpdateWexlCardDAVersionsTableWithSWVersion(details, name);
+    const int requester = static_cast<int>(be32(message + offsetof(WEXLGuReleaseLoadAckMsg, requesterSocket)));
+    FillMsgHeader(headerOf(message), headerOf(message).groupID, headerOf(message).MsgID, MSG_PEER_ACP);
+    relayToClient(requester, kRequesters, message, length);
+
+    char guName[20] = "N/A";
+    auto card = m_commonData.cardMap.find(guId);
+    if (card != m_commonData.cardMap.end()) {
+        std::memset(guName, 0, sizeof(guName));
+        std::memcpy(guName, card->second.cardName, strnlen(card->second.cardName, sizeof(guName) - 1));
+    }
+    std::string address = dottedAddress(client.clientIp);
+    char ip[20] = {};
+    address.copy(ip, sizeof(ip) - 1);
+    char psap[64] = {};
+    char region[64] = {};
+    m_database.getRegionPSAP(ntohs(guId), ip, sizeof(ip), psap, sizeof(psap), region, sizeof(region));
+    m_pTargetConfigDetector->fillWEXLAlarm(
+        109, guId, 0, 2, 5,
+        "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s>: New TPW 2600 Version <%s> was downloaded and activated on the "
+        "Client PC",
+        guName, ntohs(guId), psap, region, name);
+    sendAllAlarmMsgs(-1);
+    return 0;
+}
+
+int COMCMsgProcess::HandleDaSwReleaseReport(ClientData& client, char* message, unsigned short length)
+{
+    ValidateDaSwReleaseReportMsg(message, length);
+    uint16_t guId;
+    std::memcpy(&guId, message + kDaReportGuAt, sizeof(guId));
+    if (guId != ownCardId(m_commonData, client.socket)) {
+        _log_critical(kSourceName, __LINE__, "DA release report for GU %d from socket %d refused: not its card",
+                      ntohs(guId), client.socket);
+        return -1;
+    }
+    char name[20] = {};
+    std::memcpy(name, message + kDaReportNameAt, sizeof(name) - 1);
+    const WEXLGuReleaseLoadDetails details{guId, 0};
+    const int result = m_database.UpdateWexlCardDAVersionsTableWithSWVersion(details, name);
+    const std::string active = m_commonData.confServerData.activeDaSwVersion;
+    if (active != name) {
+        char guName[20] = "N/A";
+        auto card = m_commonData.cardMap.find(guId);
+        if (card != m_commonData.cardMap.end()) {
+            std::memset(guName, 0, sizeof(guName));
+            std::memcpy(guName, card->second.cardName, strnlen(card->second.cardName, sizeof(guName) - 1));
+        }
+        char ip[20] = {};
+        dottedAddress(client.clientIp).copy(ip, sizeof(ip) - 1);
+        char psap[64] = {};
+        char region[64] = {};
+        m_database.getRegionPSAP(ntohs(guId), ip, sizeof(ip), psap, sizeof(psap), region, sizeof(region));
+        m_pTargetConfigDetector->fillWEXLAlarm(
+            108, guId, 0, 1, 5,
+            "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s>: DA software version <%s> different from DA active "
+            "software version <%s>",
+            guName, ntohs(guId), psap, region, name, active.c_str());
+        sendAllAlarmMsgs(client.socket);
+    }
+    return result;
+}

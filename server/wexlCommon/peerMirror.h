@@ -1,0 +1,63 @@
+#pragma once
+// Copies of installed files on the peer server: release folders and alias
+// phone books, copied or removed there over SSH by one worker thread that
+// runs the jobs in the order they were given (a remove cannot overtake the
+// copy of its path), and joined when the object goes. Every SSH step has a
+// bounded wait and the peer's host key must already be in the known-hosts
+// file. Remote paths are the system's paths: the local ones without the
+// FELDRUND_ROOT prefix. Failures are only logged.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+// The connect to the peer's port 22 gives up after this long.
+constexpr int kMirrorConnectTimeoutMs = 5000;
+
+struct MirrorJob {
+    enum Kind { Folder, File };
+    Kind kind = Folder;
+    std::string systemPath;  // below "/home/wexl/", without the root prefix
+    uint32_t peer = 0;       // IPv4, network order
+    int command = 0;         // 1 remove, 2 copy
+    std::string password;    // the system password; wiped after the job
+};
+
+class PeerMirror {
+public:
+    PeerMirror() = default;
+    ~PeerMirror();
+    PeerMirror(const PeerMirror&) = delete;
+    PeerMirror& operator=(const PeerMirror&) = delete;
+
+    // Queues the job (the worker starts with the first one).
+    void post(MirrorJob job);
+    // Waits until every job posted so far has ended; false after `timeoutMs`.
+    bool waitIdle(int timeoutMs);
+
+    // Runs one job at once in the caller's thread.
+    static void run(MirrorJob& job);
+
+private:
+    void work();
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<MirrorJob> m_jobs;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_worker;
+};
+
+// The system path of `path` (with or without the root prefix) when it lies
+// strictly below "/home/wexl/" with no empty, "." or ".." component; else "".
+std::string mirrorSystemPath(const std::string& path);
+
+// Empties the peer's folder `systemDir` (ending in "/"), then copies the
+// regular files of the local folder into it (not recursive).
+void mirrorFolderFiles(uint32_t peer, const std::string& password, const std::string& systemDir);
+// Copies one local file to the same path on the peer, after creating
+// "/home/wexl/DbStorage" there.
+void mirrorOneFile(uint32_t peer, const std::string& password, const std::string& systemPath);

@@ -1,0 +1,351 @@
+// Release folders, alias phone books and data files followed on the peer
+// server by the mirror worker and the immediate copies, against a real sshd on port 22 of the peer's
+// address (the second namespace of scripts/lib/pair.sh). The sshd runs in a
+// mount namespace of its own, where a throwaway passwd and shadow hold the
+// user "wexl" and the peer's file root is bound over /home, so remote paths
+// are the system's own (/home/wexl/...).
+#include <arpa/inet.h>
+#include <crypt.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CCommonData.h"
+#include "Cerror.h"
+#include "peerMirror.h"
+#include "pairSupport.h"
+#include "scpSend.h"
+#include "sshSession.h"
+#include "tempTree.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kSystemPassword = "Wexl-Sys-Pw-15c";
+constexpr uid_t kWexlUid = 1000;
+
+std::string content(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::string& log)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int runToEnd(const std::vector<std::string>& args, const std::string& log)
+{
+    const pid_t pid = spawn(args, log);
+    int status = -1;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void makeDirs(const std::string& path)
+{
+    for (size_t i = 1; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
+}
+
+void writeFile(const std::string& path, const std::string& data)
+{
+    makeDirs(path.substr(0, path.rfind('/')));
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+// Every folder ("d") and regular file ("f" + content) below `root`, by
+// relative path; other entries ("l") as such.
+void tree(const std::string& root, const std::string& relative, std::map<std::string, std::string>& out)
+{
+    const std::string dir = relative.empty() ? root : root + "/" + relative;
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    for (const std::string& name : names) {
+        const std::string rel = relative.empty() ? name : relative + "/" + name;
+        struct stat st;
+        lstat((root + "/" + rel).c_str(), &st);
+        if (S_ISDIR(st.st_mode)) {
+            out[rel] = "d";
+            tree(root, rel, out);
+        } else if (S_ISREG(st.st_mode)) {
+            out[rel] = "f" + content(root + "/" + rel);
+        } else {
+            out[rel] = "l";
+        }
+    }
+}
+
+std::map<std::string, std::string> treeOf(const std::string& root, bool withoutLinks)
+{
+    std::map<std::string, std::string> out;
+    tree(root, "", out);
+    if (withoutLinks)
+        for (auto it = out.begin(); it != out.end();) it = it->second == "l" ? out.erase(it) : std::next(it);
+    return out;
+}
+
+void chownTree(const std::string& path, uid_t uid)
+{
+    runToEnd({"chown", "-R", std::to_string(uid) + ":" + std::to_string(uid), path}, "/dev/null");
+}
+
+class PeerMirrorPair : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        signal(SIGPIPE, SIG_IGN);
+        peer_ = pairsupport::env("FELDRUND_PAIR_PEER");
+        if (peer_.empty() || pairsupport::peerNamespace().empty() || geteuid() != 0 ||
+            access("/usr/sbin/sshd", X_OK) != 0) {
+            skipReason_ = "needs scripts/lib/pair.sh, root and /usr/sbin/sshd";
+            return;
+        }
+        mkdir("/run/sshd", 0755);
+        local_ = new TempTree;  // FELDRUND_ROOT of this side
+        char pattern[] = "/tmp/feldrund-peer-XXXXXX";
+        peerRoot_ = mkdtemp(pattern);
+        chmod(peerRoot_.c_str(), 0755);
+        const std::string ssh = peerRoot_ + "/ssh";
+        makeDirs(ssh);
+        makeDirs(peerRoot_ + "/home/wexl/.ssh");
+        makeDirs(local_->path("home/wexl/.ssh"));
+        const std::string log = ssh + "/keygen.log";
+        if (runToEnd({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", ssh + "/host"}, log) != 0 ||
+            runToEnd({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", ssh + "/other"}, log) != 0 ||
+            runToEnd({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", local_->path("home/wexl/.ssh/id_ed25519")},
+                     log) != 0) {
+            skipReason_ = "ssh-keygen failed";
+            return;
+        }
+        writeFile(peerRoot_ + "/home/wexl/.ssh/authorized_keys", content(local_->path("home/wexl/.ssh/id_ed25519.pub")));
+        chownTree(peerRoot_ + "/home/wexl", kWexlUid);
+        writeFile(peerRoot_ + "/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                                             "sshd:x:101:65534::/run/sshd:/usr/sbin/nologin\n"
+                                             "wexl:x:1000:1000:wexl:/home/wexl:/bin/sh\n");
+        const std::string hash = crypt(kSystemPassword, "$6$feldrundtest$");
+        writeFile(peerRoot_ + "/etc/shadow", "root:*:19000:0:99999:7:::\nsshd:*:19000:0:99999:7:::\nwexl:" + hash +
+                                                 ":19000:0:99999:7:::\n");
+        chmod((peerRoot_ + "/etc/shadow").c_str(), 0600);
+        writeFile(ssh + "/sshd_config", "Port 22\nListenAddress " + peer_ + "\nHostKey " + ssh + "/host\nPidFile " +
+                                            ssh + "/sshd.pid\nAuthorizedKeysFile /home/wexl/.ssh/authorized_keys\n"
+                                            "UsePAM no\nStrictModes no\nPasswordAuthentication yes\n"
+                                            "KbdInteractiveAuthentication no\nPermitRootLogin no\n"
+                                            "Subsystem sftp internal-sftp\n");
+        const std::string script =
+            "mount --bind \"$1/home\" /home && mount --bind \"$1/etc/passwd\" /etc/passwd && "
+            "mount --bind \"$1/etc/shadow\" /etc/shadow && exec /usr/sbin/sshd -D -e -f \"$1/ssh/sshd_config\"";
+        sshd_ = spawn({"ip", "netns", "exec", pairsupport::peerNamespace(), "/bin/sh", "-c", script, "sh", peerRoot_},
+                      ssh + "/sshd.log");
+        in_addr address{};
+        inet_pton(AF_INET, peer_.c_str(), &address);
+        for (int i = 0; i < 100 && sshd_ > 0; ++i) {
+            int sock = -1;
+            if (initsocket(sock, 22, address.s_addr) == 0) {
+                close(sock);
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        skipReason_ = "sshd did not start: " + content(ssh + "/sshd.log");
+    }
+    static void TearDownTestSuite()
+    {
+        if (sshd_ > 0) {
+            kill(sshd_, SIGTERM);
+            waitpid(sshd_, nullptr, 0);
+            sshd_ = -1;
+        }
+        delete local_;
+        local_ = nullptr;
+        if (!peerRoot_.empty()) runToEnd({"rm", "-rf", "--", peerRoot_}, "/dev/null");
+    }
+    void SetUp() override
+    {
+        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
+        runToEnd({"rm", "-rf", "--", peerPath("home/wexl/versions"), peerPath("home/wexl/RadioPhoneBook"),
+                  peerPath("home/wexl/DbStorage")},
+                 "/dev/null");
+        for (const char* d : {"home/wexl/versions", "home/wexl/RadioPhoneBook", "home/wexl/DbStorage"}) {
+            runToEnd({"rm", "-rf", "--", local_->path(d)}, "/dev/null");
+            local_->dir(d);
+        }
+        writeFile(knownHosts(), peer_ + " " + content(peerPath("ssh/host.pub")));
+        common_ = std::make_unique<CCommonData>();
+        std::strncpy(common_->systemUserPassword, kSystemPassword, sizeof(common_->systemUserPassword) - 1);
+        in_addr self{}, peer{};
+        inet_pton(AF_INET, pairsupport::env("FELDRUND_PAIR_SELF").c_str(), &self);
+        inet_pton(AF_INET, peer_.c_str(), &peer);
+        pointPeerAt(self.s_addr, peer.s_addr);
+    }
+    void pointPeerAt(uint32_t self, uint32_t peer)
+    {
+        common_->confServerData.ownIp = self;
+        common_->systemParameters.sitesParameters.mainSite.omcIp = self;
+        common_->systemParameters.sitesParameters.secondarySite.omcIp = peer;
+    }
+    bool idle(int ms = 60000) { return common_->peerMirror.waitIdle(ms); }
+    uint32_t peerAddress() const { return common_->systemParameters.sitesParameters.secondarySite.omcIp; }
+    void post(MirrorJob::Kind kind, const std::string& systemPath, int command)
+    {
+        MirrorJob job;
+        job.kind = kind;
+        job.systemPath = systemPath;
+        job.peer = peerAddress();
+        job.command = command;
+        job.password = kSystemPassword;
+        common_->peerMirror.post(std::move(job));
+    }
+    void mirrorRelease(const std::string& name, int command)
+    {
+        post(MirrorJob::Folder, "/home/wexl/versions/" + name, command);
+    }
+    void release(const std::string& name)
+    {
+        writeFile(local_->path("home/wexl/versions/" + name + "/Readme.txt"), "LIB=dsp\nFILE=x.mod\n");
+        writeFile(local_->path("home/wexl/versions/" + name + "/dsp/x.mod"), "dsp of " + name);
+        makeDirs(local_->path("home/wexl/versions/" + name + "/empty/deeper"));
+    }
+
+    static std::string knownHosts() { return local_->path("home/wexl/.ssh/known_hosts"); }
+    static std::string peerPath(const std::string& relative) { return peerRoot_ + "/" + relative; }
+    static bool onPeer(const std::string& relative)
+    {
+        struct stat st;
+        return lstat(peerPath(relative).c_str(), &st) == 0;
+    }
+
+    static TempTree* local_;
+    static std::string peerRoot_;
+    static std::string peer_;
+    static std::string skipReason_;
+    static pid_t sshd_;
+    std::unique_ptr<CCommonData> common_;
+};
+
+TempTree* PeerMirrorPair::local_ = nullptr;
+std::string PeerMirrorPair::peerRoot_;
+std::string PeerMirrorPair::peer_;
+std::string PeerMirrorPair::skipReason_;
+pid_t PeerMirrorPair::sshd_ = -1;
+
+TEST_F(PeerMirrorPair, AnInstalledReleaseFolderAppearsOnThePeerWithItsSubfolders)
+{
+    release("r1");
+    mirrorRelease("r1", 2);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(treeOf(peerPath("home/wexl/versions/r1"), false), treeOf(local_->path("home/wexl/versions/r1"), false));
+    EXPECT_TRUE(onPeer("home/wexl/versions/r1/empty/deeper"));
+}
+
+TEST_F(PeerMirrorPair, JobsRunInOrder)
+{
+    release("r1");
+    mirrorRelease("r1", 2);
+    mirrorRelease("r1", 1);
+    mirrorRelease("r1", 2);  // a remove never overtakes the copy after it
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(content(peerPath("home/wexl/versions/r1/dsp/x.mod")), "dsp of r1");
+    mirrorRelease("r1", 1);
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(onPeer("home/wexl/versions/r1"));
+    EXPECT_TRUE(onPeer("home/wexl/versions"));
+}
+
+TEST_F(PeerMirrorPair, AnUnknownOrChangedHostKeyCopiesNothing)
+{
+    release("r1");
+    for (const std::string& known : {std::string(), peer_ + " " + content(peerPath("ssh/other.pub"))}) {
+        writeFile(knownHosts(), known);
+        mirrorRelease("r1", 2);
+        ASSERT_TRUE(idle());
+        EXPECT_FALSE(onPeer("home/wexl/versions/r1"));
+        EXPECT_EQ(content(knownHosts()), known);  // nothing recorded on the way
+    }
+}
+
+TEST_F(PeerMirrorPair, ASilentPeerEndsTheJobInItsTimeOut)
+{
+    // A listener on port 22 of this side that accepts and never speaks.
+    in_addr self{};
+    inet_pton(AF_INET, pairsupport::env("FELDRUND_PAIR_SELF").c_str(), &self);
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(22);
+    address.sin_addr = self;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << strerror(errno);
+    ASSERT_EQ(listen(listener, 4), 0);
+    pointPeerAt(htonl(0x0A0B0C0D), self.s_addr);
+    common_->systemParameters.sitesParameters.mainSite.omcIp = htonl(0x0A0B0C0D);
+    release("r1");
+    mirrorRelease("r1", 2);
+    // Bounded by the session's waits, not by the peer.
+    EXPECT_TRUE(idle(3 * kScpWaitMs + kMirrorConnectTimeoutMs));
+    close(listener);
+}
+
+TEST_F(PeerMirrorPair, AliasBooksAndDataFilesFollow)
+{
+    writeFile(local_->path("home/wexl/RadioPhoneBook/book1"), "aliases");
+    makeDirs(peerPath("home/wexl/RadioPhoneBook"));  // an alias book job makes no folders
+    chownTree(peerPath("home/wexl/RadioPhoneBook"), kWexlUid);
+    post(MirrorJob::File, "/home/wexl/RadioPhoneBook/book1", 2);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(content(peerPath("home/wexl/RadioPhoneBook/book1")), "aliases");
+    post(MirrorJob::File, "/home/wexl/RadioPhoneBook/book1", 1);
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(onPeer("home/wexl/RadioPhoneBook/book1"));
+    EXPECT_TRUE(onPeer("home/wexl/RadioPhoneBook"));
+
+    // A folder of data files: the peer's folder is emptied, subfolders skipped.
+    writeFile(peerPath("home/wexl/DbStorage/pages/old.dat"), "old");
+    chownTree(peerPath("home/wexl/DbStorage"), kWexlUid);
+    writeFile(local_->path("home/wexl/DbStorage/pages/p1.dat"), "page 1");
+    makeDirs(local_->path("home/wexl/DbStorage/pages/sub"));
+    mirrorFolderFiles(peerAddress(), kSystemPassword,
+                      mirrorSystemPath(local_->path("home/wexl/DbStorage/pages")) + "/");
+    EXPECT_EQ(content(peerPath("home/wexl/DbStorage/pages/p1.dat")), "page 1");
+    EXPECT_FALSE(onPeer("home/wexl/DbStorage/pages/old.dat"));
+    EXPECT_FALSE(onPeer("home/wexl/DbStorage/pages/sub"));
+}
+
+}  // namespace
