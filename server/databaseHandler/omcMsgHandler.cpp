@@ -155,7 +155,7 @@ int COMCMsgHandler::dispatchStandby(ClientData& client, char* message, unsigned 
         return 0;
     case MSG_GROUP_BOARD_CONTROL:
         if (id == 21) return HandleGetSystemParams(client, message, length);
-        if (id == 1) unknown("Unknown Message Type", __LINE__);
+        if (id == 1) return HandleTargetConfigStandByMsg(client, message, length);
         prepareAndSendOmcMode(client.socket, 0, 0);
         return 0;
     case MSG_GROUP_INDICATIONS:
@@ -208,6 +208,10 @@ int COMCMsgHandler::HandleIndicationsMsg(ClientData& client, char* message, WEXL
 {
     TRACE_LOG(50, "COMCMsgHandler::HandleIndicationsMsg");
     switch (header->MsgID) {
+    case 13:
+        // Older clients do not read the link list.
+        if (client.DAMsgVer.version < 2 && (client.ReportMsgVer.version < 4 || header->msgSrc != 0)) return 0;
+        return HandleUpdateRepeaterList(client, header->msgSrc, length);
     case 14:
         return HandleAlarmMsg(client, message, length);
     case 15:
@@ -299,6 +303,12 @@ int COMCMsgHandler::HandleBoardControlMsg(ClientData& client, char* message, WEX
 {
     TRACE_LOG(50, "COMCMsgHandler::HandleBoardControlMsg");
     switch (header->MsgID) {
+    case 1:
+        return HandleTargetConfigMsg(client, message, length);
+    case 35:
+        return HandleTargetConfigLgclReportMsg(client, message, length);
+    case 36:
+        return HandleUpdateCellularGWPhone(client, message, length);
     case 20:
         return HandleSetSystemParams();
     case 21:

@@ -20,6 +20,9 @@
 #include "msgAlarm.h"
 #include "msgConference.h"
 #include "msgConnection.h"
+#include "msgConnectionsReport.h"
+#include "msgGatewayReport.h"
+#include "msgGuName.h"
 #include "WexlUserDetails.h"
 #include "msgLogin.h"
 #include "msgUser.h"
@@ -127,6 +130,45 @@ public:
     void SendChatDispatcherDisconnected(int socket, const char* userName, uint32_t address);
     // The departures of every chat dispatcher reached through a lost socket.
     void SendChatDispatchersDisconnected(int socket);
+
+    // --- Gateway registration and reports (omcMsgProcessGateway.cpp) ---
+    // 5/1 on an active server: 0, or the socket number when the card is
+    // refused (5/10 sent, socket not mapped).
+    int HandleTargetConfigMsg(ClientData& client, char* message, unsigned short length);
+    // 5/1 on a standby server: the card recorded in the live model; 0.
+    int HandleTargetConfigStandByMsg(ClientData& client, char* message, unsigned short length);
+    // 5/35 from the card itself: 0, or the socket number on a duplicate GU name.
+    int HandleTargetConfigLgclReportMsg(ClientData& client, char* message, unsigned short length);
+    // 5/36: the cell numbers of the sender's own radios; 0.
+    int HandleUpdateCellularGWPhone(ClientData& client, char* message, unsigned short length);
+    // A checked report names a workstation resource (byte 55 of a record is 1).
+    static bool IsTargetWS(TCP_TARGET_CONFIG_MSG* report);
+    // 23/0 with the card's new address (both in wire order) to the ACP,
+    // configuration-maker and software-only clients.
+    void notifyACPAndCTOfCard(uint16_t cardId, uint32_t ip);
+    void UpdateGURadiosAdditionalSettings(CardData& card, const char* message);
+    void UpdatePrivatePorts(CardData& card, uint8_t mask);
+    void UpdateparallelConsPorts(CardData& card, uint8_t mask);
+
+    // --- Resource lists and address updates (omcMsgProcessResourceLists.cpp) ---
+    // The resources `user` sees, changed after `since` (0: all), as 3/msgId:
+    // ACP records (destination 6) / dispatch records (destination 0, and for
+    // version 4 or more the ids with logical entries as 3/34 or 3/35).
+    void UpdateResourceListOMC(int socket, WexlUserDetails& user, uint32_t since, uint8_t msgId, uint32_t stamp,
+                               uint16_t version);
+    void UpdateResourceListGUI(int socket, WexlUserDetails& user, uint32_t since, uint8_t msgId, uint32_t stamp,
+                               uint16_t version);
+    // 3/2: the ids of resources removed after `since`, 2400 a message.
+    void SendRemovedResourceMsg(int socket, WexlUserDetails& user, uint32_t since, unsigned char dest,
+                                uint32_t stamp);
+    // 3/33: the names of every card, 116 a message; no cards, no message.
+    void HandleUpdateGUNameMsg(int socket, uint32_t stamp, unsigned char dest);
+    // 11/13: the radio-to-radio links (11/12, 11/13..., then 11/33) to the asker.
+    int HandleUpdateRepeaterList(ClientData& client, unsigned char dest, unsigned short length);
+    // 23/0 to a gateway (message version above 3): the addresses of the
+    // cards of the peers its connection report names.
+    void FindAndSendIPUpdatesToGU(int socket, TargetConnectionsReportVer2Sub0* report, CardData& card);
+    static void fillGuNameData(sGUName& entry, CardData& card);
 
     // --- Routing-update notice (omcMsgProcessRouting.cpp) ---
     // 3/31 to the ACP clients (destination 6) or to the cards and software-only
@@ -371,6 +413,14 @@ public:
     void copyFileToRemote(char* path);
 
 protected:
+    // 5/10, the refusal of a registering card.
+    void sendTargetRefusal(int socket);
+    // `socket` speaks for `card`; an older socket of the card is unmapped.
+    void mapCardSocket(int socket, CardData& card);
+    // The card registered on the sender's socket when it is `cardId` (wire
+    // order) and not deleted, else null.
+    CardData* reportingCard(const ClientData& client, uint16_t cardId);
+
     COMCPerformanceMonitor& m_performanceMonitor;
     CTargetConfigDetector* m_pTargetConfigDetector;  // owned
     timespec m_operationStart{};                     // stamped by the dispatcher per message

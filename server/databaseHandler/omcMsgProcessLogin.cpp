@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,6 +61,7 @@ constexpr size_t kEndMsgLen = 24;
 constexpr size_t kTakenOverLen = 132;  // 12/17 to the older holder of a software-only position
 
 constexpr uint8_t kGroupChat = 30;
+constexpr uint8_t kRoutingDataList = 12;  // 3/12: the lists of the access-list download
 
 // A dispatcher user type: such a user may not administer.
 bool isDispatcherType(int type) { return type == 3 || type == 4 || type == 5 || type == 9; }
@@ -445,13 +447,18 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
         UpdateTerritoryList(client.socket, list.since != 0 ? list.changes : list.whole, list.since, source);
     UpdateGroupList(client.socket, user, ntohl(signature.lastGroupDownloadDate), source);
 
-    // (removed resources, removed BSI and voter resources, BSI system and
-    // resource lists: resource, voter and BSI lists)
+    const uint32_t stamp = static_cast<uint32_t>(time(nullptr));
+    if (updateTime != 0) SendRemovedResourceMsg(client.socket, user, updateTime, source, stamp);
+    // (removed BSI and voter resources, BSI system and resource lists:
+    // voter and BSI lists)
     if (!configClient) {
-        // (resource list, logical indexes, radio-to-proxy table: resource lists)
+        UpdateResourceListGUI(client.socket, user, updateTime, kRoutingDataList, stamp, client.DAMsgVer.version);
+        // (logical indexes, radio-to-proxy table)
     } else {
-        // (resource list, connection tables, conferences, GU names, corrupt
-        // radios: resource, voter and connection-table lists)
+        UpdateResourceListOMC(client.socket, user, updateTime, kRoutingDataList, stamp, client.ACPMsgVer.version);
+        // (connection tables, conferences: connection-table lists)
+        if (client.ACPMsgVer.version > 3) HandleUpdateGUNameMsg(client.socket, stamp, source);
+        // (corrupt radios: voter lists)
         // The file-transfer parameters, answered as a 14/3 request of its own.
         char ftpRequest[sizeof(WEXLCHeader)] = {};
         ftpRequest[0] = MSG_GROUP_GU_LOAD_RELEASE;

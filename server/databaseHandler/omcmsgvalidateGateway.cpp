@@ -39,6 +39,8 @@ int COMCMsgValidate::CheckTargetConfigLgclReportMsgValidity(char* msg, unsigned 
     if (length < 113) REFUSE_MSG("Error Target Config LgcReportMessage length");
     const unsigned int resources = bytes.u8(112);
     if (resources > MAX_NUM_RADIO_RES_ON_BOARD) REFUSE_MSG("Error MAX_NUM_RADIO_RES_ON_BOARD overflow");
+    // Every record counted must be in the message.
+    if (length < 113 + 363 * resources) REFUSE_MSG("Error Target Config LgcReportMessage length");
     terminateLogicalConnections(bytes, resources, 115, 132);
     bytes.terminate(31);
     return 0;

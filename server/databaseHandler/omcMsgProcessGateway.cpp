@@ -1,0 +1,519 @@
+// A gateway card's registration (5/1, active and standby), its logical
+// report (5/35) and cellular numbers (5/36), and the card-address notice 23/0.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "liveModel.h"
+#include "log.h"
+#include "msgCellNumbers.h"
+#include "msgGatewayReport.h"
+#include "msgNetworkTables.h"
+#include "omcMsgProcess.h"
+#include "sharedHelpers.h"
+#include "wexlMsgHeader.h"
+
+namespace {
+
+constexpr const char* kSourceName = "server/databaseHandler/omcMsgProcessGateway";
+
+// Target-configuration report fields read here.
+constexpr size_t kSwVersionText = 150;
+constexpr size_t kParamsInstallTime = 170;
+constexpr size_t kParamsVersionId = 382;
+constexpr size_t kReleaseInstallTime = 384;
+constexpr size_t kAudioKeyId = 413;
+constexpr size_t kWsUserName = 415;
+constexpr size_t kConnectionState = 431;
+constexpr size_t kMsgVersion = 446;
+constexpr size_t kMsgSubVersion = 448;
+constexpr size_t kWsResourceFlag = 55;  // within a resource record
+constexpr size_t kRefusalLen = 9;       // 5/10
+constexpr uint8_t kRefusal = 10;
+
+// Logical-configuration report.
+constexpr size_t kLgclGuName = 12;
+constexpr size_t kLgclCardId = 32;
+constexpr size_t kLgclSpeedDialTime = 67;
+constexpr size_t kLgclSpeedDialVersion = 71;
+constexpr size_t kLgclRadioValues = 73;
+constexpr size_t kLgclRadioFlags = 89;
+constexpr size_t kLgclPrivateMask = 105;
+constexpr size_t kLgclParallelMask = 106;
+constexpr size_t kLgclCount = 112;
+constexpr size_t kLgclRecords = 113;
+constexpr size_t kLgclRecordLen = 363;
+constexpr size_t kLgclEntryLen = 24;
+constexpr size_t kLgclAliasLen = 23;
+constexpr unsigned kLgclMaxEntries = 15;
+constexpr unsigned kRadioSlots = 8;
+
+// Card-address notice 23/0.
+constexpr size_t kCardAddressLen = 47;
+
+constexpr uint8_t kResourceRadio = 0;
+constexpr uint8_t kCardDeleted = 2;
+
+uint16_t be16At(const char* msg, size_t at)
+{
+    uint16_t v;
+    std::memcpy(&v, msg + at, 2);
+    return ntohs(v);
+}
+
+uint32_t be32At(const char* msg, size_t at)
+{
+    uint32_t v;
+    std::memcpy(&v, msg + at, 4);
+    return ntohl(v);
+}
+
+uint16_t rawU16At(const char* msg, size_t at)
+{
+    uint16_t v;
+    std::memcpy(&v, msg + at, 2);
+    return v;
+}
+
+std::string textAt(const char* msg, size_t at, size_t size) { return std::string(msg + at, strnlen(msg + at, size)); }
+
+std::string text20(const char (&field)[20]) { return std::string(field, strnlen(field, sizeof(field))); }
+
+// One logical entry of a reported resource.
+struct LgclEntry {
+    uint8_t index;
+    std::string alias;
+    const char* field;  // the alias field of the message
+};
+
+struct LgclRecord {
+    uint16_t resId;  // big-endian
+    std::vector<LgclEntry> entries;
+};
+
+// The reported records sorted by resource id, each one's entries sorted by
+// index (a gateway may send either in any order), at most 15 entries each.
+std::vector<LgclRecord> sortedLgclRecords(const char* msg)
+{
+    std::vector<LgclRecord> records;
+    const unsigned count = static_cast<uint8_t>(msg[kLgclCount]);
+    for (unsigned r = 0; r < count; ++r) {
+        const char* rec = msg + kLgclRecords + kLgclRecordLen * r;
+        LgclRecord record;
+        record.resId = rawU16At(rec, 0);
+        const unsigned entries = std::min<unsigned>(static_cast<uint8_t>(rec[2]), kLgclMaxEntries);
+        for (unsigned e = 0; e < entries; ++e) {
+            const char* entry = rec + 3 + kLgclEntryLen * e;
+            record.entries.push_back({static_cast<uint8_t>(entry[0]), textAt(entry, 1, kLgclAliasLen), entry + 1});
+        }
+        std::stable_sort(record.entries.begin(), record.entries.end(),
+                         [](const LgclEntry& a, const LgclEntry& b) { return a.index < b.index; });
+        records.push_back(std::move(record));
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const LgclRecord& a, const LgclRecord& b) { return ntohs(a.resId) < ntohs(b.resId); });
+    return records;
+}
+
+}  // namespace
+
+bool COMCMsgProcess::IsTargetWS(TCP_TARGET_CONFIG_MSG* report)
+{
+    const unsigned count = std::min<unsigned>(report->activeResourceNum, MAX_RESOURCE_ON_BOARD);
+    const char* records = reinterpret_cast<const char*>(report->resources);
+    for (unsigned i = 0; i < count; ++i)
+        if (records[sizeof(TargetConfigResource) * i + kWsResourceFlag] == 1) return true;
+    return false;
+}
+
+void COMCMsgProcess::sendTargetRefusal(int socket)
+{
+    char refusal[kRefusalLen] = {};
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(refusal), MSG_GROUP_BOARD_CONTROL, kRefusal, MSG_PEER_DA_OR_GU);
+    sendMessage(socket, refusal, sizeof(refusal), false);
+}
+
+void COMCMsgProcess::mapCardSocket(int socket, CardData& card)
+{
+    // A card that registers again on a new connection leaves its old one:
+    // the old socket no longer speaks for it.
+    for (auto it = m_commonData.cardsBySocket.begin(); it != m_commonData.cardsBySocket.end();) {
+        if (it->second == &card && it->first != socket) {
+            removeCardsClientSock(it->first);
+            it = m_commonData.cardsBySocket.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_commonData.cardsBySocket[socket] = &card;
+}
+
+int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, unsigned short length)
+{
+    timespec started{};
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    CheckTargetConfigMsgValidity(message, length);
+    auto* report = reinterpret_cast<TCP_TARGET_CONFIG_MSG*>(message);
+    if (printingArray[58]) DumpTCPTargetConfigMsg(*report);
+    client.ReportMsgVer.version = be16At(message, kMsgVersion);
+    client.ReportMsgVer.subVersion = be16At(message, kMsgSubVersion);
+    const uint16_t cardId = report->cardId;  // big-endian, the card map's key
+    const int socket = client.socket;
+    try {
+        prepareAndSendOmcMode(socket, 0, 0);
+        char region[21] = {};
+        m_database.getRegionByPSAP(text20(report->psap_name), region, sizeof(region));
+
+        auto found = m_commonData.cardMap.find(cardId);
+        if (found == m_commonData.cardMap.end() || found->second.onlineStatus == kCardDeleted) {
+            TRACE_LOG(51, "CTargetConfigDetector::DetectCardResUpdate no such card %d", ntohs(cardId));
+            targetConfigDetector().sendErrorAlarmMsgs(client, -45, report, region);
+            sendAllAlarmMsgs(-1);
+            sendTargetRefusal(socket);
+            return socket;
+        }
+        CardData& card = found->second;
+        if (card.cardIp != client.clientIp) card.ipChanged = 1;
+        card.msgVersion = client.ReportMsgVer.version;
+        card.msgSubVersion = client.ReportMsgVer.subVersion;
+
+        if (card.cardName[0] == '\0') {
+            char name[21] = {};
+            snprintf(name, sizeof(name), "MB-%s-%d", text20(card.psapName).c_str(), ntohs(cardId));
+            if (m_database.updateGUName(cardId, name) == 0) {
+                std::memcpy(card.cardName, name, sizeof(card.cardName));
+                card.cardName[sizeof(card.cardName) - 1] = '\0';
+                card.lastModified = static_cast<uint32_t>(time(nullptr));
+            }
+        }
+
+        bool routingChanged = false;
+        if (targetConfigDetector().DetectCardResUpdate(client, *report, card, region, routingChanged) != 0) {
+            sendAllAlarmMsgs(-1);
+            sendTargetRefusal(socket);
+            TRACE_LOG(51, "COMCMsgProcess::HandleTargetConfigMsg completed with errors");
+            return socket;
+        }
+        if (card.ipChanged) notifyACPAndCTOfCard(cardId, client.clientIp);
+        m_database.deleteFromOMCRegistrationTable(socket);
+
+        if (IsTargetWS(report)) {
+            // The dispatcher named by a workstation card is recorded for
+            // alarms and rows only: no password was given, so the
+            // connection stays a card without a login kind.
+            const std::string user = textAt(message, kWsUserName, USER_NAME_LEN);
+            if (!user.empty()) {
+                m_database.userLogIn(user.c_str());
+                const unsigned int userId = m_database.GetUserIdbyName(user.c_str());
+                client.connectedUser.setUserData(user, userId, -1);
+                m_database.insertOmcRegistrationToDB(socket, client.clientIp, 2, static_cast<uint16_t>(userId), 0, 0);
+            }
+            insertCardsClientSock(socket);
+            auto proxy = std::make_unique<sMcastStaticProxyConfig>();
+            std::memset(proxy.get(), 0, sizeof(*proxy));
+            m_database.GetMcastStaticProxyConfig(cardId, *proxy);
+            const size_t entries = std::min<size_t>(proxy->entriesNum, MAX_MCAST_STATIC_ENTRIES);
+            sendMessage(socket, reinterpret_cast<const char*>(proxy.get()),
+                        static_cast<uint16_t>(sizeof(*proxy) -
+                                              (MAX_MCAST_STATIC_ENTRIES - entries) * sizeof(sMcastStaticProxyEntry)),
+                        false);
+            client.swOnlyGuMark = 0;
+        }
+        mapCardSocket(socket, card);
+        card.socket = socket;
+        m_database.setCardStatuesToConnected(ntohs(cardId), static_cast<unsigned short>(client.connectedUser.getUserID()),
+                                             static_cast<uint8_t>(message[kConnectionState]));
+
+        int storedKey = -1;
+        int versionsKey;
+        if (m_database.GetCardAudioKey(ntohs(cardId), storedKey) == 0 && storedKey == -1) {
+            CheckAndSendAudioKey(-1, socket);
+            versionsKey = -1;
+        } else {
+            versionsKey = be16At(message, kAudioKeyId);
+        }
+        const std::string release = textAt(message, kSwVersionText, 20);
+        m_database.insertWexlCardVersionsIntoDB(ntohs(cardId), versionsKey, be16At(message, kParamsVersionId),
+                                                release.c_str(), be32At(message, kParamsInstallTime),
+                                                be32At(message, kReleaseInstallTime));
+        UpdateCardTime(socket);
+        // (the connection-table check of the registering card goes here)
+
+        targetConfigDetector().fillWEXLAlarm(73, cardId, 0, 2, 0,
+                                             "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s> is connected from IP<%s>",
+                                             text20(card.cardName).c_str(), ntohs(cardId),
+                                             text20(report->psap_name).c_str(), region,
+                                             dottedAddress(client.clientIp).c_str());
+        sendAllAlarmMsgs(-1);
+        if (routingChanged) {
+            sendUpdateRoutingMessage(MSG_PEER_ACP, -1);
+            sendUpdateRoutingMessage(MSG_PEER_DA_OR_GU, -1);
+        }
+    } catch (const Cerror&) {
+        _log_critical(kSourceName, __LINE__, "Error in card %d registration", ntohs(cardId));
+        sendAllAlarmMsgs(-1);
+        throw;  // the thread logs it and reconnects on a lost session
+    }
+    timespec ended{};
+    clock_gettime(CLOCK_MONOTONIC, &ended);
+    TRACE_LOG(56, "HandleTargetConfig cardId=%d socket=%d total execution time in millisec:%d ", ntohs(cardId), socket,
+              static_cast<int>((ended.tv_sec - started.tv_sec) * 1000 + (ended.tv_nsec - started.tv_nsec) / 1000000));
+    return 0;
+}
+
+int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* message, unsigned short length)
+{
+    // Checked here too: the workstation test and the user name read the
+    // resource records and the name field.
+    CheckTargetConfigMsgValidity(message, length);
+    auto* report = reinterpret_cast<TCP_TARGET_CONFIG_MSG*>(message);
+    const uint16_t cardId = report->cardId;
+    const int socket = client.socket;
+    auto found = m_commonData.cardMap.find(cardId);
+    CardData* card;
+    if (found != m_commonData.cardMap.end()) {
+        card = &found->second;
+        if (card->cardIp != client.clientIp) card->ipChanged = 1;
+    } else {
+        card = &insertCard(cardId, m_commonData.cardMap);
+        card->socket = socket;
+        card->cardIp = client.clientIp;
+    }
+    client.ReportMsgVer.version = be16At(message, kMsgVersion);
+    client.ReportMsgVer.subVersion = be16At(message, kMsgSubVersion);
+    card->msgVersion = client.ReportMsgVer.version;
+    card->msgSubVersion = client.ReportMsgVer.subVersion;
+    mapCardSocket(socket, *card);
+    TRACE_LOG(56, "COMCMsgProcess::HandleTargetConfigStandByMsg cardId=%d cardIP=%d socket=%d", ntohs(cardId),
+              static_cast<int>(client.clientIp), socket);
+    UpdateCardState(socket, card);
+    if (IsTargetWS(report)) {
+        const std::string user = textAt(message, kWsUserName, USER_NAME_LEN);
+        if (!user.empty()) client.connectedUser.setUserData(user, m_database.GetUserIdbyName(user.c_str()), -1);
+    }
+    prepareAndSendOmcMode(socket, 0, 0);
+    char region[21] = {};
+    m_database.getRegionByPSAP(text20(report->psap_name), region, sizeof(region));
+    targetConfigDetector().fillWEXLAlarm(73, cardId, 0, 2, 0,
+                                         "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s> is connected from IP <%s>",
+                                         text20(card->cardName).c_str(), ntohs(cardId),
+                                         text20(report->psap_name).c_str(), region,
+                                         dottedAddress(client.clientIp).c_str());
+    sendAllAlarmMsgs(-1);
+    return 0;
+}
+
+void COMCMsgProcess::notifyACPAndCTOfCard(uint16_t cardId, uint32_t ip)
+{
+    char notice[kCardAddressLen] = {};
+    std::memcpy(notice + 8, &m_commonData.confServerData.serverValue, 4);
+    notice[12] = 1;
+    const uint16_t one = htons(1);
+    std::memcpy(notice + 33, &one, 2);
+    std::memcpy(notice + 35, &cardId, 2);
+    std::memcpy(notice + 39, &ip, 4);
+    auto* header = reinterpret_cast<WEXLCHeader*>(notice);
+    FillMsgHeader(*header, MSG_GROUP_SYSTEM_UPDATES, 0, MSG_PEER_ACP);
+    send2AllACPs(notice, sizeof(notice), -1);
+    FillMsgHeader(*header, MSG_GROUP_SYSTEM_UPDATES, 0, MSG_PEER_CONFIG_TOOL);
+    send2AllConfigMakers(notice, sizeof(notice));
+    FillMsgHeader(*header, MSG_GROUP_SYSTEM_UPDATES, 0, MSG_PEER_DA_OR_GU);
+    send2AllSWOnlyClients(notice, sizeof(notice), -1);
+}
+
+CardData* COMCMsgProcess::reportingCard(const ClientData& client, uint16_t cardId)
+{
+    auto bySocket = m_commonData.cardsBySocket.find(client.socket);
+    if (bySocket == m_commonData.cardsBySocket.end() || bySocket->second == nullptr) return nullptr;
+    CardData* card = bySocket->second;
+    if (card->cardId != cardId || card->onlineStatus == kCardDeleted) return nullptr;
+    return card;
+}
+
+void COMCMsgProcess::UpdateGURadiosAdditionalSettings(CardData& card, const char* message)
+{
+    for (auto& entry : card.resources) {
+        ResRecExt* res = entry.second;
+        if (res == nullptr || res->activeStatus == 0 || res->deviceType != kResourceRadio) continue;
+        const unsigned slot = (ntohs(res->resId) - 1u) % 16u;
+        if (slot >= kRadioSlots) continue;
+        const uint16_t value = be16At(message, kLgclRadioValues + 2 * slot);
+        const uint8_t enable = static_cast<uint8_t>(message[kLgclRadioFlags + 2 * slot]);
+        const uint8_t mode = static_cast<uint8_t>(message[kLgclRadioFlags + 2 * slot + 1]);
+        res->tsgPortId = htons(value);
+        if (enable != 0) {
+            m_database.UpdateRadioAdditionalSettings(ntohs(res->resId), value, enable, mode);
+            res->radToRadLimit = enable;
+            res->connectivityFlags = mode;
+        } else {
+            res->radToRadLimit = 15;
+            res->connectivityFlags = 1;
+        }
+    }
+}
+
+void COMCMsgProcess::UpdatePrivatePorts(CardData& card, uint8_t mask)
+{
+    for (unsigned slot = 1; slot <= kRadioSlots; ++slot) {
+        ResourceMap::iterator res;
+        if (!findResourceIter(m_commonData.resourceMap, htons(static_cast<uint16_t>(ntohs(card.cardId) * 16 + slot)),
+                              res, 0))
+            continue;
+        const uint8_t flag = (mask >> (slot - 1)) & 1u;
+        if (res->second.privateFlag == flag) continue;
+        res->second.privateFlag = flag;
+        m_database.UpdateRadioPrivateFlag(ntohs(res->first), flag);
+    }
+}
+
+void COMCMsgProcess::UpdateparallelConsPorts(CardData& card, uint8_t mask)
+{
+    for (unsigned slot = 1; slot <= kRadioSlots; ++slot) {
+        ResourceMap::iterator res;
+        if (!findResourceIter(m_commonData.resourceMap, htons(static_cast<uint16_t>(ntohs(card.cardId) * 16 + slot)),
+                              res, 0))
+            continue;
+        const uint8_t flag = (mask >> (slot - 1)) & 1u;
+        if (res->second.parallelConFlag == flag) continue;
+        res->second.parallelConFlag = flag;
+        m_database.UpdateRadioParralelConFlag(ntohs(res->first), flag);
+    }
+}
+
+int COMCMsgProcess::HandleTargetConfigLgclReportMsg(ClientData& client, char* message, unsigned short length)
+{
+    CheckTargetConfigLgclReportMsgValidity(message, length);
+    const uint32_t now = static_cast<uint32_t>(time(nullptr));
+    const uint16_t cardId = rawU16At(message, kLgclCardId);
+    auto found = m_commonData.cardMap.find(cardId);
+    if (found == m_commonData.cardMap.end() || found->second.onlineStatus == kCardDeleted) return 0;
+    // A card reports for itself only.
+    CardData* card = reportingCard(client, cardId);
+    if (card == nullptr) {
+        TRACE_LOG(51, "COMCMsgProcess::HandleTargetConfigLgclReportMsg card %d is not the sender's (socket %d)",
+                  ntohs(cardId), client.socket);
+        return 0;
+    }
+    UpdateGURadiosAdditionalSettings(*card, message);
+
+    bool changed = false;
+    const std::vector<LgclRecord> records = sortedLgclRecords(message);
+    std::set<uint16_t> reported;
+    for (const LgclRecord& record : records) {
+        reported.insert(record.resId);
+        ResourceMap::iterator where;
+        if (!findResourceIter(m_commonData.resourceMap, record.resId, where, 0)) continue;
+        ResRecExt& res = where->second;
+        const uint16_t hostId = ntohs(record.resId);
+        bool resChanged = false;
+        auto stored = res.logicalIndexes.begin();
+        auto entry = record.entries.begin();
+        while (entry != record.entries.end() || stored != res.logicalIndexes.end()) {
+            if (entry != record.entries.end() && entry + 1 != record.entries.end() && (entry + 1)->index == entry->index) {
+                ++entry;  // a repeated index: the last one given holds
+                continue;
+            }
+            if (stored == res.logicalIndexes.end() || (entry != record.entries.end() && entry->index < stored->first)) {
+                m_database.insertResLgclIndex(hostId, entry->index, entry->field, kLgclAliasLen);
+                res.logicalIndexes[entry->index] = entry->alias;
+                resChanged = true;
+                ++entry;
+            } else if (entry == record.entries.end() || entry->index > stored->first) {
+                m_database.removeResLgclIndex(hostId, stored->first);
+                stored = res.logicalIndexes.erase(stored);
+                resChanged = true;
+            } else {
+                if (stored->second != entry->alias) {
+                    m_database.updateResLgclIndex(hostId, entry->index, entry->field, kLgclAliasLen);
+                    stored->second = entry->alias;
+                    resChanged = true;
+                }
+                ++stored;
+                ++entry;
+            }
+        }
+        if (resChanged) {
+            res.lastModified = now;
+            m_database.updateResLastModified(hostId);
+            changed = true;
+        }
+    }
+    UpdatePrivatePorts(*card, static_cast<uint8_t>(message[kLgclPrivateMask]));
+    UpdateparallelConsPorts(*card, static_cast<uint8_t>(message[kLgclParallelMask]));
+    m_database.UpdateSpeedDialVersion(ntohs(cardId), be16At(message, kLgclSpeedDialVersion),
+                                      be32At(message, kLgclSpeedDialTime));
+
+    // Resources the report leaves out hold no logical indexes any more.
+    for (auto& entry : card->resources) {
+        ResRecExt* res = entry.second;
+        if (res == nullptr || res->activeStatus == 0 || reported.count(res->resId) != 0) continue;
+        m_database.removeResLgclIndex(ntohs(res->resId), 0);
+        res->lastModified = now;
+        m_database.updateResLastModified(ntohs(res->resId));
+        res->logicalIndexes.clear();
+        changed = true;
+    }
+
+    const std::string guName = textAt(message, kLgclGuName, 20);
+    if (!guName.empty() && guName != text20(card->cardName)) {
+        if (m_database.updateGUName(cardId, guName.c_str()) != 0) {
+            char region[21] = {};
+            m_database.getRegionByPSAP(text20(card->psapName), region, sizeof(region));
+            targetConfigDetector().fillWEXLAlarm(
+                28, 0, 0, 0, 0, "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s> failed to register: Duplicate GU Name",
+                guName.c_str(), ntohs(cardId), text20(card->psapName).c_str(), region);
+            sendAllAlarmMsgs(-1);
+            sendTargetRefusal(client.socket);
+            TRACE_LOG(51, "COMCMsgProcess::HandleTargetConfigLgclReportMsg completed with errors duplicate GU name");
+            return client.socket;
+        }
+        std::memset(card->cardName, 0, sizeof(card->cardName));
+        std::memcpy(card->cardName, guName.data(), std::min(guName.size(), sizeof(card->cardName) - 1));
+        card->lastModified = now;
+    }
+    // (the voters' radio check goes here)
+    if (changed) {
+        sendUpdateRoutingMessage(MSG_PEER_ACP, -1);
+        sendUpdateRoutingMessage(MSG_PEER_DA_OR_GU, -1);
+    }
+    return 0;
+}
+
+int COMCMsgProcess::HandleUpdateCellularGWPhone(ClientData& client, char* message, unsigned short length)
+{
+    ValidateZantCellNumberReport(message, length);
+    TRACE_LOG(56, "COMCMsgProcess::HandleUpdateCellularGWPhone resources: %d", static_cast<uint8_t>(message[24]));
+    auto bySocket = m_commonData.cardsBySocket.find(client.socket);
+    if (bySocket == m_commonData.cardsBySocket.end() || bySocket->second == nullptr) return 0;
+    const unsigned cardHost = ntohs(bySocket->second->cardId);
+    // Only numbers of the sender's own resources, and only entries the
+    // message holds.
+    ZantCellNumberReport own{};
+    std::memcpy(&own, message, offsetof(ZantCellNumberReport, entries));
+    const auto* report = reinterpret_cast<const ZantCellNumberReport*>(message);
+    const size_t present = length > offsetof(ZantCellNumberReport, entries)
+                               ? (length - offsetof(ZantCellNumberReport, entries)) / sizeof(ZantCellNumberEntry)
+                               : 0;
+    const size_t count = std::min<size_t>({report->entriesNum, present, MAX_NUM_RADIO_RES_ON_BOARD});
+    uint8_t kept = 0;
+    for (size_t i = 0; i < count; ++i) {
+        ZantCellNumberEntry entry;
+        std::memcpy(&entry, message + offsetof(ZantCellNumberReport, entries) + sizeof(ZantCellNumberEntry) * i,
+                    sizeof(entry));
+        if (ntohs(entry.resId) / 16u != cardHost) continue;
+        own.entries[kept++] = entry;
+    }
+    own.entriesNum = kept;
+    if (kept == 0) return 0;
+    m_database.setResCellNums(own, static_cast<unsigned short>(offsetof(ZantCellNumberReport, entries) +
+                                                               sizeof(ZantCellNumberEntry) * kept));
+    return 0;
+}

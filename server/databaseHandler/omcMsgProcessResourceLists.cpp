@@ -1,0 +1,361 @@
+// Resource lists for the clients (ACP and dispatch forms, removed resources,
+// gateway names, radio links) and the peer addresses a gateway is told.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "CCommonData.h"
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "liveModel.h"
+#include "log.h"
+#include "msgConnectionsReport.h"
+#include "omcMsgProcess.h"
+#include "wexlMsgHeader.h"
+
+namespace {
+
+constexpr const char* kSourceName = "server/databaseHandler/omcMsgProcessResourceLists";
+
+constexpr size_t kBasicRecordLen = 73;
+constexpr size_t kGroupListLen = 84;
+constexpr size_t kListHead = 32;
+constexpr size_t kRecordsPerList = 15;
+constexpr size_t kAcpRecordLen = 177;
+constexpr size_t kGuiRecordLen = 157;
+constexpr size_t kAcpListLen = kListHead + kRecordsPerList * kAcpRecordLen;  // 2687
+constexpr size_t kGuiListLen = kListHead + kRecordsPerList * kGuiRecordLen;  // 2387
+
+constexpr size_t kLgclIdsHead = 130;
+constexpr size_t kLgclIdsPerMsg = 2300;
+constexpr size_t kLgclIdsLen = kLgclIdsHead + 2 * kLgclIdsPerMsg;  // 4730
+
+constexpr size_t kRemovedHead = 32;
+constexpr size_t kRemovedLen = kRemovedHead + 2 * SqlFunctiond::kMaxRemovedResourceIds;  // 4832
+
+constexpr size_t kGuNameHead = 50;
+constexpr size_t kGuNameLen = 42;
+constexpr size_t kGuNamesPerMsg = 116;
+constexpr size_t kGuNamesMsgLen = kGuNameHead + kGuNamesPerMsg * kGuNameLen;  // 4922
+
+constexpr size_t kLinkHead = 10;
+constexpr size_t kLinkLen = 32;
+constexpr size_t kLinksPerMsg = 155;
+constexpr size_t kLinksMsgLen = kLinkHead + kLinksPerMsg * kLinkLen;  // 4970
+
+constexpr size_t kAddressHead = 35;
+constexpr size_t kAddressLen = 12;
+constexpr size_t kAddressesPerMsg = 400;
+constexpr size_t kAddressMsgLen = kAddressHead + kAddressesPerMsg * kAddressLen;  // 4835
+
+constexpr uint8_t kRemovedResources = 2;
+constexpr uint8_t kGuNames = 33;
+constexpr uint8_t kLgclIdsWhole = 34;
+constexpr uint8_t kLgclIdsChanges = 35;
+constexpr uint8_t kLinksFirst = 12;
+constexpr uint8_t kLinksNext = 13;
+constexpr uint8_t kLinksEnd = 33;
+
+static_assert(kAcpListLen == 2687 && kGuiListLen == 2387 && kLgclIdsLen == 4730 && kRemovedLen == 4832 &&
+                  kGuNamesMsgLen == 4922 && kLinksMsgLen == 4970 && kAddressMsgLen == 4835,
+              "wire sizes");
+static_assert(kAddressMsgLen <= MAX_MSG_LEN && kLinksMsgLen <= MAX_MSG_LEN, "fits a message");
+
+void put16(char* at, uint16_t hostValue)
+{
+    const uint16_t be = htons(hostValue);
+    std::memcpy(at, &be, 2);
+}
+
+void put32(char* at, uint32_t hostValue)
+{
+    const uint32_t be = htonl(hostValue);
+    std::memcpy(at, &be, 4);
+}
+
+void putUserName(char* at, const std::string& name)
+{
+    std::memcpy(at, name.data(), std::min<size_t>(name.size(), USER_NAME_LEN - 1));
+}
+
+// The live resources in ascending id order (the map is keyed in wire order).
+std::vector<ResRecExt*> resourcesById(ResourceMap& resources)
+{
+    std::vector<ResRecExt*> ordered;
+    ordered.reserve(resources.size());
+    for (auto& entry : resources) ordered.push_back(&entry.second);
+    std::sort(ordered.begin(), ordered.end(),
+              [](const ResRecExt* a, const ResRecExt* b) { return ntohs(a->resId) < ntohs(b->resId); });
+    return ordered;
+}
+
+// The 73-byte record of a resource for clients, then its group list.
+void SetResource(char* at, const ResRecExt& res, int privilege)
+{
+    const CardData* card = res.card;
+    if (card != nullptr) std::memcpy(at, &card->cardIp, 4);
+    at[4] = static_cast<char>(res.deviceType);
+    std::memcpy(at + 5, &res.resId, 2);
+    std::memcpy(at + 7, res.resName, sizeof(res.resName));
+    if (card != nullptr) std::memcpy(at + 27, card->proxyName, sizeof(card->proxyName));
+    at[51] = static_cast<char>(res.pttPriority);
+    at[52] = static_cast<char>(res.groupPrivilege != 0 ? 0 : privilege);
+    if (card != nullptr) std::memcpy(at + 53, &card->territory, sizeof(card->territory));
+    const uint8_t details[12] = {res.radioType, res.radioInterface, res.radioEncrypted, res.audioRecognitionMode,
+                                 res.pttMode,   res.rfMode,         0,                  res.radioFlags,
+                                 res.silenceMs, res.crossMuteTableIdx, 0,               0};
+    std::memcpy(at + 61, details, sizeof(details));
+
+    char* groups = at + kBasicRecordLen;
+    size_t n = 0;
+    for (uint32_t group : res.groups) {
+        if (n == MAX_GROUPS_PER_RESOURCE) break;
+        put32(groups + 4 + 4 * n++, group);
+    }
+    put32(groups, static_cast<uint32_t>(n));
+    for (; n < MAX_GROUPS_PER_RESOURCE; ++n) put32(groups + 4 + 4 * n, 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+void COMCMsgProcess::fillGuNameData(sGUName& entry, CardData& card)
+{
+    std::memset(&entry, 0, sizeof(entry));
+    entry.cardId = card.cardId;
+    std::memcpy(entry.guName, card.cardName, sizeof(entry.guName));
+}
+
+// Walks the visible resources; `fill` writes one record and says nothing.
+template <typename Fill>
+static int walkVisible(ResourceMap& resources, const WexlUserDetails& user, uint32_t since, Fill fill)
+{
+    int total = 0;
+    for (ResRecExt* res : resourcesById(resources)) {
+        if (res->activeStatus == 0 || res->lastModified <= since) continue;
+        const int privilege = user.CalculateResPriv(*res);
+        if (privilege == -1) continue;
+        fill(*res, privilege);
+        ++total;
+    }
+    return total;
+}
+
+void COMCMsgProcess::UpdateResourceListOMC(int socket, WexlUserDetails& user, uint32_t since, uint8_t msgId,
+                                           uint32_t stamp, uint16_t)
+{
+    std::vector<char> message(kAcpListLen, 0);
+    size_t n = 0;
+    bool sent = false;
+    auto head = [&] {
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message.data()), MSG_GROUP_ROUTING_DATA, msgId, MSG_PEER_ACP);
+        put32(message.data() + 8, stamp);
+        putUserName(message.data() + 12, user.getUserName());
+    };
+    const int total = walkVisible(m_commonData.resourceMap, user, since, [&](const ResRecExt& res, int privilege) {
+        char* record = message.data() + kListHead + kAcpRecordLen * n;
+        if (res.card != nullptr) {
+            std::memcpy(record, &res.card->cardId, 2);
+            record[2] = static_cast<char>(res.card->onlineStatus);
+            std::memcpy(record + 3, &res.card->location.latitude, 8);
+            std::memcpy(record + 11, &res.card->location.longitude, 8);
+        }
+        SetResource(record + 20, res, privilege);
+        // (a voter's record joins the voter list here)
+        if (++n == kRecordsPerList) {
+            head();
+            put32(message.data() + 28, static_cast<uint32_t>(n));
+            sendMessage(socket, message.data(), static_cast<uint16_t>(kAcpListLen), false);
+            std::fill(message.begin(), message.end(), 0);
+            n = 0;
+            sent = true;
+        }
+    });
+    if (n > 0 || !sent) {
+        head();
+        put32(message.data() + 28, static_cast<uint32_t>(n));
+        sendMessage(socket, message.data(), static_cast<uint16_t>(kAcpListLen - (kRecordsPerList - n) * kAcpRecordLen),
+                    false);
+    }
+    // (the voter list to destination 6 follows here)
+    TRACE_LOG(50, "COMCMsgProcess::UpdateResourceListOMC Completed:  Count = %d", total);
+}
+
+void COMCMsgProcess::UpdateResourceListGUI(int socket, WexlUserDetails& user, uint32_t since, uint8_t msgId,
+                                           uint32_t stamp, uint16_t version)
+{
+    std::vector<char> message(kGuiListLen, 0);
+    std::vector<char> ids(kLgclIdsLen, 0);
+    size_t n = 0;
+    size_t idCount = 0;
+    bool sent = false;
+    bool idsSent = false;
+    const bool withIds = version >= 4;
+    auto head = [&] {
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message.data()), MSG_GROUP_ROUTING_DATA, msgId,
+                      MSG_PEER_DA_OR_GU);
+        put32(message.data() + 8, stamp);
+        putUserName(message.data() + 12, user.getUserName());
+    };
+    auto sendIds = [&](size_t count) {
+        const uint8_t id = (since == 0 && !idsSent) ? kLgclIdsWhole : kLgclIdsChanges;
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(ids.data()), MSG_GROUP_ROUTING_DATA, id, MSG_PEER_DA_OR_GU);
+        putUserName(ids.data() + 12, user.getUserName());
+        put16(ids.data() + 128, static_cast<uint16_t>(count));
+        sendMessage(socket, ids.data(), static_cast<uint16_t>(kLgclIdsLen - (kLgclIdsPerMsg - count) * 2), false);
+        std::fill(ids.begin(), ids.end(), 0);
+        idsSent = true;
+    };
+    walkVisible(m_commonData.resourceMap, user, since, [&](const ResRecExt& res, int privilege) {
+        SetResource(message.data() + kListHead + kGuiRecordLen * n, res, privilege);
+        if (++n == kRecordsPerList) {
+            head();
+            put32(message.data() + 28, static_cast<uint32_t>(n));
+            sendMessage(socket, message.data(), static_cast<uint16_t>(kGuiListLen), false);
+            std::fill(message.begin(), message.end(), 0);
+            n = 0;
+            sent = true;
+        }
+        if (withIds && !res.logicalIndexes.empty()) {
+            std::memcpy(ids.data() + kLgclIdsHead + 2 * idCount, &res.resId, 2);
+            if (++idCount == kLgclIdsPerMsg) {
+                sendIds(idCount);
+                idCount = 0;
+            }
+        }
+    });
+    if (n > 0 || !sent) {
+        head();
+        put32(message.data() + 28, static_cast<uint32_t>(n));
+        sendMessage(socket, message.data(), static_cast<uint16_t>(kGuiListLen - (kRecordsPerList - n) * kGuiRecordLen),
+                    false);
+    }
+    if (withIds && (idCount > 0 || (since == 0 && !idsSent))) sendIds(idCount);
+    // (the voter list to destination 0 follows here)
+}
+
+void COMCMsgProcess::SendRemovedResourceMsg(int socket, WexlUserDetails& user, uint32_t since, unsigned char dest,
+                                            uint32_t stamp)
+{
+    constexpr int kCapacity = SqlFunctiond::kMaxRemovedResourceIds;
+    std::vector<char> message(kRemovedLen, 0);
+    std::vector<uint16_t> ids(kCapacity, 0);
+    unsigned short after = 0;
+    // More removed ids than one message holds go in further messages, each
+    // read after the last id sent.
+    for (;;) {
+        const int count = std::min(m_database.getResourceRemovedList(ids.data(), static_cast<unsigned short>(user.getUserID()), since, after),
+                                   kCapacity);
+        std::fill(message.begin(), message.end(), 0);
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message.data()), MSG_GROUP_ROUTING_DATA, kRemovedResources, dest);
+        put32(message.data() + 8, stamp);
+        putUserName(message.data() + 12, user.getUserName());
+        put32(message.data() + 28, static_cast<uint32_t>(std::max(count, 0)));
+        if (count > 0) std::memcpy(message.data() + kRemovedHead, ids.data(), 2 * static_cast<size_t>(count));
+        sendMessage(socket, message.data(),
+                    static_cast<uint16_t>(kRemovedLen - (kCapacity - std::max(count, 0)) * 2), false);
+        if (count < kCapacity) break;
+        after = ntohs(ids[count - 1]);
+    }
+}
+
+void COMCMsgProcess::HandleUpdateGUNameMsg(int socket, uint32_t stamp, unsigned char dest)
+{
+    std::vector<char> message(kGuNamesMsgLen, 0);
+    size_t n = 0;
+    auto flush = [&](size_t count) {
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message.data()), MSG_GROUP_ROUTING_DATA, kGuNames, dest);
+        std::memcpy(message.data() + 8, &m_commonData.confServerData.serverValue, 4);
+        put32(message.data() + 12, stamp);
+        put16(message.data() + 48, static_cast<uint16_t>(count));
+        sendMessage(socket, message.data(), static_cast<uint16_t>(kGuNamesMsgLen - (kGuNamesPerMsg - count) * kGuNameLen),
+                    false);
+        std::fill(message.begin(), message.end(), 0);
+    };
+    std::vector<CardData*> cards;
+    for (auto& entry : m_commonData.cardMap) cards.push_back(&entry.second);
+    std::sort(cards.begin(), cards.end(),
+              [](const CardData* a, const CardData* b) { return ntohs(a->cardId) < ntohs(b->cardId); });
+    for (CardData* card : cards) {
+        sGUName entry;
+        fillGuNameData(entry, *card);
+        std::memcpy(message.data() + kGuNameHead + kGuNameLen * n, &entry, sizeof(entry));
+        if (++n == kGuNamesPerMsg) {
+            flush(n);
+            n = 0;
+        }
+    }
+    if (n > 0) flush(n);
+}
+
+int COMCMsgProcess::HandleUpdateRepeaterList(ClientData& client, unsigned char dest, unsigned short length)
+{
+    if (length < 8) throw Cerror(0, "Error in Update Repeater List View Msg length", kSourceName, __LINE__);
+    std::vector<char> message(kLinksMsgLen, 0);
+    size_t n = 0;
+    bool first = true;
+    auto flush = [&] {
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message.data()), MSG_GROUP_INDICATIONS,
+                      first ? kLinksFirst : kLinksNext, dest);
+        put16(message.data() + 8, static_cast<uint16_t>(n));
+        sendMessage(client.socket, message.data(), static_cast<uint16_t>(kLinksMsgLen - (kLinksPerMsg - n) * kLinkLen),
+                    false);
+        std::fill(message.begin(), message.end(), 0);
+        n = 0;
+        first = false;
+    };
+    auto linkable = [](const ResRecExt& r) { return r.activeStatus != 0 && (r.deviceType == 0 || r.deviceType == 9); };
+    for (ResRecExt* res : resourcesById(m_commonData.resourceMap)) {
+        if (!linkable(*res)) continue;
+        for (const auto& con : res->connections) {
+            const ResRecExt* peer = con.second.peer;
+            if (peer == nullptr || !linkable(*peer) || ntohs(peer->resId) <= ntohs(res->resId)) continue;
+            char* entry = message.data() + kLinkHead + kLinkLen * n;
+            std::memcpy(entry, &res->resId, 2);
+            std::memcpy(entry + 2, &peer->resId, 2);
+            entry[4] = static_cast<char>(con.second.conType);
+            entry[5] = static_cast<char>(con.second.multicastConType);
+            entry[6] = static_cast<char>(con.second.flagA);
+            entry[7] = static_cast<char>(con.second.flagB);
+            std::memcpy(entry + 8, &con.second.callerValue, 4);
+            std::memcpy(entry + 12, con.second.userId, sizeof(con.second.userId));
+            if (++n == kLinksPerMsg) flush();
+        }
+    }
+    if (n > 0 || first) flush();
+    char end[8] = {};
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(end), MSG_GROUP_INDICATIONS, kLinksEnd, dest);
+    sendMessage(client.socket, end, sizeof(end), false);
+    return 0;
+}
+
+void COMCMsgProcess::FindAndSendIPUpdatesToGU(int socket, TargetConnectionsReportVer2Sub0* report, CardData& card)
+{
+    std::vector<char> message(kAddressMsgLen, 0);
+    std::memcpy(message.data() + 8, &m_commonData.confServerData.serverValue, 4);
+    message[12] = 1;
+    size_t n = 0;
+    std::set<CardData*> peers;
+    const unsigned count = std::min<unsigned>(ntohs(report->connectionsNum), MAX_REPORTED_CONNECTIONS);
+    for (unsigned i = 0; i < count && n < kAddressesPerMsg; ++i) {
+        const uint16_t peerId = report->connections[i].peerResId;
+        ResourceMap::iterator peer;
+        if (!findResourceIter(m_commonData.resourceMap, peerId, peer, 0) || peer->second.card == nullptr) continue;
+        CardData* peerCard = peer->second.card;
+        char* entry = message.data() + kAddressHead + kAddressLen * n++;
+        std::memcpy(entry, &peerCard->cardId, 2);
+        std::memcpy(entry + 2, &peerId, 2);
+        std::memcpy(entry + 4, &peerCard->cardIp, 4);
+        if (peerCard->msgVersion > 3 && peerCard->onlineStatus == 1) peers.insert(peerCard);
+    }
+    put16(message.data() + 33, static_cast<uint16_t>(n));
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message.data()), MSG_GROUP_SYSTEM_UPDATES, 0, MSG_PEER_DA_OR_GU);
+    if (card.msgVersion > 3)
+        sendMessage(socket, message.data(), static_cast<uint16_t>(kAddressMsgLen - (kAddressesPerMsg - n) * kAddressLen),
+                    false);
+    // (with the card's address changed, the collected cards' remote users
+    // are told here)
+    (void)peers;
+}
