@@ -450,8 +450,10 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
     if (!configClient) {
         // (resource list, logical indexes, radio-to-proxy table: resource lists)
     } else {
-        // (resource list, connection tables, conferences, GU names, corrupt
-        // radios: resource, voter and connection-table lists)
+        // (resource list, connection tables: resource, voter and
+        // connection-table lists)
+        if (source == MSG_PEER_ACP) HandleUpdateConferenceList(client.socket, source);
+        // (GU names, corrupt radios: resource lists)
         // (FTP parameters: file-transfer lists)
     }
     // (PSTN and BSI connection reports for an ACP: PSTN and BSI lists)
