@@ -440,6 +440,11 @@ TEST_F(ConfWire, TheListGoesTenAMessageAndADispatcherAlwaysGetsAClosingOne)
     EXPECT_EQ(next(acp).size(), 2809u);
     EXPECT_TRUE(quiet(acp));
 
+    Bytes tooLong = request;
+    tooLong.push_back(0);  // 9 bytes: refused, nothing answered
+    ASSERT_TRUE(acp.sendFrame(tooLong));
+    EXPECT_TRUE(quiet(acp));
+
     Connection da = login(0, "dan", "Secret2!");
     request[2] = 0;
     ASSERT_TRUE(da.sendFrame(request));
@@ -450,9 +455,6 @@ TEST_F(ConfWire, TheListGoesTenAMessageAndADispatcherAlwaysGetsAClosingOne)
     EXPECT_EQ(closing[1], 5);
     EXPECT_EQ(closing[8], 0);
 
-    request.push_back(0);  // 9 bytes: refused, nothing answered
-    ASSERT_TRUE(acp.sendFrame(request));
-    EXPECT_TRUE(quiet(acp));
 }
 
 // --- SIP participants ---
