@@ -102,6 +102,12 @@ int COMCMsgHandler::dispatchActive(ClientData& client, char* message, unsigned s
 {
     auto* header = reinterpret_cast<WEXLCHeader*>(message);
     switch (header->groupID) {
+    case MSG_GROUP_RADIO_INTERCOM:
+        return HandleRadioIntercomMsg(client, message, header, length);
+    case MSG_GROUP_CONFERENCE:
+        return HandleConferenceMsg(client, message, header, length);
+    case MSG_GROUP_SIP:
+        return HandleSipMsg(client, message, header, length);
     case MSG_GROUP_BOARD_STATISTICS:
         return HandleBoardStatisticsMsg(client, message, header, length);
     case MSG_GROUP_INDICATIONS:
@@ -132,10 +138,6 @@ int COMCMsgHandler::dispatchActive(ClientData& client, char* message, unsigned s
         return HandleGULoadReleaseMsg(client, message, header, length);
     case MSG_GROUP_VOZO_SYSTEM_CONFIG:
         return HandleVOZOSystemConfig(client, message, header, length);
-    case MSG_GROUP_RADIO_INTERCOM:
-        return HandleRadioIntercomMsg(client, message, header, length);
-    case MSG_GROUP_SIP:
-        return HandleSipMsg(client, message, header, length);
     case MSG_GROUP_DA_LOAD_RELEASE:
         return HandleDALoadReleaseMsg(client, message, header, length);
     default:
@@ -228,6 +230,8 @@ int COMCMsgHandler::HandleIndicationsMsg(ClientData& client, char* message, WEXL
         return HandleRedundantOMCAlarmMsg(client, message, length);
     case 30:
         return HandlePstn2RadioReport(client.socket, MSG_GROUP_INDICATIONS, 30, MSG_PEER_DA_OR_GU);
+    case 5:
+        return HandleUpdateConferenceList(client.socket, message, length, client);
     default:
         unknown("Unknown Indications Message Type", __LINE__);
     }
@@ -435,6 +439,19 @@ int COMCMsgHandler::HandleRadioIntercomMsg(ClientData& client, char* message, WE
 {
     TRACE_LOG(50, "COMCMsgHandler::HandleRadioIntercomMsg");
     switch (header->MsgID) {
+    case 0: {
+        // The source byte picks the form; it must agree with what the
+        // connection logged in as.
+        const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
+        if (header->msgSrc == MSG_PEER_ACP && (kinds & accesstable::LoggedInAcp) != 0)
+            return HandleOMCDisconnect(client, message, length);
+        if ((header->msgSrc == MSG_PEER_DA_OR_GU || header->msgSrc == MSG_PEER_SW_ONLY_GU) &&
+            (kinds & (accesstable::LoggedInDispatcher | accesstable::Gateway)) != 0)
+            return HandleTargetDisconnect(client, message, length);
+        unknown("Handle Radio Disconect Error in message source", __LINE__);
+    }
+    case 20:
+        return HandleShortDisconnectOneFromOne(client, message, length);
     case 1:
         return HandleRadioIntercomConnect(client, message, header, length);
     case 19:
@@ -515,10 +532,43 @@ int COMCMsgHandler::HandleVOZOSystemConfig(ClientData& client, char* message, WE
     }
 }
 
+int COMCMsgHandler::HandleConferenceMsg(ClientData& client, char* message, WEXLCHeader* header,
+                                        unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleConferenceMsg");
+    const int socket = client.socket;
+    switch (header->MsgID) {
+    case 0:
+        return HandleDestroyConf(socket, message, length, client);
+    case 1:
+        return HandleCreateConf(socket, message, length, client);
+    case 6:
+        return HandleAddResourceToConf(socket, message, length, client);
+    case 7:
+        return HandleRemResourceFromConf(socket, message, length, client);
+    case 10:
+        return HandleUnite2Confs(socket, message, length, client);
+    case 11:
+        return HandleMoveConf(socket, message, length, client);
+    case 14:
+        return 0;
+    case 15:
+        return HandleAddSip2Conference(socket, message, length, client);
+    case 16:
+        return HandleRemoveSip2Conference(socket, message, length, client);
+    default:
+        unknown("Unknown Conference Message Type", __LINE__);
+    }
+}
+
 int COMCMsgHandler::HandleSipMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length)
 {
     TRACE_LOG(50, "COMCMsgHandler::HandleSipMsg");
     switch (header->MsgID) {
+    case 0:
+        return HandleSipConnectCallReport(client.socket, message, length, client);
+    case 1:
+        return HandleSipDisconnectCallReport(client.socket, message, length, client);
     case 7:
         return HandleSipCallStatus(client, message, length);
     case 10:

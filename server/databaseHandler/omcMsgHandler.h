@@ -29,6 +29,10 @@ private:
     int dispatchStandby(ClientData& client, char* message, unsigned short length);
     void flushAlarmsAfterFailure();
 
+    // Disconnect commands (0/0, 0/20), conferences (group 1), SIP call reports (8/0, 8/1).
+    int HandleRadioIntercomMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleConferenceMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleSipMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleBoardStatisticsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleIndicationsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleSwitchMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);

@@ -8,28 +8,25 @@
 #include <ctime>
 #include <memory>
 #include <set>
+#include <string>
 #include <vector>
-#include <string>
 
+#include "CConferenceHandler.h"
 #include "CTargetConfigDetector.h"
-#include "msgAlarm.h"
-#include "msgDevice.h"
-#include <string>
-
-#include "CTargetConfigDetector.h"
+#include "WexlUserDetails.h"
 #include "msgAlarm.h"
 #include "msgConference.h"
+#include "msgConnTable.h"
 #include "msgConnection.h"
 #include "msgConnectionsReport.h"
+#include "msgDevice.h"
 #include "msgGatewayReport.h"
 #include "msgGuName.h"
-#include "WexlUserDetails.h"
 #include "msgLogin.h"
-#include "msgUser.h"
 #include "msgPerformance.h"
-#include "msgConnection.h"
-#include "msgGatewayReport.h"
 #include "msgReleaseLoad.h"
+#include "msgResourceTables.h"
+#include "msgUser.h"
 #include "omcMsgSender.h"
 #include "omcmsgvalidate.h"
 
@@ -412,6 +409,77 @@ public:
     void copyDirToRemote(const char* dir);
     void copyFileToRemote(char* path);
 
+    // --- Conferences and their lists (omcMsgProcessConference.cpp) ---
+    // Entry points of group 1, the 11/5 list request and the 8/0, 8/1 SIP call
+    // reports; each validates the message first and answers as it states.
+    int HandleCreateConf(int socket, char* message, unsigned short length, ClientData& client);          // 1/1
+    int HandleDestroyConf(int socket, char* message, unsigned short length, ClientData& client);         // 1/0
+    int HandleAddResourceToConf(int socket, char* message, unsigned short length, ClientData& client);   // 1/6
+    int HandleRemResourceFromConf(int socket, char* message, unsigned short length, ClientData& client); // 1/7
+    int HandleUnite2Confs(int socket, char* message, unsigned short length, ClientData& client);         // 1/10
+    int HandleMoveConf(int socket, char* message, unsigned short length, ClientData& client);            // 1/11
+    int HandleAddSip2Conference(int socket, char* message, unsigned short length, ClientData& client);   // 1/15
+    int HandleRemoveSip2Conference(int socket, char* message, unsigned short length, ClientData& client);// 1/16
+    // Link (1/8) or unlink (1/9) two conferences; no message is routed to them.
+    int HandleAddBridgeToBridge(int socket, char* message, unsigned short length, ClientData& client);
+    int HandleRemBridgeToBridge(int socket, char* message, unsigned short length, ClientData& client);
+    // 11/5 request (exactly 8 bytes): the conference list to the requester.
+    int HandleUpdateConferenceList(int socket, char* message, unsigned short length, ClientData& client);
+    // The conference list: 11/4 then 11/5, ten records a message, destination
+    // `source`; a DA (source 0) always gets a closing message.
+    int HandleUpdateConferenceList(int socket, unsigned char source);
+    int HandleSipConnectCallReport(int socket, char* message, unsigned short length, ClientData& client);    // 8/0
+    int HandleSipDisconnectCallReport(int socket, char* message, unsigned short length, ClientData& client); // 8/1
+    // A gateway reported a member joining or leaving a conference on its own:
+    // the model follows and the ACP clients are told (1/6, 1/7).
+    int addConferenceConnection(uint16_t bridgeId, uint16_t memberId, int logicalIndex, const char* userName,
+                                uint32_t time);
+    int removeConferenceConnection(uint16_t bridgeId, uint16_t memberId, int logicalIndex, uint16_t endingUser,
+                                   uint32_t time);
+    // A conference a work-station gateway built itself.
+    int UpdateWSConference(const ConferenceInfoReport& report, const SessionParam& params, const char* userName,
+                           uint32_t startTime);
+    // Appends one 33-byte entry per conference from `index` on to `msg`; each
+    // full message, and the last, goes to `socket`. `index` restarts at 0.
+    void FillConfAdditionalData(int socket, sConAdditionalDataMsg& msg, int& index);
+    // Inner steps, shared with the disconnect commands. `socket` is the one
+    // the step acts for; results are 0 or a negative code.
+    int CreateConference(int socket, CREATE_CONF& request, unsigned short length, ClientData& client);
+    int DestroyConference(char* message, uint16_t bridgeId, const char* name, int socket, unsigned short length,
+                          ClientData& client);
+    int AddResToConference(int socket, ADD_REM_CONF_USER& request, unsigned short length, ClientData& client);
+    int RemoveResFromConference(ADD_REM_CONF_USER& request, ClientData& client);
+    int RemoveResFromConference(uint16_t memberId, uint16_t bridgeId, ClientData& client);
+    int AddConfRecipRes2Conf(int socket, BRIDGE2BRIDGE& request, uint16_t resId, ClientData& client);
+    // A = the initiator's bridge and members; B = the recipient's not in A.
+    void CreateConf2AddSet(uint16_t initiatorBridge, uint16_t recipientBridge, std::set<uint16_t>& initiatorSet,
+                           std::set<uint16_t>& addSet);
+    int DestroyResConference(ResRecExt& bridge, ClientData& client);
+    int SendConf2Destroy(uint16_t bridgeId, const char* name, ClientData& client);
+    // A filled list as 11/id, destination 6, to all ACP clients.
+    void SendConfRecordList(ConfListForTarget& list, unsigned char id);
+
+    // --- Disconnect commands (omcMsgProcessDisconnect.cpp) ---
+    int HandleOMCDisconnect(ClientData& client, char* message, unsigned short length);              // 0/0 from an ACP
+    int HandleTargetDisconnect(ClientData& client, char* message, unsigned short length);           // 0/0 from a DA
+    int HandleShortDisconnectOneFromOne(ClientData& client, char* message, unsigned short length);  // 0/20
+    // The command to the resource's card, its target id set: 0, or -9 when the
+    // card has no connected socket.
+    int HandleOMCResDisconnect(ResRecExt& res, ConDisconOneToOneVer1Sub0& command);
+    void FillDisconMsg(ConDisconOneToOneVer1Sub0& command, const ResRecExt& initiator, int initiatorIndex,
+                       const ResRecExt& recipient, int recipientIndex);
+    // Clears every connection of the resource (its conference first).
+    int DisconnetAllResConnections(ResRecExt& res, ClientData& client);
+    int DisconnetAllResConnections(uint16_t resId, ClientData& client);
+    // Clears the connections of one logical index (0: the resource as a whole).
+    int DisconnetResLgclConnections(ResRecExt& res, int logicalIndex, ClientData& client);
+    // Lists the card's active resources in both messages and clears their
+    // connections; at most the messages' room. The number written.
+    int RemoveResConnectionsAndFillMsgs(CardData& card, sResourceStatusMsg& status, CONN_TBL_MSG& table,
+                                        uint16_t resId);
+    void SendErrConDisconReport(int socket, uint16_t secondId, uint8_t secondIndex, uint16_t firstId,
+                                uint8_t firstIndex, int8_t result, unsigned char dest);
+
 protected:
     // 5/10, the refusal of a registering card.
     void sendTargetRefusal(int socket);
@@ -421,6 +489,8 @@ protected:
     // order) and not deleted, else null.
     CardData* reportingCard(const ClientData& client, uint16_t cardId);
 
+    // The conference model over this server's shared tables.
+    CConferenceHandler conferenceHandler();
     COMCPerformanceMonitor& m_performanceMonitor;
     CTargetConfigDetector* m_pTargetConfigDetector;  // owned
     timespec m_operationStart{};                     // stamped by the dispatcher per message

@@ -456,7 +456,8 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
         // (logical indexes, radio-to-proxy table)
     } else {
         UpdateResourceListOMC(client.socket, user, updateTime, kRoutingDataList, stamp, client.ACPMsgVer.version);
-        // (connection tables, conferences: connection-table lists)
+        // (connection tables: connection-table lists)
+        if (source == MSG_PEER_ACP) HandleUpdateConferenceList(client.socket, source);
         if (client.ACPMsgVer.version > 3) HandleUpdateGUNameMsg(client.socket, stamp, source);
         // (corrupt radios: voter lists)
         // The file-transfer parameters, answered as a 14/3 request of its own.

@@ -1,0 +1,721 @@
+// Conferences and disconnect commands over real TCP through the server's
+// threads and the throwaway database: ACP and dispatch clients log in with
+// 12/0, gateway cards are connections the card table names.
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "aesHelpers.h"
+#include "handlerThreadsFixture.h"
+#include "liveModel.h"
+#include "msgConference.h"
+#include "omcMsgHandler.h"
+
+namespace {
+
+using namespace handlerfixture;
+
+constexpr int kQuietMs = 300;
+constexpr size_t kLoginLen = 194;
+constexpr size_t kCreateLen = 1562;
+
+uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
+void put16(Bytes& m, size_t at, uint16_t v)
+{
+    m[at] = static_cast<uint8_t>(v >> 8);
+    m[at + 1] = static_cast<uint8_t>(v);
+}
+void putText(Bytes& m, size_t at, const std::string& s) { std::memcpy(m.data() + at, s.data(), s.size()); }
+std::string textAt(const Bytes& m, size_t at) { return std::string(reinterpret_cast<const char*>(m.data()) + at); }
+
+class ConfWire : public HandlerThreads {
+protected:
+    void SetUp() override
+    {
+        HandlerThreads::SetUp();
+        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
+        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
+                           common_.decryptContext),
+                  0);
+        const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
+        setAdminPassword(shortPassword);
+        shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+        cleanRows();
+        exec("insert into wexl_group (group_id, group_name) values (902, 'conf-tests')");
+        addUser(651, "ann", "Secret1!");
+        addUser(652, "dan", "Secret2!");
+    }
+    void TearDown() override
+    {
+        processor_.reset();
+        cleanRows();
+        setAdminPassword(testdb::settings().adminPassword);
+        HandlerThreads::TearDown();
+    }
+    void cleanRows()
+    {
+        exec("delete from user_groups where user_id between 650 and 659");
+        exec("delete from user_password where user_id between 650 and 659");
+        exec("delete from user_info where user_id between 650 and 659");
+        exec("delete from user where user_id between 650 and 659");
+        exec("delete from wexl_group where group_id = 902");
+        exec("delete from wexl_conference");
+        exec("delete from wexl_conference_history");
+    }
+    void setAdminPassword(const std::string& password)
+    {
+        mysqlpp::Query q = raw_.query();
+        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
+        q.exec();
+    }
+    void addUser(unsigned id, const std::string& name, const std::string& password)
+    {
+        mysqlpp::Query q = raw_.query();
+        q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
+             "last_password_update_time) values ("
+          << id << "," << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
+          << db_.storedPasswordForm(password.c_str(), password.size()) << ", 1, 7, '2024-05-06 07:08:09', now())";
+        q.exec();
+        exec("set foreign_key_checks=0");
+        exec("insert into user_info (user_id, psap_id, organization_id) values (" + std::to_string(id) + ",0,0)");
+        exec("set foreign_key_checks=1");
+        exec("insert into user_groups (user_id, group_id, user_priv, last_modify) values (" + std::to_string(id) +
+             ",902,1,now())");
+    }
+    static Bytes next(Connection& c, int ms = 5000)
+    {
+        Bytes m;
+        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
+        return m;
+    }
+    static bool quiet(Connection& c)
+    {
+        Bytes m;
+        return c.readFrame(m, kQuietMs) == protoclient::ReadResult::Timeout;
+    }
+    // The next frame of group/id, skipping others; empty when none comes.
+    static Bytes nextOf(Connection& c, uint8_t group, uint8_t id)
+    {
+        for (;;) {
+            Bytes m = next(c);
+            if (m.empty() || (m[0] == group && m[1] == id)) return m;
+        }
+    }
+    // A client logged in with 12/0 from `source`, its download read up to 3/22.
+    // An ACP of message version `version` tells it first (11/24).
+    Connection login(uint8_t source, const std::string& name, const std::string& password, uint16_t version = 1)
+    {
+        Connection c = connectClient();
+        if (source == 6 && version != 1) {
+            Bytes v(116, 0);
+            v[0] = 11;
+            v[1] = 24;
+            v[2] = 6;
+            put16(v, 12, version);
+            EXPECT_TRUE(c.sendFrame(v));
+        }
+        Bytes m(kLoginLen, 0);
+        m[0] = 12;
+        m[2] = source;
+        m[3] = 1;
+        putText(m, 8, name);
+        putText(m, 24, password);
+        putText(m, 69, "4.3");
+        EXPECT_TRUE(c.sendFrame(m));
+        const Bytes reply = nextOf(c, 12, 0);
+        EXPECT_EQ(reply.size(), kLoginLen);
+        if (!reply.empty()) EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
+        EXPECT_FALSE(nextOf(c, 3, 22).empty());
+        return c;
+    }
+    // A connected gateway card (host-order id) registered as a card client.
+    CardData& card(uint16_t id, Connection& conn, bool connected = true)
+    {
+        int sock = -1;
+        if (connected) {
+            conn = connectClient();
+            sock = serverSocketOf(conn);
+        }
+        CardData& data = insertCard(htons(id), common_.cardMap);
+        data.onlineStatus = connected ? 1 : 0;
+        data.socket = sock;
+        data.cardIp = inet_addr("10.0.0.1") + htonl(id);
+        std::snprintf(data.cardName, sizeof(data.cardName), "GU%u", id);
+        std::strcpy(data.psapName, "Gainesville");
+        if (connected) {
+            common_.cardsBySocket[sock] = &data;
+            processor().insertCardsClientSock(sock);
+        }
+        return data;
+    }
+    // An active resource (host-order id) of the card, in test group 902 with logical index 0.
+    ResRecExt& resource(uint16_t id, CardData& cardData, uint8_t type = 0)
+    {
+        ResRecExt rec;
+        rec.resId = htons(id);
+        rec.activeStatus = 1;
+        rec.deviceType = type;
+        std::snprintf(rec.resName, sizeof(rec.resName), "res%u", id);
+        rec.groups.insert(902);
+        rec.logicalIndexes[0] = "main";
+        ResourceMap::iterator where;
+        insertResource(common_.resourceMap, rec, &cardData, where, nullptr);
+        return where->second;
+    }
+    static Bytes createMsg(uint16_t bridge, const std::string& name, const std::vector<uint16_t>& members,
+                           size_t length = kCreateLen, uint8_t source = 6)
+    {
+        Bytes m(length, 0);
+        m[0] = 1;
+        m[1] = 1;
+        m[2] = source;
+        put16(m, 8, bridge);
+        putText(m, 79, name);
+        m[100] = static_cast<uint8_t>(members.size());
+        for (size_t i = 0; i < members.size(); ++i) put16(m, 101 + 74 * i, members[i]);
+        return m;
+    }
+    // A conference entered straight into the live table.
+    void tableConference(uint16_t bridge, const std::string& name, const std::vector<uint16_t>& members)
+    {
+        ConferenceInfoReportVer1Sub0 rec{};
+        rec.report.bridgeUniqueId = htons(bridge);
+        std::memcpy(rec.report.confName, name.data(), name.size());
+        rec.report.activeMembersNum = static_cast<uint8_t>(members.size());
+        for (size_t i = 0; i < members.size(); ++i) {
+            const uint16_t id = htons(members[i]);
+            std::memcpy(reinterpret_cast<char*>(&rec.report) + offsetof(ConferenceInfoReport, activeMembers) + 2 * i,
+                        &id, 2);
+        }
+        common_.conferenceMap[htons(bridge)] = rec;
+    }
+    long conferenceRows() { return number("select count(*) from wexl_conference"); }
+    COMCMsgHandler& processor()
+    {
+        if (!processor_) processor_ = std::make_unique<COMCMsgHandler>(common_, db_, *monitor_);
+        return *processor_;
+    }
+    std::unique_ptr<COMCMsgHandler> processor_;
+};
+
+// --- create ---
+
+TEST_F(ConfWire, AnAcpsCreateReachesTheCardsTheAcpsAndTheDatabase)
+{
+    Connection bridgeCard, memberCard;
+    ResRecExt& bridge = resource(100, card(70, bridgeCard), 1);
+    CardData& members = card(71, memberCard);
+    resource(201, members);
+    resource(202, members);
+    (void)bridge;
+    Connection acp = login(6, "ann", "Secret1!", 2);
+    ASSERT_TRUE(acp.sendFrame(createMsg(100, "ops1", {201, 202})));
+
+    const Bytes echo = nextOf(acp, 1, 1);
+    ASSERT_EQ(echo.size(), kCreateLen);
+    EXPECT_EQ(echo[3], 6);
+    EXPECT_EQ(static_cast<int8_t>(echo[1513]), 0);
+    EXPECT_EQ(textAt(echo, 1514), "ann");
+    // Members are 74 bytes apart: the second one's id and result are where it put them.
+    EXPECT_EQ(be16(echo, 101 + 74), 202);
+    EXPECT_EQ(static_cast<int8_t>(echo[101 + 74 + 73]), 0);
+    EXPECT_EQ(echo[100], 2);
+    const Bytes notice = nextOf(acp, 1, 5);
+    ASSERT_EQ(notice.size(), 341u);
+    EXPECT_EQ(notice[8], 1);
+    EXPECT_EQ(be16(notice, 9), 100);
+    EXPECT_EQ(textAt(notice, 11), "ops1");
+    EXPECT_EQ(notice[31], 2);
+
+    for (Connection* c : {&bridgeCard, &memberCard}) {
+        const Bytes got = nextOf(*c, 1, 1);
+        ASSERT_EQ(got.size(), kCreateLen);
+        EXPECT_EQ(got[3], 0);
+        EXPECT_EQ(be16(got, 8), 100);
+    }
+    EXPECT_TRUE(eventually([&] { return conferenceRows() == 1; }));
+    EXPECT_EQ(number("select bridge_id from wexl_conference"), 100);
+}
+
+struct CreateRefusal {
+    const char* name;
+    uint8_t source;
+    const char* confName;
+    int8_t result;
+    friend void PrintTo(const CreateRefusal& c, std::ostream* os) { *os << c.name; }
+};
+class CreateRefusals : public ConfWire, public ::testing::WithParamInterface<CreateRefusal> {};
+
+TEST_P(CreateRefusals, AreAnsweredAndCreateNothing)
+{
+    const CreateRefusal& k = GetParam();
+    Connection bridgeCard;
+    CardData& cd = card(70, bridgeCard);
+    resource(100, cd, 1);
+    resource(201, cd);
+    Connection acp = login(6, "ann", "Secret1!");
+    ASSERT_TRUE(acp.sendFrame(createMsg(100, k.confName, {201}, kCreateLen, k.source)));
+    const Bytes reply = nextOf(acp, 1, 1);
+    ASSERT_EQ(reply.size(), kCreateLen);
+    EXPECT_EQ(static_cast<int8_t>(reply[1513]), k.result);
+    EXPECT_TRUE(quiet(acp));
+    EXPECT_TRUE(quiet(bridgeCard));
+    EXPECT_EQ(conferenceRows(), 0);
+    EXPECT_TRUE(common_.conferenceMap.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CreateRefusals,
+    ::testing::Values(CreateRefusal{"software_only_source", 9, "ops1", -120},
+                      CreateRefusal{"illegal_name", 6, "ops 1!", -94}),
+    [](const ::testing::TestParamInfo<CreateRefusal>& i) { return std::string(i.param.name); });
+
+TEST_F(ConfWire, AShortCreateTakesTheCardBytesAFullOneKeepsItsOwn)
+{
+    Connection bridgeCard;
+    CardData& cd = card(70, bridgeCard);
+    cd.registrationByte = 0x21;
+    cd.hwType = 0x42;
+    resource(100, cd, 1);
+    resource(101, cd, 1);
+    resource(201, cd);
+    resource(202, cd);
+    Connection acp = login(6, "ann", "Secret1!");
+
+    ASSERT_TRUE(acp.sendFrame(createMsg(100, "short1", {201}, 1514)));
+    Bytes got = nextOf(bridgeCard, 1, 1);
+    ASSERT_EQ(got.size(), kCreateLen);
+    EXPECT_EQ(got[1530], 0x21);
+    EXPECT_EQ(got[1531], 0x42);
+    EXPECT_EQ(textAt(got, 1514), "ann");
+
+    Bytes full = createMsg(101, "full1", {202});
+    full[1530] = 0x11;
+    full[1531] = 0x12;
+    ASSERT_TRUE(acp.sendFrame(full));
+    got = nextOf(bridgeCard, 1, 1);
+    ASSERT_EQ(got.size(), kCreateLen);
+    EXPECT_EQ(be16(got, 8), 101);
+    EXPECT_EQ(got[1530], 0x11);
+    EXPECT_EQ(got[1531], 0x12);
+}
+
+// --- move, unite, destroy ---
+
+struct MoveCase {
+    const char* name;
+    uint16_t oldBridge;
+    uint16_t newBridge;
+    bool nameTaken;  // the database holds the conference's name under another bridge
+    int8_t result;
+    friend void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+};
+class Moves : public ConfWire, public ::testing::WithParamInterface<MoveCase> {};
+
+TEST_P(Moves, AnswerTheirOutcome)
+{
+    const MoveCase& k = GetParam();
+    Connection bridgeCard, newCard;
+    CardData& cd = card(70, bridgeCard);
+    resource(100, cd, 1);
+    resource(201, cd);
+    resource(110, card(72, newCard), 1);
+    Connection acp = login(6, "ann", "Secret1!");
+    ASSERT_TRUE(acp.sendFrame(createMsg(100, "mv1", {201})));
+    ASSERT_FALSE(nextOf(acp, 1, 5).empty());
+    ASSERT_TRUE(eventually([&] { return conferenceRows() == 1; }));
+    if (k.nameTaken) {
+        // The destroy finds no row of its own, so the create finds the name taken.
+        exec("update wexl_conference set bridge_id=999 where bridge_id=100");
+    }
+
+    Bytes move(1516, 0);
+    move[0] = 1;
+    move[1] = 11;
+    move[2] = 6;
+    put16(move, 8, k.oldBridge);
+    putText(move, 79, "mv1");
+    put16(move, 1514, k.newBridge);
+    ASSERT_TRUE(acp.sendFrame(move));
+    const Bytes reply = nextOf(acp, 1, 11);
+    ASSERT_EQ(reply.size(), 1516u);
+    EXPECT_EQ(static_cast<int8_t>(reply[1513]), k.result);
+    if (k.result == 0) {
+        EXPECT_EQ(nextOf(newCard, 1, 1).size(), kCreateLen);
+        EXPECT_EQ(common_.conferenceMap.count(htons(110)), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Moves,
+                         ::testing::Values(MoveCase{"moved", 100, 110, false, 0},
+                                           MoveCase{"unknown_bridge", 100, 555, false, -3},
+                                           MoveCase{"unknown_conference", 201, 110, false, -19},
+                                           MoveCase{"create_fails_after_destroy", 100, 110, true, -13}),
+                         [](const ::testing::TestParamInfo<MoveCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ConfWire, UnitingTwoConferencesCountsSharedMembersOnce)
+{
+    Connection acp = login(6, "ann", "Secret1!");
+    // 8 + 8 distinct, bridges included: too many.
+    tableConference(300, "ini", {301, 302, 303, 304, 305, 306, 307});
+    tableConference(400, "rec", {401, 402, 403, 404, 405, 406, 407});
+    Bytes unite(195, 0);
+    unite[0] = 1;
+    unite[1] = 10;
+    unite[2] = 6;
+    put16(unite, 10, 300);
+    put16(unite, 121, 400);
+    ASSERT_TRUE(acp.sendFrame(unite));
+    Bytes reply = nextOf(acp, 1, 10);
+    ASSERT_EQ(reply.size(), 195u);
+    EXPECT_EQ(static_cast<int8_t>(reply[194]), -6);
+    EXPECT_EQ(common_.conferenceMap.size(), 2u);
+
+    // One shared member: 15 in all, so the unite goes on (and fails on the
+    // unknown resources it then adds).
+    tableConference(400, "rec", {301, 402, 403, 404, 405, 406, 407});
+    ASSERT_TRUE(acp.sendFrame(unite));
+    reply = nextOf(acp, 1, 10);
+    ASSERT_EQ(reply.size(), 195u);
+    EXPECT_EQ(static_cast<int8_t>(reply[194]), -3);
+}
+
+TEST_F(ConfWire, ADestroyEndsTheConferenceEverywhere)
+{
+    Connection bridgeCard;
+    CardData& cd = card(70, bridgeCard);
+    resource(100, cd, 1);
+    resource(201, cd);
+    Connection acp = login(6, "ann", "Secret1!");
+    ASSERT_TRUE(acp.sendFrame(createMsg(100, "gone1", {201})));
+    ASSERT_FALSE(nextOf(acp, 1, 5).empty());
+    ASSERT_FALSE(nextOf(bridgeCard, 1, 1).empty());
+
+    Bytes destroy(78, 0);
+    destroy[0] = 1;
+    destroy[2] = 6;
+    put16(destroy, 8, 100);
+    putText(destroy, 10, "gone1");
+    ASSERT_TRUE(acp.sendFrame(destroy));
+    const Bytes toCard = nextOf(bridgeCard, 1, 0);
+    ASSERT_EQ(toCard.size(), 78u);
+    EXPECT_EQ(toCard[3], 0);
+    const Bytes toAcp = nextOf(acp, 1, 0);
+    ASSERT_EQ(toAcp.size(), 78u);
+    EXPECT_EQ(toAcp[3], 6);
+    EXPECT_EQ(textAt(toAcp, 30), "ann");
+    EXPECT_TRUE(eventually([&] { return conferenceRows() == 0; }));
+    EXPECT_EQ(number("select count(*) from wexl_conference_history where bridge_id=100"), 1);
+}
+
+// --- lists ---
+
+TEST_F(ConfWire, TheListGoesTenAMessageAndADispatcherAlwaysGetsAClosingOne)
+{
+    Connection acp = login(6, "ann", "Secret1!");
+    for (uint16_t i = 0; i < 25; ++i) tableConference(500 + i, "c" + std::to_string(i), {});
+    Bytes request(8, 0);
+    request[0] = 11;
+    request[1] = 5;
+    request[2] = 6;
+    ASSERT_TRUE(acp.sendFrame(request));
+    const std::vector<std::pair<uint8_t, size_t>> expected = {{4, 2809}, {5, 2809}, {5, 1409}};
+    for (const auto& e : expected) {
+        const Bytes m = next(acp);
+        ASSERT_EQ(m.size(), e.second);
+        EXPECT_EQ(m[0], 11);
+        EXPECT_EQ(m[1], e.first);
+        EXPECT_EQ(m[3], 6);
+    }
+    EXPECT_TRUE(quiet(acp));
+
+    for (uint16_t i = 20; i < 25; ++i) common_.conferenceMap.erase(htons(500 + i));
+    ASSERT_TRUE(acp.sendFrame(request));
+    EXPECT_EQ(next(acp).size(), 2809u);
+    EXPECT_EQ(next(acp).size(), 2809u);
+    EXPECT_TRUE(quiet(acp));
+
+    Bytes tooLong = request;
+    tooLong.push_back(0);  // 9 bytes: refused, nothing answered
+    ASSERT_TRUE(acp.sendFrame(tooLong));
+    EXPECT_TRUE(quiet(acp));
+
+    Connection da = login(0, "dan", "Secret2!");
+    request[2] = 0;
+    ASSERT_TRUE(da.sendFrame(request));
+    EXPECT_EQ(nextOf(da, 11, 4).size(), 2809u);
+    EXPECT_EQ(next(da).size(), 2809u);
+    const Bytes closing = next(da);
+    ASSERT_EQ(closing.size(), 9u);
+    EXPECT_EQ(closing[1], 5);
+    EXPECT_EQ(closing[8], 0);
+
+}
+
+// --- SIP participants ---
+
+TEST_F(ConfWire, ASipParticipantIsAddedAndOnlyACardsReportRemovesIt)
+{
+    Connection bridgeCard;
+    CardData& cd = card(70, bridgeCard);
+    resource(100, cd, 1);
+    resource(201, cd);
+    Connection acp = login(6, "ann", "Secret1!");
+    ASSERT_TRUE(acp.sendFrame(createMsg(100, "sip1", {201})));
+    ASSERT_FALSE(nextOf(acp, 1, 5).empty());
+
+    Bytes add(82, 0);
+    add[0] = 1;
+    add[1] = 15;
+    add[2] = 6;
+    put16(add, 8, 100);
+    putText(add, 10, "sip1");
+    add[30] = 0;
+    putText(add, 31, "5551234");
+    putText(add, 51, "call-1");
+    ASSERT_TRUE(acp.sendFrame(add));
+    const Bytes toCard = nextOf(bridgeCard, 1, 15);
+    ASSERT_EQ(toCard.size(), 82u);
+    EXPECT_EQ(toCard[81], 0);
+    EXPECT_EQ(nextOf(acp, 1, 15).size(), 82u);
+    auto sipCount = [&] {
+        return static_cast<int>(common_.conferenceMap[htons(100)].report.sipCalls.numOfSipUsers);
+    };
+    EXPECT_EQ(sipCount(), 1);
+
+    Bytes report(83, 0);
+    report[0] = 8;
+    report[1] = 1;
+    put16(report, 8, 100);
+    report[11] = 0;
+    putText(report, 12, "5551234");
+    // Not from a client...
+    ASSERT_TRUE(acp.sendFrame(report));
+    EXPECT_TRUE(quiet(acp));
+    EXPECT_EQ(sipCount(), 1);
+    // ...from the card.
+    ASSERT_TRUE(bridgeCard.sendFrame(report));
+    EXPECT_TRUE(eventually([&] { return sipCount() == 0; }));
+}
+
+// --- disconnect commands ---
+
+Bytes omcDisconnect(uint16_t source, uint16_t dest, uint8_t srcIx = 0, uint8_t dstIx = 0)
+{
+    Bytes m(67, 0);
+    m[2] = 6;
+    put16(m, 8, source);
+    put16(m, 10, dest);
+    m[35] = srcIx;
+    m[36] = dstIx;
+    return m;
+}
+
+TEST_F(ConfWire, AnAcpDisconnectReachesEachCardWithItsOwnTarget)
+{
+    Connection c1, c2;
+    resource(201, card(71, c1));
+    resource(301, card(72, c2), 1);
+    Connection acp = login(6, "ann", "Secret1!", 2);
+    ASSERT_TRUE(acp.sendFrame(omcDisconnect(201, 301, 0, 0)));
+    const Bytes a = nextOf(c1, 0, 0);
+    const Bytes b = nextOf(c2, 0, 0);
+    ASSERT_EQ(a.size(), 233u);
+    ASSERT_EQ(b.size(), 233u);
+    EXPECT_EQ(be16(a, 8), 201);
+    EXPECT_EQ(be16(b, 8), 301);
+    EXPECT_EQ(be16(a, 11), 201);
+    EXPECT_EQ(be16(a, 95), 301);
+    EXPECT_EQ(a[10], 1);
+    EXPECT_EQ(a[166], 1);
+    EXPECT_EQ(a[179], 1);
+    EXPECT_EQ(textAt(a, 185), "ann");
+    EXPECT_TRUE(std::equal(a.begin() + 10, a.end(), b.begin() + 10));
+    EXPECT_TRUE(quiet(acp));
+}
+
+struct DisconRefusal {
+    const char* name;
+    uint16_t source;
+    uint16_t dest;
+    bool cardOffline;  // the destination's card has no socket
+    int8_t result;
+    uint16_t first;    // at 8 of the report
+    uint16_t second;   // at 10
+    bool sourceCardGetsCommand;
+    friend void PrintTo(const DisconRefusal& c, std::ostream* os) { *os << c.name; }
+};
+class DisconRefusals : public ConfWire, public ::testing::WithParamInterface<DisconRefusal> {};
+
+TEST_P(DisconRefusals, AreReportedWithTheirIds)
+{
+    const DisconRefusal& k = GetParam();
+    Connection c1, c2;
+    resource(201, card(71, c1));
+    resource(202, card(72, c2, !k.cardOffline));
+    Connection acp = login(6, "ann", "Secret1!", 2);
+    ASSERT_TRUE(acp.sendFrame(omcDisconnect(k.source, k.dest, 3, 4)));
+    if (k.result != 0) {
+        const Bytes report = nextOf(acp, 0, 0);
+        ASSERT_EQ(report.size(), 67u);
+        EXPECT_EQ(static_cast<int8_t>(report[18]), k.result);
+        EXPECT_EQ(be16(report, 8), k.first);
+        EXPECT_EQ(be16(report, 10), k.second);
+        EXPECT_EQ(report[3], 6);
+    } else {
+        EXPECT_TRUE(quiet(acp));
+    }
+    if (k.sourceCardGetsCommand) {
+        const Bytes command = nextOf(c1, 0, 0);
+        ASSERT_EQ(command.size(), 233u);
+        EXPECT_EQ(be16(command, 8), 201);
+    } else {
+        EXPECT_TRUE(quiet(c1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DisconRefusals,
+    ::testing::Values(DisconRefusal{"inactive_source", 999, 202, false, -3, 999, 202, false},
+                      DisconRefusal{"missing_destination_goes_to_source_only", 201, 999, false, 0, 0, 0, true},
+                      DisconRefusal{"card_without_socket", 201, 202, true, -9, 201, 202, true}),
+    [](const ::testing::TestParamInfo<DisconRefusal>& i) { return std::string(i.param.name); });
+
+Bytes targetDisconnect(uint16_t initiator, uint16_t recipient, size_t length = 233)
+{
+    Bytes m(length, 0);
+    put16(m, 11, initiator);
+    put16(m, 95, recipient);
+    return m;
+}
+
+TEST_F(ConfWire, ADispatchersRadioDisconnectComesBackWithZero)
+{
+    Connection c1, c2;
+    resource(201, card(71, c1));
+    resource(202, card(72, c2));
+    Connection da = login(0, "dan", "Secret2!");
+    ASSERT_TRUE(da.sendFrame(targetDisconnect(201, 202, 185)));
+    for (Connection* c : {&c1, &c2}) {
+        const Bytes command = nextOf(*c, 0, 0);
+        ASSERT_EQ(command.size(), 233u);
+        EXPECT_EQ(textAt(command, 185), "dan");
+    }
+    const Bytes echo = nextOf(da, 0, 0);
+    ASSERT_EQ(echo.size(), 185u);
+    EXPECT_EQ(echo[184], 0);
+    EXPECT_EQ(echo[10], 0);
+}
+
+TEST_F(ConfWire, ADispatchersMulticastWorkstationLinkIsLeftAlone)
+{
+    Connection c1, c2;
+    ResRecExt& ws = resource(301, card(71, c1), 1);
+    resource(202, card(72, c2));
+    ResConData link;
+    link.conType = 0;
+    link.multicastConType = 3;
+    ws.connections[ConKey{{htons(202), 0}, 0}] = link;
+    Connection da = login(0, "dan", "Secret2!");
+    ASSERT_TRUE(da.sendFrame(targetDisconnect(301, 202)));
+    EXPECT_TRUE(quiet(c2));
+    EXPECT_TRUE(quiet(da));
+
+    ws.connections.clear();
+    ASSERT_TRUE(da.sendFrame(targetDisconnect(301, 202)));
+    EXPECT_EQ(nextOf(c2, 0, 0).size(), 233u);
+    EXPECT_TRUE(quiet(c1));
+    EXPECT_TRUE(quiet(da));
+}
+
+Bytes shortDisconnect(const std::string& user, const std::string& password, const std::vector<uint16_t>& ids)
+{
+    Bytes m(192, 0);
+    m[1] = 20;
+    m[2] = 6;
+    putText(m, 15, user);
+    putText(m, 31, password);
+    put16(m, 47, static_cast<uint16_t>(ids.size()));
+    for (size_t k = 0; k < ids.size(); ++k) put16(m, 49 + 8 * k, ids[k]);
+    return m;
+}
+
+TEST_F(ConfWire, AShortDisconnectActsOnlyForAProvenUser)
+{
+    Connection c1, c2;
+    resource(201, card(71, c1));
+    resource(202, card(72, c2));
+    Connection acp = login(6, "ann", "Secret1!");
+
+    // Another user's name without that user's password.
+    ASSERT_TRUE(acp.sendFrame(shortDisconnect("dan", "wrong", {201, 202})));
+    Bytes reply = nextOf(acp, 0, 20);
+    ASSERT_EQ(reply.size(), 192u);
+    EXPECT_EQ(static_cast<int8_t>(reply[90]), -32);
+    EXPECT_TRUE(quiet(c1));
+
+    // Anonymous.
+    ASSERT_TRUE(acp.sendFrame(shortDisconnect("", "", {201, 202})));
+    reply = nextOf(acp, 0, 20);
+    EXPECT_NE(static_cast<int8_t>(reply[90]), 0);
+    EXPECT_TRUE(quiet(c1));
+
+    // More entries than the request holds.
+    ASSERT_TRUE(acp.sendFrame(shortDisconnect("ann", "", {201, 202, 201, 202, 201, 202})));
+    reply = nextOf(acp, 0, 20);
+    EXPECT_EQ(static_cast<int8_t>(reply[90]), -3);
+    EXPECT_TRUE(quiet(c1));
+
+    // The logged-in user, no password needed; with the right password another user.
+    for (const auto& who : {std::make_pair("ann", ""), std::make_pair("dan", "Secret2!")}) {
+        ASSERT_TRUE(acp.sendFrame(shortDisconnect(who.first, who.second, {201, 202})));
+        reply = nextOf(acp, 0, 20);
+        ASSERT_EQ(reply.size(), 192u);
+        EXPECT_EQ(static_cast<int8_t>(reply[90]), 0) << who.first;
+        for (size_t i = 31; i < 47; ++i) EXPECT_EQ(reply[i], 0) << "password byte " << i;
+        const Bytes a = nextOf(c1, 0, 0);
+        ASSERT_EQ(a.size(), 233u);
+        EXPECT_EQ(textAt(a, 185), who.first);
+        EXPECT_EQ(nextOf(c2, 0, 0).size(), 233u);
+        EXPECT_TRUE(quiet(c1));  // each pair once
+    }
+}
+
+TEST_F(ConfWire, ClearingABridgeDestroysItsConferenceFirst)
+{
+    Connection bridgeCard, memberCard, peerCard;
+    ResRecExt& bridge = resource(100, card(70, bridgeCard), 1);
+    resource(201, card(71, memberCard));
+    ResRecExt& peer = resource(202, card(72, peerCard));
+    Connection acp = login(6, "ann", "Secret1!");
+    ASSERT_TRUE(acp.sendFrame(createMsg(100, "clr1", {201})));
+    ASSERT_FALSE(nextOf(acp, 1, 5).empty());
+    ASSERT_FALSE(nextOf(bridgeCard, 1, 1).empty());
+    ASSERT_FALSE(nextOf(memberCard, 1, 1).empty());
+    insertConnection(bridge, peer, 0, db_, "ann", 0, 0, 0, 1, 1, 0, 0, 0, 0, 0);
+    insertConnection(peer, bridge, 0, db_, "ann", 0, 0, 0, 1, 1, 0, 0, 0, 0, 0);
+
+    ClientData client;
+    client.connectedUser.setUserData("ann", 651, 0);
+    EXPECT_EQ(processor().DisconnetAllResConnections(htons(100), client), 0);
+
+    Bytes first = next(bridgeCard);
+    ASSERT_EQ(first.size(), 78u);
+    EXPECT_EQ(first[0], 1);
+    EXPECT_EQ(first[1], 0);
+    const Bytes command = nextOf(bridgeCard, 0, 0);
+    ASSERT_EQ(command.size(), 233u);
+    EXPECT_EQ(be16(command, 11), 100);
+    EXPECT_EQ(be16(command, 95), 202);
+    EXPECT_EQ(nextOf(peerCard, 0, 0).size(), 233u);
+    EXPECT_EQ(nextOf(memberCard, 1, 0).size(), 78u);
+    EXPECT_TRUE(common_.conferenceMap.empty());
+    EXPECT_EQ(nextOf(acp, 1, 0).size(), 78u);
+}
+
+}  // namespace
