@@ -42,4 +42,5 @@ private:
     int HandleUserConfigMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleConfigWexlSysMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleSysParamsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleBSIMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
 };

@@ -447,14 +447,20 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
 
     // (removed resources, removed BSI and voter resources, BSI system and
     // resource lists: resource, voter and BSI lists)
+    if (updateTime != 0) sendRemoveVoterResourceMsg(client.socket, userName.c_str(), updateTime, source);
     if (!configClient) {
         // (resource list, logical indexes, radio-to-proxy table: resource lists)
+        UpdateRadioToProxyTable(client.socket, ntohl(client.clientIp), userName.c_str());
     } else {
         // (resource list, connection tables, conferences, GU names, corrupt
         // radios: resource, voter and connection-table lists)
+        sendVotersList(activeVoters(updateTime), source, static_cast<uint32_t>(time(nullptr)), updateTime,
+                       userName.c_str(), client.ACPMsgVer.version, client.socket);
+        sendCorruptRadiosMsg(client.socket);
         // (FTP parameters: file-transfer lists)
     }
     // (PSTN and BSI connection reports for an ACP: PSTN and BSI lists)
+    if (source == MSG_PEER_ACP) SendAllBSIConnections(client.socket, source);
     (void)updateTime;
     SendUpdateEndMsg(client.socket, userName.c_str(), source);
     return 0;
