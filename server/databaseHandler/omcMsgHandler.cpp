@@ -140,6 +140,8 @@ int COMCMsgHandler::dispatchActive(ClientData& client, char* message, unsigned s
         return HandleVOZOSystemConfig(client, message, header, length);
     case MSG_GROUP_DA_LOAD_RELEASE:
         return HandleDALoadReleaseMsg(client, message, header, length);
+    case MSG_GROUP_BSI:
+        return HandleBSIMsg(client, message, header, length);
     default:
         unknown("Unknown Message Group Type", __LINE__);
     }
@@ -232,6 +234,8 @@ int COMCMsgHandler::HandleIndicationsMsg(ClientData& client, char* message, WEXL
         return HandlePstn2RadioReport(client.socket, MSG_GROUP_INDICATIONS, 30, MSG_PEER_DA_OR_GU);
     case 5:
         return HandleUpdateConferenceList(client.socket, message, length, client);
+    case 29:
+        return HandleBSIRepeaterList(client, message, length);
     default:
         unknown("Unknown Indications Message Type", __LINE__);
     }
@@ -299,6 +303,8 @@ int COMCMsgHandler::HandleRoutingDataMsg(ClientData& client, char* message, WEXL
 {
     TRACE_LOG(50, "COMCMsgHandler::HandleRoutingDataMsg");
     if (header->MsgID == 21) return HandleReloadRoutingData(client, message, length);
+    if (header->MsgID == 49) return HandleSetRadioSpeedDialingTable(client, message, length);
+    if (header->MsgID == 50) return HandleGetRadioSpeedDialingTable(client, message, length);
     unknown("Handle Routing Data: Msg Unknown Message Type", __LINE__);
 }
 
@@ -317,6 +323,8 @@ int COMCMsgHandler::HandleBoardControlMsg(ClientData& client, char* message, WEX
         return HandleSetSystemParams();
     case 21:
         return HandleGetSystemParams(client, message, length);
+    case 49:
+        return HandleVotersTargetConfigMsg(client, message, length);
     default:
         unknown("Unknown Message Type", __LINE__);
     }
@@ -388,6 +396,30 @@ int COMCMsgHandler::HandleConfigWexlSysMsg(ClientData& client, char* message, WE
         return HandleAddModifyDeviceLgclConf(client, message, length);
     case 53:
         return HandleGetFreeBoardId(client, message, length);
+    case 27:
+        return HandleUpdateDeviceVoters(client, message, length);
+    case 28:
+        return HandleConfigVoterRadiosList(client, message, length);
+    case 30:
+        return HandleConfigVoterRadiosListVoterAck(client, message, length);
+    case 32:
+        return HandleConfigRadioVoterAck(client, message, length);
+    case 33:
+        return HandleRemoveRadioFromVoter(client, message, length);
+    case 50:
+        return HandleVoterToRadioDetailsMsg(client, message, length);
+    case 34:
+        return HandleSetOneWSNeighboursMsg(client, message, length);
+    case 35:
+        return HandleGetWSNeighboursTableMsg(client, message, length);
+    case 45:
+        return HandleSetMcastProxyTableMsg(client, message, length);
+    case 46:
+        return HandleGetMcastProxyTableMsg(client, message, length);
+    case 47:
+        return HandleSetNetworkSegmentTableMsg(client, message, length);
+    case 48:
+        return HandleGetNetworkSegmentTableMsg(client, message, length);
     default:
         unknown("Unknown Message ID", __LINE__);
     }
@@ -500,6 +532,8 @@ int COMCMsgHandler::HandleGULoadReleaseMsg(ClientData& client, char* message, WE
         return HandleUpdateGUAUXFilesComlete(message, length);
     case 24:
         return HandleReportDownloadRelProgress(message, length);
+    case 30:
+        return HandleActivateRadioSpeedDialingTable(client, message, length);
     default:
         unknown("Unknown GU Load Release Message Type", __LINE__);
     }
@@ -606,5 +640,31 @@ int COMCMsgHandler::HandleDALoadReleaseMsg(ClientData& client, char* message, WE
         return HandleDaSwReleaseReport(client, message, length);
     default:
         unknown("Unknown DA SW Load Release Message Type", __LINE__);
+    }
+}
+
+int COMCMsgHandler::HandleBSIMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleBSIMsg");
+    switch (header->MsgID) {
+    case 0:
+    case 1:
+        return HandleBSIConDisconOneFromOne(client, message, length);
+    case 5:
+    case 6:
+        return HandleBSIConDisconReport(client, message, length);
+    case 8:
+    case 9:
+    case 10:
+        return HandleBSIAddModifyRemSystem(client, message, length);
+    case 22:
+    case 26:
+        return HandleBSIExposedResources(client, message, length);
+    case 24:
+        return HandleBSITargetConList(client, message, length);
+    case 27:
+        return HandleBSIUpdateGuExtResAck(client, message, length);
+    default:
+        unknown("Unknown BSI Message Type", __LINE__);
     }
 }

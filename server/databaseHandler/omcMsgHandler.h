@@ -58,4 +58,6 @@ private:
     // Release catalogues, loads on gateways and their answers (group 22;
     // group 14 above).
     int HandleDALoadReleaseMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    // BSI systems, external resources and their connections (group 25).
+    int HandleBSIMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
 };

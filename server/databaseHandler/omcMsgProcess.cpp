@@ -30,5 +30,6 @@ COMCMsgProcess::~COMCMsgProcess()
 {
     // Stopped first: it sends through this object.
     m_clockThread.reset();
+    stopExposedNotifier();
     delete m_pTargetConfigDetector;
 }

@@ -5,7 +5,10 @@
 // and the clock thread; the database object and the performance monitor
 // belong to the thread. Handlers are split by family across
 // omcMsgProcess*.cpp files.
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <set>
 #include <string>
@@ -27,6 +30,9 @@
 #include "msgReleaseLoad.h"
 #include "msgResourceTables.h"
 #include "msgUser.h"
+#include "msgVoters.h"
+#include "msgNetworkTables.h"
+#include "liveModelTypes.h"
 #include "omcMsgSender.h"
 #include "omcmsgvalidate.h"
 
@@ -480,6 +486,74 @@ public:
     void SendErrConDisconReport(int socket, uint16_t secondId, uint8_t secondIndex, uint16_t firstId,
                                 uint8_t firstIndex, int8_t result, unsigned char dest);
 
+    // --- Voters and their radios (omcMsgProcessVoters.cpp) ---
+    int HandleVotersTargetConfigMsg(ClientData& client, char* message, unsigned short length);       // 5/49
+    int HandleUpdateDeviceVoters(ClientData& client, char* message, unsigned short length);          // 15/27
+    int HandleConfigVoterRadiosList(ClientData& client, char* message, unsigned short length);       // 15/28
+    int HandleConfigVoterRadiosListVoterAck(ClientData& client, char* message, unsigned short length);  // 15/30
+    int HandleConfigRadioVoterAck(ClientData& client, char* message, unsigned short length);         // 15/32
+    int HandleRemoveRadioFromVoter(ClientData& client, char* message, unsigned short length);        // 15/33
+    int HandleVoterToRadioDetailsMsg(ClientData& client, char* message, unsigned short length);      // 15/50
+    // Puts a voter (id big-endian) into the resource map and its card. fromGateway:
+    // the member set is rebuilt from `radios` (unknown radios raise alarm 147);
+    // otherwise the members keep their places and take the voter's groups.
+    void UpdateVoterInResMap(CardData* card, const ResourceDataParams& resource, const VoterResourceRadioDetails& details,
+                             const ResourceGroupList& groups, uint8_t topology, uint8_t bsiEnabled, uint8_t voterMode,
+                             bool fromGateway, const sVoterRadioShort* radios, unsigned radiosNum);
+    // Ends the voters (ids big-endian): members told with 15/33, voters deactivated.
+    void RemoveVotersFromResMap(const std::vector<uint16_t>& voterIds, ClientData& client);
+    // A resource (id big-endian) is being deleted: its voter links are told to the gateways.
+    void removeRadioFromVoter(uint16_t resId, ClientData& client);
+    // 15/33 to the gateways of radios (ids big-endian) that left voter `voterId`.
+    void sendRemoveRadioFromVoter(const std::vector<uint16_t>& radioIds, uint16_t voterId);
+    // The 127-byte 15/33 to the gateway of `resId`; -3/-9 (written at 125) when
+    // it cannot go, else 0.
+    int SendRemoveRadioFromVoterMsg(char* message, uint16_t resId, uint8_t flag);
+    // The voters (3/43 full, 3/44 changes) to a client whose message version is above 3.
+    void sendVotersList(const std::vector<const ResRecExt*>& voters, unsigned char dest, uint32_t stamp,
+                        uint32_t since, const char* userName, uint16_t clientMsgVersion, int socket);
+    void sendRemoveVoterResourceMsg(int socket, const char* userName, uint32_t since, unsigned char dest);
+    // The corrupted voter radios, 3/47 then 3/48, at most 1000 per message.
+    void sendCorruptRadiosMsg(int socket);
+    // Every active voter of the resource map, for the list above.
+    std::vector<const ResRecExt*> activeVoters(uint32_t since);
+
+    // --- Network tables (omcMsgProcessNetworkTables.cpp) ---
+    int HandleSetNetworkSegmentTableMsg(ClientData& client, char* message, unsigned short length);  // 15/47
+    int HandleGetNetworkSegmentTableMsg(ClientData& client, char* message, unsigned short length);  // 15/48
+    int HandleSetMcastProxyTableMsg(ClientData& client, char* message, unsigned short length);      // 15/45
+    int HandleGetMcastProxyTableMsg(ClientData& client, char* message, unsigned short length);      // 15/46
+    int HandleSetOneWSNeighboursMsg(ClientData& client, char* message, unsigned short length);      // 15/34
+    int HandleGetWSNeighboursTableMsg(ClientData& client, char* message, unsigned short length);    // 15/35
+    int HandleSetRadioSpeedDialingTable(ClientData& client, char* message, unsigned short length);  // 3/49
+    int HandleGetRadioSpeedDialingTable(ClientData& client, char* message, unsigned short length);  // 3/50
+    // 14/30 from a client (load into the named gateways, answered by 14/31) or a gateway's answer.
+    int HandleActivateRadioSpeedDialingTable(ClientData& client, char* message, unsigned short length);
+    // The table in chunks of 40 to `sockets`, entries completed from the live model.
+    void SendRadioSpeedDialingTableMsg(int socket, const std::set<int>& sockets, std::vector<sSpeedDialingRecord>& table,
+                                       uint8_t group, uint8_t msgId, uint8_t dest);
+    // The radio-to-proxy table (3/53) for a client at `clientIp` (host order).
+    void UpdateRadioToProxyTable(int socket, uint32_t clientIp, const char* userName);
+    // A card's (id big-endian) static multicast proxy configuration.
+    void SendProxyMulticastConfig(int socket, uint16_t cardId);
+
+    // --- BSI systems, external resources and connections (omcMsgProcessBSI.cpp) ---
+    int HandleBSIConDisconOneFromOne(ClientData& client, char* message, unsigned short length);  // 25/0, 25/1
+    int HandleBSIConDisconReport(ClientData& client, char* message, unsigned short length);      // 25/5, 25/6
+    int HandleBSIAddModifyRemSystem(ClientData& client, char* message, unsigned short length);   // 25/8-10
+    int HandleBSIExposedResources(ClientData& client, char* message, unsigned short length);     // 25/22, 25/26
+    int HandleSetBSIExposedResources(ClientData& client, char* message, unsigned short length);
+    int HandleBSIExposedResourcesGuAck(ClientData& client, char* message, unsigned short length);
+    int HandleBSITargetConList(ClientData& client, char* message, unsigned short length);        // 25/24
+    int HandleBSIUpdateGuExtResAck(ClientData& client, char* message, unsigned short length);    // 25/27
+    int HandleBSIRepeaterList(ClientData& client, char* message, unsigned short length);         // 11/29
+    // Every live BSI connection the kind sees: 25/25, or 11/29 for a gateway (kind 0).
+    void SendAllBSIConnections(int socket, uint8_t kind);
+    // Routing updates 10 s after an exposure change; one pending at most,
+    // stopped and joined by the destructor.
+    void notifyOnSetResourceExposed(int socket);
+    void stopExposedNotifier();
+
 protected:
     // 5/10, the refusal of a registering card.
     void sendTargetRefusal(int socket);
@@ -495,6 +569,12 @@ protected:
     CTargetConfigDetector* m_pTargetConfigDetector;  // owned
     timespec m_operationStart{};                     // stamped by the dispatcher per message
     std::unique_ptr<CclockThread> m_clockThread;     // null when it could not start
+    // The delayed exposure notice (omcMsgProcessBSI.cpp).
+    std::mutex m_exposedLock;
+    std::condition_variable m_exposedWake;
+    std::thread m_exposedThread;
+    bool m_exposedPending = false;
+    bool m_exposedStop = false;
 };
 
 // The debug dump (trace switch 54) of an additional-language TETRA message:

@@ -448,18 +448,23 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
     UpdateGroupList(client.socket, user, ntohl(signature.lastGroupDownloadDate), source);
 
     const uint32_t stamp = static_cast<uint32_t>(time(nullptr));
-    if (updateTime != 0) SendRemovedResourceMsg(client.socket, user, updateTime, source, stamp);
-    // (removed BSI and voter resources, BSI system and resource lists:
-    // voter and BSI lists)
+    if (updateTime != 0) {
+        SendRemovedResourceMsg(client.socket, user, updateTime, source, stamp);
+        sendRemoveVoterResourceMsg(client.socket, userName.c_str(), updateTime, source);
+    }
+    // (BSI system and resource lists: BSI lists)
     if (!configClient) {
         UpdateResourceListGUI(client.socket, user, updateTime, kRoutingDataList, stamp, client.DAMsgVer.version);
-        // (logical indexes, radio-to-proxy table)
+        // (logical indexes)
+        UpdateRadioToProxyTable(client.socket, ntohl(client.clientIp), userName.c_str());
     } else {
         UpdateResourceListOMC(client.socket, user, updateTime, kRoutingDataList, stamp, client.ACPMsgVer.version);
         // (connection tables: connection-table lists)
         if (source == MSG_PEER_ACP) HandleUpdateConferenceList(client.socket, source);
         if (client.ACPMsgVer.version > 3) HandleUpdateGUNameMsg(client.socket, stamp, source);
-        // (corrupt radios: voter lists)
+        sendVotersList(activeVoters(updateTime), source, stamp, updateTime, userName.c_str(),
+                       client.ACPMsgVer.version, client.socket);
+        sendCorruptRadiosMsg(client.socket);
         // The file-transfer parameters, answered as a 14/3 request of its own.
         char ftpRequest[sizeof(WEXLCHeader)] = {};
         ftpRequest[0] = MSG_GROUP_GU_LOAD_RELEASE;
@@ -467,10 +472,10 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
         ftpRequest[2] = static_cast<char>(source);
         HandleGetOMCFTPParams(client.socket, ftpRequest, sizeof(ftpRequest));
     }
-    // (PSTN and BSI connection reports for an ACP: PSTN and BSI lists)
     if (source == MSG_PEER_ACP) {
         HandlePstnReport(client.socket);
         HandlePstn2RadioReport(client.socket, MSG_GROUP_SIP, 18, MSG_PEER_ACP);
+        SendAllBSIConnections(client.socket, source);
     }
     (void)updateTime;
     SendUpdateEndMsg(client.socket, userName.c_str(), source);

@@ -1,0 +1,446 @@
+// BSI systems and connections: clients' connect requests relayed through the
+// gateway that carries the resource and answered back, the gateways'
+// connection reports and lists, exposure flags set through the gateways, the
+// systems kept in the database, and the connection list sent to one socket.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "accessTable.h"
+#include "liveModel.h"
+#include "log.h"
+#include "msgBSI.h"
+#include "msgBSISystems.h"
+#include "omcMsgProcess.h"
+#include "recordListCodecs.h"
+#include "sharedHelpers.h"
+#include "wexlMsgHeader.h"
+
+namespace {
+
+constexpr const char* kSourceName = "server/databaseHandler/omcMsgProcessBSI";
+
+// Connect / disconnect request (25/0, 25/1).
+constexpr size_t kReqResource = 12;
+constexpr size_t kReqStage = 14;
+constexpr size_t kReqName = 15;
+constexpr size_t kReqAnswer = 96;
+constexpr size_t kReqResult = 97;
+constexpr size_t kReqRelayed = 99;
+constexpr size_t kReqUri = 184;
+constexpr size_t kReqUser = 1210;
+constexpr size_t kReqRequester = 1231;
+constexpr size_t kReqFullLen = kReqRequester + 4;
+
+// Connection report (25/5, 25/6).
+constexpr size_t kReportRecord = 112;
+constexpr size_t kReportUri = 143;
+
+// Connection lists (25/24, 25/25, 11/29).
+constexpr size_t kListCount = 14;
+constexpr size_t kListLength = 16;
+constexpr size_t kListRecords = 18;
+constexpr size_t kListMaxLen = 4718;
+
+// Exposure requests (25/22, 25/26).
+constexpr size_t kExpRequester = 18;
+constexpr size_t kExpNoGateways = 22;
+constexpr size_t kExpNotify = 27;
+constexpr size_t kExpCount = 157;
+constexpr size_t kExpEntries = 161;
+constexpr size_t kExpEntry = 7;
+constexpr size_t kExpEntryResult = 3;
+constexpr size_t kExpMax = 650;
+
+constexpr size_t kSystemResult = 54;
+
+constexpr uint16_t kClients = accesstable::LoggedInClient;
+
+uint16_t getRaw16(const char* at)
+{
+    uint16_t v;
+    std::memcpy(&v, at, 2);
+    return v;
+}
+uint16_t getBe16(const char* at) { return ntohs(getRaw16(at)); }
+uint32_t getBe32(const char* at)
+{
+    uint32_t v;
+    std::memcpy(&v, at, 4);
+    return ntohl(v);
+}
+void putBe16(char* at, uint16_t value)
+{
+    const uint16_t be = htons(value);
+    std::memcpy(at, &be, 2);
+}
+void putBe32(char* at, uint32_t value)
+{
+    const uint32_t be = htonl(value);
+    std::memcpy(at, &be, 4);
+}
+
+// A URI as the alarms show it: at most `limit` characters, then "...".
+std::string shownUri(const char* uri, size_t room, size_t limit)
+{
+    std::string text(uri, strnlen(uri, room));
+    if (text.size() > limit) text = text.substr(0, limit) + "...";
+    return text;
+}
+
+}  // namespace
+
+// The active resource (id big-endian) and its gateway socket, or -3 / -9.
+static int bsiGatewayOf(CCommonData& common, uint16_t resId, ResRecExt** res)
+{
+    ResourceMap::iterator where;
+    if (!findResourceIter(common.resourceMap, resId, where, 1)) return -3;
+    if (res != nullptr) *res = &where->second;
+    const CardData* card = where->second.card;
+    if (card == nullptr || card->socket <= 0 || card->onlineStatus != 1) return -9;
+    return card->socket;
+}
+
+int COMCMsgProcess::HandleBSIConDisconOneFromOne(ClientData& client, char* message, unsigned short length)
+{
+    ValidateBSIConnectDisconnectOneFromOneMsg(message, length);
+    // Work in a full-size copy: a short request still carries a requester field when relayed.
+    char msg[MAX_MSG_LEN] = {};
+    std::memcpy(msg, message, length);
+    const uint16_t sendLen = static_cast<uint16_t>(std::max<size_t>(length, kReqFullLen));
+    const uint8_t id = static_cast<uint8_t>(msg[1]);
+    const uint8_t source = static_cast<uint8_t>(msg[2]);
+    const uint16_t resId = getRaw16(msg + kReqResource);
+    const uint32_t requester = getBe32(msg + kReqRequester);
+    const bool fromCard = (accesstable::senderKinds(client, m_commonData) & accesstable::Card) != 0;
+    ResRecExt* res = nullptr;
+    const int gateway = bsiGatewayOf(m_commonData, resId, &res);
+
+    if (requester != 0) {
+        // A gateway's answer: only from the card that carries the resource, only to a client.
+        if (!fromCard || gateway <= 0 || gateway != client.socket)
+            throw Cerror(0, "BSI connect answer not from the resource's gateway", kSourceName, __LINE__);
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(msg), MSG_GROUP_BSI, id, MSG_PEER_DA_OR_GU);
+        msg[kReqAnswer] = 1;
+        msg[kReqRelayed] = 0;
+        relayToClient(static_cast<int>(requester), kClients, msg, sendLen);
+        const int16_t result = static_cast<int16_t>(getBe16(msg + kReqResult));
+        if (result != 0) {
+            const std::string uri = shownUri(msg + kReqUri, kReqUser - kReqUri, 70);
+            const std::string name(msg + kReqName, strnlen(msg + kReqName, kReqAnswer - kReqName));
+            m_pTargetConfigDetector->fillWEXLAlarm(151, res->card->cardId, resId, 1, 0,
+                                                   "SIP failed to establish BSI connection between resource <%s> and external resource <%s>",
+                                                   name.c_str(), uri.c_str());
+            sendAllAlarmMsgs(-1);
+        }
+        return result;
+    }
+
+    if (gateway > 0) {
+        if (source == MSG_PEER_ACP && msg[kReqUser] == 0) {
+            const std::string& user = client.getUserName();
+            std::memcpy(msg + kReqUser, user.data(), std::min<size_t>(user.size(), 15));
+        }
+        msg[kReqStage] = 2;
+        msg[kReqRelayed] = 1;
+        msg[kReqAnswer] = 0;
+        putBe32(msg + kReqRequester, static_cast<uint32_t>(client.socket));
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(msg), MSG_GROUP_BSI, id, MSG_PEER_DA_OR_GU);
+        sendMessage(gateway, msg, sendLen, false);
+        return 0;
+    }
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(msg), MSG_GROUP_BSI, id, source);
+    msg[kReqAnswer] = 1;
+    putBe16(msg + kReqResult, static_cast<uint16_t>(gateway));
+    sendMessage(client.socket, msg, length, false);
+    return gateway;
+}
+
+int COMCMsgProcess::HandleBSIConDisconReport(ClientData&, char* message, unsigned short length)
+{
+    ValidateBSIConDisconReportMsg(message, length);
+    sBSIConData record{};
+    std::memcpy(&record, message + kReportRecord, std::min<size_t>(sizeof(record), length - kReportRecord));
+    record.resourceUri[sizeof(record.resourceUri) - 1] = 0;
+    const uint8_t id = static_cast<uint8_t>(message[1]);
+    ResourceMap::iterator where;
+    const bool known = findResourceIter(m_commonData.resourceMap, record.resId, where, 0);
+    std::string name = known ? std::string(where->second.resName, strnlen(where->second.resName, 20))
+                             : std::to_string(ntohs(record.resId));
+    const std::string uri = shownUri(message + kReportUri, length - kReportUri, 70);
+    if (id == 5) {
+        m_database.AddToBSIConnections(record);
+        m_pTargetConfigDetector->fillWEXLAlarm(150, 0, 0, 2, 3,
+                                               "BSI connection established between resource <%s> and external resource <%s>!",
+                                               name.c_str(), uri.c_str());
+    } else {
+        m_database.RemoveBSIConnectionFromDB(record);
+        m_pTargetConfigDetector->fillWEXLAlarm(152, 0, 0, 2, 3,
+                                               "BSI connection between resource <%s> and external resource <%s> has been disconnected!",
+                                               name.c_str(), uri.c_str());
+    }
+    sendAllAlarmMsgs(-1);
+    const bool clientsOnly = known && where->second.deviceType != 0 && where->second.deviceType != 9;
+    if (!clientsOnly) {
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_BSI, id, MSG_PEER_DA_OR_GU);
+        send2AllCardsClients(message, length, -1);
+    }
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_BSI, id, MSG_PEER_ACP);
+    send2AllACPs(message, length, -1);
+    return 0;
+}
+
+int COMCMsgProcess::HandleBSITargetConList(ClientData& client, char* message, unsigned short length)
+{
+    ValidateBSITargetConListMsg(message, length);
+    const uint16_t count = getBe16(message + kListCount);
+    const uint16_t listLen = std::min<uint16_t>(getBe16(message + kListLength), length - kListRecords);
+    std::vector<sBSIConData> records(count);
+    const short decoded = DeserializeInfoRoutine(message + kListRecords, listLen, reinterpret_cast<char*>(records.data()),
+                                                 count, sizeof(sBSIConData), deserializeBSIConDataFunc);
+    if (decoded < 0) throw Cerror(0, "Error BSI Target Con List records", kSourceName, __LINE__);
+    records.resize(static_cast<size_t>(decoded));
+    // The rows replaced are the sender's own card's.
+    auto own = m_commonData.cardsBySocket.find(client.socket);
+    if (own == m_commonData.cardsBySocket.end() || own->second == nullptr)
+        throw Cerror(0, "BSI Target Con List not from a card", kSourceName, __LINE__);
+    if (message[12] == 0 && !records.empty()) m_database.DeleteAllPreviousBSIConnections(own->second->cardId);
+    for (sBSIConData& rec : records) m_database.AddToBSIConnections(rec);
+
+    char out[MAX_MSG_LEN] = {};
+    std::memcpy(out, message, length);
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_BSI, 25, MSG_PEER_ACP);
+    std::memcpy(out + 8, &m_commonData.confServerData.serverValue, 4);
+    send2AllACPs(out, length, -1);
+
+    std::vector<sBSIConData> kept;
+    for (const sBSIConData& rec : records) {
+        ResourceMap::iterator where;
+        if (findResourceIter(m_commonData.resourceMap, rec.resId, where, 0) &&
+            (where->second.deviceType == 0 || where->second.deviceType == 9))
+            kept.push_back(rec);
+    }
+    uint16_t outLen = length;
+    if (kept.size() != records.size()) {
+        uint16_t used = 0;
+        std::memset(out + kListRecords, 0, sizeof(out) - kListRecords);
+        const short packed = SerializeInfoRoutine(out + kListRecords, static_cast<uint16_t>(kListMaxLen - kListRecords),
+                                                  reinterpret_cast<char*>(kept.data()),
+                                                  static_cast<uint16_t>(kept.size()), sizeof(sBSIConData),
+                                                  serializeBSIConDataFunc, &used);
+        putBe16(out + kListCount, static_cast<uint16_t>(std::max<short>(packed, 0)));
+        putBe16(out + kListLength, used);
+        outLen = static_cast<uint16_t>(kListRecords + used);
+    }
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_INDICATIONS, 29, MSG_PEER_DA_OR_GU);
+    send2AllCardsClients(out, outLen, -1);
+    return 0;
+}
+
+void COMCMsgProcess::SendAllBSIConnections(int socket, uint8_t kind)
+{
+    const int total = m_database.GetBSIActiveConnectionsNum(kind);
+    if (total <= 0) return;
+    std::vector<sBSIConData> records(static_cast<size_t>(total));
+    const int got = m_database.GetBSIActiveConnections(records.data(), records.size(), kind);
+    records.resize(static_cast<size_t>(std::max(got, 0)));
+    size_t next = 0;
+    while (next < records.size()) {
+        char out[kListMaxLen] = {};
+        if (kind == MSG_PEER_DA_OR_GU)
+            FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_INDICATIONS, 29, MSG_PEER_DA_OR_GU);
+        else
+            FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_BSI, 25, kind);
+        std::memcpy(out + 8, &m_commonData.confServerData.serverValue, 4);
+        uint16_t used = 0;
+        const short packed = SerializeInfoRoutine(out + kListRecords, static_cast<uint16_t>(kListMaxLen - kListRecords),
+                                                  reinterpret_cast<char*>(records.data() + next),
+                                                  static_cast<uint16_t>(records.size() - next), sizeof(sBSIConData),
+                                                  serializeBSIConDataFunc, &used);
+        if (packed <= 0) break;  // a record that fits no message
+        putBe16(out + kListCount, static_cast<uint16_t>(packed));
+        putBe16(out + kListLength, used);
+        sendMessage(socket, out, static_cast<uint16_t>(kListRecords + used), false);
+        next += static_cast<size_t>(packed);
+    }
+}
+
+int COMCMsgProcess::HandleBSIRepeaterList(ClientData& client, char*, unsigned short length)
+{
+    ValidateBSIRepeaterList(length);
+    SendAllBSIConnections(client.socket, MSG_PEER_DA_OR_GU);
+    return 0;
+}
+
+int COMCMsgProcess::HandleBSIExposedResources(ClientData& client, char* message, unsigned short length)
+{
+    const uint8_t source = static_cast<uint8_t>(message[2]);
+    const bool fromCard = (accesstable::senderKinds(client, m_commonData) & accesstable::Card) != 0;
+    if (source == MSG_PEER_ACP && !fromCard) return HandleSetBSIExposedResources(client, message, length);
+    if (source == MSG_PEER_DA_OR_GU && fromCard) return HandleBSIExposedResourcesGuAck(client, message, length);
+    throw Cerror(0, "Error : Unknown WEXL Message Source", kSourceName, __LINE__);
+}
+
+int COMCMsgProcess::HandleSetBSIExposedResources(ClientData& client, char* message, unsigned short length)
+{
+    ValidateSetBSIResourceExposedMsg(message, length);
+    const uint32_t count = getBe32(message + kExpCount);
+    if (kExpEntries + kExpEntry * static_cast<size_t>(count) > length)
+        throw Cerror(0, "Error BSI Exposed Resources past the message", kSourceName, __LINE__);
+    const uint8_t id = static_cast<uint8_t>(message[1]);
+    char reply[MAX_MSG_LEN] = {};
+    std::memcpy(reply, message, length);
+    const bool noGateways = id == 26 && message[kExpNoGateways] != 0;
+
+    // Each run of accepted entries for one gateway goes out in its own message.
+    std::vector<char> run;
+    int runSocket = -1;
+    auto flush = [&]() {
+        if (runSocket <= 0 || run.empty()) return;
+        char out[MAX_MSG_LEN] = {};
+        std::memcpy(out, message, kExpEntries);
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_BSI, id, MSG_PEER_DA_OR_GU);
+        putBe32(out + kExpRequester, static_cast<uint32_t>(client.socket));
+        const size_t n = run.size() / kExpEntry;
+        putBe32(out + kExpCount, static_cast<uint32_t>(n));
+        std::memcpy(out + kExpEntries, run.data(), run.size());
+        if (!noGateways) sendMessage(runSocket, out, static_cast<uint16_t>(kExpEntries + run.size()), false);
+        run.clear();
+    };
+    for (uint32_t i = 0; i < count; ++i) {
+        char* entry = reply + kExpEntries + kExpEntry * i;
+        ResRecExt* res = nullptr;
+        int result = bsiGatewayOf(m_commonData, getRaw16(entry), &res);
+        if (result == -3 || (res != nullptr && id == 22 && res->bsiEnabled == static_cast<uint8_t>(entry[2])))
+            result = result == -3 ? -3 : -16;
+        if (result > 0) {
+            if (result != runSocket) flush();
+            runSocket = result;
+            putBe16(entry + kExpEntryResult, 0);
+            run.insert(run.end(), entry, entry + kExpEntry);
+        } else {
+            putBe16(entry + kExpEntryResult, static_cast<uint16_t>(result));
+        }
+    }
+    flush();
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply), MSG_GROUP_BSI, id == 22 ? 23 : 28, MSG_PEER_ACP);
+    std::memcpy(reply + 8, &m_commonData.confServerData.serverValue, 4);
+    sendMessage(client.socket, reply, static_cast<uint16_t>(kExpEntries + kExpEntry * count), false);
+    if (id == 22 && message[kExpNotify] == 1) notifyOnSetResourceExposed(client.socket);
+    return 0;
+}
+
+int COMCMsgProcess::HandleBSIExposedResourcesGuAck(ClientData& client, char* message, unsigned short length)
+{
+    ValidateSetBSIResourceExposedMsg(message, length);
+    const uint32_t count = getBe32(message + kExpCount);
+    if (kExpEntries + kExpEntry * static_cast<size_t>(count) > length)
+        throw Cerror(0, "Error BSI Exposed Resources past the message", kSourceName, __LINE__);
+    const uint8_t id = static_cast<uint8_t>(message[1]);
+    // Only the card that carries every answered resource gives the answer.
+    for (uint32_t i = 0; i < count; ++i) {
+        ResourceMap::iterator where;
+        const uint16_t resId = getRaw16(message + kExpEntries + kExpEntry * i);
+        if (!findResourceIter(m_commonData.resourceMap, resId, where, 0) || where->second.card == nullptr ||
+            where->second.card->socket != client.socket)
+            throw Cerror(0, "BSI exposure answer not from the resource's gateway", kSourceName, __LINE__);
+    }
+    if (id == 22) {
+        for (uint32_t i = 0; i < count; ++i) {
+            const char* entry = message + kExpEntries + kExpEntry * i;
+            if (getBe16(entry + kExpEntryResult) != 0) continue;
+            ResourceMap::iterator where;
+            findResourceIter(m_commonData.resourceMap, getRaw16(entry), where, 0);
+            const uint8_t flag = static_cast<uint8_t>(entry[2]);
+            if (where->second.bsiEnabled == flag) continue;
+            where->second.bsiEnabled = flag;
+            m_database.UpdateBSIExposedResources(getRaw16(entry), flag);
+        }
+    }
+    const int requester = static_cast<int>(getBe32(message + kExpRequester));
+    if (id == 26) FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_BSI, 27, MSG_PEER_ACP);
+    if (requester > 0) relayToClient(requester, kClients, message, length);
+    return 0;
+}
+
+int COMCMsgProcess::HandleBSIUpdateGuExtResAck(ClientData&, char* message, unsigned short length)
+{
+    if (length < kExpRequester + 4) throw Cerror(0, "Error BSI Update Ext Res Ack length", kSourceName, __LINE__);
+    const int requester = static_cast<int>(getBe32(message + kExpRequester));
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_BSI, 27, MSG_PEER_ACP);
+    if (requester > 0) relayToClient(requester, kClients, message, length);
+    return 0;
+}
+
+int COMCMsgProcess::HandleBSIAddModifyRemSystem(ClientData& client, char* message, unsigned short length)
+{
+    ValidateAddModifyRemBSISystemMsg(message, length);
+    char buffer[MAX_MSG_LEN] = {};
+    std::memcpy(buffer, message, length);
+    auto& msg = *reinterpret_cast<AddModifyRemBSISystemMsg*>(buffer);
+    const uint8_t id = msg.header.MsgID;
+    const uint16_t userId = static_cast<uint16_t>(client.connectedUser.getUserID());
+    int result;
+    try {
+        if (id == 8)
+            result = m_database.insertBSISystem(msg, userId);
+        else if (id == 9)
+            result = m_database.updateBSISystem(msg, userId);
+        else
+            result = m_database.deleteBSISystem(msg, userId);
+    } catch (const Cerror& e) {
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+        result = -2;
+    }
+    putBe16(buffer + kSystemResult, static_cast<uint16_t>(result));
+    FillMsgHeader(msg.header, MSG_GROUP_BSI, id, MSG_PEER_ACP);
+    sendMessage(client.socket, buffer, length, false);
+    if (result == 0) {
+        static const char* const kWords[] = {"was added to the system by user", "was modified by user",
+                                             "was removed from the system by user"};
+        const std::string name(msg.bsiName, strnlen(msg.bsiName, sizeof(msg.bsiName)));
+        m_pTargetConfigDetector->fillWEXLAlarm(137 + (id - 8), 0, 0, 2, 5, "BSI system <%s> %s %s", name.c_str(),
+                                               kWords[id - 8], client.getUserName().c_str());
+        sendAllAlarmMsgs(-1);
+        sendUpdateRoutingMessage(MSG_PEER_ACP, client.socket);
+    }
+    return result;
+}
+
+void COMCMsgProcess::notifyOnSetResourceExposed(int socket)
+{
+    std::lock_guard<std::mutex> guard(m_exposedLock);
+    // One pending notice at most: a request meanwhile rides on it.
+    if (m_exposedPending) return;
+    if (m_exposedThread.joinable()) m_exposedThread.join();
+    m_exposedPending = true;
+    m_exposedThread = std::thread([this, socket] {
+        std::unique_lock<std::mutex> lock(m_exposedLock);
+        const bool stopped =
+            m_exposedWake.wait_for(lock, std::chrono::seconds(10), [this] { return m_exposedStop; });
+        m_exposedPending = false;
+        if (stopped) return;
+        lock.unlock();
+        sendUpdateRoutingMessage(MSG_PEER_ACP, -1);
+        sendUpdateRoutingMessage(MSG_PEER_DA_OR_GU, -1);
+        (void)socket;
+    });
+}
+
+void COMCMsgProcess::stopExposedNotifier()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_exposedLock);
+        m_exposedStop = true;
+    }
+    m_exposedWake.notify_all();
+    if (m_exposedThread.joinable()) m_exposedThread.join();
+}

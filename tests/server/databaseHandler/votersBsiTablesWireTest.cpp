@@ -1,0 +1,541 @@
+// Voters, BSI connections and network tables with the server's threads in
+// this process over real TCP and the throwaway database: the configuration
+// tool and the ACP log in through 12/0, gateway cards are plain connections
+// registered in the card table.
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "aesHelpers.h"
+#include "handlerThreadsFixture.h"
+#include "liveModel.h"
+#include "omcMsgHandler.h"
+
+namespace {
+
+using namespace handlerfixture;
+
+constexpr int kQuietMs = 400;
+
+uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
+uint32_t be32(const Bytes& m, size_t at)
+{
+    return (uint32_t{m[at]} << 24) | (uint32_t{m[at + 1]} << 16) | (uint32_t{m[at + 2]} << 8) | m[at + 3];
+}
+void put16(Bytes& m, size_t at, uint16_t v)
+{
+    m[at] = static_cast<uint8_t>(v >> 8);
+    m[at + 1] = static_cast<uint8_t>(v);
+}
+void put32(Bytes& m, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+Bytes message(uint8_t group, uint8_t id, uint8_t source, size_t length)
+{
+    Bytes m(length, 0);
+    m[0] = group;
+    m[1] = id;
+    m[2] = source;
+    m[3] = 1;
+    return m;
+}
+
+class VotersBsiTables : public HandlerThreads {
+protected:
+    void SetUp() override
+    {
+        HandlerThreads::SetUp();
+        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
+        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
+                           common_.decryptContext),
+                  0);
+        const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
+        setAdminPassword(shortPassword);
+        shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+        cleanUsers();
+        exec("insert into wexl_group (group_id, group_name) values (902, 'voter-tests')");
+    }
+    void TearDown() override
+    {
+        processor_.reset();
+        cleanUsers();
+        exec("delete from voter_res");
+        setAdminPassword(testdb::settings().adminPassword);
+        HandlerThreads::TearDown();
+    }
+    void cleanUsers()
+    {
+        exec("delete from user_groups where user_id between 700 and 709");
+        exec("delete from user_password where user_id between 700 and 709");
+        exec("delete from user_info where user_id between 700 and 709");
+        exec("delete from user where user_id between 700 and 709");
+        exec("delete from wexl_group where group_id = 902");
+    }
+    void setAdminPassword(const std::string& password)
+    {
+        mysqlpp::Query q = raw_.query();
+        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
+        q.exec();
+    }
+    void addUser(unsigned id, const std::string& name)
+    {
+        mysqlpp::Query q = raw_.query();
+        q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
+             "last_password_update_time) values ("
+          << id << "," << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
+          << db_.storedPasswordForm("Secret1!", 8) << ", 1, 7, '2024-05-06 07:08:09', now())";
+        q.exec();
+        exec("set foreign_key_checks=0");
+        exec("insert into user_info (user_id, psap_id, organization_id) values (" + std::to_string(id) + ",0,0)");
+        exec("set foreign_key_checks=1");
+        exec("insert into user_groups (user_id, group_id, user_priv, last_modify) values (" + std::to_string(id) +
+             ",902,1,now())");
+    }
+    static Bytes next(Connection& c, int ms = 5000)
+    {
+        Bytes m;
+        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
+        return m;
+    }
+    // The next frame of group/id, skipping others (routing notices and the like); empty when none comes.
+    static Bytes expect(Connection& c, uint8_t group, uint8_t id, int ms = 5000)
+    {
+        for (;;) {
+            Bytes m = next(c, ms);
+            if (m.empty() || (m[0] == group && m[1] == id)) return m;
+        }
+    }
+    // Nothing of group/id comes within the quiet time.
+    static bool none(Connection& c, uint8_t group, uint8_t id)
+    {
+        for (;;) {
+            Bytes m = next(c, kQuietMs);
+            if (m.empty()) return true;
+            if (m[0] == group && m[1] == id) return false;
+        }
+    }
+    // A client logged in through 12/0 with its download read up to 3/22.
+    Connection loggedIn(unsigned userId, const std::string& name, uint8_t source)
+    {
+        addUser(userId, name);
+        Connection c = connectClient();
+        Bytes m(194, 0);
+        m[0] = 12;
+        m[2] = source;
+        m[3] = 1;
+        std::memcpy(m.data() + 8, name.data(), name.size());
+        std::memcpy(m.data() + 24, "Secret1!", 8);
+        std::memcpy(m.data() + 69, "4.3", 3);
+        EXPECT_TRUE(c.sendFrame(m));
+        const Bytes reply = expect(c, 12, 0);
+        EXPECT_EQ(reply.size(), 194u);
+        if (reply.size() == 194) EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
+        EXPECT_FALSE(expect(c, 3, 22).empty());
+        return c;
+    }
+    COMCMsgHandler& processor()
+    {
+        if (!processor_) processor_ = std::make_unique<COMCMsgHandler>(common_, db_, *monitor_);
+        return *processor_;
+    }
+    // A card in the card table; connected when `c` is given.
+    void addCard(uint16_t id, Connection* c)
+    {
+        CardData data;
+        data.cardId = htons(id);
+        data.cardIp = inet_addr("10.1.0.1") + htonl(id);
+        if (c != nullptr) {
+            *c = connectClient();
+            data.socket = serverSocketOf(*c);
+            data.onlineStatus = 1;
+        }
+        common_.cardMap[htons(id)] = data;
+        if (c != nullptr) {
+            common_.cardsBySocket[data.socket] = &common_.cardMap[htons(id)];
+            processor().insertCardsClientSock(data.socket);
+        }
+    }
+    void addResource(uint16_t id, uint8_t type, uint16_t cardId)
+    {
+        ResRecExt rec;
+        rec.resId = htons(id);
+        rec.deviceType = type;
+        std::snprintf(rec.resName, sizeof(rec.resName), "res%u", id);
+        ResourceMap::iterator where;
+        insertResource(common_.resourceMap, rec, &common_.cardMap.at(htons(cardId)), where, nullptr);
+    }
+    ResRecExt& resource(uint16_t id) { return common_.resourceMap.at(htons(id)); }
+
+    // A voter radio list of `radios` (15/28 and its answers).
+    static Bytes radioList(uint8_t id, uint8_t source, uint16_t voter, const std::vector<uint16_t>& radios)
+    {
+        Bytes m = message(15, id, source, 226 + 46 * radios.size());
+        put16(m, 122, voter);
+        m[225] = static_cast<uint8_t>(radios.size());
+        for (size_t i = 0; i < radios.size(); ++i) {
+            put16(m, 226 + 46 * i, radios[i]);
+            m[226 + 46 * i + 38] = 3;  // member type, kept per member
+        }
+        return m;
+    }
+
+    std::unique_ptr<COMCMsgHandler> processor_;
+};
+
+// --- voters ---
+
+TEST_F(VotersBsiTables, AListOfUnknownRadiosReachesTheVotersGatewayEmptyAndTheToolSeesMinus3PerEntry)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    Connection voterCard;
+    addCard(10, &voterCard);
+    addResource(100, 9, 10);
+
+    ASSERT_TRUE(ct.sendFrame(radioList(28, 3, 100, {500, 501})));
+    const Bytes relayed = expect(voterCard, 15, 28);
+    ASSERT_EQ(relayed.size(), 226u);
+    EXPECT_EQ(relayed[225], 0);
+    EXPECT_EQ(be32(relayed, 118), static_cast<uint32_t>(serverSocketOf(ct)));
+
+    const Bytes answer = expect(ct, 15, 29);
+    ASSERT_EQ(answer.size(), 226u + 2 * 46);
+    EXPECT_EQ(static_cast<int16_t>(be16(answer, 16)), 0);
+    EXPECT_EQ(static_cast<int16_t>(be16(answer, 226 + 40)), -3);
+    EXPECT_EQ(static_cast<int16_t>(be16(answer, 272 + 40)), -3);
+}
+
+TEST_F(VotersBsiTables, AListForAnUnknownOrOfflineVoterIsAnsweredAtOnce)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    addCard(11, nullptr);
+    addResource(110, 9, 11);
+    struct Case {
+        uint16_t voter;
+        int16_t result;
+    };
+    for (const Case& c : {Case{110, -9}, Case{999, -3}}) {
+        ASSERT_TRUE(ct.sendFrame(radioList(28, 3, c.voter, {500})));
+        const Bytes answer = expect(ct, 15, 29);
+        ASSERT_FALSE(answer.empty()) << c.voter;
+        EXPECT_EQ(static_cast<int16_t>(be16(answer, 16)), c.result) << c.voter;
+    }
+}
+
+TEST_F(VotersBsiTables, AFullRoundLinksTheRadioInTheDatabaseAndInMemory)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    Connection voterCard;
+    Connection radioCard;
+    addCard(10, &voterCard);
+    addCard(20, &radioCard);
+    addCard(30, nullptr);
+    addResource(100, 9, 10);
+    addResource(200, 0, 20);
+    addResource(300, 0, 30);
+
+    ASSERT_TRUE(ct.sendFrame(radioList(28, 3, 100, {200, 300})));
+    Bytes toVoter = expect(voterCard, 15, 28);
+    ASSERT_EQ(toVoter.size(), 226u + 46);
+    EXPECT_EQ(be16(toVoter, 226), 200);
+    const Bytes answer = expect(ct, 15, 29);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(static_cast<int16_t>(be16(answer, 226 + 40)), 0);
+    EXPECT_EQ(static_cast<int16_t>(be16(answer, 272 + 40)), -9);
+
+    // The voter's gateway accepts: the radio's gateway is asked, the tool told.
+    toVoter[2] = 0;
+    toVoter[1] = 30;
+    ASSERT_TRUE(voterCard.sendFrame(toVoter));
+    const Bytes toRadio = expect(radioCard, 15, 31);
+    ASSERT_EQ(toRadio.size(), 272u);
+    EXPECT_EQ(be16(toRadio, 226), 200);
+    EXPECT_FALSE(expect(ct, 15, 30).empty());
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from voter_res where voter_id=100 and res_id=200") == 1; }));
+    EXPECT_TRUE(eventually([&] { return resource(100).voterRadios.count(htons(200)) == 1; }));
+
+    // The radio's gateway accepts too.
+    Bytes fromRadio = toRadio;
+    fromRadio[1] = 32;
+    ASSERT_TRUE(radioCard.sendFrame(fromRadio));
+    EXPECT_FALSE(expect(ct, 15, 32).empty());
+    EXPECT_TRUE(eventually([&] { return resource(200).voterId == htons(100); }));
+}
+
+TEST_F(VotersBsiTables, AnAcknowledgementFromAnotherCardIsRefused)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    Connection voterCard;
+    Connection otherCard;
+    addCard(10, &voterCard);
+    addCard(20, &otherCard);
+    addResource(100, 9, 10);
+    addResource(200, 0, 20);
+    Bytes ack = radioList(30, 0, 100, {200});
+    put32(ack, 118, static_cast<uint32_t>(serverSocketOf(ct)));
+    ASSERT_TRUE(otherCard.sendFrame(ack));
+    EXPECT_TRUE(none(ct, 15, 30));
+    EXPECT_EQ(number("select count(*) from voter_res where voter_id=100"), 0);
+}
+
+TEST_F(VotersBsiTables, ATruncatedVotersReportIsRefusedAndTheVotersStay)
+{
+    Connection card;
+    addCard(10, &card);
+    addResource(100, 9, 10);
+    Bytes report = message(5, 49, 0, 115 + 300);
+    put16(report, 12, 10);
+    report[114] = 1;  // one voter of 655 bytes announced, 300 sent
+    ASSERT_TRUE(card.sendFrame(report));
+    EXPECT_TRUE(none(card, 11, 8));
+    EXPECT_EQ(resource(100).activeStatus, 1);
+}
+
+TEST_F(VotersBsiTables, ARemoveRequestForAnOfflineVoterAndRadioIsAnsweredWithMinus9)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    addCard(11, nullptr);
+    addResource(110, 9, 11);
+    addResource(111, 0, 11);
+    Bytes m = message(15, 33, 3, 127);
+    put16(m, 121, 110);
+    put16(m, 123, 111);
+    ASSERT_TRUE(ct.sendFrame(m));
+    const Bytes answer = expect(ct, 15, 33);
+    ASSERT_EQ(answer.size(), 127u);
+    EXPECT_EQ(static_cast<int16_t>(be16(answer, 125)), -9);
+}
+
+// --- BSI ---
+
+Bytes bsiConnect(uint16_t resource, uint32_t requester)
+{
+    Bytes m = message(25, 0, 6, 1235);
+    put16(m, 12, resource);
+    std::memcpy(m.data() + 15, "res300", 6);
+    std::memcpy(m.data() + 184, "sip:ext@bsi.example", 19);
+    put32(m, 1231, requester);
+    return m;
+}
+
+TEST_F(VotersBsiTables, AConnectRequestGoesThroughTheResourcesGatewayAndTheAnswerComesBack)
+{
+    Connection acp = loggedIn(701, "acp", 6);
+    Connection card;
+    addCard(10, &card);
+    addResource(300, 1, 10);
+
+    ASSERT_TRUE(acp.sendFrame(bsiConnect(300, 0)));
+    Bytes atCard = expect(card, 25, 0);
+    ASSERT_EQ(atCard.size(), 1235u);
+    EXPECT_EQ(atCard[99], 1);
+    EXPECT_EQ(atCard[14], 2);
+    EXPECT_EQ(be32(atCard, 1231), static_cast<uint32_t>(serverSocketOf(acp)));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(atCard.data()) + 1210), "acp");
+
+    atCard[2] = 0;
+    put16(atCard, 97, 0);
+    ASSERT_TRUE(card.sendFrame(atCard));
+    const Bytes answer = expect(acp, 25, 0);
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[96], 1);
+}
+
+TEST_F(VotersBsiTables, AClientsRequestWithAForgedRequesterReachesNobody)
+{
+    Connection victim = loggedIn(701, "acp", 6);
+    Connection forger = loggedIn(702, "acp2", 6);
+    Connection card;
+    addCard(10, &card);
+    addResource(300, 1, 10);
+    ASSERT_TRUE(forger.sendFrame(bsiConnect(300, static_cast<uint32_t>(serverSocketOf(victim)))));
+    EXPECT_TRUE(none(victim, 25, 0));
+    EXPECT_TRUE(none(card, 25, 0));
+}
+
+TEST_F(VotersBsiTables, AConnectForAnUnknownOrOfflineResourceIsAnsweredAtOnce)
+{
+    Connection acp = loggedIn(701, "acp", 6);
+    addCard(11, nullptr);
+    addResource(310, 1, 11);
+    struct Case {
+        uint16_t res;
+        int16_t result;
+    };
+    for (const Case& c : {Case{310, -9}, Case{999, -3}}) {
+        ASSERT_TRUE(acp.sendFrame(bsiConnect(c.res, 0)));
+        const Bytes answer = expect(acp, 25, 0);
+        ASSERT_FALSE(answer.empty()) << c.res;
+        EXPECT_EQ(answer[96], 1);
+        EXPECT_EQ(static_cast<int16_t>(be16(answer, 97)), c.result) << c.res;
+    }
+}
+
+TEST_F(VotersBsiTables, ExposureChangesGoOneRunPerGatewayAndEveryEntryIsAnswered)
+{
+    Connection acp = loggedIn(701, "acp", 6);
+    Connection cardA;
+    Connection cardB;
+    addCard(10, &cardA);
+    addCard(20, &cardB);
+    addResource(300, 1, 10);
+    addResource(302, 1, 10);
+    addResource(301, 1, 20);
+    const std::vector<uint16_t> ids = {300, 302, 999, 301};
+    Bytes m = message(25, 22, 6, 161 + 7 * ids.size());
+    put32(m, 157, static_cast<uint32_t>(ids.size()));
+    for (size_t i = 0; i < ids.size(); ++i) {
+        put16(m, 161 + 7 * i, ids[i]);
+        m[161 + 7 * i + 2] = 1;
+    }
+    ASSERT_TRUE(acp.sendFrame(m));
+    const Bytes a = expect(cardA, 25, 22);
+    ASSERT_EQ(a.size(), 161u + 14);
+    EXPECT_EQ(be32(a, 157), 2u);
+    EXPECT_EQ(be16(a, 161), 300);
+    EXPECT_EQ(be16(a, 168), 302);
+    const Bytes b = expect(cardB, 25, 22);
+    ASSERT_EQ(b.size(), 161u + 7);
+    EXPECT_EQ(be32(b, 157), 1u);
+    EXPECT_EQ(be16(b, 161), 301);
+
+    const Bytes reply = expect(acp, 25, 23);
+    ASSERT_EQ(reply.size(), 161u + 28);
+    const int16_t expected[] = {0, 0, -3, 0};
+    for (size_t i = 0; i < ids.size(); ++i) {
+        EXPECT_EQ(be16(reply, 161 + 7 * i), ids[i]);
+        EXPECT_EQ(static_cast<int16_t>(be16(reply, 161 + 7 * i + 3)), expected[i]) << i;
+    }
+}
+
+// --- network tables ---
+
+Bytes segmentPart(bool first, size_t count, uint32_t base)
+{
+    Bytes m = message(15, 47, 3, 115 + 36 * count);
+    m[14] = first ? 1 : 0;
+    m[114] = static_cast<uint8_t>(count);
+    for (size_t i = 0; i < count; ++i) {
+        put32(m, 115 + 36 * i, base + 256 * static_cast<uint32_t>(i));
+        put32(m, 115 + 36 * i + 4, base + 256 * static_cast<uint32_t>(i) + 255);
+        const std::string name = "seg" + std::to_string(i);
+        std::memcpy(m.data() + 115 + 36 * i + 8, name.data(), name.size());
+    }
+    return m;
+}
+
+struct SegmentCase {
+    size_t total;
+    std::vector<size_t> sizes;          // frame lengths
+    std::vector<std::pair<int, int>> flags;  // (first, last) per frame
+};
+
+TEST_F(VotersBsiTables, SegmentListsComeInChunksOf64WithTheirFlags)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    const SegmentCase cases[] = {
+        {64, {2419}, {{1, 1}}},
+        {65, {2419, 151}, {{1, 0}, {0, 1}}},
+        {0, {115}, {{1, 1}}},
+    };
+    for (const SegmentCase& c : cases) {
+        ASSERT_TRUE(ct.sendFrame(segmentPart(true, std::min<size_t>(c.total, 64), 0x0A000000)));
+        ASSERT_FALSE(expect(ct, 15, 47).empty());
+        if (c.total > 64) {
+            ASSERT_TRUE(ct.sendFrame(segmentPart(false, c.total - 64, 0x0B000000)));
+            ASSERT_FALSE(expect(ct, 15, 47).empty());
+        }
+        ASSERT_TRUE(ct.sendFrame(message(15, 48, 3, 8)));
+        size_t seen = 0;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            const Bytes m = expect(ct, 15, 48);
+            ASSERT_EQ(m.size(), c.sizes[i]) << c.total << " frame " << i;
+            EXPECT_EQ(m[14], c.flags[i].first) << c.total;
+            EXPECT_EQ(m[15], c.flags[i].second) << c.total;
+            seen += m[114];
+        }
+        EXPECT_EQ(seen, c.total);
+        EXPECT_TRUE(none(ct, 15, 48)) << c.total;
+    }
+}
+
+TEST_F(VotersBsiTables, AnEmptyMulticastProxyTableIsOneHeadWithBothFlags)
+{
+    exec("delete from multicast_proxy");
+    Connection ct = loggedIn(700, "ct", 3);
+    ASSERT_TRUE(ct.sendFrame(message(15, 46, 3, 8)));
+    const Bytes m = expect(ct, 15, 46);
+    ASSERT_EQ(m.size(), 126u);
+    EXPECT_EQ(m[12], 1);
+    EXPECT_EQ(m[13], 1);
+    EXPECT_EQ(be16(m, 124), 0);
+}
+
+Bytes loadOrder(const std::vector<uint16_t>& cards, uint32_t count)
+{
+    Bytes m = message(14, 30, 3, 125 + 2 * cards.size());
+    put32(m, 119, count);
+    put32(m, 121, count);
+    for (size_t i = 0; i < cards.size(); ++i) put16(m, 125 + 2 * i, cards[i]);
+    return m;
+}
+
+TEST_F(VotersBsiTables, LoadingAnEmptySpeedDialTableAnswers157AndSendsNothing)
+{
+    exec("delete from res_speed_dial");
+    Connection ct = loggedIn(700, "ct", 3);
+    Connection card;
+    addCard(10, &card);
+    ASSERT_TRUE(ct.sendFrame(loadOrder({10}, 1)));
+    const Bytes ack = expect(ct, 14, 31);
+    ASSERT_EQ(ack.size(), 3423u - 1099 * 3);
+    EXPECT_EQ(ack[14], 157);
+    EXPECT_TRUE(none(card, 14, 30));
+}
+
+TEST_F(VotersBsiTables, ALoadOrderForMoreGatewaysThanItCarriesIsRefused)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    Connection card;
+    addCard(10, &card);
+    ASSERT_TRUE(ct.sendFrame(loadOrder({10}, 5000)));
+    EXPECT_TRUE(none(ct, 14, 31));
+    ASSERT_TRUE(ct.sendFrame(loadOrder({10}, 3)));  // three announced, one carried
+    EXPECT_TRUE(none(ct, 14, 31));
+    EXPECT_TRUE(none(card, 14, 30));
+}
+
+TEST_F(VotersBsiTables, AStoredSpeedDialTableIsLoadedIntoTheOnlineGatewayOnly)
+{
+    exec("delete from res_speed_dial");
+    Connection ct = loggedIn(700, "ct", 3);
+    Connection card;
+    addCard(10, &card);
+    addCard(11, nullptr);
+    addResource(300, 0, 10);
+    Bytes set = message(3, 49, 3, 122 + 109);
+    set[14] = 1;
+    put16(set, 120, 1);
+    put32(set, 122, 17);
+    set[122 + 4] = 0;
+    put16(set, 122 + 5, 300);
+    ASSERT_TRUE(ct.sendFrame(set));
+    ASSERT_TRUE(eventually([&] { return number("select count(*) from res_speed_dial") == 1; }));
+
+    ASSERT_TRUE(ct.sendFrame(loadOrder({10, 11, 12}, 3)));
+    const Bytes ack = expect(ct, 14, 31);
+    ASSERT_EQ(ack.size(), 3423u - 1097 * 3);
+    EXPECT_EQ(ack[14], 0);
+    const int8_t expected[] = {0, -9, -45};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(static_cast<int8_t>(ack[123 + 3 * i + 2]), expected[i]) << i;
+    const Bytes table = expect(card, 14, 30);
+    ASSERT_EQ(table.size(), 122u + 109);
+    EXPECT_EQ(be16(table, 120), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.data()) + 122 + 8), "res300");
+}
+
+}  // namespace
