@@ -346,7 +346,6 @@ int main(int argc, char** argv)
         benchnet::fillNetwork(admin, size);
         std::printf("network: %u cards, %u resources, %u groups, %u users written in %.2f s\n", size.cards,
                     size.resources, size.groups, size.users, secondsSince(filling));
-        if (!startupLoad(true)) return 1;
 
         BenchDaemon daemon(FELDRUND_BINARY, INSTALL_VAULT_BINARY);
         std::string why;
@@ -368,7 +367,12 @@ int main(int argc, char** argv)
             Bytes reply;
             if (probe.sendFrame(simpeers::modeQuery()) &&
                 probe.readFrame(reply, 10000) == protoclient::ReadResult::Frame && reply.size() > 13)
-                std::printf("daemon site mode %d\n", reply[13]);
+            {
+                uint32_t ip = 0;
+                std::memcpy(&ip, reply.data() + 8, 4);
+                std::printf("daemon at %s: site type %d, site mode %d (1 active)\n", protoclient::dotted(ip).c_str(),
+                            static_cast<int8_t>(reply[12]), reply[13]);
+            }
         }
         std::fflush(stdout);
         int result = 0;
@@ -384,6 +388,9 @@ int main(int argc, char** argv)
         }
         const int status = daemon.stop();
         if (status != 0) std::printf("the daemon stopped with status %d\n", status);
+        // The load in this process after the daemon has gone: the reload
+        // acts as an active server on the database.
+        if (soakSeconds < 0 && !startupLoad(true)) result = 1;
         testdb::resetDatabase(admin);
         return result != 0 ? result : (status == 0 ? 0 : 1);
     } catch (const std::exception& e) {
