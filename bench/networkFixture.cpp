@@ -93,6 +93,18 @@ void fillNetwork(mysqlpp::Connection& admin, const NetworkSize& size)
          ", g(k) as (select 0 union all select k + 1 from g where k + 1 < " + str(size.groupsPerUser) +
          ") select 100 + n, 1 + (n * " + str(size.groupsPerUser) + " + k) % " + str(size.groups) +
          ", 1, now() from s, g");
+    // The factory version's sites, SIP timers and session parameters: a
+    // version without them loads no server sites.
+    exec("insert ignore into wexl_system_sites (sys_params_version, site_id, site_name, sip_proxy_ip, latitude, "
+         "longitude) values (1, 2000, 'main', '10.9.0.1', 0, 0), (1, 2001, 'backup', '10.9.0.2', 0, 0)");
+    exec("insert ignore into wexl_system_sites (sys_params_version, site_id, site_name, sip_proxy_ip, latitude, "
+         "longitude) " + upTo(size.regions) + "select 1, n, concat('site', n), concat('10.9.', n, '.1'), 0, 0 from s");
+    exec("insert ignore into system_sip_timer (sys_params_version, first_retransmit_intrv, max_retransmit_intrv, "
+         "resp_tm_intrv, resp_tm_after_prov_resp_intrv, resp_tm_after_ring_resp_intrv, live_after_intrv_invite, "
+         "live_after_completed_intrv, max_live_intrv, live_after_confirmed_intrv) values "
+         "(1, 500, 4000, 32000, 180000, 180000, 32000, 5000, 64000, 9000)");
+    exec("insert ignore into system_session_parm (sys_params_version, sessionType, session_format, frame_duration) "
+         "values (1, 1, 1, 20), (1, 2, 2, 20), (1, 3, 3, 20), (1, 4, 4, 20), (1, 5, 5, 20)");
     // This host is the active server site of the factory version, as an
     // installation records it: a server outside its sites is no active one.
     mysqlpp::Query site = admin.query();
