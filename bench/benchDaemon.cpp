@@ -1,0 +1,207 @@
+#include "benchDaemon.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "dbSession.h"
+#include "testDatabase.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The vault keeps at most 15 characters of the administration password.
+std::string vaultAdminPassword() { return testdb::settings().adminPassword.substr(0, 15); }
+
+void setAdminPassword(const std::string& password)
+{
+    mysqlpp::Connection admin(true);
+    testdb::connect(admin, "wexladmin");
+    mysqlpp::Query q = admin.query();
+    q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
+    q.exec();
+}
+
+}  // namespace
+
+void raiseDescriptorLimit(unsigned long want)
+{
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max < want ? files.rlim_max : want;
+    setrlimit(RLIMIT_NOFILE, &files);
+}
+
+BenchDaemon::BenchDaemon(std::string binary, std::string installVault)
+    : m_binary(std::move(binary)), m_installVault(std::move(installVault))
+{
+}
+
+BenchDaemon::~BenchDaemon()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    if (m_passwordCut) {
+        try {
+            // A connection with the cut password, to put the full one back.
+            mysqlpp::Connection admin(true);
+            wexldb::connectPinned(admin, wexldb::kDatabaseName, wexldb::kDatabaseHost, wexldb::kAdministrationUser,
+                                  vaultAdminPassword(), testdb::settings().port);
+            mysqlpp::Query q = admin.query();
+            q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << testdb::settings().adminPassword;
+            q.exec();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "BenchDaemon: the administration password was not restored: %s\n", e.what());
+        }
+    }
+    m_database.reset();
+    if (!m_root.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+}
+
+bool BenchDaemon::prepare(std::string& why)
+{
+    m_netns = NetNamespace::create(why);
+    if (!m_netns.valid()) return false;
+    if (setns(m_netns.fd(), CLONE_NEWNET) != 0) {
+        why = "setns failed";
+        return false;
+    }
+    // Inside the namespace 127.0.0.1 at the database's port leads to its unix socket.
+    m_database = std::make_unique<UnixForwarder>("127.0.0.1", testdb::settings().port, testdb::settings().socket);
+    if (!m_database->listening()) {
+        why = "database forwarder: " + m_database->error();
+        return false;
+    }
+    char dir[] = "/tmp/feldrund-bench-daemon.XXXXXX";
+    if (mkdtemp(dir) == nullptr) {
+        why = "mkdtemp failed";
+        return false;
+    }
+    m_root = dir;
+    setAdminPassword(vaultAdminPassword());
+    m_passwordCut = true;
+    const std::string command = "FELDRUND_ROOT=" + m_root + " " + m_installVault;
+    FILE* pipe = popen(command.c_str(), "w");
+    if (pipe == nullptr) {
+        why = "cannot run " + m_installVault;
+        return false;
+    }
+    std::fprintf(pipe, "%s\n%s\n%s\n%s\n", testdb::settings().wexlPassword.c_str(), vaultAdminPassword().c_str(),
+                 testdb::settings().replicationPassword.c_str(), "system-pw");
+    if (pclose(pipe) != 0) {
+        why = "the vault was not installed";
+        return false;
+    }
+    return true;
+}
+
+bool BenchDaemon::start(int seconds)
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("FELDRUND_FOREGROUND=", 0) != 0 && entry.rfind("FELDRUND_ROOT=", 0) != 0)
+            environment.push_back(entry);
+    }
+    environment.push_back("FELDRUND_FOREGROUND=1");
+    environment.push_back("FELDRUND_ROOT=" + m_root);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const std::string logPath = m_root + "/feldrund.log";
+    char* const argv[] = {m_binary.data(), nullptr};
+    m_pid = fork();
+    if (m_pid == 0) {
+        const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        execve(m_binary.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline) {
+        if (!alive()) return false;
+        protoclient::Connection probe = connect(200);
+        if (probe.open()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+int BenchDaemon::stop()
+{
+    if (!alive()) return m_status;
+    kill(m_pid, SIGABRT);
+    const auto deadline = Clock::now() + std::chrono::seconds(40);
+    while (Clock::now() < deadline && alive()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (alive()) {
+        kill(m_pid, SIGKILL);
+        while (alive()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return m_status;
+}
+
+protoclient::Connection BenchDaemon::connect(int timeoutMs) const
+{
+    return protoclient::Connection::connectTo("127.0.0.1", 5062, timeoutMs);
+}
+
+bool BenchDaemon::alive()
+{
+    if (m_pid <= 0) return false;
+    int status = 0;
+    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        m_pid = -1;
+    }
+    return m_pid > 0;
+}
+
+long BenchDaemon::residentKb() const
+{
+    if (m_pid <= 0) return -1;
+    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+long BenchDaemon::openDescriptors() const
+{
+    if (m_pid <= 0) return -1;
+    DIR* dir = opendir(("/proc/" + std::to_string(m_pid) + "/fd").c_str());
+    if (dir == nullptr) return -1;
+    long count = 0;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count;
+}
+
+std::string BenchDaemon::log() const
+{
+    std::ifstream in(m_root + "/feldrund.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The real feldrund daemon for benchmarks and tests, in a network namespace
+// of its own (it binds the fixed port 5062), against the throwaway MariaDB of
+// scripts/test or scripts/bench forwarded into that namespace, with a file
+// root of its own holding the vault file. prepare() moves the calling thread
+// into the namespace: the sockets it makes afterwards, and the threads it
+// starts, are there too, on the daemon's loopback.
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "netNamespace.h"
+#include "protoClient.h"
+#include "unixForwarder.h"
+
+class BenchDaemon {
+public:
+    // binary: the feldrund program; installVault: feldrund-installvault.
+    BenchDaemon(std::string binary, std::string installVault);
+    ~BenchDaemon();
+    BenchDaemon(const BenchDaemon&) = delete;
+    BenchDaemon& operator=(const BenchDaemon&) = delete;
+
+    // Namespace, database forwarder, file root and vault; false with the
+    // reason when namespaces cannot be made here. The administration
+    // account's password is cut to the 15 characters the vault holds until
+    // the object goes.
+    bool prepare(std::string& why);
+    // Starts the daemon and waits up to `seconds` for its port; false (and
+    // the log) when it ended or never listened.
+    bool start(int seconds = 60);
+    // SIGABRT, as the server expects, then SIGKILL after 40 s; the exit status.
+    int stop();
+
+    protoclient::Connection connect(int timeoutMs = 5000) const;
+    bool alive();
+    pid_t pid() const { return m_pid; }
+    // Resident memory in kB and open descriptors of the daemon; -1 when gone.
+    long residentKb() const;
+    long openDescriptors() const;
+    std::string log() const;
+
+private:
+    std::string m_binary, m_installVault, m_root;
+    NetNamespace m_netns;
+    std::unique_ptr<UnixForwarder> m_database;
+    pid_t m_pid = -1;
+    int m_status = -1;
+    bool m_passwordCut = false;
+};
+
+// Raises this process's descriptor limit to `want` (or the hard limit);
+// children started afterwards inherit it.
+void raiseDescriptorLimit(unsigned long want);

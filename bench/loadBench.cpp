@@ -1,0 +1,400 @@
+// The load benchmark of the running server: the real feldrund over real TCP
+// (in a network namespace of its own) against the throwaway MariaDB filled
+// with a network of full size (2,000 cards, 10,000 resources, 100 users).
+// Prints, each beside a trivial frame echo on the same loopback in the same
+// run and with the ratio: round trips per second with p50/p99 latency at 1,
+// 16 and 256 connections for the server-mode query (answered from memory)
+// and for a dispatcher's login and logout. Then the start-up load and the
+// mode-switch reload of that network in seconds, and the daemon's resident
+// memory with 5,000 idle connections.
+//   bench_load            the figures above
+//   bench_load --smoke    a few seconds of each, to show it still runs
+//   bench_load --soak S   peers joining and dropping at random for S seconds;
+//                         reports whether the daemon lived, its memory and
+//                         descriptor growth, and whether anything was lost
+// Exit status 1 when a step failed, 77 when namespaces cannot be made here.
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CCommonData.h"
+#include "SqlFunctiond.h"
+#include "benchDaemon.h"
+#include "networkFixture.h"
+#include "protoClient.h"
+#include "rawEcho.h"
+#include "simPeers.h"
+#include "startupLoad.h"
+#include "testDatabase.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using protoclient::Bytes;
+using protoclient::Connection;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+struct Figures {
+    bool ok = false;
+    double rate = 0;  // operations per second
+    double p50 = 0;   // microseconds
+    double p99 = 0;
+};
+
+// `count` connections each run `perConnection` operations one after another,
+// all connections at once; every operation's latency is kept.
+using Operation = std::function<bool(size_t connection, Connection& c)>;
+Figures measure(const std::function<Connection()>& connect, size_t count, unsigned perConnection, const Operation& op)
+{
+    std::vector<Connection> connections;
+    for (size_t i = 0; i < count; ++i) {
+        connections.push_back(connect());
+        if (!connections.back().open()) return {};
+    }
+    std::vector<std::vector<double>> latencies(count);
+    std::atomic<bool> failed{false};
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < count; ++i)
+        threads.emplace_back([&, i] {
+            latencies[i].reserve(perConnection);
+            for (unsigned n = 0; n < perConnection && !failed; ++n) {
+                const auto begun = Clock::now();
+                if (!op(i, connections[i])) {
+                    failed = true;
+                    return;
+                }
+                latencies[i].push_back(secondsSince(begun) * 1e6);
+            }
+        });
+    for (auto& t : threads) t.join();
+    const double elapsed = secondsSince(start);
+    if (failed) return {};
+    std::vector<double> all;
+    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+    std::sort(all.begin(), all.end());
+    Figures f;
+    f.ok = !all.empty();
+    if (!f.ok) return f;
+    f.rate = all.size() / elapsed;
+    f.p50 = all[all.size() / 2];
+    f.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    return f;
+}
+
+void printBeside(const char* what, size_t connections, const Figures& server, const Figures& echo)
+{
+    if (!server.ok || !echo.ok) {
+        std::printf("%-22s %4zu conns  FAILED (server %s, echo %s)\n", what, connections, server.ok ? "ok" : "failed",
+                    echo.ok ? "ok" : "failed");
+        return;
+    }
+    std::printf("%-22s %4zu conns  server %9.0f /s p50 %8.0f us p99 %8.0f us   echo %9.0f /s p50 %6.0f us p99 %6.0f us"
+                "   ratio %.3f\n",
+                what, connections, server.rate, server.p50, server.p99, echo.rate, echo.p50, echo.p99,
+                server.rate / echo.rate);
+    std::fflush(stdout);
+}
+
+// One frame out, one frame back.
+bool echoRoundTrip(Connection& c, const Bytes& message)
+{
+    Bytes reply;
+    return c.sendFrame(message) && c.readFrame(reply, 10000) == protoclient::ReadResult::Frame;
+}
+
+std::string userFor(size_t connection, unsigned users) { return benchnet::userName(1 + connection % users); }
+
+long scalar(mysqlpp::Connection& db, const std::string& sql)
+{
+    mysqlpp::StoreQueryResult rows = db.query(sql).store();
+    return rows.empty() ? -1 : static_cast<long>(rows[0][0]);
+}
+
+// The start-up load and the mode-switch reload of the database as it stands,
+// in this process, as the daemon runs them.
+bool startupLoad(bool print)
+{
+    CCommonData common;
+    CconfServerData& settings = common.confServerData;
+    settings.databaseName = "wexl";
+    settings.databaseAddress = "127.0.0.1";
+    settings.databaseUser = "wexl";
+    settings.databasePassword = testdb::settings().wexlPassword;
+    std::strncpy(common.adminPassword, testdb::settings().adminPassword.c_str(), sizeof(common.adminPassword) - 1);
+    SqlFunctiond database(&common);
+    CstartupLoad load(common, database);
+    auto start = Clock::now();
+    if (load.initInternalData(false) != 1) {
+        std::printf("start-up load FAILED\n");
+        return false;
+    }
+    const double initial = secondsSince(start);
+    const size_t cards = common.cardMap.size(), resources = common.resourceMap.size();
+    start = Clock::now();
+    if (load.reloadForModeSwitch() != 1) {
+        std::printf("mode-switch reload FAILED\n");
+        return false;
+    }
+    const double reload = secondsSince(start);
+    if (print)
+        std::printf("start-up load %zu cards / %zu resources: %.3f s; mode-switch reload: %.3f s\n", cards, resources,
+                    initial, reload);
+    return cards > 0 && resources > 0;
+}
+
+struct Plan {
+    std::vector<size_t> shapes;
+    unsigned cheapTotal;
+    unsigned loginTotal;
+    size_t idle;
+};
+
+int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& size)
+{
+    benchroad::RawEcho echo;
+    const uint16_t echoPort = echo.port();
+    auto toEcho = [echoPort] { return Connection::connectTo("127.0.0.1", echoPort); };
+    auto toDaemon = [&daemon] { return daemon.connect(); };
+    const Bytes query = simpeers::modeQuery();
+    bool ok = true;
+
+    for (size_t n : plan.shapes) {
+        const unsigned each = std::max(1u, plan.cheapTotal / static_cast<unsigned>(n));
+        const Figures e = measure(toEcho, n, each, [&](size_t, Connection& c) { return echoRoundTrip(c, query); });
+        const Figures s = measure(toDaemon, n, each, [](size_t, Connection& c) {
+            simpeers::DispatchApp app(std::move(c));
+            const bool answered = app.query();
+            c = std::move(app.connection());
+            return answered;
+        });
+        printBeside("18/1 mode query", n, s, e);
+        ok = ok && s.ok && e.ok;
+    }
+
+    const std::string password = benchnet::kUserPassword;
+    for (size_t n : plan.shapes) {
+        const unsigned each = std::max(1u, plan.loginTotal / static_cast<unsigned>(n));
+        const Figures e = measure(toEcho, n, each, [&](size_t i, Connection& c) {
+            const std::string user = userFor(i, size.users);
+            return echoRoundTrip(c, simpeers::loginMessage(simpeers::kDispatcherSource, user, password)) &&
+                   echoRoundTrip(c, simpeers::logoutMessage(user)) && echoRoundTrip(c, query);
+        });
+        const Figures s = measure(toDaemon, n, each, [&](size_t i, Connection& c) {
+            const std::string user = userFor(i, size.users);
+            simpeers::DispatchApp app(std::move(c));
+            const bool done = app.login(user, password) && app.logout(user);
+            c = std::move(app.connection());
+            return done;
+        });
+        printBeside("dispatcher login+logout", n, s, e);
+        ok = ok && s.ok && e.ok;
+    }
+
+    // Idle connections: the daemon's resident memory before and after.
+    const long before = daemon.residentKb();
+    const long descriptorsBefore = daemon.openDescriptors();
+    std::vector<Connection> idle;
+    for (size_t i = 0; i < plan.idle; ++i) {
+        idle.push_back(daemon.connect());
+        if (!idle.back().open()) break;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline && daemon.openDescriptors() < descriptorsBefore + static_cast<long>(idle.size()))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long after = daemon.residentKb();
+    if (idle.size() < plan.idle || before < 0 || after < 0) {
+        std::printf("idle connections: only %zu of %zu connected\n", idle.size(), plan.idle);
+        ok = false;
+    } else {
+        std::printf("resident memory with %zu idle connections: %ld kB -> %ld kB, %.2f kB per connection\n",
+                    idle.size(), before, after, static_cast<double>(after - before) / idle.size());
+    }
+    idle.clear();
+    return ok ? 0 : 1;
+}
+
+// Peers join and drop at random for `seconds`: cheap queries, dispatcher
+// logins and logouts, orderly closes and resets. At the end the daemon must
+// live, every request must have had its answer and every login session must
+// have ended into the history.
+int soak(BenchDaemon& daemon, unsigned seconds, const benchnet::NetworkSize& size)
+{
+    mysqlpp::Connection db(true);
+    testdb::connect(db);
+    const long historyBefore = scalar(db, "select count(*) from omc_registration_history");
+    // Warm up the allocator and the threads before the baseline.
+    {
+        simpeers::DispatchApp app(daemon.connect());
+        if (!app.query()) return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long rssStart = daemon.residentKb();
+    const long fdsStart = daemon.openDescriptors();
+
+    std::atomic<uint64_t> requests{0}, answered{0}, logins{0}, loginFailures{0}, joins{0};
+    std::atomic<bool> stop{false};
+    const std::string password = benchnet::kUserPassword;
+    std::vector<std::thread> peers;
+    constexpr unsigned kPeers = 32;
+    for (unsigned p = 0; p < kPeers; ++p)
+        peers.emplace_back([&, p] {
+            std::mt19937 random(p * 7919 + 1);
+            while (!stop) {
+                simpeers::DispatchApp app(daemon.connect());
+                if (!app.connection().open()) continue;
+                ++joins;
+                const std::string user = benchnet::userName(1 + random() % size.users);
+                const bool logsIn = random() % 3 == 0;
+                if (logsIn) {
+                    if (app.login(user, password)) ++logins;
+                    else {
+                        ++loginFailures;
+                        continue;
+                    }
+                }
+                const unsigned queries = 1 + random() % 20;
+                for (unsigned q = 0; q < queries; ++q) {
+                    ++requests;
+                    if (app.query()) ++answered;
+                }
+                if (logsIn && random() % 2 == 0) {
+                    ++requests;
+                    if (app.logout(user)) ++answered;
+                }
+                if (random() % 2 == 0) {
+                    linger abortive{1, 0};
+                    setsockopt(app.connection().fd(), SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive));
+                }
+                // The connection closes here, in the manner chosen.
+            }
+        });
+    const auto start = Clock::now();
+    long rssPeak = rssStart;
+    while (secondsSince(start) < seconds && daemon.alive()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        rssPeak = std::max(rssPeak, daemon.residentKb());
+    }
+    stop = true;
+    for (auto& t : peers) t.join();
+
+    // Every session ends into the history once its connection is gone.
+    long open = -1, history = -1;
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        open = scalar(db, "select count(*) from omc_registration");
+        history = scalar(db, "select count(*) from omc_registration_history");
+    } while (Clock::now() < deadline && (open != 0 || history - historyBefore < static_cast<long>(logins.load())));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const bool alive = daemon.alive();
+    const long rssEnd = daemon.residentKb();
+    const long fdsEnd = daemon.openDescriptors();
+    const bool nothingLost = answered == requests && open == 0 &&
+                             history - historyBefore == static_cast<long>(logins.load()) && loginFailures == 0;
+    std::printf("soak %u s: %llu connections, %llu requests (%llu answered), %llu logins (%llu refused)\n", seconds,
+                static_cast<unsigned long long>(joins), static_cast<unsigned long long>(requests),
+                static_cast<unsigned long long>(answered), static_cast<unsigned long long>(logins),
+                static_cast<unsigned long long>(loginFailures));
+    std::printf("soak: daemon %s; resident memory %ld kB -> %ld kB (peak %ld, growth %+ld kB); descriptors %ld -> %ld "
+                "(growth %+ld)\n",
+                alive ? "alive" : "GONE", rssStart, rssEnd, rssPeak, rssEnd - rssStart, fdsStart, fdsEnd,
+                fdsEnd - fdsStart);
+    std::printf("soak: sessions open at the end %ld, ended into the history %ld of %llu logins: %s\n", open,
+                history - historyBefore, static_cast<unsigned long long>(logins.load()),
+                nothingLost ? "nothing lost" : "LOST");
+    return alive && nothingLost ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool smoke = false;
+    long soakSeconds = -1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--smoke") smoke = true;
+        else if (arg == "--soak" && i + 1 < argc) soakSeconds = std::atol(argv[++i]);
+        else if (arg.rfind("--benchmark", 0) == 0) continue;  // scripts/bench passes these to every binary
+        else {
+            std::fprintf(stderr, "usage: %s [--smoke | --soak SECONDS]\n", argv[0]);
+            return 2;
+        }
+    }
+    raiseDescriptorLimit(20000);
+    signal(SIGPIPE, SIG_IGN);
+    const benchnet::NetworkSize size;
+    try {
+        mysqlpp::Connection admin(true);
+        testdb::connect(admin, "wexladmin");
+        const auto filling = Clock::now();
+        benchnet::fillNetwork(admin, size);
+        std::printf("network: %u cards, %u resources, %u groups, %u users written in %.2f s\n", size.cards,
+                    size.resources, size.groups, size.users, secondsSince(filling));
+
+        BenchDaemon daemon(FELDRUND_BINARY, INSTALL_VAULT_BINARY);
+        std::string why;
+        if (!daemon.prepare(why)) {
+            std::printf("the daemon benchmark needs network namespaces (%s): skipped\n", why.c_str());
+            return 77;
+        }
+        const auto starting = Clock::now();
+        if (!daemon.start()) {
+            std::printf("the daemon did not start:\n%s\n", daemon.log().c_str());
+            return 1;
+        }
+        std::printf("daemon started and listening after %.2f s (its start-up load included)\n",
+                    secondsSince(starting));
+        {
+            // The mode the daemon took alone (1 active, 0 standby): a standby
+            // answers the mode query from the database.
+            Connection probe = daemon.connect();
+            Bytes reply;
+            if (probe.sendFrame(simpeers::modeQuery()) &&
+                probe.readFrame(reply, 10000) == protoclient::ReadResult::Frame && reply.size() > 13)
+            {
+                uint32_t ip = 0;
+                std::memcpy(&ip, reply.data() + 8, 4);
+                std::printf("daemon at %s: site type %d, site mode %d (1 active)\n", protoclient::dotted(ip).c_str(),
+                            static_cast<int8_t>(reply[12]), reply[13]);
+            }
+        }
+        std::fflush(stdout);
+        int result = 0;
+        if (soakSeconds >= 0) {
+            result = soak(daemon, static_cast<unsigned>(soakSeconds), size);
+        } else {
+            const Plan plan = smoke ? Plan{{1, 16}, 200, 16, 200} : Plan{{1, 16, 256}, 20000, 512, 5000};
+            result = figures(daemon, plan, size);
+        }
+        if (!daemon.alive()) {
+            std::printf("the daemon ended during the run:\n%s\n", daemon.log().c_str());
+            return 1;
+        }
+        const int status = daemon.stop();
+        if (status != 0) std::printf("the daemon stopped with status %d\n", status);
+        // The load in this process after the daemon has gone: the reload
+        // acts as an active server on the database.
+        if (soakSeconds < 0 && !startupLoad(true)) result = 1;
+        testdb::resetDatabase(admin);
+        return result != 0 ? result : (status == 0 ? 0 : 1);
+    } catch (const std::exception& e) {
+        std::printf("bench_load: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,39 @@
+#pragma once
+// A network of the size the system is built for, written straight into
+// database wexl for benchmarks and tests that need volume: a territory tree
+// (regions, counties, PSAPs), organizations, gateway cards with their
+// resources (radios, work stations, voters with member radios), groups,
+// logical indexes, radio details and users who may log in; this host is
+// recorded as the active server site, as an installation does.
+#include <mysql++.h>
+
+#include <string>
+
+namespace benchnet {
+
+struct NetworkSize {
+    unsigned regions = 4;
+    unsigned countiesPerRegion = 5;
+    unsigned psaps = 200;
+    unsigned cards = 2000;
+    unsigned resources = 10000;  // five per card at most: resource r is on card 1 + (r - 1) / 5
+    unsigned groups = 500;
+    unsigned users = 100;
+    unsigned groupsPerUser = 5;
+};
+
+// Every generated user's password.
+constexpr const char* kUserPassword = "Bench1!pw";
+// Users are "bench1" to "bench<users>", ids 100 + n.
+std::string userName(unsigned n);
+
+// The stored form of a password under the built-in key material, as the
+// server compares it at login.
+std::string storedPassword(const std::string& plain);
+
+// Empties wexl (the seed rows come back) and fills it with `size`, one
+// set-based statement per table, in one transaction. `admin` is a connection
+// of the administration account. Throws mysqlpp exceptions.
+void fillNetwork(mysqlpp::Connection& admin, const NetworkSize& size = NetworkSize());
+
+}  // namespace benchnet

@@ -1,0 +1,136 @@
+#include "simPeers.h"
+
+#include <chrono>
+#include <algorithm>
+#include <cstring>
+
+namespace simpeers {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kLoginLength = 194;
+constexpr size_t kLoginResult = 130;
+constexpr size_t kLogoutLength = 44;
+
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+Bytes loginMessage(uint8_t source, const std::string& user, const std::string& password)
+{
+    Bytes m(kLoginLength, 0);
+    m[0] = 12;
+    m[2] = source;
+    m[3] = 1;
+    std::memcpy(m.data() + 8, user.data(), std::min<size_t>(user.size(), 15));
+    std::memcpy(m.data() + 24, password.data(), std::min<size_t>(password.size(), 15));
+    std::memcpy(m.data() + 69, "4.8", 3);
+    return m;
+}
+
+Bytes logoutMessage(const std::string& user)
+{
+    Bytes m(kLogoutLength, 0);
+    m[0] = 12;
+    m[1] = 1;
+    m[3] = 1;
+    std::memcpy(m.data() + 8, user.data(), std::min<size_t>(user.size(), 15));
+    return m;
+}
+
+Bytes modeQuery() { return protoclient::message(18, 1, 6, 1, nullptr, 12); }
+
+bool DispatchApp::readUntil(uint8_t group, uint8_t id, int timeoutMs, Bytes* found)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Bytes m;
+    for (;;) {
+        if (m_connection.readFrame(m, remainingMs(deadline)) != protoclient::ReadResult::Frame) return false;
+        if (m.size() >= 2 && m[0] == group && m[1] == id) {
+            if (found != nullptr) *found = std::move(m);
+            return true;
+        }
+    }
+}
+
+bool DispatchApp::login(const std::string& user, const std::string& password, int timeoutMs)
+{
+    if (!m_connection.sendFrame(loginMessage(kDispatcherSource, user, password))) return false;
+    Bytes reply;
+    if (!readUntil(12, 0, timeoutMs, &reply)) return false;
+    if (reply.size() <= kLoginResult || reply[kLoginResult] != 0) return false;
+    return readUntil(3, 22, timeoutMs);
+}
+
+bool DispatchApp::logout(const std::string& user, int timeoutMs)
+{
+    if (!m_connection.sendFrame(logoutMessage(user))) return false;
+    return query(timeoutMs);
+}
+
+bool DispatchApp::query(int timeoutMs)
+{
+    if (!m_connection.sendFrame(modeQuery())) return false;
+    return readUntil(18, 1, timeoutMs);
+}
+
+bool AcpClient::login(const std::string& user, const std::string& password, int timeoutMs)
+{
+    if (!m_connection.sendFrame(loginMessage(kAcpSource, user, password))) return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Bytes m;
+    bool accepted = false;
+    for (;;) {
+        if (m_connection.readFrame(m, remainingMs(deadline)) != protoclient::ReadResult::Frame) return false;
+        if (m.size() > kLoginResult && m[0] == 12 && m[1] == 0) {
+            if (m[kLoginResult] != 0) return false;
+            accepted = true;
+        }
+        if (accepted && m[0] == 3 && m[1] == 22) return true;
+    }
+}
+
+bool AcpClient::nextNotice(Bytes& notice, uint8_t group, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (m_connection.readFrame(notice, remainingMs(deadline)) != protoclient::ReadResult::Frame) return false;
+        ++m_seen;
+        if (group == 0 || (!notice.empty() && notice[0] == group)) return true;
+    }
+}
+
+bool CardPeer::registerWith(const Bytes& registration, uint8_t replyGroup, uint8_t replyId, int timeoutMs)
+{
+    if (!m_connection.sendFrame(registration)) return false;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    Bytes m;
+    for (;;) {
+        if (m_connection.readFrame(m, remainingMs(deadline)) != protoclient::ReadResult::Frame) return false;
+        if (m.size() >= 2 && m[0] == replyGroup && m[1] == replyId) return true;
+    }
+}
+
+size_t CardPeer::serve(const Answer& answer, int timeoutMs, const std::function<bool()>& stop)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    size_t answered = 0;
+    Bytes command;
+    while (remainingMs(deadline) > 0) {
+        if (m_connection.readFrame(command, remainingMs(deadline)) != protoclient::ReadResult::Frame) break;
+        const Bytes reply = answer(command);
+        if (!reply.empty()) {
+            if (!m_connection.sendFrame(reply)) break;
+            ++answered;
+        }
+        if (stop && stop()) break;
+    }
+    return answered;
+}
+
+}  // namespace simpeers
