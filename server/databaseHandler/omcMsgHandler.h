@@ -29,10 +29,8 @@ private:
     int dispatchStandby(ClientData& client, char* message, unsigned short length);
     void flushAlarmsAfterFailure();
 
-    // Disconnect commands (0/0, 0/20), conferences (group 1), SIP call reports (8/0, 8/1).
-    int HandleRadioIntercomMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    // Conferences (group 1).
     int HandleConferenceMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
-    int HandleSipMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleBoardStatisticsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleIndicationsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleSwitchMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
@@ -51,9 +49,9 @@ private:
     int HandleSystemCallsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleGULoadReleaseMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleVOZOSystemConfig(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
-    // Connect commands and radio patches (group 0).
+    // Connect and disconnect commands and radio patches (group 0).
     int HandleRadioIntercomMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
-    // SIP status and registration, PSTN calls and links (group 8).
+    // SIP call reports, status and registration, PSTN calls and links (group 8).
     int HandleSipMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     // Release catalogues, loads on gateways and their answers (group 22;
     // group 14 above).
