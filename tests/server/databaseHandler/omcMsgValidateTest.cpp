@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
         NulCase{"targetConfigTwoResources", CHECK_OF(CheckTargetConfigMsgValidity(m, l)), 581,
                 [](std::vector<char>& m) { m[464] = 2; },
                 {29, 77, 101, 125, 149, 169, 193, 225, 245, 277, 297, 329, 349, 381, 408, 430, 486, 518, 544, 576}},
-        NulCase{"targetLogical", CHECK_OF(CheckTargetConfigLgclReportMsgValidity(m, l)), 200,
+        NulCase{"targetLogical", CHECK_OF(CheckTargetConfigLgclReportMsgValidity(m, l)), 113 + 363,
                 [](std::vector<char>& m) {
                     m[112] = 1;
                     m[115] = 2;
