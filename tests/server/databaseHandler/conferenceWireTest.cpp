@@ -9,102 +9,37 @@
 #include <string>
 #include <vector>
 
-#include "CCommonData.h"
-#include "aesHelpers.h"
-#include "handlerThreadsFixture.h"
 #include "liveModel.h"
 #include "msgConference.h"
-#include "omcMsgHandler.h"
+#include "wireFixture.h"
 
 namespace {
 
-using namespace handlerfixture;
+using namespace wirefixture;
 
-constexpr int kQuietMs = 300;
-constexpr size_t kLoginLen = 194;
 constexpr size_t kCreateLen = 1562;
 
-uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
-void put16(Bytes& m, size_t at, uint16_t v)
-{
-    m[at] = static_cast<uint8_t>(v >> 8);
-    m[at + 1] = static_cast<uint8_t>(v);
-}
-void putText(Bytes& m, size_t at, const std::string& s) { std::memcpy(m.data() + at, s.data(), s.size()); }
-std::string textAt(const Bytes& m, size_t at) { return std::string(reinterpret_cast<const char*>(m.data()) + at); }
-
-class ConfWire : public HandlerThreads {
+class ConfWire : public WireFixture {
 protected:
     void SetUp() override
     {
-        HandlerThreads::SetUp();
-        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
-        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
-                           common_.decryptContext),
-                  0);
-        const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
-        setAdminPassword(shortPassword);
-        shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+        WireFixture::SetUp();
         cleanRows();
         exec("insert into wexl_group (group_id, group_name) values (902, 'conf-tests')");
-        addUser(651, "ann", "Secret1!");
-        addUser(652, "dan", "Secret2!");
+        addUser(651, "ann", "Secret1!", 902);
+        addUser(652, "dan", "Secret2!", 902);
     }
     void TearDown() override
     {
-        processor_.reset();
         cleanRows();
-        setAdminPassword(testdb::settings().adminPassword);
-        HandlerThreads::TearDown();
+        WireFixture::TearDown();
     }
     void cleanRows()
     {
-        exec("delete from user_groups where user_id between 650 and 659");
-        exec("delete from user_password where user_id between 650 and 659");
-        exec("delete from user_info where user_id between 650 and 659");
-        exec("delete from user where user_id between 650 and 659");
+        removeUsers(650, 659);
         exec("delete from wexl_group where group_id = 902");
         exec("delete from wexl_conference");
         exec("delete from wexl_conference_history");
-    }
-    void setAdminPassword(const std::string& password)
-    {
-        mysqlpp::Query q = raw_.query();
-        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
-        q.exec();
-    }
-    void addUser(unsigned id, const std::string& name, const std::string& password)
-    {
-        mysqlpp::Query q = raw_.query();
-        q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
-             "last_password_update_time) values ("
-          << id << "," << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
-          << db_.storedPasswordForm(password.c_str(), password.size()) << ", 1, 7, '2024-05-06 07:08:09', now())";
-        q.exec();
-        exec("set foreign_key_checks=0");
-        exec("insert into user_info (user_id, psap_id, organization_id) values (" + std::to_string(id) + ",0,0)");
-        exec("set foreign_key_checks=1");
-        exec("insert into user_groups (user_id, group_id, user_priv, last_modify) values (" + std::to_string(id) +
-             ",902,1,now())");
-    }
-    static Bytes next(Connection& c, int ms = 5000)
-    {
-        Bytes m;
-        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
-        return m;
-    }
-    static bool quiet(Connection& c)
-    {
-        Bytes m;
-        return c.readFrame(m, kQuietMs) == protoclient::ReadResult::Timeout;
-    }
-    // The next frame of group/id, skipping others; empty when none comes.
-    static Bytes nextOf(Connection& c, uint8_t group, uint8_t id)
-    {
-        for (;;) {
-            Bytes m = next(c);
-            if (m.empty() || (m[0] == group && m[1] == id)) return m;
-        }
     }
     // A client logged in with 12/0 from `source`, its download read up to 3/22.
     // An ACP of message version `version` tells it first (11/24).
@@ -195,12 +130,6 @@ protected:
         common_.conferenceMap[htons(bridge)] = rec;
     }
     long conferenceRows() { return number("select count(*) from wexl_conference"); }
-    COMCMsgHandler& processor()
-    {
-        if (!processor_) processor_ = std::make_unique<COMCMsgHandler>(common_, db_, *monitor_);
-        return *processor_;
-    }
-    std::unique_ptr<COMCMsgHandler> processor_;
 };
 
 // --- create ---

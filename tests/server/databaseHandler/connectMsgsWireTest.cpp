@@ -12,18 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "CCommonData.h"
-#include "aesHelpers.h"
-#include "handlerThreadsFixture.h"
 #include "liveModel.h"
 #include "msgPhToRadio.h"
-#include "omcMsgHandler.h"
+#include "wireFixture.h"
 
 namespace {
 
-using namespace handlerfixture;
+using namespace wirefixture;
 
-constexpr int kQuietMs = 300;
 constexpr uint16_t kCard1 = 31;
 constexpr uint16_t kCard2 = 32;
 constexpr uint16_t kRadio = 101;       // on card 1, type 0
@@ -33,36 +29,11 @@ constexpr uint16_t kWs2 = 202;         // on card 1
 constexpr uint16_t kOrphan = 301;      // on card 3, which has no socket
 constexpr uint16_t kCard3 = 33;
 
-uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
-void putBe16(Bytes& m, size_t at, uint16_t v)
-{
-    m[at] = static_cast<uint8_t>(v >> 8);
-    m[at + 1] = static_cast<uint8_t>(v);
-}
-void putBe32(Bytes& m, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-void putText(Bytes& m, size_t at, const std::string& s) { std::memcpy(m.data() + at, s.data(), s.size()); }
-std::string textAt(const Bytes& m, size_t at, size_t size)
-{
-    return std::string(reinterpret_cast<const char*>(m.data()) + at, strnlen(reinterpret_cast<const char*>(m.data()) + at, size));
-}
-
-class ConnectWire : public HandlerThreads {
+class ConnectWire : public WireFixture {
 protected:
     void SetUp() override
     {
-        HandlerThreads::SetUp();
-        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
-        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
-                           common_.decryptContext),
-                  0);
-        // The user check connects as the administration account with the
-        // vault password (at most 15 characters).
-        const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
-        setAdminPassword(shortPassword);
-        shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+        WireFixture::SetUp();
         clearActivity();
 
         acp_ = connectClient();
@@ -101,15 +72,10 @@ protected:
     }
     void TearDown() override
     {
-        processor_.reset();
         clearActivity();
-        exec("delete from user_groups where user_id = 651");
-        exec("delete from user_info where user_id = 651");
-        exec("delete from user_password where user_id = 651");
-        exec("delete from user where user_id = 651");
+        removeUsers(651, 651);
         exec("delete from wexl_group where group_id = 901");
-        setAdminPassword(testdb::settings().adminPassword);
-        HandlerThreads::TearDown();
+        WireFixture::TearDown();
     }
     void clearActivity()
     {
@@ -117,12 +83,6 @@ protected:
                               "pstn_connection_hist", "pstn_to_radio_connection", "pstn_to_radio_connection_history",
                               "wexl_alarms"})
             exec(std::string("delete from ") + t);
-    }
-    void setAdminPassword(const std::string& password)
-    {
-        mysqlpp::Query q = raw_.query();
-        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
-        q.exec();
     }
     void setClient(int sock, uint8_t kind, const std::string& user, uint16_t acpVersion = 1)
     {
@@ -158,35 +118,7 @@ protected:
     void addUser(const std::string& name, const std::string& password)
     {
         exec("insert into wexl_group (group_id, group_name) values (901, 'connect-tests')");
-        mysqlpp::Query q = raw_.query();
-        q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
-             "last_password_update_time) values (651,"
-          << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
-          << db_.storedPasswordForm(password.c_str(), password.size()) << ", 1, 7, now(), now())";
-        q.exec();
-        exec("set foreign_key_checks=0");
-        exec("insert into user_info (user_id, psap_id, organization_id) values (651,0,0)");
-        exec("set foreign_key_checks=1");
-        exec("insert into user_groups (user_id, group_id, user_priv, last_modify) values (651,901,1,now())");
-    }
-    static Bytes next(Connection& c, int ms = 5000)
-    {
-        Bytes m;
-        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
-        return m;
-    }
-    static bool quiet(Connection& c)
-    {
-        Bytes m;
-        return c.readFrame(m, kQuietMs) == protoclient::ReadResult::Timeout;
-    }
-    // The next frame of group/id, skipping others (alarms and the like).
-    static Bytes nextOf(Connection& c, uint8_t group, uint8_t id)
-    {
-        for (;;) {
-            Bytes m = next(c);
-            if (m.empty() || (m[0] == group && m[1] == id)) return m;
-        }
+        WireFixture::addUser(651, name, password, 901);
     }
     // The short ACP request: 19 bytes, or 67 with logical indexes.
     static Bytes acpConnect(uint16_t source, uint16_t dest, size_t length = 19, uint8_t srcIx = 0, uint8_t dstIx = 0)
@@ -196,8 +128,8 @@ protected:
         m[1] = 1;
         m[2] = 6;
         m[3] = 1;
-        putBe16(m, 8, source);
-        putBe16(m, 10, dest);
+        put16(m, 8, source);
+        put16(m, 10, dest);
         if (length > 36) {
             m[35] = srcIx;
             m[36] = dstIx;
@@ -212,8 +144,8 @@ protected:
         m[2] = 0;
         m[3] = 1;
         m[10] = serverFlag;
-        putBe16(m, 11, initiator);
-        putBe16(m, 95, recipient);
+        put16(m, 11, initiator);
+        put16(m, 95, recipient);
         putText(m, 185, "alice");
         return m;
     }
@@ -223,20 +155,12 @@ protected:
         mysqlpp::StoreQueryResult rows = q.store();
         return rows.empty() ? "<no row>" : std::string(rows[0][0].data(), rows[0][0].length());
     }
-    long alarms(int code) { return number("select count(*) from wexl_alarms where alarm_type=" + std::to_string(code)); }
     std::string alarmText(int code)
     {
         return text("select alarm_description from wexl_alarms where alarm_type=" + std::to_string(code) +
                     " order by alarm_time desc, alarm_id desc limit 1");
     }
 
-    COMCMsgHandler& processor()
-    {
-        if (!processor_) processor_ = std::make_unique<COMCMsgHandler>(common_, db_, *monitor_);
-        return *processor_;
-    }
-
-    std::unique_ptr<COMCMsgHandler> processor_;
     Connection acp_, card1_, card2_, da_;
     int acpSock_ = -1, card1Sock_ = -1, card2Sock_ = -1, daSock_ = -1;
 };
@@ -383,8 +307,8 @@ Bytes shortConnect(const std::string& user, const std::string& password, const s
     m[3] = 1;
     putText(m, 15, user);
     putText(m, 31, password);
-    putBe16(m, 47, static_cast<uint16_t>(ids.size()));
-    for (size_t k = 0; k < ids.size() && 49 + 8 * k + 2 < 90; ++k) putBe16(m, 49 + 8 * k, ids[k]);
+    put16(m, 47, static_cast<uint16_t>(ids.size()));
+    for (size_t k = 0; k < ids.size() && 49 + 8 * k + 2 < 90; ++k) put16(m, 49 + 8 * k, ids[k]);
     return m;
 }
 
@@ -431,15 +355,15 @@ Bytes pstnMsg(uint8_t id, uint8_t count, const std::vector<uint8_t>& states, uin
     for (size_t i = 0; i < states.size(); ++i) {
         const size_t r = 73 + 116 * i;
         m[r] = states[i];
-        putBe16(m, r + 1, res);
-        putBe16(m, r + 3, id == 14 ? kRadio : 0xFFFF);
+        put16(m, r + 1, res);
+        put16(m, r + 3, id == 14 ? kRadio : 0xFFFF);
         m[r + 5] = static_cast<uint8_t>(i + 1);
         putText(m, r + 6, "5551234");
         putText(m, r + 26, "call-" + std::to_string(i));
         putText(m, r + 56, user);
-        putBe32(m, r + 72, 1700000000 + static_cast<uint32_t>(i));
+        put32(m, r + 72, 1700000000 + static_cast<uint32_t>(i));
         putText(m, r + 76, user);
-        putBe32(m, r + 92, 1700000100);
+        put32(m, r + 92, 1700000100);
     }
     return m;
 }
@@ -521,8 +445,8 @@ Bytes linkMsg(uint16_t count, const Bytes& data, int claimedLength = -1)
     Bytes m(82 + data.size(), 0);
     m[0] = 8;
     m[1] = 17;
-    putBe16(m, 78, count);
-    putBe16(m, 80, static_cast<uint16_t>(claimedLength < 0 ? data.size() : claimedLength));
+    put16(m, 78, count);
+    put16(m, 80, static_cast<uint16_t>(claimedLength < 0 ? data.size() : claimedLength));
     std::copy(data.begin(), data.end(), m.begin() + 82);
     return m;
 }
@@ -637,9 +561,9 @@ Bytes patchNotice(uint8_t action, uint16_t card, uint16_t first, uint16_t second
     Bytes m(156, 0);
     m[1] = 19;
     m[8] = action;
-    putBe16(m, 9, card);
-    putBe16(m, 11, first);
-    putBe16(m, 13, second);
+    put16(m, 9, card);
+    put16(m, 11, first);
+    put16(m, 13, second);
     putText(m, 15, "alice");
     m[31] = firstIx;
     return m;

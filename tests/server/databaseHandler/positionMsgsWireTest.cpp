@@ -9,136 +9,34 @@
 #include <string>
 #include <vector>
 
-#include "CCommonData.h"
-#include "aesHelpers.h"
-#include "handlerThreadsFixture.h"
 #include "msgKeys.h"
-#include "omcMsgHandler.h"
+#include "wireFixture.h"
 
 namespace {
 
-using namespace handlerfixture;
+using namespace wirefixture;
 
-constexpr int kQuietMs = 300;
-constexpr size_t kLoginLen = 194;
-
-uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
-uint32_t be32(const Bytes& m, size_t at)
-{
-    return (uint32_t(m[at]) << 24) | (uint32_t(m[at + 1]) << 16) | (uint32_t(m[at + 2]) << 8) | m[at + 3];
-}
-void put16(Bytes& m, size_t at, uint16_t v)
-{
-    m[at] = static_cast<uint8_t>(v >> 8);
-    m[at + 1] = static_cast<uint8_t>(v);
-}
-void put32(Bytes& m, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-void putText(Bytes& m, size_t at, const std::string& s) { std::memcpy(m.data() + at, s.data(), s.size()); }
-std::string textAt(const Bytes& m, size_t at, size_t size)
-{
-    const char* p = reinterpret_cast<const char*>(m.data()) + at;
-    return std::string(p, strnlen(p, size));
-}
-Bytes header(size_t length, uint8_t group, uint8_t id, uint8_t source)
-{
-    Bytes m(length, 0);
-    m[0] = group;
-    m[1] = id;
-    m[2] = source;
-    m[3] = 1;
-    return m;
-}
-
-class PositionWire : public HandlerThreads {
+class PositionWire : public WireFixture {
 protected:
     void SetUp() override
     {
-        HandlerThreads::SetUp();
-        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
-        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
-                           common_.decryptContext),
-                  0);
-        const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
-        setAdminPassword(shortPassword);
-        shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+        WireFixture::SetUp();
         cleanRows();
         exec("insert into wexl_group (group_id, group_name) values (901, 'position-tests')");
     }
     void TearDown() override
     {
-        processor_.reset();
         cleanRows();
-        setAdminPassword(testdb::settings().adminPassword);
-        HandlerThreads::TearDown();
+        WireFixture::TearDown();
     }
     void cleanRows()
     {
-        exec("delete from user_groups where user_id between 600 and 699");
-        exec("delete from user_password where user_id between 600 and 699");
-        exec("delete from user_info where user_id between 600 and 699");
-        exec("delete from user where user_id between 600 and 699");
+        removeUsers(600, 699);
         exec("delete from wexl_group where group_id = 901");
-    }
-    void setAdminPassword(const std::string& password)
-    {
-        mysqlpp::Query q = raw_.query();
-        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
-        q.exec();
     }
     void addUser(unsigned id, const std::string& name, const std::string& password)
     {
-        mysqlpp::Query q = raw_.query();
-        q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
-             "last_password_update_time) values ("
-          << id << "," << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
-          << db_.storedPasswordForm(password.c_str(), password.size())
-          << ", 1, 7, '2024-05-06 07:08:09', now())";
-        q.exec();
-        exec("set foreign_key_checks=0");
-        exec("insert into user_info (user_id, psap_id, organization_id) values (" + std::to_string(id) + ",0,0)");
-        exec("set foreign_key_checks=1");
-        exec("insert into user_groups (user_id, group_id, user_priv, last_modify) values (" + std::to_string(id) +
-             ",901,1,now())");
-    }
-    static Bytes next(Connection& c, int ms = 5000)
-    {
-        Bytes m;
-        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
-        return m;
-    }
-    static bool quiet(Connection& c)
-    {
-        Bytes m;
-        return c.readFrame(m, kQuietMs) == protoclient::ReadResult::Timeout;
-    }
-    // True when no frame of group/id comes within the quiet time.
-    static bool quietOf(Connection& c, uint8_t group, uint8_t id)
-    {
-        for (;;) {
-            Bytes m;
-            const auto r = c.readFrame(m, kQuietMs);
-            if (r != protoclient::ReadResult::Frame) return true;
-            if (m[0] == group && m[1] == id) return false;
-        }
-    }
-    // The next frame of group (any id), skipping others.
-    static Bytes nextOfGroup(Connection& c, uint8_t group)
-    {
-        for (;;) {
-            Bytes m = next(c);
-            if (m.empty() || m[0] == group) return m;
-        }
-    }
-    // The next frame of group/id, skipping others; empty when none comes.
-    static Bytes nextOf(Connection& c, uint8_t group, uint8_t id)
-    {
-        for (;;) {
-            Bytes m = next(c);
-            if (m.empty() || (m[0] == group && m[1] == id)) return m;
-        }
+        WireFixture::addUser(id, name, password, 901);
     }
     // An ACP client of user `name` (id `userId`) logged in through 12/0 and
     // past its list download; `acpVersion` reported first through 11/26.
@@ -189,13 +87,6 @@ protected:
         data.onlineStatus = status;
         common_.cardMap[htons(id)] = data;
     }
-    long alarms(int code) { return number("select count(*) from wexl_alarms where alarm_type=" + std::to_string(code)); }
-    COMCMsgHandler& processor()
-    {
-        if (!processor_) processor_ = std::make_unique<COMCMsgHandler>(common_, db_, *monitor_);
-        return *processor_;
-    }
-    std::unique_ptr<COMCMsgHandler> processor_;
 };
 
 // --- free-format texts (10/4) ---

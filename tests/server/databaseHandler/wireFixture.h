@@ -1,0 +1,152 @@
+#pragma once
+// What the handler wire tests share: byte writers in wire order, frame
+// reading that skips what a test is not waiting for, and a fixture whose
+// users log in through 12/0 (the login check connects as the administration
+// account with the vault's password, which holds at most 15 characters) and
+// whose processor for direct calls is built on first use.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "CCommonData.h"
+#include "aesHelpers.h"
+#include "handlerThreadsFixture.h"
+#include "omcMsgHandler.h"
+
+namespace wirefixture {
+
+using namespace handlerfixture;
+
+constexpr int kQuietMs = 300;
+constexpr size_t kLoginLen = 194;
+
+inline uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
+inline uint32_t be32(const Bytes& m, size_t at)
+{
+    return (uint32_t(m[at]) << 24) | (uint32_t(m[at + 1]) << 16) | (uint32_t(m[at + 2]) << 8) | m[at + 3];
+}
+inline void put16(Bytes& m, size_t at, uint16_t v)
+{
+    m[at] = static_cast<uint8_t>(v >> 8);
+    m[at + 1] = static_cast<uint8_t>(v);
+}
+inline void put32(Bytes& m, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+inline void putText(Bytes& m, size_t at, const std::string& s) { std::memcpy(m.data() + at, s.data(), s.size()); }
+// The NUL-terminated text at `at`, read within `size` bytes and the frame.
+inline std::string textAt(const Bytes& m, size_t at, size_t size = std::string::npos)
+{
+    if (at >= m.size()) return {};
+    const char* p = reinterpret_cast<const char*>(m.data()) + at;
+    return std::string(p, strnlen(p, std::min(size, m.size() - at)));
+}
+// A zeroed frame of `length` bytes with its header filled.
+inline Bytes header(size_t length, uint8_t group, uint8_t id, uint8_t source)
+{
+    Bytes m(length, 0);
+    m[0] = group;
+    m[1] = id;
+    m[2] = source;
+    m[3] = 1;
+    return m;
+}
+
+class WireFixture : public HandlerThreads {
+protected:
+    void SetUp() override
+    {
+        HandlerThreads::SetUp();
+        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
+        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
+                           common_.decryptContext),
+                  0);
+        const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
+        setAdminPassword(shortPassword);
+        shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+    }
+    void TearDown() override
+    {
+        processor_.reset();
+        setAdminPassword(testdb::settings().adminPassword);
+        HandlerThreads::TearDown();
+    }
+    void setAdminPassword(const std::string& password)
+    {
+        mysqlpp::Query q = raw_.query();
+        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
+        q.exec();
+    }
+    // A user with a stored password, member of `group` with privilege 1.
+    void addUser(unsigned id, const std::string& name, const std::string& password, unsigned group)
+    {
+        mysqlpp::Query q = raw_.query();
+        q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
+             "last_password_update_time) values ("
+          << id << "," << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
+          << db_.storedPasswordForm(password.c_str(), password.size())
+          << ", 1, 7, '2024-05-06 07:08:09', now())";
+        q.exec();
+        exec("set foreign_key_checks=0");
+        exec("insert into user_info (user_id, psap_id, organization_id) values (" + std::to_string(id) + ",0,0)");
+        exec("set foreign_key_checks=1");
+        exec("insert into user_groups (user_id, group_id, user_priv, last_modify) values (" + std::to_string(id) +
+             "," + std::to_string(group) + ",1,now())");
+    }
+    // Removes the users with ids first..last and what hangs on them.
+    void removeUsers(unsigned first, unsigned last)
+    {
+        const std::string range = " where user_id between " + std::to_string(first) + " and " + std::to_string(last);
+        for (const char* table : {"user_groups", "user_password", "user_info", "user"})
+            exec(std::string("delete from ") + table + range);
+    }
+    static Bytes next(Connection& c, int ms = 5000)
+    {
+        Bytes m;
+        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
+        return m;
+    }
+    static bool quiet(Connection& c)
+    {
+        Bytes m;
+        return c.readFrame(m, kQuietMs) == protoclient::ReadResult::Timeout;
+    }
+    // True when no frame of group/id comes within the quiet time.
+    static bool quietOf(Connection& c, uint8_t group, uint8_t id)
+    {
+        for (;;) {
+            Bytes m;
+            if (c.readFrame(m, kQuietMs) != protoclient::ReadResult::Frame) return true;
+            if (m[0] == group && m[1] == id) return false;
+        }
+    }
+    // The next frame of group (any id), skipping others.
+    static Bytes nextOfGroup(Connection& c, uint8_t group)
+    {
+        for (;;) {
+            Bytes m = next(c);
+            if (m.empty() || m[0] == group) return m;
+        }
+    }
+    // The next frame of group/id, skipping others; empty when none comes.
+    static Bytes nextOf(Connection& c, uint8_t group, uint8_t id)
+    {
+        for (;;) {
+            Bytes m = next(c);
+            if (m.empty() || (m[0] == group && m[1] == id)) return m;
+        }
+    }
+    long alarms(int code) { return number("select count(*) from wexl_alarms where alarm_type=" + std::to_string(code)); }
+    COMCMsgHandler& processor()
+    {
+        if (!processor_) processor_ = std::make_unique<COMCMsgHandler>(common_, db_, *monitor_);
+        return *processor_;
+    }
+    std::unique_ptr<COMCMsgHandler> processor_;
+};
+
+}  // namespace wirefixture
