@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -559,6 +560,7 @@ struct ActivationCase {
     uint8_t id;
     uint8_t ackId;
     uint8_t sentAs;
+    friend void PrintTo(const ActivationCase& c, std::ostream* os) { *os << "id" << int(c.id); }
 };
 class GatewayActivations : public ReleasesWire, public ::testing::WithParamInterface<ActivationCase> {};
 
@@ -631,6 +633,7 @@ struct RotationCase {
     const char* name;
     uint8_t group;
     const char* table;
+    friend void PrintTo(const RotationCase& c, std::ostream* os) { *os << c.name; }
 };
 class ReleaseRotation : public ReleasesWire, public ::testing::WithParamInterface<RotationCase> {};
 
