@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -258,11 +259,16 @@ int COMCMsgProcess::fillGuListforSendingAck(int count, std::set<int>& sockets, W
     }
     int written = 0;
     if (count == 0) {
-        for (const auto& [cardId, card] : m_commonData.cardMap) {
+        // The map is keyed by id in network order: walk it by the id's value.
+        std::vector<std::pair<uint16_t, const CardData*>> cards;
+        for (const auto& [cardId, card] : m_commonData.cardMap) cards.emplace_back(ntohs(cardId), &card);
+        std::sort(cards.begin(), cards.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [hostId, card] : cards) {
             if (written >= static_cast<int>(kMaxReleaseLoadGus)) break;
-            if (card.onlineStatus == 1) {
-                sockets.insert(card.socket);
-                const WEXLGuReleaseLoadDetails entry{cardId, 0};
+            if (card->onlineStatus == 1) {
+                sockets.insert(card->socket);
+                const WEXLGuReleaseLoadDetails entry{htons(hostId), 0};
                 std::memcpy(&entries[written], &entry, sizeof(entry));
             }
             ++written;

@@ -12,6 +12,7 @@
 #include "CCommonData.h"
 #include "aesHelpers.h"
 #include "handlerThreadsFixture.h"
+#include "log.h"
 #include "msgLogin.h"
 #include "msgKeys.h"
 #include "msgUser.h"
@@ -1080,5 +1081,53 @@ TEST_F(AdminWire, AGatewaysActivationAnswerGoesOnlyToAnAdministrator)
     EXPECT_EQ(relayed.size(), 22u);
     EXPECT_EQ(relayed[3], 6);
 }
+
+// --- the file-transfer parameters in the download ---
+
+class FtpInDownload : public LoginWire, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(FtpInDownload, CarryTheSystemPasswordThatNoLogLineShows)
+{
+    constexpr const char* kSystemPassword = "Ftp-Sys-Pw-93";
+    std::strncpy(common_.systemUserPassword, kSystemPassword, sizeof(common_.systemUserPassword) - 1);
+    addUser(603, "fay", "Secret1!");
+    Connection c = connectClient();
+    const int sock = serverSocketOf(c);
+    // Every trace point on while the download runs.
+    int saved[PRINTING_ARRAY_SIZE];
+    std::memcpy(saved, printingArray, sizeof(saved));
+    for (int& on : printingArray) on = 1;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const Bytes reply = login(c, GetParam(), "fay", "Secret1!");
+    const std::vector<Bytes> lists = until(c, 3, 22);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::memcpy(printingArray, saved, sizeof(saved));
+    ASSERT_EQ(static_cast<int8_t>(reply.at(130)), 0);
+    ASSERT_FALSE(lists.empty());
+    std::vector<Bytes> ftp;
+    for (const Bytes& m : lists)
+        if (m[0] == 14 && m[1] == 3) ftp.push_back(m);
+    ASSERT_EQ(ftp.size(), 1u);
+    ASSERT_EQ(ftp[0].size(), 45u);
+    EXPECT_EQ(ftp[0][3], GetParam());
+    sockaddr_in local{};
+    socklen_t size = sizeof(local);
+    ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&local), &size), 0);
+    uint32_t ip;
+    std::memcpy(&ip, ftp[0].data() + 9, 4);
+    EXPECT_EQ(ip, local.sin_addr.s_addr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(ftp[0].data() + 13), "wexl");
+    EXPECT_STREQ(reinterpret_cast<const char*>(ftp[0].data() + 29), kSystemPassword);
+    EXPECT_FALSE(out.empty());  // the trace points did write
+    EXPECT_EQ(out.find(kSystemPassword), std::string::npos);
+    EXPECT_EQ(err.find(kSystemPassword), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, FtpInDownload, ::testing::Values(uint8_t{3}, uint8_t{6}),
+                         [](const ::testing::TestParamInfo<uint8_t>& i) {
+                             return i.param == 3 ? std::string("config_tool") : std::string("acp");
+                         });
 
 }  // namespace

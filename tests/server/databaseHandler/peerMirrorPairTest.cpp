@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +30,10 @@
 #include <vector>
 
 #include "CCommonData.h"
+#include "COMCPerformanceMonitor.h"
 #include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "omcMsgProcess.h"
 #include "peerMirror.h"
 #include "pairSupport.h"
 #include "scpSend.h"
@@ -346,6 +350,119 @@ TEST_F(PeerMirrorPair, AliasBooksAndDataFilesFollow)
     EXPECT_EQ(content(peerPath("home/wexl/DbStorage/pages/p1.dat")), "page 1");
     EXPECT_FALSE(onPeer("home/wexl/DbStorage/pages/old.dat"));
     EXPECT_FALSE(onPeer("home/wexl/DbStorage/pages/sub"));
+}
+
+// The processor's entry points: the release install and remove handlers and
+// the alias book copies, with this side's database of the pair.
+class MirrorFromHandlers : public PeerMirrorPair {
+protected:
+    void SetUp() override
+    {
+        PeerMirrorPair::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // The pair's own database on port 3306 of this namespace. The
+        // performance monitor opens a session of its own from these settings.
+        CconfServerData& settings = common_->confServerData;
+        settings.databaseName = "wexl";
+        settings.databaseAddress = "127.0.0.1";
+        settings.databaseUser = "wexl";
+        settings.databasePassword = pairsupport::env("FELDRUND_TEST_WEXL_PASSWORD");
+        try {
+            db_ = std::make_unique<SqlFunctiond>(common_.get());
+            db_->OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
+                                  settings.databaseUser.c_str(), settings.databasePassword.c_str());
+            monitor_ = std::make_unique<COMCPerformanceMonitor>(*common_);
+            processor_ = std::make_unique<COMCMsgProcess>(*common_, *db_, *monitor_);
+        } catch (const Cerror& e) {
+            FAIL() << e.getText() << " (" << e.getCode() << ") at " << e.getFile() << ":" << e.getLine();
+        }
+        client_.socket = -1;  // answers go nowhere; the results are returned
+        client_.ACPMsgVer.version = 4;
+    }
+    void TearDown() override
+    {
+        processor_.reset();
+        monitor_.reset();
+        db_.reset();
+    }
+    static std::vector<char> catalogueMsg(uint8_t id, const std::string& name)
+    {
+        std::vector<char> m(178, 0);
+        m[0] = 14, m[1] = static_cast<char>(id), m[2] = 6, m[3] = 1;
+        std::memcpy(m.data() + 9, name.data(), std::min<size_t>(name.size(), 20));
+        return m;
+    }
+    int install(const std::string& name)
+    {
+        std::vector<char> m = catalogueMsg(0, name);
+        return processor_->HandleInstallOMCGURelease(client_, m.data(), static_cast<unsigned short>(m.size()));
+    }
+    int remove(const std::string& name)
+    {
+        std::vector<char> m = catalogueMsg(1, name);
+        return processor_->HandleRemoveOMCRelease(-1, m.data(), static_cast<unsigned short>(m.size()), client_);
+    }
+    std::unique_ptr<SqlFunctiond> db_;
+    std::unique_ptr<COMCPerformanceMonitor> monitor_;
+    std::unique_ptr<COMCMsgProcess> processor_;
+    ClientData client_;
+};
+
+TEST_F(MirrorFromHandlers, InstallMirrorsTheReleaseAndRemoveRemovesIt)
+{
+    release("h1");
+    ASSERT_EQ(install("h1"), 0);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(treeOf(peerPath("home/wexl/versions/h1"), false), treeOf(local_->path("home/wexl/versions/h1"), false));
+    // A duplicate is refused and still mirrored.
+    runToEnd({"rm", "-rf", "--", peerPath("home/wexl/versions/h1")}, "/dev/null");
+    EXPECT_EQ(install("h1"), -86);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(content(peerPath("home/wexl/versions/h1/dsp/x.mod")), "dsp of h1");
+    ASSERT_EQ(remove("h1"), 0);
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(onPeer("home/wexl/versions/h1"));
+    EXPECT_FALSE(local_->exists("home/wexl/versions/h1"));
+    // A refused install sends nothing.
+    writeFile(local_->path("home/wexl/versions/bare/Main.out"), "no manifest");
+    EXPECT_EQ(install("bare"), -82);
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(onPeer("home/wexl/versions/bare"));
+}
+
+TEST_F(MirrorFromHandlers, AliasBooksFollowByValidNameOnly)
+{
+    writeFile(local_->path("home/wexl/RadioPhoneBook/book2"), "aliases 2");
+    makeDirs(peerPath("home/wexl/RadioPhoneBook"));
+    chownTree(peerPath("home/wexl/RadioPhoneBook"), kWexlUid);
+    writeFile(peerPath("home/wexl/kept"), "kept");
+    char bad[] = "../kept";
+    processor_->initInstallRemoveAliasDBRemote(bad, 1);
+    char name[] = "book2";
+    processor_->initInstallRemoveAliasDBRemote(name, 2);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(content(peerPath("home/wexl/RadioPhoneBook/book2")), "aliases 2");
+    EXPECT_TRUE(onPeer("home/wexl/kept"));
+    processor_->initInstallRemoveAliasDBRemote(name, 1);
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(onPeer("home/wexl/RadioPhoneBook/book2"));
+}
+
+TEST_F(MirrorFromHandlers, NoPeerSiteNoJob)
+{
+    in_addr self{};
+    inet_pton(AF_INET, pairsupport::env("FELDRUND_PAIR_SELF").c_str(), &self);
+    pointPeerAt(self.s_addr, 0);
+    release("h2");
+    ASSERT_EQ(install("h2"), 0);
+    writeFile(local_->path("home/wexl/RadioPhoneBook/book3"), "aliases 3");
+    makeDirs(peerPath("home/wexl/RadioPhoneBook"));
+    char name[] = "book3";
+    processor_->initInstallRemoveAliasDBRemote(name, 2);
+    ASSERT_TRUE(idle(1000));
+    EXPECT_FALSE(onPeer("home/wexl/versions/h2"));
+    EXPECT_FALSE(onPeer("home/wexl/RadioPhoneBook/book3"));
+    EXPECT_EQ(remove("h2"), 0);
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "CCommonData.h"
 #include "handlerThreadsFixture.h"
+#include "log.h"
 #include "tempTree.h"
 
 namespace {
@@ -25,6 +28,25 @@ uint32_t u32At(const Bytes& m, size_t at)
     uint32_t v;
     std::memcpy(&v, m.data() + at, 4);
     return ntohl(v);
+}
+
+void putU32(Bytes& m, size_t at, uint32_t value)
+{
+    const uint32_t v = htonl(value);
+    std::memcpy(m.data() + at, &v, 4);
+}
+
+void putU16(Bytes& m, size_t at, uint16_t value)
+{
+    m[at] = static_cast<uint8_t>(value >> 8);
+    m[at + 1] = static_cast<uint8_t>(value);
+}
+
+// A whole message of `length` bytes from a gateway (source 0), body zeroed.
+Bytes fromGateway(uint8_t group, uint8_t id, size_t length)
+{
+    const Bytes body(length - 8, 0);
+    return protoclient::message(group, id, 0, 1, body.data(), body.size());
 }
 
 class ReleasesWire : public HandlerThreads {
@@ -44,6 +66,7 @@ protected:
     {
         exec("delete from wexl_versions");
         exec("delete from wexl_da_versions");
+        exec("delete from wexl_card_versions");
         HandlerThreads::TearDown();
         files_.reset();
     }
@@ -117,6 +140,26 @@ protected:
             body[70 + 2 * i] = static_cast<uint8_t>(gus[i]);
         }
         return protoclient::message(group, id, 6, 1, body.data(), body.size());
+    }
+    // The first frame of `group` (alarms of the same work may come first).
+    static Bytes frameOf(Connection& c, uint8_t group)
+    {
+        Bytes m;
+        do m = expectFrame(c); while (!m.empty() && m[0] != group);
+        return m;
+    }
+    static bool quietOf(Connection& c, uint8_t group)
+    {
+        Bytes m;
+        while (c.readFrame(m, kQuietMs) == protoclient::ReadResult::Frame)
+            if (m[0] == group) return false;
+        return true;
+    }
+    std::string text(const std::string& sql)
+    {
+        mysqlpp::Query q = raw_.query(sql);
+        mysqlpp::StoreQueryResult rows = q.store();
+        return rows.empty() || rows[0][0].is_null() ? "<null>" : std::string(rows[0][0].data(), rows[0][0].length());
     }
     std::unique_ptr<TempTree> files_;
 };
@@ -313,6 +356,26 @@ TEST_F(ReleasesWire, AllGatewaysGetASlotPerVisitedCard)
     EXPECT_TRUE(quiet(b));
 }
 
+TEST_F(ReleasesWire, AllGatewaysAreVisitedInAscendingCardId)
+{
+    // 1 and 256 swap places when compared in network order.
+    Connection acp, low, high;
+    connectAs(acp, 6);
+    connectCard(high, 256);
+    connectCard(low, 1);
+    completeGuRelease("r1");
+    ASSERT_EQ(ask(acp, 14, 0, "r1"), 0);
+    ASSERT_TRUE(acp.sendFrame(downloadMsg(5, "r1", {})));
+    const Bytes ack = expectFrame(acp);
+    ASSERT_EQ(ack.size(), 41u + 6);
+    EXPECT_EQ(ack[41], 0);
+    EXPECT_EQ(ack[42], 1);
+    EXPECT_EQ(ack[44], 1);
+    EXPECT_EQ(ack[45], 0);
+    EXPECT_EQ(expectFrame(low).size(), 77u);
+    EXPECT_EQ(expectFrame(high).size(), 77u);
+}
+
 TEST_F(ReleasesWire, GatewayAnswersReachOnlyTheRequestingClient)
 {
     Connection acp, card, other, anonymous;
@@ -345,6 +408,326 @@ TEST_F(ReleasesWire, GatewayAnswersReachOnlyTheRequestingClient)
     ASSERT_EQ(ftp.size(), 45u);
     EXPECT_STREQ(reinterpret_cast<const char*>(ftp.data() + 13), "wexl");
     EXPECT_STREQ(reinterpret_cast<const char*>(ftp.data() + 29), kSystemPassword);
+}
+
+// --- dispatch-application reports change only the sender's own card ---
+
+TEST_F(ReleasesWire, ADispatchCompletionRecordsAndRelaysOnlyForTheSendersOwnCard)
+{
+    Connection acp, card;
+    const int acpSock = connectAs(acp, 6);
+    connectCard(card, 100);
+    completeDaRelease("d1");
+    ASSERT_EQ(ask(acp, 22, 0, "d1"), 0);
+    exec("insert into wexl_card_versions (card_id) values (100), (101)");
+    auto completion = [&](uint16_t gu) {
+        Bytes m = fromGateway(22, 8, 77);
+        std::memcpy(m.data() + 8, "d1", 2);
+        putU32(m, 33, static_cast<uint32_t>(acpSock));
+        putU32(m, 70, 1);
+        putU16(m, 74, gu);
+        return m;
+    };
+    ASSERT_TRUE(card.sendFrame(completion(101)));  // another card's row
+    ASSERT_TRUE(card.sendFrame(completion(100)));
+    const Bytes relayed = frameOf(acp, 22);
+    ASSERT_EQ(relayed.size(), 77u);
+    EXPECT_EQ(relayed[1], 8);
+    EXPECT_EQ(relayed[3], 6);
+    EXPECT_EQ(relayed[75], 100);  // the refused one was not relayed first
+    EXPECT_EQ(text("select sw_da_ver_name from wexl_card_versions where card_id=100"), "d1");
+    EXPECT_EQ(text("select sw_da_ver_name from wexl_card_versions where card_id=101"), "<null>");
+    EXPECT_TRUE(quietOf(acp, 22));
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from wexl_alarms where alarm_type=109") == 1; }));
+}
+
+TEST_F(ReleasesWire, ADispatchReportRecordsOnlyForTheSendersOwnCard)
+{
+    Connection acp, card;
+    connectAs(acp, 6);
+    connectCard(card, 100);
+    exec("insert into wexl_card_versions (card_id) values (100), (101)");
+    auto report = [&](uint16_t gu) {
+        Bytes m = fromGateway(22, 9, 136);
+        putU16(m, 14, gu);
+        std::memcpy(m.data() + 16, "d7", 2);
+        return m;
+    };
+    ASSERT_TRUE(card.sendFrame(report(101)));
+    ASSERT_TRUE(card.sendFrame(report(100)));
+    EXPECT_TRUE(eventually(
+        [&] { return text("select sw_da_ver_name from wexl_card_versions where card_id=100") == "d7"; }));
+    EXPECT_EQ(text("select sw_da_ver_name from wexl_card_versions where card_id=101"), "<null>");
+    // No active dispatch release: the report differs from it, one alarm.
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from wexl_alarms where alarm_type=108") == 1; }));
+}
+
+// --- cancel, progress and completion ---
+
+TEST_F(ReleasesWire, ACancelReachesTheNamedConnectedGatewaysAndTheirAnswersTheRequester)
+{
+    Connection acp, bystander, a, b;
+    const int acpSock = connectAs(acp, 6);
+    connectAs(bystander, 6);
+    connectCard(a, 100);
+    connectCard(b, 101);
+    common_.cardMap[htons(101)].onlineStatus = 0;
+    Bytes cancel = protoclient::message(14, 15, 6, 1);
+    cancel.resize(16 + 3 * 3, 0);
+    putU32(cancel, 12, 3);
+    putU16(cancel, 16, 100);
+    putU16(cancel, 19, 101);
+    putU16(cancel, 22, 999);
+    ASSERT_TRUE(acp.sendFrame(cancel));
+    const Bytes order = expectFrame(a);
+    ASSERT_EQ(order.size(), 16u);
+    EXPECT_EQ(order[1], 15);
+    EXPECT_EQ(order[3], 0);
+    EXPECT_EQ(u32At(order, 8), static_cast<uint32_t>(acpSock));
+    EXPECT_TRUE(quiet(b));
+    EXPECT_TRUE(quiet(acp));  // the server itself does not answer a cancel
+
+    Bytes answer = fromGateway(14, 15, 19);
+    putU32(answer, 8, static_cast<uint32_t>(acpSock));
+    putU32(answer, 12, 1);
+    putU16(answer, 16, 100);
+    answer[18] = static_cast<uint8_t>(-3);
+    ASSERT_TRUE(a.sendFrame(answer));
+    const Bytes relayed = expectFrame(acp);
+    ASSERT_EQ(relayed.size(), 19u);
+    EXPECT_EQ(relayed[1], 15);
+    EXPECT_EQ(relayed[3], 6);
+    EXPECT_EQ(static_cast<int8_t>(relayed[18]), -3);
+    EXPECT_TRUE(quiet(bystander));
+
+    // Only unknown gateways: nothing goes anywhere.
+    Bytes none = protoclient::message(14, 15, 6, 1);
+    none.resize(19, 0);
+    putU32(none, 12, 1);
+    putU16(none, 16, 999);
+    ASSERT_TRUE(acp.sendFrame(none));
+    EXPECT_TRUE(quiet(acp));
+    EXPECT_TRUE(quiet(a));
+}
+
+struct RelayCase {
+    const char* name;
+    uint8_t id;
+    size_t length;
+    size_t socketAt;
+    uint8_t destination;
+    friend void PrintTo(const RelayCase& c, std::ostream* os) { *os << c.name; }
+};
+class GatewayReports : public ReleasesWire, public ::testing::WithParamInterface<RelayCase> {};
+
+TEST_P(GatewayReports, ReachTheOrderingClientAndNobodyElse)
+{
+    const RelayCase& r = GetParam();
+    Connection acp, bystander, card, other;
+    const int acpSock = connectAs(acp, 6);
+    connectAs(bystander, 3);
+    connectCard(card, 100);
+    const int otherSock = connectCard(other, 101);
+    Bytes m = fromGateway(14, r.id, r.length);
+    std::memcpy(m.data() + 8, "r1", 2);
+    putU32(m, r.socketAt, static_cast<uint32_t>(acpSock));
+    if (r.socketAt == 33) putU32(m, 37, 1);
+    m[r.length - 1] = 0x77;
+    ASSERT_TRUE(card.sendFrame(m));
+    const Bytes relayed = expectFrame(acp);
+    ASSERT_EQ(relayed.size(), r.length);
+    EXPECT_EQ(relayed[0], 14);
+    EXPECT_EQ(relayed[1], r.id);
+    EXPECT_EQ(relayed[3], r.destination);
+    EXPECT_EQ(relayed[r.length - 1], 0x77);
+    EXPECT_TRUE(quiet(bystander));
+    // Naming a gateway's socket relays nothing.
+    putU32(m, r.socketAt, static_cast<uint32_t>(otherSock));
+    ASSERT_TRUE(card.sendFrame(m));
+    EXPECT_TRUE(quiet(other));
+    EXPECT_TRUE(quiet(acp));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, GatewayReports,
+                         ::testing::Values(RelayCase{"progress24", 24, 3039, 29, 6},
+                                           RelayCase{"downloadComplete9", 9, 44, 33, 0},
+                                           RelayCase{"auxFilesComplete23", 23, 44, 33, 0}),
+                         [](const ::testing::TestParamInfo<RelayCase>& i) { return std::string(i.param.name); });
+
+// --- activation on gateways ---
+
+struct ActivationCase {
+    uint8_t id;
+    uint8_t ackId;
+    uint8_t sentAs;
+    friend void PrintTo(const ActivationCase& c, std::ostream* os) { *os << "id" << int(c.id); }
+};
+class GatewayActivations : public ReleasesWire, public ::testing::WithParamInterface<ActivationCase> {};
+
+TEST_P(GatewayActivations, ReachTheGatewaysAndEachAcknowledgementTheRequester)
+{
+    const ActivationCase& c = GetParam();
+    Connection acp, a, b, offline;
+    const int acpSock = connectAs(acp, 6);
+    connectCard(a, 100);
+    connectCard(b, 101);
+    connectCard(offline, 102);
+    common_.cardMap[htons(102)].onlineStatus = 0;
+    completeGuRelease("r1");
+    ASSERT_EQ(ask(acp, 14, 0, "r1"), 0);
+    Bytes body(34, 0);
+    std::memcpy(body.data(), "r1", 2);
+    for (size_t i = 20; i < 26; ++i) body[i] = static_cast<uint8_t>(0xA0 + i);  // passed on unchanged
+    const uint32_t count = htonl(3);
+    std::memcpy(body.data() + 30, &count, 4);
+    for (uint16_t gu : {100, 101, 102}) {
+        body.push_back(static_cast<uint8_t>(gu >> 8));
+        body.push_back(static_cast<uint8_t>(gu));
+    }
+    ASSERT_TRUE(acp.sendFrame(protoclient::message(14, c.id, 6, 1, body.data(), body.size())));
+    const Bytes ack = expectFrame(acp);
+    ASSERT_EQ(ack.size(), 41u + 3 * 3);
+    EXPECT_EQ(ack[1], c.ackId);
+    EXPECT_EQ(static_cast<int8_t>(ack[32]), 0);
+    EXPECT_EQ(u32At(ack, 37), 3u);
+    EXPECT_EQ(static_cast<int8_t>(ack[41 + 2]), 0);
+    EXPECT_EQ(static_cast<int8_t>(ack[44 + 2]), 0);
+    EXPECT_EQ(static_cast<int8_t>(ack[47 + 2]), -9);
+    for (Connection* gu : {&a, &b}) {
+        const Bytes order = expectFrame(*gu);
+        ASSERT_EQ(order.size(), 42u);
+        EXPECT_EQ(order[1], c.sentAs);
+        EXPECT_EQ(order[3], 0);
+        EXPECT_EQ(order[28], 0xA0 + 20);
+        EXPECT_EQ(order[33], 0xA0 + 25);
+        EXPECT_EQ(u32At(order, 34), static_cast<uint32_t>(acpSock));
+        EXPECT_EQ(u32At(order, 38), 0u);
+    }
+    EXPECT_TRUE(quiet(offline));
+    // Each gateway's acknowledgement, one GU each, goes to the requester.
+    for (uint16_t gu : {100, 101}) {
+        Bytes answer = fromGateway(14, c.sentAs, 44);
+        std::memcpy(answer.data() + 8, "r1", 2);
+        putU32(answer, 33, static_cast<uint32_t>(acpSock));
+        putU32(answer, 37, 1);
+        putU16(answer, 41, gu);
+        ASSERT_TRUE((gu == 100 ? a : b).sendFrame(answer));
+        const Bytes relayed = expectFrame(acp);
+        ASSERT_EQ(relayed.size(), 44u);
+        EXPECT_EQ(relayed[1], c.sentAs);
+        EXPECT_EQ(relayed[3], 6);
+        EXPECT_EQ(relayed[42], gu);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, GatewayActivations,
+                         ::testing::Values(ActivationCase{10, 11, 12}, ActivationCase{12, 13, 12},
+                                           ActivationCase{25, 26, 25}, ActivationCase{27, 28, 27}),
+                         [](const ::testing::TestParamInfo<ActivationCase>& i) {
+                             return "id" + std::to_string(i.param.id);
+                         });
+
+// --- the catalogue's activation rotation ---
+
+struct RotationCase {
+    const char* name;
+    uint8_t group;
+    const char* table;
+    friend void PrintTo(const RotationCase& c, std::ostream* os) { *os << c.name; }
+};
+class ReleaseRotation : public ReleasesWire, public ::testing::WithParamInterface<RotationCase> {};
+
+TEST_P(ReleaseRotation, ActivatingAThirdReleaseRotatesActiveStandbyRegular)
+{
+    const RotationCase& c = GetParam();
+    Connection acp;
+    connectAs(acp, 6);
+    for (const char* name : {"r1", "r2", "r3"}) {
+        if (c.group == 14)
+            completeGuRelease(name);
+        else
+            completeDaRelease(name);
+        ASSERT_EQ(ask(acp, c.group, 0, name), 0) << name;
+    }
+    ASSERT_EQ(ask(acp, c.group, 2, "r2"), 0);
+    ASSERT_EQ(ask(acp, c.group, 2, "r1"), 0);
+    ASSERT_EQ(ask(acp, c.group, 2, "r3"), 0);
+    auto type = [&](const char* name) {
+        return number(std::string("select version_type+0 from ") + c.table + " where version_name='" + name + "'");
+    };
+    EXPECT_EQ(type("r3"), 1);
+    EXPECT_EQ(type("r1"), 2);
+    EXPECT_EQ(type("r2"), 3);
+    const std::string held =
+        c.group == 14 ? common_.confServerData.activeSwVersion : common_.confServerData.activeDaSwVersion;
+    EXPECT_EQ(held, "r3");
+    // Unknown: refused, nothing moves.
+    EXPECT_EQ(ask(acp, c.group, 2, "r9"), -87);
+    EXPECT_EQ(type("r3"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogues, ReleaseRotation,
+                         ::testing::Values(RotationCase{"gateway", 14, "wexl_versions"},
+                                           RotationCase{"dispatch", 22, "wexl_da_versions"}),
+                         [](const ::testing::TestParamInfo<RotationCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ReleasesWire, NoLogLineOfADownloadShowsTheSystemPassword)
+{
+    Connection acp, card;
+    connectAs(acp, 6);
+    connectCard(card, 100);
+    completeGuRelease("r1");
+    ASSERT_EQ(ask(acp, 14, 0, "r1"), 0);
+    int saved[PRINTING_ARRAY_SIZE];
+    std::memcpy(saved, printingArray, sizeof(saved));
+    for (int& on : printingArray) on = 1;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const bool sent = acp.sendFrame(downloadMsg(5, "r1", {100}));
+    const Bytes ack = expectFrame(acp);
+    const Bytes order = expectFrame(card);
+    const bool asked = acp.sendFrame(protoclient::message(14, 3, 6, 1));
+    const Bytes ftp = expectFrame(acp);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::memcpy(printingArray, saved, sizeof(saved));
+    ASSERT_TRUE(sent && asked);
+    ASSERT_EQ(order.size(), 77u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(order.data() + 53), kSystemPassword);
+    ASSERT_EQ(ftp.size(), 45u);
+    EXPECT_FALSE(out.empty());
+    EXPECT_EQ(out.find(kSystemPassword), std::string::npos);
+    EXPECT_EQ(err.find(kSystemPassword), std::string::npos);
+}
+
+// --- the file-transfer parameters on a standby server ---
+
+TEST_F(ReleasesWire, AStandbyServerAnswersTheFileTransferParametersToLoggedInClientsOnly)
+{
+    common_.confServerData.siteMode = 0;
+    Connection tool, anonymous;
+    const int toolSock = connectAs(tool, 3);
+    connectAs(anonymous, ClientData::kNoLogin);
+    ASSERT_TRUE(anonymous.sendFrame(protoclient::message(14, 3, 3, 1)));
+    EXPECT_TRUE(quiet(anonymous));
+    ASSERT_TRUE(tool.sendFrame(protoclient::message(14, 3, 3, 1)));
+    const Bytes ftp = expectFrame(tool);
+    ASSERT_EQ(ftp.size(), 45u);
+    EXPECT_EQ(ftp[1], 3);
+    EXPECT_EQ(ftp[3], 3);
+    EXPECT_EQ(ftp[8], 0);
+    sockaddr_in local{};
+    socklen_t size = sizeof(local);
+    ASSERT_EQ(getsockname(toolSock, reinterpret_cast<sockaddr*>(&local), &size), 0);
+    uint32_t ip;
+    std::memcpy(&ip, ftp.data() + 9, 4);
+    EXPECT_EQ(ip, local.sin_addr.s_addr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(ftp.data() + 13), "wexl");
+    EXPECT_STREQ(reinterpret_cast<const char*>(ftp.data() + 29), kSystemPassword);
+    // Other catalogue requests wait for the active server.
+    ASSERT_TRUE(tool.sendFrame(catalogueMsg(14, 0, "r1")));
+    const Bytes refused = expectFrame(tool);
+    EXPECT_NE(refused[0], 14);
 }
 
 }  // namespace
