@@ -35,8 +35,6 @@ constexpr AccessRule kAccess[] = {
     {20, -1, ThisHost},
     // Changing the server mode: a logged-in ACP (others are answered -84).
     {18, 0, LoggedInAcp},
-    // Drawer plans belong to logged-in users.
-    {19, -1, LoggedInClient},
 
     // Orders an administrator gives and a gateway answers; the handler
     // tells the two apart by the recorded kind.
