@@ -142,6 +142,8 @@ int COMCMsgHandler::dispatchActive(ClientData& client, char* message, unsigned s
         return HandleDALoadReleaseMsg(client, message, header, length);
     case MSG_GROUP_BSI:
         return HandleBSIMsg(client, message, header, length);
+    case MSG_GROUP_DRAWER_PLANS:
+        return HandleDrawerPlansMsg(client, message, header, length);
     default:
         unknown("Unknown Message Group Type", __LINE__);
     }
@@ -666,5 +668,29 @@ int COMCMsgHandler::HandleBSIMsg(ClientData& client, char* message, WEXLCHeader*
         return HandleBSIUpdateGuExtResAck(client, message, length);
     default:
         unknown("Unknown BSI Message Type", __LINE__);
+    }
+}
+
+int COMCMsgHandler::HandleDrawerPlansMsg(ClientData& client, char* message, WEXLCHeader* header,
+                                        unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleDrawerPlansMsg");
+    // Clients that speak the second or third message set at version 2 or
+    // later carry logical indexes.
+    const bool withIndexes = client.DAMsgVer.version >= 2 || client.ACPMsgVer.version >= 2;
+    switch (header->MsgID) {
+    case 0:
+        return HandleGetDrawerPlanListMsg(client, message, length);
+    case 1:
+        return withIndexes ? HandleDrawerPlanPropMsgVer2Sub0(client, message, length)
+                           : HandleDrawerPlanPropMsg(client, message, length);
+    case 2:
+    case 8:
+        return withIndexes ? HandleSetUpdateDrawerPlanListMsgVer2Sub0(client, message, length)
+                           : HandleSetUpdateDrawerPlanListMsg(client, message, length);
+    case 5:
+        return HandleDeleteDrawerPlan(client, message, length);
+    default:
+        unknown("Unknown Drawer Plan Message Type", __LINE__);
     }
 }

@@ -58,4 +58,5 @@ private:
     int HandleDALoadReleaseMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     // BSI systems, external resources and their connections (group 25).
     int HandleBSIMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleDrawerPlansMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
 };

@@ -465,6 +465,25 @@ public:
     // A filled list as 11/id, destination 6, to all ACP clients.
     void SendConfRecordList(ConfListForTarget& list, unsigned char id);
 
+    // --- Drawer plans: list, properties, store, delete (omcMsgProcessDrawerPlan.cpp) ---
+    int HandleGetDrawerPlanListMsg(ClientData& client, char* message, unsigned short length);                // 19/0
+    int HandleDrawerPlanPropMsg(ClientData& client, char* message, unsigned short length);                   // 19/1
+    int HandleDrawerPlanPropMsgVer2Sub0(ClientData& client, char* message, unsigned short length);           // 19/1
+    int HandleSetUpdateDrawerPlanListMsg(ClientData& client, char* message, unsigned short length);          // 19/2, 19/8
+    int HandleSetUpdateDrawerPlanListMsgVer2Sub0(ClientData& client, char* message, unsigned short length);  // 19/2, 19/8
+    int HandleDeleteDrawerPlan(ClientData& client, char* message, unsigned short length);                    // 19/5
+    int FillAndSendDrawerListMsgVector(ClientData& client, WEXLGetDrawerPlanListExtMsgVer2Sub0& work,
+                                       AlarmTerritoryFilter& filter, uint16_t userId);
+    // Send every reply record; 0, or the read's code (nothing sent).
+    int FillAndSendWEXLDrawerPlanPropVector(ClientData& client, WEXLDrawerPlanPropExtMsg& work);
+    int FillAndSendWEXLDrawerPlanPropVectorVer2Sub0(ClientData& client, WEXLDrawerPlanPropExtMsgVer2Sub0& work);
+    // Who a drawer-plan request acts for: the user `named` (16 bytes) when the
+    // form names one and the connection is a dispatch position that user is
+    // registered on, else the logged-in user. 0, or -84 for a named user the
+    // position does not hold.
+    int drawerPlanUser(const ClientData& client, bool namesUser, const char* named, uint16_t& userId,
+                       std::string& userName);
+
     // --- Disconnect commands (omcMsgProcessDisconnect.cpp) ---
     int HandleOMCDisconnect(ClientData& client, char* message, unsigned short length);              // 0/0 from an ACP
     int HandleTargetDisconnect(ClientData& client, char* message, unsigned short length);           // 0/0 from a DA

@@ -1,0 +1,397 @@
+// Drawer-plan storage and lists over real TCP through the server's threads
+// and the throwaway database: ACP clients of both message generations and a
+// dispatch position log in with 12/0.
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "aesHelpers.h"
+#include "handlerThreadsFixture.h"
+
+namespace {
+
+using namespace handlerfixture;
+
+constexpr size_t kLoginLen = 194;
+constexpr size_t kSetLen2 = 275;
+constexpr size_t kSetLen1 = 159;
+
+uint32_t be32(const Bytes& m, size_t at)
+{
+    return (uint32_t(m[at]) << 24) | (uint32_t(m[at + 1]) << 16) | (uint32_t(m[at + 2]) << 8) | m[at + 3];
+}
+void put16(Bytes& m, size_t at, uint16_t v)
+{
+    m[at] = static_cast<uint8_t>(v >> 8);
+    m[at + 1] = static_cast<uint8_t>(v);
+}
+void put32(Bytes& m, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+void putText(Bytes& m, size_t at, const std::string& s) { std::memcpy(m.data() + at, s.data(), s.size()); }
+
+class DrawerPlanWire : public HandlerThreads {
+protected:
+    void SetUp() override
+    {
+        HandlerThreads::SetUp();
+        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
+        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
+                           common_.decryptContext),
+                  0);
+        const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
+        setAdminPassword(shortPassword);
+        shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+        cleanRows();
+        addUser(661, "ann", "Secret1!", 1);  // administrator: every plan
+        addUser(662, "dan", "Secret2!", 1);
+        addUser(663, "pat", "Secret3!", 2);  // operator without groups
+    }
+    void TearDown() override
+    {
+        exec("drop trigger if exists drawer_plan_activate_refuse");
+        cleanRows();
+        setAdminPassword(testdb::settings().adminPassword);
+        HandlerThreads::TearDown();
+    }
+    void cleanRows()
+    {
+        for (const char* t : {"drawer_plan", "drawer_plan_properties", "drawer_plan_activate"})
+            exec(std::string("delete from ") + t);
+        exec("delete from user_password where user_id between 660 and 669");
+        exec("delete from user_info where user_id between 660 and 669");
+        exec("delete from user where user_id between 660 and 669");
+    }
+    void setAdminPassword(const std::string& password)
+    {
+        mysqlpp::Query q = raw_.query();
+        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
+        q.exec();
+    }
+    void addUser(unsigned id, const std::string& name, const std::string& password, int type)
+    {
+        mysqlpp::Query q = raw_.query();
+        q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
+             "last_password_update_time) values ("
+          << id << "," << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
+          << db_.storedPasswordForm(password.c_str(), password.size()) << "," << type
+          << ", 7, '2024-05-06 07:08:09', now())";
+        q.exec();
+        exec("set foreign_key_checks=0");
+        exec("insert into user_info (user_id, psap_id, organization_id) values (" + std::to_string(id) + ",0,0)");
+        exec("set foreign_key_checks=1");
+    }
+    static Bytes next(Connection& c, int ms = 5000)
+    {
+        Bytes m;
+        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
+        return m;
+    }
+    static bool quiet(Connection& c)
+    {
+        Bytes m;
+        return c.readFrame(m, 300) == protoclient::ReadResult::Timeout;
+    }
+    static Bytes nextOf(Connection& c, uint8_t group)
+    {
+        for (;;) {
+            Bytes m = next(c);
+            if (m.empty() || m[0] == group) return m;
+        }
+    }
+    Connection login(uint8_t source, const std::string& name, const std::string& password, uint16_t version = 1)
+    {
+        Connection c = connectClient();
+        if (source == 6 && version != 1) {
+            Bytes v(116, 0);
+            v[0] = 11;
+            v[1] = 24;
+            v[2] = 6;
+            put16(v, 12, version);
+            EXPECT_TRUE(c.sendFrame(v));
+        }
+        Bytes m(kLoginLen, 0);
+        m[0] = 12;
+        m[2] = source;
+        m[3] = 1;
+        putText(m, 8, name);
+        putText(m, 24, password);
+        putText(m, 69, "4.3");
+        EXPECT_TRUE(c.sendFrame(m));
+        for (;;) {
+            Bytes r = next(c);
+            if (r.empty()) break;
+            if (r[0] == 12 && r[1] == 0) {
+                EXPECT_EQ(static_cast<int8_t>(r[130]), 0);
+            }
+            if (r[0] == 3 && r[1] == 22) break;
+        }
+        return c;
+    }
+    // The registration a dispatch position's login leaves for its user.
+    void registerPosition(Connection& c, uint16_t userId)
+    {
+        ASSERT_EQ(db_.insertOmcRegistrationToDB(serverSocketOf(c), inet_addr("127.0.0.1"), 2, userId, -1, 0), 0);
+    }
+    // A plan row set written straight into the tables: one connection of
+    // `type` between resources no group holds, logical indexes 0.
+    void insertPlan(unsigned id, const std::string& name, const std::string& type = "connect",
+                    long modified = 1700000000)
+    {
+        exec("insert into drawer_plan_properties (plan_id, plan_name, last_modify_user, last_modify_time) values (" +
+             std::to_string(id) + ",'" + name + "',661,from_unixtime(" + std::to_string(modified) + "))");
+        exec("insert into drawer_plan (plan_id, src_res, dest_res, connection_type) values (" + std::to_string(id) +
+             ",100,101,'" + type + "')");
+    }
+    static Bytes setVer2(uint8_t id, uint32_t planId, const std::string& name, uint32_t modified,
+                         const std::string& user = "", int connections = 1)
+    {
+        Bytes m(kSetLen2 + 20 * connections, 0);
+        m[0] = 19;
+        m[1] = id;
+        m[2] = 6;
+        m[3] = 1;
+        put32(m, 8, planId);
+        putText(m, 13, user);
+        putText(m, 129, name);
+        put32(m, 149, modified);
+        put32(m, 271, connections);
+        for (int i = 0; i < connections; ++i) {
+            const size_t at = kSetLen2 + 20 * i;
+            m[at] = 0;
+            put16(m, at + 4, 100 + i);
+            m[at + 6] = 1;
+            put16(m, at + 12, 200 + i);
+        }
+        return m;
+    }
+    static Bytes planIdMsg(uint8_t id, uint8_t source, uint32_t planId, const std::string& user = "")
+    {
+        Bytes m(41, 0);
+        m[0] = 19;
+        m[1] = id;
+        m[2] = source;
+        m[3] = 1;
+        put32(m, 8, planId);
+        putText(m, 21, user);
+        return m;
+    }
+    void cleanRowsOfPlans()
+    {
+        for (const char* t : {"drawer_plan", "drawer_plan_properties", "drawer_plan_activate"})
+            exec(std::string("delete from ") + t);
+    }
+    long planRows(unsigned id) { return number("select count(*) from drawer_plan where plan_id=" + std::to_string(id)); }
+    long modifyTime(unsigned id)
+    {
+        return number("select ifnull(unix_timestamp(last_modify_time),0) from drawer_plan_properties where plan_id=" +
+                      std::to_string(id));
+    }
+};
+
+TEST_F(DrawerPlanWire, SixtyPlansArriveInThreeMessagesInEitherForm)
+{
+    for (unsigned i = 1; i <= 60; ++i) insertPlan(i, "plan" + std::to_string(i));
+    struct Case {
+        uint16_t version;
+        std::vector<size_t> sizes;
+    };
+    for (const Case& c : {Case{1, {4162, 4162, 1672}}, Case{2, {4278, 4278, 1788}}}) {
+        SCOPED_TRACE(c.version);
+        Connection acp = login(6, "ann", "Secret1!", c.version);
+        Bytes request(8, 0);
+        request[0] = 19;
+        request[2] = 6;
+        request[3] = 1;
+        ASSERT_TRUE(acp.sendFrame(request));
+        const size_t countAt = 8;
+        const size_t entriesAt = c.version == 1 ? 12 : 128;
+        std::vector<uint32_t> ids;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            const Bytes reply = nextOf(acp, 19);
+            ASSERT_EQ(reply.size(), c.sizes[i]);
+            const uint32_t count = be32(reply, countAt);
+            EXPECT_EQ(count, i < 2 ? 25u : 10u);
+            for (uint32_t e = 0; e < count; ++e) ids.push_back(be32(reply, entriesAt + 166 * e));
+        }
+        ASSERT_EQ(ids.size(), 60u);
+        for (uint32_t i = 0; i < 60; ++i) EXPECT_EQ(ids[i], i + 1);
+        EXPECT_TRUE(quiet(acp));
+    }
+}
+
+TEST_F(DrawerPlanWire, EmptyListAnswersTheBareReply)
+{
+    Connection acp = login(6, "ann", "Secret1!", 2);
+    Bytes request(8, 0);
+    request[0] = 19;
+    request[2] = 6;
+    ASSERT_TRUE(acp.sendFrame(request));
+    const Bytes reply = nextOf(acp, 19);
+    ASSERT_EQ(reply.size(), 128u);
+    EXPECT_EQ(be32(reply, 8), 0u);
+}
+
+TEST_F(DrawerPlanWire, SavesWithLogicalIndexesRefuseAStaleTime)
+{
+    Connection acp = login(6, "ann", "Secret1!", 2);
+    // A new plan: stored with the time of the save, its id answered.
+    ASSERT_TRUE(acp.sendFrame(setVer2(2, 0, "morning", 0, "", 3)));
+    Bytes reply = nextOf(acp, 19);
+    ASSERT_EQ(reply.size(), kSetLen2);
+    EXPECT_EQ(static_cast<int8_t>(reply[12]), 0);
+    const uint32_t planId = be32(reply, 8);
+    ASSERT_GT(planId, 0u);
+    EXPECT_EQ(planRows(planId), 3);
+    exec("update drawer_plan_properties set last_modify_time=from_unixtime(1700000000) where plan_id=" +
+         std::to_string(planId));
+
+    struct Case {
+        uint8_t id;
+        uint32_t time;
+        int connections;
+        int8_t result;
+        long rowsAfter;
+    };
+    const Case cases[] = {
+        {2, 1600000000, 1, -20, 3},  // stale time: refused, rows unchanged
+        {8, 1600000000, 1, -20, 3},  // the same for adding connections
+        {2, 1700000000, 2, 0, 2},    // the time the client read: stored anew
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.id));
+        ASSERT_TRUE(acp.sendFrame(setVer2(c.id, planId, "morning", c.time, "", c.connections)));
+        reply = nextOf(acp, 19);
+        ASSERT_EQ(reply.size(), kSetLen2);
+        EXPECT_EQ(reply[1], c.id);
+        EXPECT_EQ(reply[3], 6);
+        EXPECT_EQ(static_cast<int8_t>(reply[12]), c.result);
+        EXPECT_EQ(be32(reply, 271), 0u);
+        EXPECT_EQ(planRows(planId), c.rowsAfter);
+    }
+    EXPECT_NE(modifyTime(planId), 1700000000);
+
+    // A plan that has gone is stored anew under a new id.
+    cleanRowsOfPlans();
+    ASSERT_TRUE(acp.sendFrame(setVer2(2, planId, "evening", 5, "", 1)));
+    reply = nextOf(acp, 19);
+    EXPECT_EQ(static_cast<int8_t>(reply[12]), 0);
+    EXPECT_EQ(planRows(be32(reply, 8)), 1);
+}
+
+TEST_F(DrawerPlanWire, PropertiesInBothGenerations)
+{
+    insertPlan(7, "seven");
+    for (uint16_t version : {1, 2}) {
+        SCOPED_TRACE(version);
+        Connection acp = login(6, "ann", "Secret1!", version);
+        Bytes request(version == 1 ? 12 : 29, 0);
+        request[0] = 19;
+        request[1] = 1;
+        request[2] = 6;
+        put32(request, 8, 7);
+        ASSERT_TRUE(acp.sendFrame(request));
+        Bytes reply = nextOf(acp, 19);
+        const size_t fixed = version == 1 ? 159 : 275;
+        ASSERT_EQ(reply.size(), fixed + (version == 1 ? 5 : 20));
+        EXPECT_EQ(static_cast<int8_t>(reply[12]), 0);
+        EXPECT_EQ(be32(reply, fixed - 4), 1u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()) + (version == 1 ? 13 : 129)), "seven");
+        // An unknown plan is answered with its code and no connections.
+        put32(request, 8, 99);
+        ASSERT_TRUE(acp.sendFrame(request));
+        reply = nextOf(acp, 19);
+        ASSERT_EQ(reply.size(), fixed);
+        EXPECT_EQ(static_cast<int8_t>(reply[12]), -106);
+    }
+}
+
+TEST_F(DrawerPlanWire, FirstGenerationSetIsAnsweredAsTwo)
+{
+    insertPlan(3, "three");
+    Connection acp = login(6, "ann", "Secret1!");
+    Bytes m(kSetLen1 + 5, 0);
+    m[0] = 19;
+    m[1] = 8;
+    m[2] = 6;
+    put32(m, 8, 3);
+    putText(m, 13, "three");
+    put32(m, 155, 1);
+    m[159] = 0;
+    put16(m, 160, 300);
+    put16(m, 162, 301);
+    ASSERT_TRUE(acp.sendFrame(m));
+    const Bytes reply = nextOf(acp, 19);
+    ASSERT_EQ(reply.size(), kSetLen1);
+    EXPECT_EQ(reply[1], 2);
+    EXPECT_EQ(static_cast<int8_t>(reply[12]), 0);
+    EXPECT_EQ(planRows(3), 2);
+}
+
+TEST_F(DrawerPlanWire, DeleteAnswersItsOwnResult)
+{
+    // Disconnecting a resource needs full rights on it: only administrators.
+    insertPlan(4, "four", "disconnect");
+    insertPlan(5, "five");
+    exec("insert into drawer_plan_activate (plan_id) values (5)");
+    exec("create trigger drawer_plan_activate_refuse before delete on drawer_plan_activate for each row "
+         "signal sqlstate '45000' set message_text='refused'");
+    Connection ann = login(6, "ann", "Secret1!");
+    Connection pat = login(6, "pat", "Secret3!");
+    Connection da = login(0, "dan", "Secret2!");
+    registerPosition(da, 662);
+    struct Case {
+        const char* what;
+        Connection* who;
+        uint8_t source;
+        uint32_t plan;
+        std::string named;
+        int8_t result;
+        long rowsAfter;
+    };
+    const Case cases[] = {
+        {"no privilege", &pat, 6, 4, "", -84, 1},
+        {"an ACP naming another user acts as itself", &pat, 6, 4, "ann", -84, 1},
+        {"a position naming a user not registered on it", &da, 0, 4, "ann", -84, 1},
+        {"the delete itself fails", &ann, 6, 5, "", -2, 1},
+        {"a position naming its own user", &da, 0, 4, "dan", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes request = planIdMsg(5, c.source, c.plan, c.named);
+        ASSERT_TRUE(c.who->sendFrame(request));
+        const Bytes reply = nextOf(*c.who, 19);
+        ASSERT_EQ(reply.size(), request.size());
+        EXPECT_EQ(reply[1], 5);
+        EXPECT_EQ(reply[2], 1);
+        EXPECT_EQ(static_cast<int8_t>(reply[12]), c.result);
+        EXPECT_EQ(planRows(c.plan), c.rowsAfter);
+    }
+}
+
+TEST_F(DrawerPlanWire, PositionListsForItsRegisteredUserOnly)
+{
+    insertPlan(1, "one");
+    Connection da = login(0, "dan", "Secret2!");
+    registerPosition(da, 662);
+    for (const char* named : {"dan", "ann"}) {
+        SCOPED_TRACE(named);
+        Bytes request(30, 0);
+        request[0] = 19;
+        request[2] = 0;
+        putText(request, 14, named);
+        ASSERT_TRUE(da.sendFrame(request));
+        const Bytes reply = nextOf(da, 19);
+        const bool own = std::string(named) == "dan";
+        ASSERT_EQ(reply.size(), own ? 128u + 166u : 128u);
+        EXPECT_EQ(be32(reply, 8), own ? 1u : 0u);
+        if (own) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()) + 12), "dan");
+        }
+    }
+}
+
+}  // namespace
