@@ -212,7 +212,7 @@ int COMCMsgProcess::DeleteWexlDevice(ClientData& client, unsigned short cardId)
         if (entry.second != nullptr) resources.push_back(entry.second);
     for (ResRecExt* res : resources) {
         if (res->deviceType != kWorkStation) removeRadioFromVoter(res->resId, client);
-        if (res->deviceType == kVoter) continue;  // a voter stays active
+        if (res->deviceType == kVoter) continue;  // ended above, with its links and members
         DisconnetAllResConnections(*res, client);
         removeResource(*res);
     }
