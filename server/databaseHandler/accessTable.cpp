@@ -31,6 +31,8 @@ constexpr AccessRule kAccess[] = {
     // Only the other server of the pair.
     {18, 2, PeerServer},
     {11, 28, PeerServer},
+    // A text out through a gateway's modem, from a logged-in client.
+    {20, 4, LoggedInClient},
     // Internal maintenance commands, from this machine only.
     {20, -1, ThisHost},
     // Changing the server mode: a logged-in ACP (others are answered -84).
@@ -69,6 +71,8 @@ constexpr AccessRule kAccess[] = {
     {0, 11, Gateway},
     {0, 13, Gateway},
     {0, 19, Gateway},
+    // A text a card's modem received: the phone number is its only credential.
+    {0, 23, Card},
     {5, 35, Card},
     {5, 36, Card},
     {5, 49, Card},

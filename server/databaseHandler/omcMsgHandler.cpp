@@ -258,7 +258,7 @@ int COMCMsgHandler::HandleSwitchMsg(ClientData& client, char* message, WEXLCHead
     }
 }
 
-int COMCMsgHandler::HandleWmsMsg(ClientData&, char* message, WEXLCHeader* header, unsigned short length)
+int COMCMsgHandler::HandleWmsMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length)
 {
     TRACE_LOG(50, "COMCMsgHandler::HandleWmsMsg");
     switch (header->MsgID) {
@@ -278,6 +278,8 @@ int COMCMsgHandler::HandleWmsMsg(ClientData&, char* message, WEXLCHeader* header
         m_database.LoadSnmpDefinitions(m_commonData);
         TRACE_LOG(55, "COMCMsgHandler::RELOAD_PRINT_DEFS");
         return 0;
+    case 4:
+        return sendSMSMessage(client, message, length);
     case 5:
         HandleReloadLimits();
         return 0;
@@ -492,6 +494,8 @@ int COMCMsgHandler::HandleRadioIntercomMsg(ClientData& client, char* message, WE
         return HandleConDisconnRadioPatchInfo(client, message, length);
     case 21:
         return HandleShortConnectOneToOne(client, message, length);
+    case 23:
+        return HandleSMSCmd(client, message, length);
     default:
         unknown("Unknown Message Type", __LINE__);
     }

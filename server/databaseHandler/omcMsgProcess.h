@@ -40,6 +40,7 @@ class CCommonData;
 class COMCPerformanceMonitor;
 class SqlFunctiond;
 class CclockThread;
+struct SMSmsgData;
 
 class COMCMsgProcess : public COMCMsgSender, public virtual COMCMsgValidate {
 public:
@@ -504,6 +505,33 @@ public:
                                         uint16_t resId);
     void SendErrConDisconReport(int socket, uint16_t secondId, uint8_t secondIndex, uint16_t firstId,
                                 uint8_t firstIndex, int8_t result, unsigned char dest);
+
+    // --- SMS commands (omcMsgProcessSms.cpp) ---
+    // 0/23 from a gateway's modem: login, connect or disconnect by text; each
+    // answer goes back to the gateway in the received message. 0.
+    int HandleSMSCmd(ClientData& client, char* message, unsigned short length);
+    // The connect or disconnect of a parsed command for the number's user
+    // (data.userName); ids in wire order. 0.
+    int HandleSMSConnectDisconnect(char* message, unsigned short length, ClientData& client, SMSmsgData& data,
+                                   uint16_t firstId, uint16_t secondId, uint8_t secondIndex, uint8_t firstIndex,
+                                   uint16_t userId);
+    // 20/4: the text out through the modem resource at 114 (when its card is
+    // connected), then back to the requester. 0.
+    int sendSMSMessage(ClientData& client, char* message, unsigned short length);
+    void sendSMSAnswer(int socket, char* message, unsigned short length);
+    // The name and id (host order) of the card on `socket`; "N/A" and 0 for none.
+    void smsGatewayOf(int socket, std::string& name, int& id);
+
+    // --- Live-model connection queries (omcMsgProcessConnQueries.cpp) ---
+    // Whether the entry of resource `resId` (wire order) links it to an active
+    // radio (type 0 or 9) of a higher id, so that each pair counts once; the
+    // entry's peer record is looked up and kept when missing.
+    bool IsRadioDispatchConnection(uint16_t resId, std::pair<const ConKey, ResConData>& entry);
+    // Checks every disconnection of the drawer-plan tracker against the live
+    // model (error 253 unknown or inactive resource, 247 card not active,
+    // else the pending count grows by the resource's connections on that
+    // logical index); the sum of the counts of entries whose card is active.
+    int getResourcesConnections();
 
     // --- Voters and their radios (omcMsgProcessVoters.cpp) ---
     int HandleVotersTargetConfigMsg(ClientData& client, char* message, unsigned short length);       // 5/49

@@ -211,7 +211,9 @@ int COMCMsgProcess::DeleteWexlDevice(ClientData& client, unsigned short cardId)
     for (auto& entry : card.resources)
         if (entry.second != nullptr) resources.push_back(entry.second);
     for (ResRecExt* res : resources) {
-        if (res->deviceType == kVoter) continue;  // a voter stays active
+        if (res->deviceType != kWorkStation) removeRadioFromVoter(res->resId, client);
+        if (res->deviceType == kVoter) continue;  // ended above, with its links and members
+        DisconnetAllResConnections(*res, client);
         removeResource(*res);
     }
     const int socket = card.socket;
@@ -317,8 +319,10 @@ int COMCMsgProcess::HandleUpdateDevice(ClientData& client, char* message, unsign
         for (uint16_t resId : removed) {
             ResourceMap::iterator where;
             if (!findResourceIter(m_commonData.resourceMap, resId, where, 0)) continue;
+            DisconnetAllResConnections(resId, client);
             m_database.removeResBSIConnections(resId);
             m_database.removeResPSTN2RadioConnections(resId);
+            removeRadioFromVoter(resId, client);
             removeResource(m_commonData.resourceMap, resId);
         }
         InsertResourceList(client, &msg, psapName);

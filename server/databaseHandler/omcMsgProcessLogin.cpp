@@ -429,7 +429,13 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
     const std::string& userName = user.getUserName();
     TRACE_LOG(50, "COMCMsgProcess::GetUserAccList userName: %s", userName.c_str());
     const bool configClient = source == MSG_PEER_CONFIG_TOOL || source == MSG_PEER_ACP;
-    // (state data for a configuration client: device-configuration list)
+    if (configClient) {
+        // The state data (15/21) opens a configuration client's download.
+        char request[sizeof(WEXLCHeader)] = {};
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(request), MSG_GROUP_CONFIG_WEXL_SYS, 21, MSG_PEER_SERVER);
+        reinterpret_cast<WEXLCHeader*>(request)->msgSrc = source;
+        HandleGetStateData(client, request, sizeof(request));
+    }
 
     const uint32_t clientTime = ntohl(signature.lastResourceDownloadDate);
     const uint32_t updateTime = (user.lastModifyTime <= clientTime && clientTime != 0) ? clientTime : 0;

@@ -276,11 +276,11 @@ void COMCMsgProcess::UpdateVoterInResMap(CardData* card, const ResourceDataParam
 
 void COMCMsgProcess::RemoveVotersFromResMap(const std::vector<uint16_t>& voterIds, ClientData& client)
 {
-    (void)client;
     for (uint16_t voterId : voterIds) {
         ResourceMap::iterator where;
         if (!findResourceIter(m_commonData.resourceMap, voterId, where, 1)) continue;
         ResRecExt& voter = where->second;
+        DisconnetAllResConnections(voter, client);
         for (auto& member : voter.voterRadios) {
             const uint16_t radioId = member.first;
             m_database.deleteResFromCorruptTable(ntohs(radioId));

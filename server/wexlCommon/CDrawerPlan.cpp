@@ -170,6 +170,19 @@ bool CDrawerPlan::phase(uint8_t& out)
     return true;
 }
 
+bool CDrawerPlan::checkDisconnections(const std::function<bool(const ResEnd&, DisconStatus&)>& check,
+                                      int32_t& total)
+{
+    CTimedLockGuard guard(m_lock);
+    if (!guard.owns()) return false;
+    int32_t sum = 0;
+    for (auto& entry : m_disconnections)
+        if (check(entry.first, entry.second)) sum += entry.second.count;
+    m_sumDiscon = sum;
+    total = sum;
+    return true;
+}
+
 bool CDrawerPlan::outstanding(int32_t& connections, int32_t& disconnections)
 {
     CTimedLockGuard guard(m_lock);

@@ -9,6 +9,7 @@
 // signal, so that the waiting activation looks again). The signal always goes
 // after the lock is released.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -19,6 +20,7 @@
 // A resource end to be disconnected: how many disconnections are outstanding.
 struct DisconStatus {
     uint16_t count = 0;
+    uint8_t error = 0;  // 0, or why the end cannot be disconnected (253, 247)
 };
 
 // A connection of the plan: its properties as the activation stores them, the
@@ -74,6 +76,12 @@ public:
     // A conference member of the plan could not be connected: neither end
     // will report; the error overwrites any earlier one.
     void conferenceConError(uint16_t srcId, uint16_t dstId, char errorType);
+
+    // Visits every disconnection in key order under the lock; `check` may
+    // change its count and error and returns whether the entry counts. The
+    // disconnections expected become the sum of the counted entries, also
+    // returned in `total`. False when the lock was not obtained (nothing visited).
+    bool checkDisconnections(const std::function<bool(const ResEnd&, DisconStatus&)>& check, int32_t& total);
 
     // Reads under the lock; false when it was not obtained.
     bool phase(uint8_t& out);

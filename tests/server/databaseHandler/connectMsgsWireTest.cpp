@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -295,6 +296,59 @@ TEST_F(ConnectWire, ATypeNineRadioSkipsTheWorkstationFlagAndAKnownIndexPasses)
     ASSERT_EQ(one.size(), 233u);
     EXPECT_EQ(one[89], 2);
     EXPECT_TRUE(quiet(acp_));
+}
+
+// --- live-model queries ---
+
+TEST_F(ConnectWire, ARadioDispatchLinkCountsOnceFromTheLowerIdAndOnlyToAnActiveRadio)
+{
+    struct Case {
+        uint16_t own;
+        uint16_t peer;
+        bool inactivePeer;
+        bool expected;
+    } cases[] = {{kRadio, kRadio9, false, true},
+                 {kRadio9, kRadio, false, false},
+                 {kRadio, kWs2, false, false},
+                 {kRadio, kRadio9, true, false}};
+    for (const Case& c : cases) {
+        common_.resourceMap[htons(kRadio9)].activeStatus = c.inactivePeer ? 0 : 1;
+        ResRecExt& own = common_.resourceMap[htons(c.own)];
+        own.connections.clear();
+        own.connections[ConKey{{htons(c.peer), 0}, 0}] = ResConData{};
+        auto& entry = *own.connections.begin();
+        EXPECT_EQ(processor().IsRadioDispatchConnection(htons(c.own), entry), c.expected)
+            << c.own << " to " << c.peer;
+        EXPECT_EQ(entry.second.peer, &common_.resourceMap[htons(c.peer)]) << "the peer is kept";
+    }
+}
+
+TEST_F(ConnectWire, ThePlansDisconnectionsAreCheckedAgainstTheLiveModel)
+{
+    common_.cardMap[htons(kCard3)].onlineStatus = 0;
+    ResRecExt& radio = common_.resourceMap[htons(kRadio)];
+    radio.connections[ConKey{{htons(kWs), 0}, 0}] = ResConData{};
+    radio.connections[ConKey{{htons(kWs2), 0}, 0}] = ResConData{};
+    radio.connections[ConKey{{htons(kWs2), 0}, 2}] = ResConData{};
+    CDrawerPlan& plan = common_.drawerPlan;
+    plan.initData();
+    ASSERT_TRUE(plan.addDisconnection(htons(kRadio), 0, 1));
+    ASSERT_TRUE(plan.addDisconnection(htons(999), 0, 4));
+    ASSERT_TRUE(plan.addDisconnection(htons(kOrphan), 0, 5));
+    EXPECT_EQ(processor().getResourcesConnections(), 3);
+
+    std::map<uint16_t, std::pair<uint16_t, uint8_t>> seen;
+    int32_t total = 0;
+    ASSERT_TRUE(plan.checkDisconnections(
+        [&seen](const CDrawerPlan::ResEnd& end, DisconStatus& status) {
+            seen[ntohs(end.first)] = {status.count, status.error};
+            return false;
+        },
+        total));
+    EXPECT_EQ(seen[kRadio], std::make_pair(uint16_t{3}, uint8_t{0}));
+    EXPECT_EQ(seen[999].second, 253);
+    EXPECT_EQ(seen[kOrphan].second, 247);
+    plan.initData();
 }
 
 // --- 0/21 ---

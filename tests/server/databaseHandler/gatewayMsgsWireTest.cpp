@@ -552,6 +552,108 @@ TEST_F(DeviceWire, StateDataIsRepliedAndAFailedReadKeepsTheStoredState)
     EXPECT_EQ(std::string(common_.stateData.stateName), "Vermont") << "the stored state stays";
 }
 
+// A radio on card 7 linked one-to-one to the workstation beside it and a
+// member of voter 99; the card online on `unit`.
+void linkRadioOnCard7(CCommonData& common)
+{
+    ResRecExt& radio = common.resourceMap[htons(71)];
+    ResConData link;
+    link.conType = 0;
+    radio.connections[ConKey{{htons(73), 0}, 0}] = link;
+    common.resourceMap[htons(73)].connections[ConKey{{htons(71), 0}, 0}] = link;
+    radio.voterId = htons(99);
+}
+
+TEST_F(DeviceWire, AModifyDroppingALinkedVoterRadioDisconnectsItAndTellsItsGateway)
+{
+    ASSERT_EQ(static_cast<int8_t>(ask(deviceMsg(2, 7, 0x0A000107, {record(71, "r71", 0), record(73, "w73", 1)}))[8]),
+              0);
+    Connection unit;
+    card(unit, 7);
+    common_.cardMap[htons(7)].resources[htons(71)] = &common_.resourceMap[htons(71)];
+    common_.cardMap[htons(7)].resources[htons(73)] = &common_.resourceMap[htons(73)];
+    common_.resourceMap[htons(71)].card = &common_.cardMap[htons(7)];
+    common_.resourceMap[htons(73)].card = &common_.cardMap[htons(7)];
+    linkRadioOnCard7(common_);
+
+    EXPECT_EQ(static_cast<int8_t>(ask(deviceMsg(1, 7, 0x0A000107, {record(73, "w73", 1)}))[8]), 0);
+    const Bytes discon = first(unit, 0, 0);
+    ASSERT_EQ(discon.size(), 233u);
+    EXPECT_EQ(be16(discon, 11), 71);
+    EXPECT_EQ(be16(discon, 95), 73);
+    const Bytes voter = first(unit, 15, 33);
+    ASSERT_EQ(voter.size(), 127u);
+    EXPECT_FALSE(active(71));
+    EXPECT_TRUE(active(73));
+}
+
+TEST_F(DeviceWire, ADeleteDisconnectsTheCardsResourcesAndEndsItsVotersFirst)
+{
+    ASSERT_EQ(static_cast<int8_t>(ask(deviceMsg(2, 7, 0x0A000107, {record(71, "r71", 0), record(73, "w73", 1)}))[8]),
+              0);
+    Connection unit;
+    card(unit, 7);
+    for (uint16_t id : {71, 73}) {
+        common_.cardMap[htons(7)].resources[htons(id)] = &common_.resourceMap[htons(id)];
+        common_.resourceMap[htons(id)].card = &common_.cardMap[htons(7)];
+    }
+    linkRadioOnCard7(common_);
+    // A voter of the card, linked to the workstation: ended with its links.
+    ResRecExt& voter = common_.resourceMap[htons(70)];
+    voter.resId = htons(70);
+    voter.deviceType = 9;
+    voter.activeStatus = 1;
+    voter.card = &common_.cardMap[htons(7)];
+    voter.connections[ConKey{{htons(73), 0}, 0}] = ResConData{};
+    common_.cardMap[htons(7)].resources[htons(70)] = &voter;
+
+    Bytes del(14, 0);
+    del[0] = 15;
+    del[2] = 3;
+    put16(del, 12, 7);
+    const Bytes deleted = ask(del);
+    ASSERT_EQ(deleted.size(), 14u);
+    EXPECT_EQ(deleted[8], 0);
+    std::vector<Bytes> seen;
+    for (;;) {
+        Bytes m = next(unit, 2000);
+        if (m.empty() || (m[0] == 5 && m[1] == 10)) break;
+        seen.push_back(m);
+    }
+    int voterEnded = 0, radioDisconnected = 0, radioToldToVoter = 0;
+    for (const Bytes& m : seen) {
+        if (m[0] == 0 && m[1] == 0 && be16(m, 11) == 70) ++voterEnded;
+        if (m[0] == 0 && m[1] == 0 && be16(m, 11) == 71) ++radioDisconnected;
+        if (m[0] == 15 && m[1] == 33) ++radioToldToVoter;
+    }
+    EXPECT_GE(voterEnded, 1);
+    EXPECT_GE(radioDisconnected, 1);
+    EXPECT_GE(radioToldToVoter, 1);
+    EXPECT_FALSE(active(71));
+    EXPECT_FALSE(active(70));
+}
+
+TEST_F(DeviceWire, AConfigurationClientsDownloadStartsWithTheStateData)
+{
+    Connection tool;
+    addUser(604, "dora");
+    tool = connectClient();
+    Bytes m(kLoginLen, 0);
+    m[0] = 12;
+    m[2] = 3;
+    m[3] = 1;
+    std::memcpy(m.data() + 8, "dora", 4);
+    std::memcpy(m.data() + 24, "Secret1!", 8);
+    std::memcpy(m.data() + 69, "4.3", 3);
+    ASSERT_TRUE(tool.sendFrame(m));
+    ASSERT_EQ(first(tool, 12, 0).size(), kLoginLen);
+    const Bytes state = next(tool);
+    ASSERT_EQ(state.size(), 126u);
+    EXPECT_EQ(state[0], 15);
+    EXPECT_EQ(state[1], 21);
+    EXPECT_EQ(state[3], 3);
+}
+
 TEST_F(DeviceWire, AShortDeleteIsNotAnswered)
 {
     Bytes del(13, 0);

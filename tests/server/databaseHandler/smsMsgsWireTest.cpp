@@ -1,0 +1,431 @@
+// SMS commands over real TCP through the server's threads, on the throwaway
+// database: a card with a modem passes texts from mobile phones (0/23), an
+// ACP sends texts out through the modem resource (20/4).
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "aesHelpers.h"
+#include "handlerThreadsFixture.h"
+#include "liveModel.h"
+#include "log.h"
+
+namespace {
+
+using namespace handlerfixture;
+
+constexpr int kQuietMs = 300;
+constexpr uint16_t kModemCard = 31;  // "North GU", has the modem
+constexpr uint16_t kDeskCard = 32;   // "South GU"
+constexpr uint16_t kRadio = 101;     // "Fire" on the modem card
+constexpr uint16_t kModem = 102;     // the modem resource
+constexpr uint16_t kDesk = 201;      // "Desk" on the other card
+constexpr uint16_t kSmsUser = 651;
+constexpr const char* kNumber = "5551234";
+constexpr const char* kPassword = "Pw-4711-secret";
+constexpr size_t kSmsLen = 281;
+
+uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
+void putBe16(Bytes& m, size_t at, uint16_t v)
+{
+    m[at] = static_cast<uint8_t>(v >> 8);
+    m[at + 1] = static_cast<uint8_t>(v);
+}
+void putText(Bytes& m, size_t at, const std::string& s) { std::memcpy(m.data() + at, s.data(), s.size()); }
+std::string textAt(const Bytes& m, size_t at, size_t size)
+{
+    return std::string(reinterpret_cast<const char*>(m.data()) + at,
+                       strnlen(reinterpret_cast<const char*>(m.data()) + at, size));
+}
+
+// The 0/23 a card passes on: the number at 118, the text at 138.
+Bytes smsText(const std::string& number, const std::string& text)
+{
+    Bytes m(kSmsLen, 0);
+    m[1] = 23;
+    m[3] = 1;
+    putText(m, 118, number);
+    putText(m, 138, text);
+    return m;
+}
+
+class SmsWire : public HandlerThreads {
+protected:
+    void SetUp() override
+    {
+        HandlerThreads::SetUp();
+        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
+        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
+                           common_.decryptContext),
+                  0);
+        for (const char* t : {"sms_registration", "sms_credits", "sms_authorized_mobiles", "wexl_active_connections"})
+            exec(std::string("delete from ") + t);
+        exec("insert into region (region_id, region_name, state_id) values (1, 'North', 1)");
+        exec("insert into county (county_id, county_name, region_id) values (10, 'Alachua', 1)");
+        exec("insert into psap (psap_id, psap_name, county_id, latitude, longitude) values "
+             "(100, 'Lakeside', 10, 29.65, -82.32)");
+        exec("insert into organization (org_id, org_name) values (5, 'Fire')");
+        exec("insert into wexl_card (card_id, card_ip, psap_id, organization_id) values (31, '10.0.0.31', 100, 5), "
+             "(32, '10.0.0.32', 100, 5)");
+        exec("insert into res_element (res_id, res_name, res_type, card_id, sip_phone_num) values "
+             "(101, 'Fire', 1, 31, ''), (201, 'Desk', 2, 32, ''), (102, 'Modem', 1, 31, '')");
+        addUser("texter", kPassword);
+        exec("insert into res_groups (resource_id, group_id) values (101, 901), (201, 901)");
+        exec(std::string("insert into sms_authorized_mobiles (mobile_phone_number) values ('") + kNumber + "')");
+
+        acp_ = connectClient();
+        acpSock_ = serverSocketOf(acp_);
+        modemCard_ = connectClient();
+        modemSock_ = serverSocketOf(modemCard_);
+        deskCard_ = connectClient();
+        deskSock_ = serverSocketOf(deskCard_);
+        {
+            CTimedLockGuard guard(common_.clientMapLock);
+            ClientData& c = common_.clientMap[acpSock_];
+            c.loginKind = 6;
+            c.connectedUser.setUserData("alice", 501, 0);
+            c.ACPMsgVer.version = 1;
+        }
+        common_.acpClientSockets.insert(acpSock_);
+
+        CardData& north = card(kModemCard, modemSock_, "North GU", "Lakeside");
+        north.sessionParams.radioCall = SessionParam{3, 40};
+        CardData& south = card(kDeskCard, deskSock_, "South GU", "Lakeside");
+        south.sessionParams.radioCall = SessionParam{3, 40};
+        ResRecExt& radio = resource(kRadio, 0, &north, "Fire");
+        radio.connectivityFlags = 1;
+        resource(kModem, 0, &north, "Modem");
+        resource(kDesk, 1, &south, "Desk");
+    }
+    void TearDown() override
+    {
+        for (const char* t : {"sms_registration", "sms_credits", "sms_authorized_mobiles", "wexl_active_connections",
+                              "wexl_connection_history", "res_groups", "user_groups", "user_info", "user_password"})
+            exec(std::string("delete from ") + t);
+        exec("delete from user where user_id = 651");
+        exec("delete from wexl_group where group_id = 901");
+        HandlerThreads::TearDown();
+    }
+    CardData& card(uint16_t id, int sock, const char* name, const char* psap)
+    {
+        CardData& c = insertCard(htons(id), common_.cardMap);
+        c.onlineStatus = 1;
+        c.socket = sock;
+        c.cardIp = inet_addr("10.0.0.1") + htonl(id);
+        std::strcpy(c.cardName, name);
+        std::strcpy(c.psapName, psap);
+        common_.cardsBySocket[sock] = &c;
+        common_.cardSockets.insert(sock);
+        return c;
+    }
+    ResRecExt& resource(uint16_t id, uint8_t type, CardData* c, const char* name)
+    {
+        ResRecExt r;
+        r.resId = htons(id);
+        r.deviceType = type;
+        std::strcpy(r.resName, name);
+        ResourceMap::iterator where;
+        insertResource(common_.resourceMap, r, c, where, nullptr);
+        where->second.logicalIndexes[0] = "";
+        return where->second;
+    }
+    void addUser(const std::string& name, const std::string& password)
+    {
+        exec("insert into wexl_group (group_id, group_name) values (901, 'sms-tests')");
+        mysqlpp::Query q = raw_.query();
+        q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
+             "last_password_update_time) values (651,"
+          << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
+          << db_.storedPasswordForm(password.c_str(), password.size()) << ", 1, 7, now(), now())";
+        q.exec();
+        exec("set foreign_key_checks=0");
+        exec("insert into user_info (user_id, psap_id, organization_id) values (651,0,0)");
+        exec("set foreign_key_checks=1");
+        exec("insert into user_groups (user_id, group_id, user_priv, last_modify) values (651,901,1,now())");
+    }
+    void loggedIn() { exec(std::string("insert into sms_registration (mobile_phone_number, user_id) values ('") +
+                           kNumber + "', 651)"); }
+    std::string text(const std::string& sql)
+    {
+        mysqlpp::Query q = raw_.query(sql);
+        mysqlpp::StoreQueryResult rows = q.store();
+        return rows.empty() ? "<no row>" : std::string(rows[0][0].data(), rows[0][0].length());
+    }
+    long alarms(int code) { return number("select count(*) from wexl_alarms where alarm_type=" + std::to_string(code)); }
+    std::string alarmText(int code)
+    {
+        return text("select alarm_description from wexl_alarms where alarm_type=" + std::to_string(code) +
+                    " order by alarm_id desc limit 1");
+    }
+    static Bytes next(Connection& c, int ms = 5000)
+    {
+        Bytes m;
+        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
+        return m;
+    }
+    static bool quiet(Connection& c)
+    {
+        Bytes m;
+        return c.readFrame(m, kQuietMs) == protoclient::ReadResult::Timeout;
+    }
+    static Bytes nextOf(Connection& c, uint8_t group, uint8_t id)
+    {
+        for (;;) {
+            Bytes m = next(c);
+            if (m.empty() || (m[0] == group && m[1] == id)) return m;
+        }
+    }
+    // The answer the modem card gets: 0/23 turned round, the received length.
+    std::string answer()
+    {
+        const Bytes m = nextOf(modemCard_, 0, 23);
+        if (m.empty()) return "<none>";
+        EXPECT_EQ(m.size(), kSmsLen);
+        EXPECT_EQ(m[2], 1);
+        EXPECT_EQ(m[3], 0);
+        EXPECT_EQ(textAt(m, 118, 20), kNumber);
+        return textAt(m, 138, 141);
+    }
+
+    Connection acp_, modemCard_, deskCard_;
+    int acpSock_ = -1, modemSock_ = -1, deskSock_ = -1;
+};
+
+TEST_F(SmsWire, ARightLoginIsAnsweredRegisteredAndAlarmedWithoutThePasswordInTheLog)
+{
+    int savedSwitches[PRINTING_ARRAY_SIZE];
+    std::memcpy(savedSwitches, printingArray, sizeof(savedSwitches));
+    const int savedLevel = _log_level;
+    for (int& s : printingArray) s = 1;
+    set_log_level(16);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+
+    ASSERT_TRUE(modemCard_.sendFrame(smsText(kNumber, std::string("mb#l#texter#") + kPassword)));
+    const std::string reply = answer();
+    const Bytes alarm = nextOf(acp_, 11, 14);
+    fflush(nullptr);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::memcpy(printingArray, savedSwitches, sizeof(savedSwitches));
+    set_log_level(savedLevel);
+
+    EXPECT_EQ(reply, "You have succesfully logged in to TPW2600 System");
+    EXPECT_FALSE(alarm.empty());
+    EXPECT_EQ(number(std::string("select user_id from sms_registration where mobile_phone_number='") + kNumber + "'"),
+              kSmsUser);
+    EXPECT_EQ(alarms(120), 1);
+    EXPECT_EQ(alarmText(120), "SMS GU Name<North GU> GU Id<31>: User <texter> logged in from mobile <5551234>");
+    EXPECT_FALSE(out.empty());  // the trace was on
+    EXPECT_EQ(out.find(kPassword), std::string::npos);
+    EXPECT_EQ(err.find(kPassword), std::string::npos);
+}
+
+struct AnswerCase {
+    const char* name;
+    const char* number;
+    const char* text;
+    bool loggedIn;
+    const char* answer;  // nullptr: nothing answered
+    friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+};
+class SmsAnswers : public SmsWire, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(SmsAnswers, AreTheTextOnlyAndCommandNothing)
+{
+    const AnswerCase& k = GetParam();
+    if (k.loggedIn) loggedIn();
+    ASSERT_TRUE(modemCard_.sendFrame(smsText(k.number, k.text)));
+    if (k.answer == nullptr) {
+        EXPECT_TRUE(quiet(modemCard_));
+    } else {
+        const Bytes m = nextOf(modemCard_, 0, 23);
+        ASSERT_EQ(m.size(), kSmsLen);
+        EXPECT_EQ(textAt(m, 138, 141), k.answer);
+        EXPECT_TRUE(quiet(modemCard_)) << "one answer only";
+    }
+    EXPECT_TRUE(quiet(deskCard_));
+    EXPECT_EQ(alarms(120) + alarms(121) + alarms(122), 0);
+    EXPECT_TRUE(common_.resourceMap[htons(kDesk)].connections.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmsAnswers,
+    ::testing::Values(
+        AnswerCase{"unauthorisedBadText", "5550000", "hello there", false, nullptr},
+        AnswerCase{"unauthorisedGoodText", "5550000", "mb#l#texter#whatever", false, "ERROR: Unauthorized SMS Sender"},
+        AnswerCase{"malformed", kNumber, "hello there", false, "Invalid SMS message"},
+        AnswerCase{"malformedArgument", kNumber, "mb#c#Lakeside", true, "Invalid SMS message"},
+        AnswerCase{"unknownCommand", kNumber, "mb#x#a#b", false, "Unknown SMS message command"},
+        AnswerCase{"wrongPassword", kNumber, "mb#l#texter#not-it", false, "ERROR: Incorrect username or password"},
+        AnswerCase{"notLoggedIn", kNumber, "mb#c#Lakeside.Fire#Lakeside.Desk", false, "SMS session has expired"},
+        AnswerCase{"unknownResource", kNumber, "mb#c#Lakeside.Fire#Lakeside.Nothing", true,
+                   "Error: unkown resource Lakeside.Nothing"},
+        AnswerCase{"sameResourceTwice", kNumber, "mb#c#Lakeside.Fire#Lakeside.Fire", true, "Error: Invalid connection"},
+        AnswerCase{"disconnectSameResource", kNumber, "mb#d#Lakeside.Desk#Lakeside.Desk", true,
+                   "Error: Invalid disconnection"},
+        AnswerCase{"disconnectNoConnection", kNumber, "mb#d#Lakeside.Fire#Lakeside.Desk", true,
+                   "Error: The connection doesn't exist"}),
+    [](const ::testing::TestParamInfo<AnswerCase>& i) { return std::string(i.param.name); });
+
+TEST_F(SmsWire, AnExhaustedQuotaTellsTheWaitInMinutesAndSeconds)
+{
+    common_.sms_actions_quota = 1;
+    common_.sms_minutes_quota = 5;
+    // The window ends 125 s from now; a second may tick before the handler
+    // reads the clock, so a few tries are allowed.
+    bool seen = false;
+    for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
+        exec("delete from sms_credits");
+        exec(std::string("insert into sms_credits (mobile_phone_number, time) values ('") + kNumber +
+             "', from_unixtime(unix_timestamp() - 175))");
+        ASSERT_TRUE(modemCard_.sendFrame(smsText(kNumber, "mb#l#texter#whatever")));
+        const Bytes m = nextOf(modemCard_, 0, 23);
+        ASSERT_EQ(m.size(), kSmsLen);
+        if (be16(m, 279) != 125) continue;
+        seen = true;
+        EXPECT_EQ(textAt(m, 138, 141), "ERROR - messages quota reached, try again in 2 min and 5 sec ");
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(number("select count(*) from sms_registration"), 0);
+}
+
+TEST_F(SmsWire, AConnectCommandsBothCardsInTheUsersNameAndRaisesAlarm121)
+{
+    loggedIn();
+    ASSERT_TRUE(modemCard_.sendFrame(smsText(kNumber, "mb#c#Lakeside.Fire#Lakeside.Desk")));
+    const Bytes one = nextOf(modemCard_, 0, 1);
+    const Bytes two = nextOf(deskCard_, 0, 1);
+    ASSERT_EQ(one.size(), 233u);
+    ASSERT_EQ(two.size(), 233u);
+    EXPECT_EQ(be16(one, 8), kRadio);
+    EXPECT_EQ(be16(two, 8), kDesk);
+    EXPECT_EQ(be16(one, 11), kRadio);
+    EXPECT_EQ(be16(one, 95), kDesk);
+    EXPECT_EQ(textAt(one, 185, 16), "texter");
+    EXPECT_EQ(one[204], 1);
+    EXPECT_EQ(one[205], 1);
+    EXPECT_EQ(answer(), "SMS successful connection creation");
+    EXPECT_FALSE(nextOf(acp_, 11, 14).empty());
+    EXPECT_EQ(alarms(121), 1);
+    EXPECT_EQ(alarmText(121), "SMS GU Name<North GU> GU Id<31>: A connection between <Lakeside.Fire> and "
+                              "<Lakeside.Desk> has been created by user <texter> from mobile <5551234>");
+}
+
+TEST_F(SmsWire, ARefusedConnectAnswersTheRuleAndCommandsNothing)
+{
+    loggedIn();
+    common_.resourceMap[htons(kRadio)].connectivityFlags = 0;  // the radio takes no workstation
+    ASSERT_TRUE(modemCard_.sendFrame(smsText(kNumber, "mb#c#Lakeside.Desk#Lakeside.Fire")));
+    EXPECT_EQ(answer(), "SMS connection creation failed");
+    EXPECT_TRUE(quiet(deskCard_));
+    EXPECT_EQ(alarms(121), 0);
+}
+
+TEST_F(SmsWire, AnotherUsersConnectionNamesItsCreator)
+{
+    loggedIn();
+    exec("insert into wexl_active_connections (src_res_id, src_res_logical_index, dest_res_id, "
+         "dest_res_logical_index, user_id) values (101, 0, 201, 0, 501)");
+    ASSERT_TRUE(modemCard_.sendFrame(smsText(kNumber, "mb#d#Lakeside.Fire#Lakeside.Desk")));
+    EXPECT_EQ(answer(), "Error: The connection was created by user alice");
+    EXPECT_TRUE(quiet(deskCard_));
+    EXPECT_EQ(alarms(122), 0);
+}
+
+TEST_F(SmsWire, TheUsersOwnConnectionIsDisconnectedAtBothCards)
+{
+    loggedIn();
+    exec("insert into wexl_active_connections (src_res_id, src_res_logical_index, dest_res_id, "
+         "dest_res_logical_index, user_id) values (101, 0, 201, 0, 651)");
+    ASSERT_TRUE(modemCard_.sendFrame(smsText(kNumber, "mb#d#Lakeside.Fire#Lakeside.Desk")));
+    const Bytes one = nextOf(modemCard_, 0, 0);
+    const Bytes two = nextOf(deskCard_, 0, 0);
+    ASSERT_EQ(one.size(), 233u);
+    ASSERT_EQ(two.size(), 233u);
+    EXPECT_EQ(be16(one, 8), kRadio);
+    EXPECT_EQ(be16(two, 8), kDesk);
+    EXPECT_EQ(textAt(one, 185, 16), "texter");
+    EXPECT_EQ(answer(), "SMS disconnection succeeded");
+    EXPECT_FALSE(nextOf(acp_, 11, 14).empty());
+    EXPECT_EQ(alarms(122), 1);
+    EXPECT_EQ(alarmText(122), "SMS GU Name<North GU> GU Id<31>: The connection between <Lakeside.Fire> and "
+                              "<Lakeside.Desk> has been disconnected by user <texter> from mobile <5551234>");
+}
+
+TEST_F(SmsWire, AnOfflineSideIsNamedAndEndsTheDisconnect)
+{
+    loggedIn();
+    exec("insert into wexl_active_connections (src_res_id, src_res_logical_index, dest_res_id, "
+         "dest_res_logical_index, user_id) values (101, 0, 201, 0, 651)");
+    common_.cardMap[htons(kDeskCard)].socket = -1;
+    ASSERT_TRUE(modemCard_.sendFrame(smsText(kNumber, "mb#d#Lakeside.Fire#Lakeside.Desk")));
+    EXPECT_EQ(nextOf(modemCard_, 0, 0).size(), 233u);
+    EXPECT_EQ(answer(), "Error: resource Lakeside.Desk is offline");
+    EXPECT_TRUE(quiet(modemCard_));
+    EXPECT_EQ(alarms(122), 0);
+}
+
+TEST_F(SmsWire, ATextFromAnAcpIsNotTaken)
+{
+    ASSERT_TRUE(acp_.sendFrame(smsText(kNumber, std::string("mb#l#texter#") + kPassword)));
+    EXPECT_TRUE(quiet(acp_));
+    EXPECT_TRUE(quiet(modemCard_));
+    EXPECT_EQ(number("select count(*) from sms_registration"), 0);
+    EXPECT_EQ(alarms(120), 0);
+}
+
+// --- 20/4 ---
+
+Bytes outgoing(uint16_t modem, const std::string& number, const std::string& text)
+{
+    Bytes m(kSmsLen, 0);
+    m[0] = 20;
+    m[1] = 4;
+    m[2] = 6;
+    m[3] = 1;
+    putBe16(m, 114, modem);
+    putText(m, 118, number);
+    putText(m, 138, text);
+    return m;
+}
+
+TEST_F(SmsWire, AClientsTextGoesOutThroughTheModemCardAndBack)
+{
+    ASSERT_TRUE(acp_.sendFrame(outgoing(kModem, "5559876", "Meet at gate 4")));
+    const Bytes out = nextOf(modemCard_, 0, 23);
+    ASSERT_EQ(out.size(), kSmsLen);
+    EXPECT_EQ(out[3], 0);
+    EXPECT_EQ(be16(out, 114), kModem);
+    EXPECT_EQ(out[117], 7);
+    EXPECT_EQ(textAt(out, 118, 20), "5559876");
+    EXPECT_EQ(textAt(out, 138, 141), "Meet at gate 4");
+    const Bytes back = nextOf(acp_, 20, 4);
+    ASSERT_EQ(back.size(), kSmsLen);
+    EXPECT_EQ(back[3], 6);
+    EXPECT_TRUE(quiet(deskCard_));
+}
+
+TEST_F(SmsWire, AnUnknownModemOnlyAnswersTheClient)
+{
+    ASSERT_TRUE(acp_.sendFrame(outgoing(999, "5559876", "hello")));
+    const Bytes back = nextOf(acp_, 20, 4);
+    ASSERT_EQ(back.size(), kSmsLen);
+    EXPECT_EQ(back[3], 6);
+    EXPECT_TRUE(quiet(modemCard_));
+}
+
+TEST_F(SmsWire, AConnectionThatIsNotLoggedInSendsNoText)
+{
+    Connection stranger = connectClient();
+    ASSERT_TRUE(stranger.sendFrame(outgoing(kModem, "5559876", "hello")));
+    EXPECT_TRUE(quiet(modemCard_));
+    EXPECT_TRUE(quiet(stranger));
+}
+
+}  // namespace
