@@ -219,32 +219,35 @@ void COMCMsgProcess::raiseTerritoryAlarm(const ResRecExt& source, uint8_t srcIx,
     const char* format = nullptr;
     char first[64] = {};
     char second[64] = {};
+    // A lookup that finds nothing answers "N/A": the name keeps its start
+    // value then ("NA" for a region, empty otherwise).
+    auto lookup = [](char* to, size_t size, const char* start, auto&& find) {
+        char found[64] = {};
+        find(found, sizeof(found));
+        std::snprintf(to, size, "%s", (found[0] == '\0' || std::strcmp(found, "N/A") == 0) ? start : found);
+    };
     if (a.regionID != b.regionID) {
         TRACE_LOG(55, "COMCMsgProcess::HandleConOMCReport connection made between different regions");
         code = 76;
         format = "Resource <%s> in region<%s> connected to resource<%s> in region<%s>,by user %s";
-        std::snprintf(first, sizeof(first), "NA");
-        std::snprintf(second, sizeof(second), "NA");
-        m_database.getRegionNameById(ntohs(a.regionID), first, sizeof(first));
-        m_database.getRegionNameById(ntohs(b.regionID), second, sizeof(second));
+        lookup(first, sizeof(first), "NA", [&](char* to, size_t n) { m_database.getRegionNameById(ntohs(a.regionID), to, n); });
+        lookup(second, sizeof(second), "NA", [&](char* to, size_t n) { m_database.getRegionNameById(ntohs(b.regionID), to, n); });
     } else if (a.countyID != b.countyID) {
         TRACE_LOG(55, "COMCMsgProcess::HandleConOMCReport connection made between different counties %d %d",
                   ntohs(a.countyID), ntohs(b.countyID));
         code = 77;
         format = "Resource <%s> in county<%s> connected to resource<%s> in county<%s> by user %s";
-        m_database.getCountyNameById(ntohs(a.countyID), first, sizeof(first));
-        m_database.getCountyNameById(ntohs(b.countyID), second, sizeof(second));
+        lookup(first, sizeof(first), "", [&](char* to, size_t n) { m_database.getCountyNameById(ntohs(a.countyID), to, n); });
+        lookup(second, sizeof(second), "", [&](char* to, size_t n) { m_database.getCountyNameById(ntohs(b.countyID), to, n); });
     } else if (a.orgID != b.orgID) {
         TRACE_LOG(55, "COMCMsgProcess::HandleConOMCReport connection made between different organizations");
         code = 78;
         format = "Resource <%s> in agency<%s> connected to resource<%s> in agency<%s> by user %s";
-        m_database.getOrganizationName(ntohs(a.orgID), first, sizeof(first));
-        m_database.getOrganizationName(ntohs(b.orgID), second, sizeof(second));
+        lookup(first, sizeof(first), "", [&](char* to, size_t n) { m_database.getOrganizationName(ntohs(a.orgID), to, n); });
+        lookup(second, sizeof(second), "", [&](char* to, size_t n) { m_database.getOrganizationName(ntohs(b.orgID), to, n); });
     } else {
         return;
     }
-    if (first[0] == '\0' && code == 76) std::snprintf(first, sizeof(first), "NA");
-    if (second[0] == '\0' && code == 76) std::snprintf(second, sizeof(second), "NA");
     char text[256];
     // The format is one of the three constant texts above.
 #pragma GCC diagnostic push

@@ -273,8 +273,9 @@ TEST_F(ConnReportsWire, TheResetWithNothingReportedClearsTheCardAndSendsEmptyTab
     client.socket = card1Sock_;
     processor().CheckResConTbl(client, 0, 0, 0, 0, 0, registration, c1);
     EXPECT_TRUE(noneOf(card1_, 11, 9));
+    // The card's own ends are gone; the other card reports its own.
     EXPECT_FALSE(linked(kRadio, kWs));
-    EXPECT_FALSE(linked(kWs, kRadio));
+    EXPECT_TRUE(res(kRadio).connections.empty());
     const Bytes v1 = nextOf(acp1_, 3, 20);
     ASSERT_EQ(v1.size(), 10u + 185u * 3);
     EXPECT_EQ(be16(v1, 8), 3);
