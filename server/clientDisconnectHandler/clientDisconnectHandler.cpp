@@ -18,6 +18,7 @@
 #include "log.h"
 #include "msgAlarm.h"
 #include "msgConnTable.h"
+#include "msgResourceTables.h"
 #include "omcMsgHandler.h"
 #include "serverRole.h"
 #include "sharedHelpers.h"
@@ -179,7 +180,7 @@ void CclientDisconnectHandler::cardWentOffline(CardData& card, int socket)
     card.socket = -1;
 
     CONN_TBL_MSG& table = *reinterpret_cast<CONN_TBL_MSG*>(m_message);
-    CONN_TBL_MSG_Ver2Sub0 tableVer2;
+    sResourceStatusMsg tableVer2;
     std::memset(m_message, 0, sizeof(m_message));
     std::memset(&tableVer2, 0, sizeof(tableVer2));
 
@@ -194,7 +195,7 @@ void CclientDisconnectHandler::cardWentOffline(CardData& card, int socket)
         table.entries[active].resourceId = resource.resId;
         table.entries[active].status = 0;
         tableVer2.entries[active].resourceId = resource.resId;
-        tableVer2.entries[active].status = 0;
+        tableVer2.entries[active].cardState = 0;
         ++active;
     }
 
@@ -212,8 +213,8 @@ void CclientDisconnectHandler::cardWentOffline(CardData& card, int socket)
             FillMsgHeader(tableVer2.header, GROUP_CONNECTIONS, MSG_CONN_TBL_VER2, DEST_ACP);
             tableVer2.count = htons(static_cast<uint16_t>(active));
             m_dispatcher.send2AllSockSet(m_commonData.acpV2ClientSockets, reinterpret_cast<const char*>(&tableVer2),
-                                         static_cast<uint16_t>(offsetof(CONN_TBL_MSG_Ver2Sub0, entries) +
-                                                               sizeof(CONN_ENTITY_Ver2Sub0) * active));
+                                         static_cast<uint16_t>(offsetof(sResourceStatusMsg, entries) +
+                                                               sizeof(sResourceStatusEntry) * active));
         }
         sendGUAlarmMsg(card);
     }

@@ -238,6 +238,13 @@ int COMCMsgHandler::HandleIndicationsMsg(ClientData& client, char* message, WEXL
         return HandleUpdateConferenceList(client.socket, message, length, client);
     case 29:
         return HandleBSIRepeaterList(client, message, length);
+    case 9:
+        if (client.ReportMsgVer.version < 2) return HandleConnectionReport(client, message, length);
+        return HandleLgclConnectionReport(client, message, length);
+    case 8:
+        return HandleVoterConnectionsReport(client, message, length);
+    case 23:
+        return HandleUpdateConnectionReport(client, message, length);
     default:
         unknown("Unknown Indications Message Type", __LINE__);
     }
@@ -496,6 +503,12 @@ int COMCMsgHandler::HandleRadioIntercomMsg(ClientData& client, char* message, WE
         return HandleShortConnectOneToOne(client, message, length);
     case 23:
         return HandleSMSCmd(client, message, length);
+    case 10:
+        return HandleConnectReport(client, message, length);
+    case 11:
+        return HandleDisconnectReport(client, message, length);
+    case 13:
+        return HandleConnectionNotExistReport(client, message, length);
     default:
         unknown("Unknown Message Type", __LINE__);
     }

@@ -601,6 +601,50 @@ public:
     void notifyOnSetResourceExposed(int socket);
     void stopExposedNotifier();
 
+    // --- Connection reports and tables (omcMsgProcessConnReports.cpp, omcMsgProcessConnTables.cpp) ---
+    int HandleConnectReport(ClientData& client, char* message, unsigned short length);             // 0/10
+    // One reported connection into the model: 0, 10 (both ends radios) or a negative code.
+    int HandleConOMCReport(ClientData& client, char* message, unsigned short length);
+    int HandleDisconnectReport(ClientData& client, char* message, unsigned short length);          // 0/11
+    // `report` is a 67-byte connection report; the model's removal result.
+    int HandleDisconOMCReport(const char* report);
+    int HandleConnectionNotExistReport(ClientData& client, char* message, unsigned short length);  // 0/13
+    // A 19-byte 0/10 with the ids (wire order) and type to every ACP client.
+    void SendConReport2OMCClients(uint16_t firstId, uint16_t secondId, uint8_t conType);
+    // The registration reset of a card: the report request, cleared
+    // connections and the card's tables to clients and cards.
+    void CheckResConTbl(ClientData& client, uint16_t conNum, uint8_t byte444, uint8_t byte445, uint8_t byte453,
+                        uint8_t byte431, char* message, CardData& card);
+    int HandleConnectionReport(ClientData& client, char* message, unsigned short length);          // 11/9, version 1
+    int HandleLgclConnectionReport(ClientData& client, char* message, unsigned short length);      // 11/9, version 2
+    int HandleVoterConnectionsReport(ClientData& client, char* message, unsigned short length);    // 11/8
+    int HandleUpdateConnectionReport(ClientData& client, char* message, unsigned short length);    // 11/23
+    void SendConTblMsgOrResStatusMsg(CONN_TBL_MSG& table, sResourceStatusMsg& status);
+    void SendConAddDataMsgOrConTblMsgVer2(sConAdditionalDataMsg& additions, CONN_TBL_MSG_Ver2Sub0& table);
+    void sendNewConTblMsg(const sConAdditionalDataMsg& additions, CardData& card);
+    // The login stream's connection part for one client.
+    void UpdateAllConTblData(int socket);
+    // Resource and radio status to the socket; the second-variant tables,
+    // conference entries included, into `tables` for the caller to send.
+    void UpdateAllConTblDataVer2(int socket, std::vector<CONN_TBL_MSG_Ver2Sub0>& tables);
+    void FillResConDataVer2(std::vector<CONN_TBL_MSG_Ver2Sub0>& tables, CONN_TBL_MSG_Ver2Sub0& table,
+                            const ResRecExt& res, int& index);
+    void UpdateConTblAdditionalData(int socket);
+    void UpdateExtLgclMsg(int socket, const WexlUserDetails& user, uint32_t since, uint32_t stamp, uint8_t dest);
+    void HandleSendRadioDeviceStatusMessage(const std::vector<UpdateRadioDeviceStatusMsg>& messages, int socket);
+    void HandleSendResourceConMessage(const std::vector<CONN_TBL_MSG_Ver2Sub0>& tables, int socket);
+    // The conference entries continue `table` from `index`; full tables and
+    // the last partly filled one go into `tables`.
+    void FillConfAdditionalDataVer2(std::vector<CONN_TBL_MSG_Ver2Sub0>& tables, CONN_TBL_MSG_Ver2Sub0& table,
+                                    int& index);
+protected:
+    void raiseTerritoryAlarm(const ResRecExt& source, uint8_t srcIx, const ResRecExt& destination, uint8_t dstIx,
+                             const std::string& user);
+    // Alarm 126 for a reported peer that is not an active resource.
+    void unknownPeerAlarm(const CardData& card, const std::string& resName, uint16_t peerId);
+    void UpdateResourceConnections(CardData& card, uint16_t resId, unsigned n, const char* records, unsigned index,
+                                   CONN_TBL_MSG& table);
+
 protected:
     // 5/10, the refusal of a registering card.
     void sendTargetRefusal(int socket);

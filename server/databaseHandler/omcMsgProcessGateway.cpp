@@ -245,7 +245,9 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
                                                 release.c_str(), be32At(message, kParamsInstallTime),
                                                 be32At(message, kReleaseInstallTime));
         UpdateCardTime(socket);
-        // (the connection-table check of the registering card goes here)
+        CheckResConTbl(client, static_cast<uint16_t>(be16At(message, 432)), static_cast<uint8_t>(message[444]),
+                       static_cast<uint8_t>(message[445]), static_cast<uint8_t>(message[453]),
+                       static_cast<uint8_t>(message[431]), message, card);
 
         targetConfigDetector().fillWEXLAlarm(73, cardId, 0, 2, 0,
                                              "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s> is connected from IP<%s>",

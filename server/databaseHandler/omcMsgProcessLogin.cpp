@@ -461,12 +461,22 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
     // (BSI system and resource lists: BSI lists)
     if (!configClient) {
         UpdateResourceListGUI(client.socket, user, updateTime, kRoutingDataList, stamp, client.DAMsgVer.version);
-        // (logical indexes)
+        if (client.DAMsgVer.version >= 2) UpdateExtLgclMsg(client.socket, user, updateTime, stamp, source);
         UpdateRadioToProxyTable(client.socket, ntohl(client.clientIp), userName.c_str());
     } else {
         UpdateResourceListOMC(client.socket, user, updateTime, kRoutingDataList, stamp, client.ACPMsgVer.version);
-        // (connection tables: connection-table lists)
+        std::vector<CONN_TBL_MSG_Ver2Sub0> tables;
+        if (client.ACPMsgVer.version >= 2) {
+            UpdateExtLgclMsg(client.socket, user, updateTime, stamp, source);
+            UpdateAllConTblDataVer2(client.socket, tables);
+        } else {
+            UpdateAllConTblData(client.socket);
+        }
         if (source == MSG_PEER_ACP) HandleUpdateConferenceList(client.socket, source);
+        if (client.ACPMsgVer.version >= 2)
+            HandleSendResourceConMessage(tables, client.socket);
+        else
+            UpdateConTblAdditionalData(client.socket);
         if (client.ACPMsgVer.version > 3) HandleUpdateGUNameMsg(client.socket, stamp, source);
         sendVotersList(activeVoters(updateTime), source, stamp, updateTime, userName.c_str(),
                        client.ACPMsgVer.version, client.socket);

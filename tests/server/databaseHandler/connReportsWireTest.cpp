@@ -1,0 +1,480 @@
+// Gateways' connection reports and tables, and the connection part of a
+// client's login download, with the server's threads in this process over
+// real TCP and the throwaway database: two cards, a software-only position
+// and ACP clients of message version 1 and 2.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "handlerThreadsFixture.h"
+#include "liveModel.h"
+#include "omcMsgHandler.h"
+
+namespace {
+
+using namespace handlerfixture;
+
+constexpr int kQuietMs = 300;
+constexpr uint16_t kCard1 = 41;
+constexpr uint16_t kCard2 = 42;
+constexpr uint16_t kRadio = 111;   // card 1, type 0
+constexpr uint16_t kRadio9 = 112;  // card 1, type 9
+constexpr uint16_t kWs = 211;      // card 2, workstation
+constexpr uint16_t kWs1 = 212;     // card 1, workstation
+
+uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
+void putBe16(Bytes& m, size_t at, uint16_t v)
+{
+    m[at] = static_cast<uint8_t>(v >> 8);
+    m[at + 1] = static_cast<uint8_t>(v);
+}
+void putText(Bytes& m, size_t at, const std::string& s) { std::memcpy(m.data() + at, s.data(), s.size()); }
+
+class ConnReportsWire : public HandlerThreads {
+protected:
+    void SetUp() override
+    {
+        HandlerThreads::SetUp();
+        clearActivity();
+        card1_ = connectClient();
+        card1Sock_ = serverSocketOf(card1_);
+        card2_ = connectClient();
+        card2Sock_ = serverSocketOf(card2_);
+        sw_ = connectClient();
+        swSock_ = serverSocketOf(sw_);
+        acp1_ = connectClient();
+        acp1Sock_ = serverSocketOf(acp1_);
+        acp2_ = connectClient();
+        acp2Sock_ = serverSocketOf(acp2_);
+        setClient(acp1Sock_, 6, 1);
+        setClient(acp2Sock_, 6, 2);
+        setClient(swSock_, 9, 2);
+        setClient(card1Sock_, ClientData::kNoLogin, 1);
+        setClient(card2Sock_, ClientData::kNoLogin, 2);
+        common_.acpClientSockets.insert(acp1Sock_);
+        common_.acpClientSockets.insert(acp2Sock_);
+        common_.acpV1ClientSockets.insert(acp1Sock_);
+        common_.acpV2ClientSockets.insert(acp2Sock_);
+        common_.swOnlyGuSockets.insert(swSock_);
+
+        CardData& c1 = card(kCard1, card1Sock_, "North GU");
+        c1.territory.regionID = htons(71);
+        CardData& c2 = card(kCard2, card2Sock_, "South GU");
+        c2.territory.regionID = htons(72);
+        resource(kRadio, 0, &c1, "Fire Radio");
+        resource(kRadio9, 9, &c1, "Voter Radio");
+        resource(kWs, 1, &c2, "Desk South");
+        resource(kWs1, 1, &c1, "Desk North");
+    }
+    void TearDown() override
+    {
+        processor_.reset();
+        clearActivity();
+        HandlerThreads::TearDown();
+    }
+    void clearActivity()
+    {
+        for (const char* t : {"wexl_active_connections", "wexl_connection_history", "wexl_alarms"})
+            exec(std::string("delete from ") + t);
+    }
+    void setClient(int sock, uint8_t kind, uint16_t version)
+    {
+        CTimedLockGuard guard(common_.clientMapLock);
+        ClientData& c = common_.clientMap[sock];
+        c.loginKind = kind;
+        if (kind != ClientData::kNoLogin) c.connectedUser.setUserData("alice", 501, 0);
+        c.ACPMsgVer.version = version;
+        c.ReportMsgVer.version = version;
+        c.DAMsgVer.version = version;
+    }
+    CardData& card(uint16_t id, int sock, const char* name)
+    {
+        CardData& c = insertCard(htons(id), common_.cardMap);
+        c.onlineStatus = 1;
+        c.socket = sock;
+        std::strcpy(c.cardName, name);
+        common_.cardsBySocket[sock] = &c;
+        common_.cardSockets.insert(sock);
+        return c;
+    }
+    ResRecExt& resource(uint16_t id, uint8_t type, CardData* c, const char* name)
+    {
+        ResRecExt r;
+        r.resId = htons(id);
+        r.deviceType = type;
+        std::strcpy(r.resName, name);
+        ResourceMap::iterator where;
+        insertResource(common_.resourceMap, r, c, where, nullptr);
+        return where->second;
+    }
+    ResRecExt& res(uint16_t id) { return common_.resourceMap[htons(id)]; }
+    static Bytes next(Connection& c, int ms = 5000)
+    {
+        Bytes m;
+        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
+        return m;
+    }
+    // The next frame of group/id, skipping others (alarms and the like).
+    static Bytes nextOf(Connection& c, uint8_t group, uint8_t id, int ms = 5000)
+    {
+        for (;;) {
+            Bytes m = next(c, ms);
+            if (m.empty() || (m[0] == group && m[1] == id)) return m;
+        }
+    }
+    // True when no frame of group/id arrives within the quiet time.
+    static bool noneOf(Connection& c, uint8_t group, uint8_t id)
+    {
+        return nextOf(c, group, id, kQuietMs).empty();
+    }
+    static Bytes conReport(uint16_t src, uint16_t dst, uint8_t type, size_t length = 19, uint8_t result = 0)
+    {
+        Bytes m(length, 0);
+        m[0] = 0;
+        m[1] = 10;
+        putBe16(m, 8, src);
+        putBe16(m, 10, dst);
+        m[12] = type;
+        m[13] = 0x60;  // a start time
+        m[18] = result;
+        if (length > 34) putText(m, 19, "alice");
+        return m;
+    }
+    long alarms(int code) { return number("select count(*) from wexl_alarms where alarm_type=" + std::to_string(code)); }
+    std::string alarmText(int code)
+    {
+        mysqlpp::Query q = raw_.query("select alarm_description from wexl_alarms where alarm_type=" +
+                                      std::to_string(code) + " limit 1");
+        mysqlpp::StoreQueryResult rows = q.store();
+        return rows.empty() ? "<no row>" : std::string(rows[0][0].data(), rows[0][0].length());
+    }
+    bool linked(uint16_t a, uint16_t b) { return res(a).connections.count(ConKey{{htons(b), 0}, 0}) != 0; }
+    COMCMsgHandler& processor()
+    {
+        if (!processor_) processor_ = std::make_unique<COMCMsgHandler>(common_, db_, *monitor_);
+        return *processor_;
+    }
+
+    std::unique_ptr<COMCMsgHandler> processor_;
+    Connection card1_, card2_, sw_, acp1_, acp2_;
+    int card1Sock_ = -1, card2Sock_ = -1, swSock_ = -1, acp1Sock_ = -1, acp2Sock_ = -1;
+};
+
+// --- single reports ---
+
+TEST_F(ConnReportsWire, AReportAcrossRegionsEntersTheModelAndRaisesOneAlarm)
+{
+    ASSERT_TRUE(card1_.sendFrame(conReport(kRadio, kWs, 2)));
+    const Bytes forward = nextOf(acp1_, 0, 10);
+    ASSERT_EQ(forward.size(), 19u);
+    EXPECT_EQ(forward[2], 6);
+    EXPECT_EQ(be16(forward, 8), kRadio);
+    EXPECT_EQ(nextOf(acp2_, 0, 10).size(), 19u);
+    EXPECT_TRUE(linked(kRadio, kWs));
+    EXPECT_TRUE(linked(kWs, kRadio));
+    EXPECT_GE(number("select count(*) from wexl_active_connections"), 1);
+    ASSERT_TRUE(eventually([&] { return alarms(76) == 1; }));
+    EXPECT_EQ(alarms(77), 0);
+    EXPECT_NE(alarmText(76).find("region<NA>"), std::string::npos) << alarmText(76);
+    // Radio to workstation: the cards are not told.
+    EXPECT_TRUE(noneOf(card2_, 0, 10));
+}
+
+TEST_F(ConnReportsWire, ARadioPairReachesCardsAndPositionsAsTheLongForm)
+{
+    ASSERT_TRUE(card1_.sendFrame(conReport(kRadio, kRadio9, 2)));
+    for (Connection* c : {&card1_, &card2_, &sw_}) {
+        const Bytes m = nextOf(*c, 0, 10);
+        ASSERT_EQ(m.size(), 67u);
+        EXPECT_EQ(m[2], 0);
+        EXPECT_EQ(m[38], 1);
+        EXPECT_EQ(m[39], 1);
+    }
+    EXPECT_EQ(nextOf(acp1_, 0, 10).size(), 19u);
+    EXPECT_EQ(alarms(76), 0);  // same card
+}
+
+TEST_F(ConnReportsWire, AFailedReportChangesNothingButMovesTheTracker)
+{
+    DrawerPlanConnStatus status;
+    status.conType = 2;
+    ASSERT_TRUE(common_.drawerPlan.addConnection(htons(kRadio), 0, htons(kWs), 0, status));
+    ASSERT_TRUE(common_.drawerPlan.setPhase(CDrawerPlan::Connecting));
+    ASSERT_TRUE(card1_.sendFrame(conReport(kRadio, kWs, 2, 19, 5)));
+    DrawerPlanConnStatus seen;
+    bool found = false;
+    ASSERT_TRUE(eventually([&] {
+        return common_.drawerPlan.connectionStatus({{htons(kRadio), 0}, {htons(kWs), 0}}, seen, found) && found &&
+               seen.reportCount == 1;
+    }));
+    EXPECT_EQ(seen.errorType, 5);
+    EXPECT_TRUE(noneOf(acp1_, 0, 10));
+    EXPECT_FALSE(linked(kRadio, kWs));
+    EXPECT_EQ(number("select count(*) from wexl_active_connections"), 0);
+}
+
+TEST_F(ConnReportsWire, AReportFromAnAcpIsDropped)
+{
+    ASSERT_TRUE(acp1_.sendFrame(conReport(kRadio, kWs, 2)));
+    EXPECT_TRUE(noneOf(acp2_, 0, 10));
+    EXPECT_FALSE(linked(kRadio, kWs));
+}
+
+TEST_F(ConnReportsWire, ADisconnectionReportRemovesBothEndsAndIsForwarded)
+{
+    ASSERT_TRUE(card1_.sendFrame(conReport(kRadio, kWs, 2)));
+    ASSERT_FALSE(nextOf(acp1_, 0, 10).empty());
+    Bytes discon(93, 0);
+    discon[1] = 11;
+    putBe16(discon, 8, kRadio);
+    putBe16(discon, 10, kWs);
+    discon[37] = 2;
+    putText(discon, 45, "alice");
+    ASSERT_TRUE(card1_.sendFrame(discon));
+    const Bytes forward = nextOf(acp2_, 0, 11);
+    ASSERT_EQ(forward.size(), 67u);
+    EXPECT_EQ(forward[2], 6);
+    EXPECT_EQ(be16(forward, 10), kWs);
+    EXPECT_FALSE(linked(kRadio, kWs));
+    EXPECT_FALSE(linked(kWs, kRadio));
+    EXPECT_EQ(number("select count(*) from wexl_active_connections"), 0);
+    EXPECT_GE(number("select count(*) from wexl_connection_history"), 1);
+}
+
+TEST_F(ConnReportsWire, ANotExistReportReachesAcpsOnlyAsAShortDisconnection)
+{
+    ASSERT_TRUE(card1_.sendFrame(conReport(kRadio, kRadio9, 2)));
+    ASSERT_FALSE(nextOf(acp1_, 0, 10).empty());
+    ASSERT_FALSE(nextOf(card2_, 0, 10).empty());
+    Bytes gone = conReport(kRadio, kRadio9, 2);
+    gone[1] = 13;
+    ASSERT_TRUE(card1_.sendFrame(gone));
+    const Bytes forward = nextOf(acp1_, 0, 11);
+    ASSERT_EQ(forward.size(), 19u);
+    EXPECT_EQ(forward[2], 6);
+    EXPECT_FALSE(linked(kRadio, kRadio9));
+    EXPECT_TRUE(noneOf(card2_, 0, 11));
+}
+
+// --- the registration reset ---
+
+TEST_F(ConnReportsWire, TheResetWithNothingReportedClearsTheCardAndSendsEmptyTables)
+{
+    ASSERT_TRUE(card1_.sendFrame(conReport(kRadio, kWs, 2)));
+    ASSERT_FALSE(nextOf(acp1_, 0, 10).empty());
+    char registration[460] = {};
+    CardData& c1 = common_.cardMap[htons(kCard1)];
+    ClientData client;
+    client.socket = card1Sock_;
+    processor().CheckResConTbl(client, 0, 0, 0, 0, 0, registration, c1);
+    EXPECT_TRUE(noneOf(card1_, 11, 9));
+    // The card's own ends are gone; the other card reports its own.
+    EXPECT_FALSE(linked(kRadio, kWs));
+    EXPECT_TRUE(res(kRadio).connections.empty());
+    const Bytes v1 = nextOf(acp1_, 3, 20);
+    ASSERT_EQ(v1.size(), 10u + 185u * 3);
+    EXPECT_EQ(be16(v1, 8), 3);
+    const Bytes v2 = nextOf(acp2_, 3, 28);
+    ASSERT_EQ(v2.size(), 46u + 12u * 3);
+    const Bytes cards = nextOf(card2_, 25, 29);
+    ASSERT_EQ(cards.size(), 46u + 12u * 3);
+    EXPECT_EQ(c1.totalConNum, 0);
+
+    // Anything reported: the gateway is asked for its table.
+    processor().CheckResConTbl(client, 1, 0, 0, 0, 0, registration, c1);
+    const Bytes ask = nextOf(card1_, 11, 9);
+    EXPECT_EQ(ask.size(), 8u);
+}
+
+TEST_F(ConnReportsWire, ACardOfThirtyResourcesSendsTwoTables)
+{
+    CardData& c1 = common_.cardMap[htons(kCard1)];
+    for (uint16_t id = 400; id < 427; ++id) resource(id, 0, &c1, "Extra");
+    ASSERT_EQ(c1.resources.size(), 30u);
+    char registration[460] = {};
+    ClientData client;
+    client.socket = card1Sock_;
+    processor().CheckResConTbl(client, 0, 0, 0, 0, 1, registration, c1);
+    const Bytes first = nextOf(acp1_, 3, 20);
+    const Bytes second = nextOf(acp1_, 3, 20);
+    EXPECT_EQ(be16(first, 8), 26);
+    EXPECT_EQ(be16(second, 8), 4);
+    EXPECT_EQ(second.size(), 10u + 185u * 4);
+}
+
+// --- table reports ---
+
+Bytes v1Report(uint16_t wsId, const std::vector<std::pair<uint16_t, unsigned>>& radios)
+{
+    Bytes m(740 + 64 * radios.size(), 0);
+    m[0] = 11;
+    m[1] = 9;
+    if (wsId != 0) {
+        m[8] = 1;
+        putBe16(m, 9, wsId);
+    }
+    m[739] = static_cast<uint8_t>(radios.size());
+    for (size_t r = 0; r < radios.size(); ++r) {
+        putBe16(m, 740 + 64 * r, radios[r].first);
+        putBe16(m, 742 + 64 * r, static_cast<uint16_t>(radios[r].second));
+        for (unsigned k = 0; k < radios[r].second && k < 15; ++k) {
+            putBe16(m, 744 + 64 * r + 4 * k, kRadio9);
+            m[747 + 64 * r + 4 * k] = 2;
+        }
+    }
+    return m;
+}
+
+TEST_F(ConnReportsWire, AFirstVariantReportOverItsCountsChangesNothing)
+{
+    ASSERT_TRUE(card1_.sendFrame(conReport(kWs1, kWs, 2)));
+    ASSERT_FALSE(nextOf(acp1_, 0, 10).empty());
+    ASSERT_TRUE(card1_.sendFrame(v1Report(0, {{kRadio, 1}, {kRadio9, 16}})));
+    EXPECT_TRUE(noneOf(acp1_, 3, 20));
+    EXPECT_TRUE(linked(kWs1, kWs));
+    EXPECT_FALSE(linked(kRadio, kRadio9));
+}
+
+TEST_F(ConnReportsWire, AFirstVariantReportOfTheWorkstationAloneSendsOneEntry)
+{
+    Bytes m = v1Report(kWs1, {});
+    putBe16(m, 12, 1);
+    putBe16(m, 14, kWs);
+    m[17] = 2;
+    ASSERT_TRUE(card1_.sendFrame(m));
+    const Bytes table = nextOf(acp1_, 3, 20);
+    ASSERT_EQ(table.size(), 10u + 185u);
+    EXPECT_EQ(be16(table, 10), kWs1);
+    EXPECT_EQ(table[14], 1);
+    EXPECT_EQ(be16(table, 15), kWs);
+    EXPECT_TRUE(linked(kWs1, kWs));
+}
+
+TEST_F(ConnReportsWire, AFirstVariantReportNamingAnotherCardIsRefused)
+{
+    ASSERT_TRUE(card1_.sendFrame(v1Report(kWs, {})));
+    EXPECT_TRUE(noneOf(acp1_, 3, 20));
+}
+
+Bytes v2Report(const std::vector<std::pair<uint16_t, uint16_t>>& links, size_t length = 0)
+{
+    Bytes m(std::max<size_t>(length, std::max<size_t>(1221, 641 + 58 * links.size())), 0);
+    m[0] = 11;
+    m[1] = 9;
+    putBe16(m, 639, static_cast<uint16_t>(links.size()));
+    for (size_t k = 0; k < links.size(); ++k) {
+        putBe16(m, 641 + 58 * k, links[k].first);
+        putBe16(m, 644 + 58 * k, links[k].second);
+        m[647 + 58 * k] = 2;
+        putText(m, 652 + 58 * k, "alice");
+    }
+    return m;
+}
+
+TEST_F(ConnReportsWire, ASecondVariantReportListsOnlyTheSendersResources)
+{
+    ASSERT_TRUE(card2_.sendFrame(v2Report({{kRadio, kRadio9}, {kWs, kWs1}})));
+    const Bytes table = nextOf(acp2_, 3, 32);
+    ASSERT_EQ(table.size(), 10u + 38u);
+    EXPECT_EQ(be16(table, 8), 1);
+    EXPECT_EQ(be16(table, 10), kWs);
+    EXPECT_EQ(be16(table, 13), kWs1);
+    const Bytes additions = nextOf(acp1_, 3, 25);
+    ASSERT_EQ(additions.size(), 46u + 33u);
+    EXPECT_TRUE(linked(kWs, kWs1));
+    EXPECT_FALSE(linked(kRadio, kRadio9));
+}
+
+TEST_F(ConnReportsWire, AVoterReportWithACountPastItsBodyIsRefused)
+{
+    Bytes m = v2Report({{kWs, kWs1}});
+    m[1] = 8;
+    putBe16(m, 639, 30);  // 641 + 58 * 30 is past the 1221 bytes sent
+    ASSERT_TRUE(card2_.sendFrame(m));
+    EXPECT_TRUE(noneOf(acp2_, 3, 46));
+    EXPECT_FALSE(linked(kWs, kWs1));
+
+    putBe16(m, 639, 1);
+    ASSERT_TRUE(card2_.sendFrame(m));
+    const Bytes table = nextOf(acp2_, 3, 46);
+    ASSERT_EQ(table.size(), 10u + 38u);
+    EXPECT_TRUE(noneOf(acp1_, 3, 46));
+}
+
+TEST_F(ConnReportsWire, AnUpdateReportSetsTimeAndUserInModelAndRow)
+{
+    ASSERT_TRUE(card2_.sendFrame(v2Report({{kWs, kWs1}})));
+    ASSERT_FALSE(nextOf(acp2_, 3, 32).empty());
+    ASSERT_FALSE(nextOf(acp1_, 3, 25).empty());
+    Bytes m(46 + 33, 0);
+    m[0] = 11;
+    m[1] = 23;
+    putBe16(m, 44, 1);
+    putBe16(m, 46, kWs);
+    putBe16(m, 48, kWs1);
+    m[51] = 0x61;  // start time 0x61000000
+    putText(m, 55, "bob");
+    ASSERT_TRUE(card2_.sendFrame(m));
+    EXPECT_EQ(nextOf(acp1_, 3, 25).size(), 79u);
+    EXPECT_FALSE(nextOf(acp2_, 3, 28).empty());
+    EXPECT_EQ(nextOf(acp2_, 3, 32).size(), 48u);
+    const ResConData& con = res(kWs).connections[ConKey{{htons(kWs1), 0}, 0}];
+    EXPECT_EQ(ntohl(con.startTime), 0x61000000u);
+    EXPECT_EQ(std::string(con.userId), "bob");
+
+    // An entry naming another card's resource is refused whole.
+    putBe16(m, 46, kRadio);
+    ASSERT_TRUE(card2_.sendFrame(m));
+    EXPECT_TRUE(noneOf(acp1_, 3, 25));
+}
+
+// --- login tables ---
+
+TEST_F(ConnReportsWire, TwentySevenListableResourcesGiveTablesOfTwentySixAndOne)
+{
+    CardData& c1 = common_.cardMap[htons(kCard1)];
+    for (uint16_t id = 500; id < 523; ++id) resource(id, 0, &c1, "Extra").readyFlag = 1;
+    for (uint16_t id : {kRadio, kRadio9, kWs1}) res(id).readyFlag = 1;
+    res(kWs).readyFlag = 0;  // a radio reported down
+    processor().UpdateAllConTblData(acp1Sock_);
+    const Bytes first = nextOf(acp1_, 3, 20);
+    const Bytes second = nextOf(acp1_, 3, 20);
+    EXPECT_EQ(be16(first, 8), 26);
+    EXPECT_EQ(be16(second, 8), 1);
+    ASSERT_EQ(second.size(), 10u + 185u);
+    for (size_t i = 15; i < second.size(); ++i) EXPECT_EQ(second[i], 0) << i;
+    const Bytes down = nextOf(acp1_, 3, 26);
+    ASSERT_EQ(down.size(), 115u + 35u);
+    EXPECT_EQ(down[14], 1);
+}
+
+TEST_F(ConnReportsWire, TwoHundredAliasesSendOneFullMessageAndNoPrivilegeNone)
+{
+    WexlUserDetails user;
+    user.setUserName("alice");
+    processor().UpdateExtLgclMsg(acp2Sock_, user, 0, 1000, 6);
+    EXPECT_TRUE(noneOf(acp2_, 3, 27));  // no privilege on any resource
+
+    // Resources of group 77, whose aliases the user may see.
+    for (uint16_t id : {kRadio, kRadio9}) {
+        res(id).groups.insert(77);
+        res(id).lastModified = 10;
+        for (int ix = 0; ix < 100; ++ix) res(id).logicalIndexes[static_cast<uint8_t>(ix)] = "alias";
+    }
+    GroupData group{};
+    group.groupId = 77;
+    group.priv = 1;
+    user.insertUserGroupData(group);
+    processor().UpdateExtLgclMsg(acp2Sock_, user, 0, 1000, 6);
+    const Bytes m = nextOf(acp2_, 3, 27);
+    ASSERT_EQ(m.size(), 4932u);
+    EXPECT_EQ(be16(m, 130), 200);
+    EXPECT_TRUE(noneOf(acp2_, 3, 27));
+}
+
+}  // namespace
