@@ -36,28 +36,6 @@ protoclient::Bytes connectRequest()
     return m;
 }
 
-// The server's descriptor of a client connection, -1 until it is known.
-int serverSocketOf(CCommonData& common, const protoclient::Connection& c)
-{
-    sockaddr_in local{};
-    socklen_t length = sizeof(local);
-    getsockname(c.fd(), reinterpret_cast<sockaddr*>(&local), &length);
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        {
-            CTimedLockGuard guard(common.clientMapLock);
-            for (auto& entry : common.clientMap) {
-                sockaddr_in peer{};
-                socklen_t size = sizeof(peer);
-                if (getpeername(entry.first, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
-                    peer.sin_port == local.sin_port)
-                    return entry.first;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
-
 void BM_RawConnectEcho(benchmark::State& state)
 {
     protoclient::Listener listener = protoclient::Listener::listenOn("127.0.0.1", 0);
@@ -99,8 +77,8 @@ void BM_AcpConnectToBothCards(benchmark::State& state)
     protoclient::Connection acp = protoclient::Connection::connectTo("127.0.0.1", port);
     protoclient::Connection card1 = protoclient::Connection::connectTo("127.0.0.1", port);
     protoclient::Connection card2 = protoclient::Connection::connectTo("127.0.0.1", port);
-    const int acpSock = serverSocketOf(common, acp);
-    const int sockets[2] = {serverSocketOf(common, card1), serverSocketOf(common, card2)};
+    const int acpSock = road.serverSocketOf(acp);
+    const int sockets[2] = {road.serverSocketOf(card1), road.serverSocketOf(card2)};
     if (acpSock < 0 || sockets[0] < 0 || sockets[1] < 0) {
         state.SkipWithError("a connection was not accepted");
         return;

@@ -2,7 +2,9 @@
 // The server's road in a benchmark process: receive, manager and database
 // handler (and, for answers, the transmit thread) on a free loopback port,
 // as an active server, on the throwaway MariaDB of scripts/bench.
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -79,6 +81,28 @@ public:
     uint64_t frames() const { return m_handler->messagesServed(); }
     // The shared state, for a benchmark that must set keys before it starts.
     CCommonData& common() { return m_common; }
+    // The server's descriptor of a client connection, -1 when it is not
+    // accepted within five seconds.
+    int serverSocketOf(const protoclient::Connection& c)
+    {
+        sockaddr_in local{};
+        socklen_t length = sizeof(local);
+        getsockname(c.fd(), reinterpret_cast<sockaddr*>(&local), &length);
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            {
+                CTimedLockGuard guard(m_common.clientMapLock);
+                for (auto& entry : m_common.clientMap) {
+                    sockaddr_in peer{};
+                    socklen_t size = sizeof(peer);
+                    if (getpeername(entry.first, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+                        peer.sin_port == local.sin_port)
+                        return entry.first;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
 
 private:
     CCommonData m_common;
