@@ -142,6 +142,8 @@ int COMCMsgHandler::dispatchActive(ClientData& client, char* message, unsigned s
         return HandleDALoadReleaseMsg(client, message, header, length);
     case MSG_GROUP_BSI:
         return HandleBSIMsg(client, message, header, length);
+    case MSG_GROUP_SYSTEM_UPDATES:
+        return HandleSystemUpdatesMsg(client, message, header, length);
     default:
         unknown("Unknown Message Group Type", __LINE__);
     }
@@ -640,6 +642,18 @@ int COMCMsgHandler::HandleDALoadReleaseMsg(ClientData& client, char* message, WE
         return HandleDaSwReleaseReport(client, message, length);
     default:
         unknown("Unknown DA SW Load Release Message Type", __LINE__);
+    }
+}
+
+int COMCMsgHandler::HandleSystemUpdatesMsg(ClientData& client, char* message, WEXLCHeader* header,
+                                           unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleSystemUpdatesMsg");
+    switch (header->MsgID) {
+    case 9:
+        return HandleUpdateSysConfigFile(client, message, length);
+    default:
+        unknown("Unknown Message Type", __LINE__);
     }
 }
 

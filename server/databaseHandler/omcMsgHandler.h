@@ -58,4 +58,5 @@ private:
     int HandleDALoadReleaseMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     // BSI systems, external resources and their connections (group 25).
     int HandleBSIMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleSystemUpdatesMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
 };

@@ -415,6 +415,12 @@ public:
     void copyDirToRemote(const char* dir);
     void copyFileToRemote(char* path);
 
+    // --- System configuration file updates (omcMsgProcessConfigFiles.cpp) ---
+    // 23/9: begin takes the file's update lock (ids 0-6, -79 while another
+    // holds it, free again after kConfigFileLockSeconds), done releases it and
+    // hands the install to the configuration-file worker, which answers.
+    int HandleUpdateSysConfigFile(ClientData& client, char* message, unsigned short length);
+
     // --- Conferences and their lists (omcMsgProcessConference.cpp) ---
     // Entry points of group 1, the 11/5 list request and the 8/0, 8/1 SIP call
     // reports; each validates the message first and answers as it states.

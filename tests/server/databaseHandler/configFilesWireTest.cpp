@@ -1,0 +1,239 @@
+// System configuration file updates (23/9) with the server's threads in this
+// process over real TCP, the throwaway database and upload and storage
+// folders under a FELDRUND_ROOT of the test's own. ACPs are protoclient
+// connections with the kind a login would record.
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "CCommonData.h"
+#include "handlerThreadsFixture.h"
+#include "tempTree.h"
+
+namespace {
+
+using namespace handlerfixture;
+
+constexpr int kQuietMs = 300;
+
+// A stored configuration file: a 128-byte header with the version at byte 19
+// and the install time (big-endian) at 20.
+std::string configFile(uint8_t version, uint32_t time, const std::string& tail = "")
+{
+    std::string data(128, '\0');
+    data[19] = static_cast<char>(version);
+    const uint32_t be = htonl(time);
+    std::memcpy(&data[20], &be, 4);
+    return data + tail;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+int16_t resultOf(const Bytes& m) { return static_cast<int16_t>(m[33] | (m[34] << 8)); }
+uint16_t idOf(const Bytes& m) { return static_cast<uint16_t>(m[10] << 8 | m[11]); }
+
+class ConfigFilesWire : public HandlerThreads {
+protected:
+    void SetUp() override
+    {
+        HandlerThreads::SetUp();
+        files_ = std::make_unique<TempTree>();
+        files_->dir("home/wexl/DbStorageTmp");
+        files_->dir("home/wexl/DbStorage");
+        files_->file("home/wexl/outside/secret.wav", "secret");
+    }
+    void TearDown() override
+    {
+        common_.configFileWorker.waitIdle(10000);
+        HandlerThreads::TearDown();
+        files_.reset();
+    }
+    int connectAcp(Connection& c)
+    {
+        c = connectClient();
+        const int sock = serverSocketOf(c);
+        CTimedLockGuard guard(common_.clientMapLock);
+        common_.clientMap[sock].loginKind = 6;
+        common_.clientMap[sock].ACPMsgVer.version = 4;
+        return sock;
+    }
+    static Bytes update(uint8_t operation, uint16_t id, const std::string& user)
+    {
+        Bytes body(155 - 8, 0);
+        body[0] = operation;
+        body[1] = 0x77;  // zeroed by the server
+        body[2] = static_cast<uint8_t>(id >> 8);
+        body[3] = static_cast<uint8_t>(id);
+        std::memcpy(body.data() + 9, user.data(), std::min<size_t>(user.size(), 15));
+        return protoclient::message(23, 9, 6, 1, body.data(), body.size());
+    }
+    static Bytes expectFrame(Connection& c, int ms = 10000)
+    {
+        Bytes m;
+        EXPECT_EQ(c.readFrame(m, ms), protoclient::ReadResult::Frame);
+        if (m.size() < 155) m.resize(155, 0);
+        return m;
+    }
+    static bool quiet(Connection& c)
+    {
+        Bytes m;
+        return c.readFrame(m, kQuietMs) == protoclient::ReadResult::Timeout;
+    }
+    // Sends a 23/9 and returns the server's answer.
+    Bytes ask(Connection& c, uint8_t operation, uint16_t id, const std::string& user)
+    {
+        EXPECT_TRUE(c.sendFrame(update(operation, id, user)));
+        return expectFrame(c);
+    }
+    bool entryFor(uint16_t id)
+    {
+        std::lock_guard<std::mutex> guard(common_.configFileLock);
+        return common_.configFileMap.count(htons(id)) != 0;
+    }
+    std::unique_ptr<TempTree> files_;
+};
+
+TEST_F(ConfigFilesWire, ALockRefusesOthersUntilItsDoneOrItsDeadline)
+{
+    Connection a, b;
+    connectAcp(a);
+    connectAcp(b);
+    Bytes m = ask(a, 1, 2, "alice");
+    EXPECT_EQ(resultOf(m), 0);
+    EXPECT_EQ(m[9], 0);
+    EXPECT_EQ(idOf(m), 2);
+
+    m = ask(b, 1, 2, "bob");
+    EXPECT_EQ(resultOf(m), -79);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&m[35])), "alice");
+    uint32_t holder;
+    std::memcpy(&holder, &m[51], 4);
+    EXPECT_EQ(holder, inet_addr("127.0.0.1"));
+    EXPECT_EQ(m[2], 1);
+    EXPECT_EQ(m[3], 6);
+
+    // Just before the deadline the lock still holds; past it, it is free.
+    common_.configFileClockShift = 599;
+    EXPECT_EQ(resultOf(ask(b, 1, 2, "bob")), -79);
+    common_.configFileClockShift = 601;
+    EXPECT_EQ(resultOf(ask(b, 1, 2, "bob")), 0);
+    EXPECT_EQ(resultOf(ask(a, 1, 2, "alice")), -79);
+}
+
+TEST_F(ConfigFilesWire, ADoneReleasesOnlyItsOwnFile)
+{
+    Connection a, b;
+    connectAcp(a);
+    connectAcp(b);
+    EXPECT_EQ(resultOf(ask(a, 1, 1, "alice")), 0);
+    EXPECT_EQ(resultOf(ask(a, 1, 2, "alice")), 0);
+    // Done for file 1 without an upload: answered -2, the lock of 1 is gone.
+    const Bytes done = ask(a, 0, 1, "alice");
+    EXPECT_EQ(done[8], 2);
+    EXPECT_EQ(idOf(done), 1);
+    EXPECT_EQ(resultOf(done), -2);
+    EXPECT_EQ(resultOf(ask(b, 1, 1, "bob")), 0);
+    EXPECT_EQ(resultOf(ask(b, 1, 2, "bob")), -79);
+}
+
+TEST_F(ConfigFilesWire, IdsOutsideTheTableAreEchoedWithoutAnEntry)
+{
+    Connection a;
+    connectAcp(a);
+    for (uint16_t id : {7, 9, 0xFFFF}) {
+        for (uint8_t operation : {1, 0}) {
+            const Bytes m = ask(a, operation, id, "alice");
+            EXPECT_EQ(idOf(m), id);
+            EXPECT_EQ(m[8], operation);
+            EXPECT_EQ(m[9], 0);
+            EXPECT_EQ(resultOf(m), 0);
+            EXPECT_FALSE(entryFor(id));
+        }
+    }
+    // A done without a begin is echoed and installs nothing.
+    files_->file("home/wexl/DbStorageTmp/cross_busy.data", configFile(1, 1));
+    const Bytes m = ask(a, 0, 3, "alice");
+    EXPECT_EQ(m[8], 0);
+    EXPECT_TRUE(files_->exists("home/wexl/DbStorageTmp/cross_busy.data"));
+    EXPECT_FALSE(files_->exists("home/wexl/DbStorage/cross_busy.data"));
+}
+
+TEST_F(ConfigFilesWire, DoneInstallsTheFileWithItsCompanion)
+{
+    Connection a;
+    connectAcp(a);
+    files_->file("home/wexl/DbStorage/cross_mute.data", configFile(1, 100, "old"));
+    files_->file("home/wexl/DbStorageTmp/cross_mute.data", configFile(5, 0x01020304, "new main"));
+    files_->file("home/wexl/DbStorageTmp/cross_mute_.data", "new companion");
+    EXPECT_EQ(resultOf(ask(a, 1, 2, "alice")), 0);
+    const Bytes m = ask(a, 0, 2, "alice");
+    EXPECT_EQ(m[0], 23);
+    EXPECT_EQ(m[1], 9);
+    EXPECT_EQ(m[8], 2);
+    EXPECT_EQ(idOf(m), 2);
+    EXPECT_EQ(m[12], 5);
+    EXPECT_EQ(m[13], 1);
+    EXPECT_EQ(m[16], 4);
+    EXPECT_EQ(resultOf(m), 0);
+    EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/cross_mute.data")), configFile(5, 0x01020304, "new main"));
+    EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/cross_mute_.data")), "new companion");
+    EXPECT_FALSE(files_->exists("home/wexl/DbStorageTmp/cross_mute.data"));
+    EXPECT_FALSE(files_->exists("home/wexl/DbStorageTmp/cross_mute_.data"));
+    std::lock_guard<std::mutex> guard(common_.configFileLock);
+    const configFileInfo& entry = common_.configFileMap[htons(2)];
+    EXPECT_EQ(entry.version, 5);
+    EXPECT_EQ(entry.updateInProgress, 0);
+    EXPECT_STREQ(entry.installer, "alice");
+}
+
+TEST_F(ConfigFilesWire, PageDataReplacesTheWaveFolderAndFollowsNoLink)
+{
+    Connection a;
+    connectAcp(a);
+    files_->file("home/wexl/DbStorage/WAVESPAGE/old.wav", "old");
+    files_->file("home/wexl/DbStorageTmp/pagesData.ltc", configFile(3, 7));
+    files_->file("home/wexl/DbStorageTmp/WAVESPAGE/a.wav", "a");
+    ASSERT_EQ(symlink(files_->path("home/wexl/outside/secret.wav").c_str(),
+                      files_->path("home/wexl/DbStorageTmp/WAVESPAGE/b.wav").c_str()),
+              0);
+    EXPECT_EQ(resultOf(ask(a, 1, 4, "alice")), 0);
+    const Bytes m = ask(a, 0, 4, "alice");
+    EXPECT_EQ(resultOf(m), 0);
+    EXPECT_EQ(m[12], 3);
+    EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/WAVESPAGE/a.wav")), "a");
+    EXPECT_FALSE(files_->exists("home/wexl/DbStorage/WAVESPAGE/old.wav"));
+    EXPECT_FALSE(files_->exists("home/wexl/DbStorage/WAVESPAGE/b.wav"));
+    EXPECT_EQ(readFile(files_->path("home/wexl/outside/secret.wav")), "secret");
+}
+
+TEST_F(ConfigFilesWire, AMissingOrLinkedUploadIsAnsweredMinusTwo)
+{
+    Connection a;
+    connectAcp(a);
+    files_->file("home/wexl/DbStorage/alias_book.csv", "kept");
+    ASSERT_EQ(symlink(files_->path("home/wexl/outside/secret.wav").c_str(),
+                      files_->path("home/wexl/DbStorageTmp/cross_busy.data").c_str()),
+              0);
+    for (uint16_t id : {5, 3}) {
+        EXPECT_EQ(resultOf(ask(a, 1, id, "alice")), 0);
+        const Bytes m = ask(a, 0, id, "alice");
+        EXPECT_EQ(m[8], 2);
+        EXPECT_EQ(resultOf(m), -2) << id;
+    }
+    EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/alias_book.csv")), "kept");
+    EXPECT_FALSE(files_->exists("home/wexl/DbStorage/cross_busy.data"));
+    EXPECT_TRUE(quiet(a));
+}
+
+}  // namespace
