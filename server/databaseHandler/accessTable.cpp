@@ -51,6 +51,7 @@ constexpr AccessRule kAccess[] = {
     {14, 16, OrderOrAnswer},
     {32, 4, OrderOrAnswer},
     {23, 3, OrderOrAnswer},
+    {23, 11, OrderOrAnswer},
     {25, 22, OrderOrAnswer},
     {25, 26, OrderOrAnswer},
     {14, 5, OrderOrAnswer},

@@ -652,6 +652,8 @@ int COMCMsgHandler::HandleSystemUpdatesMsg(ClientData& client, char* message, WE
     switch (header->MsgID) {
     case 9:
         return HandleUpdateSysConfigFile(client, message, length);
+    case 11:
+        return HandleSysConfigFilesListOnServer(client, message, length);
     default:
         unknown("Unknown Message Type", __LINE__);
     }

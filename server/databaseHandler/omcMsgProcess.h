@@ -420,6 +420,11 @@ public:
     // holds it, free again after kConfigFileLockSeconds), done releases it and
     // hands the install to the configuration-file worker, which answers.
     int HandleUpdateSysConfigFile(ClientData& client, char* message, unsigned short length);
+    // 23/11: an administrator's 8-byte request gets the server's file list; a
+    // card's longer report is compared with it (alarms 165/168) and kept as
+    // the card's file rows.
+    int HandleSysConfigFilesListOnServer(ClientData& client, char* message, unsigned short length);
+    int HandleSysConfigFilesInfo(ClientData& client, char* message, unsigned short length);
 
     // --- Conferences and their lists (omcMsgProcessConference.cpp) ---
     // Entry points of group 1, the 11/5 list request and the 8/0, 8/1 SIP call

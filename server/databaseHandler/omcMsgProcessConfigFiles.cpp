@@ -2,9 +2,15 @@
 // hand-over of a finished upload to the configuration-file worker.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "CCommonData.h"
+#include "CTargetConfigDetector.h"
+#include "SqlFunctiond.h"
+#include "accessTable.h"
+#include "msgConfigFileRecords.h"
 #include "configFileInstall.h"
 #include "configFiles.h"
 #include "log.h"
@@ -89,5 +95,118 @@ int COMCMsgProcess::HandleUpdateSysConfigFile(ClientData& client, char* message,
     CCommonData& common = m_commonData;
     const int socket = client.socket;
     common.configFileWorker.post([&common, socket, id] { installConfigFile(common, socket, id); });
+    return 0;
+}
+
+namespace {
+
+constexpr size_t kListHeaderLen = 110;
+constexpr size_t kMaxListRecords = 80;
+constexpr size_t kRecordLen = sizeof(sSysOneConfigFileInfo);
+
+}  // namespace
+
+int COMCMsgProcess::HandleSysConfigFilesListOnServer(ClientData& client, char* message, unsigned short length)
+{
+    TRACE_LOG(50, "HandleSysConfigFilesListOnServer len %d", length);
+    ValidateSysConfigFilesListOnServer(message, length);
+    const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
+    if (length > sizeof(WEXLCHeader)) {
+        TRACE_LOG(56, " SysConfigFilesInfo Report from GU");
+        if ((kinds & accesstable::Card) == 0) return -1;
+        return HandleSysConfigFilesInfo(client, message, length);
+    }
+    TRACE_LOG(56, " SysConfigFilesInfo Report from ACP");
+    if ((kinds & accesstable::Administrators) == 0) return -1;
+
+    std::vector<configFileInfo> entries;
+    {
+        std::lock_guard<std::mutex> guard(m_commonData.configFileLock);
+        for (const auto& entry : m_commonData.configFileMap) entries.push_back(entry.second);
+    }
+    // The map is keyed big-endian: sort by the id itself.
+    std::sort(entries.begin(), entries.end(), [](const configFileInfo& a, const configFileInfo& b) {
+        return ntohs(a.fileId) < ntohs(b.fileId);
+    });
+    if (entries.size() > kMaxListRecords) entries.resize(kMaxListRecords);
+
+    std::vector<char> answer(kListHeaderLen + kRecordLen * entries.size(), 0);
+    std::memcpy(answer.data(), message, sizeof(WEXLCHeader));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        sSysOneConfigFileInfo record{};
+        std::memcpy(&record, &entries[i], kRecordLen);
+        if (ntohs(entries[i].fileId) > 5) m_database.fillOMCLanguagePacksFileInfo(record);
+        std::memcpy(answer.data() + kListHeaderLen + kRecordLen * i, &record, kRecordLen);
+    }
+    const uint16_t count = htons(static_cast<uint16_t>(entries.size()));
+    std::memcpy(answer.data() + 108, &count, 2);
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(answer.data()), MSG_GROUP_SYSTEM_UPDATES, 11, MSG_PEER_ACP);
+    return sendMessage(client.socket, answer.data(), static_cast<uint16_t>(answer.size()), false);
+}
+
+int COMCMsgProcess::HandleSysConfigFilesInfo(ClientData& client, char* message, unsigned short length)
+{
+    TRACE_LOG(50, "Inside HandleSysConfigFilesInfo msg len %d", length);
+    ValidateSysConfigFilesInfo(message, length);
+    std::string name = "N/A";
+    uint16_t cardId = 0;  // big-endian
+    auto card = m_commonData.cardsBySocket.find(client.socket);
+    if (card != m_commonData.cardsBySocket.end() && card->second != nullptr) {
+        name.assign(card->second->cardName, strnlen(card->second->cardName, 19));
+        cardId = card->second->cardId;
+    }
+    m_database.cleanConfigFilesTableForVOZOCard(cardId);
+
+    uint16_t count;
+    std::memcpy(&count, message + 108, 2);
+    // Only records the message holds: zeros past its end are no report.
+    const size_t held = (length - kListHeaderLen) / kRecordLen;
+    const size_t records = std::min<size_t>({ntohs(count), kMaxListRecords, held});
+    CTargetConfigDetector& alarms = *m_pTargetConfigDetector;
+    for (size_t i = 0; i < records; ++i) {
+        sSysOneConfigFileInfo record;
+        std::memcpy(&record, message + kListHeaderLen + kRecordLen * i, kRecordLen);
+        const uint16_t id = ntohs(record.fileId);
+        const char* fileName = configFileName(id);
+        if (fileName == nullptr) {
+            alarms.fillWEXLAlarm(165, cardId, 0, 2, 0, "GU name <%s>: Unknown system configuration file id <%d>",
+                                 name.c_str(), id);
+            sendAllAlarmMsgs(-1);
+            continue;
+        }
+        configFileInfo entry{};
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> guard(m_commonData.configFileLock);
+            auto found = m_commonData.configFileMap.find(record.fileId);
+            if (found != m_commonData.configFileMap.end()) {
+                entry = found->second;
+                known = true;
+            }
+        }
+        if (!known) {
+            alarms.fillWEXLAlarm(165, cardId, 0, 2, 0, "GU name <%s>: <%s> configuration file is not configured in system",
+                                 name.c_str(), fileName);
+            sendAllAlarmMsgs(-1);
+            continue;
+        }
+        const uint32_t recordTime = record.installTime;
+        const uint32_t recordLanguage = record.languageCode;
+        if (record.version != entry.version || recordTime != entry.installTime ||
+            recordLanguage != entry.languageCode) {
+            if (id == kLanguagePackFileKind)
+                alarms.fillWEXLAlarm(168, cardId, 0, 2, 0,
+                                     "GU <%s>: active language pack does not match system's. GU: Language <%s> Version "
+                                     "<%d>. SYS: Language  <%s> Version <%d>",
+                                     name.c_str(), languageIdToString(ntohl(recordLanguage)).c_str(), record.version,
+                                     std::string(entry.languageName, strnlen(entry.languageName, 31)).c_str(),
+                                     entry.version);
+            else
+                alarms.fillWEXLAlarm(165, cardId, 0, 2, 0, "GU name <%s>: <%s> configuration file is different from system",
+                                     name.c_str(), fileName);
+            sendAllAlarmMsgs(-1);
+        }
+        m_database.UpdateConfigFileVersion(cardId, record);
+    }
     return 0;
 }

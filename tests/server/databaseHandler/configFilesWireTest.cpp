@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "CCommonData.h"
 #include "handlerThreadsFixture.h"
@@ -100,6 +101,31 @@ protected:
     {
         std::lock_guard<std::mutex> guard(common_.configFileLock);
         return common_.configFileMap.count(htons(id)) != 0;
+    }
+    // A registered, connected card of `id` named `name` on a connection of its own.
+    int connectCard(Connection& c, uint16_t id, const std::string& name)
+    {
+        c = connectClient();
+        const int sock = serverSocketOf(c);
+        CardData& card = common_.cardMap[htons(id)];
+        card.cardId = htons(id);
+        card.onlineStatus = 1;
+        card.socket = sock;
+        std::strncpy(card.cardName, name.c_str(), sizeof(card.cardName) - 1);
+        common_.cardsBySocket[sock] = &card;
+        return sock;
+    }
+    void serverFile(uint16_t id, uint8_t version, uint32_t time, uint32_t language = 0, const char* name = "")
+    {
+        configFileInfo info{};
+        info.fileId = htons(id);
+        info.version = version;
+        info.installTime = htonl(time);
+        info.languageCode = htonl(language);
+        std::strncpy(info.languageName, name, sizeof(info.languageName) - 1);
+        std::strncpy(info.installer, "inst", sizeof(info.installer) - 1);
+        std::lock_guard<std::mutex> guard(common_.configFileLock);
+        common_.configFileMap[htons(id)] = info;
     }
     std::unique_ptr<TempTree> files_;
 };
@@ -234,6 +260,97 @@ TEST_F(ConfigFilesWire, AMissingOrLinkedUploadIsAnsweredMinusTwo)
     EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/alias_book.csv")), "kept");
     EXPECT_FALSE(files_->exists("home/wexl/DbStorage/cross_busy.data"));
     EXPECT_TRUE(quiet(a));
+}
+
+TEST_F(ConfigFilesWire, TheListHoldsEveryFileAndThePackFromItsTable)
+{
+    exec("delete from vozo_languages_pack");
+    exec("insert into vozo_languages_pack (language_id, version, language, user_name, file_id) "
+         "values (9, 3, 'English', 'bob', 6)");
+    for (uint16_t id = 6; id >= 1; --id) serverFile(id, static_cast<uint8_t>(10 + id), 1000 + id);
+    Connection a;
+    connectAcp(a);
+    ASSERT_TRUE(a.sendFrame(protoclient::message(23, 11, 6, 1, nullptr, 0)));
+    Bytes m;
+    ASSERT_EQ(a.readFrame(m, 10000), protoclient::ReadResult::Frame);
+    ASSERT_EQ(m.size(), 368u);
+    EXPECT_EQ(m[3], 6);
+    EXPECT_EQ(m[8], 0);
+    EXPECT_EQ(m[108] << 8 | m[109], 6);
+    for (size_t i = 0; i < 5; ++i) {
+        const uint8_t* r = &m[110 + 43 * i];
+        EXPECT_EQ(r[0] << 8 | r[1], static_cast<int>(i + 1));
+        EXPECT_EQ(r[2], 11 + i);
+    }
+    const uint8_t* pack = &m[110 + 43 * 5];
+    EXPECT_EQ(pack[0] << 8 | pack[1], 6);
+    EXPECT_EQ(pack[2], 3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pack + 7)), "bob");
+    exec("delete from vozo_languages_pack");
+}
+
+TEST_F(ConfigFilesWire, AGatewayReportRaisesAlarmsForDifferencesAndKeepsItsRows)
+{
+    exec("delete from wexl_card_config_file_versions");
+    serverFile(2, 4, 5000);
+    serverFile(6, 3, 6000, 9, "English");
+    Connection card;
+    connectCard(card, 7, "gu-seven");
+    struct Rec {
+        uint16_t id;
+        uint8_t version;
+        uint32_t time;
+        uint32_t language;
+    };
+    const std::vector<Rec> records = {
+        {2, 5, 5000, 0},   // another version: 165 "different"
+        {6, 2, 6000, 11},  // another pack: 168 naming French
+        {3, 1, 1, 0},      // not on the server: 165, no row
+        {9, 1, 1, 0},      // no such file: 165, no row
+    };
+    // One record more is claimed than the message holds: it is not read.
+    Bytes body(110 - 8 + 43 * records.size(), 0);
+    body[100] = 0;
+    body[101] = static_cast<uint8_t>(records.size() + 1);
+    for (size_t i = 0; i < records.size(); ++i) {
+        uint8_t* r = &body[102 + 43 * i];
+        r[0] = static_cast<uint8_t>(records[i].id >> 8);
+        r[1] = static_cast<uint8_t>(records[i].id);
+        r[2] = records[i].version;
+        const uint32_t t = htonl(records[i].time), l = htonl(records[i].language);
+        std::memcpy(r + 3, &t, 4);
+        std::memcpy(r + 27, &l, 4);
+    }
+    ASSERT_TRUE(card.sendFrame(protoclient::message(23, 11, 4, 1, body.data(), body.size())));
+    ASSERT_TRUE(eventually([&] { return number("select count(*) from wexl_alarms where alarm_type in (165, 168)") == 4; }));
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type = 165 and card_id = 7 and alarm_description = "
+                     "'GU name <gu-seven>: <cross_mute.data> configuration file is different from system'"),
+              1);
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type = 168 and alarm_description = "
+                     "'GU <gu-seven>: active language pack does not match system''s. GU: Language <French> Version <2>. "
+                     "SYS: Language  <English> Version <3>'"),
+              1);
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_description like '%<cross_busy.data> configuration "
+                     "file is not configured in system'"),
+              1);
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_description = "
+                     "'GU name <gu-seven>: Unknown system configuration file id <9>'"),
+              1);
+    EXPECT_EQ(number("select version_ix from wexl_card_config_file_versions where card_id = 7 and file_id = 2"), 5);
+    EXPECT_EQ(number("select count(*) from wexl_card_config_file_versions where card_id = 7"), 2);
+    EXPECT_TRUE(quiet(card));
+
+    // A code outside the list is named "unknown".
+    body[101] = 1;
+    body[102 + 1] = 6;
+    body[102 + 30] = 99;
+    body[102 + 2] = 3;
+    exec("delete from wexl_alarms");
+    ASSERT_TRUE(card.sendFrame(protoclient::message(23, 11, 4, 1, body.data(), 110 - 8 + 43)));
+    ASSERT_TRUE(eventually([&] { return number("select count(*) from wexl_alarms where alarm_type = 168") == 1; }));
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_description like '%GU: Language <unknown> Version <3>%'"),
+              1);
+    exec("delete from wexl_card_config_file_versions");
 }
 
 }  // namespace
