@@ -654,6 +654,10 @@ int COMCMsgHandler::HandleSystemUpdatesMsg(ClientData& client, char* message, WE
         return HandleUpdateSysConfigFile(client, message, length);
     case 11:
         return HandleSysConfigFilesListOnServer(client, message, length);
+    case 12:
+        return HandleSysConfigFilesListForDownload(client, message, length);
+    case 13:
+        return HandleSysConfigFilesListForDLoadProgress(client, message, length);
     default:
         unknown("Unknown Message Type", __LINE__);
     }

@@ -425,6 +425,11 @@ public:
     // the card's file rows.
     int HandleSysConfigFilesListOnServer(ClientData& client, char* message, unsigned short length);
     int HandleSysConfigFilesInfo(ClientData& client, char* message, unsigned short length);
+    // 23/12: an administrator's order to gateways (one answer per gateway, the
+    // password left out) or a card's answer passed on to the ordering client.
+    int HandleSysConfigFilesListForDownload(ClientData& client, char* message, unsigned short length);
+    // 23/13: a card's download progress, passed on and kept as its file rows.
+    int HandleSysConfigFilesListForDLoadProgress(ClientData& client, char* message, unsigned short length);
 
     // --- Conferences and their lists (omcMsgProcessConference.cpp) ---
     // Entry points of group 1, the 11/5 list request and the 8/0, 8/1 SIP call

@@ -1,6 +1,7 @@
 // System configuration file updates (23/9): the per-file update lock and the
 // hand-over of a finished upload to the configuration-file worker.
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "SqlFunctiond.h"
 #include "accessTable.h"
 #include "msgConfigFileRecords.h"
+#include "msgReleaseLoad.h"
 #include "configFileInstall.h"
 #include "configFiles.h"
 #include "log.h"
@@ -207,6 +209,144 @@ int COMCMsgProcess::HandleSysConfigFilesInfo(ClientData& client, char* message, 
             sendAllAlarmMsgs(-1);
         }
         m_database.UpdateConfigFileVersion(cardId, record);
+    }
+    return 0;
+}
+
+namespace {
+
+constexpr size_t kDownloadFixedLen = 275;
+constexpr size_t kMaxDownloadGateways = 2000;
+constexpr size_t kDownloadCopyLen = kDownloadFixedLen + 2 * kMaxDownloadGateways;
+constexpr size_t kDownloadOneGatewayLen = kDownloadFixedLen + 2;
+constexpr size_t kFtpParamsAt = 11;
+constexpr size_t kRequesterAt = 48;
+constexpr uint16_t kRelayTargets = accesstable::LoggedInAcp | accesstable::LoggedInConfigTool;
+constexpr size_t kProgressFixedLen = 115;
+
+uint16_t be16At(const char* message, size_t at)
+{
+    uint16_t value;
+    std::memcpy(&value, message + at, 2);
+    return ntohs(value);
+}
+
+uint32_t be32At(const char* message, size_t at)
+{
+    uint32_t value;
+    std::memcpy(&value, message + at, 4);
+    return ntohl(value);
+}
+
+}  // namespace
+
+int COMCMsgProcess::HandleSysConfigFilesListForDownload(ClientData& client, char* message, unsigned short length)
+{
+    ValidateSysConfigFilesListForDownload(message, length);
+    const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
+    const uint8_t direction = static_cast<uint8_t>(message[8]);
+    if (direction == 4) {
+        TRACE_LOG(56, "HandleSysConfigFilesListForDownload. num of gus %d msgDirection %d updatefileIDNum %d "
+                  "updatedFileIdList[0] %d",
+                  be16At(message, 273), direction, be16At(message, 111), be16At(message, 113));
+        if ((kinds & accesstable::Card) == 0) return -1;
+        const int16_t result = static_cast<int16_t>(be16At(message, 9));
+        const uint16_t firstFile = be16At(message, 113);
+        if (result == 0 && firstFile > 5) {
+            uint16_t gateway;
+            std::memcpy(&gateway, message + 275, 2);
+            m_database.setGuLanguagePackFileInfo(firstFile, gateway);
+        }
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_SYSTEM_UPDATES, 12, MSG_PEER_ACP);
+        message[8] = 5;
+        const uint32_t requester = be32At(message, kRequesterAt);
+        if (requester != 0) return relayToClient(static_cast<int>(requester), kRelayTargets, message, length);
+        send2AllACPs(message, length, -1);
+        return 0;
+    }
+    if ((kinds & accesstable::Administrators) == 0) return -1;
+
+    // Only the ids the received message holds, at most 2000.
+    const size_t received = std::min<size_t>(length, kDownloadCopyLen);
+    std::vector<char> copy(kDownloadCopyLen, 0);
+    std::memcpy(copy.data(), message, received);
+    const size_t gateways =
+        std::min<size_t>({be16At(message, 273), kMaxDownloadGateways, (received - kDownloadFixedLen) / 2});
+    std::vector<uint16_t> ids(gateways);
+    for (size_t i = 0; i < gateways; ++i) std::memcpy(&ids[i], message + kDownloadFixedLen + 2 * i, 2);
+
+    char* order = copy.data();
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(order), MSG_GROUP_SYSTEM_UPDATES, 12, MSG_PEER_ACP);
+    const uint16_t one = htons(1);
+    std::memcpy(order + 273, &one, 2);
+    FTPSeverParameters ftp{};
+    FillFTPServerParameters(client.socket, ftp);
+    std::memcpy(order + kFtpParamsAt, &ftp, sizeof(ftp));
+    OPENSSL_cleanse(&ftp, sizeof(ftp));
+    if (gateways == 0) return 0;
+
+    std::vector<char> answer(kDownloadOneGatewayLen);
+    for (uint16_t gateway : ids) {
+        TRACE_LOG(56, "HandleSysConfigFilesListForDownload GuId %d", ntohs(gateway));
+        std::memcpy(order + kDownloadFixedLen, &gateway, 2);
+        int16_t result = -45;
+        auto card = m_commonData.cardMap.find(gateway);
+        if (card != m_commonData.cardMap.end() && card->second.onlineStatus != 2) {
+            result = -9;
+            if (card->second.onlineStatus == 1 && card->second.socket > 0) {
+                order[3] = 0;
+                order[8] = 3;
+                const uint32_t requester = htonl(static_cast<uint32_t>(client.socket));
+                std::memcpy(order + kRequesterAt, &requester, 4);
+                if (sendMessage(card->second.socket, order, kDownloadOneGatewayLen, false) == 0) result = 0;
+            }
+        }
+        // The answer to the client never carries the system password.
+        std::memcpy(answer.data(), order, kDownloadOneGatewayLen);
+        const uint16_t resultBe = htons(static_cast<uint16_t>(result));
+        std::memcpy(answer.data() + 9, &resultBe, 2);
+        answer[3] = MSG_PEER_ACP;
+        answer[8] = 2;
+        std::memset(answer.data() + kFtpParamsAt + offsetof(FTPSeverParameters, password), 0,
+                    sizeof(FTPSeverParameters::password));
+        sendMessage(client.socket, answer.data(), kDownloadOneGatewayLen, false);
+    }
+    OPENSSL_cleanse(copy.data(), copy.size());
+    OPENSSL_cleanse(answer.data(), answer.size());
+    return 0;
+}
+
+int COMCMsgProcess::HandleSysConfigFilesListForDLoadProgress(ClientData& client, char* message, unsigned short length)
+{
+    (void)client;
+    ValidateSysConfigFilesListForDLoadProgress(message, length);
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_SYSTEM_UPDATES, 13, MSG_PEER_ACP);
+    const uint32_t target = be32At(message, 11);
+    if (target != 0)
+        relayToClient(static_cast<int>(target), kRelayTargets, message, length);
+    else
+        send2AllACPs(message, length, -1);
+
+    uint16_t cardId;  // big-endian
+    std::memcpy(&cardId, message + 111, 2);
+    const size_t records =
+        std::min<size_t>({be16At(message, 113), kMaxListRecords, (length - kProgressFixedLen) / kRecordLen});
+    const int16_t error = static_cast<int16_t>(be16At(message, 9));
+    for (size_t i = 0; i < records; ++i) {
+        const char* record = message + kProgressFixedLen + kRecordLen * i;
+        const int16_t recordError = static_cast<int16_t>(be16At(record, 11));
+        TRACE_LOG(51, "HandleSysConfigFilesListForDLoadProgress  error= %hi %hi", error, recordError);
+        if (record[0] != 1 || recordError != 0) continue;
+        uint16_t fileId;
+        std::memcpy(&fileId, record + 1, 2);
+        sSysOneConfigFileInfo held{};
+        {
+            std::lock_guard<std::mutex> guard(m_commonData.configFileLock);
+            auto entry = m_commonData.configFileMap.find(fileId);
+            if (entry == m_commonData.configFileMap.end()) continue;
+            std::memcpy(&held, &entry->second, kRecordLen);
+        }
+        m_database.UpdateConfigFileVersion(cardId, held);
     }
     return 0;
 }

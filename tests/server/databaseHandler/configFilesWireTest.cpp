@@ -353,4 +353,86 @@ TEST_F(ConfigFilesWire, AGatewayReportRaisesAlarmsForDifferencesAndKeepsItsRows)
     exec("delete from wexl_card_config_file_versions");
 }
 
+TEST_F(ConfigFilesWire, ADownloadOrderAnswersPerGatewayWithoutThePassword)
+{
+    std::strncpy(common_.systemUserPassword, "Sys-Pw-4711", sizeof(common_.systemUserPassword) - 1);
+    Connection acp, other, gu7, gu8;
+    const int acpSock = connectAcp(acp);
+    connectAcp(other);
+    connectCard(gu7, 7, "gu-seven");
+    connectCard(gu8, 8, "gu-eight");
+    common_.cardMap[htons(8)].onlineStatus = 0;  // known, not up
+    Bytes body(275 - 8 + 6, 0);
+    body[103] = 1;  // one file: id 2
+    body[106] = 2;
+    body[266] = 3;  // three gateways: 7, 8, 9
+    body[268] = 7;
+    body[270] = 8;
+    body[272] = 9;
+    ASSERT_TRUE(acp.sendFrame(protoclient::message(23, 12, 6, 1, body.data(), body.size())));
+    std::vector<int16_t> results;
+    for (int i = 0; i < 3; ++i) {
+        Bytes m;
+        ASSERT_EQ(acp.readFrame(m, 10000), protoclient::ReadResult::Frame);
+        ASSERT_EQ(m.size(), 277u);
+        EXPECT_EQ(m[8], 2);
+        EXPECT_EQ(m[3], 6);
+        results.push_back(static_cast<int16_t>(m[9] << 8 | m[10]));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&m[15]), 4), std::string("wexl", 4));
+        EXPECT_EQ(Bytes(m.begin() + 31, m.begin() + 47), Bytes(16, 0)) << "no password";
+    }
+    EXPECT_EQ(results, (std::vector<int16_t>{0, -9, -45}));
+    EXPECT_TRUE(quiet(gu8));
+
+    Bytes order;
+    ASSERT_EQ(gu7.readFrame(order, 10000), protoclient::ReadResult::Frame);
+    ASSERT_EQ(order.size(), 277u);
+    EXPECT_EQ(order[8], 3);
+    EXPECT_EQ(order[3], 0);
+    EXPECT_EQ(order[273] << 8 | order[274], 1);
+    EXPECT_EQ(order[275] << 8 | order[276], 7);
+    uint32_t requester;
+    std::memcpy(&requester, &order[48], 4);
+    EXPECT_EQ(ntohl(requester), static_cast<uint32_t>(acpSock));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&order[31])), "Sys-Pw-4711");
+
+    // The gateway's answer reaches the ordering client alone.
+    Bytes reply(order.begin() + 8, order.end());
+    reply[0] = 4;
+    ASSERT_TRUE(gu7.sendFrame(protoclient::message(23, 12, 4, 1, reply.data(), reply.size())));
+    Bytes passed;
+    ASSERT_EQ(acp.readFrame(passed, 10000), protoclient::ReadResult::Frame);
+    EXPECT_EQ(passed[8], 5);
+    EXPECT_EQ(passed[3], 6);
+    EXPECT_TRUE(quiet(other));
+}
+
+TEST_F(ConfigFilesWire, ProgressReportsReadAtMostEightyRecords)
+{
+    exec("delete from wexl_card_config_file_versions");
+    serverFile(2, 4, 5000);
+    serverFile(3, 6, 7000);
+    Connection acp, gu;
+    common_.acpClientSockets.insert(connectAcp(acp));  // as its login would list it
+    connectCard(gu, 7, "gu-seven");
+    Bytes body(115 - 8 + 43 * 81, 0);
+    body[104] = 7;    // card 7
+    body[105] = 0;
+    body[106] = 81;   // 81 records claimed and held
+    for (size_t i = 0; i < 81; ++i) {
+        uint8_t* r = &body[107 + 43 * i];
+        r[0] = 1;
+        r[2] = i == 80 ? 3 : 2;
+    }
+    ASSERT_TRUE(gu.sendFrame(protoclient::message(23, 13, 4, 1, body.data(), body.size())));
+    Bytes m;
+    ASSERT_EQ(acp.readFrame(m, 10000), protoclient::ReadResult::Frame);
+    EXPECT_EQ(m.size(), 115u + 43 * 81);
+    EXPECT_EQ(m[3], 6);
+    ASSERT_TRUE(eventually([&] { return number("select count(*) from wexl_card_config_file_versions where card_id = 7") == 1; }));
+    EXPECT_EQ(number("select version_ix from wexl_card_config_file_versions where card_id = 7 and file_id = 2"), 4);
+    EXPECT_EQ(number("select count(*) from wexl_card_config_file_versions where file_id = 3"), 0);
+    exec("delete from wexl_card_config_file_versions");
+}
+
 }  // namespace
