@@ -658,6 +658,8 @@ int COMCMsgHandler::HandleSystemUpdatesMsg(ClientData& client, char* message, WE
         return HandleSysConfigFilesListForDownload(client, message, length);
     case 13:
         return HandleSysConfigFilesListForDLoadProgress(client, message, length);
+    case 14:
+        return HandleGULanguagePackAcpREquestFromOMC(client, message, length);
     default:
         unknown("Unknown Message Type", __LINE__);
     }

@@ -430,6 +430,8 @@ public:
     int HandleSysConfigFilesListForDownload(ClientData& client, char* message, unsigned short length);
     // 23/13: a card's download progress, passed on and kept as its file rows.
     int HandleSysConfigFilesListForDLoadProgress(ClientData& client, char* message, unsigned short length);
+    // 23/14: each card record the message holds gets the card's language-pack rows.
+    int HandleGULanguagePackAcpREquestFromOMC(ClientData& client, char* message, unsigned short length);
 
     // --- Conferences and their lists (omcMsgProcessConference.cpp) ---
     // Entry points of group 1, the 11/5 list request and the 8/0, 8/1 SIP call

@@ -350,3 +350,21 @@ int COMCMsgProcess::HandleSysConfigFilesListForDLoadProgress(ClientData& client,
     }
     return 0;
 }
+
+int COMCMsgProcess::HandleGULanguagePackAcpREquestFromOMC(ClientData& client, char* message, unsigned short length)
+{
+    ValidatesLanguagePackListOnDesksetMsg(message, length);
+    TRACE_LOG(50, "OMCMsgProcess::HandleGULanguagePackAcpREquestFromOMC");
+    constexpr size_t kFirstRecord = 112;
+    constexpr size_t kPackRecordLen = sizeof(sOneGULanguagePackInfo);
+    // Records are filled in place: only those inside the received message.
+    const size_t records = std::min<size_t>(be32At(message, 108), (length - kFirstRecord) / kPackRecordLen);
+    for (size_t i = 0; i < records; ++i) {
+        sOneGULanguagePackInfo record;
+        std::memcpy(&record, message + kFirstRecord + kPackRecordLen * i, kPackRecordLen);
+        m_database.fillGuLanguagePackFileInfo(record);
+        std::memcpy(message + kFirstRecord + kPackRecordLen * i, &record, kPackRecordLen);
+    }
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_SYSTEM_UPDATES, 14, MSG_PEER_ACP);
+    return sendMessage(client.socket, message, length, false);
+}

@@ -435,4 +435,28 @@ TEST_F(ConfigFilesWire, ProgressReportsReadAtMostEightyRecords)
     exec("delete from wexl_card_config_file_versions");
 }
 
+TEST_F(ConfigFilesWire, PackRowsFillOnlyTheRecordsTheRequestHolds)
+{
+    exec("delete from wexl_card_config_file_versions");
+    exec("insert into wexl_card_config_file_versions (card_id, file_id, version_ix, language_file_id) "
+         "values (7, 6, 2, 9), (7, 2, 1, 0)");
+    Connection acp;
+    connectAcp(acp);
+    Bytes body(112 - 8 + 2 * 28, 0);
+    body[103] = 5;  // five claimed, two held: card 7 and card 8
+    body[105] = 7;
+    body[105 + 28] = 8;
+    body[105 + 28 + 3] = 0x44;  // card 8 has no rows: its record stays
+    ASSERT_TRUE(acp.sendFrame(protoclient::message(23, 14, 6, 1, body.data(), body.size())));
+    Bytes m;
+    ASSERT_EQ(acp.readFrame(m, 10000), protoclient::ReadResult::Frame);
+    ASSERT_EQ(m.size(), 168u);
+    EXPECT_EQ(m[3], 6);
+    EXPECT_EQ(m[112 + 2] << 8 | m[112 + 3], 1);  // one pack row of card 7
+    EXPECT_EQ(m[112 + 4] << 8 | m[112 + 5], 6);
+    EXPECT_EQ(m[112 + 6], 2);
+    EXPECT_EQ(m[140 + 4], 0x44);
+    exec("delete from wexl_card_config_file_versions");
+}
+
 }  // namespace
