@@ -144,6 +144,8 @@ int COMCMsgHandler::dispatchActive(ClientData& client, char* message, unsigned s
         return HandleBSIMsg(client, message, header, length);
     case MSG_GROUP_DRAWER_PLANS:
         return HandleDrawerPlansMsg(client, message, header, length);
+    case MSG_GROUP_SYSTEM_UPDATES:
+        return HandleSystemUpdatesMsg(client, message, header, length);
     default:
         unknown("Unknown Message Group Type", __LINE__);
     }
@@ -659,6 +661,26 @@ int COMCMsgHandler::HandleDALoadReleaseMsg(ClientData& client, char* message, WE
         return HandleDaSwReleaseReport(client, message, length);
     default:
         unknown("Unknown DA SW Load Release Message Type", __LINE__);
+    }
+}
+
+int COMCMsgHandler::HandleSystemUpdatesMsg(ClientData& client, char* message, WEXLCHeader* header,
+                                           unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleSystemUpdatesMsg");
+    switch (header->MsgID) {
+    case 9:
+        return HandleUpdateSysConfigFile(client, message, length);
+    case 11:
+        return HandleSysConfigFilesListOnServer(client, message, length);
+    case 12:
+        return HandleSysConfigFilesListForDownload(client, message, length);
+    case 13:
+        return HandleSysConfigFilesListForDLoadProgress(client, message, length);
+    case 14:
+        return HandleGULanguagePackAcpREquestFromOMC(client, message, length);
+    default:
+        unknown("Unknown Message Type", __LINE__);
     }
 }
 

@@ -59,4 +59,5 @@ private:
     // BSI systems, external resources and their connections (group 25).
     int HandleBSIMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleDrawerPlansMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    int HandleSystemUpdatesMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
 };

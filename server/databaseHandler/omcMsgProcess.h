@@ -416,6 +416,24 @@ public:
     void copyDirToRemote(const char* dir);
     void copyFileToRemote(char* path);
 
+    // --- System configuration file updates (omcMsgProcessConfigFiles.cpp) ---
+    // 23/9: begin takes the file's update lock (ids 0-6, -79 while another
+    // holds it, free again after kConfigFileLockSeconds), done releases it and
+    // hands the install to the configuration-file worker, which answers.
+    int HandleUpdateSysConfigFile(ClientData& client, char* message, unsigned short length);
+    // 23/11: an administrator's 8-byte request gets the server's file list; a
+    // card's longer report is compared with it (alarms 165/168) and kept as
+    // the card's file rows.
+    int HandleSysConfigFilesListOnServer(ClientData& client, char* message, unsigned short length);
+    int HandleSysConfigFilesInfo(ClientData& client, char* message, unsigned short length);
+    // 23/12: an administrator's order to gateways (one answer per gateway, the
+    // password left out) or a card's answer passed on to the ordering client.
+    int HandleSysConfigFilesListForDownload(ClientData& client, char* message, unsigned short length);
+    // 23/13: a card's download progress, passed on and kept as its file rows.
+    int HandleSysConfigFilesListForDLoadProgress(ClientData& client, char* message, unsigned short length);
+    // 23/14: each card record the message holds gets the card's language-pack rows.
+    int HandleGULanguagePackAcpREquestFromOMC(ClientData& client, char* message, unsigned short length);
+
     // --- Conferences and their lists (omcMsgProcessConference.cpp) ---
     // Entry points of group 1, the 11/5 list request and the 8/0, 8/1 SIP call
     // reports; each validates the message first and answers as it states.

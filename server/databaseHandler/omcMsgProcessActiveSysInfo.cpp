@@ -35,12 +35,16 @@ int COMCMsgProcess::HandleGetActiveSysInfo(int socket, char*, unsigned short)
         sendMessage(socket, reinterpret_cast<const char*>(&failed), sizeof(failed), false);
         throw;  // logged by the thread, which reopens a lost session
     }
-    const auto file = m_commonData.configFileMap.find(htons(kSystemConfigFile));
-    if (file != m_commonData.configFileMap.end()) {
-        reply.configFileInfo[0] = 4;
-        reply.configFileInfo[1] = 0;
-        reply.configFileInfo[2] = file->second.version;
-        std::memcpy(&reply.configFileInfo[3], &file->second.installTime, sizeof(file->second.installTime));
+    {
+        // The configuration-file worker rewrites entries beside this thread.
+        std::lock_guard<std::mutex> guard(m_commonData.configFileLock);
+        const auto file = m_commonData.configFileMap.find(htons(kSystemConfigFile));
+        if (file != m_commonData.configFileMap.end()) {
+            reply.configFileInfo[0] = 4;
+            reply.configFileInfo[1] = 0;
+            reply.configFileInfo[2] = file->second.version;
+            std::memcpy(&reply.configFileInfo[3], &file->second.installTime, sizeof(file->second.installTime));
+        }
     }
     DumpActiveSysInfoMsg(reply, "COMCMsgProcess::HandleGetActiveSysInfo");
     sendMessage(socket, reinterpret_cast<const char*>(&reply), sizeof(reply), false);

@@ -1,5 +1,6 @@
 #include "CCommonData.h"
 
+#include <ctime>
 #include <new>
 
 #include "FdBitset.h"
@@ -71,4 +72,9 @@ void CCommonData::frameDone(int socket)
 uint32_t CCommonData::queuedFramesOf(int socket) const
 {
     return FdBitset::inRange(socket) ? m_queuedFrames[socket].load() : 0;
+}
+
+int64_t CCommonData::configFileClock() const
+{
+    return static_cast<int64_t>(time(nullptr)) + configFileClockShift.load();
 }

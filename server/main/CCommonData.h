@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <memory>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "CDrawerPlan.h"
+#include "orderedWorker.h"
 #include "peerMirror.h"
 #include "CMutexedSignal.h"
 #include "CSNMPHandler.h"
@@ -118,6 +120,13 @@ public:
     CTimedLock switchGateLock;           // taken and released on different threads
 
     std::map<uint16_t, configFileInfo> configFileMap;  // key in network byte order
+    // Guards configFileMap and configFileLockDeadline (handlers and the copy worker).
+    std::mutex configFileLock;
+    // When each held update lock expires, on configFileClock(); keyed as the map.
+    std::map<uint16_t, int64_t> configFileLockDeadline;
+    // Seconds added to the wall clock of the update locks (tests move it on).
+    std::atomic<int64_t> configFileClockShift{0};
+    int64_t configFileClock() const;
 
     MessageQueue incomingMessageFromClientQueue;   // receive thread -> manager
     MessageQueue outgoingMessageFromClientQueue;   // manager -> database handlers
@@ -160,6 +169,9 @@ public:
     // Copies of installed release folders and alias phone books on the peer
     // server, in order; its worker is joined when the shared state goes.
     PeerMirror peerMirror;
+    // Installs uploaded configuration files one after the other; declared
+    // after the mirror so that it is joined first.
+    OrderedWorker configFileWorker;
 
 private:
     std::unique_ptr<std::atomic<uint32_t>[]> m_queuedFrames;  // one per descriptor 0..10239

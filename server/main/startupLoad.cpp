@@ -65,7 +65,11 @@ int CstartupLoad::initInternalData(bool isSwitch)
         commonData.cardsBySocket.clear();
         commonData.bsiCardSockets.clear();
         commonData.swOnlyGuSockets.clear();
-        commonData.configFileMap.clear();
+        {
+            std::lock_guard<std::mutex> guard(commonData.configFileLock);
+            commonData.configFileMap.clear();
+            commonData.configFileLockDeadline.clear();
+        }
 
         prepareCipher(commonData);
         if (!database.checkConnection())
@@ -109,6 +113,7 @@ int CstartupLoad::initInternalData(bool isSwitch)
         for (unsigned short kind = 1; kind <= 6; ++kind) {
             if (getConfigFileInfo(kind, &info) == 0) {
                 info.fileId = htons(kind);
+                std::lock_guard<std::mutex> guard(commonData.configFileLock);
                 commonData.configFileMap[htons(kind)] = info;
             }
         }

@@ -85,3 +85,14 @@ int getConfigFileInfo(unsigned short kind, configFileInfo* info)
     }
     return 0;
 }
+
+std::string languageIdToString(unsigned int code)
+{
+    switch (code) {
+    case 7: return "German";
+    case 9: return "English";
+    case 11: return "French";
+    case 17: return "Japanese";
+    default: return "unknown";
+    }
+}

@@ -25,3 +25,7 @@ std::string configFilePath(unsigned short kind);
 // the caller's to set. 0 when the header was read; -1 (record unchanged) when
 // the kind is outside 0-6 or the file cannot be opened or holds no whole header.
 int getConfigFileInfo(unsigned short kind, configFileInfo* info);
+
+// The name of a language code as the configuration files carry it (host
+// order): "German", "English", "French", "Japanese", else "unknown".
+std::string languageIdToString(unsigned int code);

@@ -463,6 +463,17 @@ TEST_F(MirrorFromHandlers, NoPeerSiteNoJob)
     EXPECT_FALSE(onPeer("home/wexl/versions/h2"));
     EXPECT_FALSE(onPeer("home/wexl/RadioPhoneBook/book3"));
     EXPECT_EQ(remove("h2"), 0);
+TEST_F(PeerMirrorPair, OneDataFileFollowsIntoTheStorageFolder)
+{
+    // The peer's storage folder does not exist yet: the copy makes it.
+    runToEnd({"rm", "-rf", "--", peerPath("home/wexl/DbStorage")}, "/dev/null");
+    writeFile(local_->path("home/wexl/DbStorage/cross_mute.data"), std::string("mute\0table", 10));
+    mirrorOneFile(peerAddress(), kSystemPassword, "/home/wexl/DbStorage/cross_mute.data");
+    EXPECT_EQ(content(peerPath("home/wexl/DbStorage/cross_mute.data")), std::string("mute\0table", 10));
+    // A second copy replaces the first.
+    writeFile(local_->path("home/wexl/DbStorage/cross_mute.data"), "v2");
+    mirrorOneFile(peerAddress(), kSystemPassword, "/home/wexl/DbStorage/cross_mute.data");
+    EXPECT_EQ(content(peerPath("home/wexl/DbStorage/cross_mute.data")), "v2");
 }
 
 }  // namespace

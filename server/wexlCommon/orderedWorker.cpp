@@ -1,0 +1,47 @@
+#include "orderedWorker.h"
+
+#include <chrono>
+
+OrderedWorker::~OrderedWorker()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_stop = true;
+        m_jobs.clear();
+    }
+    m_changed.notify_all();
+    if (m_worker.joinable()) m_worker.join();
+}
+
+void OrderedWorker::post(std::function<void()> job)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_stop) return;
+    m_jobs.push_back(std::move(job));
+    if (!m_worker.joinable()) m_worker = std::thread([this] { work(); });
+    m_changed.notify_all();
+}
+
+bool OrderedWorker::waitIdle(int timeoutMs)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
+                              [this] { return m_jobs.empty() && !m_busy; });
+}
+
+void OrderedWorker::work()
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    for (;;) {
+        m_changed.wait(guard, [this] { return m_stop || !m_jobs.empty(); });
+        if (m_stop) return;
+        std::function<void()> job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        m_busy = true;
+        guard.unlock();
+        job();
+        guard.lock();
+        m_busy = false;
+        m_changed.notify_all();
+    }
+}

@@ -1,0 +1,31 @@
+#pragma once
+// One thread that runs posted jobs one after the other, in the order they were
+// posted; started with the first job and joined when the object goes (jobs
+// still queued then are dropped).
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+class OrderedWorker {
+public:
+    OrderedWorker() = default;
+    ~OrderedWorker();
+    OrderedWorker(const OrderedWorker&) = delete;
+    OrderedWorker& operator=(const OrderedWorker&) = delete;
+
+    void post(std::function<void()> job);
+    // Waits until every job posted so far has ended; false after `timeoutMs`.
+    bool waitIdle(int timeoutMs);
+
+private:
+    void work();
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::thread m_worker;
+};

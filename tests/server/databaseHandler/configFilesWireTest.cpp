@@ -1,0 +1,462 @@
+// System configuration file updates (23/9) with the server's threads in this
+// process over real TCP, the throwaway database and upload and storage
+// folders under a FELDRUND_ROOT of the test's own. ACPs are protoclient
+// connections with the kind a login would record.
+#include <arpa/inet.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CCommonData.h"
+#include "handlerThreadsFixture.h"
+#include "tempTree.h"
+
+namespace {
+
+using namespace handlerfixture;
+
+constexpr int kQuietMs = 300;
+
+// A stored configuration file: a 128-byte header with the version at byte 19
+// and the install time (big-endian) at 20.
+std::string configFile(uint8_t version, uint32_t time, const std::string& tail = "")
+{
+    std::string data(128, '\0');
+    data[19] = static_cast<char>(version);
+    const uint32_t be = htonl(time);
+    std::memcpy(&data[20], &be, 4);
+    return data + tail;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+int16_t resultOf(const Bytes& m) { return static_cast<int16_t>(m[33] | (m[34] << 8)); }
+uint16_t idOf(const Bytes& m) { return static_cast<uint16_t>(m[10] << 8 | m[11]); }
+
+class ConfigFilesWire : public HandlerThreads {
+protected:
+    void SetUp() override
+    {
+        HandlerThreads::SetUp();
+        files_ = std::make_unique<TempTree>();
+        files_->dir("home/wexl/DbStorageTmp");
+        files_->dir("home/wexl/DbStorage");
+        files_->file("home/wexl/outside/secret.wav", "secret");
+    }
+    void TearDown() override
+    {
+        common_.configFileWorker.waitIdle(10000);
+        HandlerThreads::TearDown();
+        files_.reset();
+    }
+    int connectAcp(Connection& c)
+    {
+        c = connectClient();
+        const int sock = serverSocketOf(c);
+        CTimedLockGuard guard(common_.clientMapLock);
+        common_.clientMap[sock].loginKind = 6;
+        common_.clientMap[sock].ACPMsgVer.version = 4;
+        return sock;
+    }
+    static Bytes update(uint8_t operation, uint16_t id, const std::string& user)
+    {
+        Bytes body(155 - 8, 0);
+        body[0] = operation;
+        body[1] = 0x77;  // zeroed by the server
+        body[2] = static_cast<uint8_t>(id >> 8);
+        body[3] = static_cast<uint8_t>(id);
+        std::memcpy(body.data() + 9, user.data(), std::min<size_t>(user.size(), 15));
+        return protoclient::message(23, 9, 6, 1, body.data(), body.size());
+    }
+    static Bytes expectFrame(Connection& c, int ms = 10000)
+    {
+        Bytes m;
+        EXPECT_EQ(c.readFrame(m, ms), protoclient::ReadResult::Frame);
+        if (m.size() < 155) m.resize(155, 0);
+        return m;
+    }
+    static bool quiet(Connection& c)
+    {
+        Bytes m;
+        return c.readFrame(m, kQuietMs) == protoclient::ReadResult::Timeout;
+    }
+    // Sends a 23/9 and returns the server's answer.
+    Bytes ask(Connection& c, uint8_t operation, uint16_t id, const std::string& user)
+    {
+        EXPECT_TRUE(c.sendFrame(update(operation, id, user)));
+        return expectFrame(c);
+    }
+    bool entryFor(uint16_t id)
+    {
+        std::lock_guard<std::mutex> guard(common_.configFileLock);
+        return common_.configFileMap.count(htons(id)) != 0;
+    }
+    // A registered, connected card of `id` named `name` on a connection of its own.
+    int connectCard(Connection& c, uint16_t id, const std::string& name)
+    {
+        c = connectClient();
+        const int sock = serverSocketOf(c);
+        CardData& card = common_.cardMap[htons(id)];
+        card.cardId = htons(id);
+        card.onlineStatus = 1;
+        card.socket = sock;
+        std::strncpy(card.cardName, name.c_str(), sizeof(card.cardName) - 1);
+        common_.cardsBySocket[sock] = &card;
+        return sock;
+    }
+    void serverFile(uint16_t id, uint8_t version, uint32_t time, uint32_t language = 0, const char* name = "")
+    {
+        configFileInfo info{};
+        info.fileId = htons(id);
+        info.version = version;
+        info.installTime = htonl(time);
+        info.languageCode = htonl(language);
+        std::strncpy(info.languageName, name, sizeof(info.languageName) - 1);
+        std::strncpy(info.installer, "inst", sizeof(info.installer) - 1);
+        std::lock_guard<std::mutex> guard(common_.configFileLock);
+        common_.configFileMap[htons(id)] = info;
+    }
+    std::unique_ptr<TempTree> files_;
+};
+
+TEST_F(ConfigFilesWire, ALockRefusesOthersUntilItsDoneOrItsDeadline)
+{
+    Connection a, b;
+    connectAcp(a);
+    connectAcp(b);
+    Bytes m = ask(a, 1, 2, "alice");
+    EXPECT_EQ(resultOf(m), 0);
+    EXPECT_EQ(m[9], 0);
+    EXPECT_EQ(idOf(m), 2);
+
+    m = ask(b, 1, 2, "bob");
+    EXPECT_EQ(resultOf(m), -79);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&m[35])), "alice");
+    uint32_t holder;
+    std::memcpy(&holder, &m[51], 4);
+    EXPECT_EQ(holder, inet_addr("127.0.0.1"));
+    EXPECT_EQ(m[2], 1);
+    EXPECT_EQ(m[3], 6);
+
+    // Just before the deadline the lock still holds; past it, it is free.
+    common_.configFileClockShift = 599;
+    EXPECT_EQ(resultOf(ask(b, 1, 2, "bob")), -79);
+    common_.configFileClockShift = 601;
+    EXPECT_EQ(resultOf(ask(b, 1, 2, "bob")), 0);
+    EXPECT_EQ(resultOf(ask(a, 1, 2, "alice")), -79);
+}
+
+TEST_F(ConfigFilesWire, ADoneReleasesOnlyItsOwnFile)
+{
+    Connection a, b;
+    connectAcp(a);
+    connectAcp(b);
+    EXPECT_EQ(resultOf(ask(a, 1, 1, "alice")), 0);
+    EXPECT_EQ(resultOf(ask(a, 1, 2, "alice")), 0);
+    // Done for file 1 without an upload: answered -2, the lock of 1 is gone.
+    const Bytes done = ask(a, 0, 1, "alice");
+    EXPECT_EQ(done[8], 2);
+    EXPECT_EQ(idOf(done), 1);
+    EXPECT_EQ(resultOf(done), -2);
+    EXPECT_EQ(resultOf(ask(b, 1, 1, "bob")), 0);
+    EXPECT_EQ(resultOf(ask(b, 1, 2, "bob")), -79);
+}
+
+TEST_F(ConfigFilesWire, IdsOutsideTheTableAreEchoedWithoutAnEntry)
+{
+    Connection a;
+    connectAcp(a);
+    for (uint16_t id : {7, 9, 0xFFFF}) {
+        for (uint8_t operation : {1, 0}) {
+            const Bytes m = ask(a, operation, id, "alice");
+            EXPECT_EQ(idOf(m), id);
+            EXPECT_EQ(m[8], operation);
+            EXPECT_EQ(m[9], 0);
+            EXPECT_EQ(resultOf(m), 0);
+            EXPECT_FALSE(entryFor(id));
+        }
+    }
+    // A done without a begin is echoed and installs nothing.
+    files_->file("home/wexl/DbStorageTmp/cross_busy.data", configFile(1, 1));
+    const Bytes m = ask(a, 0, 3, "alice");
+    EXPECT_EQ(m[8], 0);
+    EXPECT_TRUE(files_->exists("home/wexl/DbStorageTmp/cross_busy.data"));
+    EXPECT_FALSE(files_->exists("home/wexl/DbStorage/cross_busy.data"));
+}
+
+TEST_F(ConfigFilesWire, DoneInstallsTheFileWithItsCompanion)
+{
+    Connection a;
+    connectAcp(a);
+    files_->file("home/wexl/DbStorage/cross_mute.data", configFile(1, 100, "old"));
+    files_->file("home/wexl/DbStorageTmp/cross_mute.data", configFile(5, 0x01020304, "new main"));
+    files_->file("home/wexl/DbStorageTmp/cross_mute_.data", "new companion");
+    EXPECT_EQ(resultOf(ask(a, 1, 2, "alice")), 0);
+    const Bytes m = ask(a, 0, 2, "alice");
+    EXPECT_EQ(m[0], 23);
+    EXPECT_EQ(m[1], 9);
+    EXPECT_EQ(m[8], 2);
+    EXPECT_EQ(idOf(m), 2);
+    EXPECT_EQ(m[12], 5);
+    EXPECT_EQ(m[13], 1);
+    EXPECT_EQ(m[16], 4);
+    EXPECT_EQ(resultOf(m), 0);
+    EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/cross_mute.data")), configFile(5, 0x01020304, "new main"));
+    EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/cross_mute_.data")), "new companion");
+    EXPECT_FALSE(files_->exists("home/wexl/DbStorageTmp/cross_mute.data"));
+    EXPECT_FALSE(files_->exists("home/wexl/DbStorageTmp/cross_mute_.data"));
+    std::lock_guard<std::mutex> guard(common_.configFileLock);
+    const configFileInfo& entry = common_.configFileMap[htons(2)];
+    EXPECT_EQ(entry.version, 5);
+    EXPECT_EQ(entry.updateInProgress, 0);
+    EXPECT_STREQ(entry.installer, "alice");
+}
+
+TEST_F(ConfigFilesWire, PageDataReplacesTheWaveFolderAndFollowsNoLink)
+{
+    Connection a;
+    connectAcp(a);
+    files_->file("home/wexl/DbStorage/WAVESPAGE/old.wav", "old");
+    files_->file("home/wexl/DbStorageTmp/pagesData.ltc", configFile(3, 7));
+    files_->file("home/wexl/DbStorageTmp/WAVESPAGE/a.wav", "a");
+    ASSERT_EQ(symlink(files_->path("home/wexl/outside/secret.wav").c_str(),
+                      files_->path("home/wexl/DbStorageTmp/WAVESPAGE/b.wav").c_str()),
+              0);
+    EXPECT_EQ(resultOf(ask(a, 1, 4, "alice")), 0);
+    const Bytes m = ask(a, 0, 4, "alice");
+    EXPECT_EQ(resultOf(m), 0);
+    EXPECT_EQ(m[12], 3);
+    EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/WAVESPAGE/a.wav")), "a");
+    EXPECT_FALSE(files_->exists("home/wexl/DbStorage/WAVESPAGE/old.wav"));
+    EXPECT_FALSE(files_->exists("home/wexl/DbStorage/WAVESPAGE/b.wav"));
+    EXPECT_EQ(readFile(files_->path("home/wexl/outside/secret.wav")), "secret");
+}
+
+TEST_F(ConfigFilesWire, AMissingOrLinkedUploadIsAnsweredMinusTwo)
+{
+    Connection a;
+    connectAcp(a);
+    files_->file("home/wexl/DbStorage/alias_book.csv", "kept");
+    ASSERT_EQ(symlink(files_->path("home/wexl/outside/secret.wav").c_str(),
+                      files_->path("home/wexl/DbStorageTmp/cross_busy.data").c_str()),
+              0);
+    for (uint16_t id : {5, 3}) {
+        EXPECT_EQ(resultOf(ask(a, 1, id, "alice")), 0);
+        const Bytes m = ask(a, 0, id, "alice");
+        EXPECT_EQ(m[8], 2);
+        EXPECT_EQ(resultOf(m), -2) << id;
+    }
+    EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/alias_book.csv")), "kept");
+    EXPECT_FALSE(files_->exists("home/wexl/DbStorage/cross_busy.data"));
+    EXPECT_TRUE(quiet(a));
+}
+
+TEST_F(ConfigFilesWire, TheListHoldsEveryFileAndThePackFromItsTable)
+{
+    exec("delete from vozo_languages_pack");
+    exec("insert into vozo_languages_pack (language_id, version, language, user_name, file_id) "
+         "values (9, 3, 'English', 'bob', 6)");
+    for (uint16_t id = 6; id >= 1; --id) serverFile(id, static_cast<uint8_t>(10 + id), 1000 + id);
+    Connection a;
+    connectAcp(a);
+    ASSERT_TRUE(a.sendFrame(protoclient::message(23, 11, 6, 1, nullptr, 0)));
+    Bytes m;
+    ASSERT_EQ(a.readFrame(m, 10000), protoclient::ReadResult::Frame);
+    ASSERT_EQ(m.size(), 368u);
+    EXPECT_EQ(m[3], 6);
+    EXPECT_EQ(m[8], 0);
+    EXPECT_EQ(m[108] << 8 | m[109], 6);
+    for (size_t i = 0; i < 5; ++i) {
+        const uint8_t* r = &m[110 + 43 * i];
+        EXPECT_EQ(r[0] << 8 | r[1], static_cast<int>(i + 1));
+        EXPECT_EQ(r[2], 11 + i);
+    }
+    const uint8_t* pack = &m[110 + 43 * 5];
+    EXPECT_EQ(pack[0] << 8 | pack[1], 6);
+    EXPECT_EQ(pack[2], 3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pack + 7)), "bob");
+    exec("delete from vozo_languages_pack");
+}
+
+TEST_F(ConfigFilesWire, AGatewayReportRaisesAlarmsForDifferencesAndKeepsItsRows)
+{
+    exec("delete from wexl_card_config_file_versions");
+    serverFile(2, 4, 5000);
+    serverFile(6, 3, 6000, 9, "English");
+    Connection card;
+    connectCard(card, 7, "gu-seven");
+    struct Rec {
+        uint16_t id;
+        uint8_t version;
+        uint32_t time;
+        uint32_t language;
+    };
+    const std::vector<Rec> records = {
+        {2, 5, 5000, 0},   // another version: 165 "different"
+        {6, 2, 6000, 11},  // another pack: 168 naming French
+        {3, 1, 1, 0},      // not on the server: 165, no row
+        {9, 1, 1, 0},      // no such file: 165, no row
+    };
+    // One record more is claimed than the message holds: it is not read.
+    Bytes body(110 - 8 + 43 * records.size(), 0);
+    body[100] = 0;
+    body[101] = static_cast<uint8_t>(records.size() + 1);
+    for (size_t i = 0; i < records.size(); ++i) {
+        uint8_t* r = &body[102 + 43 * i];
+        r[0] = static_cast<uint8_t>(records[i].id >> 8);
+        r[1] = static_cast<uint8_t>(records[i].id);
+        r[2] = records[i].version;
+        const uint32_t t = htonl(records[i].time), l = htonl(records[i].language);
+        std::memcpy(r + 3, &t, 4);
+        std::memcpy(r + 27, &l, 4);
+    }
+    ASSERT_TRUE(card.sendFrame(protoclient::message(23, 11, 4, 1, body.data(), body.size())));
+    ASSERT_TRUE(eventually([&] { return number("select count(*) from wexl_alarms where alarm_type in (165, 168)") == 4; }));
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type = 165 and card_id = 7 and alarm_description = "
+                     "'GU name <gu-seven>: <cross_mute.data> configuration file is different from system'"),
+              1);
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type = 168 and alarm_description = "
+                     "'GU <gu-seven>: active language pack does not match system''s. GU: Language <French> Version <2>. "
+                     "SYS: Language  <English> Version <3>'"),
+              1);
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_description like '%<cross_busy.data> configuration "
+                     "file is not configured in system'"),
+              1);
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_description = "
+                     "'GU name <gu-seven>: Unknown system configuration file id <9>'"),
+              1);
+    EXPECT_EQ(number("select version_ix from wexl_card_config_file_versions where card_id = 7 and file_id = 2"), 5);
+    EXPECT_EQ(number("select count(*) from wexl_card_config_file_versions where card_id = 7"), 2);
+    EXPECT_TRUE(quiet(card));
+
+    // A code outside the list is named "unknown".
+    body[101] = 1;
+    body[102 + 1] = 6;
+    body[102 + 30] = 99;
+    body[102 + 2] = 3;
+    exec("delete from wexl_alarms");
+    ASSERT_TRUE(card.sendFrame(protoclient::message(23, 11, 4, 1, body.data(), 110 - 8 + 43)));
+    ASSERT_TRUE(eventually([&] { return number("select count(*) from wexl_alarms where alarm_type = 168") == 1; }));
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_description like '%GU: Language <unknown> Version <3>%'"),
+              1);
+    exec("delete from wexl_card_config_file_versions");
+}
+
+TEST_F(ConfigFilesWire, ADownloadOrderAnswersPerGatewayWithoutThePassword)
+{
+    std::strncpy(common_.systemUserPassword, "Sys-Pw-4711", sizeof(common_.systemUserPassword) - 1);
+    Connection acp, other, gu7, gu8;
+    const int acpSock = connectAcp(acp);
+    connectAcp(other);
+    connectCard(gu7, 7, "gu-seven");
+    connectCard(gu8, 8, "gu-eight");
+    common_.cardMap[htons(8)].onlineStatus = 0;  // known, not up
+    Bytes body(275 - 8 + 6, 0);
+    body[103] = 1;  // one file: id 2
+    body[106] = 2;
+    body[266] = 3;  // three gateways: 7, 8, 9
+    body[268] = 7;
+    body[270] = 8;
+    body[272] = 9;
+    ASSERT_TRUE(acp.sendFrame(protoclient::message(23, 12, 6, 1, body.data(), body.size())));
+    std::vector<int16_t> results;
+    for (int i = 0; i < 3; ++i) {
+        Bytes m;
+        ASSERT_EQ(acp.readFrame(m, 10000), protoclient::ReadResult::Frame);
+        ASSERT_EQ(m.size(), 277u);
+        EXPECT_EQ(m[8], 2);
+        EXPECT_EQ(m[3], 6);
+        results.push_back(static_cast<int16_t>(m[9] << 8 | m[10]));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&m[15]), 4), std::string("wexl", 4));
+        EXPECT_EQ(Bytes(m.begin() + 31, m.begin() + 47), Bytes(16, 0)) << "no password";
+    }
+    EXPECT_EQ(results, (std::vector<int16_t>{0, -9, -45}));
+    EXPECT_TRUE(quiet(gu8));
+
+    Bytes order;
+    ASSERT_EQ(gu7.readFrame(order, 10000), protoclient::ReadResult::Frame);
+    ASSERT_EQ(order.size(), 277u);
+    EXPECT_EQ(order[8], 3);
+    EXPECT_EQ(order[3], 0);
+    EXPECT_EQ(order[273] << 8 | order[274], 1);
+    EXPECT_EQ(order[275] << 8 | order[276], 7);
+    uint32_t requester;
+    std::memcpy(&requester, &order[48], 4);
+    EXPECT_EQ(ntohl(requester), static_cast<uint32_t>(acpSock));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&order[31])), "Sys-Pw-4711");
+
+    // The gateway's answer reaches the ordering client alone.
+    Bytes reply(order.begin() + 8, order.end());
+    reply[0] = 4;
+    ASSERT_TRUE(gu7.sendFrame(protoclient::message(23, 12, 4, 1, reply.data(), reply.size())));
+    Bytes passed;
+    ASSERT_EQ(acp.readFrame(passed, 10000), protoclient::ReadResult::Frame);
+    EXPECT_EQ(passed[8], 5);
+    EXPECT_EQ(passed[3], 6);
+    EXPECT_TRUE(quiet(other));
+}
+
+TEST_F(ConfigFilesWire, ProgressReportsReadAtMostEightyRecords)
+{
+    exec("delete from wexl_card_config_file_versions");
+    serverFile(2, 4, 5000);
+    serverFile(3, 6, 7000);
+    Connection acp, gu;
+    common_.acpClientSockets.insert(connectAcp(acp));  // as its login would list it
+    connectCard(gu, 7, "gu-seven");
+    Bytes body(115 - 8 + 43 * 81, 0);
+    body[104] = 7;    // card 7
+    body[105] = 0;
+    body[106] = 81;   // 81 records claimed and held
+    for (size_t i = 0; i < 81; ++i) {
+        uint8_t* r = &body[107 + 43 * i];
+        r[0] = 1;
+        r[2] = i == 80 ? 3 : 2;
+    }
+    ASSERT_TRUE(gu.sendFrame(protoclient::message(23, 13, 4, 1, body.data(), body.size())));
+    Bytes m;
+    ASSERT_EQ(acp.readFrame(m, 10000), protoclient::ReadResult::Frame);
+    EXPECT_EQ(m.size(), 115u + 43 * 81);
+    EXPECT_EQ(m[3], 6);
+    ASSERT_TRUE(eventually([&] { return number("select count(*) from wexl_card_config_file_versions where card_id = 7") == 1; }));
+    EXPECT_EQ(number("select version_ix from wexl_card_config_file_versions where card_id = 7 and file_id = 2"), 4);
+    EXPECT_EQ(number("select count(*) from wexl_card_config_file_versions where file_id = 3"), 0);
+    exec("delete from wexl_card_config_file_versions");
+}
+
+TEST_F(ConfigFilesWire, PackRowsFillOnlyTheRecordsTheRequestHolds)
+{
+    exec("delete from wexl_card_config_file_versions");
+    exec("insert into wexl_card_config_file_versions (card_id, file_id, version_ix, language_file_id) "
+         "values (7, 6, 2, 9), (7, 2, 1, 0)");
+    Connection acp;
+    connectAcp(acp);
+    Bytes body(112 - 8 + 2 * 28, 0);
+    body[103] = 5;  // five claimed, two held: card 7 and card 8
+    body[105] = 7;
+    body[105 + 28] = 8;
+    body[105 + 28 + 3] = 0x44;  // card 8 has no rows: its record stays
+    ASSERT_TRUE(acp.sendFrame(protoclient::message(23, 14, 6, 1, body.data(), body.size())));
+    Bytes m;
+    ASSERT_EQ(acp.readFrame(m, 10000), protoclient::ReadResult::Frame);
+    ASSERT_EQ(m.size(), 168u);
+    EXPECT_EQ(m[3], 6);
+    EXPECT_EQ(m[112 + 2] << 8 | m[112 + 3], 1);  // one pack row of card 7
+    EXPECT_EQ(m[112 + 4] << 8 | m[112 + 5], 6);
+    EXPECT_EQ(m[112 + 6], 2);
+    EXPECT_EQ(m[140 + 4], 0x44);
+    exec("delete from wexl_card_config_file_versions");
+}
+
+}  // namespace
