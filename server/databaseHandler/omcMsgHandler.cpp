@@ -142,6 +142,8 @@ int COMCMsgHandler::dispatchActive(ClientData& client, char* message, unsigned s
         return HandleDALoadReleaseMsg(client, message, header, length);
     case MSG_GROUP_BSI:
         return HandleBSIMsg(client, message, header, length);
+    case MSG_GROUP_SYSTEM_UPDATES:
+        return HandleSystemUpdatesMsg(client, message, header, length);
     default:
         unknown("Unknown Message Group Type", __LINE__);
     }
@@ -325,6 +327,8 @@ int COMCMsgHandler::HandleBoardControlMsg(ClientData& client, char* message, WEX
         return HandleGetSystemParams(client, message, length);
     case 49:
         return HandleVotersTargetConfigMsg(client, message, length);
+    case 58:
+        return HandleRadioAliasDBReport(client, message, length);
     default:
         unknown("Unknown Message Type", __LINE__);
     }
@@ -666,5 +670,27 @@ int COMCMsgHandler::HandleBSIMsg(ClientData& client, char* message, WEXLCHeader*
         return HandleBSIUpdateGuExtResAck(client, message, length);
     default:
         unknown("Unknown BSI Message Type", __LINE__);
+    }
+}
+
+int COMCMsgHandler::HandleSystemUpdatesMsg(ClientData& client, char* message, WEXLCHeader* header,
+                                           unsigned short length)
+{
+    TRACE_LOG(50, "COMCMsgHandler::HandleSystemUpdatesMsg");
+    switch (header->MsgID) {
+    case 2:
+        return HandleGetGlobalAliasDBByRes(client, message, length);
+    case 3:
+        return HandleGlobalAliasDBDownload(client, message, length);
+    case 5:
+        return HandleInstallRadioAliasDBVersion(client, message, length);
+    case 6:
+        return HandleRemoveRadioAliasDBVersion(client, message, length);
+    case 7:
+        return HandleModifyRadioAliasDBVersion(client, message, length);
+    case 8:
+        return HandleGetRadioAliasDBList(client, message, length);
+    default:
+        unknown("Unknown System Updates Message Type", __LINE__);
     }
 }

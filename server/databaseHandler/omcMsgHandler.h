@@ -58,4 +58,6 @@ private:
     int HandleDALoadReleaseMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     // BSI systems, external resources and their connections (group 25).
     int HandleBSIMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
+    // Group 23: radio alias databases.
+    int HandleSystemUpdatesMsg(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
 };

@@ -515,6 +515,10 @@ public:
     void sendRemoveVoterResourceMsg(int socket, const char* userName, uint32_t since, unsigned char dest);
     // The corrupted voter radios, 3/47 then 3/48, at most 1000 per message.
     void sendCorruptRadiosMsg(int socket);
+    // After a card's logical report (checked as the sender's): its radio-to-voter
+    // pairs (at 34) against the voters in memory and the links in the database;
+    // broken links raise alarm 147 and are recorded as corrupted.
+    void AlarmNonExistingRadiosInVoters(const char* report);
     // Every active voter of the resource map, for the list above.
     std::vector<const ResRecExt*> activeVoters(uint32_t since);
 
@@ -553,6 +557,20 @@ public:
     // stopped and joined by the destructor.
     void notifyOnSetResourceExposed(int socket);
     void stopExposedNotifier();
+
+    // --- Radio alias databases (omcMsgProcessAliasDb.cpp) ---
+    // Version names are one plain path component ([A-Za-z0-9._-]+, not "." or
+    // ".."); another is answered -27 at byte 12 with nothing stored or removed.
+    int HandleInstallRadioAliasDBVersion(ClientData& client, char* message, unsigned short length);  // 23/5
+    int HandleModifyRadioAliasDBVersion(ClientData& client, char* message, unsigned short length);   // 23/7
+    int HandleRemoveRadioAliasDBVersion(ClientData& client, char* message, unsigned short length);   // 23/6
+    int HandleGetRadioAliasDBList(ClientData& client, char* message, unsigned short length);         // 23/8
+    int HandleGetGlobalAliasDBByRes(ClientData& client, char* message, unsigned short length);       // 23/2
+    // 23/3 from a client (one order per reachable radio, 23/4 back) or a gateway's answer.
+    int HandleGlobalAliasDBDownload(ClientData& client, char* message, unsigned short length);
+    int HandleRadioAliasDBReport(ClientData& client, char* message, unsigned short length);          // 5/58
+    // Drops (row and entry) the versions whose file under the alias folder is missing.
+    void SyncRadioAliasDBListToDir(std::vector<RadioAliasDBVersionInfo>& list);
 
 protected:
     // 5/10, the refusal of a registering card.
