@@ -661,6 +661,11 @@ int COMCMsgHandler::HandleBSIMsg(ClientData& client, char* message, WEXLCHeader*
     case 9:
     case 10:
         return HandleBSIAddModifyRemSystem(client, message, length);
+    case 11:
+    case 13:
+        return HandleBSIAddRemoveResource(client, message, length);
+    case 12:
+        return HandleBSIModifyResource(client, message, length);
     case 22:
     case 26:
         return HandleBSIExposedResources(client, message, length);

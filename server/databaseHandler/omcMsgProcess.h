@@ -545,6 +545,9 @@ public:
     int HandleBSIConDisconOneFromOne(ClientData& client, char* message, unsigned short length);  // 25/0, 25/1
     int HandleBSIConDisconReport(ClientData& client, char* message, unsigned short length);      // 25/5, 25/6
     int HandleBSIAddModifyRemSystem(ClientData& client, char* message, unsigned short length);   // 25/8-10
+    // Result (u16) at 1039 of 25/11, 25/13 and at 2064 of 25/12.
+    int HandleBSIAddRemoveResource(ClientData& client, char* message, unsigned short length);    // 25/11, 25/13
+    int HandleBSIModifyResource(ClientData& client, char* message, unsigned short length);       // 25/12
     int HandleBSIExposedResources(ClientData& client, char* message, unsigned short length);     // 25/22, 25/26
     int HandleSetBSIExposedResources(ClientData& client, char* message, unsigned short length);
     int HandleBSIExposedResourcesGuAck(ClientData& client, char* message, unsigned short length);

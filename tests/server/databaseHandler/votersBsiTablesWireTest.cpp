@@ -819,4 +819,53 @@ TEST_F(AliasDbs, AnAnswerForAnotherCardsRadioIsRefused)
     EXPECT_EQ(number("select count(*) from radio_active_alias_db"), 0);
 }
 
+// --- BSI resources ---
+
+TEST_F(VotersBsiTables, BsiResourcesAreAddedModifiedAndRemovedWithTheirResultsAfterTheUri)
+{
+    exec("delete from bsi_resources");
+    exec("delete from bsi_removed_resources");
+    exec("delete from wexl_alarms");
+    Connection ct = loggedIn(700, "ct", 3);
+    auto addRemove = [](uint8_t id, const std::string& uri) {
+        Bytes m = message(25, id, 3, 1297);
+        put16(m, 12, 4);
+        std::memcpy(m.data() + 14, uri.data(), uri.size());
+        return m;
+    };
+    struct Step {
+        uint8_t id;
+        const char* uri;
+        int16_t result;
+        long rows;
+    };
+    for (const Step& step : {Step{11, "sip:a@bsi", 0, 1}, Step{11, "sip:a@bsi", -132, 1}, Step{13, "sip:a@bsi", 0, 0}}) {
+        ASSERT_TRUE(ct.sendFrame(addRemove(step.id, step.uri)));
+        const Bytes reply = expect(ct, 25, step.id);
+        ASSERT_EQ(reply.size(), 1297u);
+        EXPECT_EQ(reply[2], 6);
+        EXPECT_EQ(static_cast<int16_t>(be16(reply, 1039)), step.result) << int{step.id};
+        EXPECT_EQ(number("select count(*) from bsi_resources where bsi_id=4 and resource_uri='sip:a@bsi'"), step.rows);
+    }
+    EXPECT_TRUE(eventually([&] {
+        return number("select count(*) from wexl_alarms where alarm_type in (140, 141)") == 2;
+    }));
+
+    ASSERT_TRUE(ct.sendFrame(addRemove(11, "sip:b@bsi")));
+    ASSERT_FALSE(expect(ct, 25, 11).empty());
+    Bytes modify = message(25, 12, 3, 2322);
+    put16(modify, 12, 4);
+    std::memcpy(modify.data() + 14, "sip:b@bsi", 9);
+    std::memcpy(modify.data() + 1039, "sip:c@bsi", 9);
+    ASSERT_TRUE(ct.sendFrame(modify));
+    const Bytes reply = expect(ct, 25, 12);
+    ASSERT_EQ(reply.size(), 2322u);
+    EXPECT_EQ(be16(reply, 2064), 0);
+    EXPECT_EQ(number("select count(*) from bsi_resources where resource_uri='sip:c@bsi'"), 1);
+    EXPECT_TRUE(eventually([&] {
+        return number("select count(*) from wexl_alarms where alarm_type=142 and alarm_description="
+                      "'BSI Resource <sip:b@bsi> was modified to <sip:c@bsi> by user ct'") == 1;
+    }));
+}
+
 }  // namespace
