@@ -338,6 +338,8 @@ int COMCMsgHandler::HandleBoardControlMsg(ClientData& client, char* message, WEX
         return HandleGetSystemParams(client, message, length);
     case 49:
         return HandleVotersTargetConfigMsg(client, message, length);
+    case 58:
+        return HandleRadioAliasDBReport(client, message, length);
     default:
         unknown("Unknown Message Type", __LINE__);
     }
@@ -669,6 +671,18 @@ int COMCMsgHandler::HandleSystemUpdatesMsg(ClientData& client, char* message, WE
 {
     TRACE_LOG(50, "COMCMsgHandler::HandleSystemUpdatesMsg");
     switch (header->MsgID) {
+    case 2:
+        return HandleGetGlobalAliasDBByRes(client, message, length);
+    case 3:
+        return HandleGlobalAliasDBDownload(client, message, length);
+    case 5:
+        return HandleInstallRadioAliasDBVersion(client, message, length);
+    case 6:
+        return HandleRemoveRadioAliasDBVersion(client, message, length);
+    case 7:
+        return HandleModifyRadioAliasDBVersion(client, message, length);
+    case 8:
+        return HandleGetRadioAliasDBList(client, message, length);
     case 9:
         return HandleUpdateSysConfigFile(client, message, length);
     case 11:
@@ -698,6 +712,11 @@ int COMCMsgHandler::HandleBSIMsg(ClientData& client, char* message, WEXLCHeader*
     case 9:
     case 10:
         return HandleBSIAddModifyRemSystem(client, message, length);
+    case 11:
+    case 13:
+        return HandleBSIAddRemoveResource(client, message, length);
+    case 12:
+        return HandleBSIModifyResource(client, message, length);
     case 22:
     case 26:
         return HandleBSIExposedResources(client, message, length);

@@ -580,6 +580,10 @@ public:
     void sendRemoveVoterResourceMsg(int socket, const char* userName, uint32_t since, unsigned char dest);
     // The corrupted voter radios, 3/47 then 3/48, at most 1000 per message.
     void sendCorruptRadiosMsg(int socket);
+    // After a card's logical report (checked as the sender's): its radio-to-voter
+    // pairs (at 34) against the voters in memory and the links in the database;
+    // broken links raise alarm 147 and are recorded as corrupted.
+    void AlarmNonExistingRadiosInVoters(const char* report);
     // Every active voter of the resource map, for the list above.
     std::vector<const ResRecExt*> activeVoters(uint32_t since);
 
@@ -606,6 +610,9 @@ public:
     int HandleBSIConDisconOneFromOne(ClientData& client, char* message, unsigned short length);  // 25/0, 25/1
     int HandleBSIConDisconReport(ClientData& client, char* message, unsigned short length);      // 25/5, 25/6
     int HandleBSIAddModifyRemSystem(ClientData& client, char* message, unsigned short length);   // 25/8-10
+    // Result (u16) at 1039 of 25/11, 25/13 and at 2064 of 25/12.
+    int HandleBSIAddRemoveResource(ClientData& client, char* message, unsigned short length);    // 25/11, 25/13
+    int HandleBSIModifyResource(ClientData& client, char* message, unsigned short length);       // 25/12
     int HandleBSIExposedResources(ClientData& client, char* message, unsigned short length);     // 25/22, 25/26
     int HandleSetBSIExposedResources(ClientData& client, char* message, unsigned short length);
     int HandleBSIExposedResourcesGuAck(ClientData& client, char* message, unsigned short length);
@@ -662,6 +669,19 @@ protected:
     void unknownPeerAlarm(const CardData& card, const std::string& resName, uint16_t peerId);
     void UpdateResourceConnections(CardData& card, uint16_t resId, unsigned n, const char* records, unsigned index,
                                    CONN_TBL_MSG& table);
+    // --- Radio alias databases (omcMsgProcessAliasDb.cpp) ---
+    // Version names are one plain path component ([A-Za-z0-9._-]+, not "." or
+    // ".."); another is answered -27 at byte 12 with nothing stored or removed.
+    int HandleInstallRadioAliasDBVersion(ClientData& client, char* message, unsigned short length);  // 23/5
+    int HandleModifyRadioAliasDBVersion(ClientData& client, char* message, unsigned short length);   // 23/7
+    int HandleRemoveRadioAliasDBVersion(ClientData& client, char* message, unsigned short length);   // 23/6
+    int HandleGetRadioAliasDBList(ClientData& client, char* message, unsigned short length);         // 23/8
+    int HandleGetGlobalAliasDBByRes(ClientData& client, char* message, unsigned short length);       // 23/2
+    // 23/3 from a client (one order per reachable radio, 23/4 back) or a gateway's answer.
+    int HandleGlobalAliasDBDownload(ClientData& client, char* message, unsigned short length);
+    int HandleRadioAliasDBReport(ClientData& client, char* message, unsigned short length);          // 5/58
+    // Drops (row and entry) the versions whose file under the alias folder is missing.
+    void SyncRadioAliasDBListToDir(std::vector<RadioAliasDBVersionInfo>& list);
 
 protected:
     // 5/10, the refusal of a registering card.

@@ -444,3 +444,68 @@ void COMCMsgProcess::stopExposedNotifier()
     m_exposedWake.notify_all();
     if (m_exposedThread.joinable()) m_exposedThread.join();
 }
+
+// The resource messages carry their u16 result just after their last URI, as
+// the system messages carry theirs just after the system name.
+constexpr size_t kAddRemResourceResult = offsetof(AddRemBSIResourceMsg, reserved2);
+constexpr size_t kModifyResourceResult = offsetof(ModifyBSIResourceMsg, reserved2);
+static_assert(kAddRemResourceResult == 1039 && kModifyResourceResult == 2064, "resource message results");
+
+int COMCMsgProcess::HandleBSIAddRemoveResource(ClientData& client, char* message, unsigned short length)
+{
+    ValidateBSIAddRemMsg(message, length);
+    char buffer[MAX_MSG_LEN] = {};
+    std::memcpy(buffer, message, length);
+    auto& msg = *reinterpret_cast<AddRemBSIResourceMsg*>(buffer);
+    const uint8_t id = msg.header.MsgID;
+    int result;
+    try {
+        result = id == 11 ? m_database.insertBSIResourceIntoDB(msg) : m_database.removeBSIResourceFromDB(msg);
+    } catch (const Cerror& e) {
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+        result = -2;
+    }
+    putBe16(buffer + kAddRemResourceResult, static_cast<uint16_t>(result));
+    FillMsgHeader(msg.header, MSG_GROUP_BSI, id, MSG_PEER_ACP);
+    sendMessage(client.socket, buffer, length, false);
+    if (result == 0) {
+        const std::string uri(msg.uri, strnlen(msg.uri, sizeof(msg.uri)));
+        if (id == 11)
+            m_pTargetConfigDetector->fillWEXLAlarm(140, 0, 0, 2, 5, "BSI Resource <%s> was added to the system by user %s",
+                                                   uri.c_str(), client.getUserName().c_str());
+        else
+            m_pTargetConfigDetector->fillWEXLAlarm(141, 0, 0, 2, 5,
+                                                   "BSI Resource <%s> was removed from the system by user %s",
+                                                   uri.c_str(), client.getUserName().c_str());
+        sendAllAlarmMsgs(-1);
+        sendUpdateRoutingMessage(MSG_PEER_ACP, client.socket);
+    }
+    return result;
+}
+
+int COMCMsgProcess::HandleBSIModifyResource(ClientData& client, char* message, unsigned short length)
+{
+    ValidateBSIModifyMsg(message, length);
+    char buffer[MAX_MSG_LEN] = {};
+    std::memcpy(buffer, message, length);
+    auto& msg = *reinterpret_cast<ModifyBSIResourceMsg*>(buffer);
+    int result;
+    try {
+        result = m_database.modifyBSIResourceInDB(msg);
+    } catch (const Cerror& e) {
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+        result = -2;
+    }
+    putBe16(buffer + kModifyResourceResult, static_cast<uint16_t>(result));
+    FillMsgHeader(msg.header, MSG_GROUP_BSI, 12, MSG_PEER_ACP);
+    sendMessage(client.socket, buffer, length, false);
+    if (result == 0) {
+        const std::string from(msg.currentUri, strnlen(msg.currentUri, sizeof(msg.currentUri)));
+        const std::string to(msg.newUri, strnlen(msg.newUri, sizeof(msg.newUri)));
+        m_pTargetConfigDetector->fillWEXLAlarm(142, 0, 0, 2, 5, "BSI Resource <%s> was modified to <%s> by user %s",
+                                               from.c_str(), to.c_str(), client.getUserName().c_str());
+        sendAllAlarmMsgs(-1);
+        sendUpdateRoutingMessage(MSG_PEER_ACP, client.socket);
+    }
+    return result;
+}

@@ -481,7 +481,7 @@ int COMCMsgProcess::HandleTargetConfigLgclReportMsg(ClientData& client, char* me
         std::memcpy(card->cardName, guName.data(), std::min(guName.size(), sizeof(card->cardName) - 1));
         card->lastModified = now;
     }
-    // (the voters' radio check goes here)
+    AlarmNonExistingRadiosInVoters(message);
     if (changed) {
         sendUpdateRoutingMessage(MSG_PEER_ACP, -1);
         sendUpdateRoutingMessage(MSG_PEER_DA_OR_GU, -1);

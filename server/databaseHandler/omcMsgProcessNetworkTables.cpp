@@ -63,7 +63,7 @@ constexpr size_t kActivateIds = 125;
 constexpr size_t kActivateMaxIds = 1100;
 constexpr size_t kActivateAckLen = 3423;
 constexpr size_t kActivateAckHead = kActivateAckLen - 3 * kActivateMaxIds;
-constexpr size_t kActivateAnswerSocket = 15;
+constexpr size_t kActivateAnswerSocket = 16;  // where the table sent put it
 constexpr size_t kActivateAnswerCard = 123;
 constexpr int8_t RESULT_EMPTY_TABLE = static_cast<int8_t>(157);
 

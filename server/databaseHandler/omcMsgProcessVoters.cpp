@@ -642,3 +642,57 @@ void COMCMsgProcess::sendCorruptRadiosMsg(int socket)
         id = 48;
     }
 }
+
+void COMCMsgProcess::AlarmNonExistingRadiosInVoters(const char* report)
+{
+    constexpr size_t kRadioToVoterList = 34;
+    constexpr size_t kCardId = 32;
+    static_assert(kRadioToVoterList + sizeof(sRadioIncludeToVoterList) <= 113, "list inside the report's head");
+    uint16_t cardId;
+    std::memcpy(&cardId, report + kCardId, 2);
+    sRadioIncludeToVoterList reported;
+    std::memcpy(&reported, report + kRadioToVoterList, sizeof(reported));
+    if (reported.count > MAX_RADIO_INCLUDE_TO_VOTER) reported.count = MAX_RADIO_INCLUDE_TO_VOTER;
+    const uint32_t now = static_cast<uint32_t>(time(nullptr));
+    auto named = [this](uint16_t id) {
+        ResourceMap::iterator where;
+        if (findResourceIter(m_commonData.resourceMap, id, where, 0)) return resName(where->second);
+        return std::to_string(ntohs(id));
+    };
+
+    m_database.deleteFromVoterResCorruptTable(ntohs(cardId));
+    bool alarmed = false;
+    for (unsigned i = 0; i < reported.count; ++i) {
+        const uint16_t radioId = reported.entries[i].radioId;
+        const uint16_t voterId = reported.entries[i].voterId;
+        ResourceMap::iterator radioIt;
+        if (findResourceIter(m_commonData.resourceMap, radioId, radioIt, 0)) {
+            radioIt->second.voterId = voterId;
+            radioIt->second.lastModified = now;
+        }
+        ResourceMap::iterator voterIt;
+        if (!findResourceIter(m_commonData.resourceMap, voterId, voterIt, 0)) {
+            m_pTargetConfigDetector->fillWEXLAlarm(147, cardId, 0, 1, 1,
+                                                   "Corrupted connection between voter <%d> and voting node radio <%s>",
+                                                   ntohs(voterId), named(radioId).c_str());
+            alarmed = true;
+        } else if (voterIt->second.voterRadios.count(radioId) == 0) {
+            m_pTargetConfigDetector->fillWEXLAlarm(147, cardId, 0, 1, 1,
+                                                   "Corrupted connection between voter <%s> and voting node radio <%s>",
+                                                   resName(voterIt->second).c_str(), named(radioId).c_str());
+            m_database.updateVoterResCorruptTable(ntohs(voterId), ntohs(radioId));
+            alarmed = true;
+        }
+    }
+    // Links the database holds for this card that the report no longer carries.
+    sRadioIncludeToVoterList missing{};
+    m_database.findRadiosNotInList(reported, missing, cardId);
+    for (unsigned i = 0; i < std::min<unsigned>(missing.count, MAX_RADIO_INCLUDE_TO_VOTER); ++i) {
+        m_pTargetConfigDetector->fillWEXLAlarm(147, cardId, 0, 1, 1,
+                                               "Corrupted connection between voter <%s> and voting node radio <%s>",
+                                               named(missing.entries[i].voterId).c_str(),
+                                               named(missing.entries[i].radioId).c_str());
+        alarmed = true;
+    }
+    if (alarmed) sendAllAlarmMsgs(-1);
+}

@@ -463,6 +463,8 @@ TEST_F(MirrorFromHandlers, NoPeerSiteNoJob)
     EXPECT_FALSE(onPeer("home/wexl/versions/h2"));
     EXPECT_FALSE(onPeer("home/wexl/RadioPhoneBook/book3"));
     EXPECT_EQ(remove("h2"), 0);
+}
+
 TEST_F(PeerMirrorPair, OneDataFileFollowsIntoTheStorageFolder)
 {
     // The peer's storage folder does not exist yet: the copy makes it.

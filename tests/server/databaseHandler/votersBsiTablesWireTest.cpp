@@ -14,6 +14,7 @@
 #include "handlerThreadsFixture.h"
 #include "liveModel.h"
 #include "omcMsgHandler.h"
+#include "../wexlCommon/tempTree.h"
 
 namespace {
 
@@ -536,6 +537,333 @@ TEST_F(VotersBsiTables, AStoredSpeedDialTableIsLoadedIntoTheOnlineGatewayOnly)
     ASSERT_EQ(table.size(), 122u + 109);
     EXPECT_EQ(be16(table, 120), 1);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.data()) + 122 + 8), "res300");
+}
+
+TEST_F(VotersBsiTables, ASpeedDialLoadAnswerReachesTheClientNamedWhereTheTableCarriedIt)
+{
+    exec("delete from res_speed_dial");
+    Connection ct = loggedIn(700, "ct", 3);
+    Connection card;
+    addCard(10, &card);
+    addResource(300, 0, 10);
+    Bytes set = message(3, 49, 3, 122 + 109);
+    set[14] = 1;
+    put16(set, 120, 1);
+    put32(set, 122, 17);
+    put16(set, 122 + 5, 300);
+    ASSERT_TRUE(ct.sendFrame(set));
+    ASSERT_TRUE(eventually([&] { return number("select count(*) from res_speed_dial") == 1; }));
+    ASSERT_TRUE(ct.sendFrame(loadOrder({10}, 1)));
+    ASSERT_FALSE(expect(ct, 14, 31).empty());
+    Bytes answer = expect(card, 14, 30);
+    ASSERT_EQ(answer.size(), 122u + 109);
+    EXPECT_EQ(answer[15], 1);  // the last-part flag stands just before the requester
+    // The gateway answers with the head it was sent and its own card id.
+    answer[2] = 0;
+    put16(answer, 123, 10);
+    ASSERT_TRUE(card.sendFrame(answer));
+    const Bytes relayed = expect(ct, 14, 30);
+    ASSERT_EQ(relayed.size(), answer.size());
+}
+
+// --- voters' radio check after a logical report ---
+
+TEST_F(VotersBsiTables, ALogicalReportsBrokenVoterLinksRaiseAlarm147AndAreRecorded)
+{
+    exec("delete from voter_res_corrupt");
+    exec("delete from wexl_alarms");
+    Connection card;
+    addCard(10, &card);
+    addResource(100, 9, 10);  // a voter holding none of the radios below
+    addResource(200, 0, 10);
+    addResource(201, 0, 10);
+    Bytes report = message(5, 35, 0, 113);
+    put16(report, 32, 10);
+    report[34] = 2;
+    put16(report, 35, 200);  // radio 200 under voter 999, which does not exist
+    put16(report, 37, 999);
+    put16(report, 39, 201);  // radio 201 under voter 100, which does not hold it
+    put16(report, 41, 100);
+    ASSERT_TRUE(card.sendFrame(report));
+
+    EXPECT_TRUE(eventually([&] {
+        return number("select count(*) from wexl_alarms where alarm_type=147 and alarm_description="
+                      "'Corrupted connection between voter <999> and voting node radio <res200>'") == 1;
+    }));
+    EXPECT_TRUE(eventually([&] {
+        return number("select count(*) from wexl_alarms where alarm_type=147 and alarm_description="
+                      "'Corrupted connection between voter <res100> and voting node radio <res201>'") == 1;
+    }));
+    EXPECT_TRUE(eventually(
+        [&] { return number("select count(*) from voter_res_corrupt where voter_id=100 and res_id=201") == 1; }));
+    EXPECT_EQ(number("select count(*) from voter_res_corrupt"), 1);
+    EXPECT_TRUE(eventually([&] { return resource(201).voterId == htons(100); }));
+    EXPECT_EQ(resource(200).voterId, htons(999));
+}
+
+TEST_F(VotersBsiTables, ALogicalReportWhoseVoterHoldsTheRadioRaisesNoAlarm)
+{
+    exec("delete from wexl_alarms");
+    Connection card;
+    addCard(10, &card);
+    addResource(100, 9, 10);
+    addResource(200, 0, 10);
+    resource(100).voterRadios[htons(200)] = &resource(200);
+    Bytes report = message(5, 35, 0, 113);
+    put16(report, 32, 10);
+    report[34] = 1;
+    put16(report, 35, 200);
+    put16(report, 37, 100);
+    ASSERT_TRUE(card.sendFrame(report));
+    EXPECT_TRUE(eventually([&] { return resource(200).voterId == htons(100); }));
+    EXPECT_TRUE(none(card, 11, 8));
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type=147"), 0);
+}
+
+// --- radio alias databases ---
+
+class AliasDbs : public VotersBsiTables {
+protected:
+    void SetUp() override
+    {
+        VotersBsiTables::SetUp();
+        exec("delete from radio_alias_db_versions");
+        exec("delete from radio_active_alias_db");
+        tree_.dir("home/wexl/RadioPhoneBook");
+    }
+    static Bytes versionMsg(uint8_t id, const std::string& name)
+    {
+        Bytes m = message(23, id, 3, 314);
+        put32(m, 113, 1700000000);
+        std::memcpy(m.data() + 117, name.data(), std::min<size_t>(name.size(), 19));
+        std::memcpy(m.data() + 150, "ct", 2);
+        std::memcpy(m.data() + 170, "a book", 6);
+        return m;
+    }
+    long versions(const std::string& name)
+    {
+        return number("select count(*) from radio_alias_db_versions where ver_name='" + name + "'");
+    }
+    TempTree tree_;  // made the root before the server's threads start
+};
+
+TEST_F(AliasDbs, IllegalNamesAreAnsweredMinus27AndNothingIsStoredOrRemoved)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    tree_.file("home/wexl/x/keep", "data");
+    tree_.file("home/wexl/RadioPhoneBook/a;b", "data");
+    for (const char* name : {"../x", "a;b", "..", ".", "a/b", ""}) {
+        for (uint8_t id : {5, 7, 6}) {
+            ASSERT_TRUE(ct.sendFrame(versionMsg(id, name)));
+            const Bytes reply = expect(ct, 23, id);
+            ASSERT_EQ(reply.size(), 314u) << name << " " << int{id};
+            EXPECT_EQ(static_cast<int8_t>(reply[12]), -27) << name << " " << int{id};
+        }
+        EXPECT_EQ(number("select count(*) from radio_alias_db_versions"), 0) << name;
+    }
+    EXPECT_TRUE(tree_.exists("home/wexl/x/keep"));
+    EXPECT_TRUE(tree_.exists("home/wexl/RadioPhoneBook/a;b"));
+}
+
+TEST_F(AliasDbs, AVersionIsInstalledModifiedAndRemovedWithItsFolder)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    tree_.file("home/wexl/RadioPhoneBook/book-1.2/alias.data", "data");
+    ASSERT_TRUE(ct.sendFrame(versionMsg(5, "book-1.2")));
+    Bytes reply = expect(ct, 23, 5);
+    ASSERT_EQ(reply.size(), 314u);
+    EXPECT_EQ(reply[12], 0);
+    EXPECT_EQ(versions("book-1.2"), 1);
+
+    Bytes modify = versionMsg(7, "book-1.2");
+    std::memcpy(modify.data() + 170, "new words", 9);
+    ASSERT_TRUE(ct.sendFrame(modify));
+    reply = expect(ct, 23, 7);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply[12], 0);
+    EXPECT_EQ(number("select count(*) from radio_alias_db_versions where ver_description='new words'"), 1);
+
+    ASSERT_TRUE(ct.sendFrame(versionMsg(6, "book-1.2")));
+    reply = expect(ct, 23, 6);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply[12], 0);
+    EXPECT_EQ(versions("book-1.2"), 0);
+    EXPECT_FALSE(tree_.exists("home/wexl/RadioPhoneBook/book-1.2"));
+    EXPECT_TRUE(tree_.exists("home/wexl/RadioPhoneBook"));
+}
+
+TEST_F(AliasDbs, AVersionWhoseFolderWasDeletedVanishesFromTheNextList)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    tree_.dir("home/wexl/RadioPhoneBook/kept");
+    tree_.dir("home/wexl/RadioPhoneBook/gone");
+    for (const char* name : {"gone", "kept"}) {
+        ASSERT_TRUE(ct.sendFrame(versionMsg(5, name)));
+        ASSERT_FALSE(expect(ct, 23, 5).empty());
+    }
+    ASSERT_EQ(number("select count(*) from radio_alias_db_versions"), 2);
+    rmdir(tree_.path("home/wexl/RadioPhoneBook/gone").c_str());
+
+    ASSERT_TRUE(ct.sendFrame(message(23, 8, 3, 8)));
+    const Bytes list = expect(ct, 23, 8);
+    ASSERT_EQ(list.size(), 116u + 201);
+    EXPECT_EQ(list[12], 1);
+    EXPECT_EQ(list[13], 1);
+    EXPECT_EQ(be16(list, 114), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(list.data()) + 116 + 4), "kept");
+    EXPECT_EQ(versions("gone"), 0);
+    EXPECT_EQ(versions("kept"), 1);
+}
+
+TEST_F(AliasDbs, ListsOfMoreThan24ComeInChunksAndAnEmptyOneIsItsHead)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    ASSERT_TRUE(ct.sendFrame(message(23, 8, 3, 8)));
+    Bytes list = expect(ct, 23, 8);
+    ASSERT_EQ(list.size(), 116u);
+    EXPECT_EQ(list[12], 1);
+    EXPECT_EQ(list[13], 1);
+    for (int i = 0; i < 25; ++i)
+        exec("insert into radio_active_alias_db (res_id, adbname) values (" + std::to_string(1000 + i) + ", 'b')");
+    ASSERT_TRUE(ct.sendFrame(message(23, 2, 3, 8)));
+    list = expect(ct, 23, 2);
+    ASSERT_EQ(list.size(), 4676u);
+    EXPECT_EQ(list[12], 1);
+    EXPECT_EQ(list[13], 0);
+    EXPECT_EQ(be16(list, 114), 24);
+    list = expect(ct, 23, 2);
+    ASSERT_EQ(list.size(), 116u + 190);
+    EXPECT_EQ(list[12], 0);
+    EXPECT_EQ(list[13], 1);
+    EXPECT_EQ(be16(list, 114), 1);
+}
+
+Bytes downloadRequest(const std::string& name, const std::vector<uint16_t>& resources)
+{
+    Bytes m = message(23, 3, 3, 198 + 4 * resources.size());
+    put32(m, 13, 1700000000);
+    std::memcpy(m.data() + 17, name.data(), name.size());
+    put32(m, 94, static_cast<uint32_t>(resources.size()));
+    for (size_t i = 0; i < resources.size(); ++i) {
+        put16(m, 198 + 4 * i, resources[i]);
+        put16(m, 200 + 4 * i, 7);
+    }
+    return m;
+}
+
+TEST_F(AliasDbs, ADownloadGoesToTheOnlineGatewayOnlyAndItsAnswerComesBack)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    Connection card;
+    addCard(10, &card);
+    addCard(11, nullptr);
+    addResource(300, 0, 10);
+    addResource(301, 0, 11);
+    ASSERT_TRUE(ct.sendFrame(downloadRequest("book", {300, 999, 301})));
+
+    Bytes order = expect(card, 23, 3);
+    ASSERT_EQ(order.size(), 202u);
+    EXPECT_EQ(order[12], 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(order.data()) + 17), "book");
+    EXPECT_EQ(be32(order, 13), 1700000000u);
+    EXPECT_EQ(be32(order, 90), static_cast<uint32_t>(serverSocketOf(ct)));
+    EXPECT_EQ(be32(order, 94), 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(order.data()) + 98 + 4), "wexl");
+    EXPECT_EQ(be16(order, 198), 300);
+    EXPECT_EQ(be16(order, 200), 7);
+    EXPECT_TRUE(none(card, 23, 3));
+
+    const Bytes reply = expect(ct, 23, 4);
+    ASSERT_EQ(reply.size(), 198u + 12);
+    const int16_t results[] = {0, -3, -9};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(static_cast<int16_t>(be16(reply, 200 + 4 * i)), results[i]) << i;
+
+    order[2] = 0;
+    put16(order, 200, 0);
+    ASSERT_TRUE(card.sendFrame(order));
+    const Bytes answer = expect(ct, 23, 3);
+    ASSERT_EQ(answer.size(), 202u);
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from radio_active_alias_db where res_id=300 and adbname='book'") == 1; }));
+}
+
+TEST_F(AliasDbs, ADownloadOfAnIllegalNameReachesNoGateway)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    Connection card;
+    addCard(10, &card);
+    addResource(300, 0, 10);
+    for (const char* name : {"../../etc", "a b"}) {
+        ASSERT_TRUE(ct.sendFrame(downloadRequest(name, {300})));
+        const Bytes reply = expect(ct, 23, 4);
+        ASSERT_FALSE(reply.empty()) << name;
+        EXPECT_EQ(static_cast<int16_t>(be16(reply, 200)), -27) << name;
+    }
+    EXPECT_TRUE(none(card, 23, 3));
+}
+
+TEST_F(AliasDbs, AnAnswerForAnotherCardsRadioIsRefused)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    Connection card;
+    Connection other;
+    addCard(10, &card);
+    addCard(12, &other);
+    addResource(300, 0, 10);
+    ASSERT_TRUE(ct.sendFrame(downloadRequest("book", {300})));
+    Bytes order = expect(card, 23, 3);
+    ASSERT_EQ(order.size(), 202u);
+    order[2] = 0;
+    ASSERT_TRUE(other.sendFrame(order));
+    EXPECT_TRUE(none(ct, 23, 3));
+    EXPECT_EQ(number("select count(*) from radio_active_alias_db"), 0);
+}
+
+// --- BSI resources ---
+
+TEST_F(VotersBsiTables, BsiResourcesAreAddedModifiedAndRemovedWithTheirResultsAfterTheUri)
+{
+    exec("delete from bsi_resources");
+    exec("delete from bsi_removed_resources");
+    exec("delete from wexl_alarms");
+    Connection ct = loggedIn(700, "ct", 3);
+    auto addRemove = [](uint8_t id, const std::string& uri) {
+        Bytes m = message(25, id, 3, 1297);
+        put16(m, 12, 4);
+        std::memcpy(m.data() + 14, uri.data(), uri.size());
+        return m;
+    };
+    struct Step {
+        uint8_t id;
+        const char* uri;
+        int16_t result;
+        long rows;
+    };
+    for (const Step& step : {Step{11, "sip:a@bsi", 0, 1}, Step{11, "sip:a@bsi", -132, 1}, Step{13, "sip:a@bsi", 0, 0}}) {
+        ASSERT_TRUE(ct.sendFrame(addRemove(step.id, step.uri)));
+        const Bytes reply = expect(ct, 25, step.id);
+        ASSERT_EQ(reply.size(), 1297u);
+        EXPECT_EQ(static_cast<int16_t>(be16(reply, 1039)), step.result) << int{step.id};
+        EXPECT_EQ(number("select count(*) from bsi_resources where bsi_id=4 and resource_uri='sip:a@bsi'"), step.rows);
+    }
+    EXPECT_TRUE(eventually([&] {
+        return number("select count(*) from wexl_alarms where alarm_type in (140, 141)") == 2;
+    }));
+
+    ASSERT_TRUE(ct.sendFrame(addRemove(11, "sip:b@bsi")));
+    ASSERT_FALSE(expect(ct, 25, 11).empty());
+    Bytes modify = message(25, 12, 3, 2322);
+    put16(modify, 12, 4);
+    std::memcpy(modify.data() + 14, "sip:b@bsi", 9);
+    std::memcpy(modify.data() + 1039, "sip:c@bsi", 9);
+    ASSERT_TRUE(ct.sendFrame(modify));
+    const Bytes reply = expect(ct, 25, 12);
+    ASSERT_EQ(reply.size(), 2322u);
+    EXPECT_EQ(be16(reply, 2064), 0);
+    EXPECT_EQ(number("select count(*) from bsi_resources where resource_uri='sip:c@bsi'"), 1);
+    EXPECT_TRUE(eventually([&] {
+        return number("select count(*) from wexl_alarms where alarm_type=142 and alarm_description="
+                      "'BSI Resource <sip:b@bsi> was modified to <sip:c@bsi> by user ct'") == 1;
+    }));
 }
 
 }  // namespace
