@@ -47,7 +47,13 @@ namespace {
 
 constexpr size_t kRegistrationHead = 465;
 constexpr size_t kRegistrationRecord = 58;
-constexpr size_t kRecordType = 55;  // resourceType within a record: 1 work station
+// Within a resource record of the registration.
+constexpr size_t kRecordRadio = 22;     // the 12 bytes of radio details
+constexpr size_t kRecordSipPhone = 34;
+constexpr size_t kRecordPriority = 54;  // PTT priority
+constexpr size_t kRecordType = 55;      // 0 radio, 1 work station, 9 voter
+constexpr uint8_t kVoterType = 9;
+constexpr uint8_t kFullDuplexBit = 0x04;
 constexpr size_t kConDisconLength = 233;
 
 void putBe16(Bytes& m, size_t at, uint16_t value)
@@ -98,6 +104,19 @@ Bytes cardRegistration(unsigned card, unsigned psaps, unsigned countiesPerRegion
         const unsigned position = (res - 1) % 20;
         if (position == 4 || position == 9 || position == 14) {
             m[at + kRecordType] = 1;
+            const std::string phone = "5" + std::to_string(res);
+            std::memcpy(m.data() + at + kRecordSipPhone, phone.data(), phone.size());
+        } else if (position == 19) {
+            m[at + kRecordType] = kVoterType;
+        } else {
+            // The radio details as stored: type, interface, RF mode, the
+            // full-duplex flag, silence and PTT priority.
+            m[at + kRecordRadio] = static_cast<uint8_t>(res % 4);
+            m[at + kRecordRadio + 1] = static_cast<uint8_t>(res % 3);
+            m[at + kRecordRadio + 5] = static_cast<uint8_t>(res % 2);
+            m[at + kRecordRadio + 7] = res % 2 != 0 ? kFullDuplexBit : 0;
+            m[at + kRecordRadio + 8] = static_cast<uint8_t>(res % 200);
+            m[at + kRecordPriority] = static_cast<uint8_t>(res % 8);
         }
     }
     return m;

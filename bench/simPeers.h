@@ -28,7 +28,8 @@ Bytes modeQuery();
 
 // The registration (5/1) of generated card `card` of a network of `size`
 // (see networkFixture.h): its PSAP, county, region and organization and its
-// five resources as stored, so the server finds nothing to change.
+// five resources with their radio details as stored, so the server finds
+// nothing to change.
 Bytes cardRegistration(unsigned card, unsigned psaps = 200, unsigned countiesPerRegion = 5, unsigned counties = 20);
 // The loopback address a generated card connects from, the one stored for it.
 std::string cardAddress(unsigned card);
