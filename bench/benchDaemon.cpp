@@ -160,9 +160,9 @@ int BenchDaemon::stop()
     return m_status;
 }
 
-protoclient::Connection BenchDaemon::connect(int timeoutMs) const
+protoclient::Connection BenchDaemon::connect(int timeoutMs, const std::string& sourceIp) const
 {
-    return protoclient::Connection::connectTo("127.0.0.1", 5062, timeoutMs);
+    return protoclient::Connection::connectTo("127.0.0.1", 5062, timeoutMs, sourceIp);
 }
 
 bool BenchDaemon::alive()

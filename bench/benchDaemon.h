@@ -33,7 +33,8 @@ public:
     // SIGABRT, as the server expects, then SIGKILL after 40 s; the exit status.
     int stop();
 
-    protoclient::Connection connect(int timeoutMs = 5000) const;
+    // A connection to the daemon, from `sourceIp` (a loopback address) when given.
+    protoclient::Connection connect(int timeoutMs = 5000, const std::string& sourceIp = "") const;
     bool alive();
     pid_t pid() const { return m_pid; }
     // Resident memory in kB and open descriptors of the daemon; -1 when gone.

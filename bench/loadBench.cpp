@@ -6,7 +6,12 @@
 // 16 and 256 connections for the server-mode query (answered from memory)
 // and for a dispatcher's login and logout. Then the start-up load and the
 // mode-switch reload of that network in seconds, and the daemon's resident
-// memory with 5,000 idle connections.
+// memory with 5,000 idle connections. Also 1,000 card registrations (5/1),
+// each card from its own loopback address, and a dispatcher's connect and
+// disconnect of two radios at 1, 16 and 256 connections, the cards taking
+// the commands, each beside an echo of the same frames; and the time one
+// routing notice takes to reach the work-station cards among 2,000 connected
+// ones, beside one thread writing the same frame to as many sockets.
 //   bench_load            the figures above
 //   bench_load --smoke    a few seconds of each, to show it still runs
 //   bench_load --soak S   peers joining and dropping at random for S seconds;
@@ -23,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -95,6 +101,40 @@ Figures measure(const std::function<Connection()>& connect, size_t count, unsign
     return f;
 }
 
+// `count` operations, `threads` at a time, each timed on its own; op(k)
+// runs operation k (0 .. count-1).
+Figures timeEach(unsigned count, size_t threads, const std::function<bool(unsigned)>& op)
+{
+    std::vector<std::vector<double>> latencies(threads);
+    std::atomic<unsigned> next{0};
+    std::atomic<bool> failed{false};
+    const auto start = Clock::now();
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (unsigned k = next++; k < count && !failed; k = next++) {
+                const auto begun = Clock::now();
+                if (!op(k)) {
+                    failed = true;
+                    return;
+                }
+                latencies[t].push_back(secondsSince(begun) * 1e6);
+            }
+        });
+    for (auto& w : workers) w.join();
+    const double elapsed = secondsSince(start);
+    std::vector<double> all;
+    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+    if (failed || all.empty()) return {};
+    std::sort(all.begin(), all.end());
+    Figures f;
+    f.ok = true;
+    f.rate = all.size() / elapsed;
+    f.p50 = all[all.size() / 2];
+    f.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    return f;
+}
+
 void printBeside(const char* what, size_t connections, const Figures& server, const Figures& echo)
 {
     if (!server.ok || !echo.ok) {
@@ -156,11 +196,114 @@ bool startupLoad(bool print)
     return cards > 0 && resources > 0;
 }
 
+// Reads on every connection, 16 threads at once, until each has had a frame
+// of group/id or 60 s have passed; the seconds from `start` until the last
+// one had it, and in `reached` how many did.
+double awaitEverywhere(std::vector<Connection*>& connections, uint8_t group, uint8_t id, Clock::time_point start,
+                       size_t& reached)
+{
+    constexpr size_t kThreads = 16;
+    std::atomic<size_t> got{0};
+    std::vector<double> last(kThreads, 0);
+    const auto deadline = start + std::chrono::seconds(60);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<Connection*> mine;
+            for (size_t i = t; i < connections.size(); i += kThreads) mine.push_back(connections[i]);
+            Bytes m;
+            while (!mine.empty() && Clock::now() < deadline) {
+                for (size_t i = 0; i < mine.size();) {
+                    const protoclient::ReadResult r = mine[i]->readFrame(m, 0);
+                    if (r == protoclient::ReadResult::Frame && m.size() >= 2 && m[0] == group && m[1] == id) {
+                        last[t] = secondsSince(start);
+                        ++got;
+                        mine[i] = mine.back();
+                        mine.pop_back();
+                    } else if (r == protoclient::ReadResult::Closed || r == protoclient::ReadResult::Error) {
+                        mine[i] = mine.back();
+                        mine.pop_back();
+                    } else if (r == protoclient::ReadResult::Timeout) {
+                        ++i;
+                    }
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    reached = got;
+    return *std::max_element(last.begin(), last.end());
+}
+
+// Drops whatever waits on the connection.
+void drainNow(Connection& c)
+{
+    Bytes m;
+    while (c.readFrame(m, 0) == protoclient::ReadResult::Frame) {
+    }
+}
+
+// A card's logical report (5/35) of no resources: the server strips the
+// card's logical indexes and tells every client and work-station card that
+// routing changed (3/31).
+Bytes emptyLogicalReport(uint16_t card)
+{
+    Bytes m(113, 0);
+    m[0] = 5;
+    m[1] = 35;
+    m[32] = static_cast<uint8_t>(card >> 8);
+    m[33] = static_cast<uint8_t>(card);
+    return m;
+}
+
+bool hasWorkStation(unsigned card)
+{
+    for (unsigned res = (card - 1) * 5 + 1; res <= card * 5; ++res) {
+        const unsigned position = (res - 1) % 20;
+        if (position == 4 || position == 9 || position == 14) return true;
+    }
+    return false;
+}
+
 struct Plan {
     std::vector<size_t> shapes;
     unsigned cheapTotal;
     unsigned loginTotal;
     size_t idle;
+    unsigned cards;  // registering, each on a connection of its own
+    unsigned connectTotal;
+    unsigned fanOutCards;
+};
+
+// The login wait of one operation: at 256 connections the logins queue
+// behind each other in the database-handler thread.
+constexpr int kLoginWaitMs = 120000;
+
+// The radios the connect cycle joins: the first radio of cards 1 and 2.
+constexpr uint16_t kCycleRadioA = 1;
+constexpr uint16_t kCycleRadioB = 6;
+
+// Reads and drops what the server sends to registered cards until `stop`:
+// the commands of the connect cycle among it.
+class CardDrain {
+public:
+    explicit CardDrain(std::vector<simpeers::CardPeer>& cards) : m_cards(cards)
+    {
+        for (size_t i = 0; i < m_cards.size(); ++i)
+            m_threads.emplace_back([this, i] {
+                while (!m_stop)
+                    m_cards[i].serve([](const Bytes&) { return Bytes(); }, 200, [this] { return m_stop.load(); });
+            });
+    }
+    ~CardDrain()
+    {
+        m_stop = true;
+        for (auto& t : m_threads) t.join();
+    }
+
+private:
+    std::vector<simpeers::CardPeer>& m_cards;
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
 };
 
 int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& size)
@@ -196,12 +339,72 @@ int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& 
         const Figures s = measure(toDaemon, n, each, [&](size_t i, Connection& c) {
             const std::string user = userFor(i, size.users);
             simpeers::DispatchApp app(std::move(c));
-            const bool done = app.login(user, password) && app.logout(user);
+            const bool done = app.login(user, password, kLoginWaitMs) && app.logout(user, kLoginWaitMs);
             c = std::move(app.connection());
             return done;
         });
         printBeside("dispatcher login+logout", n, s, e);
         ok = ok && s.ok && e.ok;
+    }
+
+    // Card registrations (5/1), each card on a connection of its own from
+    // its stored address, 16 at a time; the cards stay connected.
+    std::vector<simpeers::CardPeer> cards;
+    {
+        std::vector<Bytes> registrations;
+        for (unsigned n = 1; n <= plan.cards; ++n)
+            registrations.push_back(simpeers::cardRegistration(n, size.psaps, size.countiesPerRegion,
+                                                               size.regions * size.countiesPerRegion));
+        const Figures e = timeEach(plan.cards, 16, [&](unsigned k) {
+            Connection c = Connection::connectTo("127.0.0.1", echoPort, 5000, simpeers::cardAddress(k + 1));
+            return c.open() && echoRoundTrip(c, registrations[k]);
+        });
+        std::vector<std::unique_ptr<simpeers::CardPeer>> peers(plan.cards);
+        const Figures s = timeEach(plan.cards, 16, [&](unsigned k) {
+            peers[k] = std::make_unique<simpeers::CardPeer>(daemon.connect(5000, simpeers::cardAddress(k + 1)),
+                                                            static_cast<uint16_t>(k + 1));
+            return peers[k]->connection().open() && peers[k]->registerWith(registrations[k], 5, 0, 60000);
+        });
+        printBeside("card registration", plan.cards, s, e);
+        ok = ok && s.ok && e.ok;
+        for (auto& p : peers)
+            if (p) cards.push_back(std::move(*p));
+    }
+
+    // A dispatcher's connect and disconnect of two radios on two registered
+    // cards, the cards taking the commands; each connection logs in first.
+    if (cards.size() >= 2) {
+        CardDrain drain(cards);
+        const Bytes connectEcho = simpeers::radioConnect(kCycleRadioA, kCycleRadioB, userFor(0, size.users));
+        const Bytes disconnectEcho = simpeers::radioDisconnect(kCycleRadioA, kCycleRadioB, userFor(0, size.users));
+        for (size_t n : plan.shapes) {
+            const unsigned each = std::max(1u, plan.connectTotal / static_cast<unsigned>(n));
+            const Figures e = measure(toEcho, n, each, [&](size_t, Connection& c) {
+                return echoRoundTrip(c, connectEcho) && echoRoundTrip(c, disconnectEcho);
+            });
+            size_t logins = 0;
+            const Figures s = measure(
+                [&] {
+                    simpeers::DispatchApp app(daemon.connect());
+                    const std::string user = userFor(logins++, size.users);
+                    if (!app.login(user, password, kLoginWaitMs)) app.connection().close();
+                    return std::move(app.connection());
+                },
+                n, each, [&](size_t i, Connection& c) {
+                    const std::string user = userFor(i, size.users);
+                    simpeers::DispatchApp app(std::move(c));
+                    const bool done =
+                        app.request(simpeers::radioConnect(kCycleRadioA, kCycleRadioB, user), 184, kLoginWaitMs) &&
+                        app.request(simpeers::radioDisconnect(kCycleRadioA, kCycleRadioB, user), 184, kLoginWaitMs);
+                    c = std::move(app.connection());
+                    return done;
+                });
+            printBeside("connect+disconnect", n, s, e);
+            ok = ok && s.ok && e.ok;
+        }
+    } else {
+        std::printf("connect+disconnect: FAILED, fewer than two cards registered\n");
+        ok = false;
     }
 
     // Idle connections: the daemon's resident memory before and after.
@@ -225,11 +428,70 @@ int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& 
                     idle.size(), before, after, static_cast<double>(after - before) / idle.size());
     }
     idle.clear();
+
+    // Fan-out: the other cards register too; then card 4 (no work station)
+    // reports its logical indexes gone and the routing notice (3/31, 57
+    // bytes) goes to every work-station card, three in four; timed until the
+    // last has read it. Beside it, one thread writing the same 57-byte frame
+    // to as many sockets, read the same way.
+    if (cards.size() >= 4 && plan.fanOutCards > cards.size()) {
+        const unsigned first = static_cast<unsigned>(cards.size()) + 1;
+        std::vector<std::unique_ptr<simpeers::CardPeer>> more(plan.fanOutCards - cards.size());
+        const Figures r = timeEach(static_cast<unsigned>(more.size()), 16, [&](unsigned k) {
+            const unsigned n = first + k;
+            more[k] = std::make_unique<simpeers::CardPeer>(daemon.connect(5000, simpeers::cardAddress(n)),
+                                                           static_cast<uint16_t>(n));
+            return more[k]->connection().open() &&
+                   more[k]->registerWith(simpeers::cardRegistration(n, size.psaps, size.countiesPerRegion,
+                                                                    size.regions * size.countiesPerRegion),
+                                         5, 0, 60000);
+        });
+        for (auto& p : more)
+            if (p) cards.push_back(std::move(*p));
+        std::vector<Connection*> listeners;
+        for (auto& card : cards) {
+            drainNow(card.connection());
+            if (hasWorkStation(card.cardId())) listeners.push_back(&card.connection());
+        }
+        size_t reached = 0;
+        const auto start = Clock::now();
+        const bool sent = cards[3].connection().sendFrame(emptyLogicalReport(cards[3].cardId()));
+        const double server = sent && r.ok ? awaitEverywhere(listeners, 3, 31, start, reached) : 0;
+
+        protoclient::Listener listener = protoclient::Listener::listenOn("127.0.0.1", 0);
+        std::vector<Connection> clients, accepted;
+        for (size_t i = 0; i < listeners.size() && listener.open(); ++i) {
+            clients.push_back(Connection::connectTo("127.0.0.1", listener.port()));
+            accepted.push_back(listener.accept(5000));
+            if (!clients.back().open() || !accepted.back().open()) break;
+        }
+        std::vector<Connection*> echoListeners;
+        for (auto& c : clients) echoListeners.push_back(&c);
+        const Bytes notice = protoclient::message(3, 31, 1, 0, nullptr, 57 - 8);
+        size_t echoReached = 0;
+        const auto echoStart = Clock::now();
+        std::thread writer([&] {
+            for (auto& c : accepted) c.sendFrame(notice);
+        });
+        const double echoSeconds = awaitEverywhere(echoListeners, 3, 31, echoStart, echoReached);
+        writer.join();
+        if (!sent || !r.ok || reached != listeners.size() || echoReached != listeners.size()) {
+            std::printf("fan-out to %zu cards: FAILED (%zu of %zu work-station cards had the notice, echo %zu)\n",
+                        cards.size(), reached, listeners.size(), echoReached);
+            ok = false;
+        } else {
+            std::printf("fan-out of one routing notice, %zu cards connected, %zu work-station cards: server %.1f ms"
+                        "   raw writer %.1f ms   ratio %.3f\n",
+                        cards.size(), listeners.size(), server * 1e3, echoSeconds * 1e3,
+                        server > 0 ? echoSeconds / server : 0.0);
+        }
+    }
     return ok ? 0 : 1;
 }
 
 // Peers join and drop at random for `seconds`: cheap queries, dispatcher
-// logins and logouts, orderly closes and resets. At the end the daemon must
+// logins and logouts, connects and disconnects of two radios on two
+// registered cards, orderly closes and resets. At the end the daemon must
 // live, every request must have had its answer and every login session must
 // have ended into the history.
 int soak(BenchDaemon& daemon, unsigned seconds, const benchnet::NetworkSize& size)
@@ -242,6 +504,18 @@ int soak(BenchDaemon& daemon, unsigned seconds, const benchnet::NetworkSize& siz
         simpeers::DispatchApp app(daemon.connect());
         if (!app.query()) return 1;
     }
+    // The two cards of the connect cycle, registered and taking its commands.
+    std::vector<simpeers::CardPeer> cards;
+    for (unsigned n = 1; n <= 2; ++n) {
+        cards.emplace_back(daemon.connect(5000, simpeers::cardAddress(n)), static_cast<uint16_t>(n));
+        if (!cards.back().registerWith(simpeers::cardRegistration(n, size.psaps, size.countiesPerRegion,
+                                                                  size.regions * size.countiesPerRegion),
+                                       5, 0, 60000)) {
+            std::printf("soak: card %u did not register\n", n);
+            return 1;
+        }
+    }
+    CardDrain drain(cards);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const long rssStart = daemon.residentKb();
     const long fdsStart = daemon.openDescriptors();
@@ -271,6 +545,11 @@ int soak(BenchDaemon& daemon, unsigned seconds, const benchnet::NetworkSize& siz
                 for (unsigned q = 0; q < queries; ++q) {
                     ++requests;
                     if (app.query()) ++answered;
+                }
+                if (logsIn && random() % 2 == 0) {
+                    requests += 2;
+                    if (app.request(simpeers::radioConnect(kCycleRadioA, kCycleRadioB, user), 184)) ++answered;
+                    if (app.request(simpeers::radioDisconnect(kCycleRadioA, kCycleRadioB, user), 184)) ++answered;
                 }
                 if (logsIn && random() % 2 == 0) {
                     ++requests;
@@ -379,7 +658,8 @@ int main(int argc, char** argv)
         if (soakSeconds >= 0) {
             result = soak(daemon, static_cast<unsigned>(soakSeconds), size);
         } else {
-            const Plan plan = smoke ? Plan{{1, 16}, 200, 16, 200} : Plan{{1, 16, 256}, 20000, 512, 5000};
+            const Plan plan = smoke ? Plan{{1, 16}, 200, 16, 200, 20, 32, 40}
+                                    : Plan{{1, 16, 256}, 20000, 512, 5000, 1000, 4096, 2000};
             result = figures(daemon, plan, size);
         }
         if (!daemon.alive()) {

@@ -54,7 +54,7 @@ void fillNetwork(mysqlpp::Connection& admin, const NetworkSize& size)
 
     exec("insert into wexl_card (card_id, card_ip, card_name, card_hw_type, psap_id, organization_id) " +
          upTo(size.cards) +
-         "select n, concat('10.', n div 250, '.', n % 250, '.1'), concat('gateway', n), concat('hw_', n % 3), "
+         "select n, concat('127.', n div 250, '.', n % 250, '.1'), concat('gateway', n), concat('hw_', n % 3), "
          "1 + (n - 1) % " + str(size.psaps) + ", 1 + n % 4 from s");
     exec("insert into wexl_card_status (card_id, card_status) " + upTo(size.cards) +
          "select n, 'Disconnected' from s");

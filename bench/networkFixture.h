@@ -15,7 +15,7 @@ struct NetworkSize {
     unsigned regions = 4;
     unsigned countiesPerRegion = 5;
     unsigned psaps = 200;
-    unsigned cards = 2000;
+    unsigned cards = 2000;  // card n stored at 127.(n / 250).(n % 250).1, a loopback source it can connect from
     unsigned resources = 10000;  // five per card at most: resource r is on card 1 + (r - 1) / 5
     unsigned groups = 500;
     unsigned users = 100;

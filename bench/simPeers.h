@@ -26,6 +26,19 @@ Bytes logoutMessage(const std::string& user);
 // The server-mode query (18/1), answered from memory.
 Bytes modeQuery();
 
+// The registration (5/1) of generated card `card` of a network of `size`
+// (see networkFixture.h): its PSAP, county, region and organization and its
+// five resources with their radio details as stored, so the server finds
+// nothing to change.
+Bytes cardRegistration(unsigned card, unsigned psaps = 200, unsigned countiesPerRegion = 5, unsigned counties = 20);
+// The loopback address a generated card connects from, the one stored for it.
+std::string cardAddress(unsigned card);
+
+// A dispatcher's connect (0/1) or disconnect (0/0) of two resources, in the
+// form that asks the server for its answer (server flag 0).
+Bytes radioConnect(uint16_t initiator, uint16_t recipient, const std::string& user);
+Bytes radioDisconnect(uint16_t initiator, uint16_t recipient, const std::string& user);
+
 // A dispatch application on one connection.
 class DispatchApp {
 public:
@@ -40,6 +53,9 @@ public:
     bool logout(const std::string& user, int timeoutMs = 10000);
     // One server-mode query and its answer.
     bool query(int timeoutMs = 10000);
+    // Sends `request` and waits for its answer (the frame of the same group
+    // and id); false when none came or its result byte at `resultAt` is not 0.
+    bool request(const Bytes& request, size_t resultAt, int timeoutMs = 10000);
 
 private:
     // Reads up to the first frame of group/id; false on time-out or close.

@@ -188,8 +188,11 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
     m_psapName = textAt(report.psap_name, sizeof(report.psap_name));
     m_regionName = regionName != nullptr ? textAt(regionName, MAX_ALARM_COMMENT_LEN) : std::string();
     // The report with the location the card check corrects.
-    TCP_TARGET_CONFIG_MSG corrected;
-    std::memcpy(&corrected, &report, sizeof(corrected));
+    // Only the records the report holds were received: copying the whole
+    // structure read past the message.
+    TCP_TARGET_CONFIG_MSG corrected{};
+    std::memcpy(&corrected, &report,
+                offsetof(TCP_TARGET_CONFIG_MSG, resources) + sizeof(TargetConfigResource) * resourceCount(report));
     const uint16_t cardIdBe = report.cardId;
     const int cardIdHost = ntohs(cardIdBe);
     uint32_t changeValue = card.lastModified;

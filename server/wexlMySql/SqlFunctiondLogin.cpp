@@ -52,15 +52,18 @@ mysqlpp::StoreQueryResult storeTraced(mysqlpp::Query& query, bool secret)
 
 }  // namespace
 
-int SqlFunctiond::checkIfUserLock(const char* userName, int& attempts, int& lockSeconds, unsigned short consoleCardId)
+namespace {
+
+// The lock check of SqlFunctiond::checkIfUserLock on an open administration
+// session; throws what the session throws.
+int userLockOn(SqlFunctiond& db, mysqlpp::Connection& admin, const char* userName, int& attempts, int& lockSeconds,
+               unsigned short consoleCardId)
 {
     TRACE_LOG(20, "SqlFunctiond::checkIfUserLock begin");
-    try {
-        mysqlpp::Connection admin(true);
-        openAdministrationSession(admin, m_commonData);
+    {
         const std::string name(userName ? userName : "");
 
-        const int vozoConf = getVOZOConfNumberFromConsoleID(consoleCardId);
+        const int vozoConf = db.getVOZOConfNumberFromConsoleID(consoleCardId);
         if (vozoConf != 0) {
             mysqlpp::Query query = admin.query();
             query << "select login_attempts_number,error_lock_timeout from vozo_conf_login_data where vozo_conf_id="
@@ -95,6 +98,17 @@ int SqlFunctiond::checkIfUserLock(const char* userName, int& attempts, int& lock
         storeTraced(reset, false);
         TRACE_LOG(29, "SqlFunctiond::checkIfUserLock - Current time saved");
         return 0;
+    }
+}
+
+}  // namespace
+
+int SqlFunctiond::checkIfUserLock(const char* userName, int& attempts, int& lockSeconds, unsigned short consoleCardId)
+{
+    try {
+        mysqlpp::Connection admin(true);
+        openAdministrationSession(admin, m_commonData);
+        return userLockOn(*this, admin, userName, attempts, lockSeconds, consoleCardId);
     } catch (...) {
         logException(__FILE__, __LINE__);
         return ERROR_UNKNOWN_ERROR;
@@ -107,13 +121,20 @@ int SqlFunctiond::verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& d
     int attempts = kDefaultLoginAttempts;
     int lockSeconds = kDefaultLockSeconds;
     const std::string name = fieldText(msg.login.userName, sizeof(msg.login.userName));
-    const int lock = checkIfUserLock(name.c_str(), attempts, lockSeconds, ntohs(msg.consoleCardId));
-    if (lock != 0) return lock;
-
+    // One administration session for the lock check and the password check:
+    // opening one costs a connection and its handshake.
     mysqlpp::Connection admin(true);
-    unsigned short userId = 0;
     try {
         openAdministrationSession(admin, m_commonData);
+        const int lock = userLockOn(*this, admin, name.c_str(), attempts, lockSeconds, ntohs(msg.consoleCardId));
+        if (lock != 0) return lock;
+    } catch (...) {
+        logException(__FILE__, __LINE__);
+        return ERROR_UNKNOWN_ERROR;
+    }
+
+    unsigned short userId = 0;
+    try {
         std::string password = fieldText(msg.login.password, sizeof(msg.login.password));
         const std::string stored = storedPasswordForm(password.c_str(), password.size());
         std::fill(password.begin(), password.end(), '\0');
