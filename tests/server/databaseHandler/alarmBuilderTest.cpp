@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DispatchCase{"swOnlyReport", 8, 26, 0, nullptr},
                       DispatchCase{"swOnlyOther", 8, 26, 1, "Unknown Message Type", ""},
                       DispatchCase{"conferenceApp", 20, 27, 4, nullptr},
-                      DispatchCase{"noHandlerYet", 40, 19, 0, "Unknown Message Group Type", ""},
+                      DispatchCase{"chatHasNoHandler", 40, 30, 0, "Unknown Message Group Type", ""},
                       DispatchCase{"shortLogin", 40, 12, 0, "Error UserLoginMsg  Message Length"},
                       DispatchCase{"unknownGroup", 8, 200, 0, "Unknown Message Group Type", ""}));
 
