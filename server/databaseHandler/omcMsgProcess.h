@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CConferenceHandler.h"
+#include "CDrawerPlan.h"
 #include "CTargetConfigDetector.h"
 #include "WexlUserDetails.h"
 #include "msgAlarm.h"
@@ -483,6 +484,32 @@ public:
     // position does not hold.
     int drawerPlanUser(const ClientData& client, bool namesUser, const char* named, uint16_t& userId,
                        std::string& userName);
+
+    // --- Drawer-plan activation (omcMsgProcessDrawerPlanActivate.cpp) ---
+    int HandleActivateDrawerPlans(ClientData& client, char* message, unsigned short length);  // 19/3
+    // Loads the plan (host-order id) into the idle tracker: 0, -111 while an
+    // activation runs, or the read's code (the tracker then left empty).
+    int FillCurrentDrawerPlan(unsigned long planId);
+    // Live connections of each disconnection entry (errors -3, -9 set); the
+    // number of disconnection reports expected.
+    int getResourcesConnections();
+    void ActivateDrawerPlanDisconnections();
+    void ActivateDrawerPlanConnections();
+    // Adds the link's member to `create` (a new record when `isNew`); false
+    // when the record cannot be used (unknown bridge).
+    bool FillConferenceMsg(CREATE_CONF& create, const CDrawerPlan::PlanLink& link, bool isNew);
+    // Creates the pending conference of the plan; its code.
+    int HandleConference(ClientData& activating, CREATE_CONF& create, uint16_t bridgeId);
+    void SendDrawerPlanDisconnectionsResult(const DrawerPlanRequester& requester);
+    void SendDrawerPlanDisconnectionsResultVer2Sub0(const DrawerPlanRequester& requester);
+    void SendDrawerPlanConnectionsResult(const DrawerPlanRequester& requester,
+                                         std::vector<std::pair<CDrawerPlan::PlanLink, DrawerPlanConnStatus>>& links);
+    void SendDrawerPlanConnectionsResultVer2Sub0(
+        const DrawerPlanRequester& requester,
+        std::vector<std::pair<CDrawerPlan::PlanLink, DrawerPlanConnStatus>>& links);
+    // The database-handler loop's step: moves a finished phase on and sends
+    // its results; the tracker is back at 0 after the connection results.
+    void DrawerPlanStep();
 
     // --- Disconnect commands (omcMsgProcessDisconnect.cpp) ---
     int HandleOMCDisconnect(ClientData& client, char* message, unsigned short length);              // 0/0 from an ACP
