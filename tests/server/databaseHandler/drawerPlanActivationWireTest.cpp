@@ -308,6 +308,77 @@ TEST_F(ActivationWire, RefusedRequestsLeaveTheTrackerIdle)
     EXPECT_TRUE(quietOf(card70_, 0, 1));
 }
 
+TEST_F(ActivationWire, APlansConferenceTakesFifteenMembersAndAnUnknownBridgeReportsItsMembers)
+{
+    common_.drawerPlanWatch.setInterval(std::chrono::milliseconds(1500));
+    CardData& bridgeCard = card(70, card70_);
+    CardData& memberCard = card(71, card71_);
+    resource(100, bridgeCard, 1);
+    for (uint16_t id = 301; id <= 317; ++id) {
+        resource(id, memberCard, 0);
+        planRow(100, id, "conference");
+    }
+    planRow(999, 301, "conference");
+    planRow(999, 302, "conference");
+    Connection acp = login(1);
+    ASSERT_EQ(activate(acp), 0);
+
+    const Bytes create = nextOf(card70_, 1, 1);
+    ASSERT_EQ(create.size(), 1562u);
+    EXPECT_EQ(be16(create, 8), 100);
+    EXPECT_EQ(textAt(create, 79, 20), "drawerplan_100");
+    EXPECT_EQ(create[100], 15);
+    EXPECT_EQ(be16(create, 101 + 13 * 74), 314);
+    EXPECT_EQ(be16(create, 101 + 14 * 74), 317);  // the last member named takes the 15th place
+    EXPECT_FALSE(nextOf(acp, 1, 5).empty());
+    std::vector<uint16_t> created;
+    for (uint16_t id = 301; id <= 314; ++id) created.push_back(id);
+    created.push_back(317);
+    for (uint16_t id : created) {
+        common_.drawerPlan.conReport(htons(100), 0, htons(id), 0, 1, 0);
+        common_.drawerPlan.conReport(htons(id), 0, htons(100), 0, 1, 0);
+    }
+
+    const Bytes con = nextOf(acp, 19, 12);
+    ASSERT_EQ(con.size(), 159u + 19u * 6u);
+    for (size_t i = 0; i < 19; ++i) {
+        const size_t at = 159 + 6 * i;
+        const uint16_t src = be16(con, at + 1);
+        const uint16_t dst = be16(con, at + 3);
+        const int8_t error = static_cast<int8_t>(con[at + 5]);
+        EXPECT_EQ(con[at], 1) << dst;
+        if (src == 999)
+            EXPECT_EQ(error, -3) << dst;
+        else if (dst == 315 || dst == 316)
+            EXPECT_EQ(error, -110) << dst;
+        else
+            EXPECT_EQ(error, 0) << dst;
+    }
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from wexl_conference where bridge_id=100") == 1; }));
+}
+
+TEST_F(ActivationWire, NoResultsGoToAConnectionThatReplacedTheActivatingClient)
+{
+    liveModel();
+    planRow(kRadio, kRadio, "disconnect");
+    Connection acp = login(1);
+    ASSERT_EQ(activate(acp), 0);
+    const int old = serverSocketOf(acp);
+    acp.close();
+    ASSERT_TRUE(eventually([&] {
+        CTimedLockGuard guard(common_.clientMapLock);
+        return common_.clientMap.count(old) == 0;
+    }));
+    // A new client, likely on the same descriptor, never hears of the plan.
+    Connection next = login(1);
+    common_.drawerPlan.resDisconReport(htons(kRadio), 0);
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(quietOf(next, 19, 13));
+    EXPECT_TRUE(quietOf(next, 19, 12));
+    EXPECT_TRUE(eventually([&] { return alarms(71) == 1; }));
+}
+
 // Results in batches: the first form carries 750 records a message, the
 // second 200; unknown resources answer -3 without waiting for anything.
 struct BatchCase {
