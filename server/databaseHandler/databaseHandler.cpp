@@ -69,6 +69,8 @@ void CdatabaseHandler::Execute()
             if (m_batch.empty() && m_lost.empty()) m_commonData.databaseHandlerSignal.wait();
             if (!m_running) break;
             serveOnePass();
+            // A drawer-plan phase that ended (by reports or time-out) moves on here.
+            m_dispatcher->DrawerPlanStep();
         }
         // The loop ends only when the server stops it: not a failure.
         _log_deb("CdatabaseHandler::Execute ended");

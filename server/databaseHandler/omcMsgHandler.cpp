@@ -746,6 +746,8 @@ int COMCMsgHandler::HandleDrawerPlansMsg(ClientData& client, char* message, WEXL
     case 8:
         return withIndexes ? HandleSetUpdateDrawerPlanListMsgVer2Sub0(client, message, length)
                            : HandleSetUpdateDrawerPlanListMsg(client, message, length);
+    case 3:
+        return HandleActivateDrawerPlans(client, message, length);
     case 5:
         return HandleDeleteDrawerPlan(client, message, length);
     default:

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CConferenceHandler.h"
+#include "CDrawerPlan.h"
 #include "CTargetConfigDetector.h"
 #include "WexlUserDetails.h"
 #include "msgAlarm.h"
@@ -503,6 +504,29 @@ public:
     int drawerPlanUser(const ClientData& client, bool namesUser, const char* named, uint16_t& userId,
                        std::string& userName);
 
+    // --- Drawer-plan activation (omcMsgProcessDrawerPlanActivate.cpp) ---
+    int HandleActivateDrawerPlans(ClientData& client, char* message, unsigned short length);  // 19/3
+    // Loads the plan (host-order id) into the idle tracker: 0, -111 while an
+    // activation runs, or the read's code (the tracker then left empty).
+    int FillCurrentDrawerPlan(unsigned long planId);
+    void ActivateDrawerPlanDisconnections();
+    void ActivateDrawerPlanConnections();
+    // Adds the link's member to `create` (a new record when `isNew`); false
+    // when the record cannot be used (unknown bridge).
+    bool FillConferenceMsg(CREATE_CONF& create, const CDrawerPlan::PlanLink& link, bool isNew);
+    // Creates the pending conference of the plan; its code.
+    int HandleConference(ClientData& activating, CREATE_CONF& create, uint16_t bridgeId);
+    void SendDrawerPlanDisconnectionsResult(const DrawerPlanRequester& requester);
+    void SendDrawerPlanDisconnectionsResultVer2Sub0(const DrawerPlanRequester& requester);
+    void SendDrawerPlanConnectionsResult(const DrawerPlanRequester& requester,
+                                         std::vector<std::pair<CDrawerPlan::PlanLink, DrawerPlanConnStatus>>& links);
+    void SendDrawerPlanConnectionsResultVer2Sub0(
+        const DrawerPlanRequester& requester,
+        std::vector<std::pair<CDrawerPlan::PlanLink, DrawerPlanConnStatus>>& links);
+    // The database-handler loop's step: moves a finished phase on and sends
+    // its results; the tracker is back at 0 after the connection results.
+    void DrawerPlanStep();
+
     // --- Disconnect commands (omcMsgProcessDisconnect.cpp) ---
     int HandleOMCDisconnect(ClientData& client, char* message, unsigned short length);              // 0/0 from an ACP
     int HandleTargetDisconnect(ClientData& client, char* message, unsigned short length);           // 0/0 from a DA
@@ -546,7 +570,7 @@ public:
     // entry's peer record is looked up and kept when missing.
     bool IsRadioDispatchConnection(uint16_t resId, std::pair<const ConKey, ResConData>& entry);
     // Checks every disconnection of the drawer-plan tracker against the live
-    // model (error 253 unknown or inactive resource, 247 card not active,
+    // model (error -3 unknown or inactive resource, -9 card not active,
     // else the pending count grows by the resource's connections on that
     // logical index); the sum of the counts of entries whose card is active.
     int getResourcesConnections();

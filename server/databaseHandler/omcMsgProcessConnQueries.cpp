@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr uint8_t kErrUnknownResource = 253;        // -3 as a byte
-constexpr uint8_t kErrResourceDisconnected = 247;  // -9 as a byte
+constexpr int8_t kErrUnknownResource = -3;
+constexpr int8_t kErrResourceDisconnected = -9;
 constexpr uint8_t kCardConnected = 1;
 
 bool isRadio(const ResRecExt& res) { return res.deviceType == 0 || res.deviceType == 9; }

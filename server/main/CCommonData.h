@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "CDrawerPlan.h"
+#include "CDrawerPlanWatch.h"
 #include "orderedWorker.h"
 #include "peerMirror.h"
 #include "CMutexedSignal.h"
@@ -165,6 +166,9 @@ public:
 
     std::atomic<CcollisionDetector*> collisionDetector{nullptr};  // owned by the server; set before threads start
     CDrawerPlan drawerPlan{databaseHandlerSignal};
+    // The time-outs of the activation's phases; declared after the tracker so
+    // that its threads are joined before the tracker goes.
+    CDrawerPlanWatch drawerPlanWatch{drawerPlan, databaseHandlerSignal};
     CSNMPHandler snmpHandler;
     // Copies of installed release folders and alias phone books on the peer
     // server, in order; its worker is joined when the shared state goes.

@@ -19,6 +19,7 @@ void CDrawerPlan::initData()
             m_sumCon = 0;
             m_sumDiscon = 0;
             m_phase = Idle;
+            m_requester = DrawerPlanRequester{};
         }
     }
     TRACE_LOG(50, "CDrawerPlan initData end");
@@ -70,7 +71,7 @@ bool CDrawerPlan::completeConnections()
 bool CDrawerPlan::countConReport(const PlanLink& link, uint8_t conType, char errorType)
 {
     TRACE_LOG(50, "CDrawerPlan updateConStatus srcId=%d lgclIx1=%d destId=%d lgclIx2=%d conTyp=%d _sumCon=%d errorType=%d",
-              link.first.first, link.first.second, link.second.first, link.second.second, conType, m_sumCon,
+              link.first.first, link.first.second, link.second.first, link.second.second, conType, m_sumCon.load(),
               errorType);
     auto entry = m_connections.find(link);
     if (entry == m_connections.end()) return false;
@@ -207,5 +208,65 @@ bool CDrawerPlan::activation(DrawerPlanActivation& out)
     CTimedLockGuard guard(m_lock);
     if (!guard.owns()) return false;
     out = m_activation;
+    return true;
+}
+
+bool CDrawerPlan::setRequester(const DrawerPlanRequester& requester)
+{
+    CTimedLockGuard guard(m_lock);
+    if (!guard.owns()) return false;
+    m_requester = requester;
+    return true;
+}
+
+bool CDrawerPlan::requester(DrawerPlanRequester& out)
+{
+    CTimedLockGuard guard(m_lock);
+    if (!guard.owns()) return false;
+    out = m_requester;
+    return true;
+}
+
+bool CDrawerPlan::setDisconnectionError(const ResEnd& end, int8_t error)
+{
+    CTimedLockGuard guard(m_lock);
+    if (!guard.owns()) return false;
+    auto entry = m_disconnections.find(end);
+    if (entry != m_disconnections.end()) entry->second.error = error;
+    return true;
+}
+
+bool CDrawerPlan::setConnectionError(const PlanLink& link, int8_t error)
+{
+    CTimedLockGuard guard(m_lock);
+    if (!guard.owns()) return false;
+    auto entry = m_connections.find(link);
+    if (entry == m_connections.end()) return true;
+    entry->second.errorType = static_cast<uint8_t>(error);
+    m_sumCon -= 2;
+    return true;
+}
+
+bool CDrawerPlan::disconnections(std::vector<std::pair<ResEnd, DisconStatus>>& out)
+{
+    CTimedLockGuard guard(m_lock);
+    if (!guard.owns()) return false;
+    out.assign(m_disconnections.begin(), m_disconnections.end());
+    return true;
+}
+
+bool CDrawerPlan::connections(std::vector<std::pair<PlanLink, DrawerPlanConnStatus>>& out)
+{
+    CTimedLockGuard guard(m_lock);
+    if (!guard.owns()) return false;
+    out.assign(m_connections.begin(), m_connections.end());
+    return true;
+}
+
+bool CDrawerPlan::moveFrom(uint8_t from, uint8_t to)
+{
+    CTimedLockGuard guard(m_lock);
+    if (!guard.owns() || m_phase != from) return false;
+    m_phase = to;
     return true;
 }

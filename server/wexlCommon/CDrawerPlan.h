@@ -8,10 +8,13 @@
 // cannot take it by the deadline changes nothing (and a report still sends the
 // signal, so that the waiting activation looks again). The signal always goes
 // after the lock is released.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "CMutexedSignal.h"
 #include "CTimedLock.h"
@@ -20,7 +23,7 @@
 // A resource end to be disconnected: how many disconnections are outstanding.
 struct DisconStatus {
     uint16_t count = 0;
-    uint8_t error = 0;  // 0, or why the end cannot be disconnected (253, 247)
+    int8_t error = 0;  // 0, or why the end cannot be disconnected: -3 unknown resource, -9 its card not connected
 };
 
 // A connection of the plan: its properties as the activation stores them, the
@@ -40,6 +43,19 @@ struct DrawerPlanActivation {
     uint32_t flags[3] = {1, 1, 1};
     uint8_t reserved[12] = {};
     uint8_t planData[142] = {};
+};
+
+// Who activated the running plan and where its results go: the connection
+// (socket and the number it was accepted under, so that a new owner of the
+// descriptor gets nothing), the acting user, the result form and the plan.
+struct DrawerPlanRequester {
+    int socket = -1;
+    uint64_t connectionId = 0;
+    std::string userName;
+    uint16_t userId = 0;
+    bool withIndexes = false;  // results with logical indexes
+    uint32_t planId = 0;       // host order
+    uint8_t planProps[142] = {};
 };
 
 class CDrawerPlan {
@@ -82,6 +98,23 @@ public:
     // disconnections expected become the sum of the counted entries, also
     // returned in `total`. False when the lock was not obtained (nothing visited).
     bool checkDisconnections(const std::function<bool(const ResEnd&, DisconStatus&)>& check, int32_t& total);
+    // The activation's own steps; false when the lock was not obtained.
+    bool setRequester(const DrawerPlanRequester& requester);
+    bool requester(DrawerPlanRequester& out);
+    bool setDisconnectionError(const ResEnd& end, int8_t error);
+    // A connection the activation could not make: its code, and neither end
+    // will report.
+    bool setConnectionError(const PlanLink& link, int8_t error);
+    // Both tables in key order.
+    bool disconnections(std::vector<std::pair<ResEnd, DisconStatus>>& out);
+    bool connections(std::vector<std::pair<PlanLink, DrawerPlanConnStatus>>& out);
+    // `from` -> `to` under the lock, only from that exact state; false when the
+    // lock was not obtained or the state was another.
+    bool moveFrom(uint8_t from, uint8_t to);
+    // The counters without the lock: the time-out watch reads them while the
+    // activation and the reports change them.
+    int32_t pendingConnections() const { return m_sumCon.load(); }
+    int32_t pendingDisconnections() const { return m_sumDiscon.load(); }
 
     // Reads under the lock; false when it was not obtained.
     bool phase(uint8_t& out);
@@ -104,7 +137,8 @@ private:
     std::map<PlanLink, DrawerPlanConnStatus> m_connections;
     uint8_t m_phase = Idle;
     CTimedLock m_lock;
-    int32_t m_sumDiscon = 0;
-    int32_t m_sumCon = 0;
+    std::atomic<int32_t> m_sumDiscon{0};
+    std::atomic<int32_t> m_sumCon{0};
+    DrawerPlanRequester m_requester;
     CMutexedSignal& m_wakeUp;
 };

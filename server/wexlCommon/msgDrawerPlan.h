@@ -104,6 +104,29 @@ struct WEXLDrawerPlanPropExtMsgVer2Sub0 {
     char userName[116];
     DrawerPlanPropExtVer2Sub0 plan;
 };
+// Activation results: one record per disconnection or connection of the plan.
+// First form: kind 0xFF for a disconnection (the resource twice) or the
+// connection type, the two ids, the outcome (signed code).
+struct DrawerPlanActivationResult {
+    uint8_t kind;
+    uint16_t srcId;
+    uint16_t destId;
+    int8_t error;
+};
+
+// The same with logical indexes; other bytes 0.
+struct DrawerPlanActivationResultVer2Sub0 {
+    uint8_t kind;
+    uint8_t reserved1[2];
+    uint16_t srcId;
+    uint8_t srcLogicalIndex;
+    uint8_t reserved2[5];
+    uint16_t destId;
+    uint8_t destLogicalIndex;
+    uint8_t reserved3[5];
+    int8_t error;
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(DrawerPlanConnectionProp) == 5, "wire size");
@@ -142,3 +165,12 @@ static_assert(offsetof(WEXLDrawerPlanPropExtMsgVer2Sub0, plan.connections) == 27
 static_assert(sizeof(WEXLDrawerPlanPropExtMsgVer2Sub0) == 4275, "wire size");
 static_assert(sizeof(WEXLDrawerPlanPropExtMsg) <= MAX_MSG_LEN, "fits a message");
 static_assert(sizeof(WEXLGetDrawerPlanListExtMsgVer2Sub0) <= MAX_MSG_LEN, "fits a message");
+static_assert(sizeof(DrawerPlanActivationResult) == 6, "wire size");
+static_assert(offsetof(DrawerPlanActivationResult, destId) == 3, "wire offset");
+static_assert(offsetof(DrawerPlanActivationResult, error) == 5, "wire offset");
+static_assert(sizeof(DrawerPlanActivationResultVer2Sub0) == 20, "wire size");
+static_assert(offsetof(DrawerPlanActivationResultVer2Sub0, srcId) == 3, "wire offset");
+static_assert(offsetof(DrawerPlanActivationResultVer2Sub0, srcLogicalIndex) == 5, "wire offset");
+static_assert(offsetof(DrawerPlanActivationResultVer2Sub0, destId) == 11, "wire offset");
+static_assert(offsetof(DrawerPlanActivationResultVer2Sub0, destLogicalIndex) == 13, "wire offset");
+static_assert(offsetof(DrawerPlanActivationResultVer2Sub0, error) == 19, "wire offset");
