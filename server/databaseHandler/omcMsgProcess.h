@@ -296,6 +296,7 @@ public:
     // 8/7 (registration failed) and 8/10 (succeeded) from a card.
     int HandleSipCallStatus(ClientData& client, char* message, unsigned short length);
     int HandleSipCallStatusRep(ClientData& client, char* message, unsigned short length);
+    int reportProxyRegistration(ClientData& client, char* message, unsigned short length, bool succeeded);
 
     // --- Device configuration (omcMsgProcessDevices.cpp) ---
     int HandleAddDevice(ClientData& client, char* message, unsigned short length);      // 15/2

@@ -300,32 +300,26 @@ ProxyReport readProxyReport(const char* message)
 
 int COMCMsgProcess::HandleSipCallStatus(ClientData& client, char* message, unsigned short length)
 {
-    CheckSipStatusMessageValidity(message, length);
-    DumpSipProxyFailMsg(*reinterpret_cast<const ProxyFailReportMsg*>(message));
-    const ProxyReport report = readProxyReport(message);
-    if (!m_database.incrementNumFailuresOfProxy(report.info.proxyIp, report.info)) return 0;
-    auto card = m_commonData.cardsBySocket.find(client.socket);
-    if (card == m_commonData.cardsBySocket.end() || card->second == nullptr) return 0;
-    const CardData& gu = *card->second;
-    char ip[20] = {};
-    char psap[24] = {};
-    char region[24] = {};
-    m_database.getRegionPSAP(ntohs(gu.cardId), ip, sizeof(ip), psap, sizeof(psap), region, sizeof(region));
-    targetConfigDetector().fillWEXLAlarm(
-        kAlarmProxyFailed, gu.cardId, 0, kLevelNotification, kSourceSip,
-        "GU Name<%s> GU Id<%d>, Region<%s>:<%s> failed to register at %s proxy <%s>",
-        fieldText(gu.cardName, sizeof(gu.cardName)).c_str(), ntohs(gu.cardId), region, psap,
-        proxyRole(report.info.proxyType), report.address.c_str());
-    sendAllAlarmMsgs(-1);
-    return 0;
+    return reportProxyRegistration(client, message, length, false);
 }
 
 int COMCMsgProcess::HandleSipCallStatusRep(ClientData& client, char* message, unsigned short length)
 {
+    return reportProxyRegistration(client, message, length, true);
+}
+
+// A card's proxy registration result: the proxy's row, then the alarm
+// naming the card (68 on success, 31 when the row says the failures reached
+// their limit).
+int COMCMsgProcess::reportProxyRegistration(ClientData& client, char* message, unsigned short length,
+                                            bool succeeded)
+{
     CheckSipStatusMessageValidity(message, length);
     DumpSipProxyFailMsg(*reinterpret_cast<const ProxyFailReportMsg*>(message));
     const ProxyReport report = readProxyReport(message);
-    if (!m_database.updateOnProxyConSuccsess(report.info.proxyIp, report.info)) return 0;
+    const bool raise = succeeded ? m_database.updateOnProxyConSuccsess(report.info.proxyIp, report.info)
+                                 : m_database.incrementNumFailuresOfProxy(report.info.proxyIp, report.info);
+    if (!raise) return 0;
     auto card = m_commonData.cardsBySocket.find(client.socket);
     if (card == m_commonData.cardsBySocket.end() || card->second == nullptr) return 0;
     const CardData& gu = *card->second;
@@ -333,11 +327,17 @@ int COMCMsgProcess::HandleSipCallStatusRep(ClientData& client, char* message, un
     char psap[24] = {};
     char region[24] = {};
     m_database.getRegionPSAP(ntohs(gu.cardId), ip, sizeof(ip), psap, sizeof(psap), region, sizeof(region));
-    targetConfigDetector().fillWEXLAlarm(
-        kAlarmProxySucceeded, gu.cardId, 0, kLevelNotification, kSourceSip,
-        "GU Name<%s> GU Id<%d>, Region<%s>: <%s> succeded to register at %s proxy <%s>",
-        fieldText(gu.cardName, sizeof(gu.cardName)).c_str(), ntohs(gu.cardId), region, psap,
-        proxyRole(report.info.proxyType), report.address.c_str());
+    const std::string name = fieldText(gu.cardName, sizeof(gu.cardName));
+    if (succeeded)
+        targetConfigDetector().fillWEXLAlarm(
+            kAlarmProxySucceeded, gu.cardId, 0, kLevelNotification, kSourceSip,
+            "GU Name<%s> GU Id<%d>, Region<%s>: <%s> succeded to register at %s proxy <%s>", name.c_str(),
+            ntohs(gu.cardId), region, psap, proxyRole(report.info.proxyType), report.address.c_str());
+    else
+        targetConfigDetector().fillWEXLAlarm(
+            kAlarmProxyFailed, gu.cardId, 0, kLevelNotification, kSourceSip,
+            "GU Name<%s> GU Id<%d>, Region<%s>:<%s> failed to register at %s proxy <%s>", name.c_str(),
+            ntohs(gu.cardId), region, psap, proxyRole(report.info.proxyType), report.address.c_str());
     sendAllAlarmMsgs(-1);
     return 0;
 }

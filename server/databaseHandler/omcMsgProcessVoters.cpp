@@ -110,7 +110,7 @@ static int gatewayOf(CCommonData& common, uint16_t resId, ResRecExt** res)
     return card->socket;
 }
 
-static bool senderIsCardOf(CCommonData& common, int socket, const ResRecExt* res)
+static bool senderIsCardOf(CCommonData& /*common*/, int socket, const ResRecExt* res)
 {
     return res != nullptr && res->card != nullptr && res->card->socket == socket && socket > 0;
 }
