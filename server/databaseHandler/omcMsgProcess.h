@@ -42,6 +42,7 @@ class COMCPerformanceMonitor;
 class SqlFunctiond;
 class CclockThread;
 struct SMSmsgData;
+struct TCPSWOnlyDispModifyParamsMsg;
 
 class COMCMsgProcess : public COMCMsgSender, public virtual COMCMsgValidate {
 public:
@@ -694,6 +695,19 @@ protected:
     void unknownPeerAlarm(const CardData& card, const std::string& resName, uint16_t peerId);
     void UpdateResourceConnections(CardData& card, uint16_t resId, unsigned n, const char* records, unsigned index,
                                    CONN_TBL_MSG& table);
+    // --- Software-only position cards and remote users of a card (omcMsgProcessDevices.cpp) ---
+    // The login reply of a software-only position with its profile filled:
+    // stores the position's card and resource, answers, and on success puts
+    // them into memory, marks the card connected and raises alarm 73. The
+    // result (0 or a negative code, also at offset 12 of the reply).
+    int FillAndSendTCPSWOnlyDispConfigMsg(ClientData& client, TCPSWOnlyDispModifyParamsMsg& msg);
+    // The stored position card and its resource into the live tables, online
+    // on the client's socket.
+    void InsertSWGUResourceList(ClientData& client, TCPSWOnlyDispModifyParamsMsg& msg,
+                                AddModifyResourcesConfig& record);
+    // 23/0 to every socket of `sockets`: the card's resources with its address.
+    void SendMessagesToAllRemoteUsers(const CardData& card, const std::set<int>& sockets);
+
     // --- Radio alias databases (omcMsgProcessAliasDb.cpp) ---
     // Version names are one plain path component ([A-Za-z0-9._-]+, not "." or
     // ".."); another is answered -27 at byte 12 with nothing stored or removed.

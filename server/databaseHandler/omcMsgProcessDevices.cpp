@@ -1,7 +1,8 @@
 // Device configuration from the configuration tool (group 15): gateway cards
 // with their resources added, modified, replaced and deleted, logical indexes,
-// a free board id and the state data; and a software-only position's card
-// going offline with its connection.
+// a free board id and the state data; a software-only position's card coming
+// online with its login and going offline with its connection; and the
+// resources of a card told to the remote users reached through other cards.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -453,4 +454,188 @@ void COMCMsgProcess::HandleDisconnectSWGU(unsigned short cardId, uint32_t userId
     TRACE_LOG(51, "turning SW ONLY %d to OFFLINE (user %s)", cardId, userName != nullptr ? userName : "");
     found->second.onlineStatus = 0;
     found->second.socket = -1;
+}
+
+// --- software-only positions ---
+
+namespace {
+
+// Fields of the software-only login reply (offsets from the message start).
+constexpr size_t kSwReplyLen = sizeof(TCPSWOnlyDispModifyParamsMsg);  // 3910
+constexpr size_t kSwResultAt = 12;
+constexpr size_t kSwCardIdAt = 22;
+constexpr size_t kSwGuNameAt = 24;
+constexpr size_t kSwPsapAt = 44;
+constexpr size_t kSwCountyAt = 64;
+constexpr size_t kSwRegionAt = 66;
+constexpr size_t kSwOrgAt = 70;
+constexpr size_t kSwLocationAt = 72;
+constexpr size_t kSwGroupCountAt = 88;
+constexpr size_t kSwGroupIdsAt = 92;
+constexpr size_t kSwResIdAt = 3727;
+constexpr size_t kSwResNameAt = 3729;
+constexpr size_t kSwSipPhoneAt = 3749;
+constexpr size_t kSwTextLen = 20;
+static_assert(kSwReplyLen == 3910, "wire size");
+static_assert(offsetof(TCPSWOnlyDispModifyParamsMsg, params) + offsetof(sSWOnlyDispatchModifyParameters, latitude) ==
+                  kSwLocationAt,
+              "wire offset");
+static_assert(offsetof(TCPSWOnlyDispModifyParamsMsg, params) + offsetof(sSWOnlyDispatchModifyParameters, groupCount) ==
+                  kSwGroupCountAt,
+              "wire offset");
+static_assert(offsetof(TCPSWOnlyDispModifyParamsMsg, params) +
+                      offsetof(sSWOnlyDispatchModifyParameters, positionIdAgain) ==
+                  kSwResIdAt,
+              "wire offset");
+static_assert(offsetof(AddModifyResourcesConfig, sipPhoneNum) == 123 && sizeof(AddModifyResourcesConfig) == 144,
+              "record layout");
+
+constexpr size_t kRecordMarkAt = 107;  // set on the position's own resource
+constexpr uint8_t kSwOnlyHwByte = 4;
+constexpr uint8_t kCardConnected = 1;
+constexpr unsigned char kSourceConnect = 0;
+constexpr int kAlarmConnected = 73;
+constexpr unsigned char kDestSwOnly = 9;
+
+// 23/0 with the resources of a card, as the address updates of gateways.
+constexpr size_t kRemoteHead = 35;
+constexpr size_t kRemoteRecordLen = 12;
+constexpr size_t kRemoteRecords = 400;
+constexpr size_t kRemoteMsgLen = kRemoteHead + kRemoteRecords * kRemoteRecordLen;  // 4835
+static_assert(kRemoteMsgLen == 4835 && kRemoteMsgLen <= MAX_MSG_LEN, "wire size");
+constexpr uint8_t kGroupSystemUpdates = 23;
+
+// The position's work-station resource, as the card writer stores it.
+AddModifyResourcesConfig positionResource(const char* raw)
+{
+    AddModifyResourcesConfig record;
+    std::memset(&record, 0, sizeof(record));
+    char* out = reinterpret_cast<char*>(&record);
+    record.type = kWorkStation;
+    std::memcpy(out + offsetof(AddModifyResourcesConfig, id), raw + kSwResIdAt, 2);
+    std::memcpy(record.name, raw + kSwResNameAt, sizeof(record.name));
+    record.name[sizeof(record.name) - 1] = '\0';
+    // The profile never names more groups than its array holds; the count read
+    // is bounded again all the same.
+    const uint32_t groups = std::min<uint32_t>(ntohl(rawU32(raw, kSwGroupCountAt)), MAX_USER_GROUPS_ON_POSITION);
+    const uint32_t count = htonl(groups);
+    const size_t groupsAt = offsetof(AddModifyResourcesConfig, groups);
+    std::memcpy(out + groupsAt, &count, 4);
+    std::memcpy(out + groupsAt + offsetof(ResourceGroupList, groupIds), raw + kSwGroupIdsAt, 4 * groups);
+    for (uint32_t i = groups; i < MAX_GROUPS_PER_RESOURCE; ++i)
+        std::memset(out + groupsAt + offsetof(ResourceGroupList, groupIds) + 4 * i, 0xFF, 4);
+    out[kRecordMarkAt] = 1;
+    std::memcpy(record.sipPhoneNum, raw + kSwSipPhoneAt, sizeof(record.sipPhoneNum));
+    record.sipPhoneNum[sizeof(record.sipPhoneNum) - 1] = '\0';
+    return record;
+}
+
+}  // namespace
+
+int COMCMsgProcess::FillAndSendTCPSWOnlyDispConfigMsg(ClientData& client, TCPSWOnlyDispModifyParamsMsg& msg)
+{
+    char* raw = reinterpret_cast<char*>(&msg);
+    const std::string psapName = fieldText(raw + kSwPsapAt, kSwTextLen);
+    char region[24] = {};
+    m_database.getRegionByPSAP(psapName, region, sizeof(region));
+    prepareAndSendOmcMode(client.socket, 0, kDestSwOnly);
+
+    AddModifyResourcesConfig record = positionResource(raw);
+    const uint32_t userId = static_cast<uint32_t>(client.connectedUser.getUserID());
+    const std::string peer = dottedAddress(client.clientIp);
+    uint16_t wireResult;
+    try {
+        wireResult = static_cast<uint16_t>(m_database.insertSWGUAndResourceToDB(record, msg, peer.c_str(), userId));
+    } catch (const Cerror& e) {
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+        wireResult = htons(static_cast<uint16_t>(static_cast<int16_t>(kDatabaseFailure)));
+    }
+    std::memcpy(raw + kSwResultAt, &wireResult, 2);
+    const int result = static_cast<int16_t>(ntohs(wireResult));
+
+    if (result != 0) {
+        TRACE_LOG(21, "modifyParamsMsg.errorType=%d", result);
+        const uint8_t group = static_cast<uint8_t>(raw[0]);
+        const uint8_t id = static_cast<uint8_t>(raw[1]);
+        const uint8_t dest = static_cast<uint8_t>(raw[2]);
+        FillMsgHeader(msg.header, group, id, dest);
+        sendMessage(client.socket, raw, static_cast<uint16_t>(kSwReplyLen), false);
+        return result;
+    }
+
+    sendMessage(client.socket, raw, static_cast<uint16_t>(kSwReplyLen), false);
+    m_database.deleteFromOMCRegistrationTable(client.socket);
+    InsertSWGUResourceList(client, msg, record);
+    const uint16_t cardId = rawU16(raw, kSwCardIdAt);
+    m_database.setCardStatuesToConnected(ntohs(cardId), static_cast<uint16_t>(userId), 0);
+    targetConfigDetector().fillWEXLAlarm(kAlarmConnected, cardId, 0, kLevel, kSourceConnect,
+                                         "SW GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s> is connected from IP<%s>",
+                                         fieldText(raw + kSwGuNameAt, kSwTextLen).c_str(), ntohs(cardId),
+                                         psapName.c_str(), region, peer.c_str());
+    sendAllAlarmMsgs(client.socket);
+    sendUpdateRoutingMessage(MSG_PEER_ACP, -1);
+    sendUpdateRoutingMessage(MSG_PEER_DA_OR_GU, -1);
+    return 0;
+}
+
+void COMCMsgProcess::InsertSWGUResourceList(ClientData& client, TCPSWOnlyDispModifyParamsMsg& msg,
+                                            AddModifyResourcesConfig& record)
+{
+    const char* raw = reinterpret_cast<const char*>(&msg);
+    const uint16_t cardId = rawU16(raw, kSwResIdAt);
+    auto found = m_commonData.cardMap.find(cardId);
+    CardData* card = nullptr;
+    if (found == m_commonData.cardMap.end()) {
+        card = &insertCard(cardId, m_commonData.cardMap);
+    } else {
+        card = &found->second;
+        if (card->onlineStatus == kCardDeleted) {
+            card->onlineStatus = 0;
+            card->socket = -1;
+        }
+    }
+    const std::string psapName = fieldText(raw + kSwPsapAt, kSwTextLen);
+    card->cardId = cardId;
+    card->cardIp = client.clientIp;
+    card->socket = client.socket;
+    card->hwType = kSwOnlyHwByte;
+    card->lastModified = static_cast<uint32_t>(time(nullptr));
+    const int psapId = m_database.getPSAPIDByName(psapName);
+    card->territory.PSAPID = htons(static_cast<uint16_t>(psapId > 0 ? psapId : 0));
+    std::memcpy(&card->location.latitude, raw + kSwLocationAt, sizeof(double));
+    std::memcpy(&card->location.longitude, raw + kSwLocationAt + sizeof(double), sizeof(double));
+    card->onlineStatus = kCardConnected;
+    card->connectedMark = 1;
+    std::memset(card->psapName, 0, sizeof(card->psapName));
+    std::memcpy(card->psapName, psapName.data(), std::min(psapName.size(), sizeof(card->psapName) - 1));
+    card->territory.countyID = rawU16(raw, kSwCountyAt);
+    card->territory.regionID = rawU16(raw, kSwRegionAt);
+    card->territory.orgID = rawU16(raw, kSwOrgAt);
+    std::memcpy(card->sipPhoneName, raw + kSwSipPhoneAt, sizeof(card->sipPhoneName));
+    card->sipPhoneName[sizeof(card->sipPhoneName) - 1] = '\0';
+    std::memcpy(card->cardName, raw + kSwGuNameAt, sizeof(card->cardName));
+    card->cardName[sizeof(card->cardName) - 1] = '\0';
+    InsertResource(client, record, card);
+}
+
+void COMCMsgProcess::SendMessagesToAllRemoteUsers(const CardData& card, const std::set<int>& sockets)
+{
+    std::vector<char> message(kRemoteMsgLen, 0);
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message.data()), kGroupSystemUpdates, 0, MSG_PEER_DA_OR_GU);
+    std::memcpy(message.data() + 8, &m_commonData.confServerData.serverValue, 4);
+    message[12] = 1;
+    size_t n = 0;
+    for (const auto& entry : card.resources) {
+        if (entry.second == nullptr) continue;
+        if (n == kRemoteRecords) break;
+        char* record = message.data() + kRemoteHead + kRemoteRecordLen * n++;
+        std::memcpy(record, &card.cardId, 2);
+        std::memcpy(record + 2, &entry.second->resId, 2);
+        std::memcpy(record + 4, &card.cardIp, 4);
+    }
+    const uint16_t count = htons(static_cast<uint16_t>(n));
+    std::memcpy(message.data() + 33, &count, 2);
+    const auto length = static_cast<uint16_t>(kRemoteMsgLen - (kRemoteRecords - n) * kRemoteRecordLen);
+    for (int socket : sockets)
+        if (socket > 0) sendMessage(socket, message.data(), length, false);
 }

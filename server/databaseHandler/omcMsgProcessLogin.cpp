@@ -257,12 +257,16 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
         client.swOnlyPositionId = positionId;
         putBe16(swReply.data() + 22, positionId);
         putBe16(swReply.data() + 3727, positionId);
-        std::snprintf(swReply.data() + 3749, 20, "%u", static_cast<unsigned>(positionId));
         m_database.insertToOMCRegistration(client.socket, dottedAddress(client.clientIp).c_str(), user.getUserID(),
                                            positionId);
         insertSwOnlyGUsSock(client.socket);
-        // The position's profile is filled by the device configuration sender.
-        sendMessage(client.socket, swReply.data(), kSwLoginReplyLen, false);
+        // The position's card is stored under its user: the record takes the
+        // user now, as it does below for every kind.
+        client.connectedUser.setUserData(userName, user.getUserID(), user.getUserType());
+        auto& reply = *reinterpret_cast<TCPSWOnlyDispModifyParamsMsg*>(swReply.data());
+        m_database.checkAndUpdateSWUserProfile(reply.params, user.getUserID(), positionId);
+        std::snprintf(swReply.data() + 3749, 20, "%u", static_cast<unsigned>(positionId));
+        FillAndSendTCPSWOnlyDispConfigMsg(client, reply);
         UpdateCardTime(client.socket);
         CheckAndSendAudioKey(0, client.socket);
         if (m_commonData.confServerData.audioKeyId != 0) {

@@ -355,7 +355,11 @@ void COMCMsgProcess::FindAndSendIPUpdatesToGU(int socket, TargetConnectionsRepor
     if (card.msgVersion > 3)
         sendMessage(socket, message.data(), static_cast<uint16_t>(kAddressMsgLen - (kAddressesPerMsg - n) * kAddressLen),
                     false);
-    // (with the card's address changed, the collected cards' remote users
-    // are told here)
-    (void)peers;
+    // The remote users of the peer cards reach this card through their own
+    // card's connection: each peer card is told this card's new address.
+    if (card.ipChanged == 0) return;
+    std::set<int> remoteUsers;
+    for (const CardData* peerCard : peers)
+        if (peerCard->socket > 0) remoteUsers.insert(peerCard->socket);
+    SendMessagesToAllRemoteUsers(card, remoteUsers);
 }
