@@ -3,12 +3,15 @@
 // over real TCP and the throwaway database.
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "CCommonData.h"
+#include "Cerror.h"
 #include "accessTable.h"
 #include "handlerThreadsFixture.h"
 #include "liveModel.h"
@@ -424,5 +427,263 @@ TEST_F(GatewayWire, AGatewayIsToldTheAddressOfItsPeersCard)
     processor().FindAndSendIPUpdatesToGU(sock, report.get(), card(8));
     EXPECT_TRUE(drain(gu).empty());
 }
+
+// --- the remote users of the cards a changed card is connected to ---
+
+// A second-variant connection report (11/9): each link own -> peer resource.
+Bytes connectionReport(const std::vector<std::pair<unsigned, unsigned>>& links)
+{
+    Bytes m(std::max<size_t>(1221, 641 + 58 * links.size()), 0);
+    m[0] = 11;
+    m[1] = 9;
+    put16(m, 639, static_cast<uint16_t>(links.size()));
+    for (size_t k = 0; k < links.size(); ++k) {
+        put16(m, 641 + 58 * k, static_cast<uint16_t>(links[k].first));
+        put16(m, 644 + 58 * k, static_cast<uint16_t>(links[k].second));
+        m[647 + 58 * k] = 2;
+        std::memcpy(m.data() + 652 + 58 * k, "alice", 5);
+    }
+    return m;
+}
+
+struct RemoteCase {
+    const char* name;
+    const char* storedIp;  // of the reporting card; 127.0.0.1 is where it connects from
+    bool told;
+};
+class RemoteUsers : public GatewayWire, public ::testing::WithParamInterface<RemoteCase> {};
+
+TEST_P(RemoteUsers, AreToldTheResourcesOfACardWhoseAddressChanged)
+{
+    constexpr unsigned kOther = 8;
+    addCard(kOther);
+    exec(std::string("update wexl_card set card_ip='") + GetParam().storedIp + "' where card_id=8");
+    addResource(kOther * 16 + 1, kOther);
+    addResource(kOther * 16 + 2, kOther);
+    load();
+    // The peer card, registered first: the remote users reached through it
+    // are served over its connection.
+    Connection peer = connectClient();
+    ASSERT_TRUE(peer.sendFrame(targetConfig(kCard, {kRadio})));
+    ASSERT_FALSE(await(peer, 5, 0).empty());
+    ASSERT_TRUE(eventually([&] { return card(kCard).onlineStatus == 1; }));
+    drain(peer);
+
+    Connection reporter = connectClient();
+    ASSERT_TRUE(reporter.sendFrame(targetConfig(kOther, {kOther * 16 + 1, kOther * 16 + 2})));
+    ASSERT_FALSE(await(reporter, 5, 0).empty());
+    ASSERT_TRUE(reporter.sendFrame(connectionReport({{kOther * 16 + 1, kRadio}})));
+    // The reporter learns its peer's address whatever its own did.
+    const Bytes own = await(reporter, 23, 0);
+    ASSERT_EQ(35u + 12, own.size());
+    EXPECT_EQ(kRadio, be16(own, 37));
+
+    if (!GetParam().told) {
+        for (const Bytes& m : drain(peer)) EXPECT_FALSE(m[0] == 23 && m[1] == 0);
+        return;
+    }
+    const Bytes update = await(peer, 23, 0);
+    ASSERT_EQ(35u + 2 * 12, update.size());
+    EXPECT_EQ(0, update[3]) << "destination";
+    EXPECT_EQ(1, update[12]);
+    EXPECT_EQ(2, be16(update, 33));
+    const uint32_t address = card(kOther).cardIp;
+    for (size_t i = 0; i < 2; ++i) {
+        const size_t at = 35 + 12 * i;
+        EXPECT_EQ(kOther, be16(update, at));
+        EXPECT_EQ(kOther * 16 + 1 + i, be16(update, at + 2));
+        EXPECT_EQ(0, std::memcmp(update.data() + at + 4, &address, 4));
+        EXPECT_EQ(0u, be32(update, at + 8));
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Addresses, RemoteUsers,
+                         ::testing::Values(RemoteCase{"changed", "10.0.0.8", true},
+                                           RemoteCase{"unchanged", "127.0.0.1", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- radio links, gateway names and the dispatch-client list ---
+
+struct LinkCase {
+    const char* name;
+    unsigned radios;  // all linked with each other, both directions
+    std::vector<std::pair<uint8_t, size_t>> frames;  // id and length, the 11/33 last
+};
+class RadioLinks : public GatewayWire, public ::testing::WithParamInterface<LinkCase> {
+protected:
+    ResRecExt& addLive(unsigned id, uint8_t type)
+    {
+        ResRecExt& r = common_.resourceMap[htons(static_cast<uint16_t>(id))];
+        r.resId = htons(static_cast<uint16_t>(id));
+        r.deviceType = type;
+        r.activeStatus = 1;
+        return r;
+    }
+    static void link(ResRecExt& a, ResRecExt& b)
+    {
+        ResConData con;
+        con.conType = 2;
+        con.peer = &b;
+        a.connections[ConKey{{b.resId, 0}, 0}] = con;
+        con.peer = &a;
+        b.connections[ConKey{{a.resId, 0}, 0}] = con;
+    }
+};
+
+TEST_P(RadioLinks, EachLinkIsListedOnceUnderItsLowerId)
+{
+    common_.resourceMap.clear();
+    std::vector<ResRecExt*> radios;
+    for (unsigned i = 0; i < GetParam().radios; ++i) radios.push_back(&addLive(1000 + i, i % 2 == 0 ? 0 : 9));
+    for (size_t i = 0; i < radios.size(); ++i)
+        for (size_t j = i + 1; j < radios.size(); ++j) link(*radios[i], *radios[j]);
+    // A workstation and an inactive radio link nothing.
+    ResRecExt& ws = addLive(2000, 1);
+    ResRecExt& idle = addLive(2001, 0);
+    idle.activeStatus = 0;
+    if (!radios.empty()) {
+        link(*radios[0], ws);
+        link(*radios[0], idle);
+    }
+    Connection client = connectClient();
+    ClientData asker;
+    asker.socket = serverSocketOf(client);
+    processor().HandleUpdateRepeaterList(asker, 6, 8);
+    const std::vector<Bytes> got = drain(client);
+    ASSERT_EQ(GetParam().frames.size(), got.size());
+    size_t links = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(11, got[i][0]);
+        EXPECT_EQ(GetParam().frames[i].first, got[i][1]) << "frame " << i;
+        EXPECT_EQ(GetParam().frames[i].second, got[i].size()) << "frame " << i;
+        EXPECT_EQ(6, got[i][3]);
+        if (got[i][1] == 33) continue;
+        const size_t n = be16(got[i], 8);
+        links += n;
+        for (size_t k = 0; k < n; ++k) EXPECT_LT(be16(got[i], 10 + 32 * k), be16(got[i], 12 + 32 * k));
+    }
+    EXPECT_EQ(radios.size() * (radios.size() - (radios.empty() ? 0 : 1)) / 2, links);
+    if (radios.size() == 2) {
+        EXPECT_EQ(1000, be16(got[0], 10));
+        EXPECT_EQ(1001, be16(got[0], 12));
+        EXPECT_EQ(2, got[0][14]);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Counts, RadioLinks,
+    ::testing::Values(LinkCase{"none", 0, {{12, 10}, {33, 8}}}, LinkCase{"one", 2, {{12, 42}, {33, 8}}},
+                      // 19 radios: 171 links, 155 in the first message.
+                      LinkCase{"two_messages", 19, {{12, 4970}, {13, 10 + 16 * 32}, {33, 8}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GatewayWire, AShortRepeaterListRequestIsRefused)
+{
+    ClientData asker;
+    asker.socket = -1;
+    EXPECT_THROW(processor().HandleUpdateRepeaterList(asker, 6, 7), Cerror);
+}
+
+struct NameCase {
+    unsigned cards;
+    std::vector<size_t> sizes;
+};
+class GatewayNames : public GatewayWire, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(GatewayNames, GoInMessagesOf116)
+{
+    common_.cardMap.clear();
+    // Inserted from the highest id: the list is in ascending id order all the same.
+    for (unsigned i = GetParam().cards; i > 0; --i) {
+        CardData& c = insertCard(htons(static_cast<uint16_t>(300 + i)), common_.cardMap);
+        std::snprintf(c.cardName, sizeof(c.cardName), "GU-%u", 300 + i);
+    }
+    Connection client = connectClient();
+    processor().HandleUpdateGUNameMsg(serverSocketOf(client), 4242, 6);
+    const std::vector<Bytes> got = drain(client);
+    ASSERT_EQ(GetParam().sizes.size(), got.size());
+    unsigned total = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(3, got[i][0]);
+        EXPECT_EQ(33, got[i][1]);
+        EXPECT_EQ(6, got[i][3]);
+        EXPECT_EQ(GetParam().sizes[i], got[i].size());
+        EXPECT_EQ(4242u, be32(got[i], 12));
+        total += be16(got[i], 48);
+    }
+    EXPECT_EQ(GetParam().cards, total);
+    if (!got.empty()) {
+        EXPECT_EQ(301, be16(got[0], 50));
+        EXPECT_EQ("GU-301", std::string(reinterpret_cast<const char*>(got[0].data()) + 52));
+        EXPECT_EQ(302, be16(got[0], 50 + 42));
+    }
+}
+INSTANTIATE_TEST_SUITE_P(Counts, GatewayNames,
+                         ::testing::Values(NameCase{0, {}}, NameCase{2, {50 + 2 * 42}}, NameCase{116, {4922}},
+                                           NameCase{117, {4922, 50 + 42}}));
+
+struct GuiListCase {
+    const char* name;
+    unsigned visible;
+    uint16_t version;
+    bool logical;                 // the first resource has a logical index
+    std::vector<size_t> sizes;    // the 3/12 messages
+    int idsLength;                // the 3/34 message, -1 none
+};
+class DispatchList : public GatewayWire, public ::testing::WithParamInterface<GuiListCase> {};
+
+TEST_P(DispatchList, IsSentInFullMessagesAndOneLastWithTheLogicalIds)
+{
+    const GuiListCase& k = GetParam();
+    for (unsigned i = 2; i <= std::max(k.visible, 1u); ++i) addResource(kCard * 16 + i, kCard);
+    load();
+    if (k.logical) res(kRadio).logicalIndexes[1] = "alpha";
+    Connection client = connectClient();
+    WexlUserDetails user;
+    user.setUserName("alice");
+    GroupData group{};
+    group.groupId = k.visible == 0 ? 2 : 1;  // a group no resource is in
+    group.priv = 1;
+    user.insertUserGroupData(group);
+    processor().UpdateResourceListGUI(serverSocketOf(client), user, 0, 12, 1000, k.version);
+    std::vector<Bytes> lists;
+    std::vector<Bytes> ids;
+    for (const Bytes& m : drain(client)) {
+        if (m[0] == 3 && (m[1] == 43 || m[1] == 44)) continue;  // the voter list
+        ASSERT_EQ(3, m[0]);
+        ASSERT_TRUE(m[1] == 12 || m[1] == 34) << int(m[1]);
+        EXPECT_EQ(0, m[3]) << "destination";
+        (m[1] == 12 ? lists : ids).push_back(m);
+    }
+    ASSERT_EQ(k.sizes.size(), lists.size());
+    unsigned total = 0;
+    for (size_t i = 0; i < lists.size(); ++i) {
+        EXPECT_EQ(k.sizes[i], lists[i].size());
+        EXPECT_EQ(1000u, be32(lists[i], 8));
+        EXPECT_EQ("alice", std::string(reinterpret_cast<const char*>(lists[i].data()) + 12));
+        total += be32(lists[i], 28);
+    }
+    EXPECT_EQ(k.visible, total);
+    if (k.visible > 0) {
+        EXPECT_EQ(kRadio, be16(lists[0], 32 + 5));
+        EXPECT_EQ(1u, be32(lists[0], 32 + 73));  // one group
+    }
+    if (k.idsLength < 0) {
+        EXPECT_TRUE(ids.empty());
+        return;
+    }
+    ASSERT_EQ(1u, ids.size());
+    EXPECT_EQ(static_cast<size_t>(k.idsLength), ids[0].size());
+    const size_t count = be16(ids[0], 128);
+    EXPECT_EQ((static_cast<size_t>(k.idsLength) - 130) / 2, count);
+    if (count > 0) {
+        EXPECT_EQ(kRadio, be16(ids[0], 130));
+    }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DispatchList,
+    ::testing::Values(GuiListCase{"fifteen_visible", 15, 4, true, {2387}, 132},
+                      GuiListCase{"none_visible", 0, 4, true, {32}, 130},
+                      GuiListCase{"sixteen_visible", 16, 4, false, {2387, 32 + 157}, 130},
+                      GuiListCase{"older_client", 15, 3, true, {2387}, -1}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

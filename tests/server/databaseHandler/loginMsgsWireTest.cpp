@@ -539,11 +539,22 @@ protected:
         exec("delete from sw_only_res_id where res_id between 4090 and 4099");
         exec("insert into sw_only_res_id (res_id) values (4090)");
         exec("delete from wexl_alarms");
+        // The position's card is stored under its user's PSAP.
+        exec("insert into region (region_id, region_name, state_id) values (1, 'North', 1)");
+        exec("insert into county (county_id, county_name, region_id) values (10, 'Alachua', 1)");
+        exec("insert into psap (psap_id, psap_name, county_id) values (100, 'Gainesville', 10)");
+        exec("insert into organization (org_id, org_name) values (5, 'Fire')");
+    }
+    void addPositionUser(unsigned id, const std::string& name)
+    {
+        addUser(id, name, "Secret1!");
+        exec("update user_info set psap_id=100, organization_id=5 where user_id=" + std::to_string(id));
     }
     void TearDown() override
     {
         exec("delete from audio_encryption_key");
         exec("delete from sw_only_res_id where res_id between 4090 and 4099");
+        exec("delete from res_groups");
         LoginWire::TearDown();
     }
     // The active key as a client loads it; the server remembers its id.
@@ -573,22 +584,25 @@ TEST_P(SwOnlyLogin, GetsItsPositionTheClockAndTheKeyInOrder)
 {
     const SwOnlyCase& k = GetParam();
     storeKey(k.useEncryption);
-    addUser(640, "swp", "Secret1!");
+    addPositionUser(640, "swp");
     Connection c = connectClient();
     const int sock = serverSocketOf(c);
     ASSERT_TRUE(c.sendFrame(swLogin("swp")));
     const std::vector<Bytes> got = until(c, 3, 22);
-    ASSERT_GE(got.size(), 3u);
-    ASSERT_EQ(got[0].size(), 3910u);
-    EXPECT_EQ(got[0][0], 26);
-    EXPECT_EQ(got[0][1], 1);
-    EXPECT_EQ(be16(got[0], 12), 0);
-    EXPECT_EQ(be16(got[0], 22), 4090);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got[0].data()) + 3749), "4090");
-    EXPECT_EQ(got[1].size(), 12u);
-    EXPECT_EQ(got[1][0], 5);
-    EXPECT_EQ(got[1][1], 0);
-    size_t at = 2;
+    // The profile, its card's connection notices, then the clock and the key.
+    size_t reply = 0;
+    while (reply < got.size() && !(got[reply][0] == 26 && got[reply][1] == 1)) ++reply;
+    ASSERT_LT(reply, got.size());
+    ASSERT_EQ(got[reply].size(), 3910u);
+    EXPECT_EQ(be16(got[reply], 12), 0);
+    EXPECT_EQ(be16(got[reply], 22), 4090);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got[reply].data()) + 3749), "4090");
+    size_t clock = reply + 1;
+    while (clock < got.size() && !(got[clock][0] == 5 && got[clock][1] == 0)) ++clock;
+    ASSERT_LT(clock + 1, got.size());
+    EXPECT_EQ(got[clock].size(), 12u);
+    for (size_t i = reply + 1; i < clock; ++i) EXPECT_TRUE(got[i][0] == 11 || got[i][0] == 3) << "frame " << i;
+    size_t at = clock + 1;
     if (k.keySent) {
         ASSERT_EQ(got[at].size(), 69u);
         EXPECT_EQ(got[at][0], 14);
@@ -620,7 +634,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, SwOnlyLogin,
 
 TEST_F(SwOnlyLogin, TheOlderHolderOfThePositionOnAnotherAddressIsTold)
 {
-    addUser(641, "swq", "Secret1!");
+    addPositionUser(641, "swq");
     // The first position sits on another PC.
     Connection first = connectClient("127.0.0.2");
     const int firstSock = serverSocketOf(first);
@@ -632,7 +646,10 @@ TEST_F(SwOnlyLogin, TheOlderHolderOfThePositionOnAnotherAddressIsTold)
     ASSERT_TRUE(second.sendFrame(swLogin("swq")));
     const std::vector<Bytes> secondGot = until(second, 3, 22);
     ASSERT_FALSE(secondGot.empty());
-    EXPECT_EQ(be16(secondGot[0], 22), 4090);
+    size_t secondReply = 0;
+    while (secondReply < secondGot.size() && secondGot[secondReply][0] != 26) ++secondReply;
+    ASSERT_LT(secondReply, secondGot.size());
+    EXPECT_EQ(be16(secondGot[secondReply], 22), 4090);
 
     const std::vector<Bytes> told = until(first, 12, 17);
     ASSERT_FALSE(told.empty());
