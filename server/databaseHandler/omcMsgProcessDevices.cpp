@@ -557,7 +557,9 @@ int COMCMsgProcess::FillAndSendTCPSWOnlyDispConfigMsg(ClientData& client, TCPSWO
         TRACE_LOG(21, "modifyParamsMsg.errorType=%d", result);
         const uint8_t group = static_cast<uint8_t>(raw[0]);
         const uint8_t id = static_cast<uint8_t>(raw[1]);
-        const uint8_t dest = static_cast<uint8_t>(raw[2]);
+        // The header is refilled as it was: to the position (its
+        // destination byte), never to the server's own source byte.
+        const uint8_t dest = static_cast<uint8_t>(raw[3]);
         FillMsgHeader(msg.header, group, id, dest);
         sendMessage(client.socket, raw, static_cast<uint16_t>(kSwReplyLen), false);
         return result;

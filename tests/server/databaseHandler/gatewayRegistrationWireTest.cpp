@@ -618,7 +618,8 @@ TEST_P(GatewayNames, GoInMessagesOf116)
 }
 INSTANTIATE_TEST_SUITE_P(Counts, GatewayNames,
                          ::testing::Values(NameCase{0, {}}, NameCase{2, {50 + 2 * 42}}, NameCase{116, {4922}},
-                                           NameCase{117, {4922, 50 + 42}}));
+                                           NameCase{117, {4922, 50 + 42}}),
+                         [](const auto& info) { return "cards_" + std::to_string(info.param.cards); });
 
 struct GuiListCase {
     const char* name;

@@ -46,8 +46,8 @@ protected:
         exec("delete from res_groups");
         exec("delete from sw_only_res_id where res_id between 4090 and 4099");
         exec("delete from sw_only_user_profile where user_id=" + std::to_string(kUser));
-        WireFixture::TearDown();
         removeUsers(kUser, kUser);
+        WireFixture::TearDown();
         exec("delete from wexl_group where group_id = 1");
     }
     // The position's user; `psap` 0 leaves it without a PSAP.
@@ -129,7 +129,7 @@ TEST_F(SwOnlyPosition, TheFirstLoginCreatesTheProfileAndRegistersTheCard)
     EXPECT_EQ(number("select count(*) from sw_only_user_profile where user_id=" + std::to_string(kUser)), 1);
     EXPECT_EQ(number("select card_hw_type+0 from wexl_card where card_id=4090"), 5);
     EXPECT_EQ(text("select card_name from wexl_card where card_id=4090"), guName);
-    EXPECT_EQ(number("select res_type+0 from res_element where res_id=4090"), 1);
+    EXPECT_EQ(number("select res_type+0 from res_element where res_id=4090"), 2) << "a work-station resource";
     EXPECT_EQ(number("select card_status+0 from wexl_card_status where card_id=4090"), 1);
     EXPECT_EQ(text("select alarm_description from wexl_alarms where alarm_type=73 and card_id=4090"),
               "SW GU Name<" + guName + "> GU Id<4090>, PSAP<Gainesville> in Region<North> is connected from "
@@ -185,7 +185,7 @@ TEST_F(SwOnlyPosition, ACardTheDatabaseRefusesIsAnsweredWithItsCodeAndRegistersN
     const size_t reply = indexOf(got, 26, 1);
     ASSERT_LT(reply, got.size());
     EXPECT_EQ(static_cast<int16_t>(be16(got[reply], kResultAt)), -47);
-    EXPECT_EQ(got[reply][2], 9) << "the reply keeps its own header";
+    EXPECT_EQ(got[reply][3], 9) << "the refusal goes to the position";
     for (const Bytes& m : got) EXPECT_FALSE(m[0] == 11 && m[1] == 14 && be16(m, 8) == 73);
     EXPECT_EQ(common_.cardMap.count(htons(kPosition)), 0u);
     EXPECT_EQ(common_.resourceMap.count(htons(kPosition)), 0u);
