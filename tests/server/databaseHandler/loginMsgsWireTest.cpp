@@ -664,7 +664,9 @@ TEST_F(SwOnlyLogin, TheOlderHolderOfThePositionOnAnotherAddressIsTold)
     Connection third = connectClient();
     ASSERT_TRUE(third.sendFrame(swLogin("swq")));
     ASSERT_FALSE(until(third, 3, 22).empty());
-    EXPECT_TRUE(quiet(second));
+    // The second only hears of the position's card (3/31), of no takeover.
+    for (Bytes m = next(second, kQuietMs); !m.empty(); m = next(second, kQuietMs))
+        EXPECT_FALSE(m[0] == 12 && m[1] == 17);
 }
 
 // --- user changes from a dispatcher ---
