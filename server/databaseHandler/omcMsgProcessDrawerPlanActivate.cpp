@@ -73,7 +73,6 @@ uint32_t readU32(const char* at)
     return v;
 }
 
-bool cardActive(const ResRecExt& res) { return res.card != nullptr && res.card->onlineStatus == 1; }
 
 // The activating client as the connect and conference steps need it.
 ClientData activatingClient(const DrawerPlanRequester& requester)

@@ -32,6 +32,13 @@ uint32_t be32(const Bytes& m, size_t at)
 {
     return (uint32_t(m[at]) << 24) | (uint32_t(m[at + 1]) << 16) | (uint32_t(m[at + 2]) << 8) | m[at + 3];
 }
+// An address as it travels: network order, read without alignment.
+uint32_t wireAddress(const Bytes& m, size_t at)
+{
+    uint32_t v;
+    std::memcpy(&v, m.data() + at, 4);
+    return v;
+}
 void put16(Bytes& m, size_t at, uint16_t v)
 {
     m[at] = static_cast<uint8_t>(v >> 8);
@@ -185,7 +192,7 @@ TEST_F(GatewayWire, AKnownCardIsRegisteredAnsweredAndAnnounced)
     const Bytes address = await(watcher, 23, 0);
     ASSERT_EQ(47u, address.size());
     EXPECT_EQ(kCard, be16(address, 35));
-    EXPECT_EQ(inet_addr("127.0.0.1"), *reinterpret_cast<const uint32_t*>(address.data() + 39));
+    EXPECT_EQ(inet_addr("127.0.0.1"), wireAddress(address, 39));
     Bytes alarm = await(watcher, 11, 14);
     ASSERT_FALSE(alarm.empty());
 
@@ -421,7 +428,7 @@ TEST_F(GatewayWire, AGatewayIsToldTheAddressOfItsPeersCard)
     EXPECT_EQ(1, be16(update, 33));
     EXPECT_EQ(kCard, be16(update, 35));
     EXPECT_EQ(kRadio, be16(update, 37));
-    EXPECT_EQ(inet_addr("10.0.0.7"), *reinterpret_cast<const uint32_t*>(update.data() + 39));
+    EXPECT_EQ(inet_addr("10.0.0.7"), wireAddress(update, 39));
 
     card(8).msgVersion = 3;  // an older gateway is not told
     processor().FindAndSendIPUpdatesToGU(sock, report.get(), card(8));
