@@ -503,7 +503,7 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
     if (source == MSG_PEER_ACP) {
         HandlePstnReport(client.socket);
         HandlePstn2RadioReport(client.socket, MSG_GROUP_SIP, 18, MSG_PEER_ACP);
-        SendAllBSIConnections(client.socket, source);
+        if (client.ACPMsgVer.version >= 4) SendAllBSIConnections(client.socket, source);
     }
     (void)updateTime;
     SendUpdateEndMsg(client.socket, userName.c_str(), source);

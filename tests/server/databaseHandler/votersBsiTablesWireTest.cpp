@@ -156,6 +156,7 @@ protected:
         std::memcpy(m.data() + 8, name.data(), name.size());
         std::memcpy(m.data() + 24, "Secret1!", 8);
         std::memcpy(m.data() + 69, "4.3", 3);
+        put32(m, 41, loginSince_);  // the signature's resource-list time
         EXPECT_TRUE(c.sendFrame(m));
         const Bytes reply = expect(c, 12, 0);
         EXPECT_EQ(reply.size(), 194u);
@@ -216,7 +217,36 @@ protected:
         return m;
     }
 
+    // Card `id` in the database, in a territory of its own (ids id to id+3).
+    void addCardRows(unsigned id)
+    {
+        const std::string r = std::to_string(id), c = std::to_string(id + 1), p = std::to_string(id + 2),
+                          o = std::to_string(id + 3);
+        exec("insert into region (region_id, region_name, state_id) values (" + r + ", 'R" + r + "', 1)");
+        exec("insert into county (county_id, county_name, region_id) values (" + c + ", 'C" + c + "', " + r + ")");
+        exec("insert into psap (psap_id, psap_name, county_id) values (" + p + ", 'P" + p + "', " + c + ")");
+        exec("insert into organization (org_id, org_name) values (" + o + ", 'O" + o + "')");
+        exec("insert into wexl_card (card_id, card_ip, psap_id, organization_id) values (" + r + ", '10.9.3.0', " +
+             p + ", " + o + ")");
+    }
+    // Removes what addCardRows made and every resource row of the card.
+    void removeCardRows(unsigned id)
+    {
+        const std::string r = std::to_string(id);
+        exec("delete from voter_res where voter_id in (select res_id from res_element where card_id=" + r + ")");
+        exec("delete from removed_voter_res");
+        exec("delete from res_groups where resource_id in (select res_id from res_element where card_id=" + r + ")");
+        exec("delete from radio_details where res_id in (select res_id from res_element where card_id=" + r + ")");
+        exec("delete from res_element where card_id=" + r);
+        exec("delete from wexl_card where card_id=" + r);
+        exec("delete from psap where psap_id=" + std::to_string(id + 2));
+        exec("delete from county where county_id=" + std::to_string(id + 1));
+        exec("delete from region where region_id=" + r);
+        exec("delete from organization where org_id=" + std::to_string(id + 3));
+    }
+
     std::unique_ptr<COMCMsgHandler> processor_;
+    uint32_t loginSince_ = 0;
 };
 
 // --- voters ---
@@ -1079,6 +1109,71 @@ TEST_F(BsiLists, AnUpdateWithTheListFlagSendsTheGatewayTheWholeResourceList)
     EXPECT_TRUE(none(card, 25, 26));
 }
 
+TEST_F(BsiLists, AnOlderClientsLoginWithATimeCarriesTheChangesAndRemovalsFirst)
+{
+    addCardRows(940);
+    exec("insert into res_element (res_id, res_name, res_type, card_id, bsi_enabled) values "
+         "(9401, 'hidden', 1, 940, 0), (9402, 'shown', 1, 940, 1)");
+    exec("insert into bsi_systems (bsi_id, bsi_name, last_modify) values (4, 'North BSI', now())");
+    exec("insert into bsi_removed_systems (bsi_id, removed_at) values (7, now())");
+    exec("insert into bsi_removed_resources (bsi_id, resource_uri, removed_at) values (7, 'sip:gone@bsi', now())");
+    loginSince_ = static_cast<uint32_t>(number("select unix_timestamp() - 3600"));
+    std::vector<Bytes> got;
+    Connection ct = loggedIn(700, "ct", 3, 0, got);
+    removeCardRows(940);
+
+    std::vector<std::pair<uint8_t, uint8_t>> order;
+    for (const Bytes& m : got)
+        if ((m[0] == 25) || (m[0] == 3 && m[1] == 36)) order.emplace_back(m[0], m[1]);
+    const std::vector<std::pair<uint8_t, uint8_t>> expected{{3, 36}, {25, 18}, {25, 17}, {25, 21}, {25, 16}, {25, 19}};
+    EXPECT_EQ(order, expected);
+    for (const Bytes& m : got) {
+        if (m[0] == 3 && m[1] == 36) {
+            const uint16_t n = be16(m, 128);
+            EXPECT_EQ(m.size(), 4730u - (2300u - n) * 2);
+            bool hidden = false;
+            for (uint16_t i = 0; i < n; ++i) {
+                EXPECT_NE(be16(m, 130 + 2 * i), 9402);
+                hidden = hidden || be16(m, 130 + 2 * i) == 9401;
+            }
+            EXPECT_TRUE(hidden);
+        }
+        if (m[0] == 25 && m[1] == 18) {
+            EXPECT_EQ(m[335], 1);
+            EXPECT_EQ(be16(m, 336), 7);
+        }
+        if (m[0] == 25 && m[1] == 21) EXPECT_EQ(textAt(m, 188 + 2 + 10), "sip:gone@bsi");
+    }
+}
+
+TEST_F(BsiLists, AGatewaysUpdateAnswerAsksForTheListsOrReachesTheClient)
+{
+    exec("insert into bsi_resources (bsi_id, resource_uri, last_modify) values (4, 'sip:r@bsi', now())");
+    Connection acp = loggedIn(701, "acp", 6);
+    Connection card;
+    addCard(10, &card);
+    addResource(100, 0, 10);
+    for (const bool listsWanted : {true, false}) {
+        Bytes answer = message(25, 26, 0, 161 + 7);
+        answer[23] = listsWanted ? 1 : 0;
+        put32(answer, 18, static_cast<uint32_t>(serverSocketOf(acp)));
+        put32(answer, 157, 1);
+        put16(answer, 161, 100);
+        ASSERT_TRUE(card.sendFrame(answer));
+        if (listsWanted) {
+            const Bytes list = expect(card, 25, 19);
+            ASSERT_FALSE(list.empty());
+            EXPECT_EQ(be32(list, 80), static_cast<uint32_t>(serverSocketOf(acp)));
+            EXPECT_TRUE(none(acp, 25, 27));
+        } else {
+            const Bytes relayed = expect(acp, 25, 27);
+            ASSERT_EQ(relayed.size(), answer.size());
+            EXPECT_EQ(relayed[3], 6);
+            EXPECT_TRUE(none(card, 25, 19));
+        }
+    }
+}
+
 // --- voter lists at login ---
 
 TEST_F(VotersBsiTables, TheVoterListFollowsTheResourceListOnceForEachClientKind)
@@ -1129,11 +1224,7 @@ TEST_F(VotersBsiTables, TheVoterListFollowsTheResourceListOnceForEachClientKind)
 TEST_F(VotersBsiTables, AVotersReportNamingAMissingRadioRaisesAlarm147AndKeepsTheOthers)
 {
     exec("delete from wexl_alarms");
-    exec("insert into region (region_id, region_name, state_id) values (930, 'R930', 1)");
-    exec("insert into county (county_id, county_name, region_id) values (931, 'C931', 930)");
-    exec("insert into psap (psap_id, psap_name, county_id) values (932, 'P932', 931)");
-    exec("insert into organization (org_id, org_name) values (933, 'O933')");
-    exec("insert into wexl_card (card_id, card_ip, psap_id, organization_id) values (930, '10.9.3.0', 932, 933)");
+    addCardRows(930);
     exec("insert into res_element (res_id, res_name, res_type, card_id) values (9301, 'radio9301', 1, 930)");
     Connection card;
     addCard(930, &card);
@@ -1163,13 +1254,7 @@ TEST_F(VotersBsiTables, AVotersReportNamingAMissingRadioRaisesAlarm147AndKeepsTh
     EXPECT_TRUE(eventually([&] { return resource(9301).voterId == htons(9300); }));
     EXPECT_EQ(resource(9300).voterRadios.size(), 1u);
 
-    for (const char* sql : {"delete from voter_res where voter_id=9300", "delete from removed_voter_res",
-                            "delete from res_groups where resource_id in (9300, 9301)",
-                            "delete from radio_details where res_id in (9300, 9301)",
-                            "delete from res_element where card_id=930", "delete from wexl_card where card_id=930",
-                            "delete from psap where psap_id=932", "delete from county where county_id=931",
-                            "delete from region where region_id=930", "delete from organization where org_id=933"})
-        exec(sql);
+    removeCardRows(930);
 }
 
 }  // namespace
