@@ -1019,6 +1019,21 @@ TEST_F(BsiLists, AListIsAddedWithAResultPerRecordAndReplacedWhole)
     EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type=140"), 2);  // the flag at 12 holds it back
 }
 
+TEST_F(BsiLists, TheAddAlarmShowsAtMost140CharactersOfTheUri)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    const std::string longUri = "sip:" + std::string(137, 'l');  // 141 characters
+    const std::string shortUri = "sip:" + std::string(136, 's');  // 140 characters
+    ASSERT_TRUE(ct.sendFrame(resourceList(14, {longUri, shortUri})));
+    ASSERT_FALSE(expect(ct, 25, 14).empty());
+    EXPECT_TRUE(eventually([&] {
+        return number("select count(*) from wexl_alarms where alarm_type=140 and alarm_description='BSI Resource <" +
+                      longUri.substr(0, 140) + "...> was added by user ct'") == 1 &&
+               number("select count(*) from wexl_alarms where alarm_type=140 and alarm_description='BSI Resource <" +
+                      shortUri + "> was added by user ct'") == 1;
+    }));
+}
+
 TEST_F(BsiLists, AListWhoseRecordsRunPastTheMessageIsRefused)
 {
     Connection ct = loggedIn(700, "ct", 3);
