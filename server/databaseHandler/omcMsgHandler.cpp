@@ -717,6 +717,9 @@ int COMCMsgHandler::HandleBSIMsg(ClientData& client, char* message, WEXLCHeader*
         return HandleBSIAddRemoveResource(client, message, length);
     case 12:
         return HandleBSIModifyResource(client, message, length);
+    case 14:
+    case 15:
+        return HandleBSIAddReplaceResourceList(client, message, length);
     case 22:
     case 26:
         return HandleBSIExposedResources(client, message, length);

@@ -610,8 +610,6 @@ public:
     // pairs (at 34) against the voters in memory and the links in the database;
     // broken links raise alarm 147 and are recorded as corrupted.
     void AlarmNonExistingRadiosInVoters(const char* report);
-    // Every active voter of the resource map, for the list above.
-    std::vector<const ResRecExt*> activeVoters(uint32_t since);
 
     // --- Network tables (omcMsgProcessNetworkTables.cpp) ---
     int HandleSetNetworkSegmentTableMsg(ClientData& client, char* message, unsigned short length);  // 15/47
@@ -647,6 +645,21 @@ public:
     int HandleBSIRepeaterList(ClientData& client, char* message, unsigned short length);         // 11/29
     // Every live BSI connection the kind sees: 25/25, or 11/29 for a gateway (kind 0).
     void SendAllBSIConnections(int socket, uint8_t kind);
+    // 25/14 add, 25/15 replace a system's resource list: each record's result in its first u16.
+    int HandleBSIAddReplaceResourceList(ClientData& client, char* message, unsigned short length);
+    // 25/16 all systems (since 0), 25/17 changed or 25/18 removed since a time, to every
+    // socket; destKind goes to byte 18 (header destination 0 for kind 2). perUser: only
+    // the user's systems. Empty 25/17 and 25/18 are not sent. Returns the messages sent.
+    int SendBSISetUpdateRemoveSystemListMsg(const std::set<int>& sockets, uint8_t msgId, uint32_t since,
+                                            uint8_t destKind, const char* userName, uint16_t userId, bool perUser);
+    // 25/19 all external resources, 25/20 changed or 25/21 removed since a time, in
+    // record lists of at most 4700 bytes, the last message flagged; `requester` at 80.
+    // Empty 25/20 and 25/21 are not sent. Returns the messages sent.
+    int SendBSISetUpdateRemoveResourceListMsg(const std::set<int>& sockets, uint8_t msgId, uint32_t since,
+                                              uint8_t destKind, const char* userName, uint16_t userId, bool perUser,
+                                              uint32_t requester = 0);
+    // 3/36: the resources not exposed to BSI whose row changed since a time, 2300 per message.
+    void SendRemoveBSIResourceMsg(int socket, const char* userName, uint32_t since, unsigned char dest);
     // Routing updates 10 s after an exposure change; one pending at most,
     // stopped and joined by the destructor.
     void notifyOnSetResourceExposed(int socket);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstring>
 #include <set>
 #include <string>
@@ -53,6 +54,7 @@ constexpr size_t kListMaxLen = 4718;
 // Exposure requests (25/22, 25/26).
 constexpr size_t kExpRequester = 18;
 constexpr size_t kExpNoGateways = 22;
+constexpr size_t kExpListsWanted = 23;
 constexpr size_t kExpNotify = 27;
 constexpr size_t kExpCount = 157;
 constexpr size_t kExpEntries = 161;
@@ -63,6 +65,8 @@ constexpr size_t kExpMax = 650;
 constexpr size_t kSystemResult = 54;
 
 constexpr uint16_t kClients = accesstable::LoggedInClient;
+// The destination kind of the lists sent to gateways (header destination 0).
+constexpr uint8_t kGatewayListKind = 2;
 
 uint16_t getRaw16(const char* at)
 {
@@ -303,6 +307,7 @@ int COMCMsgProcess::HandleSetBSIExposedResources(ClientData& client, char* messa
     // Each run of accepted entries for one gateway goes out in its own message.
     std::vector<char> run;
     int runSocket = -1;
+    std::set<int> gateways;
     auto flush = [&]() {
         if (runSocket <= 0 || run.empty()) return;
         char out[MAX_MSG_LEN] = {};
@@ -324,6 +329,7 @@ int COMCMsgProcess::HandleSetBSIExposedResources(ClientData& client, char* messa
         if (result > 0) {
             if (result != runSocket) flush();
             runSocket = result;
+            gateways.insert(result);
             putBe16(entry + kExpEntryResult, 0);
             run.insert(run.end(), entry, entry + kExpEntry);
         } else {
@@ -335,6 +341,10 @@ int COMCMsgProcess::HandleSetBSIExposedResources(ClientData& client, char* messa
     std::memcpy(reply + 8, &m_commonData.confServerData.serverValue, 4);
     sendMessage(client.socket, reply, static_cast<uint16_t>(kExpEntries + kExpEntry * count), false);
     if (id == 22 && message[kExpNotify] == 1) notifyOnSetResourceExposed(client.socket);
+    // The gateways take the whole external-resource list instead of the entries.
+    if (noGateways && !gateways.empty())
+        SendBSISetUpdateRemoveResourceListMsg(gateways, 19, 0, kGatewayListKind, client.getUserName().c_str(), 0,
+                                              false, static_cast<uint32_t>(client.socket));
     return 0;
 }
 
@@ -366,6 +376,14 @@ int COMCMsgProcess::HandleBSIExposedResourcesGuAck(ClientData& client, char* mes
         }
     }
     const int requester = static_cast<int>(getBe32(message + kExpRequester));
+    if (id == 26 && message[kExpListsWanted] != 0) {
+        // The gateway asks for the external resources; it answers 25/27 itself.
+        const std::set<int> self{client.socket};
+        if (requester > 0 &&
+            SendBSISetUpdateRemoveResourceListMsg(self, 19, 0, kGatewayListKind, "", 0, false,
+                                                  static_cast<uint32_t>(requester)) > 0)
+            return 0;
+    }
     if (id == 26) FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_BSI, 27, MSG_PEER_ACP);
     if (requester > 0) relayToClient(requester, kClients, message, length);
     return 0;
@@ -508,4 +526,219 @@ int COMCMsgProcess::HandleBSIModifyResource(ClientData& client, char* message, u
         sendUpdateRoutingMessage(MSG_PEER_ACP, client.socket);
     }
     return result;
+}
+
+namespace {
+
+// Add / replace a system's resource list (25/14, 25/15).
+constexpr size_t kResListAlarmOff = 12;
+constexpr size_t kResListSystem = 14;
+constexpr size_t kResListCount = 116;
+constexpr size_t kResListLength = 118;
+constexpr size_t kResListRecords = 120;
+constexpr size_t kResListMaxList = 4700;
+// The smallest packed record: its length prefix, head and the text's NUL.
+constexpr size_t kResListMinElement = 2 + offsetof(BSIResourceData, uri) + 1;
+
+// System lists (25/16-18).
+constexpr size_t kSysListLen = 4472;
+constexpr size_t kSysListTime = 14;
+constexpr size_t kSysListKind = 18;
+constexpr size_t kSysListUser = 19;
+constexpr size_t kSysListCount = 335;
+constexpr size_t kSysListRecords = 336;
+static_assert(kSysListRecords + MAX_BSI_SYSTEMS_PER_MSG * sizeof(BSISystemData) == kSysListLen, "system list size");
+
+// External resource lists (25/19-21).
+constexpr size_t kExtListHead = 188;
+constexpr size_t kExtListTime = 14;
+constexpr size_t kExtListKind = 18;
+constexpr size_t kExtListUser = 19;
+constexpr size_t kExtListLast = 79;
+constexpr size_t kExtListCount = 184;
+constexpr size_t kExtListLength = 186;
+constexpr size_t kExtListMaxList = 4700;
+constexpr int kExtListMaxRecords = 255;
+
+// Removed BSI resources (3/36).
+constexpr size_t kRemovedBsiLen = 4730;
+constexpr size_t kRemovedBsiUser = 12;
+constexpr size_t kRemovedBsiCount = 128;
+constexpr size_t kRemovedBsiIds = 130;
+static_assert(kRemovedBsiIds + 2 * SqlFunctiond::kMaxBsiRemovedResourceIds == kRemovedBsiLen, "removed list size");
+
+void putUser16(char* at, const char* userName)
+{
+    if (userName != nullptr) std::memcpy(at, userName, strnlen(userName, 15));
+}
+
+}  // namespace
+
+int COMCMsgProcess::HandleBSIAddReplaceResourceList(ClientData& client, char* message, unsigned short length)
+{
+    ValidateBSIAddResourceListMsg(message, length);
+    const uint8_t id = static_cast<uint8_t>(message[1]);
+    const uint16_t count = getBe16(message + kResListCount);
+    // The list is read only within the bytes received.
+    const size_t listLen = std::min<size_t>(getBe16(message + kResListLength), length - kResListRecords);
+    if (static_cast<size_t>(count) * kResListMinElement > listLen)
+        throw Cerror(0, "Error BSI Resource List records past the message", kSourceName, __LINE__);
+    std::vector<BSIResourceData> records(count);
+    const short decoded =
+        DeserializeInfoRoutine(message + kResListRecords, static_cast<uint16_t>(listLen),
+                               reinterpret_cast<char*>(records.data()), count, sizeof(BSIResourceData),
+                               deserializeBSIResourceDataFunc);
+    if (decoded != static_cast<short>(count))
+        throw Cerror(0, "Error BSI Resource List records", kSourceName, __LINE__);
+    const uint16_t systemBe = getRaw16(message + kResListSystem);
+    const bool alarms = getBe16(message + kResListAlarmOff) == 0;
+
+    bool cleared = true;
+    if (id == 15) {
+        try {
+            cleared = m_database.DeleteAllBSIResourcesFromDB(systemBe) == 0;
+        } catch (const Cerror& e) {
+            HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+            cleared = false;
+        }
+    }
+    for (BSIResourceData& rec : records) {
+        int result = -2;
+        // A list that could not replace the old one adds nothing to it.
+        if (cleared) {
+            try {
+                result = m_database.InsertBSIResourceToDB(systemBe, rec);
+            } catch (const Cerror& e) {
+                HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+                result = -2;
+            }
+        }
+        const uint16_t resultBe = htons(static_cast<uint16_t>(result));
+        std::memcpy(&rec.result, &resultBe, sizeof(resultBe));
+        if (result == 0 && alarms) {
+            const std::string uri = shownUri(rec.uri, sizeof(rec.uri), 140);
+            m_pTargetConfigDetector->fillWEXLAlarm(140, 0, 0, 2, 5, "BSI Resource <%s> was added by user %s",
+                                                   uri.c_str(), client.getUserName().c_str());
+            sendAllAlarmMsgs(-1);
+        }
+    }
+    sendUpdateRoutingMessage(MSG_PEER_ACP, client.socket);
+
+    char reply[MAX_MSG_LEN] = {};
+    std::memcpy(reply, message, kResListRecords);
+    uint16_t used = 0;
+    const short packed = SerializeInfoRoutine(reply + kResListRecords, static_cast<uint16_t>(kResListMaxList),
+                                              reinterpret_cast<char*>(records.data()), count,
+                                              sizeof(BSIResourceData), serializeBSIResourceDataFunc, &used);
+    putBe16(reply + kResListCount, static_cast<uint16_t>(std::max<short>(packed, 0)));
+    putBe16(reply + kResListLength, used);
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply), MSG_GROUP_BSI, id, MSG_PEER_ACP);
+    sendMessage(client.socket, reply, length, false);
+    return 0;
+}
+
+int COMCMsgProcess::SendBSISetUpdateRemoveSystemListMsg(const std::set<int>& sockets, uint8_t msgId, uint32_t since,
+                                                        uint8_t destKind, const char* userName, uint16_t userId,
+                                                        bool perUser)
+{
+    int sent = 0;
+    unsigned int offset = 0;
+    for (;;) {
+        char out[kSysListLen] = {};
+        auto* records = reinterpret_cast<BSISystemData*>(out + kSysListRecords);
+        const int n = std::min<int>(
+            m_database.GetBSISystems(records, since, msgId, userId, perUser ? 1 : 0, offset),
+            static_cast<int>(MAX_BSI_SYSTEMS_PER_MSG));
+        // An empty change or removal list is not sent; an empty full list is.
+        if (n <= 0 && (msgId != 16 || sent > 0)) break;
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_BSI, msgId, destKind == 2 ? 0 : destKind);
+        std::memcpy(out + 8, &m_commonData.confServerData.serverValue, 4);
+        putBe32(out + kSysListTime, static_cast<uint32_t>(time(nullptr)));
+        out[kSysListKind] = static_cast<char>(destKind);
+        putUser16(out + kSysListUser, userName);
+        out[kSysListCount] = static_cast<char>(std::max(n, 0));
+        const size_t len = kSysListLen - (MAX_BSI_SYSTEMS_PER_MSG - std::max(n, 0)) * sizeof(BSISystemData);
+        for (int socket : sockets) sendMessage(socket, out, static_cast<uint16_t>(len), false);
+        ++sent;
+        if (n < static_cast<int>(MAX_BSI_SYSTEMS_PER_MSG)) break;
+        offset += static_cast<unsigned int>(n);
+    }
+    return sent;
+}
+
+int COMCMsgProcess::SendBSISetUpdateRemoveResourceListMsg(const std::set<int>& sockets, uint8_t msgId,
+                                                          uint32_t since, uint8_t destKind, const char* userName,
+                                                          uint16_t userId, bool perUser, uint32_t requester)
+{
+    std::vector<BSIExternalResourceData> records;
+    try {
+        const int total = std::min(m_database.GetBSIExternalResourcesNum(since, msgId, userId, perUser ? 1 : 0),
+                                   kExtListMaxRecords);
+        if (total > 0) {
+            records.resize(static_cast<size_t>(total));
+            const int got = m_database.GetBSIExternalResources(records.data(), records.size(), since, msgId, userId,
+                                                               perUser ? 1 : 0);
+            records.resize(static_cast<size_t>(std::max(got, 0)));
+        }
+    } catch (const Cerror& e) {
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+        return 0;
+    }
+    if (records.empty() && msgId != 19) return 0;
+    int sent = 0;
+    size_t next = 0;
+    uint8_t id = msgId;
+    do {
+        char out[kExtListHead + kExtListMaxList] = {};
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_BSI, id, destKind == 2 ? 0 : destKind);
+        std::memcpy(out + 8, &m_commonData.confServerData.serverValue, 4);
+        putBe32(out + kExtListTime, static_cast<uint32_t>(time(nullptr)));
+        out[kExtListKind] = static_cast<char>(destKind);
+        putUser16(out + kExtListUser, userName);
+        putBe32(out + kExtListLast + 1, requester);
+        uint16_t used = 0;
+        short packed = 0;
+        if (next < records.size()) {
+            packed = SerializeInfoRoutine(out + kExtListHead, static_cast<uint16_t>(kExtListMaxList),
+                                          reinterpret_cast<char*>(records.data() + next),
+                                          static_cast<uint16_t>(records.size() - next),
+                                          sizeof(BSIExternalResourceData), serializeBSIExternalResourceDataFunc, &used);
+            if (packed <= 0) break;  // a record that fits no message
+        }
+        next += static_cast<size_t>(packed);
+        out[kExtListLast] = next >= records.size() ? 1 : 0;
+        putBe16(out + kExtListCount, static_cast<uint16_t>(packed));
+        putBe16(out + kExtListLength, used);
+        for (int socket : sockets) sendMessage(socket, out, static_cast<uint16_t>(kExtListHead + used), false);
+        ++sent;
+        if (id == 19) id = 20;
+    } while (next < records.size());
+    return sent;
+}
+
+void COMCMsgProcess::SendRemoveBSIResourceMsg(int socket, const char* userName, uint32_t since, unsigned char dest)
+{
+    constexpr int kCapacity = SqlFunctiond::kMaxBsiRemovedResourceIds;
+    std::vector<uint16_t> ids(kCapacity, 0);
+    unsigned short after = 0;
+    for (;;) {
+        int n = 0;
+        try {
+            n = std::min(m_database.getBSIResourceRemovedList(ids.data(), since, after), kCapacity);
+        } catch (const Cerror& e) {
+            HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+            return;
+        }
+        // Like the removed-resource list, the first message goes out also when empty.
+        if (n <= 0 && after != 0) return;
+        n = std::max(n, 0);
+        char out[kRemovedBsiLen] = {};
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_ROUTING_DATA, 36, dest);
+        putUser16(out + kRemovedBsiUser, userName);
+        putBe16(out + kRemovedBsiCount, static_cast<uint16_t>(n));
+        std::memcpy(out + kRemovedBsiIds, ids.data(), 2 * static_cast<size_t>(n));
+        sendMessage(socket, out, static_cast<uint16_t>(kRemovedBsiLen - (kCapacity - n) * 2), false);
+        if (n < kCapacity) return;
+        after = ntohs(ids[static_cast<size_t>(n) - 1]);
+    }
 }

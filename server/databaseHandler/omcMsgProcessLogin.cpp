@@ -458,11 +458,25 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
     UpdateGroupList(client.socket, user, ntohl(signature.lastGroupDownloadDate), source);
 
     const uint32_t stamp = static_cast<uint32_t>(time(nullptr));
+    // Clients before message version 4 take the BSI lists whole at every download.
+    const bool olderBsiClient = client.ACPMsgVer.version < 4 && client.DAMsgVer.version < 4;
+    const std::set<int> self{client.socket};
+    const uint16_t userId = static_cast<uint16_t>(user.getUserID());
+    // A dispatcher sees the BSI systems linked to its user; a configuration client all.
+    const bool perUser = !configClient;
     if (updateTime != 0) {
         SendRemovedResourceMsg(client.socket, user, updateTime, source, stamp);
-        sendRemoveVoterResourceMsg(client.socket, userName.c_str(), updateTime, source);
+        if (olderBsiClient) SendRemoveBSIResourceMsg(client.socket, userName.c_str(), updateTime, source);
+        if (configClient) sendRemoveVoterResourceMsg(client.socket, userName.c_str(), updateTime, source);
+        for (uint8_t kind : {18, 17})
+            SendBSISetUpdateRemoveSystemListMsg(self, kind, updateTime, source, userName.c_str(), userId, perUser);
+        for (uint8_t kind : {21, 20})
+            SendBSISetUpdateRemoveResourceListMsg(self, kind, updateTime, source, userName.c_str(), userId, perUser);
     }
-    // (BSI system and resource lists: BSI lists)
+    if (olderBsiClient) {
+        SendBSISetUpdateRemoveSystemListMsg(self, 16, 0, source, userName.c_str(), userId, perUser);
+        SendBSISetUpdateRemoveResourceListMsg(self, 19, 0, source, userName.c_str(), userId, perUser);
+    }
     if (!configClient) {
         UpdateResourceListGUI(client.socket, user, updateTime, kRoutingDataList, stamp, client.DAMsgVer.version);
         if (client.DAMsgVer.version >= 2) UpdateExtLgclMsg(client.socket, user, updateTime, stamp, source);
@@ -482,8 +496,6 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
         else
             UpdateConTblAdditionalData(client.socket);
         if (client.ACPMsgVer.version > 3) HandleUpdateGUNameMsg(client.socket, stamp, source);
-        sendVotersList(activeVoters(updateTime), source, stamp, updateTime, userName.c_str(),
-                       client.ACPMsgVer.version, client.socket);
         sendCorruptRadiosMsg(client.socket);
         // The file-transfer parameters, answered as a 14/3 request of its own.
         char ftpRequest[sizeof(WEXLCHeader)] = {};
@@ -495,7 +507,7 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
     if (source == MSG_PEER_ACP) {
         HandlePstnReport(client.socket);
         HandlePstn2RadioReport(client.socket, MSG_GROUP_SIP, 18, MSG_PEER_ACP);
-        SendAllBSIConnections(client.socket, source);
+        if (client.ACPMsgVer.version >= 4) SendAllBSIConnections(client.socket, source);
     }
     (void)updateTime;
     SendUpdateEndMsg(client.socket, userName.c_str(), source);

@@ -52,6 +52,7 @@ constexpr size_t kAddressesPerMsg = 400;
 constexpr size_t kAddressMsgLen = kAddressHead + kAddressesPerMsg * kAddressLen;  // 4835
 
 constexpr uint8_t kRemovedResources = 2;
+constexpr uint8_t kVoterType = 9;
 constexpr uint8_t kGuNames = 33;
 constexpr uint8_t kLgclIdsWhole = 34;
 constexpr uint8_t kLgclIdsChanges = 35;
@@ -144,9 +145,10 @@ static int walkVisible(ResourceMap& resources, const WexlUserDetails& user, uint
 }
 
 void COMCMsgProcess::UpdateResourceListOMC(int socket, WexlUserDetails& user, uint32_t since, uint8_t msgId,
-                                           uint32_t stamp, uint16_t)
+                                           uint32_t stamp, uint16_t version)
 {
     std::vector<char> message(kAcpListLen, 0);
+    std::vector<const ResRecExt*> voters;
     size_t n = 0;
     bool sent = false;
     auto head = [&] {
@@ -163,7 +165,7 @@ void COMCMsgProcess::UpdateResourceListOMC(int socket, WexlUserDetails& user, ui
             std::memcpy(record + 11, &res.card->location.longitude, 8);
         }
         SetResource(record + 20, res, privilege);
-        // (a voter's record joins the voter list here)
+        if (res.deviceType == kVoterType) voters.push_back(&res);
         if (++n == kRecordsPerList) {
             head();
             put32(message.data() + 28, static_cast<uint32_t>(n));
@@ -179,7 +181,7 @@ void COMCMsgProcess::UpdateResourceListOMC(int socket, WexlUserDetails& user, ui
         sendMessage(socket, message.data(), static_cast<uint16_t>(kAcpListLen - (kRecordsPerList - n) * kAcpRecordLen),
                     false);
     }
-    // (the voter list to destination 6 follows here)
+    sendVotersList(voters, MSG_PEER_ACP, stamp, since, user.getUserName().c_str(), version, socket);
     TRACE_LOG(50, "COMCMsgProcess::UpdateResourceListOMC Completed:  Count = %d", total);
 }
 
@@ -188,6 +190,7 @@ void COMCMsgProcess::UpdateResourceListGUI(int socket, WexlUserDetails& user, ui
 {
     std::vector<char> message(kGuiListLen, 0);
     std::vector<char> ids(kLgclIdsLen, 0);
+    std::vector<const ResRecExt*> voters;
     size_t n = 0;
     size_t idCount = 0;
     bool sent = false;
@@ -210,6 +213,7 @@ void COMCMsgProcess::UpdateResourceListGUI(int socket, WexlUserDetails& user, ui
     };
     walkVisible(m_commonData.resourceMap, user, since, [&](const ResRecExt& res, int privilege) {
         SetResource(message.data() + kListHead + kGuiRecordLen * n, res, privilege);
+        if (res.deviceType == kVoterType) voters.push_back(&res);
         if (++n == kRecordsPerList) {
             head();
             put32(message.data() + 28, static_cast<uint32_t>(n));
@@ -233,7 +237,7 @@ void COMCMsgProcess::UpdateResourceListGUI(int socket, WexlUserDetails& user, ui
                     false);
     }
     if (withIds && (idCount > 0 || (since == 0 && !idsSent))) sendIds(idCount);
-    // (the voter list to destination 0 follows here)
+    sendVotersList(voters, MSG_PEER_DA_OR_GU, stamp, since, user.getUserName().c_str(), version, socket);
 }
 
 void COMCMsgProcess::SendRemovedResourceMsg(int socket, WexlUserDetails& user, uint32_t since, unsigned char dest,

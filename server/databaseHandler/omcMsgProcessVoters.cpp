@@ -560,15 +560,6 @@ int COMCMsgProcess::HandleVoterToRadioDetailsMsg(ClientData& client, char* messa
     return socket;
 }
 
-std::vector<const ResRecExt*> COMCMsgProcess::activeVoters(uint32_t since)
-{
-    std::vector<const ResRecExt*> out;
-    for (const auto& entry : m_commonData.resourceMap)
-        if (entry.second.deviceType == 9 && entry.second.activeStatus == 1 && entry.second.lastModified >= since)
-            out.push_back(&entry.second);
-    return out;
-}
-
 void COMCMsgProcess::sendVotersList(const std::vector<const ResRecExt*>& voters, unsigned char dest, uint32_t stamp,
                                     uint32_t since, const char* userName, uint16_t clientMsgVersion, int socket)
 {

@@ -4,7 +4,9 @@
 // registered in the card table.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "aesHelpers.h"
 #include "handlerThreadsFixture.h"
 #include "liveModel.h"
+#include "msgVoters.h"
 #include "omcMsgHandler.h"
 #include "../wexlCommon/tempTree.h"
 
@@ -44,6 +47,14 @@ Bytes message(uint8_t group, uint8_t id, uint8_t source, size_t length)
     m[2] = source;
     m[3] = 1;
     return m;
+}
+
+// The NUL-terminated text at `at`, read within `size` bytes and the frame.
+std::string textAt(const Bytes& m, size_t at, size_t size = std::string::npos)
+{
+    if (at >= m.size()) return {};
+    const char* p = reinterpret_cast<const char*>(m.data()) + at;
+    return std::string(p, strnlen(p, std::min(size, m.size() - at)));
 }
 
 class VotersBsiTables : public HandlerThreads {
@@ -123,8 +134,21 @@ protected:
     // A client logged in through 12/0 with its download read up to 3/22.
     Connection loggedIn(unsigned userId, const std::string& name, uint8_t source)
     {
+        std::vector<Bytes> download;
+        return loggedIn(userId, name, source, 0, download);
+    }
+    // The same after a version report of `version` (none when 0); `download`
+    // gets every frame after the 12/0 answer up to and with 3/22.
+    Connection loggedIn(unsigned userId, const std::string& name, uint8_t source, uint16_t version,
+                        std::vector<Bytes>& download)
+    {
         addUser(userId, name);
         Connection c = connectClient();
+        if (version != 0) {
+            Bytes report = message(11, source == 0 ? 24 : 26, source, 116);
+            put16(report, 12, version);
+            EXPECT_TRUE(c.sendFrame(report));
+        }
         Bytes m(194, 0);
         m[0] = 12;
         m[2] = source;
@@ -132,11 +156,19 @@ protected:
         std::memcpy(m.data() + 8, name.data(), name.size());
         std::memcpy(m.data() + 24, "Secret1!", 8);
         std::memcpy(m.data() + 69, "4.3", 3);
+        put32(m, 41, loginSince_);  // the signature's resource-list time
         EXPECT_TRUE(c.sendFrame(m));
         const Bytes reply = expect(c, 12, 0);
         EXPECT_EQ(reply.size(), 194u);
         if (reply.size() == 194) EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
-        EXPECT_FALSE(expect(c, 3, 22).empty());
+        download.clear();
+        for (;;) {
+            Bytes m = next(c);
+            if (m.empty()) break;
+            download.push_back(m);
+            if (m[0] == 3 && m[1] == 22) break;
+        }
+        EXPECT_FALSE(download.empty() || download.back()[1] != 22);
         return c;
     }
     COMCMsgHandler& processor()
@@ -185,7 +217,36 @@ protected:
         return m;
     }
 
+    // Card `id` in the database, in a territory of its own (ids id to id+3).
+    void addCardRows(unsigned id)
+    {
+        const std::string r = std::to_string(id), c = std::to_string(id + 1), p = std::to_string(id + 2),
+                          o = std::to_string(id + 3);
+        exec("insert into region (region_id, region_name, state_id) values (" + r + ", 'R" + r + "', 1)");
+        exec("insert into county (county_id, county_name, region_id) values (" + c + ", 'C" + c + "', " + r + ")");
+        exec("insert into psap (psap_id, psap_name, county_id) values (" + p + ", 'P" + p + "', " + c + ")");
+        exec("insert into organization (org_id, org_name) values (" + o + ", 'O" + o + "')");
+        exec("insert into wexl_card (card_id, card_ip, psap_id, organization_id) values (" + r + ", '10.9.3.0', " +
+             p + ", " + o + ")");
+    }
+    // Removes what addCardRows made and every resource row of the card.
+    void removeCardRows(unsigned id)
+    {
+        const std::string r = std::to_string(id);
+        exec("delete from voter_res where voter_id in (select res_id from res_element where card_id=" + r + ")");
+        exec("delete from removed_voter_res");
+        exec("delete from res_groups where resource_id in (select res_id from res_element where card_id=" + r + ")");
+        exec("delete from radio_details where res_id in (select res_id from res_element where card_id=" + r + ")");
+        exec("delete from res_element where card_id=" + r);
+        exec("delete from wexl_card where card_id=" + r);
+        exec("delete from psap where psap_id=" + std::to_string(id + 2));
+        exec("delete from county where county_id=" + std::to_string(id + 1));
+        exec("delete from region where region_id=" + r);
+        exec("delete from organization where org_id=" + std::to_string(id + 3));
+    }
+
     std::unique_ptr<COMCMsgHandler> processor_;
+    uint32_t loginSince_ = 0;
 };
 
 // --- voters ---
@@ -864,6 +925,351 @@ TEST_F(VotersBsiTables, BsiResourcesAreAddedModifiedAndRemovedWithTheirResultsAf
         return number("select count(*) from wexl_alarms where alarm_type=142 and alarm_description="
                       "'BSI Resource <sip:b@bsi> was modified to <sip:c@bsi> by user ct'") == 1;
     }));
+}
+
+
+// --- BSI resource lists ---
+
+// 25/14 or 25/15 for system 4 with one packed record per URI.
+Bytes resourceList(uint8_t id, const std::vector<std::string>& uris, uint16_t noAlarms = 0)
+{
+    Bytes list;
+    for (const std::string& uri : uris) {
+        const size_t n = 4 + uri.size() + 1;
+        list.push_back(static_cast<uint8_t>(n >> 8));
+        list.push_back(static_cast<uint8_t>(n));
+        list.insert(list.end(), 4, 0);
+        list.insert(list.end(), uri.begin(), uri.end());
+        list.push_back(0);
+    }
+    Bytes m = message(25, id, 3, 120 + list.size());
+    put16(m, 12, noAlarms);
+    put16(m, 14, 4);
+    put16(m, 116, static_cast<uint16_t>(uris.size()));
+    put16(m, 118, static_cast<uint16_t>(list.size()));
+    std::copy(list.begin(), list.end(), m.begin() + 120);
+    return m;
+}
+
+// The (result, URI) pairs of a packed list of 1029-byte resource records.
+std::vector<std::pair<int16_t, std::string>> resourceResults(const Bytes& m)
+{
+    std::vector<std::pair<int16_t, std::string>> out;
+    size_t at = 120;
+    for (uint16_t i = 0; i < be16(m, 116) && at + 2 <= m.size(); ++i) {
+        const size_t n = be16(m, at);
+        out.emplace_back(static_cast<int16_t>(be16(m, at + 2)),
+                         std::string(reinterpret_cast<const char*>(m.data()) + at + 6));
+        at += 2 + n;
+    }
+    return out;
+}
+
+class BsiLists : public VotersBsiTables {
+protected:
+    void SetUp() override
+    {
+        VotersBsiTables::SetUp();
+        clear();
+    }
+    void TearDown() override
+    {
+        clear();
+        VotersBsiTables::TearDown();
+    }
+    void clear()
+    {
+        for (const char* t : {"bsi_resources", "bsi_removed_resources", "bsi_systems", "bsi_removed_systems",
+                              "wexl_alarms"})
+            exec(std::string("delete from ") + t);
+    }
+};
+
+TEST_F(BsiLists, AListIsAddedWithAResultPerRecordAndReplacedWhole)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    Connection acp = loggedIn(701, "acp", 6);
+    const Bytes add = resourceList(14, {"sip:x@bsi", "sip:y@bsi", "sip:x@bsi"});
+    ASSERT_TRUE(ct.sendFrame(add));
+    const Bytes reply = expect(ct, 25, 14);
+    ASSERT_EQ(reply.size(), add.size());
+    EXPECT_EQ(reply[3], 6);
+    const auto results = resourceResults(reply);
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0], std::make_pair(int16_t{0}, std::string("sip:x@bsi")));
+    EXPECT_EQ(results[1], std::make_pair(int16_t{0}, std::string("sip:y@bsi")));
+    EXPECT_EQ(results[2], std::make_pair(int16_t{-132}, std::string("sip:x@bsi")));
+    EXPECT_EQ(number("select count(*) from bsi_resources where bsi_id=4"), 2);
+    EXPECT_TRUE(eventually([&] {
+        return number("select count(*) from wexl_alarms where alarm_type=140 and alarm_description="
+                      "'BSI Resource <sip:y@bsi> was added by user ct'") == 1 &&
+               number("select count(*) from wexl_alarms where alarm_type=140") == 2;
+    }));
+    // The other configuration client is told; the sender is answered only.
+    EXPECT_FALSE(expect(acp, 3, 31).empty());
+    EXPECT_TRUE(none(ct, 3, 31));
+
+    ASSERT_TRUE(ct.sendFrame(resourceList(15, {"sip:z@bsi"}, 1)));
+    const Bytes replaced = expect(ct, 25, 15);
+    ASSERT_EQ(resourceResults(replaced).size(), 1u);
+    EXPECT_EQ(resourceResults(replaced)[0].first, 0);
+    EXPECT_EQ(number("select count(*) from bsi_resources where bsi_id=4"), 1);
+    EXPECT_EQ(number("select count(*) from bsi_resources where resource_uri='sip:z@bsi'"), 1);
+    EXPECT_EQ(number("select count(*) from bsi_removed_resources where bsi_id=4"), 2);
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type=140"), 2);  // the flag at 12 holds it back
+}
+
+TEST_F(BsiLists, TheAddAlarmShowsAtMost140CharactersOfTheUri)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    const std::string longUri = "sip:" + std::string(137, 'l');  // 141 characters
+    const std::string shortUri = "sip:" + std::string(136, 's');  // 140 characters
+    ASSERT_TRUE(ct.sendFrame(resourceList(14, {longUri, shortUri})));
+    ASSERT_FALSE(expect(ct, 25, 14).empty());
+    EXPECT_TRUE(eventually([&] {
+        return number("select count(*) from wexl_alarms where alarm_type=140 and alarm_description='BSI Resource <" +
+                      longUri.substr(0, 140) + "...> was added by user ct'") == 1 &&
+               number("select count(*) from wexl_alarms where alarm_type=140 and alarm_description='BSI Resource <" +
+                      shortUri + "> was added by user ct'") == 1;
+    }));
+}
+
+TEST_F(BsiLists, AListWhoseRecordsRunPastTheMessageIsRefused)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    struct Case {
+        const char* name;
+        void (*edit)(Bytes&);
+    };
+    const Case cases[] = {
+        {"count above the records", [](Bytes& m) { put16(m, 116, 3); }},
+        {"list length short of the records", [](Bytes& m) { put16(m, 118, 20); }},
+        {"record length past the list", [](Bytes& m) { put16(m, 120, 900); }},
+    };
+    for (const Case& c : cases) {
+        Bytes m = resourceList(14, {"sip:p@bsi", "sip:q@bsi"});
+        c.edit(m);
+        ASSERT_TRUE(ct.sendFrame(m));
+        EXPECT_TRUE(none(ct, 25, 14)) << c.name;
+        EXPECT_EQ(number("select count(*) from bsi_resources"), 0) << c.name;
+    }
+}
+
+TEST_F(BsiLists, AnOlderClientsLoginCarriesTheSystemsAndResourcesWhole)
+{
+    exec("insert into bsi_systems (bsi_id, bsi_name, sbc_ip, sbc_port, last_modify) values "
+         "(4, 'North BSI', '10.9.0.4', 5060, now()), (5, 'South BSI', '10.9.0.5', 5061, now())");
+    // Seven URIs of 700 characters: six fill one list of at most 4700 bytes.
+    for (int i = 0; i < 7; ++i)
+        exec("insert into bsi_resources (bsi_id, resource_uri, last_modify) values (4, concat('sip:" +
+             std::to_string(i) + "', repeat('u', 696)), now())");
+    std::vector<Bytes> got;
+    Connection ct = loggedIn(700, "ct", 3, 0, got);
+    std::vector<Bytes> bsi;
+    size_t firstResourceList = got.size();
+    for (size_t i = 0; i < got.size(); ++i) {
+        if (got[i][0] == 25) bsi.push_back(got[i]);
+        if (got[i][0] == 3 && got[i][1] == 19 && firstResourceList == got.size()) firstResourceList = i;
+    }
+    ASSERT_EQ(bsi.size(), 3u);
+    EXPECT_EQ(bsi[0][1], 16);
+    ASSERT_EQ(bsi[0].size(), 4472u - 45 * 88);
+    EXPECT_EQ(bsi[0][335], 2);
+    EXPECT_EQ(textAt(bsi[0], 338, 40), "North BSI");
+    EXPECT_EQ(be32(bsi[0], 336 + 88 + 42), 0x0A090005u);
+    EXPECT_EQ(textAt(bsi[0], 19, 16), "ct");
+
+    EXPECT_EQ(bsi[1][1], 19);
+    EXPECT_EQ(be16(bsi[1], 184), 6);
+    EXPECT_EQ(bsi[1][79], 0);
+    EXPECT_EQ(bsi[1].size(), 188u + be16(bsi[1], 186));
+    EXPECT_LE(be16(bsi[1], 186), 4700);
+    EXPECT_EQ(bsi[2][1], 20);
+    EXPECT_EQ(be16(bsi[2], 184), 1);
+    EXPECT_EQ(bsi[2][79], 1);
+    EXPECT_EQ(textAt(bsi[2], 188 + 2 + 10), "sip:6" + std::string(696, 'u'));
+    for (const Bytes& m : bsi) EXPECT_EQ(m[3], 3);
+}
+
+TEST_F(BsiLists, AVersion4LoginCarriesNoWholeBsiLists)
+{
+    exec("insert into bsi_systems (bsi_id, bsi_name, last_modify) values (4, 'North BSI', now())");
+    std::vector<Bytes> got;
+    Connection ct = loggedIn(700, "ct", 3, 4, got);
+    for (const Bytes& m : got) EXPECT_NE(m[0], 25) << int{m[1]};
+}
+
+TEST_F(BsiLists, AnUpdateWithTheListFlagSendsTheGatewayTheWholeResourceList)
+{
+    exec("insert into bsi_resources (bsi_id, resource_uri, last_modify) values (4, 'sip:r@bsi', now())");
+    Connection acp = loggedIn(701, "acp", 6);
+    Connection card;
+    addCard(10, &card);
+    addResource(100, 0, 10);
+    Bytes m = message(25, 26, 6, 161 + 7);
+    m[22] = 1;
+    put32(m, 157, 1);
+    put16(m, 161, 100);
+    ASSERT_TRUE(acp.sendFrame(m));
+    const Bytes reply = expect(acp, 25, 28);
+    ASSERT_EQ(reply.size(), 168u);
+    EXPECT_EQ(be16(reply, 161 + 3), 0);
+    const Bytes list = expect(card, 25, 19);
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list[3], 0);
+    EXPECT_EQ(list[18], 2);
+    EXPECT_EQ(be32(list, 80), static_cast<uint32_t>(serverSocketOf(acp)));
+    EXPECT_EQ(be16(list, 184), 1);
+    EXPECT_EQ(textAt(list, 188 + 2 + 10), "sip:r@bsi");
+    EXPECT_TRUE(none(card, 25, 26));
+}
+
+TEST_F(BsiLists, AnOlderClientsLoginWithATimeCarriesTheChangesAndRemovalsFirst)
+{
+    addCardRows(940);
+    exec("insert into res_element (res_id, res_name, res_type, card_id, bsi_enabled) values "
+         "(9401, 'hidden', 1, 940, 0), (9402, 'shown', 1, 940, 1)");
+    exec("insert into bsi_systems (bsi_id, bsi_name, last_modify) values (4, 'North BSI', now())");
+    exec("insert into bsi_removed_systems (bsi_id, removed_at) values (7, now())");
+    exec("insert into bsi_removed_resources (bsi_id, resource_uri, removed_at) values (7, 'sip:gone@bsi', now())");
+    loginSince_ = static_cast<uint32_t>(number("select unix_timestamp() - 3600"));
+    std::vector<Bytes> got;
+    Connection ct = loggedIn(700, "ct", 3, 0, got);
+    removeCardRows(940);
+
+    std::vector<std::pair<uint8_t, uint8_t>> order;
+    for (const Bytes& m : got)
+        if ((m[0] == 25) || (m[0] == 3 && m[1] == 36)) order.emplace_back(m[0], m[1]);
+    const std::vector<std::pair<uint8_t, uint8_t>> expected{{3, 36}, {25, 18}, {25, 17}, {25, 21}, {25, 16}, {25, 19}};
+    EXPECT_EQ(order, expected);
+    for (const Bytes& m : got) {
+        if (m[0] == 3 && m[1] == 36) {
+            const uint16_t n = be16(m, 128);
+            EXPECT_EQ(m.size(), 4730u - (2300u - n) * 2);
+            bool hidden = false;
+            for (uint16_t i = 0; i < n; ++i) {
+                EXPECT_NE(be16(m, 130 + 2 * i), 9402);
+                hidden = hidden || be16(m, 130 + 2 * i) == 9401;
+            }
+            EXPECT_TRUE(hidden);
+        }
+        if (m[0] == 25 && m[1] == 18) {
+            EXPECT_EQ(m[335], 1);
+            EXPECT_EQ(be16(m, 336), 7);
+        }
+        if (m[0] == 25 && m[1] == 21) EXPECT_EQ(textAt(m, 188 + 2 + 10), "sip:gone@bsi");
+    }
+}
+
+TEST_F(BsiLists, AGatewaysUpdateAnswerAsksForTheListsOrReachesTheClient)
+{
+    exec("insert into bsi_resources (bsi_id, resource_uri, last_modify) values (4, 'sip:r@bsi', now())");
+    Connection acp = loggedIn(701, "acp", 6);
+    Connection card;
+    addCard(10, &card);
+    addResource(100, 0, 10);
+    for (const bool listsWanted : {true, false}) {
+        Bytes answer = message(25, 26, 0, 161 + 7);
+        answer[23] = listsWanted ? 1 : 0;
+        put32(answer, 18, static_cast<uint32_t>(serverSocketOf(acp)));
+        put32(answer, 157, 1);
+        put16(answer, 161, 100);
+        ASSERT_TRUE(card.sendFrame(answer));
+        if (listsWanted) {
+            const Bytes list = expect(card, 25, 19);
+            ASSERT_FALSE(list.empty());
+            EXPECT_EQ(be32(list, 80), static_cast<uint32_t>(serverSocketOf(acp)));
+            EXPECT_TRUE(none(acp, 25, 27));
+        } else {
+            const Bytes relayed = expect(acp, 25, 27);
+            ASSERT_EQ(relayed.size(), answer.size());
+            EXPECT_EQ(relayed[3], 6);
+            EXPECT_TRUE(none(card, 25, 19));
+        }
+    }
+}
+
+// --- voter lists at login ---
+
+TEST_F(VotersBsiTables, TheVoterListFollowsTheResourceListOnceForEachClientKind)
+{
+    Connection card;
+    addCard(10, &card);
+    addResource(100, 9, 10);
+    addResource(200, 0, 10);
+    for (uint16_t id : {100, 200}) {
+        resource(id).groups.insert(902);
+        resource(id).lastModified = static_cast<uint32_t>(time(nullptr));
+    }
+    resource(100).voterRadios[htons(200)] = &resource(200);
+    struct Case {
+        unsigned user;
+        const char* name;
+        uint8_t source;
+        uint16_t version;
+        uint8_t dest;       // of the voter list
+        uint8_t listId;     // of the resource list before it
+        size_t voterLists;
+    };
+    for (const Case& c : {Case{700, "ct", 3, 4, 6, 12, 1}, Case{701, "da", 0, 4, 0, 12, 1},
+                          Case{702, "old", 6, 0, 6, 12, 0}}) {
+        std::vector<Bytes> got;
+        Connection client = loggedIn(c.user, c.name, c.source, c.version, got);
+        size_t resourceList = got.size();
+        std::vector<size_t> voters;
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (got[i][0] == 3 && got[i][1] == c.listId && resourceList == got.size()) resourceList = i;
+            if (got[i][0] == 3 && (got[i][1] == 43 || got[i][1] == 44)) voters.push_back(i);
+        }
+        ASSERT_EQ(voters.size(), c.voterLists) << c.name;
+        if (voters.empty()) continue;
+        const Bytes& list = got[voters[0]];
+        EXPECT_EQ(list[1], 43) << c.name;
+        EXPECT_EQ(list[3], c.dest) << c.name;
+        EXPECT_GT(voters[0], resourceList) << c.name;
+        ASSERT_EQ(list.size(), 4793u - 8 * 520) << c.name;
+        EXPECT_EQ(list[112], 1) << c.name;
+        EXPECT_EQ(be16(list, 113), 100) << c.name;
+        EXPECT_EQ(be16(list, 113 + 4), 200) << c.name;
+    }
+}
+
+// --- a gateway's voters naming a radio the system lacks ---
+
+TEST_F(VotersBsiTables, AVotersReportNamingAMissingRadioRaisesAlarm147AndKeepsTheOthers)
+{
+    exec("delete from wexl_alarms");
+    addCardRows(930);
+    exec("insert into res_element (res_id, res_name, res_type, card_id) values (9301, 'radio9301', 1, 930)");
+    Connection card;
+    addCard(930, &card);
+    addResource(9301, 0, 930);
+
+    sVotersShort voters{};
+    voters.votersNum = 1;
+    VoterShort& v = voters.voters[0];
+    v.resource.resId = htons(9300);
+    std::strcpy(v.resource.resName, "voter9300");
+    v.groups.groupsNum = htonl(1);
+    v.groups.groupIds[0] = htonl(902);
+    v.radiosNum = 2;
+    v.radios[0].radioId = htons(9301);
+    v.radios[1].radioId = htons(9399);  // no such radio
+    Bytes report = message(5, 49, 0, 115 + sizeof(VoterShort));
+    put16(report, 12, 930);
+    std::memcpy(report.data() + 114, &voters, 1 + sizeof(VoterShort));
+    ASSERT_TRUE(card.sendFrame(report));
+
+    EXPECT_FALSE(expect(card, 11, 8).empty());
+    EXPECT_TRUE(eventually([&] {
+        return number("select count(*) from wexl_alarms where alarm_type=147 and alarm_description="
+                      "'corrupted connection between voter <voter9300> and non existing resource <9399>!'") == 1;
+    }));
+    EXPECT_EQ(number("select count(*) from res_element where res_id=9300 and card_id=930"), 1);
+    EXPECT_TRUE(eventually([&] { return resource(9301).voterId == htons(9300); }));
+    EXPECT_EQ(resource(9300).voterRadios.size(), 1u);
+
+    removeCardRows(930);
 }
 
 }  // namespace
