@@ -506,8 +506,11 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
     }
     if (source == MSG_PEER_ACP) {
         HandlePstnReport(client.socket);
-        HandlePstn2RadioReport(client.socket, MSG_GROUP_SIP, 18, MSG_PEER_ACP);
-        if (client.ACPMsgVer.version >= 4) SendAllBSIConnections(client.socket, source);
+        // Older ACPs know neither list.
+        if (client.ACPMsgVer.version >= 4) {
+            SendAllBSIConnections(client.socket, source);
+            HandlePstn2RadioReport(client.socket, MSG_GROUP_SIP, 18, MSG_PEER_ACP);
+        }
     }
     (void)updateTime;
     SendUpdateEndMsg(client.socket, userName.c_str(), source);

@@ -588,24 +588,28 @@ TEST_F(ConnectWire, AnAcpReloadStreamsThePstnCallsAndTheLinkList)
     ASSERT_TRUE(card2_.sendFrame(pstnMsg(13, 1, {1}, kWs, "alice")));
     ASSERT_FALSE(nextOf(acp_, 8, 13).empty());
     addUser("shorty", "Secret1!");
-    setClient(acpSock_, 6, "shorty");
-    Bytes reload(52, 0);
-    reload[0] = 3;
-    reload[1] = 21;
-    reload[2] = 6;
-    putText(reload, 8, "shorty");
-    ASSERT_TRUE(acp_.sendFrame(reload));
-    bool calls = false;
-    bool links = false;
-    for (;;) {
-        const Bytes m = next(acp_);
-        ASSERT_FALSE(m.empty());
-        if (m[0] == 8 && m[1] == 13) calls = m.size() == 73u + 116u && m[72] == 1;
-        if (m[0] == 8 && m[1] == 18) links = m.size() == 82u && m[13] == 1 && m[3] == 6;
-        if (m[0] == 3 && m[1] == 22) break;
+    // The phone-to-radio list goes only to ACPs that know it (version 4 on).
+    for (const uint16_t version : {uint16_t{1}, uint16_t{4}}) {
+        SCOPED_TRACE(version);
+        setClient(acpSock_, 6, "shorty", version);
+        Bytes reload(52, 0);
+        reload[0] = 3;
+        reload[1] = 21;
+        reload[2] = 6;
+        putText(reload, 8, "shorty");
+        ASSERT_TRUE(acp_.sendFrame(reload));
+        bool calls = false;
+        bool links = false;
+        for (;;) {
+            const Bytes m = next(acp_);
+            ASSERT_FALSE(m.empty());
+            if (m[0] == 8 && m[1] == 13) calls = m.size() == 73u + 116u && m[72] == 1;
+            if (m[0] == 8 && m[1] == 18) links = m.size() == 82u && m[13] == 1 && m[3] == 6;
+            if (m[0] == 3 && m[1] == 22) break;
+        }
+        EXPECT_TRUE(calls);
+        EXPECT_EQ(version >= 4, links);
     }
-    EXPECT_TRUE(calls);
-    EXPECT_TRUE(links);
 }
 
 // --- radio patch notices ---
