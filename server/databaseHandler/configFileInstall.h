@@ -44,7 +44,9 @@ bool checkDirectory(const std::string& dir, bool temporary);
 // answered, -1 when file 6 has no entry.
 int HandleCopyConfigFileLanguages(CCommonData& common, int socket, const LanguagePackJob& job);
 
-// What COMCMsgProcess::copyFileToRemote and copyDirToRemote do, for threads
-// without a message processor: `localPath` is under the FELDRUND_ROOT prefix.
+// The one copy to the peer server behind COMCMsgProcess::copyFileToRemote and
+// copyDirToRemote, also for threads without a message processor: a file, or
+// the regular files of a folder after emptying the peer's. Paths under
+// "/home/wexl/", with or without the FELDRUND_ROOT prefix; no peer: nothing.
 void copyFileToPeer(CCommonData& common, const std::string& localPath);
 void copyDirToPeer(CCommonData& common, const std::string& localDir);
