@@ -2,17 +2,27 @@
 
 #include <arpa/inet.h>
 #include <openssl/crypto.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
 
 #include "CCommonData.h"
+#include "CTargetConfigDetector.h"
 #include "Cerror.h"
+#include "SqlFunctiond.h"
 #include "configFiles.h"
 #include "environment.h"
 #include "fileCopy.h"
+#include "languagePackXml.h"
 #include "log.h"
+#include "msgConfigFileRecords.h"
+#include "omcMsgProcess.h"
 #include "peerMirror.h"
 #include "serverRole.h"
 #include "wexlCommon.h"
@@ -130,4 +140,251 @@ void installConfigFile(CCommonData& common, int socket, uint16_t id)
         TRACE_LOG(51, "installConfigFile: answer not sent: %s", e.getText().c_str());
     }
     if (copied && id == 4) copyDirToPeer(common, storedPath(kWavesFolder));
+}
+
+namespace {
+
+constexpr const char* kPackFolder = "LanguagePackA";
+constexpr const char* kPackDescription = "OtherLanguage.xml";
+constexpr uint8_t kRemovePack = 3;
+constexpr int16_t kPackIncomplete = -78;
+constexpr int16_t kPackFailed = -2;
+
+const char* const kPackFiles[] = {
+    "Main3.twl",
+    "login.twl",
+    "resListW.twl",
+    "timeandDateSettings.twl",
+    "logoff.twl",
+    "changePINNumber.twl",
+    "WelcomeWnd.twl",
+    "ActivityLogHist.twl",
+    "menuWnd.twl",
+    "Statistics.twl",
+    "emerStackWnd.twl",
+    "DisplaySettings.twl",
+    "LocalSettings.twl",
+    "Versions.twl",
+    "RadioCallersList.twl",
+    "EmerAlert.twl",
+    "TetraSearchWnd.twl",
+    "TetraDialWnd.twl",
+    "TRCSearchWnd.twl",
+    "VIPWnd.twl",
+    "TetraPhoneBookWND.twl",
+    "UpdatePhoneBookWND.twl",
+    "PagingGroupWND.twl",
+    "PagingWND.twl",
+    "TetraMessagesAndStatusesWnd.twl",
+    "ReceivedSDSAndStatusesWnd.twl",
+    "SpeedDialWND.twl",
+    "TetraScanListWnd.twl",
+    "EnterQuitPINWnd.twl",
+    kPackDescription,
+};
+constexpr size_t kPackFileCount = sizeof(kPackFiles) / sizeof(kPackFiles[0]);
+static_assert(kPackFileCount == 30, "a pack has 30 files");
+
+std::string withoutTrailingSlash(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+bool isRegularFile(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The version text as the answer's byte: a decimal number up to 255, else 0.
+uint8_t versionByte(const std::string& text)
+{
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const int value = std::stoi(text);
+    return value > 255 ? 0 : static_cast<uint8_t>(value);
+}
+
+std::unique_ptr<SqlFunctiond> openWorkerDatabase(CCommonData& common)
+{
+    const CconfServerData& settings = common.confServerData;
+    auto db = std::make_unique<SqlFunctiond>(&common);
+    db->OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
+                         settings.databaseUser.c_str(), settings.databasePassword.c_str());
+    return db;
+}
+
+// Raises one alarm (card 0, resource 0, notification) through the worker's
+// own builder and sends it to the clients. Failures are logged only.
+void raisePackAlarm(CCommonData& common, SqlFunctiond& db, int code, const std::string& text)
+{
+    try {
+        CTargetConfigDetector alarms(common, db);
+        alarms.fillWEXLAlarm(code, 0, 0, 2, 0, "%s", text.c_str());
+        COMCMsgSender sender(common, db);
+        std::vector<WEXLAlarmsMsg> raised = alarms.detectedAlarms();
+        for (auto& alarm : raised) routeAlarm(sender, common, -1, alarm);
+        alarms.initDetectedAlarmsMap();
+    } catch (const Cerror& e) {
+        TRACE_LOG(51, "HandleCopyConfigFileLanguages: alarm %d not raised: %s", code, e.getText().c_str());
+    }
+}
+
+void answerPack(CCommonData& common, int socket, uint8_t operation, int16_t result, uint8_t version)
+{
+    char answer[kUpdateSysConfigFileMsgLen] = {};
+    {
+        std::lock_guard<std::mutex> guard(common.configFileLock);
+        auto entry = common.configFileMap.find(htons(kLanguagePackFileKind));
+        if (entry != common.configFileMap.end()) {
+            std::memcpy(answer + 13, &entry->second.installTime, 4);
+            std::memcpy(answer + 17, entry->second.installer, 15);
+            std::memcpy(answer + 105, &entry->second.languageCode, 4);
+        }
+    }
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(answer), MSG_GROUP_SYSTEM_UPDATES, 9, MSG_PEER_ACP);
+    answer[8] = static_cast<char>(operation == kRemovePack ? 3 : 2);
+    const uint16_t fileId = htons(kLanguagePackFileKind);
+    std::memcpy(answer + 10, &fileId, 2);
+    answer[12] = static_cast<char>(version);
+    // The result is little-endian on the wire, unlike the other fields.
+    answer[33] = static_cast<char>(result & 0xFF);
+    answer[34] = static_cast<char>((result >> 8) & 0xFF);
+    try {
+        sendMessage_old(socket, answer, sizeof(answer), common);
+    } catch (const Cerror& e) {
+        TRACE_LOG(51, "HandleCopyConfigFileLanguages: answer not sent: %s", e.getText().c_str());
+    }
+}
+
+int16_t removePack(CCommonData& common, SqlFunctiond& db)
+{
+    try {
+        db.removeLangaugePackFromOMC(0, 0, nullptr);
+    } catch (const Cerror& e) {
+        // The row stays, so do the files it names.
+        TRACE_LOG(51, "HandleCopyConfigFileLanguages: pack not removed: %s (%d)", e.getText().c_str(), e.getCode());
+        return kPackFailed;
+    }
+    const std::string folder = storedPath(kPackFolder);
+    removeDir(folder.c_str(), 1);
+    unlink(storedPath(configFileName(kLanguagePackFileKind)).c_str());
+    raisePackAlarm(common, db, 167, "Language pack was removed from the system");
+    return 0;
+}
+
+}  // namespace
+
+bool checkDirectory(const std::string& dir, bool temporary)
+{
+    const std::string folder = withoutTrailingSlash(dir);
+    const std::string expected = temporary ? uploadPath(kPackFolder) : storedPath(kPackFolder);
+    DIR* listing = opendir(folder.c_str());
+    if (listing == nullptr) {
+        TRACE_LOG(51, "checkDirectory - cannot open directory");
+        return false;
+    }
+    std::set<std::string> found;
+    if (folder == expected) {
+        const std::set<std::string> wanted(kPackFiles, kPackFiles + kPackFileCount);
+        while (const dirent* entry = readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (wanted.count(name) != 0 && isRegularFile(folder + "/" + name)) found.insert(name);
+        }
+    }
+    closedir(listing);
+    return found.size() == kPackFileCount;
+}
+
+int HandleCopyConfigFileLanguages(CCommonData& common, int socket, const LanguagePackJob& job)
+{
+    {
+        std::lock_guard<std::mutex> guard(common.configFileLock);
+        if (common.configFileMap.count(htons(kLanguagePackFileKind)) == 0) {
+            TRACE_LOG(51, "COMCMsgProcess::HandleCopyConfigFileLanguages. error - file id %d was not found in map",
+                      kLanguagePackFileKind);
+            return -1;
+        }
+    }
+    std::unique_ptr<SqlFunctiond> db;
+    try {
+        db = openWorkerDatabase(common);
+    } catch (const Cerror& e) {
+        // Nothing is touched: the upload stays for another try.
+        TRACE_LOG(51, "HandleCopyConfigFileLanguages: no database: %s (%d)", e.getText().c_str(), e.getCode());
+        answerPack(common, socket, job.operation, kPackFailed, 0);
+        return 0;
+    }
+    if (job.operation == kRemovePack) {
+        answerPack(common, socket, job.operation, removePack(common, *db), 0);
+        return 0;
+    }
+
+    const std::string dataName = configFileName(kLanguagePackFileKind);
+    const std::string uploadData = uploadPath(dataName);
+    const std::string storedData = storedPath(dataName);
+    if (!isRegularFile(uploadData) || copyFile(uploadData.c_str(), storedData.c_str()) != 0) {
+        TRACE_LOG(51, "COMCMsgProcess::HandleCopyConfigFileLanguages. copy of language pack file failed");
+        unlink(uploadData.c_str());
+        answerPack(common, socket, job.operation, kPackFailed, 0);
+        return 0;
+    }
+    unlink(uploadData.c_str());
+    uint32_t languageCode = 0;
+    {
+        std::lock_guard<std::mutex> guard(common.configFileLock);
+        configFileInfo& entry = common.configFileMap[htons(kLanguagePackFileKind)];
+        if (getConfigFileInfo(kLanguagePackFileKind, &entry) == 0) entry.fileId = htons(kLanguagePackFileKind);
+        languageCode = ntohl(entry.languageCode);
+    }
+    copyFileToPeer(common, storedData);
+
+    const std::string uploadFolder = uploadPath(kPackFolder);
+    const std::string storedFolder = storedPath(kPackFolder);
+    const std::string description = uploadFolder + "/" + kPackDescription;
+    const LanguagePackText text =
+        isRegularFile(description) ? readLanguagePackXml(description) : LanguagePackText();
+
+    int16_t result = kPackIncomplete;
+    bool folderStored = false;
+    if (checkDirectory(uploadFolder, true)) {
+        copyDir(uploadFolder.c_str(), storedFolder.c_str(), 1);
+        result = kPackFailed;
+        if (checkDirectory(storedFolder, false)) {
+            try {
+                db->updateOMCLanguaugePack(0, 0, languageCode, text.version.c_str(), text.language.c_str(), job.time,
+                                           job.user);
+                removeDir(uploadFolder.c_str(), 1);
+                folderStored = true;
+                result = 0;
+            } catch (const Cerror& e) {
+                TRACE_LOG(51, "HandleCopyConfigFileLanguages: pack not recorded: %s (%d)", e.getText().c_str(),
+                          e.getCode());
+            }
+        }
+    }
+
+    std::string user(job.user, strnlen(job.user, sizeof(job.user)));
+    s_languagePackInfoStruct pack{};
+    int found = -1;
+    try {
+        found = db->fillOMCLanguagePacksFileInfo(pack);
+    } catch (const Cerror& e) {
+        TRACE_LOG(51, "HandleCopyConfigFileLanguages: pack not read: %s (%d)", e.getText().c_str(), e.getCode());
+    }
+    char alarm[MAX_ALARM_COMMENT_LEN] = {};
+    if (found == 0)
+        std::snprintf(alarm, sizeof(alarm),
+                      "A new language pack was installed in the system. User <%s>  Language <%s> Version <%d>",
+                      user.c_str(), std::string(pack.language, strnlen(pack.language, sizeof(pack.language))).c_str(),
+                      static_cast<int>(pack.version));
+    else
+        std::snprintf(alarm, sizeof(alarm), "A new language pack was installed in the system by user %s",
+                      user.c_str());
+    raisePackAlarm(common, *db, 166, alarm);
+
+    answerPack(common, socket, job.operation, result, versionByte(text.version));
+    // The peer follows after the answer, as the page data's folder does.
+    if (folderStored) copyDirToPeer(common, storedFolder);
+    return 0;
 }

@@ -21,7 +21,32 @@ const char* configFileName(uint16_t id);
 // version and time, result 0, or -2 when the upload could not be copied.
 void installConfigFile(CCommonData& common, int socket, uint16_t id);
 
-// What COMCMsgProcess::copyFileToRemote and copyDirToRemote do, for threads
-// without a message processor: `localPath` is under the FELDRUND_ROOT prefix.
+// A done (operation 0) or remove (3) of the language pack, file 6: what the
+// worker needs of the 23/9 that released the lock.
+struct LanguagePackJob {
+    uint8_t operation = 0;
+    uint32_t time = 0;    // installation time, big-endian
+    char user[16] = {};   // the installing user, NUL-terminated
+};
+
+// True when `dir` holds all 30 files of a pack as regular files (a link is
+// not one); extra entries do not count. `temporary`: `dir` must be the upload
+// folder's LanguagePackA, else the storage folder's.
+bool checkDirectory(const std::string& dir, bool temporary);
+
+// Installs or removes the language pack on the worker, with a database
+// connection and alarm collection of its own, and answers on `socket` with
+// a 155-byte 23/9 (byte 8 = 2 install, 3 remove). Install: the data file is
+// stored and mirrored, a complete pack folder is stored, recorded and
+// mirrored (result 0), an incomplete one is left in the upload folder (-78);
+// alarm 166. Remove: row, folder and data file go; alarm 167. A database
+// failure or a data file that cannot be copied answers -2. 0 when it
+// answered, -1 when file 6 has no entry.
+int HandleCopyConfigFileLanguages(CCommonData& common, int socket, const LanguagePackJob& job);
+
+// The one copy to the peer server behind COMCMsgProcess::copyFileToRemote and
+// copyDirToRemote, also for threads without a message processor: a file, or
+// the regular files of a folder after emptying the peer's. Paths under
+// "/home/wexl/", with or without the FELDRUND_ROOT prefix; no peer: nothing.
 void copyFileToPeer(CCommonData& common, const std::string& localPath);
 void copyDirToPeer(CCommonData& common, const std::string& localDir);

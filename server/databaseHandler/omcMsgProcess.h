@@ -761,3 +761,9 @@ protected:
 // The debug dump (trace switch 54) of an additional-language TETRA message:
 // at most 4468 bytes and never past `length`.
 void print_out_vozoConfigTetraUnicodeMsg(const char* message, size_t length);
+
+// --- Alarms from threads without a message processor ---
+// What COMCMsgProcess::sendAlarmMsg does, through any sender (the
+// configuration-file worker has its own): to `socket` when above 0, every ACP
+// and CSC client, and to the peer as 11/28 from a standby server.
+void routeAlarm(COMCMsgSender& sender, CCommonData& common, int socket, WEXLAlarmsMsg& alarm);

@@ -67,25 +67,30 @@ std::string fieldText(const char* field, size_t size) { return std::string(field
 
 }  // namespace
 
-void COMCMsgProcess::sendAlarmMsg(int socket, WEXLAlarmsMsg& alarm)
+void routeAlarm(COMCMsgSender& sender, CCommonData& common, int socket, WEXLAlarmsMsg& alarm)
 {
     FillMsgHeader(alarm.header, MSG_GROUP_INDICATIONS, 14, MSG_PEER_DA_OR_GU);
     const uint16_t length = alarmLength(alarm);
     const char* message = reinterpret_cast<const char*>(&alarm);
-    if (socket > 0) sendMessage(socket, message, length, false);
-    send2AllACPs(message, length, -1);
-    send2AllCSCClients(message, length);
+    if (socket > 0) sender.sendMessage(socket, message, length, false);
+    sender.send2AllACPs(message, length, -1);
+    sender.send2AllCSCClients(message, length);
 
     // A standby server keeps no alarms of its own: the active one stores and
     // distributes them.
-    if (m_commonData.confServerData.siteMode == 1 || alarm.alarmNum == 0) return;
-    CcollisionDetector* link = m_commonData.collisionDetector.load(std::memory_order_acquire);
+    if (common.confServerData.siteMode == 1 || alarm.alarmNum == 0) return;
+    CcollisionDetector* link = common.collisionDetector.load(std::memory_order_acquire);
     if (link == nullptr) return;
     const int linkSocket = link->getSyncLinkSockfd();
     if (linkSocket < 0) return;
     WEXLAlarmsMsg relayed = alarm;
     FillMsgHeader(relayed.header, MSG_GROUP_INDICATIONS, 28, MSG_PEER_SERVER);
-    sendMessage(linkSocket, reinterpret_cast<const char*>(&relayed), length, false);
+    sender.sendMessage(linkSocket, reinterpret_cast<const char*>(&relayed), length, false);
+}
+
+void COMCMsgProcess::sendAlarmMsg(int socket, WEXLAlarmsMsg& alarm)
+{
+    routeAlarm(*this, m_commonData, socket, alarm);
 }
 
 void COMCMsgProcess::sendAllAlarmMsgs(int socket)

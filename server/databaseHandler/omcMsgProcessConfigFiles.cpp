@@ -85,17 +85,17 @@ int COMCMsgProcess::HandleUpdateSysConfigFile(ClientData& client, char* message,
         }
     }
     if (!install) return sendMessage(client.socket, message, length, false);
-    if (id == kLanguagePackFileKind) {
-        // The language pack is installed by its own handling, not built here:
-        // the lock is released and the client told that nothing was installed.
-        TRACE_LOG(51, "HandleUpdateSysConfigFile: language pack installation is not available");
-        putResult(message, -2);
-        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_SYSTEM_UPDATES, 9, MSG_PEER_ACP);
-        return sendMessage(client.socket, message, length, false);
-    }
-    // The copy runs on the one worker, in order with every other install.
     CCommonData& common = m_commonData;
     const int socket = client.socket;
+    if (id == kLanguagePackFileKind) {
+        LanguagePackJob job;
+        job.operation = operation;
+        std::memcpy(&job.time, message + 13, 4);
+        std::memcpy(job.user, message + 17, sizeof(job.user) - 1);
+        common.configFileWorker.post([&common, socket, job] { HandleCopyConfigFileLanguages(common, socket, job); });
+        return 0;
+    }
+    // The copy runs on the one worker, in order with every other install.
     common.configFileWorker.post([&common, socket, id] { installConfigFile(common, socket, id); });
     return 0;
 }

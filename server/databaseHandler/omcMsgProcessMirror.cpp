@@ -1,10 +1,9 @@
 // Installed and removed files followed on the peer server.
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <string>
 
 #include "CCommonData.h"
+#include "configFileInstall.h"
 #include "log.h"
 #include "omcMsgProcess.h"
 #include "peerMirror.h"
@@ -64,32 +63,13 @@ void COMCMsgProcess::initInstallRemoveAliasDBRemote(char* name, int command)
     m_commonData.peerMirror.post(std::move(job));
 }
 
+// The configuration-file worker mirrors the same way: one implementation.
 void COMCMsgProcess::copyDirToRemote(const char* dir)
 {
-    const uint32_t peer = getSecondOmcIP(m_commonData.systemParameters, m_commonData.confServerData.ownIp);
-    if (peer == 0 || dir == nullptr) return;
-    std::string path = dir;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const std::string system = mirrorSystemPath(path);
-    if (system.empty()) {
-        TRACE_LOG(51, "copyDirToRemote: %s refused", dir);
-        return;
-    }
-    std::string password = systemPassword(m_commonData);
-    mirrorFolderFiles(peer, password, system + "/");
-    OPENSSL_cleanse(&password[0], password.size());
+    if (dir != nullptr) copyDirToPeer(m_commonData, dir);
 }
 
 void COMCMsgProcess::copyFileToRemote(char* path)
 {
-    const uint32_t peer = getSecondOmcIP(m_commonData.systemParameters, m_commonData.confServerData.ownIp);
-    if (peer == 0 || path == nullptr) return;
-    const std::string system = mirrorSystemPath(path);
-    if (system.empty()) {
-        TRACE_LOG(51, "copyFileToRemote: %s refused", path);
-        return;
-    }
-    std::string password = systemPassword(m_commonData);
-    mirrorOneFile(peer, password, system);
-    OPENSSL_cleanse(&password[0], password.size());
+    if (path != nullptr) copyFileToPeer(m_commonData, path);
 }

@@ -10,6 +10,7 @@
 #include "SqlFunctiond.h"
 #include "configFiles.h"
 #include "log.h"
+#include "msgActiveSysInfo.h"
 #include "msgConfigFileRecords.h"
 
 namespace {
@@ -147,6 +148,21 @@ int SqlFunctiond::fillOMCLanguagePacksFileInfo(sSysOneConfigFileInfo& info)
     } catch (...) {
         translateException(__LINE__);
     }
+}
+
+int SqlFunctiond::fillOMCLanguagePacksFileInfo(sShortOneConfigFileInfo& info)
+{
+    // The same row as the full record, cut to the short form.
+    sSysOneConfigFileInfo record{};
+    fillOMCLanguagePacksFileInfo(record);
+    if (record.fileId == 0) return 0;
+    info.fileId = record.fileId;
+    info.version = record.version;
+    info.installTime = record.installTime;
+    info.reserved = 0;
+    const uint32_t languageCode = ntohl(record.languageCode);
+    info.languageId = htons(static_cast<uint16_t>(languageCode & 0xFFFF));
+    return 0;
 }
 
 void SqlFunctiond::UpdateConfigFileVersion(uint16_t cardId, const sSysOneConfigFileInfo& info)

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -456,6 +457,210 @@ TEST_F(ConfigFilesWire, PackRowsFillOnlyTheRecordsTheRequestHolds)
     EXPECT_EQ(m[112 + 4] << 8 | m[112 + 5], 6);
     EXPECT_EQ(m[112 + 6], 2);
     EXPECT_EQ(m[140 + 4], 0x44);
+    exec("delete from wexl_card_config_file_versions");
+}
+
+// The language pack: its data file (header, then the language code and name)
+// and the folder of 30 screen files with the description.
+const char* const kPackFiles[] = {
+    "Main3.twl",          "login.twl",
+    "resListW.twl",       "timeandDateSettings.twl",
+    "logoff.twl",         "changePINNumber.twl",
+    "WelcomeWnd.twl",     "ActivityLogHist.twl",
+    "menuWnd.twl",        "Statistics.twl",
+    "emerStackWnd.twl",   "DisplaySettings.twl",
+    "LocalSettings.twl",  "Versions.twl",
+    "RadioCallersList.twl", "EmerAlert.twl",
+    "TetraSearchWnd.twl", "TetraDialWnd.twl",
+    "TRCSearchWnd.twl",   "VIPWnd.twl",
+    "TetraPhoneBookWND.twl", "UpdatePhoneBookWND.twl",
+    "PagingGroupWND.twl", "PagingWND.twl",
+    "TetraMessagesAndStatusesWnd.twl", "ReceivedSDSAndStatusesWnd.twl",
+    "SpeedDialWND.twl",   "TetraScanListWnd.twl",
+    "EnterQuitPINWnd.twl", "OtherLanguage.xml",
+};
+
+class LanguagePackWire : public ConfigFilesWire {
+protected:
+    void SetUp() override
+    {
+        ConfigFilesWire::SetUp();
+        exec("delete from vozo_languages_pack");
+    }
+    void TearDown() override
+    {
+        ConfigFilesWire::TearDown();
+        exec("delete from vozo_languages_pack");
+    }
+    static std::string packData(uint8_t version, uint32_t time, uint32_t language, const std::string& name)
+    {
+        std::string block(52, '\0');
+        const uint32_t be = htonl(language);
+        std::memcpy(&block[0], &be, 4);
+        std::memcpy(&block[4], name.data(), name.size());
+        return configFile(version, time, block);
+    }
+    // An upload of the data file and the folder without the files in `left`.
+    void upload(const std::set<std::string>& left = {})
+    {
+        files_->file("home/wexl/DbStorageTmp/LanguagePackDataA.data", packData(4, 5000, 9, "English"));
+        for (const char* name : kPackFiles) {
+            if (left.count(name) != 0) continue;
+            const std::string content = std::string(name) == "OtherLanguage.xml"
+                                            ? "<Pack>\r\n  <LanguageName value=\"English\"/>\r\n  <Version value=\"3\"/>\r\n"
+                                            : std::string("screen ") + name;
+            files_->file(std::string("home/wexl/DbStorageTmp/LanguagePackA/") + name, content);
+        }
+    }
+    // Begin and done (operation 0 or 3) for file 6 by alice at time 1700000000.
+    Bytes packDone(Connection& c, uint8_t operation)
+    {
+        EXPECT_EQ(resultOf(ask(c, 1, 6, "alice")), 0);
+        Bytes m = update(operation, 6, "alice");
+        const uint32_t time = htonl(1700000000u);
+        std::memcpy(&m[13], &time, 4);
+        EXPECT_TRUE(c.sendFrame(m));
+        return expectFrame(c);
+    }
+    long alarmsLike(int code, const std::string& text)
+    {
+        return number("select count(*) from wexl_alarms where alarm_type = " + std::to_string(code) +
+                      " and alarm_description = '" + text + "'");
+    }
+    size_t filesIn(const std::string& relative)
+    {
+        size_t count = 0;
+        for (const char* name : kPackFiles) count += files_->exists(relative + "/" + name) ? 1 : 0;
+        return count;
+    }
+};
+
+TEST_F(LanguagePackWire, ACompletePackIsStoredRecordedAndAnnounced)
+{
+    upload();
+    files_->file("home/wexl/DbStorageTmp/LanguagePackA/notes.txt", "extra files do not matter");
+    Connection a;
+    connectAcp(a);
+    const Bytes m = packDone(a, 0);
+    EXPECT_EQ(m[0], 23);
+    EXPECT_EQ(m[1], 9);
+    EXPECT_EQ(m[3], 6);
+    EXPECT_EQ(m[8], 2);
+    EXPECT_EQ(idOf(m), 6);
+    EXPECT_EQ(resultOf(m), 0);
+    EXPECT_EQ(m[12], 3);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&m[17])), "alice");
+    EXPECT_EQ(m[105] << 24 | m[106] << 16 | m[107] << 8 | m[108], 9);
+
+    EXPECT_EQ(number("select count(*) from vozo_languages_pack"), 1);
+    EXPECT_EQ(number("select count(*) from vozo_languages_pack where language_id = 9 and version = 3 and "
+                     "language = 'English' and user_name = 'alice' and "
+                     "unix_timestamp(install_modify_date) = 1700000000"),
+              1);
+    EXPECT_EQ(alarmsLike(166, "A new language pack was installed in the system. User <alice>  Language <English> "
+                              "Version <3>"),
+              1);
+    EXPECT_EQ(filesIn("home/wexl/DbStorage/LanguagePackA"), 30u);
+    EXPECT_FALSE(files_->exists("home/wexl/DbStorageTmp/LanguagePackA"));
+    EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/LanguagePackDataA.data")), packData(4, 5000, 9, "English"));
+    EXPECT_FALSE(files_->exists("home/wexl/DbStorageTmp/LanguagePackDataA.data"));
+    std::lock_guard<std::mutex> guard(common_.configFileLock);
+    const configFileInfo& entry = common_.configFileMap[htons(6)];
+    EXPECT_EQ(entry.version, 4);
+    EXPECT_EQ(entry.updateInProgress, 0);
+    EXPECT_STREQ(entry.languageName, "English");
+}
+
+TEST_F(LanguagePackWire, AnIncompleteFolderIsKeptAndAnsweredMinus78)
+{
+    Connection a;
+    connectAcp(a);
+    // One file missing, or one that is a link and so no regular file.
+    for (bool link : {false, true}) {
+        upload({"VIPWnd.twl"});
+        if (link)
+            ASSERT_EQ(symlink(files_->path("home/wexl/outside/secret.wav").c_str(),
+                              files_->path("home/wexl/DbStorageTmp/LanguagePackA/VIPWnd.twl").c_str()),
+                      0);
+        const Bytes m = packDone(a, 0);
+        EXPECT_EQ(m[8], 2);
+        EXPECT_EQ(resultOf(m), -78) << link;
+        EXPECT_EQ(m[12], 3);
+        EXPECT_EQ(number("select count(*) from vozo_languages_pack"), 0);
+        EXPECT_EQ(filesIn("home/wexl/DbStorageTmp/LanguagePackA"), link ? 30u : 29u);
+        EXPECT_FALSE(files_->exists("home/wexl/DbStorage/LanguagePackA"));
+        // The data file is installed all the same.
+        EXPECT_TRUE(files_->exists("home/wexl/DbStorage/LanguagePackDataA.data"));
+        EXPECT_FALSE(files_->exists("home/wexl/DbStorageTmp/LanguagePackDataA.data"));
+        if (link) unlink(files_->path("home/wexl/DbStorageTmp/LanguagePackA/VIPWnd.twl").c_str());
+    }
+    EXPECT_EQ(alarmsLike(166, "A new language pack was installed in the system by user alice"), 2);
+    EXPECT_EQ(readFile(files_->path("home/wexl/outside/secret.wav")), "secret");
+}
+
+TEST_F(LanguagePackWire, RemoveEmptiesTableFolderAndDataFile)
+{
+    Connection a;
+    connectAcp(a);
+    upload();
+    EXPECT_EQ(resultOf(packDone(a, 0)), 0);
+    ASSERT_EQ(number("select count(*) from vozo_languages_pack"), 1);
+    const Bytes m = packDone(a, 3);
+    EXPECT_EQ(m[8], 3);
+    EXPECT_EQ(idOf(m), 6);
+    EXPECT_EQ(resultOf(m), 0);
+    EXPECT_EQ(number("select count(*) from vozo_languages_pack"), 0);
+    EXPECT_FALSE(files_->exists("home/wexl/DbStorage/LanguagePackA"));
+    EXPECT_FALSE(files_->exists("home/wexl/DbStorage/LanguagePackDataA.data"));
+    EXPECT_EQ(alarmsLike(167, "Language pack was removed from the system"), 1);
+}
+
+TEST_F(LanguagePackWire, WithoutItsDatabaseTheWorkerAnswersMinusTwoAndTouchesNothing)
+{
+    Connection a;
+    connectAcp(a);
+    upload();
+    const std::string password = common_.confServerData.databasePassword;
+    common_.confServerData.databasePassword = "not-the-password";
+    const Bytes m = packDone(a, 0);
+    common_.confServerData.databasePassword = password;
+    EXPECT_EQ(m[8], 2);
+    EXPECT_EQ(resultOf(m), -2);
+    EXPECT_TRUE(files_->exists("home/wexl/DbStorageTmp/LanguagePackDataA.data"));
+    EXPECT_EQ(filesIn("home/wexl/DbStorageTmp/LanguagePackA"), 30u);
+    EXPECT_FALSE(files_->exists("home/wexl/DbStorage/LanguagePackDataA.data"));
+    // The worker goes on: the next done installs.
+    EXPECT_EQ(resultOf(packDone(a, 0)), 0);
+    EXPECT_EQ(number("select count(*) from vozo_languages_pack"), 1);
+}
+
+TEST_F(LanguagePackWire, AGatewaysDownloadAnswerForThePackRecordsItAndReachesTheClient)
+{
+    exec("delete from wexl_card_config_file_versions");
+    exec("insert into vozo_languages_pack (language_id, version, language, user_name, install_modify_date, file_id) "
+         "values (9, 3, 'English', 'bob', FROM_UNIXTIME(1700000000), 6)");
+    Connection acp, other, gu;
+    const int acpSock = connectAcp(acp);
+    connectAcp(other);
+    connectCard(gu, 7, "gu-seven");
+    Bytes body(277 - 8, 0);
+    body[0] = 4;  // the gateway's answer
+    const uint32_t requester = htonl(static_cast<uint32_t>(acpSock));
+    std::memcpy(&body[48 - 8], &requester, 4);
+    body[112 - 8] = 1;  // one file: the pack
+    body[114 - 8] = 6;
+    body[274 - 8] = 1;  // one gateway: 7
+    body[276 - 8] = 7;
+    ASSERT_TRUE(gu.sendFrame(protoclient::message(23, 12, 4, 1, body.data(), body.size())));
+    Bytes passed;
+    ASSERT_EQ(acp.readFrame(passed, 10000), protoclient::ReadResult::Frame);
+    EXPECT_EQ(passed[8], 5);
+    EXPECT_EQ(passed[3], 6);
+    EXPECT_EQ(passed[113] << 8 | passed[114], 6);
+    EXPECT_EQ(number("select count(*) from wexl_card_config_file_versions where card_id = 7 and file_id = 6 and "
+                     "version_ix = 3 and language_file_id = 9 and unix_timestamp(install_date) = 1700000000"),
+              1);
+    EXPECT_TRUE(quiet(other));
     exec("delete from wexl_card_config_file_versions");
 }
 

@@ -478,4 +478,47 @@ TEST_F(PeerMirrorPair, OneDataFileFollowsIntoTheStorageFolder)
     EXPECT_EQ(content(peerPath("home/wexl/DbStorage/cross_mute.data")), "v2");
 }
 
+// The language pack: a done for file 6 through the processor, installed by
+// the configuration-file worker, is followed by its data file and folder on
+// the peer, so that the peer's row never names a pack it lacks.
+TEST_F(MirrorFromHandlers, AnInstalledLanguagePackFollowsWithItsFolder)
+{
+    static const char* const packFiles[] = {
+        "Main3.twl", "login.twl", "resListW.twl", "timeandDateSettings.twl", "logoff.twl", "changePINNumber.twl",
+        "WelcomeWnd.twl", "ActivityLogHist.twl", "menuWnd.twl", "Statistics.twl", "emerStackWnd.twl",
+        "DisplaySettings.twl", "LocalSettings.twl", "Versions.twl", "RadioCallersList.twl", "EmerAlert.twl",
+        "TetraSearchWnd.twl", "TetraDialWnd.twl", "TRCSearchWnd.twl", "VIPWnd.twl", "TetraPhoneBookWND.twl",
+        "UpdatePhoneBookWND.twl", "PagingGroupWND.twl", "PagingWND.twl", "TetraMessagesAndStatusesWnd.twl",
+        "ReceivedSDSAndStatusesWnd.twl", "SpeedDialWND.twl", "TetraScanListWnd.twl", "EnterQuitPINWnd.twl"};
+    runToEnd({"rm", "-rf", "--", local_->path("home/wexl/DbStorageTmp")}, "/dev/null");
+    std::string data(128 + 52, '\0');
+    data[19] = 4;
+    data[128 + 3] = 9;  // English
+    writeFile(local_->path("home/wexl/DbStorageTmp/LanguagePackDataA.data"), data);
+    for (const char* name : packFiles)
+        writeFile(local_->path(std::string("home/wexl/DbStorageTmp/LanguagePackA/") + name), name);
+    writeFile(local_->path("home/wexl/DbStorageTmp/LanguagePackA/OtherLanguage.xml"),
+              "<LanguageName value=\"English\"/>\r\n<Version value=\"3\"/>\r\n");
+    // The peer still holds a screen file of an older pack.
+    writeFile(peerPath("home/wexl/DbStorage/LanguagePackA/Old.twl"), "old");
+    chownTree(peerPath("home/wexl/DbStorage"), kWexlUid);
+
+    for (uint8_t operation : {1, 0}) {
+        std::vector<char> m(155, 0);
+        m[0] = 23, m[1] = 9, m[2] = 6, m[3] = 1;
+        m[8] = static_cast<char>(operation);
+        m[11] = 6;
+        std::memcpy(m.data() + 17, "alice", 5);
+        processor_->HandleUpdateSysConfigFile(client_, m.data(), static_cast<unsigned short>(m.size()));
+    }
+    ASSERT_TRUE(common_->configFileWorker.waitIdle(60000));
+    EXPECT_EQ(content(peerPath("home/wexl/DbStorage/LanguagePackDataA.data")), data);
+    EXPECT_EQ(treeOf(peerPath("home/wexl/DbStorage/LanguagePackA"), false),
+              treeOf(local_->path("home/wexl/DbStorage/LanguagePackA"), false));
+    EXPECT_EQ(content(peerPath("home/wexl/DbStorage/LanguagePackA/VIPWnd.twl")), "VIPWnd.twl");
+    EXPECT_FALSE(onPeer("home/wexl/DbStorage/LanguagePackA/Old.twl"));
+    EXPECT_EQ(db_->getLanguagePackID(), 9u);
+    db_->removeLangaugePackFromOMC(0, 0, nullptr);
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "configFiles.h"
+#include "languagePackXml.h"
 
 namespace {
 
@@ -190,5 +191,52 @@ TEST_F(ConfigFilesTest, PathsLieInTheStorageDirectoryUnderTheRoot)
     EXPECT_EQ(configFilePath(6), root_ + "/home/wexl/DbStorage/LanguagePackDataA.data");
     EXPECT_EQ(configFilePath(7), "");
 }
+
+struct XmlCase {
+    const char* name;
+    const char* content;
+    const char* language;
+    const char* version;
+};
+
+class LanguagePackXml : public ::testing::TestWithParam<XmlCase> {};
+
+TEST_P(LanguagePackXml, ReadsTheValuesAsTheExpectedLinesGiveThem)
+{
+    const LanguagePackText text = parseLanguagePackXml(GetParam().content);
+    EXPECT_EQ(text.language, GetParam().language);
+    EXPECT_EQ(text.version, GetParam().version);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LanguagePackXml,
+    ::testing::Values(
+        XmlCase{"expectedForm", "<Pack>\r\n  <LanguageName value=\"English\"/>\r\n  <Version value=\"3\"/>\r\n</Pack>\r\n",
+                "English", "3"},
+        // Without the carriage return the value still loses four characters.
+        XmlCase{"noCarriageReturnLosesOne", "<Version value=\"12\"/>\n<LanguageName value=\"French\"/>",
+                "Frenc", "1"},
+        XmlCase{"shortValueGivesEmpty", "<Version value=\"/>\n<LanguageName value=ab\n", "", ""},
+        XmlCase{"emptyValueGivesEmpty", "<Version value=\n<LanguageName value=", "", ""},
+        XmlCase{"atMostNineteen", "<LanguageName value=\"ABCDEFGHIJKLMNOPQRSTUVWXYZ\"/>\r\n", "ABCDEFGHIJKLMNOPQRS", ""},
+        XmlCase{"quotesAnywhereGo", "<LanguageName value=\"Eng\"lish\"/>\r\n", "English", ""},
+        // Only spaces are stripped: a tab keeps the line from matching.
+        XmlCase{"tabIsNotStripped", "\t<LanguageName value=\"German\"/>\r\n  <Version value=\"7\"/>\r\n", "", "7"},
+        XmlCase{"laterLineWins", "<Version value=\"1\"/>\r\n<Version value=\"2\"/>\r\n", "", "2"},
+        XmlCase{"nothing", "", "", ""}),
+    [](const ::testing::TestParamInfo<XmlCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigFilesTest, TheXmlFileIsReadFromDiskAndAMissingOneGivesEmptyValues)
+{
+    const std::string path = root_ + "/home/wexl/DbStorage/OtherLanguage.xml";
+    std::ofstream(path) << "  <LanguageName value=\"English\"/>\r\n  <Version value=\"3\"/>\r\n";
+    const LanguagePackText text = readLanguagePackXml(path);
+    EXPECT_EQ(text.language, "English");
+    EXPECT_EQ(text.version, "3");
+    const LanguagePackText none = readLanguagePackXml(root_ + "/home/wexl/DbStorage/missing.xml");
+    EXPECT_EQ(none.language, "");
+    EXPECT_EQ(none.version, "");
+}
+
 
 }  // namespace

@@ -1,0 +1,21 @@
+#pragma once
+// The description file of a language pack ("OtherLanguage.xml"): its
+// language name and version text, read line by line.
+#include <string>
+
+struct LanguagePackText {
+    std::string language;  // at most kLanguagePackTextMax characters
+    std::string version;   // at most kLanguagePackTextMax characters
+};
+
+constexpr size_t kLanguagePackTextMax = 19;
+
+// Lines end in "\n" and lose their leading spaces (spaces only). A line that
+// starts with `<LanguageName value=` or `<Version value=` gives the text after
+// the key without its last 4 characters (closing quote, "/>" and the carriage
+// return of the expected form; a shorter text gives ""), without double
+// quotes, cut to 19 characters. A later line replaces an earlier one.
+LanguagePackText parseLanguagePackXml(const std::string& content);
+
+// The same for the file at `path`; empty values when it cannot be read.
+LanguagePackText readLanguagePackXml(const std::string& path);
