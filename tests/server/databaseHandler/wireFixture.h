@@ -141,6 +141,14 @@ protected:
         }
     }
     long alarms(int code) { return number("select count(*) from wexl_alarms where alarm_type=" + std::to_string(code)); }
+    // The description of the newest alarm of `code`, "<no row>" when none.
+    std::string alarmText(int code)
+    {
+        mysqlpp::Query q = raw_.query("select alarm_description from wexl_alarms where alarm_type=" +
+                                      std::to_string(code) + " order by alarm_id desc limit 1");
+        mysqlpp::StoreQueryResult rows = q.store();
+        return rows.empty() ? "<no row>" : std::string(rows[0][0].data(), rows[0][0].length());
+    }
     COMCMsgHandler& processor()
     {
         if (!processor_) processor_ = std::make_unique<COMCMsgHandler>(common_, db_, *monitor_);
