@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "childProcess.h"
 #include "fileTree.h"
+#include "pairSupport.h"
 
 namespace {
 
@@ -52,7 +54,9 @@ int freePort(const std::string& address)
 
 bool makeKey(const std::string& file)
 {
-    const std::string log = file.substr(0, file.rfind('/')) + "/keygen.log";
+    const std::string dir = file.substr(0, file.rfind('/'));
+    testfs::makeDirs(dir);
+    const std::string log = dir + "/keygen.log";
     return testproc::runToEnd({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", file}, log) == 0;
 }
 
@@ -61,6 +65,39 @@ bool authorizeNewKey(const std::string& key, const std::string& authorizedKeys)
     if (!makeKey(key)) return false;
     testfs::writeFile(authorizedKeys, testfs::content(key + ".pub"));
     return true;
+}
+
+std::string makePeerRoot()
+{
+    char pattern[] = "/tmp/feldrund-peer-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return "";
+    chmod(pattern, 0755);
+    return pattern;
+}
+
+SshdPeer::Options pairPeer(const std::string& peerRoot, const std::string& peer, const std::string& wexlPassword)
+{
+    SshdPeer::Options options;
+    options.dir = peerRoot + "/ssh";
+    options.address = peer;
+    options.port = 22;
+    options.netns = pairsupport::peerNamespace();
+    options.peerRoot = peerRoot;
+    options.binds = {"home"};
+    options.wexlPassword = wexlPassword;
+    return options;
+}
+
+std::string startMirrorPeer(SshdPeer& sshd, const std::string& peerRoot, const std::string& peer,
+                            const std::string& clientKey, const std::string& wexlPassword)
+{
+    SshdPeer::Options options = pairPeer(peerRoot, peer, wexlPassword);
+    options.authorizedKeysFile = "/home/wexl/.ssh/authorized_keys";
+    options.sftp = true;
+    if (!makeKey(options.dir + "/other") || !authorizeNewKey(clientKey, peerRoot + "/home/wexl/.ssh/authorized_keys"))
+        return "ssh-keygen failed";
+    testfs::chownTree(peerRoot + "/home/wexl", kWexlUid);
+    return sshd.start(options);
 }
 
 }  // namespace sshdpeer

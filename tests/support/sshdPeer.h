@@ -54,15 +54,34 @@ private:
 
 namespace sshdpeer {
 
+// The user id of "wexl" in the peer's passwd.
+constexpr uid_t kWexlUid = 1000;
+
 // A TCP port of `address` that nothing listened on a moment ago.
 int freePort(const std::string& address);
 
-// A new ed25519 key pair `file` and `file`.pub without a passphrase; false
-// when ssh-keygen failed.
+// A new ed25519 key pair `file` and `file`.pub without a passphrase (its
+// folder made if missing); false when ssh-keygen failed.
 bool makeKey(const std::string& file);
 
 // A new client key pair `key` whose public half becomes the only line of
 // `authorizedKeys`; false when ssh-keygen failed.
 bool authorizeNewKey(const std::string& key, const std::string& authorizedKeys);
+
+// A fresh peer root /tmp/feldrund-peer-XXXXXX (0755); "" when none could be
+// made.
+std::string makePeerRoot();
+
+// sshd on port 22 of `peer` in the peer namespace of scripts/lib/pair.sh:
+// keys and log in <peerRoot>/ssh, /home bound from <peerRoot>/home, "wexl"
+// with `wexlPassword`.
+SshdPeer::Options pairPeer(const std::string& peerRoot, const std::string& peer, const std::string& wexlPassword);
+
+// The pair's peer of the mirroring tests: pairPeer with sftp, the public half
+// of a new client key `clientKey` the only authorized key of wexl (whose home
+// wexl owns), and a second host key <peerRoot>/ssh/other that sshd never
+// serves. "" once sshd runs, else why not.
+std::string startMirrorPeer(SshdPeer& sshd, const std::string& peerRoot, const std::string& peer,
+                            const std::string& clientKey, const std::string& wexlPassword);
 
 }  // namespace sshdpeer

@@ -42,7 +42,6 @@
 namespace {
 
 constexpr const char* kSystemPassword = "Wexl-Sys-Pw-15c";
-constexpr uid_t kWexlUid = 1000;
 
 using testfs::chownTree;
 using testfs::content;
@@ -50,6 +49,7 @@ using testfs::makeDirs;
 using testfs::treeOf;
 using testfs::writeFile;
 using testproc::runToEnd;
+using sshdpeer::kWexlUid;
 
 class PeerMirrorPair : public ::testing::Test {
 protected:
@@ -63,31 +63,10 @@ protected:
             return;
         }
         local_ = new TempTree;  // FELDRUND_ROOT of this side
-        char pattern[] = "/tmp/feldrund-peer-XXXXXX";
-        peerRoot_ = mkdtemp(pattern);
-        chmod(peerRoot_.c_str(), 0755);
-        const std::string ssh = peerRoot_ + "/ssh";
-        makeDirs(ssh);
-        makeDirs(local_->path("home/wexl/.ssh"));
-        if (!sshdpeer::makeKey(ssh + "/other") ||
-            !sshdpeer::authorizeNewKey(local_->path("home/wexl/.ssh/id_ed25519"),
-                                       peerRoot_ + "/home/wexl/.ssh/authorized_keys")) {
-            skipReason_ = "ssh-keygen failed";
-            return;
-        }
-        chownTree(peerRoot_ + "/home/wexl", kWexlUid);
-        SshdPeer::Options options;
-        options.dir = ssh;
-        options.address = peer_;
-        options.port = 22;
-        options.authorizedKeysFile = "/home/wexl/.ssh/authorized_keys";
-        options.sftp = true;
-        options.netns = pairsupport::peerNamespace();
-        options.peerRoot = peerRoot_;
-        options.binds = {"home"};
-        options.wexlPassword = kSystemPassword;
+        peerRoot_ = sshdpeer::makePeerRoot();
         sshd_ = new SshdPeer;
-        skipReason_ = sshd_->start(options);
+        skipReason_ = sshdpeer::startMirrorPeer(*sshd_, peerRoot_, peer_, local_->path("home/wexl/.ssh/id_ed25519"),
+                                                kSystemPassword);
     }
     static void TearDownTestSuite()
     {

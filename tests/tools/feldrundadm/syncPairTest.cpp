@@ -55,24 +55,14 @@ protected:
             return;
         }
         local_ = new TempTree;
-        char pattern[] = "/tmp/feldrund-peer-XXXXXX";
-        peerRoot_ = mkdtemp(pattern);
-        chmod(peerRoot_.c_str(), 0755);
-        const std::string ssh = peerRoot_ + "/ssh";
-        makeDirs(ssh);
+        peerRoot_ = sshdpeer::makePeerRoot();
         makeDirs(peerRoot_ + "/home/wexl");
         makeDirs(local_->path("home/wexl/.ssh"));
         makeDirs(peerRoot_ + "/opt/Calvorin/tpw2600/feldrund/wexlDBbackups");
         const std::string scratch = local_->root();
         admtest::run({"chown", "-R", "1000:1000", peerRoot_ + "/home/wexl", peerRoot_ + "/opt/Calvorin"}, "", scratch);
-        SshdPeer::Options options;
-        options.dir = ssh;
-        options.address = peer_;
-        options.port = 22;
-        options.netns = pairsupport::peerNamespace();
-        options.peerRoot = peerRoot_;
-        options.binds = {"home", "opt"};
-        options.wexlPassword = kSystemPassword;
+        SshdPeer::Options options = sshdpeer::pairPeer(peerRoot_, peer_, kSystemPassword);
+        options.binds.push_back("opt");
         sshd_ = new SshdPeer;
         skipReason_ = sshd_->start(options);
         if (!skipReason_.empty()) return;
