@@ -81,26 +81,6 @@ protected:
         c.ReportMsgVer.version = version;
         c.DAMsgVer.version = version;
     }
-    CardData& card(uint16_t id, int sock, const char* name)
-    {
-        CardData& c = insertCard(htons(id), common_.cardMap);
-        c.onlineStatus = 1;
-        c.socket = sock;
-        std::strcpy(c.cardName, name);
-        common_.cardsBySocket[sock] = &c;
-        common_.cardSockets.insert(sock);
-        return c;
-    }
-    ResRecExt& resource(uint16_t id, uint8_t type, CardData* c, const char* name)
-    {
-        ResRecExt r;
-        r.resId = htons(id);
-        r.deviceType = type;
-        std::strcpy(r.resName, name);
-        ResourceMap::iterator where;
-        insertResource(common_.resourceMap, r, c, where, nullptr);
-        return where->second;
-    }
     ResRecExt& res(uint16_t id) { return common_.resourceMap[htons(id)]; }
     static Bytes conReport(uint16_t src, uint16_t dst, uint8_t type, size_t length = 19, uint8_t result = 0)
     {

@@ -93,28 +93,20 @@ protected:
         exec("delete from wexl_group where group_id = 901");
         WireFixture::TearDown();
     }
+    // The fixture's card with an address and a PSAP.
     CardData& card(uint16_t id, int sock, const char* name, const char* psap)
     {
-        CardData& c = insertCard(htons(id), common_.cardMap);
-        c.onlineStatus = 1;
-        c.socket = sock;
+        CardData& c = WireFixture::card(id, sock, name);
         c.cardIp = inet_addr("10.0.0.1") + htonl(id);
-        std::strcpy(c.cardName, name);
         std::strcpy(c.psapName, psap);
-        common_.cardsBySocket[sock] = &c;
-        common_.cardSockets.insert(sock);
         return c;
     }
+    // The fixture's resource with its main logical index.
     ResRecExt& resource(uint16_t id, uint8_t type, CardData* c, const char* name)
     {
-        ResRecExt r;
-        r.resId = htons(id);
-        r.deviceType = type;
-        std::strcpy(r.resName, name);
-        ResourceMap::iterator where;
-        insertResource(common_.resourceMap, r, c, where, nullptr);
-        where->second.logicalIndexes[0] = "";
-        return where->second;
+        ResRecExt& r = WireFixture::resource(id, type, c, name);
+        r.logicalIndexes[0] = "";
+        return r;
     }
     void loggedIn() { exec(std::string("insert into sms_registration (mobile_phone_number, user_id) values ('") +
                            kNumber + "', 651)"); }
