@@ -91,6 +91,7 @@ SshdPeer::Options pairPeer(const std::string& peerRoot, const std::string& peer,
 std::string startMirrorPeer(SshdPeer& sshd, const std::string& peerRoot, const std::string& peer,
                             const std::string& clientKey, const std::string& wexlPassword)
 {
+    if (peerRoot.empty()) return "no peer root";
     SshdPeer::Options options = pairPeer(peerRoot, peer, wexlPassword);
     options.authorizedKeysFile = "/home/wexl/.ssh/authorized_keys";
     options.sftp = true;
@@ -125,6 +126,7 @@ std::string SshdPeer::start(const Options& options)
         pid_ = testproc::spawn({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd_config"}, log);
     } else {
         const std::string& root = options.peerRoot;
+        if (root.empty()) return "no peer root";  // never the system's own /etc
         testfs::writeFile(root + "/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
                                                 "sshd:x:101:65534::/run/sshd:/usr/sbin/nologin\n"
                                                 "wexl:x:1000:1000:wexl:/home/wexl:/bin/sh\n");

@@ -53,6 +53,10 @@ protected:
         }
         local_ = new TempTree;  // FELDRUND_ROOT of this side
         peerRoot_ = sshdpeer::makePeerRoot();
+        if (peerRoot_.empty()) {
+            skipReason_ = "no peer root";
+            return;
+        }
         sshd_ = new SshdPeer;
         skipReason_ = sshdpeer::startMirrorPeer(*sshd_, peerRoot_, peer_, local_->path("home/wexl/.ssh/id_ed25519"),
                                                 kSystemPassword);

@@ -56,6 +56,10 @@ protected:
         }
         local_ = new TempTree;
         peerRoot_ = sshdpeer::makePeerRoot();
+        if (peerRoot_.empty()) {
+            skipReason_ = "no peer root";
+            return;
+        }
         makeDirs(peerRoot_ + "/home/wexl");
         makeDirs(local_->path("home/wexl/.ssh"));
         makeDirs(peerRoot_ + "/opt/Calvorin/tpw2600/feldrund/wexlDBbackups");
