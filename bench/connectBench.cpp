@@ -130,11 +130,7 @@ BENCHMARK(BM_AcpConnectToBothCards)->UseManualTime()->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv)
 {
-    benchroad::raiseFileLimit();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!benchroad::runBenchmarks(argc, argv)) return 1;
     if (g_raw > 0)
         std::printf("ACP connect to both cards: server %8.0f /s  raw request echo %8.0f /s  ratio %.4f\n", g_server,
                     g_raw, g_server / g_raw);

@@ -237,11 +237,7 @@ BENCHMARK(BM_LoginTablesFor10000Resources)->UseManualTime()->Unit(benchmark::kMi
 
 int main(int argc, char** argv)
 {
-    benchroad::raiseFileLimit();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!benchroad::runBenchmarks(argc, argv)) return 1;
     if (g_raw > 0)
         std::printf("Connection report cycle (0/10, 0/11 to the ACP): server %8.0f /s  raw row insert+delete "
                     "%8.0f /s  ratio %.4f\n",

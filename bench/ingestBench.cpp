@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "protoClient.h"
+#include "rawLoopback.h"
 #include "serverRoad.h"
 
 namespace {
@@ -38,80 +39,22 @@ std::map<std::string, double> g_rates;  // benchmark name -> frames per second
 
 // A raw frame sink: one thread, epoll, reads every connection and counts
 // whole frames.
-class RawSink {
+struct SinkState {
+    unsigned char prefix[2];
+    unsigned prefixGot = 0;
+    unsigned length = 0;
+    unsigned payloadGot = 0;
+};
+
+class RawSink : public benchroad::RawLoopback<RawSink, SinkState> {
 public:
-    RawSink()
-    {
-        m_listenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        listen(m_listenFd, 65535);
-        socklen_t length = sizeof(address);
-        getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        m_epoll = epoll_create1(EPOLL_CLOEXEC);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~RawSink()
-    {
-        m_stop = true;
-        m_thread.join();
-        for (auto& c : m_conns) close(c.first);
-        close(m_epoll);
-        close(m_listenFd);
-    }
-    uint16_t port() const { return m_port; }
+    RawSink() { start(); }
+    ~RawSink() { stop(); }
     uint64_t frames() const { return m_frames; }
 
-private:
-    struct State {
-        unsigned char prefix[2];
-        unsigned prefixGot = 0;
-        unsigned length = 0;
-        unsigned payloadGot = 0;
-    };
-    void run()
+    void received(SinkState& s, int, const char* bytes, size_t size)
     {
-        const int lfd = m_listenFd;
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = lfd;
-        epoll_ctl(m_epoll, EPOLL_CTL_ADD, lfd, &ev);
-        std::vector<epoll_event> ready(256);
-        std::vector<char> buffer(1 << 16);
-        while (!m_stop) {
-            const int n = epoll_wait(m_epoll, ready.data(), static_cast<int>(ready.size()), 50);
-            for (int i = 0; i < n; ++i) {
-                const int fd = ready[i].data.fd;
-                if (fd == lfd) {
-                    for (;;) {
-                        const int c = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-                        if (c < 0) break;
-                        m_conns[c] = State();
-                        epoll_event cev{};
-                        cev.events = EPOLLIN;
-                        cev.data.fd = c;
-                        epoll_ctl(m_epoll, EPOLL_CTL_ADD, c, &cev);
-                    }
-                    continue;
-                }
-                const ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
-                if (got <= 0) {
-                    if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-                        epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-                        close(fd);
-                        m_conns.erase(fd);
-                    }
-                    continue;
-                }
-                consume(m_conns[fd], reinterpret_cast<unsigned char*>(buffer.data()), static_cast<size_t>(got));
-            }
-        }
-    }
-    void consume(State& s, const unsigned char* data, size_t size)
-    {
+        const unsigned char* data = reinterpret_cast<const unsigned char*>(bytes);
         size_t at = 0;
         while (at < size) {
             if (s.prefixGot < 2) {
@@ -131,13 +74,9 @@ private:
             }
         }
     }
-    int m_listenFd = -1;
-    uint16_t m_port = 0;
-    int m_epoll = -1;
-    std::atomic<bool> m_stop{false};
+
+private:
     std::atomic<uint64_t> m_frames{0};
-    std::map<int, State> m_conns;
-    std::thread m_thread;
 };
 
 // Sends `frames` frames spread over the sending connections, each in large

@@ -133,19 +133,11 @@ void BM_AcpLoginToEnd(benchmark::State& state)
     testdb::connect(admin, "wexladmin");
     benchroad::ServerRoad road(true);
     CCommonData& common = road.common();
-    GenerateEncKey(common.encKey, kBuiltInKeyMaterial);
-    aes_init(reinterpret_cast<unsigned char*>(common.encKey), 32, common.encryptContext, common.decryptContext);
+    benchroad::useBuiltInKey(common);
     common.maxACPClients = kLoginsPerIteration * 4;
-    // The login check runs as the administration account with the vault
-    // password, which holds at most 15 characters.
-    const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
-    shortPassword.copy(common.adminPassword, sizeof(common.adminPassword) - 1);
+    const std::string shortPassword = benchroad::shortAdminPassword(common);
     seed(common, admin);
-    {
-        mysqlpp::Query q = admin.query();
-        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << shortPassword;
-        q.exec();
-    }
+    benchroad::setAdminPassword(admin, shortPassword);
     const uint16_t port = road.port();
     double seconds = 0;
     unsigned done = 0;
@@ -162,9 +154,7 @@ void BM_AcpLoginToEnd(benchmark::State& state)
     }
     g_server = seconds > 0 ? done / seconds : 0;
     state.counters["logins_per_s"] = g_server;
-    mysqlpp::Query q = admin.query();
-    q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << testdb::settings().adminPassword;
-    q.exec();
+    benchroad::setAdminPassword(admin, testdb::settings().adminPassword);
     testdb::resetDatabase(admin);
 }
 
@@ -175,11 +165,7 @@ BENCHMARK(BM_AcpLoginToEnd)->UseManualTime()->Unit(benchmark::kMillisecond)->Ite
 
 int main(int argc, char** argv)
 {
-    benchroad::raiseFileLimit();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!benchroad::runBenchmarks(argc, argv)) return 1;
     if (g_raw > 0)
         std::printf("ACP login to 3/22: server %8.0f /s  raw login echo %8.0f /s  ratio %.4f\n", g_server, g_raw,
                     g_server / g_raw);

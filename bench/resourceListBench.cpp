@@ -127,18 +127,10 @@ void BM_AcpResourceList(benchmark::State& state)
     testdb::connect(admin, "wexladmin");
     benchroad::ServerRoad road(true);
     CCommonData& common = road.common();
-    GenerateEncKey(common.encKey, kBuiltInKeyMaterial);
-    aes_init(reinterpret_cast<unsigned char*>(common.encKey), 32, common.encryptContext, common.decryptContext);
-    // The login check runs as the administration account with the vault
-    // password, which holds at most 15 characters.
-    const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
-    shortPassword.copy(common.adminPassword, sizeof(common.adminPassword) - 1);
+    benchroad::useBuiltInKey(common);
+    const std::string shortPassword = benchroad::shortAdminPassword(common);
     seed(common, admin);
-    {
-        mysqlpp::Query q = admin.query();
-        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << shortPassword;
-        q.exec();
-    }
+    benchroad::setAdminPassword(admin, shortPassword);
     // The resources reach the live model as the start-up load puts them there.
     SqlFunctiond db(&common);
     db.OpenDBConnection("wexl", "127.0.0.1", "wexl", testdb::settings().wexlPassword.c_str());
@@ -163,9 +155,7 @@ void BM_AcpResourceList(benchmark::State& state)
     }
     g_server = seconds > 0 ? done / seconds : 0;
     state.counters["lists_per_s"] = g_server;
-    mysqlpp::Query q = admin.query();
-    q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << testdb::settings().adminPassword;
-    q.exec();
+    benchroad::setAdminPassword(admin, testdb::settings().adminPassword);
     testdb::resetDatabase(admin);
 }
 
@@ -176,11 +166,7 @@ BENCHMARK(BM_AcpResourceList)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 
 int main(int argc, char** argv)
 {
-    benchroad::raiseFileLimit();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!benchroad::runBenchmarks(argc, argv)) return 1;
     if (g_raw > 0)
         std::printf("ACP login with its 10,000-resource list (3/12) to 3/22: server %8.1f /s  plain select of the "
                     "same rows %8.1f /s  ratio %.4f\n",

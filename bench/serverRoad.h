@@ -20,6 +20,7 @@
 #include "CMutexedSignal.h"
 #include "COMCPerformanceMonitor.h"
 #include "ComcManager.h"
+#include "aesHelpers.h"
 #include "databaseHandler.h"
 #include "protoClient.h"
 #include "receiveHandler.h"
@@ -41,6 +42,29 @@ inline void raiseFileLimit()
     getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = files.rlim_max < 10000 ? files.rlim_max : 10000;
     setrlimit(RLIMIT_NOFILE, &files);
+}
+
+// The built-in key for the encrypted fields of logins.
+inline void useBuiltInKey(CCommonData& common)
+{
+    GenerateEncKey(common.encKey, kBuiltInKeyMaterial);
+    aes_init(reinterpret_cast<unsigned char*>(common.encKey), 32, common.encryptContext, common.decryptContext);
+}
+
+// The login check runs as the administration account with the vault
+// password, which holds at most 15 characters: the account's password cut to
+// that, in `common` (shortAdminPassword) and then in the database.
+inline std::string shortAdminPassword(CCommonData& common)
+{
+    const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
+    shortPassword.copy(common.adminPassword, sizeof(common.adminPassword) - 1);
+    return shortPassword;
+}
+inline void setAdminPassword(mysqlpp::Connection& admin, const std::string& password)
+{
+    mysqlpp::Query q = admin.query();
+    q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
+    q.exec();
 }
 
 class ServerRoad {
@@ -114,17 +138,25 @@ private:
     std::unique_ptr<CreceiveHandler> m_receive;
 };
 
+// Runs the registered benchmarks (room for many connections first); false
+// when the command line holds what the library does not know.
+inline bool runBenchmarks(int argc, char** argv)
+{
+    raiseFileLimit();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return true;
+}
+
 // Runs the registered benchmarks, then prints, per shape ("senders/idle"),
 // the server's rate beside the raw baseline's ("server/<shape>" and
 // "raw/<shape>" in `rates`) and their ratio.
 inline int runAndPrintRatios(int argc, char** argv, const std::map<std::string, double>& rates, const char* what,
                              const char* unit, const char* baseline)
 {
-    raiseFileLimit();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!runBenchmarks(argc, argv)) return 1;
     for (const char* shape : {"1/0", "64/0", "1/2000"}) {
         const auto raw = rates.find(std::string("raw/") + shape);
         const auto server = rates.find(std::string("server/") + shape);

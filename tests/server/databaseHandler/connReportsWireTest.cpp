@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "CCommonData.h"
-#include "handlerThreadsFixture.h"
 #include "liveModel.h"
-#include "omcMsgHandler.h"
+#include "wireFixture.h"
 
 namespace {
 
-using namespace handlerfixture;
+using namespace wirefixture;
 
-constexpr int kQuietMs = 300;
 constexpr uint16_t kCard1 = 41;
 constexpr uint16_t kCard2 = 42;
 constexpr uint16_t kRadio = 111;   // card 1, type 0
@@ -27,19 +25,11 @@ constexpr uint16_t kRadio9 = 112;  // card 1, type 9
 constexpr uint16_t kWs = 211;      // card 2, workstation
 constexpr uint16_t kWs1 = 212;     // card 1, workstation
 
-uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
-void putBe16(Bytes& m, size_t at, uint16_t v)
-{
-    m[at] = static_cast<uint8_t>(v >> 8);
-    m[at + 1] = static_cast<uint8_t>(v);
-}
-void putText(Bytes& m, size_t at, const std::string& s) { std::memcpy(m.data() + at, s.data(), s.size()); }
-
-class ConnReportsWire : public HandlerThreads {
+class ConnReportsWire : public WireFixture {
 protected:
     void SetUp() override
     {
-        HandlerThreads::SetUp();
+        WireFixture::SetUp();
         clearActivity();
         card1_ = connectClient();
         card1Sock_ = serverSocketOf(card1_);
@@ -73,9 +63,8 @@ protected:
     }
     void TearDown() override
     {
-        processor_.reset();
         clearActivity();
-        HandlerThreads::TearDown();
+        WireFixture::TearDown();
     }
     void clearActivity()
     {
@@ -92,75 +81,21 @@ protected:
         c.ReportMsgVer.version = version;
         c.DAMsgVer.version = version;
     }
-    CardData& card(uint16_t id, int sock, const char* name)
-    {
-        CardData& c = insertCard(htons(id), common_.cardMap);
-        c.onlineStatus = 1;
-        c.socket = sock;
-        std::strcpy(c.cardName, name);
-        common_.cardsBySocket[sock] = &c;
-        common_.cardSockets.insert(sock);
-        return c;
-    }
-    ResRecExt& resource(uint16_t id, uint8_t type, CardData* c, const char* name)
-    {
-        ResRecExt r;
-        r.resId = htons(id);
-        r.deviceType = type;
-        std::strcpy(r.resName, name);
-        ResourceMap::iterator where;
-        insertResource(common_.resourceMap, r, c, where, nullptr);
-        return where->second;
-    }
     ResRecExt& res(uint16_t id) { return common_.resourceMap[htons(id)]; }
-    static Bytes next(Connection& c, int ms = 5000)
-    {
-        Bytes m;
-        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
-        return m;
-    }
-    // The next frame of group/id, skipping others (alarms and the like).
-    static Bytes nextOf(Connection& c, uint8_t group, uint8_t id, int ms = 5000)
-    {
-        for (;;) {
-            Bytes m = next(c, ms);
-            if (m.empty() || (m[0] == group && m[1] == id)) return m;
-        }
-    }
-    // True when no frame of group/id arrives within the quiet time.
-    static bool noneOf(Connection& c, uint8_t group, uint8_t id)
-    {
-        return nextOf(c, group, id, kQuietMs).empty();
-    }
     static Bytes conReport(uint16_t src, uint16_t dst, uint8_t type, size_t length = 19, uint8_t result = 0)
     {
         Bytes m(length, 0);
         m[0] = 0;
         m[1] = 10;
-        putBe16(m, 8, src);
-        putBe16(m, 10, dst);
+        put16(m, 8, src);
+        put16(m, 10, dst);
         m[12] = type;
         m[13] = 0x60;  // a start time
         m[18] = result;
         if (length > 34) putText(m, 19, "alice");
         return m;
     }
-    long alarms(int code) { return number("select count(*) from wexl_alarms where alarm_type=" + std::to_string(code)); }
-    std::string alarmText(int code)
-    {
-        mysqlpp::Query q = raw_.query("select alarm_description from wexl_alarms where alarm_type=" +
-                                      std::to_string(code) + " limit 1");
-        mysqlpp::StoreQueryResult rows = q.store();
-        return rows.empty() ? "<no row>" : std::string(rows[0][0].data(), rows[0][0].length());
-    }
     bool linked(uint16_t a, uint16_t b) { return res(a).connections.count(ConKey{{htons(b), 0}, 0}) != 0; }
-    COMCMsgHandler& processor()
-    {
-        if (!processor_) processor_ = std::make_unique<COMCMsgHandler>(common_, db_, *monitor_);
-        return *processor_;
-    }
-
-    std::unique_ptr<COMCMsgHandler> processor_;
     Connection card1_, card2_, sw_, acp1_, acp2_;
     int card1Sock_ = -1, card2Sock_ = -1, swSock_ = -1, acp1Sock_ = -1, acp2Sock_ = -1;
 };
@@ -182,7 +117,7 @@ TEST_F(ConnReportsWire, AReportAcrossRegionsEntersTheModelAndRaisesOneAlarm)
     EXPECT_EQ(alarms(77), 0);
     EXPECT_NE(alarmText(76).find("region<NA>"), std::string::npos) << alarmText(76);
     // Radio to workstation: the cards are not told.
-    EXPECT_TRUE(noneOf(card2_, 0, 10));
+    EXPECT_TRUE(quietOf(card2_, 0, 10));
 }
 
 TEST_F(ConnReportsWire, ARadioPairReachesCardsAndPositionsAsTheLongForm)
@@ -213,7 +148,7 @@ TEST_F(ConnReportsWire, AFailedReportChangesNothingButMovesTheTracker)
                seen.reportCount == 1;
     }));
     EXPECT_EQ(seen.errorType, 5);
-    EXPECT_TRUE(noneOf(acp1_, 0, 10));
+    EXPECT_TRUE(quietOf(acp1_, 0, 10));
     EXPECT_FALSE(linked(kRadio, kWs));
     EXPECT_EQ(number("select count(*) from wexl_active_connections"), 0);
 }
@@ -221,7 +156,7 @@ TEST_F(ConnReportsWire, AFailedReportChangesNothingButMovesTheTracker)
 TEST_F(ConnReportsWire, AReportFromAnAcpIsDropped)
 {
     ASSERT_TRUE(acp1_.sendFrame(conReport(kRadio, kWs, 2)));
-    EXPECT_TRUE(noneOf(acp2_, 0, 10));
+    EXPECT_TRUE(quietOf(acp2_, 0, 10));
     EXPECT_FALSE(linked(kRadio, kWs));
 }
 
@@ -231,8 +166,8 @@ TEST_F(ConnReportsWire, ADisconnectionReportRemovesBothEndsAndIsForwarded)
     ASSERT_FALSE(nextOf(acp1_, 0, 10).empty());
     Bytes discon(93, 0);
     discon[1] = 11;
-    putBe16(discon, 8, kRadio);
-    putBe16(discon, 10, kWs);
+    put16(discon, 8, kRadio);
+    put16(discon, 10, kWs);
     discon[37] = 2;
     putText(discon, 45, "alice");
     ASSERT_TRUE(card1_.sendFrame(discon));
@@ -258,7 +193,7 @@ TEST_F(ConnReportsWire, ANotExistReportReachesAcpsOnlyAsAShortDisconnection)
     ASSERT_EQ(forward.size(), 19u);
     EXPECT_EQ(forward[2], 6);
     EXPECT_FALSE(linked(kRadio, kRadio9));
-    EXPECT_TRUE(noneOf(card2_, 0, 11));
+    EXPECT_TRUE(quietOf(card2_, 0, 11));
 }
 
 // --- the registration reset ---
@@ -272,7 +207,7 @@ TEST_F(ConnReportsWire, TheResetWithNothingReportedClearsTheCardAndSendsEmptyTab
     ClientData client;
     client.socket = card1Sock_;
     processor().CheckResConTbl(client, 0, 0, 0, 0, 0, registration, c1);
-    EXPECT_TRUE(noneOf(card1_, 11, 9));
+    EXPECT_TRUE(quietOf(card1_, 11, 9));
     // The card's own ends are gone; the other card reports its own.
     EXPECT_FALSE(linked(kRadio, kWs));
     EXPECT_TRUE(res(kRadio).connections.empty());
@@ -316,14 +251,14 @@ Bytes v1Report(uint16_t wsId, const std::vector<std::pair<uint16_t, unsigned>>& 
     m[1] = 9;
     if (wsId != 0) {
         m[8] = 1;
-        putBe16(m, 9, wsId);
+        put16(m, 9, wsId);
     }
     m[739] = static_cast<uint8_t>(radios.size());
     for (size_t r = 0; r < radios.size(); ++r) {
-        putBe16(m, 740 + 64 * r, radios[r].first);
-        putBe16(m, 742 + 64 * r, static_cast<uint16_t>(radios[r].second));
+        put16(m, 740 + 64 * r, radios[r].first);
+        put16(m, 742 + 64 * r, static_cast<uint16_t>(radios[r].second));
         for (unsigned k = 0; k < radios[r].second && k < 15; ++k) {
-            putBe16(m, 744 + 64 * r + 4 * k, kRadio9);
+            put16(m, 744 + 64 * r + 4 * k, kRadio9);
             m[747 + 64 * r + 4 * k] = 2;
         }
     }
@@ -335,7 +270,7 @@ TEST_F(ConnReportsWire, AFirstVariantReportOverItsCountsChangesNothing)
     ASSERT_TRUE(card1_.sendFrame(conReport(kWs1, kWs, 2)));
     ASSERT_FALSE(nextOf(acp1_, 0, 10).empty());
     ASSERT_TRUE(card1_.sendFrame(v1Report(0, {{kRadio, 1}, {kRadio9, 16}})));
-    EXPECT_TRUE(noneOf(acp1_, 3, 20));
+    EXPECT_TRUE(quietOf(acp1_, 3, 20));
     EXPECT_TRUE(linked(kWs1, kWs));
     EXPECT_FALSE(linked(kRadio, kRadio9));
 }
@@ -343,8 +278,8 @@ TEST_F(ConnReportsWire, AFirstVariantReportOverItsCountsChangesNothing)
 TEST_F(ConnReportsWire, AFirstVariantReportOfTheWorkstationAloneSendsOneEntry)
 {
     Bytes m = v1Report(kWs1, {});
-    putBe16(m, 12, 1);
-    putBe16(m, 14, kWs);
+    put16(m, 12, 1);
+    put16(m, 14, kWs);
     m[17] = 2;
     ASSERT_TRUE(card1_.sendFrame(m));
     const Bytes table = nextOf(acp1_, 3, 20);
@@ -358,7 +293,7 @@ TEST_F(ConnReportsWire, AFirstVariantReportOfTheWorkstationAloneSendsOneEntry)
 TEST_F(ConnReportsWire, AFirstVariantReportNamingAnotherCardIsRefused)
 {
     ASSERT_TRUE(card1_.sendFrame(v1Report(kWs, {})));
-    EXPECT_TRUE(noneOf(acp1_, 3, 20));
+    EXPECT_TRUE(quietOf(acp1_, 3, 20));
 }
 
 Bytes v2Report(const std::vector<std::pair<uint16_t, uint16_t>>& links, size_t length = 0)
@@ -366,10 +301,10 @@ Bytes v2Report(const std::vector<std::pair<uint16_t, uint16_t>>& links, size_t l
     Bytes m(std::max<size_t>(length, std::max<size_t>(1221, 641 + 58 * links.size())), 0);
     m[0] = 11;
     m[1] = 9;
-    putBe16(m, 639, static_cast<uint16_t>(links.size()));
+    put16(m, 639, static_cast<uint16_t>(links.size()));
     for (size_t k = 0; k < links.size(); ++k) {
-        putBe16(m, 641 + 58 * k, links[k].first);
-        putBe16(m, 644 + 58 * k, links[k].second);
+        put16(m, 641 + 58 * k, links[k].first);
+        put16(m, 644 + 58 * k, links[k].second);
         m[647 + 58 * k] = 2;
         putText(m, 652 + 58 * k, "alice");
     }
@@ -394,16 +329,16 @@ TEST_F(ConnReportsWire, AVoterReportWithACountPastItsBodyIsRefused)
 {
     Bytes m = v2Report({{kWs, kWs1}});
     m[1] = 8;
-    putBe16(m, 639, 30);  // 641 + 58 * 30 is past the 1221 bytes sent
+    put16(m, 639, 30);  // 641 + 58 * 30 is past the 1221 bytes sent
     ASSERT_TRUE(card2_.sendFrame(m));
-    EXPECT_TRUE(noneOf(acp2_, 3, 46));
+    EXPECT_TRUE(quietOf(acp2_, 3, 46));
     EXPECT_FALSE(linked(kWs, kWs1));
 
-    putBe16(m, 639, 1);
+    put16(m, 639, 1);
     ASSERT_TRUE(card2_.sendFrame(m));
     const Bytes table = nextOf(acp2_, 3, 46);
     ASSERT_EQ(table.size(), 10u + 38u);
-    EXPECT_TRUE(noneOf(acp1_, 3, 46));
+    EXPECT_TRUE(quietOf(acp1_, 3, 46));
 }
 
 TEST_F(ConnReportsWire, AnUpdateReportSetsTimeAndUserInModelAndRow)
@@ -414,9 +349,9 @@ TEST_F(ConnReportsWire, AnUpdateReportSetsTimeAndUserInModelAndRow)
     Bytes m(46 + 33, 0);
     m[0] = 11;
     m[1] = 23;
-    putBe16(m, 44, 1);
-    putBe16(m, 46, kWs);
-    putBe16(m, 48, kWs1);
+    put16(m, 44, 1);
+    put16(m, 46, kWs);
+    put16(m, 48, kWs1);
     m[51] = 0x61;  // start time 0x61000000
     putText(m, 55, "bob");
     ASSERT_TRUE(card2_.sendFrame(m));
@@ -428,9 +363,9 @@ TEST_F(ConnReportsWire, AnUpdateReportSetsTimeAndUserInModelAndRow)
     EXPECT_EQ(std::string(con.userId), "bob");
 
     // An entry naming another card's resource is refused whole.
-    putBe16(m, 46, kRadio);
+    put16(m, 46, kRadio);
     ASSERT_TRUE(card2_.sendFrame(m));
-    EXPECT_TRUE(noneOf(acp1_, 3, 25));
+    EXPECT_TRUE(quietOf(acp1_, 3, 25));
 }
 
 // --- login tables ---
@@ -458,7 +393,7 @@ TEST_F(ConnReportsWire, TwoHundredAliasesSendOneFullMessageAndNoPrivilegeNone)
     WexlUserDetails user;
     user.setUserName("alice");
     processor().UpdateExtLgclMsg(acp2Sock_, user, 0, 1000, 6);
-    EXPECT_TRUE(noneOf(acp2_, 3, 27));  // no privilege on any resource
+    EXPECT_TRUE(quietOf(acp2_, 3, 27));  // no privilege on any resource
 
     // Resources of group 77, whose aliases the user may see.
     for (uint16_t id : {kRadio, kRadio9}) {
@@ -474,7 +409,7 @@ TEST_F(ConnReportsWire, TwoHundredAliasesSendOneFullMessageAndNoPrivilegeNone)
     const Bytes m = nextOf(acp2_, 3, 27);
     ASSERT_EQ(m.size(), 4932u);
     EXPECT_EQ(be16(m, 130), 200);
-    EXPECT_TRUE(noneOf(acp2_, 3, 27));
+    EXPECT_TRUE(quietOf(acp2_, 3, 27));
 }
 
 }  // namespace

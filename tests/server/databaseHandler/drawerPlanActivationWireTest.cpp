@@ -137,13 +137,6 @@ protected:
         EXPECT_EQ(reply.size(), kRequestLen);
         return reply.size() > 12 ? static_cast<int8_t>(reply[12]) : 99;
     }
-    std::string alarmText(int code)
-    {
-        mysqlpp::Query q = raw_.query("select alarm_description from wexl_alarms where alarm_type=" +
-                                      std::to_string(code) + " order by alarm_id desc limit 1");
-        mysqlpp::StoreQueryResult rows = q.store();
-        return rows.empty() ? "<no row>" : std::string(rows[0][0].data(), rows[0][0].length());
-    }
     uint8_t phase()
     {
         uint8_t p = 255;

@@ -7,55 +7,30 @@
 #include <string>
 #include <vector>
 
-#include "aesHelpers.h"
-#include "handlerThreadsFixture.h"
+#include "wireFixture.h"
 
 namespace {
 
-using namespace handlerfixture;
+using namespace wirefixture;
 
-constexpr size_t kLoginLen = 194;
 constexpr size_t kSetLen2 = 275;
 constexpr size_t kSetLen1 = 159;
 
-uint32_t be32(const Bytes& m, size_t at)
-{
-    return (uint32_t(m[at]) << 24) | (uint32_t(m[at + 1]) << 16) | (uint32_t(m[at + 2]) << 8) | m[at + 3];
-}
-void put16(Bytes& m, size_t at, uint16_t v)
-{
-    m[at] = static_cast<uint8_t>(v >> 8);
-    m[at + 1] = static_cast<uint8_t>(v);
-}
-void put32(Bytes& m, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-void putText(Bytes& m, size_t at, const std::string& s) { std::memcpy(m.data() + at, s.data(), s.size()); }
-
-class DrawerPlanWire : public HandlerThreads {
+class DrawerPlanWire : public WireFixture {
 protected:
     void SetUp() override
     {
-        HandlerThreads::SetUp();
-        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
-        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
-                           common_.decryptContext),
-                  0);
-        const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
-        setAdminPassword(shortPassword);
-        shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+        WireFixture::SetUp();
         cleanRows();
-        addUser(661, "ann", "Secret1!", 1);  // administrator: every plan
-        addUser(662, "dan", "Secret2!", 1);
-        addUser(663, "pat", "Secret3!", 2);  // operator without groups
+        addUserOfType(661, "ann", "Secret1!", 1);  // administrator: every plan
+        addUserOfType(662, "dan", "Secret2!", 1);
+        addUserOfType(663, "pat", "Secret3!", 2);  // operator without groups
     }
     void TearDown() override
     {
         exec("drop trigger if exists drawer_plan_activate_refuse");
         cleanRows();
-        setAdminPassword(testdb::settings().adminPassword);
-        HandlerThreads::TearDown();
+        WireFixture::TearDown();
     }
     void cleanRows()
     {
@@ -65,13 +40,8 @@ protected:
         exec("delete from user_info where user_id between 660 and 669");
         exec("delete from user where user_id between 660 and 669");
     }
-    void setAdminPassword(const std::string& password)
-    {
-        mysqlpp::Query q = raw_.query();
-        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
-        q.exec();
-    }
-    void addUser(unsigned id, const std::string& name, const std::string& password, int type)
+    // A user of `type` in no group.
+    void addUserOfType(unsigned id, const std::string& name, const std::string& password, int type)
     {
         mysqlpp::Query q = raw_.query();
         q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
@@ -83,24 +53,6 @@ protected:
         exec("set foreign_key_checks=0");
         exec("insert into user_info (user_id, psap_id, organization_id) values (" + std::to_string(id) + ",0,0)");
         exec("set foreign_key_checks=1");
-    }
-    static Bytes next(Connection& c, int ms = 5000)
-    {
-        Bytes m;
-        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
-        return m;
-    }
-    static bool quiet(Connection& c)
-    {
-        Bytes m;
-        return c.readFrame(m, 300) == protoclient::ReadResult::Timeout;
-    }
-    static Bytes nextOf(Connection& c, uint8_t group)
-    {
-        for (;;) {
-            Bytes m = next(c);
-            if (m.empty() || m[0] == group) return m;
-        }
     }
     Connection login(uint8_t source, const std::string& name, const std::string& password, uint16_t version = 1)
     {
@@ -211,7 +163,7 @@ TEST_F(DrawerPlanWire, SixtyPlansArriveInThreeMessagesInEitherForm)
         const size_t entriesAt = c.version == 1 ? 12 : 128;
         std::vector<uint32_t> ids;
         for (size_t i = 0; i < c.sizes.size(); ++i) {
-            const Bytes reply = nextOf(acp, 19);
+            const Bytes reply = nextOfGroup(acp, 19);
             ASSERT_EQ(reply.size(), c.sizes[i]);
             const uint32_t count = be32(reply, countAt);
             EXPECT_EQ(count, i < 2 ? 25u : 10u);
@@ -230,7 +182,7 @@ TEST_F(DrawerPlanWire, EmptyListAnswersTheBareReply)
     request[0] = 19;
     request[2] = 6;
     ASSERT_TRUE(acp.sendFrame(request));
-    const Bytes reply = nextOf(acp, 19);
+    const Bytes reply = nextOfGroup(acp, 19);
     ASSERT_EQ(reply.size(), 128u);
     EXPECT_EQ(be32(reply, 8), 0u);
 }
@@ -240,7 +192,7 @@ TEST_F(DrawerPlanWire, SavesWithLogicalIndexesRefuseAStaleTime)
     Connection acp = login(6, "ann", "Secret1!", 2);
     // A new plan: stored with the time of the save, its id answered.
     ASSERT_TRUE(acp.sendFrame(setVer2(2, 0, "morning", 0, "", 3)));
-    Bytes reply = nextOf(acp, 19);
+    Bytes reply = nextOfGroup(acp, 19);
     ASSERT_EQ(reply.size(), kSetLen2);
     EXPECT_EQ(static_cast<int8_t>(reply[12]), 0);
     const uint32_t planId = be32(reply, 8);
@@ -264,7 +216,7 @@ TEST_F(DrawerPlanWire, SavesWithLogicalIndexesRefuseAStaleTime)
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.id));
         ASSERT_TRUE(acp.sendFrame(setVer2(c.id, planId, "morning", c.time, "", c.connections)));
-        reply = nextOf(acp, 19);
+        reply = nextOfGroup(acp, 19);
         ASSERT_EQ(reply.size(), kSetLen2);
         EXPECT_EQ(reply[1], c.id);
         EXPECT_EQ(reply[3], 6);
@@ -277,7 +229,7 @@ TEST_F(DrawerPlanWire, SavesWithLogicalIndexesRefuseAStaleTime)
     // A plan that has gone is stored anew under a new id.
     cleanRowsOfPlans();
     ASSERT_TRUE(acp.sendFrame(setVer2(2, planId, "evening", 5, "", 1)));
-    reply = nextOf(acp, 19);
+    reply = nextOfGroup(acp, 19);
     EXPECT_EQ(static_cast<int8_t>(reply[12]), 0);
     EXPECT_EQ(planRows(be32(reply, 8)), 1);
 }
@@ -294,7 +246,7 @@ TEST_F(DrawerPlanWire, PropertiesInBothGenerations)
         request[2] = 6;
         put32(request, 8, 7);
         ASSERT_TRUE(acp.sendFrame(request));
-        Bytes reply = nextOf(acp, 19);
+        Bytes reply = nextOfGroup(acp, 19);
         const size_t fixed = version == 1 ? 159 : 275;
         ASSERT_EQ(reply.size(), fixed + (version == 1 ? 5 : 20));
         EXPECT_EQ(static_cast<int8_t>(reply[12]), 0);
@@ -303,7 +255,7 @@ TEST_F(DrawerPlanWire, PropertiesInBothGenerations)
         // An unknown plan is answered with its code and no connections.
         put32(request, 8, 99);
         ASSERT_TRUE(acp.sendFrame(request));
-        reply = nextOf(acp, 19);
+        reply = nextOfGroup(acp, 19);
         ASSERT_EQ(reply.size(), fixed);
         EXPECT_EQ(static_cast<int8_t>(reply[12]), -106);
     }
@@ -324,7 +276,7 @@ TEST_F(DrawerPlanWire, FirstGenerationSetIsAnsweredAsTwo)
     put16(m, 160, 300);
     put16(m, 162, 301);
     ASSERT_TRUE(acp.sendFrame(m));
-    const Bytes reply = nextOf(acp, 19);
+    const Bytes reply = nextOfGroup(acp, 19);
     ASSERT_EQ(reply.size(), kSetLen1);
     EXPECT_EQ(reply[1], 2);
     EXPECT_EQ(static_cast<int8_t>(reply[12]), 0);
@@ -363,7 +315,7 @@ TEST_F(DrawerPlanWire, DeleteAnswersItsOwnResult)
         SCOPED_TRACE(c.what);
         const Bytes request = planIdMsg(5, c.source, c.plan, c.named);
         ASSERT_TRUE(c.who->sendFrame(request));
-        const Bytes reply = nextOf(*c.who, 19);
+        const Bytes reply = nextOfGroup(*c.who, 19);
         ASSERT_EQ(reply.size(), request.size());
         EXPECT_EQ(reply[1], 5);
         EXPECT_EQ(reply[2], 1);
@@ -384,7 +336,7 @@ TEST_F(DrawerPlanWire, PositionListsForItsRegisteredUserOnly)
         request[2] = 0;
         putText(request, 14, named);
         ASSERT_TRUE(da.sendFrame(request));
-        const Bytes reply = nextOf(da, 19);
+        const Bytes reply = nextOfGroup(da, 19);
         const bool own = std::string(named) == "dan";
         ASSERT_EQ(reply.size(), own ? 128u + 166u : 128u);
         EXPECT_EQ(be32(reply, 8), own ? 1u : 0u);

@@ -12,35 +12,15 @@
 #include <vector>
 
 #include "CCommonData.h"
-#include "handlerThreadsFixture.h"
 #include "log.h"
 #include "tempTree.h"
+#include "wireFixture.h"
 
 namespace {
 
-using namespace handlerfixture;
+using namespace wirefixture;
 
-constexpr int kQuietMs = 300;
 constexpr const char* kSystemPassword = "Sys-Pw-4711";
-
-uint32_t u32At(const Bytes& m, size_t at)
-{
-    uint32_t v;
-    std::memcpy(&v, m.data() + at, 4);
-    return ntohl(v);
-}
-
-void putU32(Bytes& m, size_t at, uint32_t value)
-{
-    const uint32_t v = htonl(value);
-    std::memcpy(m.data() + at, &v, 4);
-}
-
-void putU16(Bytes& m, size_t at, uint16_t value)
-{
-    m[at] = static_cast<uint8_t>(value >> 8);
-    m[at + 1] = static_cast<uint8_t>(value);
-}
 
 // A whole message of `length` bytes from a gateway (source 0), body zeroed.
 Bytes fromGateway(uint8_t group, uint8_t id, size_t length)
@@ -49,11 +29,11 @@ Bytes fromGateway(uint8_t group, uint8_t id, size_t length)
     return protoclient::message(group, id, 0, 1, body.data(), body.size());
 }
 
-class ReleasesWire : public HandlerThreads {
+class ReleasesWire : public WireFixture {
 protected:
     void SetUp() override
     {
-        HandlerThreads::SetUp();
+        WireFixture::SetUp();
         files_ = std::make_unique<TempTree>();
         files_->dir("home/wexl/versions");
         files_->dir("home/wexl/da_versions");
@@ -67,7 +47,7 @@ protected:
         exec("delete from wexl_versions");
         exec("delete from wexl_da_versions");
         exec("delete from wexl_card_versions");
-        HandlerThreads::TearDown();
+        WireFixture::TearDown();
         files_.reset();
     }
     int connectAs(Connection& c, uint8_t loginKind)
@@ -111,11 +91,6 @@ protected:
         Bytes m;
         EXPECT_EQ(c.readFrame(m, ms), protoclient::ReadResult::Frame);
         return m;
-    }
-    static bool quiet(Connection& c)
-    {
-        Bytes m;
-        return c.readFrame(m, kQuietMs) == protoclient::ReadResult::Timeout;
     }
     // Sends a catalogue request and returns the result byte of the answer.
     int8_t ask(Connection& c, uint8_t group, uint8_t id, const std::string& name)
@@ -262,7 +237,7 @@ TEST_F(ReleasesWire, ADownloadAnswersPerGatewayAndStaggersTheGatewaysBySocket)
     ASSERT_EQ(ack.size(), 41u + 3 * 7);
     EXPECT_EQ(ack[1], 6);
     EXPECT_EQ(static_cast<int8_t>(ack[32]), 0);
-    EXPECT_EQ(u32At(ack, 37), 7u);
+    EXPECT_EQ(be32(ack, 37), 7u);
     EXPECT_EQ(static_cast<int8_t>(ack[41 + 3 * 5 + 2]), -9);
     EXPECT_EQ(static_cast<int8_t>(ack[41 + 3 * 6 + 2]), -45);
     // The address the requester reached the server on.
@@ -281,9 +256,9 @@ TEST_F(ReleasesWire, ADownloadAnswersPerGatewayAndStaggersTheGatewaysBySocket)
         EXPECT_EQ(ip, local.sin_addr.s_addr);
         EXPECT_STREQ(reinterpret_cast<const char*>(order.data() + 37), "wexl");
         EXPECT_STREQ(reinterpret_cast<const char*>(order.data() + 53), kSystemPassword);
-        EXPECT_EQ(u32At(order, 69), static_cast<uint32_t>(acpSock));
-        EXPECT_EQ(u32At(order, 73), 0u);
-        delays.emplace_back(sockets[i], u32At(order, 29));
+        EXPECT_EQ(be32(order, 69), static_cast<uint32_t>(acpSock));
+        EXPECT_EQ(be32(order, 73), 0u);
+        delays.emplace_back(sockets[i], be32(order, 29));
     }
     std::sort(delays.begin(), delays.end());
     const uint32_t expected[] = {0, 0, 30, 30, 60};
@@ -423,9 +398,9 @@ TEST_F(ReleasesWire, ADispatchCompletionRecordsAndRelaysOnlyForTheSendersOwnCard
     auto completion = [&](uint16_t gu) {
         Bytes m = fromGateway(22, 8, 77);
         std::memcpy(m.data() + 8, "d1", 2);
-        putU32(m, 33, static_cast<uint32_t>(acpSock));
-        putU32(m, 70, 1);
-        putU16(m, 74, gu);
+        put32(m, 33, static_cast<uint32_t>(acpSock));
+        put32(m, 70, 1);
+        put16(m, 74, gu);
         return m;
     };
     ASSERT_TRUE(card.sendFrame(completion(101)));  // another card's row
@@ -449,7 +424,7 @@ TEST_F(ReleasesWire, ADispatchReportRecordsOnlyForTheSendersOwnCard)
     exec("insert into wexl_card_versions (card_id) values (100), (101)");
     auto report = [&](uint16_t gu) {
         Bytes m = fromGateway(22, 9, 136);
-        putU16(m, 14, gu);
+        put16(m, 14, gu);
         std::memcpy(m.data() + 16, "d7", 2);
         return m;
     };
@@ -474,23 +449,23 @@ TEST_F(ReleasesWire, ACancelReachesTheNamedConnectedGatewaysAndTheirAnswersTheRe
     common_.cardMap[htons(101)].onlineStatus = 0;
     Bytes cancel = protoclient::message(14, 15, 6, 1);
     cancel.resize(16 + 3 * 3, 0);
-    putU32(cancel, 12, 3);
-    putU16(cancel, 16, 100);
-    putU16(cancel, 19, 101);
-    putU16(cancel, 22, 999);
+    put32(cancel, 12, 3);
+    put16(cancel, 16, 100);
+    put16(cancel, 19, 101);
+    put16(cancel, 22, 999);
     ASSERT_TRUE(acp.sendFrame(cancel));
     const Bytes order = expectFrame(a);
     ASSERT_EQ(order.size(), 16u);
     EXPECT_EQ(order[1], 15);
     EXPECT_EQ(order[3], 0);
-    EXPECT_EQ(u32At(order, 8), static_cast<uint32_t>(acpSock));
+    EXPECT_EQ(be32(order, 8), static_cast<uint32_t>(acpSock));
     EXPECT_TRUE(quiet(b));
     EXPECT_TRUE(quiet(acp));  // the server itself does not answer a cancel
 
     Bytes answer = fromGateway(14, 15, 19);
-    putU32(answer, 8, static_cast<uint32_t>(acpSock));
-    putU32(answer, 12, 1);
-    putU16(answer, 16, 100);
+    put32(answer, 8, static_cast<uint32_t>(acpSock));
+    put32(answer, 12, 1);
+    put16(answer, 16, 100);
     answer[18] = static_cast<uint8_t>(-3);
     ASSERT_TRUE(a.sendFrame(answer));
     const Bytes relayed = expectFrame(acp);
@@ -503,8 +478,8 @@ TEST_F(ReleasesWire, ACancelReachesTheNamedConnectedGatewaysAndTheirAnswersTheRe
     // Only unknown gateways: nothing goes anywhere.
     Bytes none = protoclient::message(14, 15, 6, 1);
     none.resize(19, 0);
-    putU32(none, 12, 1);
-    putU16(none, 16, 999);
+    put32(none, 12, 1);
+    put16(none, 16, 999);
     ASSERT_TRUE(acp.sendFrame(none));
     EXPECT_TRUE(quiet(acp));
     EXPECT_TRUE(quiet(a));
@@ -530,8 +505,8 @@ TEST_P(GatewayReports, ReachTheOrderingClientAndNobodyElse)
     const int otherSock = connectCard(other, 101);
     Bytes m = fromGateway(14, r.id, r.length);
     std::memcpy(m.data() + 8, "r1", 2);
-    putU32(m, r.socketAt, static_cast<uint32_t>(acpSock));
-    if (r.socketAt == 33) putU32(m, 37, 1);
+    put32(m, r.socketAt, static_cast<uint32_t>(acpSock));
+    if (r.socketAt == 33) put32(m, 37, 1);
     m[r.length - 1] = 0x77;
     ASSERT_TRUE(card.sendFrame(m));
     const Bytes relayed = expectFrame(acp);
@@ -542,7 +517,7 @@ TEST_P(GatewayReports, ReachTheOrderingClientAndNobodyElse)
     EXPECT_EQ(relayed[r.length - 1], 0x77);
     EXPECT_TRUE(quiet(bystander));
     // Naming a gateway's socket relays nothing.
-    putU32(m, r.socketAt, static_cast<uint32_t>(otherSock));
+    put32(m, r.socketAt, static_cast<uint32_t>(otherSock));
     ASSERT_TRUE(card.sendFrame(m));
     EXPECT_TRUE(quiet(other));
     EXPECT_TRUE(quiet(acp));
@@ -589,7 +564,7 @@ TEST_P(GatewayActivations, ReachTheGatewaysAndEachAcknowledgementTheRequester)
     ASSERT_EQ(ack.size(), 41u + 3 * 3);
     EXPECT_EQ(ack[1], c.ackId);
     EXPECT_EQ(static_cast<int8_t>(ack[32]), 0);
-    EXPECT_EQ(u32At(ack, 37), 3u);
+    EXPECT_EQ(be32(ack, 37), 3u);
     EXPECT_EQ(static_cast<int8_t>(ack[41 + 2]), 0);
     EXPECT_EQ(static_cast<int8_t>(ack[44 + 2]), 0);
     EXPECT_EQ(static_cast<int8_t>(ack[47 + 2]), -9);
@@ -600,17 +575,17 @@ TEST_P(GatewayActivations, ReachTheGatewaysAndEachAcknowledgementTheRequester)
         EXPECT_EQ(order[3], 0);
         EXPECT_EQ(order[28], 0xA0 + 20);
         EXPECT_EQ(order[33], 0xA0 + 25);
-        EXPECT_EQ(u32At(order, 34), static_cast<uint32_t>(acpSock));
-        EXPECT_EQ(u32At(order, 38), 0u);
+        EXPECT_EQ(be32(order, 34), static_cast<uint32_t>(acpSock));
+        EXPECT_EQ(be32(order, 38), 0u);
     }
     EXPECT_TRUE(quiet(offline));
     // Each gateway's acknowledgement, one GU each, goes to the requester.
     for (uint16_t gu : {100, 101}) {
         Bytes answer = fromGateway(14, c.sentAs, 44);
         std::memcpy(answer.data() + 8, "r1", 2);
-        putU32(answer, 33, static_cast<uint32_t>(acpSock));
-        putU32(answer, 37, 1);
-        putU16(answer, 41, gu);
+        put32(answer, 33, static_cast<uint32_t>(acpSock));
+        put32(answer, 37, 1);
+        put16(answer, 41, gu);
         ASSERT_TRUE((gu == 100 ? a : b).sendFrame(answer));
         const Bytes relayed = expectFrame(acp);
         ASSERT_EQ(relayed.size(), 44u);

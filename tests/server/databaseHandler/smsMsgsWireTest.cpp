@@ -10,16 +10,14 @@
 #include <vector>
 
 #include "CCommonData.h"
-#include "aesHelpers.h"
-#include "handlerThreadsFixture.h"
 #include "liveModel.h"
 #include "log.h"
+#include "wireFixture.h"
 
 namespace {
 
-using namespace handlerfixture;
+using namespace wirefixture;
 
-constexpr int kQuietMs = 300;
 constexpr uint16_t kModemCard = 31;  // "North GU", has the modem
 constexpr uint16_t kDeskCard = 32;   // "South GU"
 constexpr uint16_t kRadio = 101;     // "Fire" on the modem card
@@ -29,19 +27,6 @@ constexpr uint16_t kSmsUser = 651;
 constexpr const char* kNumber = "5551234";
 constexpr const char* kPassword = "Pw-4711-secret";
 constexpr size_t kSmsLen = 281;
-
-uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
-void putBe16(Bytes& m, size_t at, uint16_t v)
-{
-    m[at] = static_cast<uint8_t>(v >> 8);
-    m[at + 1] = static_cast<uint8_t>(v);
-}
-void putText(Bytes& m, size_t at, const std::string& s) { std::memcpy(m.data() + at, s.data(), s.size()); }
-std::string textAt(const Bytes& m, size_t at, size_t size)
-{
-    return std::string(reinterpret_cast<const char*>(m.data()) + at,
-                       strnlen(reinterpret_cast<const char*>(m.data()) + at, size));
-}
 
 // The 0/23 a card passes on: the number at 118, the text at 138.
 Bytes smsText(const std::string& number, const std::string& text)
@@ -54,15 +39,11 @@ Bytes smsText(const std::string& number, const std::string& text)
     return m;
 }
 
-class SmsWire : public HandlerThreads {
+class SmsWire : public WireFixture {
 protected:
     void SetUp() override
     {
-        HandlerThreads::SetUp();
-        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
-        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
-                           common_.decryptContext),
-                  0);
+        WireFixture::SetUp();
         for (const char* t : {"sms_registration", "sms_credits", "sms_authorized_mobiles", "wexl_active_connections"})
             exec(std::string("delete from ") + t);
         exec("insert into region (region_id, region_name, state_id) values (1, 'North', 1)");
@@ -74,7 +55,8 @@ protected:
              "(32, '10.0.0.32', 100, 5)");
         exec("insert into res_element (res_id, res_name, res_type, card_id, sip_phone_num) values "
              "(101, 'Fire', 1, 31, ''), (201, 'Desk', 2, 32, ''), (102, 'Modem', 1, 31, '')");
-        addUser("texter", kPassword);
+        exec("insert into wexl_group (group_id, group_name) values (901, 'sms-tests')");
+        addUser(kSmsUser, "texter", kPassword, 901);
         exec("insert into res_groups (resource_id, group_id) values (101, 901), (201, 901)");
         exec(std::string("insert into sms_authorized_mobiles (mobile_phone_number) values ('") + kNumber + "')");
 
@@ -109,44 +91,22 @@ protected:
             exec(std::string("delete from ") + t);
         exec("delete from user where user_id = 651");
         exec("delete from wexl_group where group_id = 901");
-        HandlerThreads::TearDown();
+        WireFixture::TearDown();
     }
+    // The fixture's card with an address and a PSAP.
     CardData& card(uint16_t id, int sock, const char* name, const char* psap)
     {
-        CardData& c = insertCard(htons(id), common_.cardMap);
-        c.onlineStatus = 1;
-        c.socket = sock;
+        CardData& c = WireFixture::card(id, sock, name);
         c.cardIp = inet_addr("10.0.0.1") + htonl(id);
-        std::strcpy(c.cardName, name);
         std::strcpy(c.psapName, psap);
-        common_.cardsBySocket[sock] = &c;
-        common_.cardSockets.insert(sock);
         return c;
     }
+    // The fixture's resource with its main logical index.
     ResRecExt& resource(uint16_t id, uint8_t type, CardData* c, const char* name)
     {
-        ResRecExt r;
-        r.resId = htons(id);
-        r.deviceType = type;
-        std::strcpy(r.resName, name);
-        ResourceMap::iterator where;
-        insertResource(common_.resourceMap, r, c, where, nullptr);
-        where->second.logicalIndexes[0] = "";
-        return where->second;
-    }
-    void addUser(const std::string& name, const std::string& password)
-    {
-        exec("insert into wexl_group (group_id, group_name) values (901, 'sms-tests')");
-        mysqlpp::Query q = raw_.query();
-        q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
-             "last_password_update_time) values (651,"
-          << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
-          << db_.storedPasswordForm(password.c_str(), password.size()) << ", 1, 7, now(), now())";
-        q.exec();
-        exec("set foreign_key_checks=0");
-        exec("insert into user_info (user_id, psap_id, organization_id) values (651,0,0)");
-        exec("set foreign_key_checks=1");
-        exec("insert into user_groups (user_id, group_id, user_priv, last_modify) values (651,901,1,now())");
+        ResRecExt& r = WireFixture::resource(id, type, c, name);
+        r.logicalIndexes[0] = "";
+        return r;
     }
     void loggedIn() { exec(std::string("insert into sms_registration (mobile_phone_number, user_id) values ('") +
                            kNumber + "', 651)"); }
@@ -155,30 +115,6 @@ protected:
         mysqlpp::Query q = raw_.query(sql);
         mysqlpp::StoreQueryResult rows = q.store();
         return rows.empty() ? "<no row>" : std::string(rows[0][0].data(), rows[0][0].length());
-    }
-    long alarms(int code) { return number("select count(*) from wexl_alarms where alarm_type=" + std::to_string(code)); }
-    std::string alarmText(int code)
-    {
-        return text("select alarm_description from wexl_alarms where alarm_type=" + std::to_string(code) +
-                    " order by alarm_id desc limit 1");
-    }
-    static Bytes next(Connection& c, int ms = 5000)
-    {
-        Bytes m;
-        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
-        return m;
-    }
-    static bool quiet(Connection& c)
-    {
-        Bytes m;
-        return c.readFrame(m, kQuietMs) == protoclient::ReadResult::Timeout;
-    }
-    static Bytes nextOf(Connection& c, uint8_t group, uint8_t id)
-    {
-        for (;;) {
-            Bytes m = next(c);
-            if (m.empty() || (m[0] == group && m[1] == id)) return m;
-        }
     }
     // The answer the modem card gets: 0/23 turned round, the received length.
     std::string answer()
@@ -389,7 +325,7 @@ Bytes outgoing(uint16_t modem, const std::string& number, const std::string& tex
     m[1] = 4;
     m[2] = 6;
     m[3] = 1;
-    putBe16(m, 114, modem);
+    put16(m, 114, modem);
     putText(m, 118, number);
     putText(m, 138, text);
     return m;

@@ -14,6 +14,7 @@
 #include "CCommonData.h"
 #include "aesHelpers.h"
 #include "handlerThreadsFixture.h"
+#include "liveModel.h"
 #include "omcMsgHandler.h"
 
 namespace wirefixture {
@@ -141,6 +142,36 @@ protected:
         }
     }
     long alarms(int code) { return number("select count(*) from wexl_alarms where alarm_type=" + std::to_string(code)); }
+    // The description of the newest alarm of `code`, "<no row>" when none.
+    std::string alarmText(int code)
+    {
+        mysqlpp::Query q = raw_.query("select alarm_description from wexl_alarms where alarm_type=" +
+                                      std::to_string(code) + " order by alarm_id desc limit 1");
+        mysqlpp::StoreQueryResult rows = q.store();
+        return rows.empty() ? "<no row>" : std::string(rows[0][0].data(), rows[0][0].length());
+    }
+    // A card of the live model, online on the server's socket `sock`.
+    CardData& card(uint16_t id, int sock, const char* name)
+    {
+        CardData& c = insertCard(htons(id), common_.cardMap);
+        c.onlineStatus = 1;
+        c.socket = sock;
+        std::strcpy(c.cardName, name);
+        common_.cardsBySocket[sock] = &c;
+        common_.cardSockets.insert(sock);
+        return c;
+    }
+    // A resource of the live model on card `c`.
+    ResRecExt& resource(uint16_t id, uint8_t type, CardData* c, const char* name)
+    {
+        ResRecExt r;
+        r.resId = htons(id);
+        r.deviceType = type;
+        std::strcpy(r.resName, name);
+        ResourceMap::iterator where;
+        insertResource(common_.resourceMap, r, c, where, nullptr);
+        return where->second;
+    }
     COMCMsgHandler& processor()
     {
         if (!processor_) processor_ = std::make_unique<COMCMsgHandler>(common_, db_, *monitor_);

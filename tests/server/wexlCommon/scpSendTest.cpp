@@ -9,7 +9,6 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,59 +25,16 @@
 #include <thread>
 #include <vector>
 
+#include "fileTree.h"
 #include "scpSend.h"
+#include "sshdPeer.h"
 #include "tempTree.h"
-
-extern char** environ;
 
 namespace {
 
 const unsigned long kLoopback = htonl(INADDR_LOOPBACK);
 
-std::string content(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-// Runs a program (no shell) with standard output and error into `log`; its pid.
-pid_t spawn(const std::vector<std::string>& args, const std::string& log)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int runToEnd(const std::vector<std::string>& args, const std::string& log)
-{
-    const pid_t pid = spawn(args, log);
-    int status = -1;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int freePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = kLoopback;
-    socklen_t len = sizeof(a);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
+using testfs::content;
 
 // Every process below `root` (the per-connection sshd processes and their scp).
 std::set<pid_t> descendants(pid_t root)
@@ -131,46 +87,30 @@ protected:
             skipReason_ = "needs root and /usr/sbin/sshd";
             return;
         }
-        // The privilege-separation folder that sshd's service would create.
-        mkdir("/run/sshd", 0755);
         tree_ = new TempTree;
         dir_ = tree_->path("ssh");
         tree_->dir("ssh");
         tree_->dir("remote");
         tree_->dir("local");
-        const std::string log = dir_ + "/keygen.log";
-        if (runToEnd({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir_ + "/host"}, log) != 0 ||
-            runToEnd({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", dir_ + "/client"}, log) != 0) {
+        if (!sshdpeer::authorizeNewKey(dir_ + "/client", dir_ + "/authorized_keys")) {
             skipReason_ = "ssh-keygen failed";
             return;
         }
-        port_ = freePort();
-        std::ofstream(dir_ + "/authorized_keys") << content(dir_ + "/client.pub");
-        std::ofstream(dir_ + "/known_hosts") << "[127.0.0.1]:" << port_ << " " << content(dir_ + "/host.pub");
-        std::ofstream(dir_ + "/sshd_config") << "Port " << port_ << "\nListenAddress 127.0.0.1\n"
-                                             << "HostKey " << dir_ << "/host\nPidFile " << dir_ << "/sshd.pid\n"
-                                             << "AuthorizedKeysFile " << dir_ << "/authorized_keys\n"
-                                             << "UsePAM no\nStrictModes no\nPasswordAuthentication no\n"
-                                             << "KbdInteractiveAuthentication no\nPermitRootLogin prohibit-password\n";
-        sshd_ = spawn({"/usr/sbin/sshd", "-D", "-e", "-f", dir_ + "/sshd_config"}, dir_ + "/sshd.log");
-        for (int i = 0; i < 100 && sshd_ > 0; ++i) {
-            int sock = -1;
-            if (initsocket(sock, port_, kLoopback) == 0) {
-                close(sock);
-                libssh2_init(0);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        skipReason_ = "sshd did not start: " + content(dir_ + "/sshd.log");
+        SshdPeer::Options options;
+        options.dir = dir_;
+        options.authorizedKeysFile = dir_ + "/authorized_keys";
+        options.passwordLogin = false;
+        options.permitRootLogin = "prohibit-password";
+        sshd_ = new SshdPeer;
+        skipReason_ = sshd_->start(options);
+        port_ = sshd_->port();
+        std::ofstream(dir_ + "/known_hosts") << sshd_->knownHostsLine();
+        if (skipReason_.empty()) libssh2_init(0);
     }
     static void TearDownTestSuite()
     {
-        if (sshd_ > 0) {
-            kill(sshd_, SIGTERM);
-            waitpid(sshd_, nullptr, 0);
-            sshd_ = -1;
-        }
+        delete sshd_;
+        sshd_ = nullptr;
         delete tree_;
         tree_ = nullptr;
     }
@@ -254,7 +194,7 @@ protected:
     static std::string dir_;
     static std::string skipReason_;
     static int port_;
-    static pid_t sshd_;
+    static SshdPeer* sshd_;
     int sock_ = -1;
     LIBSSH2_SESSION* session_ = nullptr;
 };
@@ -263,7 +203,7 @@ TempTree* ScpAgainstSshd::tree_ = nullptr;
 std::string ScpAgainstSshd::dir_;
 std::string ScpAgainstSshd::skipReason_;
 int ScpAgainstSshd::port_ = 0;
-pid_t ScpAgainstSshd::sshd_ = -1;
+SshdPeer* ScpAgainstSshd::sshd_ = nullptr;
 
 TEST_P(ScpAgainstSshd, AFileArrivesIdenticalWithItsModeBits)
 {
@@ -336,7 +276,7 @@ TEST_P(ScpAgainstSshd, APeerThatStopsMidSendEndsTheSendWithAnError)
     std::thread stopper([&] {
         // Stop the connection's sshd processes once the data flows.
         while (!done && filePosition(fileno(file)) < 1024 * 1024) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        for (pid_t pid : descendants(sshd_)) {
+        for (pid_t pid : descendants(sshd_->pid())) {
             kill(pid, SIGSTOP);
             stopped.insert(pid);
         }
@@ -404,7 +344,7 @@ TEST_F(ScpAgainstSshd, DescriptorZeroIsAValidSocket)
 TEST(InitSocket, AFailedConnectClosesTheSocket)
 {
     int sock = 12345;
-    const int port = freePort();  // nothing listens there
+    const int port = sshdpeer::freePort("127.0.0.1");  // nothing listens there
     const int before = dup(1);    // the next free descriptor
     close(before);
     EXPECT_EQ(initsocket(sock, port, htonl(INADDR_LOOPBACK)), -1);

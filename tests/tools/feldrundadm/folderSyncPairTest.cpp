@@ -4,12 +4,8 @@
 // the user "wexl" and the peer's file root is bound over /home, so remote
 // paths are the system's own (/home/wexl/...).
 #include <arpa/inet.h>
-#include <crypt.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,100 +20,25 @@
 #include <vector>
 
 #include "Cerror.h"
+#include "childProcess.h"
+#include "fileTree.h"
 #include "folderSync.h"
 #include "pairSupport.h"
 #include "sshSession.h"
+#include "sshdPeer.h"
 #include "tempTree.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr const char* kSystemPassword = "Wexl-Sys-Pw-15c";
-constexpr uid_t kWexlUid = 1000;
 
-std::string content(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::string& log)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-int runToEnd(const std::vector<std::string>& args, const std::string& log)
-{
-    const pid_t pid = spawn(args, log);
-    int status = -1;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void makeDirs(const std::string& path)
-{
-    for (size_t i = 1; i <= path.size(); ++i)
-        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
-}
-
-void writeFile(const std::string& path, const std::string& data)
-{
-    makeDirs(path.substr(0, path.rfind('/')));
-    std::ofstream(path, std::ios::binary) << data;
-}
-
-// Every folder ("d") and regular file ("f" + content) below `root`, by
-// relative path; other entries ("l") as such.
-void tree(const std::string& root, const std::string& relative, std::map<std::string, std::string>& out)
-{
-    const std::string dir = relative.empty() ? root : root + "/" + relative;
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-        closedir(d);
-    }
-    for (const std::string& name : names) {
-        const std::string rel = relative.empty() ? name : relative + "/" + name;
-        struct stat st;
-        lstat((root + "/" + rel).c_str(), &st);
-        if (S_ISDIR(st.st_mode)) {
-            out[rel] = "d";
-            tree(root, rel, out);
-        } else if (S_ISREG(st.st_mode)) {
-            out[rel] = "f" + content(root + "/" + rel);
-        } else {
-            out[rel] = "l";
-        }
-    }
-}
-
-std::map<std::string, std::string> treeOf(const std::string& root, bool withoutLinks)
-{
-    std::map<std::string, std::string> out;
-    tree(root, "", out);
-    if (withoutLinks)
-        for (auto it = out.begin(); it != out.end();) it = it->second == "l" ? out.erase(it) : std::next(it);
-    return out;
-}
-
-void chownTree(const std::string& path, uid_t uid)
-{
-    runToEnd({"chown", "-R", std::to_string(uid) + ":" + std::to_string(uid), path}, "/dev/null");
-}
+using testfs::chownTree;
+using testfs::content;
+using testfs::makeDirs;
+using testfs::treeOf;
+using testfs::writeFile;
+using testproc::runToEnd;
+using sshdpeer::kWexlUid;
 
 class SshAgainstPeer : public ::testing::Test {
 protected:
@@ -130,61 +51,20 @@ protected:
             skipReason_ = "needs scripts/lib/pair.sh, root and /usr/sbin/sshd";
             return;
         }
-        mkdir("/run/sshd", 0755);
         local_ = new TempTree;  // FELDRUND_ROOT of this side
-        char pattern[] = "/tmp/feldrund-peer-XXXXXX";
-        peerRoot_ = mkdtemp(pattern);
-        chmod(peerRoot_.c_str(), 0755);
-        const std::string ssh = peerRoot_ + "/ssh";
-        makeDirs(ssh);
-        makeDirs(peerRoot_ + "/home/wexl/.ssh");
-        makeDirs(local_->path("home/wexl/.ssh"));
-        const std::string log = ssh + "/keygen.log";
-        if (runToEnd({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", ssh + "/host"}, log) != 0 ||
-            runToEnd({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", ssh + "/other"}, log) != 0 ||
-            runToEnd({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", local_->path("home/wexl/.ssh/id_ed25519")},
-                     log) != 0) {
-            skipReason_ = "ssh-keygen failed";
+        peerRoot_ = sshdpeer::makePeerRoot();
+        if (peerRoot_.empty()) {
+            skipReason_ = "no peer root";
             return;
         }
-        writeFile(peerRoot_ + "/home/wexl/.ssh/authorized_keys", content(local_->path("home/wexl/.ssh/id_ed25519.pub")));
-        chownTree(peerRoot_ + "/home/wexl", kWexlUid);
-        writeFile(peerRoot_ + "/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
-                                             "sshd:x:101:65534::/run/sshd:/usr/sbin/nologin\n"
-                                             "wexl:x:1000:1000:wexl:/home/wexl:/bin/sh\n");
-        const std::string hash = crypt(kSystemPassword, "$6$feldrundtest$");
-        writeFile(peerRoot_ + "/etc/shadow", "root:*:19000:0:99999:7:::\nsshd:*:19000:0:99999:7:::\nwexl:" + hash +
-                                                 ":19000:0:99999:7:::\n");
-        chmod((peerRoot_ + "/etc/shadow").c_str(), 0600);
-        writeFile(ssh + "/sshd_config", "Port 22\nListenAddress " + peer_ + "\nHostKey " + ssh + "/host\nPidFile " +
-                                            ssh + "/sshd.pid\nAuthorizedKeysFile /home/wexl/.ssh/authorized_keys\n"
-                                            "UsePAM no\nStrictModes no\nPasswordAuthentication yes\n"
-                                            "KbdInteractiveAuthentication no\nPermitRootLogin no\n"
-                                            "Subsystem sftp internal-sftp\n");
-        const std::string script =
-            "mount --bind \"$1/home\" /home && mount --bind \"$1/etc/passwd\" /etc/passwd && "
-            "mount --bind \"$1/etc/shadow\" /etc/shadow && exec /usr/sbin/sshd -D -e -f \"$1/ssh/sshd_config\"";
-        sshd_ = spawn({"ip", "netns", "exec", pairsupport::peerNamespace(), "/bin/sh", "-c", script, "sh", peerRoot_},
-                      ssh + "/sshd.log");
-        in_addr address{};
-        inet_pton(AF_INET, peer_.c_str(), &address);
-        for (int i = 0; i < 100 && sshd_ > 0; ++i) {
-            int sock = -1;
-            if (initsocket(sock, 22, address.s_addr) == 0) {
-                close(sock);
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        skipReason_ = "sshd did not start: " + content(ssh + "/sshd.log");
+        sshd_ = new SshdPeer;
+        skipReason_ = sshdpeer::startMirrorPeer(*sshd_, peerRoot_, peer_, local_->path("home/wexl/.ssh/id_ed25519"),
+                                                kSystemPassword);
     }
     static void TearDownTestSuite()
     {
-        if (sshd_ > 0) {
-            kill(sshd_, SIGTERM);
-            waitpid(sshd_, nullptr, 0);
-            sshd_ = -1;
-        }
+        delete sshd_;
+        sshd_ = nullptr;
         delete local_;
         local_ = nullptr;
         if (!peerRoot_.empty()) runToEnd({"rm", "-rf", "--", peerRoot_}, "/dev/null");
@@ -210,14 +90,14 @@ protected:
     static std::string peerRoot_;
     static std::string peer_;
     static std::string skipReason_;
-    static pid_t sshd_;
+    static SshdPeer* sshd_;
 };
 
 TempTree* SshAgainstPeer::local_ = nullptr;
 std::string SshAgainstPeer::peerRoot_;
 std::string SshAgainstPeer::peer_;
 std::string SshAgainstPeer::skipReason_;
-pid_t SshAgainstPeer::sshd_ = -1;
+SshdPeer* SshAgainstPeer::sshd_ = nullptr;
 
 TEST_F(SshAgainstPeer, FirstContactRecordsTheHostKeyWithItsFingerprint)
 {

@@ -3,7 +3,6 @@
 // the peer's sshd on port 22 in the second with its own passwd, shadow, /home
 // and /opt. The administration password holds ' " $ and \ on both sides.
 #include <arpa/inet.h>
-#include <crypt.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,8 +15,10 @@
 #include <vector>
 
 #include "admRunner.h"
+#include "fileTree.h"
 #include "pairSupport.h"
 #include "scpSend.h"
+#include "sshdPeer.h"
 #include "tempTree.h"
 
 namespace {
@@ -27,17 +28,8 @@ constexpr const char* kAdminPassword = "Ad'\"$\\x1-pw";
 constexpr uid_t kWexlUid = 1000;
 constexpr const char* kSafety = "opt/Calvorin/tpw2600/feldrund/wexlDBbackups/sync_backup.sql";
 
-void makeDirs(const std::string& path)
-{
-    for (size_t i = 1; i <= path.size(); ++i)
-        if (i == path.size() || path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
-}
-
-void writeFile(const std::string& path, const std::string& data)
-{
-    makeDirs(path.substr(0, path.rfind('/')));
-    std::ofstream(path, std::ios::binary) << data;
-}
+using testfs::makeDirs;
+using testfs::writeFile;
 
 // `text` as an SQL string literal.
 std::string literal(const std::string& text)
@@ -62,58 +54,22 @@ protected:
             skipReason_ = "needs scripts/lib/pair.sh, root, /opt and /usr/sbin/sshd";
             return;
         }
-        mkdir("/run/sshd", 0755);
         local_ = new TempTree;
-        char pattern[] = "/tmp/feldrund-peer-XXXXXX";
-        peerRoot_ = mkdtemp(pattern);
-        chmod(peerRoot_.c_str(), 0755);
-        const std::string ssh = peerRoot_ + "/ssh";
-        makeDirs(ssh);
+        peerRoot_ = sshdpeer::makePeerRoot();
+        if (peerRoot_.empty()) {
+            skipReason_ = "no peer root";
+            return;
+        }
         makeDirs(peerRoot_ + "/home/wexl");
         makeDirs(local_->path("home/wexl/.ssh"));
         makeDirs(peerRoot_ + "/opt/Calvorin/tpw2600/feldrund/wexlDBbackups");
         const std::string scratch = local_->root();
-        if (admtest::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", ssh + "/host"}, "", scratch).status != 0) {
-            skipReason_ = "ssh-keygen failed";
-            return;
-        }
         admtest::run({"chown", "-R", "1000:1000", peerRoot_ + "/home/wexl", peerRoot_ + "/opt/Calvorin"}, "", scratch);
-        writeFile(peerRoot_ + "/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
-                                             "sshd:x:101:65534::/run/sshd:/usr/sbin/nologin\n"
-                                             "wexl:x:1000:1000:wexl:/home/wexl:/bin/sh\n");
-        const std::string hash = crypt(kSystemPassword, "$6$feldrundtest$");
-        writeFile(peerRoot_ + "/etc/shadow", "root:*:19000:0:99999:7:::\nsshd:*:19000:0:99999:7:::\nwexl:" + hash +
-                                                 ":19000:0:99999:7:::\n");
-        chmod((peerRoot_ + "/etc/shadow").c_str(), 0600);
-        writeFile(ssh + "/sshd_config", "Port 22\nListenAddress " + peer_ + "\nHostKey " + ssh + "/host\nPidFile " +
-                                            ssh + "/sshd.pid\nUsePAM no\nStrictModes no\nPasswordAuthentication yes\n"
-                                            "KbdInteractiveAuthentication no\nPermitRootLogin no\n");
-        const std::string script =
-            "mount --bind \"$1/home\" /home && mount --bind \"$1/opt\" /opt && "
-            "mount --bind \"$1/etc/passwd\" /etc/passwd && mount --bind \"$1/etc/shadow\" /etc/shadow && "
-            "exec /usr/sbin/sshd -D -e -f \"$1/ssh/sshd_config\" >\"$1/ssh/sshd.log\" 2>&1";
-        sshd_ = fork();
-        if (sshd_ == 0) {
-            execlp("ip", "ip", "netns", "exec", pairsupport::peerNamespace().c_str(), "unshare", "--mount", "/bin/sh",
-                   "-c", script.c_str(), "sh", peerRoot_.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        in_addr address{};
-        inet_pton(AF_INET, peer_.c_str(), &address);
-        bool up = false;
-        for (int i = 0; i < 100 && sshd_ > 0 && !up; ++i) {
-            int sock = -1;
-            if (initsocket(sock, 22, address.s_addr) == 0) {
-                close(sock);
-                up = true;
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-        if (!up) {
-            skipReason_ = "sshd did not start: " + admtest::content(ssh + "/sshd.log");
-            return;
-        }
+        SshdPeer::Options options = sshdpeer::pairPeer(peerRoot_, peer_, kSystemPassword);
+        options.binds.push_back("opt");
+        sshd_ = new SshdPeer;
+        skipReason_ = sshd_->start(options);
+        if (!skipReason_.empty()) return;
         // The host name of this side resolves to its site address.
         writeFile(scratch + "/hosts", "127.0.0.1 localhost\n" + self_ + " feldrund-site-a\n");
         // The same hostile administration password on both databases.
@@ -127,10 +83,8 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        if (sshd_ > 0) {
-            kill(sshd_, SIGTERM);
-            waitpid(sshd_, nullptr, 0);
-        }
+        delete sshd_;
+        sshd_ = nullptr;
         // Replication stops before the databases go.
         for (const char* socket : {"FELDRUND_PAIR_SELF_SOCKET", "FELDRUND_PAIR_PEER_SOCKET"})
             if (local_ != nullptr) rootSql(pairsupport::env(socket), "stop slave; reset slave all;");
@@ -179,12 +133,12 @@ protected:
 
     static TempTree* local_;
     static std::string peerRoot_, self_, peer_, skipReason_;
-    static pid_t sshd_;
+    static SshdPeer* sshd_;
 };
 
 TempTree* SyncPair::local_ = nullptr;
 std::string SyncPair::peerRoot_, SyncPair::self_, SyncPair::peer_, SyncPair::skipReason_;
-pid_t SyncPair::sshd_ = -1;
+SshdPeer* SyncPair::sshd_ = nullptr;
 
 // Runs first: no replication yet.
 TEST_F(SyncPair, AnOwnAddressThatIsNoSiteLeavesThePeerUntouched)

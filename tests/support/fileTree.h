@@ -1,0 +1,26 @@
+#pragma once
+// Files and folders as the file tests write and compare them.
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+
+namespace testfs {
+
+// The whole content of a file, "" when it cannot be read.
+std::string content(const std::string& path);
+
+// Creates the folder and its parents (0755).
+void makeDirs(const std::string& path);
+
+// Writes a file with `data`, creating its folders.
+void writeFile(const std::string& path, const std::string& data);
+
+// Every folder ("d") and regular file ("f" + content) below `root` by
+// relative path, other entries as "l"; `withoutLinks` leaves those out.
+std::map<std::string, std::string> treeOf(const std::string& root, bool withoutLinks);
+
+// Gives `path` and everything below it to `uid` (group the same number).
+void chownTree(const std::string& path, uid_t uid);
+
+}  // namespace testfs
