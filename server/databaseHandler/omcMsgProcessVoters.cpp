@@ -441,7 +441,8 @@ int COMCMsgProcess::HandleConfigVoterRadiosListVoterAck(ClientData& client, char
         radio.broadcast = e.broadcast;
         radio.rxRelatedTransmitter = e.rxRelatedTransmitter;
         radio.lastModified = now();
-        voter.voterRadios[e.radioId] = &radio;
+        const uint16_t radioId = e.radioId;  // a packed field: taken by value for the map
+        voter.voterRadios[radioId] = &radio;
     }
     voter.lastModified = now();
     sendRemoveRadioFromVoter(left, voterId);

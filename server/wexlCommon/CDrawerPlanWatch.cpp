@@ -16,24 +16,18 @@ CDrawerPlanWatch::CDrawerPlanWatch(CDrawerPlan& tracker, CMutexedSignal& wakeUp)
 
 CDrawerPlanWatch::~CDrawerPlanWatch()
 {
+    // No worker is added once stopping is set. The workers are taken out
+    // whole: a waking thread still marks its own record done, so each record
+    // lives until its thread is joined.
     std::list<Worker> workers;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopping = true;
         m_changed.notify_all();
+        workers.splice(workers.end(), m_workers);
     }
-    // No new worker is added once stopping is set; the list is only changed
-    // under the mutex, so take the threads out one by one to join them.
-    for (;;) {
-        std::thread t;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_workers.empty()) break;
-            t = std::move(m_workers.front().thread);
-            m_workers.pop_front();
-        }
-        if (t.joinable()) t.join();
-    }
+    for (Worker& worker : workers)
+        if (worker.thread.joinable()) worker.thread.join();
 }
 
 void CDrawerPlanWatch::setInterval(std::chrono::milliseconds interval)

@@ -35,9 +35,10 @@ void write(const std::string& path, const std::string& content, mode_t mode = 06
 bool canLogIn(const std::string& user, const std::string& password)
 {
     mysqlpp::Connection connection(false);
-    wexldb::prepareConnection(connection);
-    // No database: the replication account has rights on none.
-    return connection.connect("", "127.0.0.1", user.c_str(), password.c_str());
+    // No database: the replication account has rights on none. A refused
+    // attempt releases the client library's handle.
+    wexldb::connectPinned(connection, "", "127.0.0.1", user, password);
+    return connection.connected();
 }
 
 // The vault row's password, through the server's own reader.
