@@ -102,6 +102,20 @@ void markRecordsNotStored(AddModifyDeviceConfMsg& msg)
     for (AddModifyResourcesConfig& record : msg.resources) record.result = kDatabaseFailure;
 }
 
+// The card a stored device lands on: found or created; a deleted one starts
+// again offline.
+CardData& cardToStore(CardMap& cards, uint16_t cardId)
+{
+    auto found = cards.find(cardId);
+    if (found == cards.end()) return insertCard(cardId, cards);
+    CardData& card = found->second;
+    if (card.onlineStatus == kCardDeleted) {
+        card.onlineStatus = 0;
+        card.socket = -1;
+    }
+    return card;
+}
+
 }  // namespace
 
 // --- live tables ---
@@ -148,17 +162,7 @@ void COMCMsgProcess::InsertResourceList(ClientData& client, AddModifyDeviceConfM
 {
     const char* raw = reinterpret_cast<const char*>(msg);
     const uint16_t cardId = rawU16(raw, kCardIdAt);
-    auto found = m_commonData.cardMap.find(cardId);
-    CardData* card = nullptr;
-    if (found == m_commonData.cardMap.end()) {
-        card = &insertCard(cardId, m_commonData.cardMap);
-    } else {
-        card = &found->second;
-        if (card->onlineStatus == kCardDeleted) {
-            card->onlineStatus = 0;
-            card->socket = -1;
-        }
-    }
+    CardData* card = &cardToStore(m_commonData.cardMap, cardId);
     card->cardId = cardId;
     card->cardIp = rawU32(raw, kCardIpAt);
     card->lastModified = static_cast<uint32_t>(time(nullptr));
@@ -585,17 +589,7 @@ void COMCMsgProcess::InsertSWGUResourceList(ClientData& client, TCPSWOnlyDispMod
 {
     const char* raw = reinterpret_cast<const char*>(&msg);
     const uint16_t cardId = rawU16(raw, kSwResIdAt);
-    auto found = m_commonData.cardMap.find(cardId);
-    CardData* card = nullptr;
-    if (found == m_commonData.cardMap.end()) {
-        card = &insertCard(cardId, m_commonData.cardMap);
-    } else {
-        card = &found->second;
-        if (card->onlineStatus == kCardDeleted) {
-            card->onlineStatus = 0;
-            card->socket = -1;
-        }
-    }
+    CardData* card = &cardToStore(m_commonData.cardMap, cardId);
     const std::string psapName = fieldText(raw + kSwPsapAt, kSwTextLen);
     card->cardId = cardId;
     card->cardIp = client.clientIp;

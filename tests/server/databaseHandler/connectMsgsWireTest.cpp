@@ -94,27 +94,13 @@ protected:
         c.ACPMsgVer.version = acpVersion;
         c.ReportMsgVer.version = 2;
     }
+    // A card of the fixture with its own address and PSAP.
     CardData& card(uint16_t id, int sock, const char* name, const char* psap)
     {
-        CardData& c = insertCard(htons(id), common_.cardMap);
-        c.onlineStatus = 1;
-        c.socket = sock;
+        CardData& c = WireFixture::card(id, sock, name);
         c.cardIp = inet_addr("10.0.0.1") + htonl(id);
-        std::strcpy(c.cardName, name);
         std::strcpy(c.psapName, psap);
-        common_.cardsBySocket[sock] = &c;
-        common_.cardSockets.insert(sock);
         return c;
-    }
-    ResRecExt& resource(uint16_t id, uint8_t type, CardData* c, const char* name)
-    {
-        ResRecExt r;
-        r.resId = htons(id);
-        r.deviceType = type;
-        std::strcpy(r.resName, name);
-        ResourceMap::iterator where;
-        insertResource(common_.resourceMap, r, c, where, nullptr);
-        return where->second;
     }
     void addUser(const std::string& name, const std::string& password)
     {
