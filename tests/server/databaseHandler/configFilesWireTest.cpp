@@ -14,14 +14,12 @@
 #include <vector>
 
 #include "CCommonData.h"
-#include "handlerThreadsFixture.h"
 #include "tempTree.h"
+#include "wireFixture.h"
 
 namespace {
 
-using namespace handlerfixture;
-
-constexpr int kQuietMs = 300;
+using namespace wirefixture;
 
 // A stored configuration file: a 128-byte header with the version at byte 19
 // and the install time (big-endian) at 20.
@@ -43,13 +41,13 @@ std::string readFile(const std::string& path)
 }
 
 int16_t resultOf(const Bytes& m) { return static_cast<int16_t>(m[33] | (m[34] << 8)); }
-uint16_t idOf(const Bytes& m) { return static_cast<uint16_t>(m[10] << 8 | m[11]); }
+uint16_t idOf(const Bytes& m) { return be16(m, 10); }
 
-class ConfigFilesWire : public HandlerThreads {
+class ConfigFilesWire : public WireFixture {
 protected:
     void SetUp() override
     {
-        HandlerThreads::SetUp();
+        WireFixture::SetUp();
         files_ = std::make_unique<TempTree>();
         files_->dir("home/wexl/DbStorageTmp");
         files_->dir("home/wexl/DbStorage");
@@ -58,7 +56,7 @@ protected:
     void TearDown() override
     {
         common_.configFileWorker.waitIdle(10000);
-        HandlerThreads::TearDown();
+        WireFixture::TearDown();
         files_.reset();
     }
     int connectAcp(Connection& c)
@@ -75,8 +73,7 @@ protected:
         Bytes body(155 - 8, 0);
         body[0] = operation;
         body[1] = 0x77;  // zeroed by the server
-        body[2] = static_cast<uint8_t>(id >> 8);
-        body[3] = static_cast<uint8_t>(id);
+        put16(body, 2, id);
         std::memcpy(body.data() + 9, user.data(), std::min<size_t>(user.size(), 15));
         return protoclient::message(23, 9, 6, 1, body.data(), body.size());
     }
@@ -86,11 +83,6 @@ protected:
         EXPECT_EQ(c.readFrame(m, ms), protoclient::ReadResult::Frame);
         if (m.size() < 155) m.resize(155, 0);
         return m;
-    }
-    static bool quiet(Connection& c)
-    {
-        Bytes m;
-        return c.readFrame(m, kQuietMs) == protoclient::ReadResult::Timeout;
     }
     // Sends a 23/9 and returns the server's answer.
     Bytes ask(Connection& c, uint8_t operation, uint16_t id, const std::string& user)
@@ -108,12 +100,7 @@ protected:
     {
         c = connectClient();
         const int sock = serverSocketOf(c);
-        CardData& card = common_.cardMap[htons(id)];
-        card.cardId = htons(id);
-        card.onlineStatus = 1;
-        card.socket = sock;
-        std::strncpy(card.cardName, name.c_str(), sizeof(card.cardName) - 1);
-        common_.cardsBySocket[sock] = &card;
+        card(id, sock, name.c_str());
         return sock;
     }
     void serverFile(uint16_t id, uint8_t version, uint32_t time, uint32_t language = 0, const char* name = "")

@@ -10,99 +10,42 @@
 #include <vector>
 
 #include "CCommonData.h"
-#include "aesHelpers.h"
-#include "handlerThreadsFixture.h"
 #include "log.h"
 #include "msgLogin.h"
 #include "msgKeys.h"
 #include "msgUser.h"
-#include "omcMsgHandler.h"
+#include "wireFixture.h"
 
 namespace {
 
-using namespace handlerfixture;
+using namespace wirefixture;
 
-constexpr int kQuietMs = 300;
-constexpr size_t kLoginLen = 194;
-
-uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
-
-class LoginWire : public HandlerThreads {
+class LoginWire : public WireFixture {
 protected:
     void SetUp() override
     {
-        HandlerThreads::SetUp();
-        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
-        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
-                           common_.decryptContext),
-                  0);
-        // The login check connects as the administration account with the
-        // vault password (at most 15 characters).
-        const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
-        setAdminPassword(shortPassword);
-        shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+        WireFixture::SetUp();
         cleanUsers();
         exec("insert into wexl_group (group_id, group_name) values (901, 'login-tests')");
     }
     void TearDown() override
     {
-        processor_.reset();
         exec("set global read_only=0");
         cleanUsers();
-        setAdminPassword(testdb::settings().adminPassword);
-        HandlerThreads::TearDown();
+        WireFixture::TearDown();
     }
     void cleanUsers()
     {
-        exec("delete from user_groups where user_id between 600 and 699");
-        exec("delete from user_password where user_id between 600 and 699");
-        exec("delete from user_info where user_id between 600 and 699");
-        exec("delete from user where user_id between 600 and 699 or user_name like 'newbie%'");
+        removeUsers(600, 699);
+        exec("delete from user where user_name like 'newbie%'");
         exec("delete from wexl_group where group_id = 901");
-    }
-    void setAdminPassword(const std::string& password)
-    {
-        mysqlpp::Query q = raw_.query();
-        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
-        q.exec();
     }
     // A user of 0-based type `type` in the test group.
     void addUser(unsigned id, const std::string& name, const std::string& password, int type = 0)
     {
-        mysqlpp::Query q = raw_.query();
-        q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
-             "last_password_update_time) values ("
-          << id << "," << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
-          << db_.storedPasswordForm(password.c_str(), password.size()) << "," << (type + 1)
-          << ", 7, '2024-05-06 07:08:09', now())";
-        q.exec();
-        exec("set foreign_key_checks=0");
-        exec("insert into user_info (user_id, psap_id, organization_id) values (" + std::to_string(id) + ",0,0)");
-        exec("set foreign_key_checks=1");
-        exec("insert into user_groups (user_id, group_id, user_priv, last_modify) values (" + std::to_string(id) +
-             ",901,1,now())");
-    }
-    static Bytes loginMsg(uint8_t source, const std::string& name, const std::string& password)
-    {
-        Bytes m(kLoginLen, 0);
-        m[0] = 12;
-        m[2] = source;
-        m[3] = 1;
-        std::memcpy(m.data() + 8, name.data(), name.size());
-        std::memcpy(m.data() + 24, password.data(), password.size());
-        std::memcpy(m.data() + 69, "4.3", 3);
-        return m;
-    }
-    static Bytes next(Connection& c, int ms = 5000)
-    {
-        Bytes m;
-        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
-        return m;
-    }
-    static bool quiet(Connection& c)
-    {
-        Bytes m;
-        return c.readFrame(m, kQuietMs) == protoclient::ReadResult::Timeout;
+        WireFixture::addUser(id, name, password, 901);
+        if (type != 0)
+            exec("update user set user_type=" + std::to_string(type + 1) + " where user_id=" + std::to_string(id));
     }
     // Frames up to the first of group/id (included); empty when it never comes.
     static std::vector<Bytes> until(Connection& c, uint8_t group, uint8_t id)
@@ -119,35 +62,25 @@ protected:
     Bytes login(Connection& c, uint8_t source, const std::string& name, const std::string& password)
     {
         if (!c.open()) c = connectClient();
-        EXPECT_TRUE(c.sendFrame(loginMsg(source, name, password)));
-        for (;;) {
-            Bytes m = next(c);
-            if (m.empty() || (m[0] == 12 && m[1] == 0)) return m;
-        }
+        EXPECT_TRUE(c.sendFrame(loginFrame(source, name, password)));
+        return nextOf(c, 12, 0);
     }
     long sessionRows(int appType)
     {
         return number("select count(*) from omc_registration where app_type+0=" + std::to_string(appType) +
                       " or app_type=" + std::to_string(appType));
     }
-    long alarms(int code) { return number("select count(*) from wexl_alarms where alarm_type=" + std::to_string(code)); }
     std::string text(const std::string& sql)
     {
         mysqlpp::Query q = raw_.query(sql);
         mysqlpp::StoreQueryResult rows = q.store();
         return rows.empty() ? "<no row>" : std::string(rows[0][0].data(), rows[0][0].length());
     }
-    COMCMsgHandler& processor()
-    {
-        if (!processor_) processor_ = std::make_unique<COMCMsgHandler>(common_, db_, *monitor_);
-        return *processor_;
-    }
     uint8_t loginKindOf(int sock)
     {
         CTimedLockGuard guard(common_.clientMapLock);
         return common_.clientMap[sock].loginKind;
     }
-    std::unique_ptr<COMCMsgHandler> processor_;
 };
 
 // --- the login table ---
@@ -338,15 +271,7 @@ protected:
     {
         card = connectClient();
         const int sock = serverSocketOf(card);
-        CardData data;
-        data.cardId = htons(70);
-        data.onlineStatus = 1;
-        data.socket = sock;
-        std::strcpy(data.cardName, "WS North");
-        std::strcpy(data.psapName, "Gainesville");
-        common_.cardMap[htons(70)] = data;
-        common_.cardsBySocket[sock] = &common_.cardMap[htons(70)];
-        processor().insertCardsClientSock(sock);
+        std::strcpy(WireFixture::card(70, sock, "WS North").psapName, "Gainesville");
         return sock;
     }
 };
@@ -357,7 +282,7 @@ TEST_F(CardSide, ARemoteDispatchersLogoutTellsTheCards)
     Connection card;
     connectCard(card);
     Connection da = connectClient();
-    Bytes m = loginMsg(0, "rda", "Secret1!");
+    Bytes m = loginFrame(0, "rda", "Secret1!");
     m[135] = 1;
     const uint32_t pc = inet_addr("10.9.8.7");
     std::memcpy(m.data() + 136, &pc, 4);
@@ -568,7 +493,7 @@ protected:
     }
     static Bytes swLogin(const std::string& name)
     {
-        Bytes m = loginMsg(9, name, "Secret1!");
+        Bytes m = loginFrame(9, name, "Secret1!");
         m[185] = 0;
         m[186] = 44;  // the position's card id
         return m;

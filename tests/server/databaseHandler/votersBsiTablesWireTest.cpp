@@ -7,130 +7,42 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "CCommonData.h"
-#include "aesHelpers.h"
-#include "handlerThreadsFixture.h"
 #include "liveModel.h"
 #include "msgVoters.h"
-#include "omcMsgHandler.h"
+#include "wireFixture.h"
 #include "../wexlCommon/tempTree.h"
 
 namespace {
 
-using namespace handlerfixture;
+using namespace wirefixture;
 
-constexpr int kQuietMs = 400;
+constexpr int kVoterQuietMs = 400;
 
-uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
-uint32_t be32(const Bytes& m, size_t at)
-{
-    return (uint32_t{m[at]} << 24) | (uint32_t{m[at + 1]} << 16) | (uint32_t{m[at + 2]} << 8) | m[at + 3];
-}
-void put16(Bytes& m, size_t at, uint16_t v)
-{
-    m[at] = static_cast<uint8_t>(v >> 8);
-    m[at + 1] = static_cast<uint8_t>(v);
-}
-void put32(Bytes& m, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-Bytes message(uint8_t group, uint8_t id, uint8_t source, size_t length)
-{
-    Bytes m(length, 0);
-    m[0] = group;
-    m[1] = id;
-    m[2] = source;
-    m[3] = 1;
-    return m;
-}
-
-// The NUL-terminated text at `at`, read within `size` bytes and the frame.
-std::string textAt(const Bytes& m, size_t at, size_t size = std::string::npos)
-{
-    if (at >= m.size()) return {};
-    const char* p = reinterpret_cast<const char*>(m.data()) + at;
-    return std::string(p, strnlen(p, std::min(size, m.size() - at)));
-}
-
-class VotersBsiTables : public HandlerThreads {
+class VotersBsiTables : public WireFixture {
 protected:
     void SetUp() override
     {
-        HandlerThreads::SetUp();
-        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
-        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
-                           common_.decryptContext),
-                  0);
-        const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
-        setAdminPassword(shortPassword);
-        shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+        WireFixture::SetUp();
         cleanUsers();
         exec("insert into wexl_group (group_id, group_name) values (902, 'voter-tests')");
     }
     void TearDown() override
     {
-        processor_.reset();
         cleanUsers();
         exec("delete from voter_res");
-        setAdminPassword(testdb::settings().adminPassword);
-        HandlerThreads::TearDown();
+        WireFixture::TearDown();
     }
     void cleanUsers()
     {
-        exec("delete from user_groups where user_id between 700 and 709");
-        exec("delete from user_password where user_id between 700 and 709");
-        exec("delete from user_info where user_id between 700 and 709");
-        exec("delete from user where user_id between 700 and 709");
+        removeUsers(700, 709);
         exec("delete from wexl_group where group_id = 902");
     }
-    void setAdminPassword(const std::string& password)
-    {
-        mysqlpp::Query q = raw_.query();
-        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
-        q.exec();
-    }
-    void addUser(unsigned id, const std::string& name)
-    {
-        mysqlpp::Query q = raw_.query();
-        q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
-             "last_password_update_time) values ("
-          << id << "," << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
-          << db_.storedPasswordForm("Secret1!", 8) << ", 1, 7, '2024-05-06 07:08:09', now())";
-        q.exec();
-        exec("set foreign_key_checks=0");
-        exec("insert into user_info (user_id, psap_id, organization_id) values (" + std::to_string(id) + ",0,0)");
-        exec("set foreign_key_checks=1");
-        exec("insert into user_groups (user_id, group_id, user_priv, last_modify) values (" + std::to_string(id) +
-             ",902,1,now())");
-    }
-    static Bytes next(Connection& c, int ms = 5000)
-    {
-        Bytes m;
-        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
-        return m;
-    }
-    // The next frame of group/id, skipping others (routing notices and the like); empty when none comes.
-    static Bytes expect(Connection& c, uint8_t group, uint8_t id, int ms = 5000)
-    {
-        for (;;) {
-            Bytes m = next(c, ms);
-            if (m.empty() || (m[0] == group && m[1] == id)) return m;
-        }
-    }
     // Nothing of group/id comes within the quiet time.
-    static bool none(Connection& c, uint8_t group, uint8_t id)
-    {
-        for (;;) {
-            Bytes m = next(c, kQuietMs);
-            if (m.empty()) return true;
-            if (m[0] == group && m[1] == id) return false;
-        }
-    }
+    static bool none(Connection& c, uint8_t group, uint8_t id) { return quietOf(c, group, id, kVoterQuietMs); }
     // A client logged in through 12/0 with its download read up to 3/22.
     Connection loggedIn(unsigned userId, const std::string& name, uint8_t source)
     {
@@ -142,23 +54,17 @@ protected:
     Connection loggedIn(unsigned userId, const std::string& name, uint8_t source, uint16_t version,
                         std::vector<Bytes>& download)
     {
-        addUser(userId, name);
+        addUser(userId, name, "Secret1!", 902);
         Connection c = connectClient();
         if (version != 0) {
-            Bytes report = message(11, source == 0 ? 24 : 26, source, 116);
+            Bytes report = header(116, 11, source == 0 ? 24 : 26, source);
             put16(report, 12, version);
             EXPECT_TRUE(c.sendFrame(report));
         }
-        Bytes m(194, 0);
-        m[0] = 12;
-        m[2] = source;
-        m[3] = 1;
-        std::memcpy(m.data() + 8, name.data(), name.size());
-        std::memcpy(m.data() + 24, "Secret1!", 8);
-        std::memcpy(m.data() + 69, "4.3", 3);
+        Bytes m = loginFrame(source, name, "Secret1!");
         put32(m, 41, loginSince_);  // the signature's resource-list time
         EXPECT_TRUE(c.sendFrame(m));
-        const Bytes reply = expect(c, 12, 0);
+        const Bytes reply = nextOf(c, 12, 0);
         EXPECT_EQ(reply.size(), 194u);
         if (reply.size() == 194) EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
         download.clear();
@@ -171,43 +77,24 @@ protected:
         EXPECT_FALSE(download.empty() || download.back()[1] != 22);
         return c;
     }
-    COMCMsgHandler& processor()
-    {
-        if (!processor_) processor_ = std::make_unique<COMCMsgHandler>(common_, db_, *monitor_);
-        return *processor_;
-    }
     // A card in the card table; connected when `c` is given.
     void addCard(uint16_t id, Connection* c)
     {
-        CardData data;
-        data.cardId = htons(id);
+        if (c != nullptr) *c = connectClient();
+        CardData& data = c == nullptr ? insertCard(htons(id), common_.cardMap) : card(id, serverSocketOf(*c), "");
         data.cardIp = inet_addr("10.1.0.1") + htonl(id);
-        if (c != nullptr) {
-            *c = connectClient();
-            data.socket = serverSocketOf(*c);
-            data.onlineStatus = 1;
-        }
-        common_.cardMap[htons(id)] = data;
-        if (c != nullptr) {
-            common_.cardsBySocket[data.socket] = &common_.cardMap[htons(id)];
-            processor().insertCardsClientSock(data.socket);
-        }
     }
     void addResource(uint16_t id, uint8_t type, uint16_t cardId)
     {
-        ResRecExt rec;
-        rec.resId = htons(id);
-        rec.deviceType = type;
-        std::snprintf(rec.resName, sizeof(rec.resName), "res%u", id);
-        ResourceMap::iterator where;
-        insertResource(common_.resourceMap, rec, &common_.cardMap.at(htons(cardId)), where, nullptr);
+        resource(id, type, &common_.cardMap.at(htons(cardId)), ("res" + std::to_string(id)).c_str());
     }
+    using WireFixture::resource;
     ResRecExt& resource(uint16_t id) { return common_.resourceMap.at(htons(id)); }
 
     // A voter radio list of `radios` (15/28 and its answers).
     static Bytes radioList(uint8_t id, uint8_t source, uint16_t voter, const std::vector<uint16_t>& radios)
     {
-        Bytes m = message(15, id, source, 226 + 46 * radios.size());
+        Bytes m = header(226 + 46 * radios.size(), 15, id, source);
         put16(m, 122, voter);
         m[225] = static_cast<uint8_t>(radios.size());
         for (size_t i = 0; i < radios.size(); ++i) {
@@ -245,7 +132,6 @@ protected:
         exec("delete from organization where org_id=" + std::to_string(id + 3));
     }
 
-    std::unique_ptr<COMCMsgHandler> processor_;
     uint32_t loginSince_ = 0;
 };
 
@@ -259,12 +145,12 @@ TEST_F(VotersBsiTables, AListOfUnknownRadiosReachesTheVotersGatewayEmptyAndTheTo
     addResource(100, 9, 10);
 
     ASSERT_TRUE(ct.sendFrame(radioList(28, 3, 100, {500, 501})));
-    const Bytes relayed = expect(voterCard, 15, 28);
+    const Bytes relayed = nextOf(voterCard, 15, 28);
     ASSERT_EQ(relayed.size(), 226u);
     EXPECT_EQ(relayed[225], 0);
     EXPECT_EQ(be32(relayed, 118), static_cast<uint32_t>(serverSocketOf(ct)));
 
-    const Bytes answer = expect(ct, 15, 29);
+    const Bytes answer = nextOf(ct, 15, 29);
     ASSERT_EQ(answer.size(), 226u + 2 * 46);
     EXPECT_EQ(static_cast<int16_t>(be16(answer, 16)), 0);
     EXPECT_EQ(static_cast<int16_t>(be16(answer, 226 + 40)), -3);
@@ -282,7 +168,7 @@ TEST_F(VotersBsiTables, AListForAnUnknownOrOfflineVoterIsAnsweredAtOnce)
     };
     for (const Case& c : {Case{110, -9}, Case{999, -3}}) {
         ASSERT_TRUE(ct.sendFrame(radioList(28, 3, c.voter, {500})));
-        const Bytes answer = expect(ct, 15, 29);
+        const Bytes answer = nextOf(ct, 15, 29);
         ASSERT_FALSE(answer.empty()) << c.voter;
         EXPECT_EQ(static_cast<int16_t>(be16(answer, 16)), c.result) << c.voter;
     }
@@ -301,10 +187,10 @@ TEST_F(VotersBsiTables, AFullRoundLinksTheRadioInTheDatabaseAndInMemory)
     addResource(300, 0, 30);
 
     ASSERT_TRUE(ct.sendFrame(radioList(28, 3, 100, {200, 300})));
-    Bytes toVoter = expect(voterCard, 15, 28);
+    Bytes toVoter = nextOf(voterCard, 15, 28);
     ASSERT_EQ(toVoter.size(), 226u + 46);
     EXPECT_EQ(be16(toVoter, 226), 200);
-    const Bytes answer = expect(ct, 15, 29);
+    const Bytes answer = nextOf(ct, 15, 29);
     ASSERT_FALSE(answer.empty());
     EXPECT_EQ(static_cast<int16_t>(be16(answer, 226 + 40)), 0);
     EXPECT_EQ(static_cast<int16_t>(be16(answer, 272 + 40)), -9);
@@ -313,10 +199,10 @@ TEST_F(VotersBsiTables, AFullRoundLinksTheRadioInTheDatabaseAndInMemory)
     toVoter[2] = 0;
     toVoter[1] = 30;
     ASSERT_TRUE(voterCard.sendFrame(toVoter));
-    const Bytes toRadio = expect(radioCard, 15, 31);
+    const Bytes toRadio = nextOf(radioCard, 15, 31);
     ASSERT_EQ(toRadio.size(), 272u);
     EXPECT_EQ(be16(toRadio, 226), 200);
-    EXPECT_FALSE(expect(ct, 15, 30).empty());
+    EXPECT_FALSE(nextOf(ct, 15, 30).empty());
     EXPECT_TRUE(eventually([&] { return number("select count(*) from voter_res where voter_id=100 and res_id=200") == 1; }));
     EXPECT_TRUE(eventually([&] { return resource(100).voterRadios.count(htons(200)) == 1; }));
 
@@ -324,7 +210,7 @@ TEST_F(VotersBsiTables, AFullRoundLinksTheRadioInTheDatabaseAndInMemory)
     Bytes fromRadio = toRadio;
     fromRadio[1] = 32;
     ASSERT_TRUE(radioCard.sendFrame(fromRadio));
-    EXPECT_FALSE(expect(ct, 15, 32).empty());
+    EXPECT_FALSE(nextOf(ct, 15, 32).empty());
     EXPECT_TRUE(eventually([&] { return resource(200).voterId == htons(100); }));
 }
 
@@ -349,7 +235,7 @@ TEST_F(VotersBsiTables, ATruncatedVotersReportIsRefusedAndTheVotersStay)
     Connection card;
     addCard(10, &card);
     addResource(100, 9, 10);
-    Bytes report = message(5, 49, 0, 115 + 300);
+    Bytes report = header(115 + 300, 5, 49, 0);
     put16(report, 12, 10);
     report[114] = 1;  // one voter of 655 bytes announced, 300 sent
     ASSERT_TRUE(card.sendFrame(report));
@@ -363,11 +249,11 @@ TEST_F(VotersBsiTables, ARemoveRequestForAnOfflineVoterAndRadioIsAnsweredWithMin
     addCard(11, nullptr);
     addResource(110, 9, 11);
     addResource(111, 0, 11);
-    Bytes m = message(15, 33, 3, 127);
+    Bytes m = header(127, 15, 33, 3);
     put16(m, 121, 110);
     put16(m, 123, 111);
     ASSERT_TRUE(ct.sendFrame(m));
-    const Bytes answer = expect(ct, 15, 33);
+    const Bytes answer = nextOf(ct, 15, 33);
     ASSERT_EQ(answer.size(), 127u);
     EXPECT_EQ(static_cast<int16_t>(be16(answer, 125)), -9);
 }
@@ -376,7 +262,7 @@ TEST_F(VotersBsiTables, ARemoveRequestForAnOfflineVoterAndRadioIsAnsweredWithMin
 
 Bytes bsiConnect(uint16_t resource, uint32_t requester)
 {
-    Bytes m = message(25, 0, 6, 1235);
+    Bytes m = header(1235, 25, 0, 6);
     put16(m, 12, resource);
     std::memcpy(m.data() + 15, "res300", 6);
     std::memcpy(m.data() + 184, "sip:ext@bsi.example", 19);
@@ -392,7 +278,7 @@ TEST_F(VotersBsiTables, AConnectRequestGoesThroughTheResourcesGatewayAndTheAnswe
     addResource(300, 1, 10);
 
     ASSERT_TRUE(acp.sendFrame(bsiConnect(300, 0)));
-    Bytes atCard = expect(card, 25, 0);
+    Bytes atCard = nextOf(card, 25, 0);
     ASSERT_EQ(atCard.size(), 1235u);
     EXPECT_EQ(atCard[99], 1);
     EXPECT_EQ(atCard[14], 2);
@@ -402,7 +288,7 @@ TEST_F(VotersBsiTables, AConnectRequestGoesThroughTheResourcesGatewayAndTheAnswe
     atCard[2] = 0;
     put16(atCard, 97, 0);
     ASSERT_TRUE(card.sendFrame(atCard));
-    const Bytes answer = expect(acp, 25, 0);
+    const Bytes answer = nextOf(acp, 25, 0);
     ASSERT_FALSE(answer.empty());
     EXPECT_EQ(answer[96], 1);
 }
@@ -430,7 +316,7 @@ TEST_F(VotersBsiTables, AConnectForAnUnknownOrOfflineResourceIsAnsweredAtOnce)
     };
     for (const Case& c : {Case{310, -9}, Case{999, -3}}) {
         ASSERT_TRUE(acp.sendFrame(bsiConnect(c.res, 0)));
-        const Bytes answer = expect(acp, 25, 0);
+        const Bytes answer = nextOf(acp, 25, 0);
         ASSERT_FALSE(answer.empty()) << c.res;
         EXPECT_EQ(answer[96], 1);
         EXPECT_EQ(static_cast<int16_t>(be16(answer, 97)), c.result) << c.res;
@@ -448,24 +334,24 @@ TEST_F(VotersBsiTables, ExposureChangesGoOneRunPerGatewayAndEveryEntryIsAnswered
     addResource(302, 1, 10);
     addResource(301, 1, 20);
     const std::vector<uint16_t> ids = {300, 302, 999, 301};
-    Bytes m = message(25, 22, 6, 161 + 7 * ids.size());
+    Bytes m = header(161 + 7 * ids.size(), 25, 22, 6);
     put32(m, 157, static_cast<uint32_t>(ids.size()));
     for (size_t i = 0; i < ids.size(); ++i) {
         put16(m, 161 + 7 * i, ids[i]);
         m[161 + 7 * i + 2] = 1;
     }
     ASSERT_TRUE(acp.sendFrame(m));
-    const Bytes a = expect(cardA, 25, 22);
+    const Bytes a = nextOf(cardA, 25, 22);
     ASSERT_EQ(a.size(), 161u + 14);
     EXPECT_EQ(be32(a, 157), 2u);
     EXPECT_EQ(be16(a, 161), 300);
     EXPECT_EQ(be16(a, 168), 302);
-    const Bytes b = expect(cardB, 25, 22);
+    const Bytes b = nextOf(cardB, 25, 22);
     ASSERT_EQ(b.size(), 161u + 7);
     EXPECT_EQ(be32(b, 157), 1u);
     EXPECT_EQ(be16(b, 161), 301);
 
-    const Bytes reply = expect(acp, 25, 23);
+    const Bytes reply = nextOf(acp, 25, 23);
     ASSERT_EQ(reply.size(), 161u + 28);
     const int16_t expected[] = {0, 0, -3, 0};
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -478,7 +364,7 @@ TEST_F(VotersBsiTables, ExposureChangesGoOneRunPerGatewayAndEveryEntryIsAnswered
 
 Bytes segmentPart(bool first, size_t count, uint32_t base)
 {
-    Bytes m = message(15, 47, 3, 115 + 36 * count);
+    Bytes m = header(115 + 36 * count, 15, 47, 3);
     m[14] = first ? 1 : 0;
     m[114] = static_cast<uint8_t>(count);
     for (size_t i = 0; i < count; ++i) {
@@ -506,15 +392,15 @@ TEST_F(VotersBsiTables, SegmentListsComeInChunksOf64WithTheirFlags)
     };
     for (const SegmentCase& c : cases) {
         ASSERT_TRUE(ct.sendFrame(segmentPart(true, std::min<size_t>(c.total, 64), 0x0A000000)));
-        ASSERT_FALSE(expect(ct, 15, 47).empty());
+        ASSERT_FALSE(nextOf(ct, 15, 47).empty());
         if (c.total > 64) {
             ASSERT_TRUE(ct.sendFrame(segmentPart(false, c.total - 64, 0x0B000000)));
-            ASSERT_FALSE(expect(ct, 15, 47).empty());
+            ASSERT_FALSE(nextOf(ct, 15, 47).empty());
         }
-        ASSERT_TRUE(ct.sendFrame(message(15, 48, 3, 8)));
+        ASSERT_TRUE(ct.sendFrame(header(8, 15, 48, 3)));
         size_t seen = 0;
         for (size_t i = 0; i < c.sizes.size(); ++i) {
-            const Bytes m = expect(ct, 15, 48);
+            const Bytes m = nextOf(ct, 15, 48);
             ASSERT_EQ(m.size(), c.sizes[i]) << c.total << " frame " << i;
             EXPECT_EQ(m[14], c.flags[i].first) << c.total;
             EXPECT_EQ(m[15], c.flags[i].second) << c.total;
@@ -529,8 +415,8 @@ TEST_F(VotersBsiTables, AnEmptyMulticastProxyTableIsOneHeadWithBothFlags)
 {
     exec("delete from multicast_proxy");
     Connection ct = loggedIn(700, "ct", 3);
-    ASSERT_TRUE(ct.sendFrame(message(15, 46, 3, 8)));
-    const Bytes m = expect(ct, 15, 46);
+    ASSERT_TRUE(ct.sendFrame(header(8, 15, 46, 3)));
+    const Bytes m = nextOf(ct, 15, 46);
     ASSERT_EQ(m.size(), 126u);
     EXPECT_EQ(m[12], 1);
     EXPECT_EQ(m[13], 1);
@@ -539,7 +425,7 @@ TEST_F(VotersBsiTables, AnEmptyMulticastProxyTableIsOneHeadWithBothFlags)
 
 Bytes loadOrder(const std::vector<uint16_t>& cards, uint32_t count)
 {
-    Bytes m = message(14, 30, 3, 125 + 2 * cards.size());
+    Bytes m = header(125 + 2 * cards.size(), 14, 30, 3);
     put32(m, 119, count);
     put32(m, 121, count);
     for (size_t i = 0; i < cards.size(); ++i) put16(m, 125 + 2 * i, cards[i]);
@@ -553,7 +439,7 @@ TEST_F(VotersBsiTables, LoadingAnEmptySpeedDialTableAnswers157AndSendsNothing)
     Connection card;
     addCard(10, &card);
     ASSERT_TRUE(ct.sendFrame(loadOrder({10}, 1)));
-    const Bytes ack = expect(ct, 14, 31);
+    const Bytes ack = nextOf(ct, 14, 31);
     ASSERT_EQ(ack.size(), 3423u - 1099 * 3);
     EXPECT_EQ(ack[14], 157);
     EXPECT_TRUE(none(card, 14, 30));
@@ -579,7 +465,7 @@ TEST_F(VotersBsiTables, AStoredSpeedDialTableIsLoadedIntoTheOnlineGatewayOnly)
     addCard(10, &card);
     addCard(11, nullptr);
     addResource(300, 0, 10);
-    Bytes set = message(3, 49, 3, 122 + 109);
+    Bytes set = header(122 + 109, 3, 49, 3);
     set[14] = 1;
     put16(set, 120, 1);
     put32(set, 122, 17);
@@ -589,12 +475,12 @@ TEST_F(VotersBsiTables, AStoredSpeedDialTableIsLoadedIntoTheOnlineGatewayOnly)
     ASSERT_TRUE(eventually([&] { return number("select count(*) from res_speed_dial") == 1; }));
 
     ASSERT_TRUE(ct.sendFrame(loadOrder({10, 11, 12}, 3)));
-    const Bytes ack = expect(ct, 14, 31);
+    const Bytes ack = nextOf(ct, 14, 31);
     ASSERT_EQ(ack.size(), 3423u - 1097 * 3);
     EXPECT_EQ(ack[14], 0);
     const int8_t expected[] = {0, -9, -45};
     for (int i = 0; i < 3; ++i) EXPECT_EQ(static_cast<int8_t>(ack[123 + 3 * i + 2]), expected[i]) << i;
-    const Bytes table = expect(card, 14, 30);
+    const Bytes table = nextOf(card, 14, 30);
     ASSERT_EQ(table.size(), 122u + 109);
     EXPECT_EQ(be16(table, 120), 1);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.data()) + 122 + 8), "res300");
@@ -607,7 +493,7 @@ TEST_F(VotersBsiTables, ASpeedDialLoadAnswerReachesTheClientNamedWhereTheTableCa
     Connection card;
     addCard(10, &card);
     addResource(300, 0, 10);
-    Bytes set = message(3, 49, 3, 122 + 109);
+    Bytes set = header(122 + 109, 3, 49, 3);
     set[14] = 1;
     put16(set, 120, 1);
     put32(set, 122, 17);
@@ -615,15 +501,15 @@ TEST_F(VotersBsiTables, ASpeedDialLoadAnswerReachesTheClientNamedWhereTheTableCa
     ASSERT_TRUE(ct.sendFrame(set));
     ASSERT_TRUE(eventually([&] { return number("select count(*) from res_speed_dial") == 1; }));
     ASSERT_TRUE(ct.sendFrame(loadOrder({10}, 1)));
-    ASSERT_FALSE(expect(ct, 14, 31).empty());
-    Bytes answer = expect(card, 14, 30);
+    ASSERT_FALSE(nextOf(ct, 14, 31).empty());
+    Bytes answer = nextOf(card, 14, 30);
     ASSERT_EQ(answer.size(), 122u + 109);
     EXPECT_EQ(answer[15], 1);  // the last-part flag stands just before the requester
     // The gateway answers with the head it was sent and its own card id.
     answer[2] = 0;
     put16(answer, 123, 10);
     ASSERT_TRUE(card.sendFrame(answer));
-    const Bytes relayed = expect(ct, 14, 30);
+    const Bytes relayed = nextOf(ct, 14, 30);
     ASSERT_EQ(relayed.size(), answer.size());
 }
 
@@ -638,7 +524,7 @@ TEST_F(VotersBsiTables, ALogicalReportsBrokenVoterLinksRaiseAlarm147AndAreRecord
     addResource(100, 9, 10);  // a voter holding none of the radios below
     addResource(200, 0, 10);
     addResource(201, 0, 10);
-    Bytes report = message(5, 35, 0, 113);
+    Bytes report = header(113, 5, 35, 0);
     put16(report, 32, 10);
     report[34] = 2;
     put16(report, 35, 200);  // radio 200 under voter 999, which does not exist
@@ -670,7 +556,7 @@ TEST_F(VotersBsiTables, ALogicalReportWhoseVoterHoldsTheRadioRaisesNoAlarm)
     addResource(100, 9, 10);
     addResource(200, 0, 10);
     resource(100).voterRadios[htons(200)] = &resource(200);
-    Bytes report = message(5, 35, 0, 113);
+    Bytes report = header(113, 5, 35, 0);
     put16(report, 32, 10);
     report[34] = 1;
     put16(report, 35, 200);
@@ -694,7 +580,7 @@ protected:
     }
     static Bytes versionMsg(uint8_t id, const std::string& name)
     {
-        Bytes m = message(23, id, 3, 314);
+        Bytes m = header(314, 23, id, 3);
         put32(m, 113, 1700000000);
         std::memcpy(m.data() + 117, name.data(), std::min<size_t>(name.size(), 19));
         std::memcpy(m.data() + 150, "ct", 2);
@@ -716,7 +602,7 @@ TEST_F(AliasDbs, IllegalNamesAreAnsweredMinus27AndNothingIsStoredOrRemoved)
     for (const char* name : {"../x", "a;b", "..", ".", "a/b", ""}) {
         for (uint8_t id : {5, 7, 6}) {
             ASSERT_TRUE(ct.sendFrame(versionMsg(id, name)));
-            const Bytes reply = expect(ct, 23, id);
+            const Bytes reply = nextOf(ct, 23, id);
             ASSERT_EQ(reply.size(), 314u) << name << " " << int{id};
             EXPECT_EQ(static_cast<int8_t>(reply[12]), -27) << name << " " << int{id};
         }
@@ -731,7 +617,7 @@ TEST_F(AliasDbs, AVersionIsInstalledModifiedAndRemovedWithItsFolder)
     Connection ct = loggedIn(700, "ct", 3);
     tree_.file("home/wexl/RadioPhoneBook/book-1.2/alias.data", "data");
     ASSERT_TRUE(ct.sendFrame(versionMsg(5, "book-1.2")));
-    Bytes reply = expect(ct, 23, 5);
+    Bytes reply = nextOf(ct, 23, 5);
     ASSERT_EQ(reply.size(), 314u);
     EXPECT_EQ(reply[12], 0);
     EXPECT_EQ(versions("book-1.2"), 1);
@@ -739,13 +625,13 @@ TEST_F(AliasDbs, AVersionIsInstalledModifiedAndRemovedWithItsFolder)
     Bytes modify = versionMsg(7, "book-1.2");
     std::memcpy(modify.data() + 170, "new words", 9);
     ASSERT_TRUE(ct.sendFrame(modify));
-    reply = expect(ct, 23, 7);
+    reply = nextOf(ct, 23, 7);
     ASSERT_FALSE(reply.empty());
     EXPECT_EQ(reply[12], 0);
     EXPECT_EQ(number("select count(*) from radio_alias_db_versions where ver_description='new words'"), 1);
 
     ASSERT_TRUE(ct.sendFrame(versionMsg(6, "book-1.2")));
-    reply = expect(ct, 23, 6);
+    reply = nextOf(ct, 23, 6);
     ASSERT_FALSE(reply.empty());
     EXPECT_EQ(reply[12], 0);
     EXPECT_EQ(versions("book-1.2"), 0);
@@ -760,13 +646,13 @@ TEST_F(AliasDbs, AVersionWhoseFolderWasDeletedVanishesFromTheNextList)
     tree_.dir("home/wexl/RadioPhoneBook/gone");
     for (const char* name : {"gone", "kept"}) {
         ASSERT_TRUE(ct.sendFrame(versionMsg(5, name)));
-        ASSERT_FALSE(expect(ct, 23, 5).empty());
+        ASSERT_FALSE(nextOf(ct, 23, 5).empty());
     }
     ASSERT_EQ(number("select count(*) from radio_alias_db_versions"), 2);
     rmdir(tree_.path("home/wexl/RadioPhoneBook/gone").c_str());
 
-    ASSERT_TRUE(ct.sendFrame(message(23, 8, 3, 8)));
-    const Bytes list = expect(ct, 23, 8);
+    ASSERT_TRUE(ct.sendFrame(header(8, 23, 8, 3)));
+    const Bytes list = nextOf(ct, 23, 8);
     ASSERT_EQ(list.size(), 116u + 201);
     EXPECT_EQ(list[12], 1);
     EXPECT_EQ(list[13], 1);
@@ -779,20 +665,20 @@ TEST_F(AliasDbs, AVersionWhoseFolderWasDeletedVanishesFromTheNextList)
 TEST_F(AliasDbs, ListsOfMoreThan24ComeInChunksAndAnEmptyOneIsItsHead)
 {
     Connection ct = loggedIn(700, "ct", 3);
-    ASSERT_TRUE(ct.sendFrame(message(23, 8, 3, 8)));
-    Bytes list = expect(ct, 23, 8);
+    ASSERT_TRUE(ct.sendFrame(header(8, 23, 8, 3)));
+    Bytes list = nextOf(ct, 23, 8);
     ASSERT_EQ(list.size(), 116u);
     EXPECT_EQ(list[12], 1);
     EXPECT_EQ(list[13], 1);
     for (int i = 0; i < 25; ++i)
         exec("insert into radio_active_alias_db (res_id, adbname) values (" + std::to_string(1000 + i) + ", 'b')");
-    ASSERT_TRUE(ct.sendFrame(message(23, 2, 3, 8)));
-    list = expect(ct, 23, 2);
+    ASSERT_TRUE(ct.sendFrame(header(8, 23, 2, 3)));
+    list = nextOf(ct, 23, 2);
     ASSERT_EQ(list.size(), 4676u);
     EXPECT_EQ(list[12], 1);
     EXPECT_EQ(list[13], 0);
     EXPECT_EQ(be16(list, 114), 24);
-    list = expect(ct, 23, 2);
+    list = nextOf(ct, 23, 2);
     ASSERT_EQ(list.size(), 116u + 190);
     EXPECT_EQ(list[12], 0);
     EXPECT_EQ(list[13], 1);
@@ -801,7 +687,7 @@ TEST_F(AliasDbs, ListsOfMoreThan24ComeInChunksAndAnEmptyOneIsItsHead)
 
 Bytes downloadRequest(const std::string& name, const std::vector<uint16_t>& resources)
 {
-    Bytes m = message(23, 3, 3, 198 + 4 * resources.size());
+    Bytes m = header(198 + 4 * resources.size(), 23, 3, 3);
     put32(m, 13, 1700000000);
     std::memcpy(m.data() + 17, name.data(), name.size());
     put32(m, 94, static_cast<uint32_t>(resources.size()));
@@ -822,7 +708,7 @@ TEST_F(AliasDbs, ADownloadGoesToTheOnlineGatewayOnlyAndItsAnswerComesBack)
     addResource(301, 0, 11);
     ASSERT_TRUE(ct.sendFrame(downloadRequest("book", {300, 999, 301})));
 
-    Bytes order = expect(card, 23, 3);
+    Bytes order = nextOf(card, 23, 3);
     ASSERT_EQ(order.size(), 202u);
     EXPECT_EQ(order[12], 1);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(order.data()) + 17), "book");
@@ -834,7 +720,7 @@ TEST_F(AliasDbs, ADownloadGoesToTheOnlineGatewayOnlyAndItsAnswerComesBack)
     EXPECT_EQ(be16(order, 200), 7);
     EXPECT_TRUE(none(card, 23, 3));
 
-    const Bytes reply = expect(ct, 23, 4);
+    const Bytes reply = nextOf(ct, 23, 4);
     ASSERT_EQ(reply.size(), 198u + 12);
     const int16_t results[] = {0, -3, -9};
     for (int i = 0; i < 3; ++i) EXPECT_EQ(static_cast<int16_t>(be16(reply, 200 + 4 * i)), results[i]) << i;
@@ -842,7 +728,7 @@ TEST_F(AliasDbs, ADownloadGoesToTheOnlineGatewayOnlyAndItsAnswerComesBack)
     order[2] = 0;
     put16(order, 200, 0);
     ASSERT_TRUE(card.sendFrame(order));
-    const Bytes answer = expect(ct, 23, 3);
+    const Bytes answer = nextOf(ct, 23, 3);
     ASSERT_EQ(answer.size(), 202u);
     EXPECT_TRUE(eventually([&] { return number("select count(*) from radio_active_alias_db where res_id=300 and adbname='book'") == 1; }));
 }
@@ -855,7 +741,7 @@ TEST_F(AliasDbs, ADownloadOfAnIllegalNameReachesNoGateway)
     addResource(300, 0, 10);
     for (const char* name : {"../../etc", "a b"}) {
         ASSERT_TRUE(ct.sendFrame(downloadRequest(name, {300})));
-        const Bytes reply = expect(ct, 23, 4);
+        const Bytes reply = nextOf(ct, 23, 4);
         ASSERT_FALSE(reply.empty()) << name;
         EXPECT_EQ(static_cast<int16_t>(be16(reply, 200)), -27) << name;
     }
@@ -871,7 +757,7 @@ TEST_F(AliasDbs, AnAnswerForAnotherCardsRadioIsRefused)
     addCard(12, &other);
     addResource(300, 0, 10);
     ASSERT_TRUE(ct.sendFrame(downloadRequest("book", {300})));
-    Bytes order = expect(card, 23, 3);
+    Bytes order = nextOf(card, 23, 3);
     ASSERT_EQ(order.size(), 202u);
     order[2] = 0;
     ASSERT_TRUE(other.sendFrame(order));
@@ -888,7 +774,7 @@ TEST_F(VotersBsiTables, BsiResourcesAreAddedModifiedAndRemovedWithTheirResultsAf
     exec("delete from wexl_alarms");
     Connection ct = loggedIn(700, "ct", 3);
     auto addRemove = [](uint8_t id, const std::string& uri) {
-        Bytes m = message(25, id, 3, 1297);
+        Bytes m = header(1297, 25, id, 3);
         put16(m, 12, 4);
         std::memcpy(m.data() + 14, uri.data(), uri.size());
         return m;
@@ -901,7 +787,7 @@ TEST_F(VotersBsiTables, BsiResourcesAreAddedModifiedAndRemovedWithTheirResultsAf
     };
     for (const Step& step : {Step{11, "sip:a@bsi", 0, 1}, Step{11, "sip:a@bsi", -132, 1}, Step{13, "sip:a@bsi", 0, 0}}) {
         ASSERT_TRUE(ct.sendFrame(addRemove(step.id, step.uri)));
-        const Bytes reply = expect(ct, 25, step.id);
+        const Bytes reply = nextOf(ct, 25, step.id);
         ASSERT_EQ(reply.size(), 1297u);
         EXPECT_EQ(static_cast<int16_t>(be16(reply, 1039)), step.result) << int{step.id};
         EXPECT_EQ(number("select count(*) from bsi_resources where bsi_id=4 and resource_uri='sip:a@bsi'"), step.rows);
@@ -911,13 +797,13 @@ TEST_F(VotersBsiTables, BsiResourcesAreAddedModifiedAndRemovedWithTheirResultsAf
     }));
 
     ASSERT_TRUE(ct.sendFrame(addRemove(11, "sip:b@bsi")));
-    ASSERT_FALSE(expect(ct, 25, 11).empty());
-    Bytes modify = message(25, 12, 3, 2322);
+    ASSERT_FALSE(nextOf(ct, 25, 11).empty());
+    Bytes modify = header(2322, 25, 12, 3);
     put16(modify, 12, 4);
     std::memcpy(modify.data() + 14, "sip:b@bsi", 9);
     std::memcpy(modify.data() + 1039, "sip:c@bsi", 9);
     ASSERT_TRUE(ct.sendFrame(modify));
-    const Bytes reply = expect(ct, 25, 12);
+    const Bytes reply = nextOf(ct, 25, 12);
     ASSERT_EQ(reply.size(), 2322u);
     EXPECT_EQ(be16(reply, 2064), 0);
     EXPECT_EQ(number("select count(*) from bsi_resources where resource_uri='sip:c@bsi'"), 1);
@@ -942,7 +828,7 @@ Bytes resourceList(uint8_t id, const std::vector<std::string>& uris, uint16_t no
         list.insert(list.end(), uri.begin(), uri.end());
         list.push_back(0);
     }
-    Bytes m = message(25, id, 3, 120 + list.size());
+    Bytes m = header(120 + list.size(), 25, id, 3);
     put16(m, 12, noAlarms);
     put16(m, 14, 4);
     put16(m, 116, static_cast<uint16_t>(uris.size()));
@@ -991,7 +877,7 @@ TEST_F(BsiLists, AListIsAddedWithAResultPerRecordAndReplacedWhole)
     Connection acp = loggedIn(701, "acp", 6);
     const Bytes add = resourceList(14, {"sip:x@bsi", "sip:y@bsi", "sip:x@bsi"});
     ASSERT_TRUE(ct.sendFrame(add));
-    const Bytes reply = expect(ct, 25, 14);
+    const Bytes reply = nextOf(ct, 25, 14);
     ASSERT_EQ(reply.size(), add.size());
     EXPECT_EQ(reply[3], 6);
     const auto results = resourceResults(reply);
@@ -1006,11 +892,11 @@ TEST_F(BsiLists, AListIsAddedWithAResultPerRecordAndReplacedWhole)
                number("select count(*) from wexl_alarms where alarm_type=140") == 2;
     }));
     // The other configuration client is told; the sender is answered only.
-    EXPECT_FALSE(expect(acp, 3, 31).empty());
+    EXPECT_FALSE(nextOf(acp, 3, 31).empty());
     EXPECT_TRUE(none(ct, 3, 31));
 
     ASSERT_TRUE(ct.sendFrame(resourceList(15, {"sip:z@bsi"}, 1)));
-    const Bytes replaced = expect(ct, 25, 15);
+    const Bytes replaced = nextOf(ct, 25, 15);
     ASSERT_EQ(resourceResults(replaced).size(), 1u);
     EXPECT_EQ(resourceResults(replaced)[0].first, 0);
     EXPECT_EQ(number("select count(*) from bsi_resources where bsi_id=4"), 1);
@@ -1025,7 +911,7 @@ TEST_F(BsiLists, TheAddAlarmShowsAtMost140CharactersOfTheUri)
     const std::string longUri = "sip:" + std::string(137, 'l');  // 141 characters
     const std::string shortUri = "sip:" + std::string(136, 's');  // 140 characters
     ASSERT_TRUE(ct.sendFrame(resourceList(14, {longUri, shortUri})));
-    ASSERT_FALSE(expect(ct, 25, 14).empty());
+    ASSERT_FALSE(nextOf(ct, 25, 14).empty());
     EXPECT_TRUE(eventually([&] {
         return number("select count(*) from wexl_alarms where alarm_type=140 and alarm_description='BSI Resource <" +
                       longUri.substr(0, 140) + "...> was added by user ct'") == 1 &&
@@ -1106,15 +992,15 @@ TEST_F(BsiLists, AnUpdateWithTheListFlagSendsTheGatewayTheWholeResourceList)
     Connection card;
     addCard(10, &card);
     addResource(100, 0, 10);
-    Bytes m = message(25, 26, 6, 161 + 7);
+    Bytes m = header(161 + 7, 25, 26, 6);
     m[22] = 1;
     put32(m, 157, 1);
     put16(m, 161, 100);
     ASSERT_TRUE(acp.sendFrame(m));
-    const Bytes reply = expect(acp, 25, 28);
+    const Bytes reply = nextOf(acp, 25, 28);
     ASSERT_EQ(reply.size(), 168u);
     EXPECT_EQ(be16(reply, 161 + 3), 0);
-    const Bytes list = expect(card, 25, 19);
+    const Bytes list = nextOf(card, 25, 19);
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list[3], 0);
     EXPECT_EQ(list[18], 2);
@@ -1169,19 +1055,19 @@ TEST_F(BsiLists, AGatewaysUpdateAnswerAsksForTheListsOrReachesTheClient)
     addCard(10, &card);
     addResource(100, 0, 10);
     for (const bool listsWanted : {true, false}) {
-        Bytes answer = message(25, 26, 0, 161 + 7);
+        Bytes answer = header(161 + 7, 25, 26, 0);
         answer[23] = listsWanted ? 1 : 0;
         put32(answer, 18, static_cast<uint32_t>(serverSocketOf(acp)));
         put32(answer, 157, 1);
         put16(answer, 161, 100);
         ASSERT_TRUE(card.sendFrame(answer));
         if (listsWanted) {
-            const Bytes list = expect(card, 25, 19);
+            const Bytes list = nextOf(card, 25, 19);
             ASSERT_FALSE(list.empty());
             EXPECT_EQ(be32(list, 80), static_cast<uint32_t>(serverSocketOf(acp)));
             EXPECT_TRUE(none(acp, 25, 27));
         } else {
-            const Bytes relayed = expect(acp, 25, 27);
+            const Bytes relayed = nextOf(acp, 25, 27);
             ASSERT_EQ(relayed.size(), answer.size());
             EXPECT_EQ(relayed[3], 6);
             EXPECT_TRUE(none(card, 25, 19));
@@ -1255,12 +1141,12 @@ TEST_F(VotersBsiTables, AVotersReportNamingAMissingRadioRaisesAlarm147AndKeepsTh
     v.radiosNum = 2;
     v.radios[0].radioId = htons(9301);
     v.radios[1].radioId = htons(9399);  // no such radio
-    Bytes report = message(5, 49, 0, 115 + sizeof(VoterShort));
+    Bytes report = header(115 + sizeof(VoterShort), 5, 49, 0);
     put16(report, 12, 930);
     std::memcpy(report.data() + 114, &voters, 1 + sizeof(VoterShort));
     ASSERT_TRUE(card.sendFrame(report));
 
-    EXPECT_FALSE(expect(card, 11, 8).empty());
+    EXPECT_FALSE(nextOf(card, 11, 8).empty());
     EXPECT_TRUE(eventually([&] {
         return number("select count(*) from wexl_alarms where alarm_type=147 and alarm_description="
                       "'corrupted connection between voter <voter9300> and non existing resource <9399>!'") == 1;

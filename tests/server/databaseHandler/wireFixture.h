@@ -117,11 +117,11 @@ protected:
         return c.readFrame(m, kQuietMs) == protoclient::ReadResult::Timeout;
     }
     // True when no frame of group/id comes within the quiet time.
-    static bool quietOf(Connection& c, uint8_t group, uint8_t id)
+    static bool quietOf(Connection& c, uint8_t group, uint8_t id, int ms = kQuietMs)
     {
         for (;;) {
             Bytes m;
-            if (c.readFrame(m, kQuietMs) != protoclient::ReadResult::Frame) return true;
+            if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) return true;
             if (m[0] == group && m[1] == id) return false;
         }
     }
@@ -178,6 +178,16 @@ protected:
         return *processor_;
     }
     std::unique_ptr<COMCMsgHandler> processor_;
+
+    // A 12/0 login of `name` from a client of kind `source`.
+    static Bytes loginFrame(uint8_t source, const std::string& name, const std::string& password)
+    {
+        Bytes m = header(kLoginLen, 12, 0, source);
+        putText(m, 8, name);
+        putText(m, 24, password);
+        putText(m, 69, "4.3");
+        return m;
+    }
 };
 
 }  // namespace wirefixture
