@@ -178,6 +178,23 @@ protected:
         return *processor_;
     }
     std::unique_ptr<COMCMsgHandler> processor_;
+
+    // A 12/0 login of `name` from `source`, client version 4.3.
+    static Bytes loginFrame(uint8_t source, const std::string& name, const std::string& password)
+    {
+        Bytes m = header(kLoginLen, 12, 0, source);
+        putText(m, 8, name);
+        putText(m, 24, password);
+        putText(m, 69, "4.3");
+        return m;
+    }
+    // The first column of the first row of `sql`, "<no row>" when none.
+    std::string text(const std::string& sql)
+    {
+        mysqlpp::Query q = raw_.query(sql);
+        mysqlpp::StoreQueryResult rows = q.store();
+        return rows.empty() ? "<no row>" : std::string(rows[0][0].data(), rows[0][0].length());
+    }
 };
 
 }  // namespace wirefixture
