@@ -188,6 +188,19 @@ protected:
         putText(m, 69, "4.3");
         return m;
     }
+    // Expects the accepted reply to a 12/0 login and, with `download`, the
+    // download read up to its end (3/22).
+    static void expectLoggedIn(Connection& c, bool download = true)
+    {
+        const Bytes reply = nextOf(c, 12, 0);
+        EXPECT_EQ(reply.size(), kLoginLen);
+        if (reply.size() == kLoginLen) {
+            EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
+        }
+        if (download) {
+            EXPECT_FALSE(nextOf(c, 3, 22).empty());
+        }
+    }
     // The first column of the first row of `sql`, "<no row>" when none.
     std::string text(const std::string& sql)
     {
