@@ -42,14 +42,7 @@ protected:
         c = connectClient();
         const int sock = serverSocketOf(c);
         EXPECT_TRUE(c.sendFrame(loginFrame(source, name, "Secret1!")));
-        const Bytes reply = nextOf(c, 12, 0);
-        EXPECT_EQ(reply.size(), kLoginLen);
-        if (reply.size() == kLoginLen) {
-            EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
-        }
-        if (source != 7) {
-            EXPECT_FALSE(nextOf(c, 3, 22).empty());
-        }
+        expectLoggedIn(c, source != 7);
         EXPECT_TRUE(eventually([&] {
             CTimedLockGuard guard(common_.clientMapLock);
             return common_.clientMap[sock].loginKind == source;
@@ -271,6 +264,16 @@ Bytes deviceMsg(uint8_t id, uint16_t cardId, uint32_t ip, const std::vector<AddM
     return m;
 }
 
+// The configuration tool's delete of card `cardId`.
+Bytes cardDelete(uint16_t cardId)
+{
+    Bytes m(14, 0);
+    m[0] = 15;
+    m[2] = 3;
+    put16(m, 12, cardId);
+    return m;
+}
+
 class DeviceWire : public GatewayWire {
 protected:
     void SetUp() override
@@ -325,11 +328,7 @@ TEST_F(DeviceWire, AddModifyAndDeleteAnswerAndKeepRowsAndTheLiveModelInStep)
     Connection unit;
     const int unitSock = card(unit, 7);
     common_.cardMap[htons(7)].resources[htons(71)] = &common_.resourceMap[htons(71)];
-    Bytes del(14, 0);
-    del[0] = 15;
-    del[2] = 3;
-    put16(del, 12, 7);
-    const Bytes deleted = ask(del);
+    const Bytes deleted = ask(cardDelete(7));
     ASSERT_EQ(deleted.size(), 14u);
     EXPECT_EQ(deleted[8], 0);
     EXPECT_EQ(number("select count(*) from wexl_card where card_id=7"), 0);
@@ -354,11 +353,7 @@ TEST_F(DeviceWire, ADeleteTheDatabaseRefusesAnswers254AndKeepsTheCard)
     ASSERT_EQ(number("select count(*) from radio_details where res_id=81"), 1);
     exec("create trigger radio_details_refuse before delete on radio_details for each row "
          "signal sqlstate '45000' set message_text = 'refused'");
-    Bytes del(14, 0);
-    del[0] = 15;
-    del[2] = 3;
-    put16(del, 12, 8);
-    const Bytes reply = ask(del);
+    const Bytes reply = ask(cardDelete(8));
     ASSERT_EQ(reply.size(), 14u);
     EXPECT_EQ(reply[8], 254);
     EXPECT_EQ(number("select count(*) from wexl_card where card_id=8"), 1);
@@ -523,11 +518,7 @@ TEST_F(DeviceWire, ADeleteDisconnectsTheCardsResourcesAndEndsItsVotersFirst)
     voter.connections[ConKey{{htons(73), 0}, 0}] = ResConData{};
     common_.cardMap[htons(7)].resources[htons(70)] = &voter;
 
-    Bytes del(14, 0);
-    del[0] = 15;
-    del[2] = 3;
-    put16(del, 12, 7);
-    const Bytes deleted = ask(del);
+    const Bytes deleted = ask(cardDelete(7));
     ASSERT_EQ(deleted.size(), 14u);
     EXPECT_EQ(deleted[8], 0);
     std::vector<Bytes> seen;
