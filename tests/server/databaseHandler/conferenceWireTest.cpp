@@ -55,12 +55,7 @@ protected:
             EXPECT_TRUE(c.sendFrame(v));
         }
         EXPECT_TRUE(c.sendFrame(loginFrame(source, name, password)));
-        const Bytes reply = nextOf(c, 12, 0);
-        EXPECT_EQ(reply.size(), kLoginLen);
-        if (!reply.empty()) {
-            EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
-        }
-        EXPECT_FALSE(nextOf(c, 3, 22).empty());
+        expectLoggedIn(c);
         return c;
     }
     // A connected gateway card (host-order id) registered as a card client.
