@@ -54,53 +54,35 @@ protected:
             put16(v, 12, version);
             EXPECT_TRUE(c.sendFrame(v));
         }
-        Bytes m(kLoginLen, 0);
-        m[0] = 12;
-        m[2] = source;
-        m[3] = 1;
-        putText(m, 8, name);
-        putText(m, 24, password);
-        putText(m, 69, "4.3");
-        EXPECT_TRUE(c.sendFrame(m));
-        const Bytes reply = nextOf(c, 12, 0);
-        EXPECT_EQ(reply.size(), kLoginLen);
-        if (!reply.empty()) EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
-        EXPECT_FALSE(nextOf(c, 3, 22).empty());
+        EXPECT_TRUE(c.sendFrame(loginFrame(source, name, password)));
+        expectLoggedIn(c);
         return c;
     }
     // A connected gateway card (host-order id) registered as a card client.
     CardData& card(uint16_t id, Connection& conn, bool connected = true)
     {
-        int sock = -1;
+        const std::string name = "GU" + std::to_string(id);
+        CardData* data = nullptr;
         if (connected) {
             conn = connectClient();
-            sock = serverSocketOf(conn);
-        }
-        CardData& data = insertCard(htons(id), common_.cardMap);
-        data.onlineStatus = connected ? 1 : 0;
-        data.socket = sock;
-        data.cardIp = inet_addr("10.0.0.1") + htonl(id);
-        std::snprintf(data.cardName, sizeof(data.cardName), "GU%u", id);
-        std::strcpy(data.psapName, "Gainesville");
-        if (connected) {
-            common_.cardsBySocket[sock] = &data;
+            const int sock = serverSocketOf(conn);
+            data = &WireFixture::card(id, sock, name.c_str());
             processor().insertCardsClientSock(sock);
+        } else {
+            data = &insertCard(htons(id), common_.cardMap);
+            std::strcpy(data->cardName, name.c_str());
         }
-        return data;
+        data->cardIp = inet_addr("10.0.0.1") + htonl(id);
+        std::strcpy(data->psapName, "Gainesville");
+        return *data;
     }
     // An active resource (host-order id) of the card, in test group 902 with logical index 0.
     ResRecExt& resource(uint16_t id, CardData& cardData, uint8_t type = 0)
     {
-        ResRecExt rec;
-        rec.resId = htons(id);
-        rec.activeStatus = 1;
-        rec.deviceType = type;
-        std::snprintf(rec.resName, sizeof(rec.resName), "res%u", id);
+        ResRecExt& rec = WireFixture::resource(id, type, &cardData, ("res" + std::to_string(id)).c_str());
         rec.groups.insert(902);
         rec.logicalIndexes[0] = "main";
-        ResourceMap::iterator where;
-        insertResource(common_.resourceMap, rec, &cardData, where, nullptr);
-        return where->second;
+        return rec;
     }
     static Bytes createMsg(uint16_t bridge, const std::string& name, const std::vector<uint16_t>& members,
                            size_t length = kCreateLen, uint8_t source = 6)

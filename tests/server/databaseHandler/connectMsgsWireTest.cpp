@@ -136,12 +136,6 @@ protected:
         putText(m, 185, "alice");
         return m;
     }
-    std::string text(const std::string& sql)
-    {
-        mysqlpp::Query q = raw_.query(sql);
-        mysqlpp::StoreQueryResult rows = q.store();
-        return rows.empty() ? "<no row>" : std::string(rows[0][0].data(), rows[0][0].length());
-    }
     std::string alarmText(int code)
     {
         return text("select alarm_description from wexl_alarms where alarm_type=" + std::to_string(code) +

@@ -6,50 +6,22 @@
 #include <arpa/inet.h>
 
 #include <cstring>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "CCommonData.h"
-#include "aesHelpers.h"
-#include "handlerThreadsFixture.h"
 #include "msgDevice.h"
+#include "wireFixture.h"
 
 namespace {
 
-using namespace handlerfixture;
+using namespace wirefixture;
 
-constexpr int kQuietMs = 300;
-constexpr size_t kLoginLen = 194;
-
-uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
-uint32_t be32(const Bytes& m, size_t at)
-{
-    return (static_cast<uint32_t>(m[at]) << 24) | (m[at + 1] << 16) | (m[at + 2] << 8) | m[at + 3];
-}
-void put16(Bytes& m, size_t at, uint16_t v)
-{
-    m[at] = static_cast<uint8_t>(v >> 8);
-    m[at + 1] = static_cast<uint8_t>(v);
-}
-void put32(Bytes& m, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
-class GatewayWire : public HandlerThreads {
+class GatewayWire : public WireFixture {
 protected:
     void SetUp() override
     {
-        HandlerThreads::SetUp();
-        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
-        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
-                           common_.decryptContext),
-                  0);
-        const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
-        setAdminPassword(shortPassword);
-        shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+        WireFixture::SetUp();
         exec("insert into wexl_group (group_id, group_name) values (901, 'gw-tests')");
         exec("insert into region (region_id, region_name, state_id) values (1, 'North', 1)");
         exec("insert into county (county_id, county_name, region_id) values (10, 'Alachua', 1)");
@@ -60,79 +32,17 @@ protected:
     void TearDown() override
     {
         exec("drop trigger if exists radio_details_refuse");
-        setAdminPassword(testdb::settings().adminPassword);
-        HandlerThreads::TearDown();
+        WireFixture::TearDown();
     }
-    void setAdminPassword(const std::string& password)
-    {
-        mysqlpp::Query q = raw_.query();
-        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
-        q.exec();
-    }
-    void addUser(unsigned id, const std::string& name)
-    {
-        mysqlpp::Query q = raw_.query();
-        q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
-             "last_password_update_time) values ("
-          << id << "," << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
-          << db_.storedPasswordForm("Secret1!", 8) << ",1, 7, '2024-05-06 07:08:09', now())";
-        q.exec();
-        exec("set foreign_key_checks=0");
-        exec("insert into user_info (user_id, psap_id, organization_id) values (" + std::to_string(id) + ",0,0)");
-        exec("set foreign_key_checks=1");
-        exec("insert into user_groups (user_id, group_id, user_priv, last_modify) values (" + std::to_string(id) +
-             ",901,1,now())");
-    }
-    static Bytes next(Connection& c, int ms = 5000)
-    {
-        Bytes m;
-        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
-        return m;
-    }
-    static bool quiet(Connection& c)
-    {
-        Bytes m;
-        return c.readFrame(m, kQuietMs) == protoclient::ReadResult::Timeout;
-    }
-    // The first frame of group/id, skipping others; empty when it never comes.
-    static Bytes first(Connection& c, uint8_t group, uint8_t id)
-    {
-        for (;;) {
-            Bytes m = next(c);
-            if (m.empty() || (m[0] == group && m[1] == id)) return m;
-        }
-    }
-    // No frame of group/id within the quiet time.
-    static bool none(Connection& c, uint8_t group, uint8_t id)
-    {
-        for (;;) {
-            Bytes m;
-            if (c.readFrame(m, kQuietMs) != protoclient::ReadResult::Frame) return true;
-            if (m[0] == group && m[1] == id) return false;
-        }
-    }
+    void addUser(unsigned id, const std::string& name) { WireFixture::addUser(id, name, "Secret1!", 901); }
     // A connection logged in with `source`, its download read; returns its socket.
     int loggedIn(Connection& c, unsigned userId, const std::string& name, uint8_t source)
     {
         addUser(userId, name);
         c = connectClient();
         const int sock = serverSocketOf(c);
-        Bytes m(kLoginLen, 0);
-        m[0] = 12;
-        m[2] = source;
-        m[3] = 1;
-        std::memcpy(m.data() + 8, name.data(), name.size());
-        std::memcpy(m.data() + 24, "Secret1!", 8);
-        std::memcpy(m.data() + 69, "4.3", 3);
-        EXPECT_TRUE(c.sendFrame(m));
-        const Bytes reply = first(c, 12, 0);
-        EXPECT_EQ(reply.size(), kLoginLen);
-        if (reply.size() == kLoginLen) {
-            EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
-        }
-        if (source != 7) {
-            EXPECT_FALSE(first(c, 3, 22).empty());
-        }
+        EXPECT_TRUE(c.sendFrame(loginFrame(source, name, "Secret1!")));
+        expectLoggedIn(c, source != 7);
         EXPECT_TRUE(eventually([&] {
             CTimedLockGuard guard(common_.clientMapLock);
             return common_.clientMap[sock].loginKind == source;
@@ -144,15 +54,14 @@ protected:
     {
         c = connectClient();
         const int sock = serverSocketOf(c);
-        CardData record;
-        record.cardId = htons(id);
-        record.onlineStatus = online ? 1 : 0;
-        record.socket = online ? sock : -1;
-        common_.cardMap[htons(id)] = record;
-        common_.cardsBySocket[sock] = &common_.cardMap[htons(id)];
+        CardData& record = WireFixture::card(id, sock, "");
+        if (!online) {
+            record.onlineStatus = 0;
+            record.socket = -1;
+            common_.cardSockets.erase(sock);
+        }
         return sock;
     }
-    long alarms(int code) { return number("select count(*) from wexl_alarms where alarm_type=" + std::to_string(code)); }
 };
 
 // --- orders fanned out ---
@@ -193,7 +102,7 @@ TEST_P(FanOut, ReachesOnlyOnlineCardsAndEachAnswerOnlyTheAskingAcp)
     const int offlineSock = card(offline, 72, false);
 
     ASSERT_TRUE(acp.sendFrame(listOrder(o, 6, {71, 72, 99})));
-    const Bytes list = first(acp, o.group, o.answerId);
+    const Bytes list = nextOf(acp, o.group, o.answerId);
     ASSERT_EQ(list.size(), o.entriesAt + 9);
     EXPECT_EQ(list[3], 6);
     EXPECT_EQ(list[8], 0);
@@ -214,7 +123,7 @@ TEST_P(FanOut, ReachesOnlyOnlineCardsAndEachAnswerOnlyTheAskingAcp)
     put32(answer, o.socketAt, static_cast<uint32_t>(acpSock));
     answer[o.entriesAt + 2] = 3;
     ASSERT_TRUE(online.sendFrame(answer));
-    const Bytes relayed = first(acp, o.group, o.orderId);
+    const Bytes relayed = nextOf(acp, o.group, o.orderId);
     ASSERT_EQ(relayed.size(), answer.size());
     EXPECT_EQ(relayed[3], 6);
     EXPECT_EQ(relayed[o.entriesAt + 2], 3);
@@ -223,7 +132,7 @@ TEST_P(FanOut, ReachesOnlyOnlineCardsAndEachAnswerOnlyTheAskingAcp)
     put32(answer, o.socketAt, static_cast<uint32_t>(offlineSock));
     ASSERT_TRUE(online.sendFrame(answer));
     EXPECT_TRUE(quiet(offline));
-    EXPECT_TRUE(none(acp, o.group, o.orderId));
+    EXPECT_TRUE(quietOf(acp, o.group, o.orderId));
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, FanOut,
@@ -240,7 +149,7 @@ TEST_F(GatewayWire, ASipRegistrationReachesTheOnlineCardAndItsAnswerTheAcp)
     card(online, 71);
 
     ASSERT_TRUE(acp.sendFrame(listOrder(sip, 6, {71, 99})));
-    const Bytes list = first(acp, 8, 21);
+    const Bytes list = nextOf(acp, 8, 21);
     ASSERT_EQ(list.size(), 16u + 6);
     EXPECT_EQ(list[18], 0);
     EXPECT_EQ(list[21], 247);
@@ -253,7 +162,7 @@ TEST_F(GatewayWire, ASipRegistrationReachesTheOnlineCardAndItsAnswerTheAcp)
     Bytes answer = listOrder(sip, 0, {71});
     put32(answer, 8, static_cast<uint32_t>(acpSock));
     ASSERT_TRUE(online.sendFrame(answer));
-    const Bytes relayed = first(acp, 8, 20);
+    const Bytes relayed = nextOf(acp, 8, 20);
     ASSERT_EQ(relayed.size(), 19u);
     EXPECT_EQ(relayed[3], 6);
     EXPECT_EQ(be16(relayed, 16), 71);
@@ -279,7 +188,7 @@ TEST_P(RefusedOrders, ReachNoCard)
     const OrderLayout reboot{"reboot", 10, 5, 6, 9, 13, 17};
     ASSERT_TRUE(sender.sendFrame(listOrder(reboot, r.source, {71})));
     EXPECT_TRUE(quiet(target));
-    EXPECT_TRUE(none(sender, 10, 6));
+    EXPECT_TRUE(quietOf(sender, 10, 6));
 }
 
 INSTANTIATE_TEST_SUITE_P(Senders, RefusedOrders,
@@ -355,6 +264,16 @@ Bytes deviceMsg(uint8_t id, uint16_t cardId, uint32_t ip, const std::vector<AddM
     return m;
 }
 
+// The configuration tool's delete of card `cardId`.
+Bytes cardDelete(uint16_t cardId)
+{
+    Bytes m(14, 0);
+    m[0] = 15;
+    m[2] = 3;
+    put16(m, 12, cardId);
+    return m;
+}
+
 class DeviceWire : public GatewayWire {
 protected:
     void SetUp() override
@@ -370,7 +289,7 @@ protected:
     Bytes ask(const Bytes& m)
     {
         EXPECT_TRUE(ct_.sendFrame(m));
-        return first(ct_, m[0], m[1]);
+        return nextOf(ct_, m[0], m[1]);
     }
     Connection ct_;
     int ctSock_ = -1;
@@ -409,18 +328,14 @@ TEST_F(DeviceWire, AddModifyAndDeleteAnswerAndKeepRowsAndTheLiveModelInStep)
     Connection unit;
     const int unitSock = card(unit, 7);
     common_.cardMap[htons(7)].resources[htons(71)] = &common_.resourceMap[htons(71)];
-    Bytes del(14, 0);
-    del[0] = 15;
-    del[2] = 3;
-    put16(del, 12, 7);
-    const Bytes deleted = ask(del);
+    const Bytes deleted = ask(cardDelete(7));
     ASSERT_EQ(deleted.size(), 14u);
     EXPECT_EQ(deleted[8], 0);
     EXPECT_EQ(number("select count(*) from wexl_card where card_id=7"), 0);
     EXPECT_EQ(common_.cardMap[htons(7)].onlineStatus, 2);
     EXPECT_EQ(common_.cardMap[htons(7)].socket, -1);
     EXPECT_FALSE(active(71));
-    const Bytes refusal = first(unit, 5, 10);
+    const Bytes refusal = nextOf(unit, 5, 10);
     EXPECT_EQ(refusal.size(), 9u);
     EXPECT_TRUE(eventually([&] { return alarms(40) == 1; }));
     (void)unitSock;
@@ -438,17 +353,13 @@ TEST_F(DeviceWire, ADeleteTheDatabaseRefusesAnswers254AndKeepsTheCard)
     ASSERT_EQ(number("select count(*) from radio_details where res_id=81"), 1);
     exec("create trigger radio_details_refuse before delete on radio_details for each row "
          "signal sqlstate '45000' set message_text = 'refused'");
-    Bytes del(14, 0);
-    del[0] = 15;
-    del[2] = 3;
-    put16(del, 12, 8);
-    const Bytes reply = ask(del);
+    const Bytes reply = ask(cardDelete(8));
     ASSERT_EQ(reply.size(), 14u);
     EXPECT_EQ(reply[8], 254);
     EXPECT_EQ(number("select count(*) from wexl_card where card_id=8"), 1);
     EXPECT_NE(common_.cardMap[htons(8)].onlineStatus, 2);
     EXPECT_TRUE(active(81));
-    EXPECT_TRUE(none(ct_, 11, 14));
+    EXPECT_TRUE(quietOf(ct_, 11, 14));
     EXPECT_EQ(alarms(40), 0);
 }
 
@@ -467,7 +378,7 @@ TEST_F(DeviceWire, AReplaceDeletesOnlyAnotherCardOnTheAddress)
     EXPECT_EQ(common_.cardMap[htons(7)].socket, unitSock);
     EXPECT_TRUE(active(71));
     EXPECT_TRUE(active(72));
-    EXPECT_TRUE(none(unit, 5, 10));
+    EXPECT_TRUE(quietOf(unit, 5, 10));
 
     // Card 10 takes card 9's address: card 9 goes.
     const Bytes moved = ask(deviceMsg(25, 10, 0x0A000109, {record(101, "r101", 0)}));
@@ -577,11 +488,11 @@ TEST_F(DeviceWire, AModifyDroppingALinkedVoterRadioDisconnectsItAndTellsItsGatew
     linkRadioOnCard7(common_);
 
     EXPECT_EQ(static_cast<int8_t>(ask(deviceMsg(1, 7, 0x0A000107, {record(73, "w73", 1)}))[8]), 0);
-    const Bytes discon = first(unit, 0, 0);
+    const Bytes discon = nextOf(unit, 0, 0);
     ASSERT_EQ(discon.size(), 233u);
     EXPECT_EQ(be16(discon, 11), 71);
     EXPECT_EQ(be16(discon, 95), 73);
-    const Bytes voter = first(unit, 15, 33);
+    const Bytes voter = nextOf(unit, 15, 33);
     ASSERT_EQ(voter.size(), 127u);
     EXPECT_FALSE(active(71));
     EXPECT_TRUE(active(73));
@@ -607,11 +518,7 @@ TEST_F(DeviceWire, ADeleteDisconnectsTheCardsResourcesAndEndsItsVotersFirst)
     voter.connections[ConKey{{htons(73), 0}, 0}] = ResConData{};
     common_.cardMap[htons(7)].resources[htons(70)] = &voter;
 
-    Bytes del(14, 0);
-    del[0] = 15;
-    del[2] = 3;
-    put16(del, 12, 7);
-    const Bytes deleted = ask(del);
+    const Bytes deleted = ask(cardDelete(7));
     ASSERT_EQ(deleted.size(), 14u);
     EXPECT_EQ(deleted[8], 0);
     std::vector<Bytes> seen;
@@ -638,15 +545,8 @@ TEST_F(DeviceWire, AConfigurationClientsDownloadStartsWithTheStateData)
     Connection tool;
     addUser(604, "dora");
     tool = connectClient();
-    Bytes m(kLoginLen, 0);
-    m[0] = 12;
-    m[2] = 3;
-    m[3] = 1;
-    std::memcpy(m.data() + 8, "dora", 4);
-    std::memcpy(m.data() + 24, "Secret1!", 8);
-    std::memcpy(m.data() + 69, "4.3", 3);
-    ASSERT_TRUE(tool.sendFrame(m));
-    ASSERT_EQ(first(tool, 12, 0).size(), kLoginLen);
+    ASSERT_TRUE(tool.sendFrame(loginFrame(3, "dora", "Secret1!")));
+    ASSERT_EQ(nextOf(tool, 12, 0).size(), kLoginLen);
     const Bytes state = next(tool);
     ASSERT_EQ(state.size(), 126u);
     EXPECT_EQ(state[0], 15);
@@ -660,7 +560,7 @@ TEST_F(DeviceWire, AShortDeleteIsNotAnswered)
     del[0] = 15;
     del[2] = 3;
     ASSERT_TRUE(ct_.sendFrame(del));
-    EXPECT_TRUE(none(ct_, 15, 0));
+    EXPECT_TRUE(quietOf(ct_, 15, 0));
 }
 
 // --- a software-only position leaves ---
@@ -674,16 +574,10 @@ TEST_F(GatewayWire, ASoftwareOnlyPositionsCardGoesOfflineWithItsConnection)
         addUser(640, "swp");
         position = connectClient();
         const int s = serverSocketOf(position);
-        Bytes m(kLoginLen, 0);
-        m[0] = 12;
-        m[2] = 9;
-        m[3] = 1;
-        std::memcpy(m.data() + 8, "swp", 3);
-        std::memcpy(m.data() + 24, "Secret1!", 8);
-        std::memcpy(m.data() + 69, "4.3", 3);
+        Bytes m = loginFrame(9, "swp", "Secret1!");
         m[186] = 44;
         EXPECT_TRUE(position.sendFrame(m));
-        EXPECT_FALSE(first(position, 3, 22).empty());
+        EXPECT_FALSE(nextOf(position, 3, 22).empty());
         return s;
     }();
     EXPECT_TRUE(eventually([&] {

@@ -6,43 +6,29 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "CCommonData.h"
 #include "Cerror.h"
 #include "accessTable.h"
-#include "handlerThreadsFixture.h"
-#include "liveModel.h"
 #include "msgConnectionsReport.h"
 #include "msgDevice.h"
-#include "omcMsgHandler.h"
+#include "wireFixture.h"
 
 namespace {
 
-using namespace handlerfixture;
+using namespace wirefixture;
 
-constexpr int kQuietMs = 400;
+constexpr int kDrainMs = 400;
 constexpr unsigned kCard = 7;
 constexpr unsigned kRadio = kCard * 16 + 1;  // 113
 
-uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
-uint32_t be32(const Bytes& m, size_t at)
-{
-    return (uint32_t(m[at]) << 24) | (uint32_t(m[at + 1]) << 16) | (uint32_t(m[at + 2]) << 8) | m[at + 3];
-}
 // An address as it travels: network order, read without alignment.
 uint32_t wireAddress(const Bytes& m, size_t at)
 {
     uint32_t v;
     std::memcpy(&v, m.data() + at, 4);
     return v;
-}
-void put16(Bytes& m, size_t at, uint16_t v)
-{
-    m[at] = static_cast<uint8_t>(v >> 8);
-    m[at + 1] = static_cast<uint8_t>(v);
 }
 
 // A target-configuration report as a card sends it.
@@ -79,11 +65,11 @@ Bytes targetConfig(unsigned card, std::vector<unsigned> radios, bool workstation
     return m;
 }
 
-class GatewayWire : public HandlerThreads {
+class GatewayWire : public WireFixture {
 protected:
     void SetUp() override
     {
-        HandlerThreads::SetUp();
+        WireFixture::SetUp();
         exec("delete from wexl_card_versions");
         exec("delete from removed_res_element");
         exec("insert into region (region_id, region_name, state_id) values (1, 'North', 1)");
@@ -96,12 +82,11 @@ protected:
     }
     void TearDown() override
     {
-        processor_.reset();
         exec("delete from res_groups");
         exec("delete from res_element_logical");
         exec("delete from wexl_card_versions");
         exec("delete from removed_res_element");
-        HandlerThreads::TearDown();
+        WireFixture::TearDown();
         exec("delete from wexl_group where group_id = 1");
     }
     void addCard(unsigned id)
@@ -119,26 +104,12 @@ protected:
     CardData& card(unsigned id) { return common_.cardMap.at(htons(static_cast<uint16_t>(id))); }
     ResRecExt& res(unsigned id) { return common_.resourceMap.at(htons(static_cast<uint16_t>(id))); }
 
-    static Bytes next(Connection& c, int ms = 5000)
-    {
-        Bytes m;
-        if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) m.clear();
-        return m;
-    }
-    // The first frame of group/id, or empty when none comes in time.
-    static Bytes await(Connection& c, uint8_t group, uint8_t id)
-    {
-        for (;;) {
-            Bytes m = next(c);
-            if (m.empty() || (m[0] == group && m[1] == id)) return m;
-        }
-    }
     // Every frame that arrives until the connection is quiet.
     static std::vector<Bytes> drain(Connection& c)
     {
         std::vector<Bytes> got;
         for (;;) {
-            Bytes m = next(c, kQuietMs);
+            Bytes m = next(c, kDrainMs);
             if (m.empty()) return got;
             got.push_back(m);
         }
@@ -158,18 +129,6 @@ protected:
         return sock;
     }
     bool mapped(int sock) { return common_.cardsBySocket.count(sock) != 0; }
-    COMCMsgHandler& processor()
-    {
-        if (!processor_) processor_ = std::make_unique<COMCMsgHandler>(common_, db_, *monitor_);
-        return *processor_;
-    }
-    std::string text(const std::string& sql)
-    {
-        mysqlpp::Query q = raw_.query(sql);
-        mysqlpp::StoreQueryResult rows = q.store();
-        return rows.empty() ? "<no row>" : std::string(rows[0][0].data(), rows[0][0].length());
-    }
-    std::unique_ptr<COMCMsgHandler> processor_;
 };
 
 TEST_F(GatewayWire, AKnownCardIsRegisteredAnsweredAndAnnounced)
@@ -182,18 +141,18 @@ TEST_F(GatewayWire, AKnownCardIsRegisteredAnsweredAndAnnounced)
     ASSERT_TRUE(gu.sendFrame(targetConfig(kCard, {kRadio})));
 
     std::vector<Bytes> got;
-    for (Bytes m = next(gu); !m.empty(); m = next(gu, kQuietMs)) got.push_back(m);
+    for (Bytes m = next(gu); !m.empty(); m = next(gu, kDrainMs)) got.push_back(m);
     EXPECT_TRUE(has(got, 18, 0)) << "the server mode";
     EXPECT_TRUE(has(got, 5, 0)) << "the time";
     EXPECT_FALSE(has(got, 5, 10));
     EXPECT_FALSE(has(got, 0, 34)) << "not a workstation card";
 
     // The card came from another address than it had: the clients learn it first.
-    const Bytes address = await(watcher, 23, 0);
+    const Bytes address = nextOf(watcher, 23, 0);
     ASSERT_EQ(47u, address.size());
     EXPECT_EQ(kCard, be16(address, 35));
     EXPECT_EQ(inet_addr("127.0.0.1"), wireAddress(address, 39));
-    Bytes alarm = await(watcher, 11, 14);
+    Bytes alarm = nextOf(watcher, 11, 14);
     ASSERT_FALSE(alarm.empty());
 
     EXPECT_TRUE(eventually([&] { return mapped(sock); }));
@@ -219,7 +178,7 @@ TEST_P(RefusedCard, IsAnsweredWithTheRefusalAndLeftUnmapped)
     Connection gu = connectClient();
     const int sock = serverSocketOf(gu);
     ASSERT_TRUE(gu.sendFrame(targetConfig(GetParam().card, {GetParam().card * 16 + 1})));
-    const Bytes refusal = await(gu, 5, 10);
+    const Bytes refusal = nextOf(gu, 5, 10);
     ASSERT_EQ(9u, refusal.size());
     EXPECT_FALSE(mapped(sock));
     EXPECT_EQ(0, number("select count(*) from wexl_card_status"));
@@ -235,9 +194,9 @@ TEST_F(GatewayWire, AWorkstationCardGetsItsProxyTableAndNoLogin)
     Connection gu = connectClient();
     const int sock = serverSocketOf(gu);
     ASSERT_TRUE(gu.sendFrame(targetConfig(kCard, {kRadio}, true, "alice")));
-    const Bytes proxy = await(gu, 0, 34);
+    const Bytes proxy = nextOf(gu, 0, 34);
     EXPECT_EQ(119u, proxy.size());
-    ASSERT_FALSE(await(gu, 5, 0).empty());
+    ASSERT_FALSE(nextOf(gu, 5, 0).empty());
     ASSERT_TRUE(eventually([&] { return mapped(sock); }));
     EXPECT_EQ(1, number("select count(*) from omc_registration where id=" + std::to_string(sock) +
                         " and user_id=501"));
@@ -261,11 +220,11 @@ TEST_F(GatewayWire, ACardRegisteringAgainMovesItsSocket)
     Connection first = connectClient();
     const int oldSock = serverSocketOf(first);
     ASSERT_TRUE(first.sendFrame(targetConfig(kCard, {kRadio}, true)));
-    ASSERT_FALSE(await(first, 5, 0).empty());
+    ASSERT_FALSE(nextOf(first, 5, 0).empty());
     Connection second = connectClient();
     const int newSock = serverSocketOf(second);
     ASSERT_TRUE(second.sendFrame(targetConfig(kCard, {kRadio}, true)));
-    ASSERT_FALSE(await(second, 5, 0).empty());
+    ASSERT_FALSE(nextOf(second, 5, 0).empty());
     EXPECT_TRUE(eventually([&] { return mapped(newSock) && !mapped(oldSock); }));
     EXPECT_EQ(0u, common_.cardSockets.snapshot().count(oldSock));
     EXPECT_EQ(1u, common_.cardSockets.snapshot().count(newSock));
@@ -284,7 +243,7 @@ TEST_F(GatewayWire, AStandbyDropsATruncatedReport)
     EXPECT_FALSE(mapped(sock));
     // A whole report is recorded.
     ASSERT_TRUE(gu.sendFrame(targetConfig(kCard, {kRadio})));
-    ASSERT_FALSE(await(gu, 18, 0).empty());
+    ASSERT_FALSE(nextOf(gu, 18, 0).empty());
     EXPECT_TRUE(eventually([&] { return mapped(sock); }));
 }
 
@@ -312,12 +271,12 @@ TEST_F(GatewayWire, ALogicalReportOutOfOrderKeepsEveryIndexAndARepeatChangesNoth
     acp(watcher);
     Connection gu = connectClient();
     ASSERT_TRUE(gu.sendFrame(targetConfig(kCard, {kRadio})));
-    ASSERT_FALSE(await(gu, 5, 0).empty());
+    ASSERT_FALSE(nextOf(gu, 5, 0).empty());
     drain(watcher);
 
     const Bytes report = logicalReport(kCard, kRadio, {{3, "gamma"}, {1, "alpha"}, {2, "beta"}});
     ASSERT_TRUE(gu.sendFrame(report));
-    ASSERT_FALSE(await(watcher, 3, 31).empty());
+    ASSERT_FALSE(nextOf(watcher, 3, 31).empty());
     EXPECT_EQ(3, number("select count(*) from res_element_logical where res_id=113"));
     EXPECT_EQ("alpha", text("select logical_alias from res_element_logical where res_id=113 and logical_index=1"));
     EXPECT_EQ(3u, res(kRadio).logicalIndexes.size());
@@ -332,7 +291,7 @@ TEST_F(GatewayWire, ALogicalReportMustHoldEveryRecordItCounts)
     load();
     Connection gu = connectClient();
     ASSERT_TRUE(gu.sendFrame(targetConfig(kCard, {kRadio})));
-    ASSERT_FALSE(await(gu, 5, 0).empty());
+    ASSERT_FALSE(nextOf(gu, 5, 0).empty());
     Bytes report = logicalReport(kCard, kRadio, {{1, "alpha"}});
     report[112] = 8;  // eight records counted, one there
     ASSERT_TRUE(gu.sendFrame(report));
@@ -347,7 +306,7 @@ TEST_F(GatewayWire, ACardReportsLogicalIndexesOfItselfOnly)
     load();
     Connection gu = connectClient();
     ASSERT_TRUE(gu.sendFrame(targetConfig(kCard, {kRadio})));
-    ASSERT_FALSE(await(gu, 5, 0).empty());
+    ASSERT_FALSE(nextOf(gu, 5, 0).empty());
     ASSERT_TRUE(gu.sendFrame(logicalReport(8, 8 * 16 + 1, {{1, "alpha"}})));
     drain(gu);
     EXPECT_EQ(0, number("select count(*) from res_element_logical"));
@@ -423,7 +382,7 @@ TEST_F(GatewayWire, AGatewayIsToldTheAddressOfItsPeersCard)
     report->connections[0].peerResId = htons(kRadio);
     report->connections[1].peerResId = htons(999);  // unknown: left out
     processor().FindAndSendIPUpdatesToGU(sock, report.get(), card(8));
-    const Bytes update = await(gu, 23, 0);
+    const Bytes update = nextOf(gu, 23, 0);
     ASSERT_EQ(35u + 12, update.size());
     EXPECT_EQ(1, be16(update, 33));
     EXPECT_EQ(kCard, be16(update, 35));
@@ -472,16 +431,16 @@ TEST_P(RemoteUsers, AreToldTheResourcesOfACardWhoseAddressChanged)
     // are served over its connection.
     Connection peer = connectClient();
     ASSERT_TRUE(peer.sendFrame(targetConfig(kCard, {kRadio})));
-    ASSERT_FALSE(await(peer, 5, 0).empty());
+    ASSERT_FALSE(nextOf(peer, 5, 0).empty());
     ASSERT_TRUE(eventually([&] { return card(kCard).onlineStatus == 1; }));
     drain(peer);
 
     Connection reporter = connectClient();
     ASSERT_TRUE(reporter.sendFrame(targetConfig(kOther, {kOther * 16 + 1, kOther * 16 + 2})));
-    ASSERT_FALSE(await(reporter, 5, 0).empty());
+    ASSERT_FALSE(nextOf(reporter, 5, 0).empty());
     ASSERT_TRUE(reporter.sendFrame(connectionReport({{kOther * 16 + 1, kRadio}})));
     // The reporter learns its peer's address whatever its own did.
-    const Bytes own = await(reporter, 23, 0);
+    const Bytes own = nextOf(reporter, 23, 0);
     ASSERT_EQ(35u + 12, own.size());
     EXPECT_EQ(kRadio, be16(own, 37));
 
@@ -489,7 +448,7 @@ TEST_P(RemoteUsers, AreToldTheResourcesOfACardWhoseAddressChanged)
         for (const Bytes& m : drain(peer)) EXPECT_FALSE(m[0] == 23 && m[1] == 0);
         return;
     }
-    const Bytes update = await(peer, 23, 0);
+    const Bytes update = nextOf(peer, 23, 0);
     ASSERT_EQ(35u + 2 * 12, update.size());
     EXPECT_EQ(0, update[3]) << "destination";
     EXPECT_EQ(1, update[12]);

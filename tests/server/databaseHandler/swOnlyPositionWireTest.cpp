@@ -60,10 +60,7 @@ protected:
     // Logs the position in; every frame up to the end of its download.
     std::vector<Bytes> logIn(Connection& c)
     {
-        Bytes m = header(kLoginLen, 12, 0, 9);
-        putText(m, 8, "swpos");
-        putText(m, 24, "Secret1!");
-        putText(m, 69, "4.3");
+        Bytes m = loginFrame(9, "swpos", "Secret1!");
         m[186] = 44;
         EXPECT_TRUE(c.sendFrame(m));
         std::vector<Bytes> got;
@@ -84,12 +81,6 @@ protected:
     {
         auto found = common_.cardMap.find(htons(kPosition));
         return found != common_.cardMap.end() && found->second.onlineStatus == 1 && found->second.socket == sock;
-    }
-    std::string text(const std::string& sql)
-    {
-        mysqlpp::Query q = raw_.query(sql);
-        mysqlpp::StoreQueryResult rows = q.store();
-        return rows.empty() ? "<no row>" : std::string(rows[0][0].data(), rows[0][0].length());
     }
 };
 

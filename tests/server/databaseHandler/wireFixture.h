@@ -179,7 +179,7 @@ protected:
     }
     std::unique_ptr<COMCMsgHandler> processor_;
 
-    // A 12/0 login of `name` from a client of kind `source`.
+    // A 12/0 login of `name` from a client of kind `source`, version 4.3.
     static Bytes loginFrame(uint8_t source, const std::string& name, const std::string& password)
     {
         Bytes m = header(kLoginLen, 12, 0, source);
@@ -187,6 +187,26 @@ protected:
         putText(m, 24, password);
         putText(m, 69, "4.3");
         return m;
+    }
+    // Expects the accepted reply to a 12/0 login and, with `download`, the
+    // download read up to its end (3/22).
+    static void expectLoggedIn(Connection& c, bool download = true)
+    {
+        const Bytes reply = nextOf(c, 12, 0);
+        EXPECT_EQ(reply.size(), kLoginLen);
+        if (reply.size() == kLoginLen) {
+            EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
+        }
+        if (download) {
+            EXPECT_FALSE(nextOf(c, 3, 22).empty());
+        }
+    }
+    // The first column of the first row of `sql`, "<no row>" when none.
+    std::string text(const std::string& sql)
+    {
+        mysqlpp::Query q = raw_.query(sql);
+        mysqlpp::StoreQueryResult rows = q.store();
+        return rows.empty() ? "<no row>" : std::string(rows[0][0].data(), rows[0][0].length());
     }
 };
 
