@@ -451,6 +451,7 @@ public:
     // Link (1/8) or unlink (1/9) two conferences; no message is routed to them.
     int HandleAddBridgeToBridge(int socket, char* message, unsigned short length, ClientData& client);
     int HandleRemBridgeToBridge(int socket, char* message, unsigned short length, ClientData& client);
+    int answerBridgeToBridge(int socket, char* message, uint8_t id);
     // 11/5 request (exactly 8 bytes): the conference list to the requester.
     int HandleUpdateConferenceList(int socket, char* message, unsigned short length, ClientData& client);
     // The conference list: 11/4 then 11/5, ten records a message, destination

@@ -457,36 +457,28 @@ int COMCMsgProcess::HandleUnite2Confs(int socket, char* message, unsigned short 
 int COMCMsgProcess::HandleAddBridgeToBridge(int socket, char* message, unsigned short length, ClientData&)
 {
     ValidateHandleAddBridgeToBridge(message, length);
-    validateBridge2BridgeMsg(message);
-    BRIDGE2BRIDGE reply{};
-    std::memcpy(&reply, message, sizeof(reply));
-    std::set<int> sockets;
-    const int result = conferenceHandler().fillDataForAddRemBridge2Bridge(reply.initiator.uniqueId,
-                                                                           reply.recipient.uniqueId, reply, sockets, 8);
-    reply.result = static_cast<int8_t>(result);
-    char* raw = reinterpret_cast<char*>(&reply);
-    setHeader(raw, MSG_GROUP_CONFERENCE, 8, MSG_PEER_DA_OR_GU);
-    if (result != 0) {
-        sendMessage(socket, raw, sizeof(reply), false);
-    } else {
-        send2AllSockSet(sockets, raw, sizeof(reply));
-        send2AllACPs(raw, sizeof(reply), -1);
-    }
-    return 0;
+    return answerBridgeToBridge(socket, message, 8);
 }
 
 int COMCMsgProcess::HandleRemBridgeToBridge(int socket, char* message, unsigned short length, ClientData&)
 {
     ValidateHandleRemBridgeToBridge(message, length);
+    return answerBridgeToBridge(socket, message, 9);
+}
+
+// Linking (8) and unlinking (9) differ only in the id: a refusal goes back to
+// the sender, a change to the bridges' sockets and every ACP.
+int COMCMsgProcess::answerBridgeToBridge(int socket, char* message, uint8_t id)
+{
     validateBridge2BridgeMsg(message);
     BRIDGE2BRIDGE reply{};
     std::memcpy(&reply, message, sizeof(reply));
     std::set<int> sockets;
     const int result = conferenceHandler().fillDataForAddRemBridge2Bridge(reply.initiator.uniqueId,
-                                                                           reply.recipient.uniqueId, reply, sockets, 9);
+                                                                           reply.recipient.uniqueId, reply, sockets, id);
     reply.result = static_cast<int8_t>(result);
     char* raw = reinterpret_cast<char*>(&reply);
-    setHeader(raw, MSG_GROUP_CONFERENCE, 9, MSG_PEER_DA_OR_GU);
+    setHeader(raw, MSG_GROUP_CONFERENCE, id, MSG_PEER_DA_OR_GU);
     if (result != 0) {
         sendMessage(socket, raw, sizeof(reply), false);
     } else {

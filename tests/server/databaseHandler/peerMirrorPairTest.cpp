@@ -30,6 +30,7 @@
 #include "COMCPerformanceMonitor.h"
 #include "Cerror.h"
 #include "fileTree.h"
+#include "mirrorPeerSuite.h"
 #include "SqlFunctiond.h"
 #include "omcMsgProcess.h"
 #include "peerMirror.h"
@@ -41,7 +42,7 @@
 
 namespace {
 
-constexpr const char* kSystemPassword = "Wexl-Sys-Pw-15c";
+constexpr const char* kSystemPassword = sshdpeer::kMirrorSystemPassword;
 
 using testfs::chownTree;
 using testfs::content;
@@ -51,35 +52,8 @@ using testfs::writeFile;
 using testproc::runToEnd;
 using sshdpeer::kWexlUid;
 
-class PeerMirrorPair : public ::testing::Test {
+class PeerMirrorPair : public sshdpeer::MirrorPeerSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        signal(SIGPIPE, SIG_IGN);
-        peer_ = pairsupport::env("FELDRUND_PAIR_PEER");
-        if (peer_.empty() || pairsupport::peerNamespace().empty() || geteuid() != 0 ||
-            access("/usr/sbin/sshd", X_OK) != 0) {
-            skipReason_ = "needs scripts/lib/pair.sh, root and /usr/sbin/sshd";
-            return;
-        }
-        local_ = new TempTree;  // FELDRUND_ROOT of this side
-        peerRoot_ = sshdpeer::makePeerRoot();
-        if (peerRoot_.empty()) {
-            skipReason_ = "no peer root";
-            return;
-        }
-        sshd_ = new SshdPeer;
-        skipReason_ = sshdpeer::startMirrorPeer(*sshd_, peerRoot_, peer_, local_->path("home/wexl/.ssh/id_ed25519"),
-                                                kSystemPassword);
-    }
-    static void TearDownTestSuite()
-    {
-        delete sshd_;
-        sshd_ = nullptr;
-        delete local_;
-        local_ = nullptr;
-        if (!peerRoot_.empty()) runToEnd({"rm", "-rf", "--", peerRoot_}, "/dev/null");
-    }
     void SetUp() override
     {
         if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
@@ -127,27 +101,14 @@ protected:
         makeDirs(local_->path("home/wexl/versions/" + name + "/empty/deeper"));
     }
 
-    static std::string knownHosts() { return local_->path("home/wexl/.ssh/known_hosts"); }
-    static std::string peerPath(const std::string& relative) { return peerRoot_ + "/" + relative; }
     static bool onPeer(const std::string& relative)
     {
         struct stat st;
         return lstat(peerPath(relative).c_str(), &st) == 0;
     }
 
-    static TempTree* local_;
-    static std::string peerRoot_;
-    static std::string peer_;
-    static std::string skipReason_;
-    static SshdPeer* sshd_;
     std::unique_ptr<CCommonData> common_;
 };
-
-TempTree* PeerMirrorPair::local_ = nullptr;
-std::string PeerMirrorPair::peerRoot_;
-std::string PeerMirrorPair::peer_;
-std::string PeerMirrorPair::skipReason_;
-SshdPeer* PeerMirrorPair::sshd_ = nullptr;
 
 TEST_F(PeerMirrorPair, AnInstalledReleaseFolderAppearsOnThePeerWithItsSubfolders)
 {

@@ -23,6 +23,7 @@
 #include "childProcess.h"
 #include "fileTree.h"
 #include "folderSync.h"
+#include "mirrorPeerSuite.h"
 #include "pairSupport.h"
 #include "sshSession.h"
 #include "sshdPeer.h"
@@ -30,7 +31,7 @@
 
 namespace {
 
-constexpr const char* kSystemPassword = "Wexl-Sys-Pw-15c";
+constexpr const char* kSystemPassword = sshdpeer::kMirrorSystemPassword;
 
 using testfs::chownTree;
 using testfs::content;
@@ -40,42 +41,8 @@ using testfs::writeFile;
 using testproc::runToEnd;
 using sshdpeer::kWexlUid;
 
-class SshAgainstPeer : public ::testing::Test {
+class SshAgainstPeer : public sshdpeer::MirrorPeerSuite {
 protected:
-    static void SetUpTestSuite()
-    {
-        signal(SIGPIPE, SIG_IGN);
-        peer_ = pairsupport::env("FELDRUND_PAIR_PEER");
-        if (peer_.empty() || pairsupport::peerNamespace().empty() || geteuid() != 0 ||
-            access("/usr/sbin/sshd", X_OK) != 0) {
-            skipReason_ = "needs scripts/lib/pair.sh, root and /usr/sbin/sshd";
-            return;
-        }
-        local_ = new TempTree;  // FELDRUND_ROOT of this side
-        peerRoot_ = sshdpeer::makePeerRoot();
-        if (peerRoot_.empty()) {
-            skipReason_ = "no peer root";
-            return;
-        }
-        sshd_ = new SshdPeer;
-        skipReason_ = sshdpeer::startMirrorPeer(*sshd_, peerRoot_, peer_, local_->path("home/wexl/.ssh/id_ed25519"),
-                                                kSystemPassword);
-    }
-    static void TearDownTestSuite()
-    {
-        delete sshd_;
-        sshd_ = nullptr;
-        delete local_;
-        local_ = nullptr;
-        if (!peerRoot_.empty()) runToEnd({"rm", "-rf", "--", peerRoot_}, "/dev/null");
-    }
-    void SetUp() override
-    {
-        if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
-    }
-
-    static std::string knownHosts() { return local_->path("home/wexl/.ssh/known_hosts"); }
-    static std::string peerPath(const std::string& relative) { return peerRoot_ + "/" + relative; }
     static std::string fingerprint(const std::string& publicKey)
     {
         const std::string out = peerPath("ssh/fingerprint");
@@ -85,19 +52,7 @@ protected:
         const size_t start = text.find("SHA256:");
         return start == std::string::npos ? "" : text.substr(start, text.find(' ', start) - start);
     }
-
-    static TempTree* local_;
-    static std::string peerRoot_;
-    static std::string peer_;
-    static std::string skipReason_;
-    static SshdPeer* sshd_;
 };
-
-TempTree* SshAgainstPeer::local_ = nullptr;
-std::string SshAgainstPeer::peerRoot_;
-std::string SshAgainstPeer::peer_;
-std::string SshAgainstPeer::skipReason_;
-SshdPeer* SshAgainstPeer::sshd_ = nullptr;
 
 TEST_F(SshAgainstPeer, FirstContactRecordsTheHostKeyWithItsFingerprint)
 {
