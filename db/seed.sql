@@ -24,8 +24,11 @@ VALUES
 -- The id ring of system-parameter versions: nothing handed out yet.
 INSERT IGNORE INTO table_rotate_index (table_name, table_index) VALUES ('system_parameters_versions', 0);
 
--- The factory system-parameters version 1, active, with the two server sites
--- of the pair (no addresses yet; the configuration tool sets them).
+-- The factory system-parameters version 1, active and complete: everything the
+-- start-up load of the active version reads. The two server sites of the pair
+-- have no addresses yet (the run command records this host as site 2000, the
+-- configuration tool sets them; "0.0.0.0" is "no peer"); the two system sites
+-- have no SIP proxy yet.
 INSERT IGNORE INTO system_parameters_versions
   (sys_params_version, version_creation_time, user_id, version_type, version_name)
 VALUES
@@ -35,6 +38,23 @@ INSERT IGNORE INTO omc_server_sites
 VALUES
   (2000, 1, '0.0.0.0', 2, 0, '0.0.0.0'),
   (2001, 1, '0.0.0.0', 1, 0, '0.0.0.0');
+INSERT IGNORE INTO wexl_system_sites
+  (sys_params_version, site_id, site_name, sip_proxy_ip, sip_proxy_port, latitude, longitude, dns_name)
+VALUES
+  (1, 2000, 'Main site', '0.0.0.0', 5060, 0, 0, ''),
+  (1, 2001, 'Secondary site', '0.0.0.0', 5060, 0, 0, '');
+-- SIP timers in milliseconds, as SIP's own defaults (T1, T2, transaction and
+-- linger times).
+INSERT IGNORE INTO system_sip_timer
+  (sys_params_version, first_retransmit_intrv, max_retransmit_intrv, resp_tm_intrv,
+   resp_tm_after_prov_resp_intrv, resp_tm_after_ring_resp_intrv, live_after_intrv_invite,
+   live_after_completed_intrv, max_live_intrv, live_after_confirmed_intrv)
+VALUES
+  (1, 500, 4000, 32000, 180000, 180000, 32000, 32000, 64000, 5000);
+-- The five session types (intercom, radio, conference and the two later ones):
+-- format 0 with 20 ms frames.
+INSERT IGNORE INTO system_session_parm (sys_params_version, sessionType, session_format, frame_duration)
+VALUES (1, 1, 0, 20), (1, 2, 0, 20), (1, 3, 0, 20), (1, 4, 0, 20), (1, 5, 0, 20);
 
 -- The state administrator of a new installation. Its password is empty, which
 -- no stored password form equals, so it cannot log in until the installation
@@ -43,3 +63,10 @@ INSERT IGNORE INTO user (user_id, user_name, user_password, user_type, last_modi
 VALUES (1, 'admin', '', 1, NOW(), 'host');
 INSERT IGNORE INTO user_info (user_id, user_full_name, psap_id, organization_id)
 VALUES (1, 'State administrator', 0, 0);
+
+-- The software-only position id pool: 1000 ids, never used. A pool id is the
+-- card id and the resource id of a logged-in position, so the pool lies in the
+-- software-only card range (4096 and up; the free board id of the
+-- configuration tool never goes above 4095) and far above the resource ids of
+-- ordinary cards, below 65534, which the allocation reports as a failure.
+INSERT IGNORE INTO sw_only_res_id (res_id) SELECT seq FROM seq_60001_to_61000;

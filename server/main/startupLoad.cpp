@@ -81,15 +81,16 @@ int CstartupLoad::initInternalData(bool isSwitch)
         const unsigned short active = htons(database.getSystemParametersActiveVersion());
         SystemParameters params{};
         SystemParamsExtention_Ver4Sub0 extension{};
-        database.FillSystemParametersPrimary(params, active);
+        const int filled = database.FillSystemParametersPrimary(params, active);
         database.FillSystemParamsDNSAndVersionExt(extension, active);
         commonData.systemParameters = params;
         commonData.systemParamsExtension = extension;
         // The result only tells how much was loaded; empty tables are no failure.
         database.FillResourceData(commonData, previousCards, isSwitch);
 
-        settings.ownIp = GetTheIp();
+        settings.ownIp = findOwnAddress(commonData.systemParameters);
         settings.siteMode = static_cast<uint8_t>(checkActiveOrStandby(commonData.systemParameters, settings.ownIp));
+        logRole(ntohs(active), filled);
         if (settings.siteMode == 1)
             database.StopStartReadOnly(settings.databaseAddress.c_str(), "wexladmin", commonData.adminPassword, 0);
         settings.switchTime = static_cast<uint32_t>(database.getSwitchTime(settings.ownIp));
@@ -135,6 +136,28 @@ int CstartupLoad::initInternalData(bool isSwitch)
     // A failed reload must not leave the database handlers waiting at the gate.
     if (isSwitch) openGate();
     return 0;
+}
+
+void CstartupLoad::logRole(unsigned version, int filled)
+{
+    const CconfServerData& settings = commonData.confServerData;
+    const std::string own = dottedAddress(settings.ownIp);
+    const int siteType = checkPrimaryOrSecondary(commonData.systemParameters, settings.ownIp);
+    if (filled != 0)
+        _log_critical(__FILE__, __LINE__,
+                      "the active system-parameters version %u is incomplete (%d): its system sites, SIP timers, "
+                      "five session types and two server sites are needed to find this server's role",
+                      version, filled);
+    if (siteType == SITE_TYPE_UNKNOWN) {
+        _log_critical(__FILE__, __LINE__,
+                      "this host's address %s is no server site of the active system-parameters version %u: the "
+                      "server is neither active nor standby; record it with \"feldrundadm setip -pip %s\" (or "
+                      "update_omc_sites) and restart the server",
+                      own.c_str(), version, own.c_str());
+    }
+    const char* role = settings.siteMode == 1 ? "active" : settings.siteMode == 0 ? "standby" : "none";
+    _syslog_deb("feldrund %s: address %s, site type %d (%s), role %s", settings.serverVersion.c_str(), own.c_str(),
+                siteType, siteType == 1 ? "main" : siteType == 2 ? "redundant" : "no server site", role);
 }
 
 int CstartupLoad::reloadForModeSwitch()

@@ -39,6 +39,10 @@ public:
     void updateConnectedUserStatus();
 
 private:
+    // One line with the version, this host's address, its site type and role;
+    // a critical line naming the fix when the active version (`version`, host
+    // order) is incomplete (`filled`, the fill's result) or lacks this host.
+    void logRole(unsigned version, int filled);
     // Clears switchInProgress and, when it was set, releases switchGateLock.
     void openGate();
 

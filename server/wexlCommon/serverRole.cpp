@@ -1,6 +1,7 @@
 #include "serverRole.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -77,6 +78,29 @@ uint32_t GetTheIp()
     // Without its own address the server cannot tell which site it is.
     _log_critical(__FILE__, __LINE__, "Error in gethostbyname please check /etc/hosts config file");
     exit(1);
+}
+
+bool isServerSiteAddress(const SystemParameters& params, uint32_t ip)
+{
+    return ip != 0 && (firstSite(params).omcIp == ip || secondSite(params).omcIp == ip);
+}
+
+uint32_t findOwnAddress(const SystemParameters& params)
+{
+    const uint32_t named = GetTheIp();
+    if (isServerSiteAddress(params, named)) return named;
+    ifaddrs* interfaces = nullptr;
+    if (getifaddrs(&interfaces) == 0) {
+        uint32_t found = 0;
+        for (const ifaddrs* i = interfaces; i != nullptr && found == 0; i = i->ifa_next) {
+            if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+            const uint32_t address = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
+            if (isServerSiteAddress(params, address)) found = address;
+        }
+        freeifaddrs(interfaces);
+        if (found != 0) return found;
+    }
+    return named;
 }
 
 uint32_t GetTheTime()

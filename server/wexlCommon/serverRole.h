@@ -28,6 +28,14 @@ int getOtherServerStatus(CCommonData& common);
 // cannot be resolved the process cannot know which site it is: a critical line
 // is written and the process ends with status 1. Called once, at start-up.
 uint32_t GetTheIp();
+// This host's address as the role decision must see it: the host name's
+// address when a server site has it, else an address of one of this host's
+// interfaces that a server site has (Debian maps the host name to 127.0.1.1,
+// and an operator may record any of the host's addresses with setip), else the
+// host name's address, which then matches no site.
+uint32_t findOwnAddress(const SystemParameters& params);
+// Whether `ip` is one of the two server sites' addresses (0 never is).
+bool isServerSiteAddress(const SystemParameters& params, uint32_t ip);
 // Seconds since 1970.
 uint32_t GetTheTime();
 // The peer's address of a connected socket; 0 when it cannot be read.

@@ -179,6 +179,10 @@ int SqlFunctiond::verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& d
         const mysqlpp::Row& row = rows[0];
         userId = static_cast<unsigned short>(static_cast<unsigned long>(row.at(0)));
         details.setUserName(name);
+        // A user without groups is still this user: its sessions are recorded
+        // under its id (the group read below fills the same fields when it
+        // finds groups).
+        details.setUserData(userId, static_cast<int8_t>(static_cast<int>(row.at(1)) - 1));
         details.psapId = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(2))));
         details.organizationId = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(3))));
         const long days = static_cast<long>(row.at(4));

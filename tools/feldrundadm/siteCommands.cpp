@@ -48,6 +48,12 @@ int showServerSites(COMCConfig& config)
                        "spv.version_type='Active' order by oss.site_id asc")
                 .store();
         if (rows.empty()) std::cout << "\nEmpty query result\n" << std::endl;
+        // The rows say what was stored; the running server decides its role at
+        // start-up and logs it ("role active", "role standby").
+        else
+            std::cout << "Server sites of the active system-parameters version (stored status; the running "
+                         "server's role is in its log)"
+                      << std::endl;
         for (const mysqlpp::Row& row : rows) {
             const int site = static_cast<int>(row[0]);
             const std::string ip = row[1].is_null() ? std::string() : std::string(row[1].data(), row[1].length());

@@ -192,6 +192,8 @@ TEST_F(Dispatcher, AfterASwitchToActiveTheRestWaitsForTheReload)
     std::strncpy(common_.adminPassword, testdb::settings().adminPassword.c_str(), sizeof(common_.adminPassword) - 1);
     common_.confServerData.ownIp = inet_addr("127.0.0.1");
     common_.systemParameters.sitesParameters.mainSite.omcIp = inet_addr("127.0.0.1");
+    // The switch reads the active version again: this host is its main site there too.
+    exec("update omc_server_sites set omc_server_ip='127.0.0.1' where site_id=2000 and sys_params_version=1");
     common_.confServerData.siteMode = 0;
     Connection acp;
     connectAs(acp, 6);

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -162,6 +163,25 @@ private:
     int m_status = -1;
 };
 
+// This host's name's IPv4 address, as the run command takes it; "127.0.0.1"
+// when the name does not resolve.
+std::string hostAddress()
+{
+    char name[256] = {};
+    gethostname(name, sizeof(name) - 1);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    std::string text = "127.0.0.1";
+    if (getaddrinfo(name, nullptr, &hints, &found) == 0 && found != nullptr) {
+        char dotted[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, dotted, sizeof(dotted));
+        text = dotted;
+        freeaddrinfo(found);
+    }
+    return text;
+}
+
 class DaemonRun : public SqlTest {
 protected:
     void SetUp() override
@@ -182,6 +202,9 @@ protected:
         char dir[] = "/tmp/feldrund-daemon.XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         root_ = dir;
+        // This host is the main server site, as the run command records it.
+        exec("update omc_server_sites set omc_server_ip='" + hostAddress() +
+             "' where site_id=2000 and sys_params_version=1");
         // Switch 66 shows the end of the start-up load in the log.
         clear({"process_debug_priority"});
         exec("insert into process_debug_priority (process_id, priority) values (7, 1), (7, 7)");

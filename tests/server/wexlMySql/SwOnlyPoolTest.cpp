@@ -9,6 +9,8 @@ protected:
     void SetUp() override
     {
         SqlTest::SetUp();
+        // A pool of four of the test's own in place of the installed one.
+        exec("delete from sw_only_res_id");
         exec("insert into sw_only_res_id (res_id) values (4096), (4097), (4098), (4099)");
         exec("insert into user (user_id, user_name, user_password, user_type, last_modify, host) values "
              "(7, 'seven', '', 3, now(), 'host'), (8, 'eight', '', 3, now(), 'host')");

@@ -149,6 +149,8 @@ TEST_F(SitesTest, ShowListsTheActiveVersionsSitesOrTheEmptyResult)
 {
     admtest::Outcome o = adm({"show_server_sites_table"});
     EXPECT_EQ(o.status, 0) << o.err;
+    // The status is what was stored; the header says so.
+    EXPECT_NE(o.out.find("(stored status; the running server's role is in its log)"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("Main OMC server IP address [10.1.1.1], Status [Active]"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("Redundant OMC server IP address [10.1.1.2], Status [Idle]"), std::string::npos) << o.out;
     exec("update system_parameters_versions set version_type='Regular'");

@@ -1,0 +1,553 @@
+// The installation as scripts/run makes it, used as a site would use it: the
+// run command installs and starts everything in a fresh folder, and the
+// server answers over real TCP as the active server, lets the state
+// administrator in with the password the installation generated, stores what
+// the administrator adds, gives a software-only position an id of the pool
+// the installation filled, and records the administrator's session. Then the
+// stop command stops server and database, and a second run starts again from
+// the same data without building anything.
+//
+// Started by tests/system/system.sh inside a network namespace of its own
+// (ports 5062 and 3306 there are the installation's); nothing is inserted
+// behind the server's back: every row the test needs comes from the
+// installation or from the messages an administrator sends.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <mysql++.h>
+#include <uds_connection.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "msgGroup.h"
+#include "msgLogin.h"
+#include "msgTerritory.h"
+#include "msgUser.h"
+#include "protoClient.h"
+
+extern char** environ;
+
+namespace {
+
+using protoclient::Bytes;
+using protoclient::Connection;
+using protoclient::ReadResult;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t kServerPort = 5062;
+constexpr int kReadMs = 5000;
+// One run of the run command, a build of the programs it starts included.
+constexpr int kRunSeconds = 300;
+
+// The login message (12/0) and its reply.
+constexpr size_t kLoginLen = 194;
+constexpr size_t kLoginNameAt = 8;
+constexpr size_t kLoginPasswordAt = 24;
+constexpr size_t kLoginVersionAt = 69;
+constexpr size_t kLoginResultAt = 130;
+constexpr size_t kLogoutLen = 24;
+// The profile a software-only position gets (26/1).
+constexpr size_t kPositionReplyLen = 3910;
+constexpr size_t kPositionResultAt = 12;
+constexpr size_t kPositionIdAt = 22;
+// The software-only id pool of a new installation.
+constexpr unsigned kPoolFirst = 60001;
+constexpr unsigned kPoolLast = 61000;
+// Registration kind of an ACP session.
+constexpr int kAcpSession = 6;
+
+const char* const kGroupName = "System test group";
+const char* const kPositionUser = "position1";
+const char* const kPositionPassword = "48291735";  // a dispatcher's password is digits only
+
+struct Folders {
+    std::string root;
+    std::string build;
+    std::string var;
+    std::string work;  // beside var: the outputs of the run command
+};
+
+Folders folders()
+{
+    Folders f;
+    const char* root = std::getenv("FELDRUND_SYSTEM_ROOT");
+    const char* build = std::getenv("FELDRUND_SYSTEM_BUILD_DIR");
+    const char* var = std::getenv("FELDRUND_SYSTEM_VAR_DIR");
+    if (root == nullptr || build == nullptr || var == nullptr) return f;
+    f.root = root;
+    f.build = build;
+    f.var = var;
+    f.work = f.var.substr(0, f.var.find_last_of('/'));
+    return f;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The last `count` lines of `text`.
+std::string lastLines(const std::string& text, size_t count)
+{
+    size_t at = text.size();
+    for (size_t n = 0; n <= count && at != std::string::npos && at > 0; ++n) at = text.rfind('\n', at - 1);
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+// The first line of `text` that holds `needle`, empty when none does.
+std::string lineWith(const std::string& text, const std::string& needle)
+{
+    const size_t at = text.find(needle);
+    if (at == std::string::npos) return "";
+    const size_t begin = text.rfind('\n', at);
+    const size_t end = text.find('\n', at);
+    const size_t from = begin == std::string::npos ? 0 : begin + 1;
+    return text.substr(from, (end == std::string::npos ? text.size() : end) - from);
+}
+
+// The KEY=value lines of the secrets file.
+std::map<std::string, std::string> secretsOf(const std::string& text)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
+pid_t pidInFile(const std::string& path)
+{
+    std::ifstream in(path);
+    long pid = 0;
+    in >> pid;
+    return static_cast<pid_t>(pid);
+}
+
+// True once the process has ended (a zombie has: only its parent's wait is missing).
+bool ended(pid_t pid)
+{
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name = stat.rfind(')');
+    return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'Z';
+}
+
+struct Outcome {
+    int status = -1;  // exit status; -1 when it did not start, ended by a signal or ran too long
+    std::string output;
+};
+
+// Runs the run command with `args` as a site's administrator would, for the
+// installation in the var folder: argv only, no shell line of ours. Standard
+// output and error go to WORK/<outputName>.
+Outcome runCommand(const Folders& f, const std::vector<std::string>& args, const std::string& outputName)
+{
+    static const std::set<std::string> kMoved = {"MYSQL_TCP_PORT", "FELDRUND_ROOT", "FELDRUND_VAR_DIR",
+                                                 "FELDRUND_BUILD_DIR"};
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        if (kMoved.count(entry.substr(0, entry.find('='))) == 0) environment.push_back(entry);
+    }
+    environment.push_back("FELDRUND_VAR_DIR=" + f.var);
+    environment.push_back("FELDRUND_BUILD_DIR=" + f.build);
+    std::vector<std::string> command = {f.root + "/scripts/run"};
+    command.insert(command.end(), args.begin(), args.end());
+
+    std::vector<char*> argv;
+    for (std::string& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    Outcome outcome;
+    const std::string outputPath = f.work + "/" + outputName;
+    const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (output < 0 || nothing < 0) {
+        outcome.output = "cannot open " + outputPath + ": " + std::strerror(errno);
+        if (output >= 0) close(output);
+        if (nothing >= 0) close(nothing);
+        return outcome;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // A process group of its own, so that a run that hangs goes as a whole.
+        setpgid(0, 0);
+        dup2(nothing, 0);
+        dup2(output, 1);
+        dup2(output, 2);
+        // The daemons it starts must not inherit this test's sockets.
+        if (close_range(3, ~0U, 0) != 0)
+            for (int fd = 3; fd < 4096; ++fd) close(fd);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(output);
+    close(nothing);
+    if (pid < 0) {
+        outcome.output = std::string("fork failed: ") + std::strerror(errno);
+        return outcome;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(kRunSeconds);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (done == 0) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        outcome.output = readFile(outputPath) + "\n[the run command did not end within " +
+                         std::to_string(kRunSeconds) + " s and was killed]";
+        return outcome;
+    }
+    outcome.output = readFile(outputPath);
+    if (done == pid && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+    return outcome;
+}
+
+// A statement written into the query by its caller, so that texts go in
+// through the query's own quoting.
+using Statement = std::function<void(mysqlpp::Query&)>;
+
+// The first column of the first row of the statement, read as root over the
+// database's own socket; "<no row>" when there is none.
+std::string scalar(const Folders& f, const Statement& statement)
+{
+    try {
+        mysqlpp::UnixDomainSocketConnection db;
+        db.connect((f.var + "/mariadb/mysqld.sock").c_str(), "wexl", "root", "");
+        mysqlpp::Query query = db.query();
+        statement(query);
+        const mysqlpp::StoreQueryResult rows = query.store();
+        if (rows.empty()) return "<no row>";
+        return std::string(rows[0][0].data(), rows[0][0].length());
+    } catch (const std::exception& e) {
+        return std::string("<database error: ") + e.what() + ">";
+    }
+}
+
+std::string scalar(const Folders& f, const std::string& sql)
+{
+    return scalar(f, [&sql](mysqlpp::Query& q) { q << sql; });
+}
+
+// The number a statement read, -1 when it read none.
+long number(const std::string& text)
+{
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() && *end == '\0' ? value : -1;
+}
+
+uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
+uint32_t be32(const Bytes& m, size_t at)
+{
+    return (uint32_t(m[at]) << 24) | (uint32_t(m[at + 1]) << 16) | (uint32_t(m[at + 2]) << 8) | m[at + 3];
+}
+
+WEXLCHeader headerFor(uint8_t group, uint8_t id, uint8_t source)
+{
+    WEXLCHeader h{};
+    h.groupID = group;
+    h.MsgID = id;
+    h.msgSrc = source;
+    h.msgDest = MSG_PEER_SERVER;
+    return h;
+}
+
+template <size_t N>
+void putText(char (&field)[N], const std::string& text)
+{
+    std::memset(field, 0, N);
+    std::memcpy(field, text.data(), std::min(text.size(), N - 1));
+}
+
+// The next frame of group/id, skipping the others; empty when none comes.
+Bytes nextOf(Connection& c, uint8_t group, uint8_t id)
+{
+    for (;;) {
+        Bytes m;
+        if (c.readFrame(m, kReadMs) != ReadResult::Frame) return {};
+        if (m.size() >= 2 && m[0] == group && m[1] == id) return m;
+    }
+}
+
+// Sends `request` and waits for the frame of its group and id.
+Bytes ask(Connection& c, const Bytes& request)
+{
+    if (!c.sendFrame(request)) return {};
+    return nextOf(c, request[0], request[1]);
+}
+
+Bytes modeQuery()
+{
+    WEXLOMCSiteModeMsg query{};
+    query.header = headerFor(MSG_GROUP_SWITCH, 1, MSG_PEER_ACP);
+    return protoclient::bytesOf(query);
+}
+
+Bytes login(uint8_t source, const std::string& name, const std::string& password)
+{
+    Bytes m(kLoginLen, 0);
+    m[0] = MSG_GROUP_USER_LOGON;
+    m[1] = 0;
+    m[2] = source;
+    m[3] = MSG_PEER_SERVER;
+    std::memcpy(m.data() + kLoginNameAt, name.data(), std::min<size_t>(name.size(), USER_NAME_LEN - 1));
+    std::memcpy(m.data() + kLoginPasswordAt, password.data(), std::min<size_t>(password.size(), USER_PASSWORD_LEN - 1));
+    std::memcpy(m.data() + kLoginVersionAt, "4.3", 3);
+    return m;
+}
+
+Bytes logout(const std::string& name)
+{
+    Bytes m(kLogoutLen, 0);
+    m[0] = MSG_GROUP_USER_LOGON;
+    m[1] = 1;
+    m[2] = MSG_PEER_ACP;
+    m[3] = MSG_PEER_SERVER;
+    std::memcpy(m.data() + 8, name.data(), std::min<size_t>(name.size(), 15));
+    return m;
+}
+
+Bytes addGroup(const std::string& name)
+{
+    AddRemoveGroupConfigMsg m{};
+    m.header = headerFor(MSG_GROUP_CONFIG_WEXL_SYS, 19, MSG_PEER_ACP);
+    putText(m.groupName, name);
+    return protoclient::bytesOf(m);
+}
+
+Bytes addRegion(const std::string& name, uint16_t state)
+{
+    AddRegionDataMsg m{};
+    m.header = headerFor(MSG_GROUP_CONFIG_WEXL_SYS, 9, MSG_PEER_ACP);
+    putText(m.region.regionName, name);
+    m.region.belongs2terrID = htons(state);
+    putText(m.region.siteParams.sipProxy, "0.0.0.0");
+    putText(m.region.siteParams.name, name);
+    return protoclient::bytesOf(m);
+}
+
+// An agency (15/15), a county (15/6) or a PSAP (15/3) under `parent`.
+Bytes addTerritory(uint8_t id, const std::string& name, uint16_t parent)
+{
+    AddModifyTerrConfigMsg m{};
+    m.header = headerFor(MSG_GROUP_CONFIG_WEXL_SYS, id, MSG_PEER_ACP);
+    putText(m.terr.item.terrName, name);
+    m.terr.item.belongs2terrID = htons(parent);
+    return protoclient::bytesOf(m);
+}
+
+// A dispatcher of `psap` and `agency`, member of `group`.
+Bytes addDispatcher(const std::string& name, const std::string& password, uint16_t psap, uint16_t agency,
+                    uint32_t group)
+{
+    AddModifyUserConfigMsg m{};
+    m.header = headerFor(MSG_GROUP_USER_CONFIG, 0, MSG_PEER_ACP);
+    putText(m.user.userName, name);
+    putText(m.user.passwd, password);
+    putText(m.user.userFullName, "Position one");
+    m.user.pttPriority = 3;
+    m.user.userType = 3;  // 0-based: a dispatcher
+    m.user.psapId = htons(psap);
+    m.user.orgId = htons(agency);
+    m.user.totalGroups = htonl(1);
+    m.user.groups[0].groupNum = htonl(group);
+    putText(m.user.groups[0].groupName, kGroupName);
+    m.user.groups[0].priv = 0;
+    return protoclient::bytesOf(m);
+}
+
+class SystemInstall : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        f_ = folders();
+        // Never outside the namespace: the run command would take this host's ports.
+        ASSERT_FALSE(f_.var.empty()) << "run through tests/system/system.sh (ctest -R SystemInstall)";
+    }
+
+    std::string serverLog() const
+    {
+        return "\n--- last lines of feldrund.log ---\n" + lastLines(readFile(f_.var + "/feldrund.log"), 30);
+    }
+
+    // The closing lines of a run say the server is the active one of the
+    // main site; its address as they give it, empty when they do not.
+    std::string activeAddress(const Outcome& run)
+    {
+        const std::string role = lineWith(run.output, ", role ");
+        EXPECT_NE(role.find("site type 1 (main), role active"), std::string::npos)
+            << "closing lines:\n" << lastLines(run.output, 10) << serverLog();
+        const size_t at = role.find("address ");
+        if (at == std::string::npos) return "";
+        const size_t from = at + 8;
+        return role.substr(from, role.find(',', from) - from);
+    }
+
+    // The server answers the mode query as the active server of the main site, at `address`.
+    void expectActiveMode(const std::string& address)
+    {
+        Connection c = Connection::connectTo("127.0.0.1", kServerPort, kReadMs);
+        ASSERT_TRUE(c.open()) << serverLog();
+        const Bytes reply = ask(c, modeQuery());
+        ASSERT_EQ(reply.size(), OMC_SITE_MODE_REPLY_LEN) << serverLog();
+        WEXLOMCMode mode{};
+        std::memcpy(&mode, reply.data() + 8, sizeof(mode));
+        EXPECT_EQ(mode.siteMode, 1) << "active" << serverLog();
+        EXPECT_EQ(mode.siteType, 1) << "the main site";
+        EXPECT_EQ(protoclient::dotted(mode.serverIp), address);
+    }
+
+    // Both processes of the installation have ended after the stop command.
+    void stopAndExpectEnded(const std::string& outputName)
+    {
+        const pid_t server = pidInFile(f_.var + "/feldrund.pid");
+        const pid_t database = pidInFile(f_.var + "/mariadb/mariadbd.pid");
+        ASSERT_GT(server, 0);
+        ASSERT_GT(database, 0);
+        const Outcome stop = runCommand(f_, {"stop"}, outputName);
+        EXPECT_EQ(stop.status, 0) << stop.output;
+        EXPECT_TRUE(ended(server)) << "feldrund (pid " << server << ") still runs";
+        EXPECT_TRUE(ended(database)) << "mariadbd (pid " << database << ") still runs";
+    }
+
+    Folders f_;
+};
+
+TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainFromItsData)
+{
+    // --- installation and start ---
+    const Outcome first = runCommand(f_, {}, "run-1.out");
+    ASSERT_EQ(first.status, 0) << first.output << serverLog();
+    const std::string address = activeAddress(first);
+    ASSERT_FALSE(address.empty());
+    const std::string secretsText = readFile(f_.var + "/secrets");
+    const std::map<std::string, std::string> secrets = secretsOf(secretsText);
+    for (const char* key :
+         {"WEXL_PASSWORD", "WEXLADMIN_PASSWORD", "REPLICUSER_PASSWORD", "SYSTEM_USER_PASSWORD", "ADMIN_LOGIN_PASSWORD"})
+        EXPECT_FALSE(secrets.count(key) == 0 || secrets.at(key).empty()) << key;
+    ASSERT_EQ(secrets.count("ADMIN_LOGIN_PASSWORD"), 1u);
+
+    // --- 1. the mode query ---
+    expectActiveMode(address);
+    if (HasFatalFailure()) return;
+
+    // --- 2. the state administrator logs in as an ACP ---
+    Connection admin = Connection::connectTo("127.0.0.1", kServerPort, kReadMs);
+    ASSERT_TRUE(admin.open());
+    const Bytes accepted = ask(admin, login(MSG_PEER_ACP, "admin", secrets.at("ADMIN_LOGIN_PASSWORD")));
+    ASSERT_EQ(accepted.size(), kLoginLen) << serverLog();
+    ASSERT_EQ(static_cast<int8_t>(accepted[kLoginResultAt]), 0) << serverLog();
+    ASSERT_FALSE(nextOf(admin, MSG_GROUP_ROUTING_DATA, 22).empty()) << "the download ends with 3/22" << serverLog();
+
+    // --- 3. what the administrator adds is stored ---
+    const Bytes group = ask(admin, addGroup(kGroupName));
+    ASSERT_EQ(group.size(), sizeof(AddRemoveGroupConfigMsg)) << serverLog();
+    EXPECT_EQ(static_cast<int8_t>(group[offsetof(AddRemoveGroupConfigMsg, result)]), 0);
+    EXPECT_EQ(group[offsetof(AddRemoveGroupConfigMsg, stored)], 1);
+    const uint32_t groupId = be32(group, offsetof(AddRemoveGroupConfigMsg, groupId));
+    EXPECT_NE(groupId, 0u);
+    const Statement groupIdOfName = [](mysqlpp::Query& q) {
+        q << "select group_id from wexl_group where group_name=" << mysqlpp::quote << std::string(kGroupName);
+    };
+    EXPECT_EQ(scalar(f_, groupIdOfName), std::to_string(groupId));
+
+    // The position's territory, agency and user, added as an administrator
+    // adds them: a position's card belongs to its user's PSAP and agency.
+    const Bytes region = ask(admin, addRegion("System region", 1));
+    ASSERT_EQ(region.size(), sizeof(AddRegionDataMsg)) << serverLog();
+    ASSERT_EQ(static_cast<int8_t>(region[offsetof(AddRegionDataMsg, result)]), 0) << serverLog();
+    const uint16_t regionId = be16(region, offsetof(AddRegionDataMsg, region.regionID));
+    const Bytes county = ask(admin, addTerritory(6, "System county", regionId));
+    ASSERT_EQ(county.size(), sizeof(AddModifyTerrConfigMsg)) << serverLog();
+    ASSERT_EQ(static_cast<int8_t>(county[offsetof(AddModifyTerrConfigMsg, result)]), 0) << serverLog();
+    const uint16_t countyId = be16(county, offsetof(AddModifyTerrConfigMsg, terr.item.terrID));
+    const Bytes psap = ask(admin, addTerritory(3, "System PSAP", countyId));
+    ASSERT_EQ(psap.size(), sizeof(AddModifyTerrConfigMsg)) << serverLog();
+    ASSERT_EQ(static_cast<int8_t>(psap[offsetof(AddModifyTerrConfigMsg, result)]), 0) << serverLog();
+    const uint16_t psapId = be16(psap, offsetof(AddModifyTerrConfigMsg, terr.item.terrID));
+    const Bytes agency = ask(admin, addTerritory(15, "System agency", 0));
+    ASSERT_EQ(agency.size(), sizeof(AddModifyTerrConfigMsg)) << serverLog();
+    ASSERT_EQ(static_cast<int8_t>(agency[offsetof(AddModifyTerrConfigMsg, result)]), 0) << serverLog();
+    const uint16_t agencyId = be16(agency, offsetof(AddModifyTerrConfigMsg, terr.item.terrID));
+    const Bytes user = ask(admin, addDispatcher(kPositionUser, kPositionPassword, psapId, agencyId, groupId));
+    ASSERT_EQ(user.size(), sizeof(AddModifyUserConfigMsg)) << serverLog();
+    ASSERT_EQ(static_cast<int8_t>(user[offsetof(AddModifyUserConfigMsg, result)]), 0) << serverLog();
+    const std::string userId = scalar(f_, [](mysqlpp::Query& q) {
+        q << "select user_id from user where user_name=" << mysqlpp::quote << std::string(kPositionUser);
+    });
+    ASSERT_GT(number(userId), 1) << userId;
+
+    // --- 4. a software-only position gets an id of the pool ---
+    {
+        Connection position = Connection::connectTo("127.0.0.1", kServerPort, kReadMs);
+        ASSERT_TRUE(position.open());
+        // A position's login is answered with its profile, not with 12/0.
+        ASSERT_TRUE(position.sendFrame(login(MSG_PEER_SW_ONLY_GU, kPositionUser, kPositionPassword)));
+        const Bytes profile = nextOf(position, MSG_GROUP_SW_ONLY_DISP, 1);
+        ASSERT_EQ(profile.size(), kPositionReplyLen) << serverLog();
+        EXPECT_EQ(static_cast<int16_t>(be16(profile, kPositionResultAt)), 0) << serverLog();
+        const unsigned positionId = be16(profile, kPositionIdAt);
+        EXPECT_GE(positionId, kPoolFirst);
+        EXPECT_LE(positionId, kPoolLast);
+        const std::string id = std::to_string(positionId);
+        EXPECT_EQ(scalar(f_, "select user_id from sw_only_res_id where res_id=" + id), userId);
+        EXPECT_EQ(scalar(f_, "select count(*) from wexl_card where card_id=" + id), "1") << "the position's card";
+    }
+
+    // --- 5. the administrator's session reaches the registration history ---
+    ASSERT_TRUE(admin.sendFrame(logout("admin")));
+    admin.close();
+    const std::string sessions = "select count(*) from omc_registration_history where user_id=1 and app_type=" +
+                                 std::to_string(kAcpSession);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    std::string recorded = scalar(f_, sessions);
+    while (number(recorded) < 1 && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        recorded = scalar(f_, sessions);
+    }
+    EXPECT_GE(number(recorded), 1) << recorded << serverLog();
+
+    // --- 6. stop, and a second run from the same data ---
+    stopAndExpectEnded("stop-1.out");
+    if (HasFatalFailure()) return;
+
+    const Outcome second = runCommand(f_, {}, "run-2.out");
+    ASSERT_EQ(second.status, 0) << second.output << serverLog();
+    EXPECT_EQ(activeAddress(second), address);
+    EXPECT_NE(second.output.find("ninja: no work to do"), std::string::npos) << "nothing rebuilt:\n" << second.output;
+    EXPECT_EQ(readFile(f_.var + "/secrets"), secretsText) << "the passwords of the installation stay";
+    EXPECT_EQ(scalar(f_, groupIdOfName), std::to_string(groupId)) << "the data stays";
+    expectActiveMode(address);
+
+    stopAndExpectEnded("stop-2.out");
+}
+
+}  // namespace
