@@ -172,6 +172,10 @@ CREATE TABLE IF NOT EXISTS wexl_card (
   card_hw_type    ENUM('hw_0','hw_1','hw_2','hw_3','hw_4','hw_5','hw_6','hw_7','hw_8','hw_9','hw_10',
                        'hw_11','hw_12','hw_13','hw_14','hw_15') NOT NULL DEFAULT 'hw_0',
   net_sub_area    INT UNSIGNED NOT NULL DEFAULT 0,
+  -- The address an operator gave the card (configuration tool); card_ip is
+  -- where it last registered from. Only a card registered from this address
+  -- is told the file-transfer login.
+  confirmed_ip    VARCHAR(15) NULL DEFAULT NULL,
   psap_id         SMALLINT UNSIGNED NOT NULL,
   organization_id SMALLINT UNSIGNED NOT NULL,
   user_id         SMALLINT UNSIGNED NOT NULL DEFAULT 0,
@@ -1080,7 +1084,8 @@ ALTER TABLE wexl_card
   ADD COLUMN IF NOT EXISTS card_name VARCHAR(32) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL DEFAULT NULL,
   ADD COLUMN IF NOT EXISTS card_hw_type ENUM('hw_0','hw_1','hw_2','hw_3','hw_4','hw_5','hw_6','hw_7','hw_8','hw_9',
                        'hw_10','hw_11','hw_12','hw_13','hw_14','hw_15') NOT NULL DEFAULT 'hw_0',
-  ADD COLUMN IF NOT EXISTS net_sub_area INT UNSIGNED NOT NULL DEFAULT 0;
+  ADD COLUMN IF NOT EXISTS net_sub_area INT UNSIGNED NOT NULL DEFAULT 0,
+  ADD COLUMN IF NOT EXISTS confirmed_ip VARCHAR(15) NULL DEFAULT NULL;
 ALTER TABLE res_element
   ADD COLUMN IF NOT EXISTS voter_radio_system_topology ENUM('v0','v1','v2','v3','v4','v5','v6','v7','v8','v9','v10',
                        'v11','v12','v13','v14','v15') NOT NULL DEFAULT 'v0' AFTER bsi_enabled;

@@ -175,6 +175,7 @@ void CTargetConfigDetector::sendErrorAlarmMsgs(const ClientData& client, int err
                                                const TCP_TARGET_CONFIG_MSG* report, const char* regionName)
 {
     TRACE_LOG(50, "CTargetConfigDetector::sendErrorAlarmMsgs");
+    const CurrentCardRelease release(*this);
     if (report != nullptr) {
         m_gatewayIp = client.clientIp;
         m_psapName = boundedText(report->psap_name, sizeof(report->psap_name));

@@ -46,7 +46,9 @@ public:
     static int transCSCLevel(int alarmCode, unsigned char level);
 
     // The gateway whose report is being handled; may be null. Its GU name is
-    // copied for the alarm texts.
+    // copied for the alarm texts. The record belongs to the live model, whose
+    // reload on a mode switch frees it between two messages: it is held only
+    // until the end of the next DetectCardResUpdate or sendErrorAlarmMsgs.
     void setCurrentCard(CardData* card);
 
     const std::vector<WEXLAlarmsMsg>& detectedAlarms() const { return m_detectedAlarms; }
@@ -88,6 +90,18 @@ public:
     static void UpdateResRadioDetails(ResRecExt& res, const ResourceDetailsForOMC& reported);
 
 private:
+    // Lets go of the current card when the use that set it ends, however it ends.
+    class CurrentCardRelease {
+    public:
+        explicit CurrentCardRelease(CTargetConfigDetector& detector) : m_detector(detector) {}
+        ~CurrentCardRelease() { m_detector.setCurrentCard(nullptr); }
+        CurrentCardRelease(const CurrentCardRelease&) = delete;
+        CurrentCardRelease& operator=(const CurrentCardRelease&) = delete;
+
+    private:
+        CTargetConfigDetector& m_detector;
+    };
+
     void initErrorAlarmMap();
 
     CCommonData& m_commonData;

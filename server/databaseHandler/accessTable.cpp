@@ -189,8 +189,10 @@ constexpr AccessRule kAccess[] = {
     // The active audio key.
     {14, 19, LoggedInClient | Card},
 
-    // The file-transfer parameters carry the system password.
-    {14, 3, LoggedInClient | Card},
+    // The file-transfer parameters carry the system password: logged-in
+    // administrators and positions, and cards (whose address the handler
+    // checks against the one an operator confirmed).
+    {14, 3, Administrators | SwOnlyPosition | Card},
 };
 
 bool isLoopback(uint32_t address)

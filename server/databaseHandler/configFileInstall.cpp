@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -70,6 +71,59 @@ bool installOne(CCommonData& common, const std::string& name)
     return true;
 }
 
+bool isRegularUpload(const std::string& name)
+{
+    struct stat st;
+    return lstat(uploadPath(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The page data's wave folder. It is replaced only when one was uploaded, and
+// only by a whole copy: the upload is copied beside the stored folder first,
+// then the two are swapped, so a failed copy leaves the stored files as they
+// were.
+enum class WaveFolder { NotUploaded, Staged, Failed };
+
+std::string wavesStaging() { return storedPath(std::string(kWavesFolder) + ".new"); }
+std::string wavesRetired() { return storedPath(std::string(kWavesFolder) + ".old"); }
+
+WaveFolder stageWaveFolder()
+{
+    const std::string upload = uploadPath(kWavesFolder);
+    struct stat st;
+    if (lstat(upload.c_str(), &st) != 0) return WaveFolder::NotUploaded;
+    if (!S_ISDIR(st.st_mode)) {
+        TRACE_LOG(51, "installConfigFile: no real upload folder {%s}", upload.c_str());
+        return WaveFolder::Failed;
+    }
+    const std::string staging = wavesStaging() + "/";
+    removeDir(staging.c_str(), 0);
+    if (copyDir((upload + "/").c_str(), staging.c_str(), 0) != 0) {
+        TRACE_LOG(51, "installConfigFile: copy of {%s} failed", upload.c_str());
+        removeDir(staging.c_str(), 0);
+        return WaveFolder::Failed;
+    }
+    return WaveFolder::Staged;
+}
+
+bool swapWaveFolder()
+{
+    const std::string stored = storedPath(kWavesFolder);
+    const std::string retired = wavesRetired();
+    removeDir((retired + "/").c_str(), 0);
+    if (rename(stored.c_str(), retired.c_str()) != 0 && errno != ENOENT) {
+        removeDir((wavesStaging() + "/").c_str(), 0);
+        return false;
+    }
+    if (rename(wavesStaging().c_str(), stored.c_str()) != 0) {
+        rename(retired.c_str(), stored.c_str());
+        removeDir((wavesStaging() + "/").c_str(), 0);
+        return false;
+    }
+    removeDir((retired + "/").c_str(), 0);
+    removeDir((uploadPath(kWavesFolder) + "/").c_str(), 0);
+    return true;
+}
+
 }  // namespace
 
 const char* configFileName(uint16_t id) { return id < kConfigFileIdCount ? kNames[id] : nullptr; }
@@ -107,14 +161,29 @@ void copyDirToPeer(CCommonData& common, const std::string& localDir)
 void installConfigFile(CCommonData& common, int socket, uint16_t id)
 {
     if (id >= kConfigFileIdCount || id == kLanguagePackFileKind) return;
-    const bool copied = installOne(common, kNames[id]);
-    if (copied && kCompanions[id] != nullptr) installOne(common, kCompanions[id]);
-    if (copied && id == 4) {
-        const std::string stored = storedPath(kWavesFolder) + "/";
-        const std::string upload = uploadPath(kWavesFolder) + "/";
-        removeDir(stored.c_str(), 0);
-        copyDir(upload.c_str(), stored.c_str(), 0);
-        removeDir(upload.c_str(), 0);
+    // Only what was uploaded replaces what is stored. A companion belongs to
+    // its file (file 5's version is read from it): without its upload nothing
+    // is replaced. The wave folder is optional, but a failed copy of it
+    // replaces nothing either.
+    const char* companion = kCompanions[id];
+    const WaveFolder waves = id == 4 ? stageWaveFolder() : WaveFolder::NotUploaded;
+    bool copied = false;
+    bool complete = false;
+    if (waves == WaveFolder::Failed) {
+        TRACE_LOG(51, "installConfigFile: the wave folder of file %d was not copied", id);
+    } else if (companion != nullptr && !isRegularUpload(companion)) {
+        TRACE_LOG(51, "installConfigFile: no regular upload of the companion {%s}", companion);
+    } else {
+        copied = installOne(common, kNames[id]);
+        complete = copied && (companion == nullptr || installOne(common, companion));
+    }
+    bool wavesReplaced = false;
+    if (waves == WaveFolder::Staged) {
+        wavesReplaced = copied && swapWaveFolder();
+        if (!wavesReplaced) {
+            removeDir((wavesStaging() + "/").c_str(), 0);
+            complete = false;
+        }
     }
 
     char answer[kUpdateSysConfigFileMsgLen] = {};
@@ -131,7 +200,7 @@ void installConfigFile(CCommonData& common, int socket, uint16_t id)
     const uint16_t fileId = htons(id);
     std::memcpy(answer + 10, &fileId, 2);
     // The result is little-endian on the wire, unlike the other fields.
-    const int16_t result = copied ? 0 : -2;
+    const int16_t result = complete ? 0 : -2;
     answer[33] = static_cast<char>(result & 0xFF);
     answer[34] = static_cast<char>((result >> 8) & 0xFF);
     try {
@@ -139,7 +208,7 @@ void installConfigFile(CCommonData& common, int socket, uint16_t id)
     } catch (const Cerror& e) {
         TRACE_LOG(51, "installConfigFile: answer not sent: %s", e.getText().c_str());
     }
-    if (copied && id == 4) copyDirToPeer(common, storedPath(kWavesFolder));
+    if (wavesReplaced) copyDirToPeer(common, storedPath(kWavesFolder));
 }
 
 namespace {

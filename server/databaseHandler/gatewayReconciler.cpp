@@ -185,6 +185,7 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
     changed = false;
     m_gatewayIp = client.clientIp;
     setCurrentCard(&card);
+    const CurrentCardRelease release(*this);
     m_psapName = textAt(report.psap_name, sizeof(report.psap_name));
     m_regionName = regionName != nullptr ? textAt(regionName, MAX_ALARM_COMMENT_LEN) : std::string();
     // The report with the location the card check corrects.

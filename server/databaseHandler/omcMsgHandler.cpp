@@ -170,10 +170,11 @@ int COMCMsgHandler::dispatchStandby(ClientData& client, char* message, unsigned 
         if (id == 24 || id == 26) return HandleVersionReport(client, message, length);
         return 0;
     case MSG_GROUP_USER_LOGON:
-        if (id == 0 || id == 1) return HandleUserLogonMsg(client, message, header, length);
-        unknown("Unknown Message Type", __LINE__);
+        // Sessions and the connected-user lists are served here as on an
+        // active server.
+        return HandleUserLogonMsg(client, message, header, length);
     case MSG_GROUP_GU_LOAD_RELEASE:
-        if (id == 3) return HandleGetOMCFTPParams(client.socket, message, length);
+        if (id == 3) return HandleFTPParamsRequest(client, message, length);
         SendOmcModeLimitedOperation(client.socket);
         return 0;
     case MSG_GROUP_SWITCH:
@@ -379,7 +380,7 @@ int COMCMsgHandler::HandleUserConfigMsg(ClientData& client, char* message, WEXLC
     case 4:
         return HandleGetUserList(client, message, length);
     default:
-        unknown("Unknown Message Type", __LINE__);
+        unknown("Unknown User Config Message Type", __LINE__);
     }
 }
 
@@ -388,7 +389,9 @@ int COMCMsgHandler::HandleConfigWexlSysMsg(ClientData& client, char* message, WE
 {
     TRACE_LOG(50, "COMCMsgHandler::HandleConfigWexlSysMsg");
     switch (header->MsgID) {
-    case 3: case 4: case 5: case 6: case 7: case 8: case 10: case 11: case 15: case 16: case 17:
+    // The territory handler turns away the ids between the kinds (12 to 14) itself.
+    case 3: case 4: case 5: case 6: case 7: case 8:
+    case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17:
         return HandleAddModifyRemTerritory(client, message, length);
     case 9:
         return HandleAddRegion(client, message, length);
@@ -436,7 +439,7 @@ int COMCMsgHandler::HandleConfigWexlSysMsg(ClientData& client, char* message, WE
     case 48:
         return HandleGetNetworkSegmentTableMsg(client, message, length);
     default:
-        unknown("Unknown Message ID", __LINE__);
+        unknown("Handle Config WEXL Sys Unknown Message Type", __LINE__);
     }
 }
 
@@ -459,7 +462,7 @@ int COMCMsgHandler::HandleSysParamsMsg(ClientData& client, char* message, WEXLCH
     case 6:
         return HandleSetActiveOMCSysParams(client, message, length);
     default:
-        unknown("Unknown Message Type", __LINE__);
+        unknown("Unknown GU Load System Parameters Type", __LINE__);
     }
 }
 
@@ -477,7 +480,7 @@ int COMCMsgHandler::HandleSystemCallsMsg(ClientData& client, char* message, WEXL
     case 8:
         return HandleSysRoutingMsg(client, message, length);
     default:
-        unknown("Unknown Message Type", __LINE__);
+        unknown("Unknown System Calls Message Type", __LINE__);
     }
 }
 
@@ -534,7 +537,7 @@ int COMCMsgHandler::HandleGULoadReleaseMsg(ClientData& client, char* message, WE
     case 2:
         return HandleSetActiveOMCRelease(client.socket, message, length);
     case 3:
-        return HandleGetOMCFTPParams(client.socket, message, length);
+        return HandleFTPParamsRequest(client, message, length);
     case 4:
         return HandleGetGUReleaseList(client, message, length);
     case 5:
@@ -638,7 +641,7 @@ int COMCMsgHandler::HandleSipMsg(ClientData& client, char* message, WEXLCHeader*
     case 17:
         return HandleDirectPSTN2RadioConStat(client, message, length);
     default:
-        unknown("Unknown Message Type", __LINE__);
+        unknown("Unknown SIP Message Type ", __LINE__);
     }
 }
 
@@ -694,7 +697,7 @@ int COMCMsgHandler::HandleSystemUpdatesMsg(ClientData& client, char* message, WE
     case 14:
         return HandleGULanguagePackAcpREquestFromOMC(client, message, length);
     default:
-        unknown("Unknown Message Type", __LINE__);
+        unknown("Unknown System Updates Message", __LINE__);
     }
 }
 
@@ -728,7 +731,7 @@ int COMCMsgHandler::HandleBSIMsg(ClientData& client, char* message, WEXLCHeader*
     case 27:
         return HandleBSIUpdateGuExtResAck(client, message, length);
     default:
-        unknown("Unknown BSI Message Type", __LINE__);
+        unknown("Unknown Message Group Type", __LINE__);
     }
 }
 
@@ -754,6 +757,6 @@ int COMCMsgHandler::HandleDrawerPlansMsg(ClientData& client, char* message, WEXL
     case 5:
         return HandleDeleteDrawerPlan(client, message, length);
     default:
-        unknown("Unknown Drawer Plan Message Type", __LINE__);
+        unknown("Unknown Message Type", __LINE__);
     }
 }

@@ -1,12 +1,22 @@
 #include "omcMsgProcess.h"
 
+#include <arpa/inet.h>
+
 #include <chrono>
+#include <string>
 #include <system_error>
 
+#include "CCommonData.h"
 #include "clockThread.h"
+#include "liveModel.h"
 #include "log.h"
+#include "sharedHelpers.h"
+#include "utilities.h"
+#include "wexlMsgHeader.h"
 
 namespace {
+
+constexpr const char* kSourceName = "../server/databaseHandler/omcmsgprocess";
 
 // Gateways keep their clocks by the server's once a day.
 constexpr std::chrono::hours kClockInterval{24};
@@ -32,4 +42,41 @@ COMCMsgProcess::~COMCMsgProcess()
     m_clockThread.reset();
     stopExposedNotifier();
     delete m_pTargetConfigDetector;
+}
+
+CardData* COMCMsgProcess::senderCard(const ClientData& client)
+{
+    auto registered = m_commonData.cardsBySocket.find(client.socket);
+    if (registered != m_commonData.cardsBySocket.end()) return registered->second;
+    // A software-only position's card is not registered: the server stored it
+    // on the position's connection when the position logged in.
+    if (client.loginKind == MSG_PEER_SW_ONLY_GU) return findCardBySocket(m_commonData.cardMap, client.socket);
+    return nullptr;
+}
+
+ResRecExt* COMCMsgProcess::ownResource(CardData* card, uint16_t resId)
+{
+    if (card == nullptr) return nullptr;
+    auto found = card->resources.find(resId);
+    return found == card->resources.end() ? nullptr : found->second;
+}
+
+void COMCMsgProcess::logForeignRecords(const ClientData& client, const CardData* card, const char* message,
+                                       unsigned skipped)
+{
+    const CrefusalLimiter::Verdict verdict = m_foreignRecords.note(client.clientIp, monotonicMs());
+    const std::string peer = dottedAddress(client.clientIp);
+    if (verdict.suppressedBefore != 0)
+        _log_critical(kSourceName, __LINE__, "%u more reports of other cards' resources from %s were not logged",
+                      verdict.suppressedBefore, peer.c_str());
+    if (!verdict.log) return;
+    const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
+    _log_critical(kSourceName, __LINE__,
+                  "message %u/%u from %s socket %d (card %d): %u records naming no resource of its card skipped",
+                  header->groupID, header->MsgID, peer.c_str(), client.socket, card != nullptr ? ntohs(card->cardId) : 0,
+                  skipped);
+    if (verdict.lastLogged)
+        _log_critical(kSourceName, __LINE__,
+                      "further reports of other cards' resources from %s are not logged for %lld seconds", peer.c_str(),
+                      CrefusalLimiter::kWindowMs / 1000);
 }

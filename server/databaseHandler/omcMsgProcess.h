@@ -36,6 +36,7 @@
 #include "liveModelTypes.h"
 #include "omcMsgSender.h"
 #include "omcmsgvalidate.h"
+#include "refusalLimiter.h"
 
 class CCommonData;
 class COMCPerformanceMonitor;
@@ -63,7 +64,8 @@ public:
     // Socket -1: no single addressee.
     void sendAllAlarmMsgs(int socket);
     int notifyACPOfAlarm(char* message, unsigned short length);                     // 20/2
-    int HandleAlarmMsg(ClientData& client, char* message, unsigned short length);  // 11/14
+    // 11/14; alarms 84/85 switch the radio only when it is one of the sender's card's.
+    int HandleAlarmMsg(ClientData& client, char* message, unsigned short length);
     int HandleGetAlarmHistoryMsg(int socket, char* message, unsigned short length);  // 11/15
     // A radio's connected state as its gateway's alarm 84 (0) / 85 (1) reports
     // it: database, live record and the ACP clients. resourceId in message
@@ -211,6 +213,9 @@ public:
     int HandleAddRegion(ClientData& client, char* message, unsigned short length);              // 15/9
     int HandleMoveCounty(ClientData& client, char* message, unsigned short length);             // 15/22
     void UpdateTerritoryList(int socket, uint8_t listId, uint32_t since, unsigned char dest);
+    // The ids of list `listId`'s kind removed since `since` (3/8, 3/11, 3/14,
+    // 3/19); nothing when none was removed.
+    void sendRemovedTerrData(int socket, uint8_t listId, uint32_t since, unsigned char dest);
 
     // --- Audio key push (omcMsgProcessAudioKey.cpp) ---
     // Sends the active audio key (69-byte 14/16) to `socket` unless its id is
@@ -321,8 +326,9 @@ public:
     void HandleDisconnectSWGU(unsigned short cardId, uint32_t userId, int socket, const char* userName);
 
     // --- Connect commands, PSTN calls and radio patches (omcMsgProcessConnect.cpp, omcMsgProcessPstn.cpp) ---
-    int HandleRadioIntercomConnect(ClientData& client, char* message, WEXLCHeader* header,
-                                   unsigned short length);                                  // 0/1
+    // 0/1: the short form from a logged-in ACP, the full command from anyone
+    // else; the session's user is the one who connects.
+    int HandleRadioIntercomConnect(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     int HandleShortConnectOneToOne(ClientData& client, char* message, unsigned short length);  // 0/21
     // The internal connect of drawer plans and SMS commands; ids in wire
     // order. 0, a negative result code, or -2 when it failed unexpectedly.
@@ -342,8 +348,9 @@ public:
                            uint16_t recipientId, uint8_t recipientIndex, uint8_t mode);
     // The resource's name, with ", <alias>" for a known non-zero logical index.
     static void getResLgclName(const ResRecExt& res, int logicalIndex, std::string& out);
-    // 8/13 and 8/14 from a gateway: stored, alarmed and forwarded to the ACPs.
-    // -1 for another message id.
+    // 8/13 and 8/14 from a gateway: the records of the sender's own phone
+    // resources stored, alarmed and forwarded to the ACPs (the others
+    // dropped). -1 for another message id.
     int HandlePstnConnections(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
     // The SIP calls (at most 4) a gateway's connection table reports on a
     // phone resource (id in wire order): stored, alarmed, listed to the ACPs.
@@ -352,7 +359,8 @@ public:
     int HandlePstnReport(int socket);
     // The phone-to-radio link list as group/id/destination messages to `socket`.
     int HandlePstn2RadioReport(int socket, uint8_t group, uint8_t id, uint8_t dest);
-    int HandleDirectPSTN2RadioConStat(ClientData& client, char* message, unsigned short length);  // 8/17
+    // 8/17: the links of the sender's own resources stored and forwarded as 8/18.
+    int HandleDirectPSTN2RadioConStat(ClientData& client, char* message, unsigned short length);
     // The list as 8/id (destination 6) to every ACP, cut to its count.
     void SendPstnList(PstnConStatMsg& list, uint8_t id);
     void SendPstnAlarm(const PstnConStat& record, int created);   // alarm 79
@@ -408,6 +416,11 @@ public:
     void SendGuReleaseDownloadMsg(int socket, char* message, std::set<int>& sockets);
     void SendGuReleaseActivateMsg(int socket, char* message, std::set<int>& sockets);
     int HandleGetOMCFTPParams(int socket, char* message, unsigned short length);  // 14/3
+    // A 14/3 request: the file-transfer login (the system password) goes to a
+    // logged-in administrator or software-only position, and to a card only
+    // while it speaks from the address an operator confirmed for it; any other
+    // request is logged and not answered.
+    int HandleFTPParamsRequest(ClientData& client, char* message, unsigned short length);
     // Mirror jobs for the peer server, run in order by the mirror worker:
     // `dir` a local release folder, `name` an alias phone book; command 1
     // removes, 2 copies. No peer server: nothing.
@@ -458,7 +471,8 @@ public:
     // `source`; a DA (source 0) always gets a closing message.
     int HandleUpdateConferenceList(int socket, unsigned char source);
     int HandleSipConnectCallReport(int socket, char* message, unsigned short length, ClientData& client);    // 8/0
-    int HandleSipDisconnectCallReport(int socket, char* message, unsigned short length, ClientData& client); // 8/1
+    // 8/1: the call leaves the conference of the bridge, a resource of the sender's card.
+    int HandleSipDisconnectCallReport(int socket, char* message, unsigned short length, ClientData& client);
     // A gateway reported a member joining or leaving a conference on its own:
     // the model follows and the ACP clients are told (1/6, 1/7).
     int addConferenceConnection(uint16_t bridgeId, uint16_t memberId, int logicalIndex, const char* userName,
@@ -674,6 +688,9 @@ public:
     // `report` is a 67-byte connection report; the model's removal result.
     int HandleDisconOMCReport(const char* report);
     int HandleConnectionNotExistReport(ClientData& client, char* message, unsigned short length);  // 0/13
+    // A connection report (0/10, 0/11, 0/13) naming at least one resource of
+    // the sender's card; false (logged) when it names none.
+    bool namesOwnEnd(const ClientData& client, const char* message);
     // A 19-byte 0/10 with the ids (wire order) and type to every ACP client.
     void SendConReport2OMCClients(uint16_t firstId, uint16_t secondId, uint8_t conType);
     // The registration reset of a card: the report request, cleared
@@ -757,6 +774,18 @@ protected:
     std::thread m_exposedThread;
     bool m_exposedPending = false;
     bool m_exposedStop = false;
+
+    // --- What a card reports on: its own resources (omcMsgProcess.cpp) ---
+    // The card this connection speaks for: the card registered on it, else the
+    // card a software-only position stored at its login on it; null otherwise.
+    CardData* senderCard(const ClientData& client);
+    // The resource `resId` (wire order) when it is one of `card`'s, else null.
+    static ResRecExt* ownResource(CardData* card, uint16_t resId);
+    // One line for a report of which `skipped` records named no resource of
+    // the sender's card `card` (null: it has none): the peer's lines are
+    // limited as the thread limits failed messages.
+    void logForeignRecords(const ClientData& client, const CardData* card, const char* message, unsigned skipped);
+    CrefusalLimiter m_foreignRecords;
 };
 
 // The debug dump (trace switch 54) of an additional-language TETRA message:

@@ -121,7 +121,7 @@ int COMCMsgProcess::notifyACPOfAlarm(char* message, unsigned short length)
     return 0;
 }
 
-int COMCMsgProcess::HandleAlarmMsg(ClientData& /*client*/, char* message, unsigned short length)
+int COMCMsgProcess::HandleAlarmMsg(ClientData& client, char* message, unsigned short length)
 {
     TRACE_LOG(50, "COMCMsgProcess::HandleAlarmMsg");
     ValidateAlarmMsg(message, length);
@@ -170,6 +170,12 @@ int COMCMsgProcess::HandleAlarmMsg(ClientData& /*client*/, char* message, unsign
     sendAlarmMsg(-1, alarm);
 
     if (code == kAlarmRadioDisconnected || code == kAlarmRadioConnected) {
+        // A card switches only its own radios.
+        CardData* own = senderCard(client);
+        if (ownResource(own, alarm.resourceId) == nullptr) {
+            logForeignRecords(client, own, message, 1);
+            return 0;
+        }
         const int result = handleConDisconResource(alarm.resourceId, code == kAlarmRadioConnected ? 1 : 0);
         if (result != 0)
             TRACE_LOG(56, "COMCMsgProcess::HandleAlarmMsg radio %d of alarm %d is not active", ntohs(alarm.resourceId),

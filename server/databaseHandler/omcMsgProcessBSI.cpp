@@ -100,6 +100,21 @@ std::string shownUri(const char* uri, size_t room, size_t limit)
     return text;
 }
 
+// `records` packed into the list message `out` of `outSize` bytes (from byte
+// 18, with count and data length); returns the message's length.
+uint16_t packBsiList(char* out, size_t outSize, std::vector<sBSIConData>& records)
+{
+    uint16_t used = 0;
+    std::memset(out + kListRecords, 0, outSize - kListRecords);
+    const short packed = SerializeInfoRoutine(out + kListRecords, static_cast<uint16_t>(kListMaxLen - kListRecords),
+                                              reinterpret_cast<char*>(records.data()),
+                                              static_cast<uint16_t>(records.size()), sizeof(sBSIConData),
+                                              serializeBSIConDataFunc, &used);
+    putBe16(out + kListCount, static_cast<uint16_t>(std::max<short>(packed, 0)));
+    putBe16(out + kListLength, used);
+    return static_cast<uint16_t>(kListRecords + used);
+}
+
 }  // namespace
 
 // The active resource (id big-endian) and its gateway socket, or -3 / -9.
@@ -168,12 +183,18 @@ int COMCMsgProcess::HandleBSIConDisconOneFromOne(ClientData& client, char* messa
     return gateway;
 }
 
-int COMCMsgProcess::HandleBSIConDisconReport(ClientData&, char* message, unsigned short length)
+int COMCMsgProcess::HandleBSIConDisconReport(ClientData& client, char* message, unsigned short length)
 {
     ValidateBSIConDisconReportMsg(message, length);
     sBSIConData record{};
     std::memcpy(&record, message + kReportRecord, std::min<size_t>(sizeof(record), length - kReportRecord));
     record.resourceUri[sizeof(record.resourceUri) - 1] = 0;
+    // A card reports the BSI connections of its own resources only.
+    CardData* own = senderCard(client);
+    if (ownResource(own, record.resId) == nullptr) {
+        logForeignRecords(client, own, message, 1);
+        return 0;
+    }
     const uint8_t id = static_cast<uint8_t>(message[1]);
     ResourceMap::iterator where;
     const bool known = findResourceIter(m_commonData.resourceMap, record.resId, where, 0);
@@ -205,6 +226,8 @@ int COMCMsgProcess::HandleBSIConDisconReport(ClientData&, char* message, unsigne
 int COMCMsgProcess::HandleBSITargetConList(ClientData& client, char* message, unsigned short length)
 {
     ValidateBSITargetConListMsg(message, length);
+    // The count and the list's bytes as the check read them: the check holds
+    // the count to the elements those bytes can carry.
     const uint16_t count = getBe16(message + kListCount);
     const uint16_t listLen = std::min<uint16_t>(getBe16(message + kListLength), length - kListRecords);
     std::vector<sBSIConData> records(count);
@@ -212,18 +235,29 @@ int COMCMsgProcess::HandleBSITargetConList(ClientData& client, char* message, un
                                                  count, sizeof(sBSIConData), deserializeBSIConDataFunc);
     if (decoded < 0) throw Cerror(0, "Error BSI Target Con List records", kSourceName, __LINE__);
     records.resize(static_cast<size_t>(decoded));
-    // The rows replaced are the sender's own card's.
+    // The rows replaced are the sender's own card's, and the records kept
+    // are those of its own resources.
     auto own = m_commonData.cardsBySocket.find(client.socket);
     if (own == m_commonData.cardsBySocket.end() || own->second == nullptr)
         throw Cerror(0, "BSI Target Con List not from a card", kSourceName, __LINE__);
-    if (message[12] == 0 && !records.empty()) m_database.DeleteAllPreviousBSIConnections(own->second->cardId);
+    const size_t listed = records.size();
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [&](const sBSIConData& rec) { return ownResource(own->second, rec.resId) == nullptr; }),
+                  records.end());
+    if (message[12] == 0 && listed != 0) m_database.DeleteAllPreviousBSIConnections(own->second->cardId);
     for (sBSIConData& rec : records) m_database.AddToBSIConnections(rec);
 
     char out[MAX_MSG_LEN] = {};
     std::memcpy(out, message, length);
+    uint16_t outLen = length;
+    if (records.size() != listed) {
+        logForeignRecords(client, own->second, message, static_cast<unsigned>(listed - records.size()));
+        if (records.empty()) return 0;
+        outLen = packBsiList(out, sizeof(out), records);
+    }
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_BSI, 25, MSG_PEER_ACP);
     std::memcpy(out + 8, &m_commonData.confServerData.serverValue, 4);
-    send2AllACPs(out, length, -1);
+    send2AllACPs(out, outLen, -1);
 
     std::vector<sBSIConData> kept;
     for (const sBSIConData& rec : records) {
@@ -232,18 +266,7 @@ int COMCMsgProcess::HandleBSITargetConList(ClientData& client, char* message, un
             (where->second.deviceType == 0 || where->second.deviceType == 9))
             kept.push_back(rec);
     }
-    uint16_t outLen = length;
-    if (kept.size() != records.size()) {
-        uint16_t used = 0;
-        std::memset(out + kListRecords, 0, sizeof(out) - kListRecords);
-        const short packed = SerializeInfoRoutine(out + kListRecords, static_cast<uint16_t>(kListMaxLen - kListRecords),
-                                                  reinterpret_cast<char*>(kept.data()),
-                                                  static_cast<uint16_t>(kept.size()), sizeof(sBSIConData),
-                                                  serializeBSIConDataFunc, &used);
-        putBe16(out + kListCount, static_cast<uint16_t>(std::max<short>(packed, 0)));
-        putBe16(out + kListLength, used);
-        outLen = static_cast<uint16_t>(kListRecords + used);
-    }
+    if (kept.size() != records.size()) outLen = packBsiList(out, sizeof(out), kept);
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_INDICATIONS, 29, MSG_PEER_DA_OR_GU);
     send2AllCardsClients(out, outLen, -1);
     return 0;
@@ -376,13 +399,15 @@ int COMCMsgProcess::HandleBSIExposedResourcesGuAck(ClientData& client, char* mes
         }
     }
     const int requester = static_cast<int>(getBe32(message + kExpRequester));
-    if (id == 26 && message[kExpListsWanted] != 0) {
-        // The gateway asks for the external resources; it answers 25/27 itself.
+    if (id == 26 && message[kExpListsWanted] != 0 && requester > 0) {
+        // The gateway asks for the external resources: the whole list, then
+        // the removed and the changed ones; it answers 25/27 itself.
         const std::set<int> self{client.socket};
-        if (requester > 0 &&
-            SendBSISetUpdateRemoveResourceListMsg(self, 19, 0, kGatewayListKind, "", 0, false,
-                                                  static_cast<uint32_t>(requester)) > 0)
-            return 0;
+        int sent = 0;
+        for (uint8_t kind : {19, 21, 20})
+            sent += SendBSISetUpdateRemoveResourceListMsg(self, kind, 0, kGatewayListKind, "", 0, false,
+                                                          static_cast<uint32_t>(requester));
+        if (sent > 0) return 0;
     }
     if (id == 26) FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_BSI, 27, MSG_PEER_ACP);
     if (requester > 0) relayToClient(requester, kClients, message, length);

@@ -541,6 +541,12 @@ int COMCMsgProcess::HandleSipConnectCallReport(int, char* message, unsigned shor
 int COMCMsgProcess::HandleSipDisconnectCallReport(int, char* message, unsigned short length, ClientData& client)
 {
     ValidateSipCallReport(message, length);
+    // A card reports the calls of its own bridges only.
+    CardData* own = senderCard(client);
+    if (ownResource(own, readU16(message + kSipReportBridgeAt)) == nullptr) {
+        logForeignRecords(client, own, message, 1);
+        return 0;
+    }
     CONNECT_SIP_DATA call{};
     std::memcpy(&call, message + kSipReportCallAt, sizeof(call));
     std::set<int> sockets;

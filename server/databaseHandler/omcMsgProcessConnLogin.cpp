@@ -11,6 +11,7 @@
 #include "CCommonData.h"
 #include "log.h"
 #include "omcMsgProcess.h"
+#include "wexlMsgHeader.h"
 
 namespace {
 constexpr uint8_t kGroupConnTables = 3;
@@ -20,13 +21,11 @@ constexpr unsigned kAliasEntriesAt = 132;
 constexpr unsigned kAliasEntry = 24;
 constexpr unsigned kAliasFull = kAliasEntriesAt + kAliasMaxEntries * kAliasEntry;
 
+// Byte 2 is this server as the source, byte 3 the receiver.
 template <typename T>
 void head(T& msg, uint8_t group, uint8_t id, uint8_t dest)
 {
-    char* m = reinterpret_cast<char*>(&msg);
-    m[0] = static_cast<char>(group);
-    m[1] = static_cast<char>(id);
-    m[2] = static_cast<char>(dest);
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(&msg), group, id, dest);
 }
 template <typename T>
 void setCount16(T& msg, size_t at, unsigned n)
@@ -297,9 +296,7 @@ void COMCMsgProcess::UpdateExtLgclMsg(int socket, const WexlUserDetails& user, u
 {
     TRACE_LOG(50, "COMCMsgProcess::UpdateExtLgclMsg begin");
     std::vector<char> msg(kAliasFull, 0);
-    msg[0] = static_cast<char>(kGroupConnTables);
-    msg[1] = 27;
-    msg[2] = static_cast<char>(dest);
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(msg.data()), kGroupConnTables, 27, dest);
     const uint32_t wireStamp = htonl(stamp);
     std::memcpy(msg.data() + 8, &wireStamp, 4);
     const std::string& name = user.getUserName();

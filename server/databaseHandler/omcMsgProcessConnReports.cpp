@@ -19,6 +19,7 @@
 #include "COMCPerformanceMonitor.h"
 #include "sharedHelpers.h"
 #include "serverRole.h"
+#include "wexlMsgHeader.h"
 
 namespace {
 constexpr const char* kSourceName = "omcMsgProcessConnReports.cpp";
@@ -41,11 +42,10 @@ uint32_t rd32(const char* m, size_t at)
 }
 void wr16(char* m, size_t at, uint16_t v) { std::memcpy(m + at, &v, 2); }
 void wr32(char* m, size_t at, uint32_t v) { std::memcpy(m + at, &v, 4); }
+// Byte 2 is this server as the source, byte 3 the receiver.
 void header(char* m, uint8_t group, uint8_t id, uint8_t dest)
 {
-    m[0] = static_cast<char>(group);
-    m[1] = static_cast<char>(id);
-    m[2] = static_cast<char>(dest);
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(m), group, id, dest);
 }
 
 // The report's user name, at most 15 characters; empty for the short form.
@@ -66,12 +66,24 @@ std::string displayName(const ResRecExt& res, uint8_t index)
 }
 }  // namespace
 
+// A card reports the connections of its own resources: a report (0/10, 0/11,
+// 0/13, both ends at bytes 8 and 10) with neither end on the sender's card is
+// logged and dropped.
+bool COMCMsgProcess::namesOwnEnd(const ClientData& client, const char* message)
+{
+    CardData* own = senderCard(client);
+    if (ownResource(own, rd16(message, 8)) != nullptr || ownResource(own, rd16(message, 10)) != nullptr) return true;
+    logForeignRecords(client, own, message, 1);
+    return false;
+}
+
 // --- 0/10 ---
 
 int COMCMsgProcess::HandleConnectReport(ClientData& client, char* message, unsigned short length)
 {
     TRACE_LOG(50, "COMCMsgProcess::HandleConnectReport socket=%d", client.socket);
     ValidateConDisconOMCReportMsg(message, length);
+    if (!namesOwnEnd(client, message)) return 0;
     if (client.ReportMsgVer.version <= 1 && length >= kLongReport) {
         message[38] = 1;
         message[39] = 1;
@@ -97,7 +109,7 @@ int COMCMsgProcess::HandleConnectReport(ClientData& client, char* message, unsig
                 send2AllCardsClients(full, kLongReport, -1);
                 send2AllSWOnlyClients(full, kLongReport, -1);
             }
-            message[2] = static_cast<char>(MSG_PEER_ACP);
+            header(message, MSG_GROUP_RADIO_INTERCOM, 10, MSG_PEER_ACP);
             send2AllACPs(message, length, -1);
         }
         TRACE_LOG(55, "COMCMsgProcess::HandleConnectReport res1=%d res2=%d contype=%d", ntohs(rd16(message, 8)),
@@ -265,6 +277,7 @@ int COMCMsgProcess::HandleDisconnectReport(ClientData& client, char* message, un
 {
     TRACE_LOG(50, "COMCMsgProcess::HandleDisconnectReport socket=%d", client.socket);
     ValidateDisconTargetOMCReportMsg(message, length);
+    if (!namesOwnEnd(client, message)) return 0;
     char report[kLongReport] = {};
     wr16(report, 8, rd16(message, 8));
     wr16(report, 10, rd16(message, 10));
@@ -282,7 +295,7 @@ int COMCMsgProcess::HandleDisconnectReport(ClientData& client, char* message, un
         send2AllCardsClients(report, kLongReport, -1);
         send2AllSWOnlyClients(report, kLongReport, -1);
     }
-    report[2] = static_cast<char>(MSG_PEER_ACP);
+    header(report, MSG_GROUP_RADIO_INTERCOM, 11, MSG_PEER_ACP);
     send2AllACPs(report, kLongReport, -1);
     m_performanceMonitor.incDisconnect(true, m_operationStart);
     uint8_t phase = 0;
@@ -324,6 +337,7 @@ int COMCMsgProcess::HandleConnectionNotExistReport(ClientData& client, char* mes
 {
     TRACE_LOG(50, "COMCMsgProcess::ConnectionNotExistReport socket=%d", client.socket);
     ValidateConDisconOMCReportMsg(message, length);
+    if (!namesOwnEnd(client, message)) return 0;
     const bool longForm = length >= kLongReport;
     const uint16_t srcId = rd16(message, 8);
     const uint16_t dstId = rd16(message, 10);

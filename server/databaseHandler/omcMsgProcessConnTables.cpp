@@ -19,6 +19,7 @@
 #include "omcMsgProcess.h"
 #include "serverRole.h"
 #include "sharedHelpers.h"
+#include "wexlMsgHeader.h"
 
 namespace {
 constexpr const char* kSourceName = "omcMsgProcessConnTables.cpp";
@@ -44,13 +45,11 @@ uint16_t rd16(const char* m, size_t at)
     std::memcpy(&v, m + at, 2);
     return v;
 }
+// Byte 2 is this server as the source, byte 3 the receiver.
 template <typename T>
 void head(T& msg, uint8_t group, uint8_t id, uint8_t dest)
 {
-    char* m = reinterpret_cast<char*>(&msg);
-    m[0] = static_cast<char>(group);
-    m[1] = static_cast<char>(id);
-    m[2] = static_cast<char>(dest);
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(&msg), group, id, dest);
 }
 template <typename T>
 void setCount(T& msg, size_t at, unsigned n)
@@ -162,9 +161,7 @@ void COMCMsgProcess::CheckResConTbl(ClientData& client, uint16_t conNum, uint8_t
         // header turned into 11/9 (the rest of the registration stays as read).
         char request[sizeof(WEXLCHeader)];
         std::memcpy(request, message, sizeof(request));
-        request[0] = static_cast<char>(MSG_GROUP_INDICATIONS);
-        request[1] = 9;
-        request[2] = static_cast<char>(MSG_PEER_DA_OR_GU);
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(request), MSG_GROUP_INDICATIONS, 9, MSG_PEER_DA_OR_GU);
         sendMessage(client.socket, request, sizeof(request), false);
     }
     if (byte431 != 1) conferenceHandler().removeCardConferenceWithoutCheck(card, client);
@@ -277,16 +274,25 @@ int COMCMsgProcess::HandleConnectionReport(ClientData& client, char* message, un
     setCount(*table, offsetof(CONN_TBL_MSG, count), index);
     send2AllACPs(reinterpret_cast<const char*>(table.get()), tableLen(index), -1);
 
+    // The conference and the calls count only on the card's own workstation.
     const uint16_t wsId = rd16(message, 9);
+    unsigned skipped = 0;
     if (message[11] == 1) {
         ConferenceInfoReport report{};
         std::memcpy(&report, message + 254, sizeof(report));
         SessionParam params{};
-        UpdateWSConference(report, params, "", 0);
+        if (ownResource(card, report.bridgeUniqueId) != nullptr)
+            UpdateWSConference(report, params, "", 0);
+        else
+            ++skipped;
     }
     SIPCallsDataList calls{};
     std::memcpy(&calls, message + 534, sizeof(calls));
-    UpdatePstnConnection(calls, wsId);
+    if (ownResource(card, wsId) != nullptr)
+        UpdatePstnConnection(calls, wsId);
+    else if (calls.numOfSipUsers != 0)
+        ++skipped;
+    if (skipped != 0) logForeignRecords(client, card, message, skipped);
     return 0;
 }
 
@@ -343,11 +349,15 @@ int COMCMsgProcess::HandleLgclConnectionReport(ClientData& client, char* message
         TRACE_LOG(50, "UpdateLgclConnections end");
     }
     FindAndSendIPUpdatesToGU(client.socket, reinterpret_cast<TargetConnectionsReportVer2Sub0*>(message), *card);
+    // The conference and the calls count only on the card's own workstation.
     const uint16_t wsId = rd16(message, 9);
-    if (bridgeMode) {
+    const bool ownWs = ownResource(card, wsId) != nullptr;
+    unsigned skipped = 0;
+    ConferenceInfoReport report{};
+    std::memcpy(&report, message + 12, sizeof(report));
+    if (bridgeMode && (!ownWs || ownResource(card, report.bridgeUniqueId) == nullptr)) ++skipped;
+    if (bridgeMode && skipped == 0) {
         TRACE_LOG(55, "HandleLgclConnectionReport activeCallMode==BRIDGE_MODE");
-        ConferenceInfoReport report{};
-        std::memcpy(&report, message + 12, sizeof(report));
         SessionParam params{};
         std::memcpy(&params, message + 312, std::min<size_t>(sizeof(params), 22));
         char user[17] = {};
@@ -375,7 +385,11 @@ int COMCMsgProcess::HandleLgclConnectionReport(ClientData& client, char* message
     }
     SIPCallsDataList calls{};
     std::memcpy(&calls, message + 334, sizeof(calls));
-    UpdatePstnConnection(calls, wsId);
+    if (ownWs)
+        UpdatePstnConnection(calls, wsId);
+    else if (calls.numOfSipUsers != 0)
+        ++skipped;
+    if (skipped != 0) logForeignRecords(client, card, message, skipped);
     setCount(*additions, offsetof(sConAdditionalDataMsg, count), added);
     setCount(*table, offsetof(CONN_TBL_MSG_Ver2Sub0, count), listed);
     SendConAddDataMsgOrConTblMsgVer2(*additions, *table);

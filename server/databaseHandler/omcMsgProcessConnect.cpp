@@ -3,6 +3,7 @@
 // SMS commands, all ending in HandleConnect, which checks both resources and
 // sends the 233-byte command to each resource's card.
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -254,11 +255,13 @@ int COMCMsgProcess::HandleConnect(ConDisconOneToOneVer1Sub0& command, unsigned s
     return 0;
 }
 
-int COMCMsgProcess::HandleRadioIntercomConnect(ClientData& client, char* message, WEXLCHeader* header,
+int COMCMsgProcess::HandleRadioIntercomConnect(ClientData& client, char* message, WEXLCHeader*,
                                                unsigned short length)
 {
     const uint32_t now = GetTheTime();
-    if (header->msgSrc == MSG_PEER_ACP) {
+    // The form is the one of what the connection logged in as, never the
+    // header's source byte.
+    if (client.loginKind == MSG_PEER_ACP) {
         ValidateConDisconOMCReportMsg(message, length);
         // Bytes beyond the received length count as zero.
         char request[kAcpShortLen] = {};
@@ -293,6 +296,9 @@ int COMCMsgProcess::HandleRadioIntercomConnect(ClientData& client, char* message
         ConDisconOneToOneVer1Sub0 command{};
         char* cmd = reinterpret_cast<char*>(&command);
         std::memcpy(cmd, message, std::min<size_t>(length, kLength));
+        // The session's user acts, whoever the command names; a workstation
+        // card's connections are attributed to the user it reported.
+        copyUserName(cmd, client.getUserName().empty() ? client.reportedUser.getUserName() : client.getUserName());
         if (client.ReportMsgVer.version < 2) cmd[kInitiatorSide] = cmd[kRecipientSide] = 1;
         const char serverFlag = cmd[kServerFlag];
         const int result = HandleConnect(command, kLength, now);
@@ -358,6 +364,8 @@ int COMCMsgProcess::HandleShortConnectOneToOne(ClientData& client, char* message
     WexlUserDetails user;
     const int verified = m_database.verifyUserInfo(login, user, true);
     std::memset(login.login.password, 0, sizeof(login.login.password));
+    // The answer is the request: its password never goes back.
+    OPENSSL_cleanse(message + kShortPassword, USER_PASSWORD_LEN);
     message[kShortResult] = static_cast<char>(verified);
     if (verified != 0) return answer();
 

@@ -445,7 +445,10 @@ int COMCMsgProcess::HandleGetFreeBoardId(ClientData& client, char* message, unsi
     FillMsgHeader(msg.header, MSG_GROUP_CONFIG_WEXL_SYS, kFreeBoardId, MSG_PEER_ACP);
     // The result byte only: the id follows it directly.
     msg.result = 0;
-    sendMessage(client.socket, reinterpret_cast<const char*>(&msg), length, false);
+    // Answered in the request, at its length: a longer request keeps its own
+    // bytes behind the answer (the check has seen at least sizeof(msg)).
+    std::memcpy(message, &msg, sizeof(msg));
+    sendMessage(client.socket, message, length, false);
     return 0;
 }
 

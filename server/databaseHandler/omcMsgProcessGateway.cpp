@@ -213,7 +213,7 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
             if (!user.empty()) {
                 m_database.userLogIn(user.c_str());
                 const unsigned int userId = m_database.GetUserIdbyName(user.c_str());
-                client.connectedUser.setUserData(user, userId, -1);
+                client.reportedUser.setUserData(user, userId, -1);
                 m_database.insertOmcRegistrationToDB(socket, client.clientIp, 2, static_cast<uint16_t>(userId), 0, 0);
             }
             insertCardsClientSock(socket);
@@ -229,7 +229,7 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         }
         mapCardSocket(socket, card);
         card.socket = socket;
-        m_database.setCardStatuesToConnected(ntohs(cardId), static_cast<unsigned short>(client.connectedUser.getUserID()),
+        m_database.setCardStatuesToConnected(ntohs(cardId), static_cast<unsigned short>(client.attributedUserId()),
                                              static_cast<uint8_t>(message[kConnectionState]));
 
         int storedKey = -1;
@@ -279,6 +279,16 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
     auto* report = reinterpret_cast<TCP_TARGET_CONFIG_MSG*>(message);
     const uint16_t cardId = report->cardId;
     const int socket = client.socket;
+    // A card is a card only when the database holds it now: the active
+    // server may have added or deleted it since this standby loaded its cards.
+    uint32_t storedIp = 0;
+    uint32_t confirmedIp = 0;
+    if (!m_database.getStoredCardAddresses(ntohs(cardId), storedIp, confirmedIp)) {
+        _log_critical(kSourceName, __LINE__, "standby: card %d registering from %s (socket %d) is not stored: refused",
+                      ntohs(cardId), dottedAddress(client.clientIp).c_str(), socket);
+        prepareAndSendOmcMode(socket, 0, 0);
+        return 0;
+    }
     auto found = m_commonData.cardMap.find(cardId);
     CardData* card;
     if (found != m_commonData.cardMap.end()) {
@@ -287,7 +297,8 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
     } else {
         card = &insertCard(cardId, m_commonData.cardMap);
         card->socket = socket;
-        card->cardIp = client.clientIp;
+        card->cardIp = storedIp;
+        if (card->cardIp != client.clientIp) card->ipChanged = 1;
     }
     client.ReportMsgVer.version = be16At(message, kMsgVersion);
     client.ReportMsgVer.subVersion = be16At(message, kMsgSubVersion);
@@ -299,7 +310,7 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
     UpdateCardState(socket, card);
     if (IsTargetWS(report)) {
         const std::string user = textAt(message, kWsUserName, USER_NAME_LEN);
-        if (!user.empty()) client.connectedUser.setUserData(user, m_database.GetUserIdbyName(user.c_str()), -1);
+        if (!user.empty()) client.reportedUser.setUserData(user, m_database.GetUserIdbyName(user.c_str()), -1);
     }
     prepareAndSendOmcMode(socket, 0, 0);
     char region[21] = {};
@@ -367,7 +378,8 @@ void COMCMsgProcess::UpdatePrivatePorts(CardData& card, uint8_t mask)
     for (unsigned slot = 1; slot <= kRadioSlots; ++slot) {
         ResourceMap::iterator res;
         if (!findResourceIter(m_commonData.resourceMap, htons(static_cast<uint16_t>(ntohs(card.cardId) * 16 + slot)),
-                              res, 0))
+                              res, 0) ||
+            card.resources.count(res->first) == 0)
             continue;
         const uint8_t flag = (mask >> (slot - 1)) & 1u;
         if (res->second.privateFlag == flag) continue;
@@ -381,7 +393,8 @@ void COMCMsgProcess::UpdateparallelConsPorts(CardData& card, uint8_t mask)
     for (unsigned slot = 1; slot <= kRadioSlots; ++slot) {
         ResourceMap::iterator res;
         if (!findResourceIter(m_commonData.resourceMap, htons(static_cast<uint16_t>(ntohs(card.cardId) * 16 + slot)),
-                              res, 0))
+                              res, 0) ||
+            card.resources.count(res->first) == 0)
             continue;
         const uint8_t flag = (mask >> (slot - 1)) & 1u;
         if (res->second.parallelConFlag == flag) continue;
@@ -409,7 +422,13 @@ int COMCMsgProcess::HandleTargetConfigLgclReportMsg(ClientData& client, char* me
     bool changed = false;
     const std::vector<LgclRecord> records = sortedLgclRecords(message);
     std::set<uint16_t> reported;
+    unsigned foreign = 0;
     for (const LgclRecord& record : records) {
+        // A card speaks for its own resources only.
+        if (card->resources.count(record.resId) == 0) {
+            ++foreign;
+            continue;
+        }
         reported.insert(record.resId);
         ResourceMap::iterator where;
         if (!findResourceIter(m_commonData.resourceMap, record.resId, where, 0)) continue;
@@ -448,6 +467,10 @@ int COMCMsgProcess::HandleTargetConfigLgclReportMsg(ClientData& client, char* me
             changed = true;
         }
     }
+    if (foreign != 0)
+        _log_critical(kSourceName, __LINE__,
+                      "logical report of card %d (socket %d): %u records name resources of other cards, skipped",
+                      ntohs(cardId), client.socket, foreign);
     UpdatePrivatePorts(*card, static_cast<uint8_t>(message[kLgclPrivateMask]));
     UpdateparallelConsPorts(*card, static_cast<uint8_t>(message[kLgclParallelMask]));
     m_database.UpdateSpeedDialVersion(ntohs(cardId), be16At(message, kLgclSpeedDialVersion),

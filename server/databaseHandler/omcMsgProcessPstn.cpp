@@ -76,7 +76,7 @@ unsigned short pstnListLength(unsigned count)
 
 }  // namespace
 
-int COMCMsgProcess::HandlePstnConnections(ClientData&, char* message, WEXLCHeader* header, unsigned short length)
+int COMCMsgProcess::HandlePstnConnections(ClientData& client, char* message, WEXLCHeader* header, unsigned short length)
 {
     const uint8_t id = header->MsgID;
     if (id != 13 && id != 14) {
@@ -95,9 +95,17 @@ int COMCMsgProcess::HandlePstnConnections(ClientData&, char* message, WEXLCHeade
                                  : 0;
     const bool oneChange = count <= 1;
     const unsigned records = oneChange ? std::min(1u, present) : std::min(count, present);
+    // A card reports the calls of its own phone resources: a record naming
+    // another resource is dropped, and the ones kept close up in the message.
+    CardData* own = senderCard(client);
+    unsigned kept = 0;
     for (unsigned i = 0; i < records; ++i) {
+        char* at = message + kPstnRecordsAt + i * kPstnRecordLen;
         PstnConStat record;
-        std::memcpy(&record, message + kPstnRecordsAt + i * kPstnRecordLen, sizeof(record));
+        std::memcpy(&record, at, sizeof(record));
+        if (ownResource(own, record.conResUniqueId) == nullptr) continue;
+        if (kept != i) std::memmove(message + kPstnRecordsAt + kept * kPstnRecordLen, at, kPstnRecordLen);
+        ++kept;
         dumpPstnConStat(record);
         const bool created = !oneChange || record.state == 1;
         if (created) {
@@ -121,7 +129,14 @@ int COMCMsgProcess::HandlePstnConnections(ClientData&, char* message, WEXLCHeade
         else
             SendPatchAlarm(record, created ? 1 : 0);
     }
-    send2AllACPs(message, length, -1);
+    if (kept == records) {
+        send2AllACPs(message, length, -1);
+        return 0;
+    }
+    logForeignRecords(client, own, message, records - kept);
+    if (kept == 0) return 0;
+    message[offsetof(PstnConStatMsg, count)] = static_cast<char>(kept);
+    send2AllACPs(message, pstnListLength(kept), -1);
     return 0;
 }
 
@@ -234,7 +249,7 @@ int COMCMsgProcess::HandlePstn2RadioReport(int socket, uint8_t group, uint8_t id
     return 0;
 }
 
-int COMCMsgProcess::HandleDirectPSTN2RadioConStat(ClientData&, char* message, unsigned short length)
+int COMCMsgProcess::HandleDirectPSTN2RadioConStat(ClientData& client, char* message, unsigned short length)
 {
     ValidateDirectPSTN2RadioConStatMsg(message, length);
     const uint16_t count = be16(message + kLinkCount);
@@ -245,11 +260,35 @@ int COMCMsgProcess::HandleDirectPSTN2RadioConStat(ClientData&, char* message, un
                                                  static_cast<uint16_t>(room), sizeof(sPhToRadioConData),
                                                  deserializePhToRadioConDataFunc);
     if (decoded < 0) throw Cerror(0, "Error Direct PSTN To Radio Connections list", __FILE__, __LINE__);
+    // A card reports the links of its own resources; the others are dropped.
+    CardData* own = senderCard(client);
+    std::vector<sPhToRadioConData> kept;
     for (short i = 0; i < decoded; ++i) {
+        if (ownResource(own, links[i].resId) == nullptr) continue;
         if (links[i].entryFlag == 0)
             m_database.DeleteResConnections(links[i]);
         else
             m_database.AddToRtpConnections(links[i]);
+        kept.push_back(links[i]);
+    }
+    std::vector<char> list;
+    if (kept.size() != static_cast<size_t>(decoded)) {
+        logForeignRecords(client, own, message, static_cast<unsigned>(decoded) - static_cast<unsigned>(kept.size()));
+        if (kept.empty()) return 0;
+        // What goes on holds the kept links only.
+        list.assign(kLinkData + kLinkMaxData, 0);
+        std::memcpy(list.data(), message, kLinkData);
+        uint16_t used = 0;
+        const short packed = SerializeInfoRoutine(list.data() + kLinkData, kLinkMaxData,
+                                                  reinterpret_cast<char*>(kept.data()),
+                                                  static_cast<uint16_t>(kept.size()), sizeof(sPhToRadioConData),
+                                                  serializePhToRadioConDataFunc, &used);
+        if (packed <= 0) return 0;
+        putBe16(list.data() + kLinkCount, static_cast<uint16_t>(packed));
+        putBe16(list.data() + kLinkDataLen, used);
+        list.resize(kLinkData + used);
+        message = list.data();
+        length = static_cast<unsigned short>(list.size());
     }
     message[kLinkMoreFlag] = 1;
     auto* header = reinterpret_cast<WEXLCHeader*>(message);

@@ -337,6 +337,33 @@ void COMCMsgProcess::SendGuReleaseActivateMsg(int socket, char* message, std::se
     send2AllSockSet(sockets, message, sizeof(WEXLGuReleaseActivateMsg));
 }
 
+int COMCMsgProcess::HandleFTPParamsRequest(ClientData& client, char* message, unsigned short length)
+{
+    ValidateGetOMCFTPParams(length);
+    const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
+    if ((kinds & (accesstable::Administrators | accesstable::SwOnlyPosition)) != 0)
+        return HandleGetOMCFTPParams(client.socket, message, length);
+    const auto card = m_commonData.cardsBySocket.find(client.socket);
+    if (card == m_commonData.cardsBySocket.end() || card->second == nullptr) {
+        _log_critical(kSourceName, __LINE__, "file-transfer login asked by %s (socket %d), not a card: refused",
+                      dottedAddress(client.clientIp).c_str(), client.socket);
+        return 0;
+    }
+    const uint16_t cardId = ntohs(card->second->cardId);
+    uint32_t storedIp = 0;
+    uint32_t confirmedIp = 0;
+    const bool stored = m_database.getStoredCardAddresses(cardId, storedIp, confirmedIp);
+    if (!stored || confirmedIp == 0 || confirmedIp != client.clientIp) {
+        _log_critical(kSourceName, __LINE__,
+                      "file-transfer login asked by card %d from %s, its confirmed address is %s: refused until an "
+                      "operator confirms the card's address",
+                      cardId, dottedAddress(client.clientIp).c_str(),
+                      stored && confirmedIp != 0 ? dottedAddress(confirmedIp).c_str() : "none");
+        return 0;
+    }
+    return HandleGetOMCFTPParams(client.socket, message, length);
+}
+
 int COMCMsgProcess::HandleGetOMCFTPParams(int socket, char* message, unsigned short length)
 {
     ValidateGetOMCFTPParams(length);

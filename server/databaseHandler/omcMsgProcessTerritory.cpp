@@ -35,6 +35,9 @@ constexpr size_t kReportLen = 3280;
 constexpr size_t kReportCards = (kReportLen - offsetof(MoveCountyConfigReportMsg, cards)) / sizeof(ChangeGULocationCard);
 constexpr uint8_t kMoveReport = 23;
 constexpr uint8_t kRegionChange = 24;
+// Removed territory ids: the client's time at 8, the count at 12, the ids
+// (2000 at most, 4014 bytes) from 14.
+constexpr size_t kRemovedTerrFirst = 14;
 
 struct TerritoryKind {
     uint8_t id;
@@ -243,10 +246,48 @@ int COMCMsgProcess::HandleMoveCounty(ClientData& client, char* message, unsigned
     return 0;
 }
 
+void COMCMsgProcess::sendRemovedTerrData(int socket, uint8_t listId, uint32_t since, unsigned char dest)
+{
+    // Each list kind (whole and changes) has its removed-id message.
+    struct RemovedKind {
+        uint8_t whole, changes, removedId;
+        int (SqlFunctiond::*reader)(uint16_t*, unsigned long, unsigned short);
+    };
+    static constexpr RemovedKind kRemovedKinds[] = {{6, 7, 8, &SqlFunctiond::getPSAPRemovedList},
+                                                    {9, 10, 11, &SqlFunctiond::getCountyRemovedList},
+                                                    {12, 13, 14, &SqlFunctiond::getRegionRemovedList},
+                                                    {17, 18, 19, &SqlFunctiond::getOrganizationRemovedList}};
+    const RemovedKind* kind = nullptr;
+    for (const RemovedKind& k : kRemovedKinds)
+        if (k.whole == listId || k.changes == listId) kind = &k;
+    if (kind == nullptr) return;
+
+    constexpr int kCapacity = SqlFunctiond::kMaxRemovedIds;
+    std::vector<uint16_t> ids(kCapacity, 0);
+    unsigned short after = 0;
+    // More ids than one message holds go in further messages, each read after
+    // the last id sent.
+    for (;;) {
+        const int count = std::min((m_database.*kind->reader)(ids.data(), since, after), kCapacity);
+        if (count <= 0) break;
+        std::vector<char> out(kRemovedTerrFirst + 2 * static_cast<size_t>(count), 0);
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out.data()), MSG_GROUP_ROUTING_DATA, kind->removedId, dest);
+        putBe32(out.data() + 8, since);
+        const uint16_t be = htons(static_cast<uint16_t>(count));
+        std::memcpy(out.data() + 12, &be, 2);
+        std::memcpy(out.data() + kRemovedTerrFirst, ids.data(), 2 * static_cast<size_t>(count));
+        sendMessage(socket, out.data(), static_cast<uint16_t>(out.size()), false);
+        if (count < kCapacity) break;
+        after = ntohs(ids[count - 1]);
+    }
+}
+
 void COMCMsgProcess::UpdateTerritoryList(int socket, uint8_t listId, uint32_t since, unsigned char dest)
 {
     TRACE_LOG(55, "COMCMsgProcess::UpdateTerritoryList socket=%d update id: %d Last update date: %u", socket, listId,
               since);
+    // A client that holds the list already first learns what was removed.
+    if (since != 0) sendRemovedTerrData(socket, listId, since, dest);
     ExtTerritoryMsg request{};
     request.header.MsgID = listId;
     std::vector<ExtTerritoryMsg> messages;

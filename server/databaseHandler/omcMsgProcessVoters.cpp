@@ -409,6 +409,27 @@ int COMCMsgProcess::HandleConfigVoterRadiosListVoterAck(ClientData& client, char
         !senderIsCardOf(m_commonData, client.socket, &voterIt->second))
         throw Cerror(0, "Voter Radios List Ack not from the voter's gateway", kSourceName, __LINE__);
     ResRecExt& voter = voterIt->second;
+    const int requester = static_cast<int>(getBe32(message + kListRequester));
+
+    // The links are stored first: when the database refuses them, the live
+    // model and the radios' gateways stay as they were and the requester
+    // gets the failure.
+    sVoterRadiosList list{};
+    std::memcpy(&list, message + kListCount, std::min<size_t>(sizeof(list), length - kListCount));
+    std::vector<uint16_t> left;
+    int result;
+    try {
+        result = m_database.UpdateVoterRadios(left, voterId, list, length - kListCount);
+    } catch (const Cerror& e) {
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+        result = -2;
+    }
+    if (result != 0) {
+        putBe16(message + kListResult, static_cast<uint16_t>(result));
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_CONFIG_WEXL_SYS, 30, MSG_PEER_ACP);
+        if (requester > 0) relayToClient(requester, kAnswerTakers, message, length);
+        return result;
+    }
 
     for (unsigned i = 0; i < count; ++i) {
         const char* entry = message + kListEntries + kEntryLen * i;
@@ -423,14 +444,6 @@ int COMCMsgProcess::HandleConfigVoterRadiosListVoterAck(ClientData& client, char
         sendMessage(socket, one, sizeof(one), false);
     }
 
-    sVoterRadiosList list{};
-    std::memcpy(&list, message + kListCount, std::min<size_t>(sizeof(list), length - kListCount));
-    std::vector<uint16_t> left;
-    try {
-        m_database.UpdateVoterRadios(left, voterId, list, length - kListCount);
-    } catch (const Cerror& e) {
-        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
-    }
     voter.voterRadios.clear();
     for (unsigned i = 0; i < count; ++i) {
         const sVoterRadioEntry& e = list.radios[i];
@@ -447,7 +460,6 @@ int COMCMsgProcess::HandleConfigVoterRadiosListVoterAck(ClientData& client, char
     voter.lastModified = now();
     sendRemoveRadioFromVoter(left, voterId);
 
-    const int requester = static_cast<int>(getBe32(message + kListRequester));
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_CONFIG_WEXL_SYS, 30, MSG_PEER_ACP);
     if (requester > 0) relayToClient(requester, kAnswerTakers, message, length);
     sendUpdateRoutingMessage(MSG_PEER_ACP, requester);

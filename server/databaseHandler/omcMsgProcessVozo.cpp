@@ -2,12 +2,14 @@
 // remove versions, and activate one on a set of stations (cards) whose
 // acknowledgements go back to the client that asked.
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CCommonData.h"
@@ -24,6 +26,12 @@ constexpr size_t kResultAt = offsetof(sVOZOConfEnvelope, result);
 constexpr size_t kNameAt = offsetof(sVOZOConfEnvelope, versionName);
 constexpr size_t kNameSize = sizeof(sVOZOConfEnvelope::versionName);
 constexpr size_t kNewFormLength = sizeof(WEXLOmcVozoConfVersionMsgVer2sub0);
+// The secrets of a version (offset in the message, size).
+constexpr size_t kConfigAt = offsetof(WEXLOmcVozoConfVersionMsgVer2sub0, config);
+constexpr std::pair<size_t, size_t> kDefaultPassword{kConfigAt + offsetof(sVOZOConfigFromCT, defaultPassword),
+                                                     sizeof(sVOZOConfigFromCT::defaultPassword)};
+constexpr std::pair<size_t, size_t> kQuitPin{kConfigAt + offsetof(sVOZOConfigFromCT, quitBtnPin),
+                                             sizeof(sVOZOConfigFromCT::quitBtnPin)};
 constexpr uint16_t kFirstNewFormVersion = 7;
 
 // Activation request from a client.
@@ -140,6 +148,9 @@ int COMCMsgProcess::HandleInstallVOZOSystemParams(ClientData& client, char* mess
         ValidateVOZOConfVersionMsgVer2sub0(message, length);
     }
     const int result = m_database.SetVOZOConfigVersion(reinterpret_cast<WEXLOmcVozoConfVersionMsgVer2sub0*>(version));
+    // The answer is the request: its password and PIN never go back.
+    for (const auto& secret : {kDefaultPassword, kQuitPin})
+        if (secret.first + secret.second <= capacity) OPENSSL_cleanse(version + secret.first, secret.second);
     reHead(version, MSG_PEER_SERVER);
     version[kResultAt] = static_cast<char>(result == 0 ? 0 : kStoreFailed);
     sendMessage(client.socket, version, static_cast<uint16_t>(std::min<size_t>(length, capacity)), true);

@@ -1,6 +1,10 @@
 // Checks of the BSI messages (systems, resources, connections) and of the BSI
 // repeater list request. Lists inside them are record lists, which the codecs
 // bound; these checks look only at the fixed part and the counts.
+#include <algorithm>
+#include <cstddef>
+
+#include "msgBSI.h"
 #include "omcmsgvalidate.h"
 #include "omcmsgvalidateBytes.h"
 
@@ -10,8 +14,17 @@ const FixedCheck kAddModifyRemSystem{342, "Error AddModifyRemBSISystemMsg Messag
 const FixedCheck kAddRemResource{1297, "Error BSI Add Remove Resource Msg length", {1038}};
 const FixedCheck kModifyResource{2322, "Error BSI Modify Resource Msg length", {1038, 2063}};
 
-constexpr unsigned int kMaxBsiListItems = 4700;
+// The most bytes a record list may take: the largest list message less its head.
+constexpr unsigned int kMaxBsiListBytes = 4700;
 constexpr unsigned int kMaxExposedResources = 650;
+
+// A card's connection list (25/24): the count at 14, the list's bytes at 16,
+// the elements from 18; an element is a 16-bit length and a connection record
+// of at least its head and the URI's NUL.
+constexpr size_t kConListCount = 14;
+constexpr size_t kConListLength = 16;
+constexpr size_t kConListRecords = 18;
+constexpr size_t kConListMinElement = 2 + offsetof(sBSIConData, resourceUri) + 1;
 
 }  // namespace
 
@@ -56,14 +69,20 @@ void COMCMsgValidate::ValidateBSIAddResourceListMsg(char* msg, unsigned short le
 {
     MsgBytes bytes(msg, length);
     if (length < 120) REFUSE_MSG("Error BSI Resource List Msg length");
-    if (bytes.be16(116) == 0 || bytes.be16(118) > kMaxBsiListItems) REFUSE_MSG("Error BSI Add Resources Number ");
+    if (bytes.be16(116) == 0 || bytes.be16(118) > kMaxBsiListBytes) REFUSE_MSG("Error BSI Add Resources Number ");
 }
 
 void COMCMsgValidate::ValidateBSITargetConListMsg(char* msg, unsigned short length)
 {
     MsgBytes bytes(msg, length);
-    if (length < 18) REFUSE_MSG("Error BSI Target Con List Msg length");
-    if (bytes.be16(14) == 0 || bytes.be16(16) > kMaxBsiListItems) REFUSE_MSG("Error BSI Target Connections Number");
+    if (length < kConListRecords) REFUSE_MSG("Error BSI Target Con List Msg length");
+    const unsigned int count = bytes.be16(kConListCount);
+    const unsigned int listLength = bytes.be16(kConListLength);
+    if (count == 0 || listLength > kMaxBsiListBytes) REFUSE_MSG("Error BSI Target Connections Number");
+    // The handler reads the list within the bytes received: no more elements
+    // are counted than those bytes can hold.
+    const size_t held = std::min<size_t>(listLength, length - kConListRecords);
+    if (count * kConListMinElement > held) REFUSE_MSG("Error BSI Target Connections Number");
 }
 
 void COMCMsgValidate::ValidateSetBSIResourceExposedMsg(char* msg, unsigned short length)

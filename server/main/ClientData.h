@@ -24,7 +24,17 @@ public:
     bool isEqual(const std::string& name) const { return connectedUser.getUserName() == name; }
     const std::string& getUserName() const { return connectedUser.getUserName(); }
 
+    // The user who logged in with a password: the session's rights.
     WEXLUser connectedUser;
+    // The dispatcher a workstation card names in its registration: no password
+    // was given, so it only attributes rows and alarm texts, never rights.
+    WEXLUser reportedUser;
+    // The user rows and alarm texts are attributed to: the session's user,
+    // else the user a workstation card reported.
+    uint32_t attributedUserId() const
+    {
+        return connectedUser.getUserID() != 0 ? connectedUser.getUserID() : reportedUser.getUserID();
+    }
     int socket = -1;
     sMsgsVer ReportMsgVer;
     sMsgsVer DAMsgVer;

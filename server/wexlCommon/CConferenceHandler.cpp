@@ -417,7 +417,7 @@ int CConferenceHandler::removeAllConfConnections(ConferenceMap::iterator confere
 void CConferenceHandler::removeCardConferenceWithoutCheck(CardData& card, const ClientData& client)
 {
     TRACE_LOG(50, "CConferenceHandler::removeCardConferenceWithoutCheck");
-    const unsigned short userId = static_cast<unsigned short>(client.connectedUser.getUserID());
+    const unsigned short userId = static_cast<unsigned short>(client.attributedUserId());
     for (auto& entry : card.resources) {
         if (entry.second == nullptr || entry.second->deviceType != kWorkStation) continue;
         m_conferences.erase(entry.first);
@@ -486,7 +486,7 @@ int CConferenceHandler::AddRemSIPConfData(uint16_t bridgeId, std::set<int>& sock
         result = ERROR_CONFERENCE_WASNT_FOUND;
         return ERROR_CONFERENCE_WASNT_FOUND;
     }
-    const uint16_t user = static_cast<uint16_t>(client.connectedUser.getUserID());
+    const uint16_t user = static_cast<uint16_t>(client.attributedUserId());
     SIPCallsDataList& list = conference->second.report.sipCalls;
     const int code = messageId == kRemoveSipCall ? remSIPCallData(list, call, bridgeId, user)
                                                  : addSIPCallData(list, call, bridgeId, user);

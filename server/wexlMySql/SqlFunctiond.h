@@ -525,14 +525,15 @@ public:
     int getVOZOConfNumberFromConsoleID(unsigned short cardId);
 
     // --- vault table ---
-    // Decrypts the account's password into `password` (`size` bytes). An empty
-    // text when there is no row; the buffer stays as it was when the row does
-    // not decrypt or the password does not fit.
-    void GetVaultPassword(const char* userName, int userType, char* password, size_t size);
+    // Decrypts the account's password into `password` (`size` bytes). 0 when
+    // read; 1 and an empty text when there is no row; -2 when the row cannot
+    // be read, does not decrypt or the password does not fit (logged; the
+    // buffer stays as it was).
+    int GetVaultPassword(const char* userName, int userType, char* password, size_t size);
     template <size_t N>
-    void GetVaultPassword(const char* userName, int userType, char (&password)[N])
+    int GetVaultPassword(const char* userName, int userType, char (&password)[N])
     {
-        GetVaultPassword(userName, userType, password, N);
+        return GetVaultPassword(userName, userType, password, N);
     }
     // Stores the account's password encrypted, replacing an existing row. 0;
     // -2 when it could not be stored.
@@ -1151,25 +1152,33 @@ public:
     // history within 5 s of the start goes).
     void updateConnectionTimeAndUser(const sConAdditionalData& record);
     void updateConferenceTimeAndUser(const sConAdditionalData& record);
-    // Counted history insert (all host order but the end). Always 0.
+    // Counted history insert (all host order but the end). 0 stored; -2 when
+    // the row was not written (logged).
     int insertWexlConnectionHistoryIntoDB(unsigned short srcResId, int srcLogicalIndex, unsigned short destResId,
                                           int destLogicalIndex, int connectionType, unsigned long startTime,
                                           unsigned short createUserId, unsigned short destroyUserId,
                                           unsigned long endTime /*be*/);
     // Copy the matching active rows to history (the rows stay): the number
-    // copied. Throws Cerror.
+    // copied. Throws Cerror, also when a history row was not written.
     int moveConnectionForSourceAndDestination(unsigned short srcResId /*be*/, int srcLogicalIndex,
                                               unsigned short destResId /*be*/, int destLogicalIndex,
                                               unsigned short destroyUserId, unsigned long endTime /*be*/);
     int moveConnectionForSource(unsigned short srcResId /*be*/, unsigned short destroyUserId,
                                 unsigned long endTime /*be*/);
     // End into history and delete: one link of every type, or every link
-    // whose source is the resource. A failed move deletes nothing.
+    // whose source is the resource. A link whose history row is not written
+    // stays active (logged).
     void deleteConnectionBySourceAndDestination(unsigned short srcResId /*be*/, unsigned short destResId /*be*/,
                                                 unsigned short destroyUserId, unsigned long endTime /*be*/,
                                                 int srcLogicalIndex, int destLogicalIndex);
     void deleteAllConnectionsForSource(unsigned short srcResId /*be*/, unsigned short destroyUserId,
                                        unsigned long endTime /*be*/);
+    // Helper of the two ends above: the rows of one source (host order) to
+    // history, each deleted from the active table once stored (deleteMoved).
+    // The active links of a source (host order), as moveConnectionRows reads them.
+    mysqlpp::StoreQueryResult activeLinksOfSource(unsigned short src);
+    int moveConnectionRows(unsigned short src, const mysqlpp::StoreQueryResult& rows,
+                           unsigned short destroyUserId, unsigned long endTime, bool deleteMoved);
     // Appends the source's (host order) destinations to `out` and ends each link now.
     void getDestIdsAndUpdateDB(std::vector<IdLgclIx>& out, unsigned short srcResId);
 
@@ -1358,6 +1367,10 @@ public:
     // --- gateway cards: lookups ---
     // The card (host order) holding the address (network order), 0 for none. Throws Cerror.
     uint16_t getCardByIP(uint32_t address);
+    // Whether the card (host order) is stored, and then the address it last
+    // registered from and the address an operator gave it through the
+    // configuration tool (network order, 0 for none). Throws Cerror.
+    bool getStoredCardAddresses(uint16_t cardId, uint32_t& cardIp, uint32_t& confirmedIp);
     // Appends the user's reachable work-station gateways, 85 to a message: 0,
     // or -2 with one empty message appended. Throws Cerror.
     int getWsGUList(std::vector<sWsGUListMsg>& messages, const char* userName);
@@ -1406,8 +1419,9 @@ public:
     int SetGUVoters(std::vector<uint16_t>& removed, uint16_t cardIdBe, sVotersShort& voters,
                     size_t received = sizeof(sVotersShort));
     // A voter's acknowledged radio list (voter id big-endian) replaces its
-    // links; the radios dropped go to `removed` (network order). 0, also after
-    // a database failure (logged).
+    // links in one transaction; the radios dropped go to `removed` (network
+    // order). 0; -2 after a database failure (logged, rolled back, `removed`
+    // emptied).
     int UpdateVoterRadios(std::vector<uint16_t>& removed, uint16_t voterIdBe, sVoterRadiosList& radios,
                           size_t received = sizeof(sVoterRadiosList));
     // Steps of the two voter writers inside their transaction; they throw.

@@ -40,6 +40,24 @@ uint16_t SqlFunctiond::getCardByIP(uint32_t address)
     }
 }
 
+bool SqlFunctiond::getStoredCardAddresses(uint16_t cardId, uint32_t& cardIp, uint32_t& confirmedIp)
+{
+    cardIp = 0;
+    confirmedIp = 0;
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "select ifnull(INET_ATON(card_ip),0), ifnull(INET_ATON(confirmed_ip),0) from wexl_card where card_id = "
+              << cardId << ";";
+        mysqlpp::StoreQueryResult rows = runStored(query);
+        if (rows.empty()) return false;
+        cardIp = htonl(static_cast<uint32_t>(static_cast<unsigned long>(rows[0].at(0))));
+        confirmedIp = htonl(static_cast<uint32_t>(static_cast<unsigned long>(rows[0].at(1))));
+        return true;
+    } catch (...) {
+        translateException(__LINE__);
+    }
+}
+
 int SqlFunctiond::getWsGUList(std::vector<sWsGUListMsg>& messages, const char* userName)
 {
     TRACE_LOG(20, "SqlFunctiond::getWsGUList begin");

@@ -228,8 +228,11 @@ int8_t SqlFunctiond::insertWexlCardToDB(AddModifyDeviceConfMsg* msg, uint16_t le
         }
 
         mysqlpp::Query insert = newQuery();
+        // The address given here is the one an operator confirmed: a card
+        // registering from another address moves card_ip, not confirmed_ip.
         insert << "insert into wexl_card set card_id = " << cardId << ", card_ip = INET_NTOA("
-               << u32At(msg, kCardIpOffset) << "), psap_id = " << psapId
+               << u32At(msg, kCardIpOffset) << "), confirmed_ip = INET_NTOA(" << u32At(msg, kCardIpOffset)
+               << "), psap_id = " << psapId
                << ", organization_id = " << u16At(msg, kOrgIdOffset) << ", user_id = " << userId
                << ", card_name = " << mysqlpp::quote << name << ";";
         try {

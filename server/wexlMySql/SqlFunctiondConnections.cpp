@@ -19,6 +19,7 @@ namespace {
 constexpr size_t kUserNameField = 16;
 // A conference's history rows this close to a reported start are the same conference.
 constexpr uint32_t kSameConferenceSeconds = 5;
+constexpr int ERROR_UNKNOWN_ERROR = -2;
 
 }  // namespace
 
@@ -140,11 +141,11 @@ int SqlFunctiond::insertWexlConnectionHistoryIntoDB(unsigned short srcResId, int
               << ", destroy_user_id = " << destroyUserId << ";";
         if (insertHistoryRow(historytables::connections, query) == 0) {
             TRACE_LOG(22, "SqlFunctiond::insertWexlConnectionHistoryIntoDB catch 2");
-            return 0;
+            return ERROR_UNKNOWN_ERROR;
         }
     } catch (...) {
         logDatabaseFailure(__FILE__, __LINE__);
-        return 0;
+        return ERROR_UNKNOWN_ERROR;
     }
     TRACE_LOG(20, "SqlFunctiond::insertWexlConnectionHistoryIntoDB end");
     return 0;
@@ -172,11 +173,15 @@ int SqlFunctiond::moveConnectionForSourceAndDestination(unsigned short srcResId,
                       src, dest);
             return 0;
         }
+        bool allWritten = true;
         for (const mysqlpp::Row& row : rows) {
-            insertWexlConnectionHistoryIntoDB(src, srcLogicalIndex, dest, destLogicalIndex,
-                                              static_cast<int>(row[0]) - 1, static_cast<unsigned long>(row[1]),
-                                              static_cast<unsigned short>(row[2]), destroyUserId, endTime);
+            if (insertWexlConnectionHistoryIntoDB(src, srcLogicalIndex, dest, destLogicalIndex,
+                                                  static_cast<int>(row[0]) - 1, static_cast<unsigned long>(row[1]),
+                                                  static_cast<unsigned short>(row[2]), destroyUserId, endTime) != 0)
+                allWritten = false;
         }
+        // The caller deletes the active row only after its history is stored.
+        if (!allWritten) throw Cerror(0, "a connection's history row was not written", __FILE__, __LINE__);
         TRACE_LOG(20, "SqlFunctiond::moveConnectionForSourceAndDestination end");
         return static_cast<int>(rows.num_rows());
     } catch (...) {
@@ -215,26 +220,54 @@ int SqlFunctiond::moveConnectionForSource(unsigned short srcResId, unsigned shor
     const unsigned short src = ntohs(srcResId);
     TRACE_LOG(25, "SqlFunctiond:: moveConnectionForSource {%d}", src);
     try {
-        mysqlpp::Query query = newQuery();
-        query << "select src_res_logical_index,dest_res_id,dest_res_logical_index,connection_type+0,"
-                 "ifnull(UNIX_TIMESTAMP(start_time),0),user_id from wexl_active_connections where src_res_id = "
-              << src << ";";
-        mysqlpp::StoreQueryResult rows = runStored(query);
-        if (rows.empty()) {
-            TRACE_LOG(25, "SqlFunctiond::moveConnectionForSource no connection for source {%d}", src);
-            return 0;
-        }
-        for (const mysqlpp::Row& row : rows) {
-            insertWexlConnectionHistoryIntoDB(src, static_cast<int>(row[0]), static_cast<unsigned short>(row[1]),
-                                              static_cast<int>(row[2]), static_cast<int>(row[3]) - 1,
-                                              static_cast<unsigned long>(row[4]), static_cast<unsigned short>(row[5]),
-                                              destroyUserId, endTime);
-        }
+        mysqlpp::StoreQueryResult rows = activeLinksOfSource(src);
+        if (rows.empty()) return 0;
+        const int written = moveConnectionRows(src, rows, destroyUserId, endTime, false);
+        if (written != static_cast<int>(rows.num_rows()))
+            throw Cerror(0, "a connection's history row was not written", __FILE__, __LINE__);
         TRACE_LOG(20, "SqlFunctiond::moveConnectionForSource end");
-        return static_cast<int>(rows.num_rows());
+        return written;
     } catch (...) {
         translateException(__LINE__);
     }
+}
+
+// Rows of "select src_res_logical_index,dest_res_id,dest_res_logical_index,
+// connection_type+0,start,user_id" of one source, each to history; with
+// deleteMoved, each active row whose history row was stored is deleted too,
+// so a row whose history cannot be written stays active. The rows stored.
+mysqlpp::StoreQueryResult SqlFunctiond::activeLinksOfSource(unsigned short src)
+{
+    mysqlpp::Query query = newQuery();
+    query << "select src_res_logical_index,dest_res_id,dest_res_logical_index,connection_type+0,"
+             "ifnull(UNIX_TIMESTAMP(start_time),0),user_id from wexl_active_connections where src_res_id = "
+          << src << ";";
+    mysqlpp::StoreQueryResult rows = runStored(query);
+    if (rows.empty()) TRACE_LOG(25, "SqlFunctiond::moveConnectionForSource no connection for source {%d}", src);
+    return rows;
+}
+
+int SqlFunctiond::moveConnectionRows(unsigned short src, const mysqlpp::StoreQueryResult& rows,
+                                     unsigned short destroyUserId, unsigned long endTime, bool deleteMoved)
+{
+    int written = 0;
+    for (const mysqlpp::Row& row : rows) {
+        const int srcIndex = static_cast<int>(row[0]);
+        const unsigned short dest = static_cast<unsigned short>(row[1]);
+        const int destIndex = static_cast<int>(row[2]);
+        if (insertWexlConnectionHistoryIntoDB(src, srcIndex, dest, destIndex, static_cast<int>(row[3]) - 1,
+                                              static_cast<unsigned long>(row[4]), static_cast<unsigned short>(row[5]),
+                                              destroyUserId, endTime) != 0)
+            continue;
+        ++written;
+        if (!deleteMoved) continue;
+        mysqlpp::Query remove = newQuery();
+        remove << "delete from wexl_active_connections where src_res_id = " << src
+               << " AND src_res_logical_index=" << srcIndex << " AND dest_res_id=" << dest
+               << " AND dest_res_logical_index=" << destIndex << ";";
+        runStored(remove);
+    }
+    return written;
 }
 
 void SqlFunctiond::deleteAllConnectionsForSource(unsigned short srcResId, unsigned short destroyUserId,
@@ -244,10 +277,11 @@ void SqlFunctiond::deleteAllConnectionsForSource(unsigned short srcResId, unsign
     const unsigned short src = ntohs(srcResId);
     TRACE_LOG(25, "SqlFunctiond:: deleting  ALL connections for  {%d}", src);
     try {
-        moveConnectionForSource(srcResId, destroyUserId, endTime);
-        mysqlpp::Query query = newQuery();
-        query << "delete from wexl_active_connections where src_res_id = " << src << ";";
-        runStored(query);
+        // Each link leaves the active table only once its history row is
+        // stored: one that cannot be written stays, and is ended again later.
+        mysqlpp::StoreQueryResult rows = activeLinksOfSource(src);
+        if (moveConnectionRows(src, rows, destroyUserId, endTime, true) != static_cast<int>(rows.num_rows()))
+            throw Cerror(0, "a connection's history row was not written", __FILE__, __LINE__);
     } catch (...) {
         logDatabaseFailure(__FILE__, __LINE__);
         return;

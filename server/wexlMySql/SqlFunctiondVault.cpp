@@ -14,7 +14,7 @@ namespace {
 constexpr int ERROR_UNKNOWN_ERROR = -2;
 }
 
-void SqlFunctiond::GetVaultPassword(const char* userName, int userType, char* password, size_t size)
+int SqlFunctiond::GetVaultPassword(const char* userName, int userType, char* password, size_t size)
 {
     TRACE_LOG(20, "SqlFunctiond::GetVaultPassword begin");
     try {
@@ -24,7 +24,7 @@ void SqlFunctiond::GetVaultPassword(const char* userName, int userType, char* pa
         mysqlpp::StoreQueryResult rows = runStored(query);
         if (rows.empty()) {
             if (size > 0) password[0] = '\0';
-            return;
+            return 1;
         }
         const mysqlpp::String& cipher = rows[0].at(0);
         if (m_commonData == nullptr || m_commonData->decryptContext == nullptr)
@@ -36,22 +36,24 @@ void SqlFunctiond::GetVaultPassword(const char* userName, int userType, char* pa
                         plain.data(), &length) == nullptr) {
             TRACE_LOG(21, "SqlFunctiond::GetVaultPassword - the stored password of %s does not decrypt",
                       userName ? userName : "");
-            return;
+            return ERROR_UNKNOWN_ERROR;
         }
         const size_t textLength = strnlen(reinterpret_cast<const char*>(plain.data()), static_cast<size_t>(length));
         if (textLength >= size) {
             TRACE_LOG(21, "SqlFunctiond::GetVaultPassword - the password of %s does not fit its buffer",
                       userName ? userName : "");
             OPENSSL_cleanse(plain.data(), plain.size());
-            return;
+            return ERROR_UNKNOWN_ERROR;
         }
         std::memcpy(password, plain.data(), textLength);
         password[textLength] = '\0';
         OPENSSL_cleanse(plain.data(), plain.size());
     } catch (...) {
         logException(__FILE__, __LINE__);
+        return ERROR_UNKNOWN_ERROR;
     }
     TRACE_LOG(20, "SqlFunctiond::GetVaultPassword end");
+    return 0;
 }
 
 int SqlFunctiond::SetVaultPassword(const char* userName, int userType, const char* password)

@@ -1,7 +1,7 @@
 // Voters of the gateway cards: a card's voters from a configuration client or
 // from a gateway's target configuration, each written in one transaction with
 // the voters' radio links, the radios' groups and the removal records, and a
-// voter's radio list acknowledged by its gateway.
+// voter's radio list acknowledged by its gateway, also in one transaction.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -332,6 +332,12 @@ int SqlFunctiond::UpdateVoterRadios(std::vector<uint16_t>& removed, uint16_t vot
     const unsigned int radios = boundedCount(list.radiosNum, MAX_RADIOS_PER_VOTER, received,
                                              offsetof(sVoterRadiosList, radios), sizeof(sVoterRadioEntry));
     try {
+        // One transaction: a failure half-way must not leave the voter without
+        // its links.
+        mysqlpp::Query begin = newQuery();
+        begin << "begin;";
+        runStored(begin);
+
         mysqlpp::Query dropped = newQuery();
         dropped << "select voter_id,res_id from voter_res where voter_id=" << voter;
         if (radios > 0) {
@@ -382,9 +388,18 @@ int SqlFunctiond::UpdateVoterRadios(std::vector<uint16_t>& removed, uint16_t vot
         giveRadiosVoterGroups(clear, give, voter);
         runStored(clear);
         runStored(give);
+
+        mysqlpp::Query commit = newQuery();
+        commit << "commit;";
+        runStored(commit);
         TRACE_LOG(20, "SqlFunctiond::UpdateVoterRadios end");
+        return 0;
     } catch (...) {
-        logException(__FILE__, __LINE__);
+        logDatabaseFailure(__FILE__, __LINE__);
+        TRACE_LOG(21, "SqlFunctiond::UpdateVoterRadios rollback");
+        rollbackQuietly();
+        // Nothing left the voter: the caller must not report removals.
+        removed.clear();
+        return ERROR_UNKNOWN_ERROR;
     }
-    return 0;
 }

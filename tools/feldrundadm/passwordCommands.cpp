@@ -188,7 +188,13 @@ int databasePasswordUpdate(COMCConfig& config, const std::string& user)
                 return 1;
             }
             char stored[COMCConfig::kMaxPasswordLength + 1] = {};
-            vault.db().GetVaultPassword(user.c_str(), kAccountUserType, stored);
+            // A row that cannot be read leaves no password to compare with:
+            // an empty answer must not pass for it.
+            if (vault.db().GetVaultPassword(user.c_str(), kAccountUserType, stored) != 0) {
+                OPENSSL_cleanse(stored, sizeof(stored));
+                std::cout << "\nthe vault row of " << user << " cannot be read; nothing changed\n";
+                return 1;
+            }
             const bool same = read == LineRead::Line && secrets.current == stored;
             OPENSSL_cleanse(stored, sizeof(stored));
             if (!same) {

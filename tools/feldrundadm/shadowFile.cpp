@@ -2,13 +2,13 @@
 
 #include <crypt.h>
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <pwd.h>
 #include <shadow.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -16,7 +16,9 @@
 
 namespace {
 
-constexpr const char* kSaltAlphabet = "./0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+// The strongest method first: yescrypt, the system's default; SHA-512-crypt
+// where the library has no yescrypt. Never a weaker one than the file had.
+constexpr const char* kHashPrefixes[] = {"$y$", "$6$"};
 
 // The whole file, or false after saying why.
 bool readShadow(const std::string& user, std::string& content)
@@ -94,6 +96,21 @@ bool replaceFile(const std::string& content)
     return ok;
 }
 
+// A fresh setting (method, cost and random salt) for the new hash, "" when
+// the library offers none of the methods.
+std::string freshSetting()
+{
+    for (const char* prefix : kHashPrefixes) {
+        // No random bytes given: the library draws them from the system.
+        char* setting = crypt_gensalt_ra(prefix, 0, nullptr, 0);
+        if (setting == nullptr) continue;
+        std::string text(setting);
+        free(setting);
+        if (text.rfind(prefix, 0) == 0) return text;
+    }
+    return std::string();
+}
+
 }  // namespace
 
 bool ValidatePasswordInShadowFile(const std::string& user, const std::string& password)
@@ -108,13 +125,11 @@ bool ValidatePasswordInShadowFile(const std::string& user, const std::string& pa
 
 int UpdatePasswordShadowFile(const std::string& user, const std::string& password)
 {
-    unsigned char random[8];
-    if (RAND_bytes(random, sizeof(random)) != 1) {
-        std::cout << "no random salt\n";
+    const std::string setting = freshSetting();
+    if (setting.empty()) {
+        std::cout << "no strong password hash method is available\n";
         return 0;
     }
-    std::string salt = "$1$";
-    for (unsigned char byte : random) salt += kSaltAlphabet[byte & 63];
 
     if (lckpwdf() != 0) {
         std::cout << "Can't lock the password files\n";
@@ -129,10 +144,13 @@ int UpdatePasswordShadowFile(const std::string& user, const std::string& passwor
         } else {
             crypt_data data;
             std::memset(&data, 0, sizeof(data));
-            const char* result = crypt_r(password.c_str(), salt.c_str(), &data);
-            // Only an MD5-crypt result is written; anything else would lock the user out.
-            if (result == nullptr || std::strncmp(result, "$1$", 3) != 0 || std::strlen(result) != 34) {
-                std::cout << "MD5-crypt is not available\n";
+            const char* result = crypt_r(password.c_str(), setting.c_str(), &data);
+            // Only a hash of the chosen method is written: a failure token
+            // ("*0", "*1") or anything else would lock the user out.
+            const size_t method = setting.find('$', 1) + 1;
+            if (result == nullptr || result[0] == '*' || std::strncmp(result, setting.c_str(), method) != 0 ||
+                std::strchr(result, ':') != nullptr || std::strchr(result, '\n') != nullptr) {
+                std::cout << "the password hash cannot be made\n";
             } else {
                 content.replace(start, length, result);
                 if (replaceFile(content)) done = 1;

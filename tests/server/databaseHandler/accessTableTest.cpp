@@ -124,8 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Changes: administrators only.
         RuleCase{13, 0, Acp, true}, RuleCase{13, 0, Tool, true}, RuleCase{13, 0, Da, false},
         RuleCase{15, 2, Gu, false}, RuleCase{17, 0, Csc, false}, RuleCase{32, 16, Tool, true},
-        // The system password: any logged-in client or card.
-        RuleCase{14, 3, Da, true}, RuleCase{14, 3, Gu, true}, RuleCase{14, 3, Peer, false},
+        // The system password: administrators, positions and cards (whose
+        // confirmed address the handler checks); not a dispatcher.
+        RuleCase{14, 3, Da, false}, RuleCase{14, 3, Gu, true}, RuleCase{14, 3, Peer, false},
         // Anything else: any logged-in client or card.
         RuleCase{3, 21, Da, true}, RuleCase{7, 7, Acp, true}, RuleCase{13, 4, Csc, true},
         RuleCase{19, 0, Gu, true},

@@ -314,6 +314,18 @@ INSTANTIATE_TEST_SUITE_P(
                       DispatchCase{"conferenceApp", 20, 27, 4, nullptr},
                       DispatchCase{"chatHasNoHandler", 40, 30, 0, "Unknown Message Group Type", ""},
                       DispatchCase{"shortLogin", 40, 12, 0, "Error UserLoginMsg  Message Length"},
-                      DispatchCase{"unknownGroup", 8, 200, 0, "Unknown Message Group Type", ""}));
+                      DispatchCase{"unknownGroup", 8, 200, 0, "Unknown Message Group Type", ""},
+                      // Each group names its unknown ids in its own words; a
+                      // standby turns the ACP away before any of them.
+                      DispatchCase{"sipUnknown", 8, 8, 99, "Unknown SIP Message Type ", ""},
+                      DispatchCase{"systemCallsUnknown", 8, 10, 99, "Unknown System Calls Message Type", ""},
+                      DispatchCase{"sessionUnknown", 8, 12, 99, "Unknown Message Type"},
+                      DispatchCase{"userConfigUnknown", 8, 13, 99, "Unknown User Config Message Type", ""},
+                      DispatchCase{"configSysUnknown", 8, 15, 99, "Handle Config WEXL Sys Unknown Message Type", ""},
+                      DispatchCase{"territoryGap", 64, 15, 13, "Unknown Message ID", ""},
+                      DispatchCase{"sysParamsUnknown", 8, 17, 99, "Unknown GU Load System Parameters Type", ""},
+                      DispatchCase{"drawerPlanUnknown", 8, 19, 99, "Unknown Message Type", ""},
+                      DispatchCase{"systemUpdatesUnknown", 8, 23, 99, "Unknown System Updates Message", ""},
+                      DispatchCase{"bsiUnknown", 8, 25, 99, "Unknown Message Group Type", ""}));
 
 }  // namespace

@@ -335,6 +335,10 @@ TEST_F(AlarmHandlers, AlarmsEightyFourAndFiveSwitchTheRadioEverywhere)
     common_.msgVersion = htons(4);
     common_.msgSubVersion = htons(2);
     addRadio(40, 1);
+    // The radio is a resource of card 7, which speaks on the alarm's socket.
+    CardData& card = common_.cardMap[htons(7)];
+    card.resources[htons(40)] = &common_.resourceMap[htons(40)];
+    common_.cardsBySocket[77] = &card;
     const std::string flag = "select radio_connected_flag from radio_details where res_id = 40";
 
     for (const uint16_t code : {84, 85}) {

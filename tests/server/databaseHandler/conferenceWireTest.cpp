@@ -112,6 +112,43 @@ protected:
         common_.conferenceMap[htons(bridge)] = rec;
     }
     long conferenceRows() { return number("select count(*) from wexl_conference"); }
+    // A member request (1/6 add, 1/7 remove) from an ACP.
+    static Bytes memberMsg(uint8_t id, uint16_t bridge, const std::string& name, uint16_t member)
+    {
+        Bytes m(154, 0);
+        m[0] = 1;
+        m[1] = id;
+        m[2] = 6;
+        put16(m, 8, bridge);
+        putText(m, 10, name);
+        put16(m, 30, 0xFFFF);
+        put16(m, 32, member);
+        m[34] = 2;
+        return m;
+    }
+    static void expectHeaded(const Bytes& m, uint8_t dest)
+    {
+        ASSERT_GE(m.size(), 8u);
+        EXPECT_EQ(m[2], 1) << "source of " << int(m[0]) << "/" << int(m[1]);
+        EXPECT_EQ(m[3], dest) << "destination of " << int(m[0]) << "/" << int(m[1]);
+    }
+    std::vector<uint16_t> members(uint16_t bridge)
+    {
+        std::vector<uint16_t> ids;
+        const ConferenceInfoReport& report = common_.conferenceMap[htons(bridge)].report;
+        for (unsigned i = 0; i < report.activeMembersNum && i < MAX_CONF_MEMBERS; ++i) {
+            uint16_t id;
+            std::memcpy(&id, reinterpret_cast<const char*>(&report) + offsetof(ConferenceInfoReport, activeMembers) + 2 * i,
+                        2);
+            ids.push_back(ntohs(id));
+        }
+        return ids;
+    }
+    bool joined(uint16_t member, uint16_t bridge)
+    {
+        const ResRecExt& res = common_.resourceMap[htons(member)];
+        return res.connections.count(ConKey{{htons(bridge), 0}, 0}) != 0;
+    }
 };
 
 // --- create ---
@@ -324,6 +361,140 @@ TEST_F(ConfWire, ADestroyEndsTheConferenceEverywhere)
     EXPECT_EQ(number("select count(*) from wexl_conference_history where bridge_id=100"), 1);
 }
 
+// --- members ---
+
+TEST_F(ConfWire, AnAddedMemberReachesTheConferenceCardsItsOwnCardAndTheAcps)
+{
+    Connection bridgeCard, memberCard, newCard;
+    resource(100, card(70, bridgeCard), 1);
+    resource(201, card(71, memberCard));
+    resource(202, card(72, newCard));
+    Connection acp = login(6, "ann", "Secret1!");
+    ASSERT_TRUE(acp.sendFrame(createMsg(100, "add1", {201})));
+    ASSERT_FALSE(nextOf(acp, 1, 5).empty());
+    ASSERT_FALSE(nextOf(bridgeCard, 1, 1).empty());
+    ASSERT_FALSE(nextOf(memberCard, 1, 1).empty());
+
+    ASSERT_TRUE(acp.sendFrame(memberMsg(6, 100, "add1", 202)));
+    for (Connection* c : {&bridgeCard, &memberCard, &newCard}) {
+        const Bytes told = nextOf(*c, 1, 6);
+        ASSERT_EQ(told.size(), 154u);
+        expectHeaded(told, 0);
+        EXPECT_EQ(be16(told, 32), 202);
+        EXPECT_EQ(static_cast<int8_t>(told[105]), 0);
+    }
+    // The new member's card gets the whole conference.
+    const Bytes record = nextOf(newCard, 1, 1);
+    ASSERT_EQ(record.size(), kCreateLen);
+    expectHeaded(record, 0);
+    EXPECT_EQ(be16(record, 8), 100);
+    EXPECT_EQ(textAt(record, 79, 20), "add1");
+    EXPECT_EQ(record[100], 2);
+    const Bytes toAcp = nextOf(acp, 1, 6);
+    ASSERT_EQ(toAcp.size(), 154u);
+    expectHeaded(toAcp, 6);
+    EXPECT_EQ(textAt(toAcp, 106, 16), "ann");
+    EXPECT_EQ(members(100), (std::vector<uint16_t>{201, 202}));
+    EXPECT_TRUE(joined(202, 100));
+}
+
+TEST_F(ConfWire, ARemovedMemberLeavesAndItsCardLearnsTheConferencesLeft)
+{
+    Connection bridgeCard, memberCard, leavingCard;
+    resource(100, card(70, bridgeCard), 1);
+    resource(201, card(71, memberCard));
+    resource(202, card(72, leavingCard));
+    Connection acp = login(6, "ann", "Secret1!");
+    ASSERT_TRUE(acp.sendFrame(createMsg(100, "rem1", {201, 202})));
+    ASSERT_FALSE(nextOf(acp, 1, 5).empty());
+    for (Connection* c : {&bridgeCard, &memberCard, &leavingCard}) ASSERT_FALSE(nextOf(*c, 1, 1).empty());
+
+    ASSERT_TRUE(acp.sendFrame(memberMsg(7, 100, "rem1", 202)));
+    for (Connection* c : {&bridgeCard, &memberCard}) {
+        const Bytes told = nextOf(*c, 1, 7);
+        ASSERT_EQ(told.size(), 154u);
+        expectHeaded(told, 0);
+        EXPECT_EQ(be16(told, 32), 202);
+    }
+    const Bytes toAcp = nextOf(acp, 1, 7);
+    ASSERT_EQ(toAcp.size(), 154u);
+    expectHeaded(toAcp, 6);
+    EXPECT_TRUE(quietOf(acp, 1, 7));
+    // The member's card drops the conference, then gets the list as a dispatcher would.
+    const Bytes destroy = next(leavingCard);
+    ASSERT_EQ(destroy.size(), 78u);
+    EXPECT_EQ(destroy[0], 1);
+    EXPECT_EQ(destroy[1], 0);
+    expectHeaded(destroy, 0);
+    EXPECT_EQ(be16(destroy, 8), 100);
+    EXPECT_EQ(textAt(destroy, 10, 20), "rem1");
+    const Bytes list = next(leavingCard);
+    ASSERT_EQ(list.size(), 9u + 280u);
+    EXPECT_EQ(list[0], 11);
+    EXPECT_EQ(list[1], 4);
+    expectHeaded(list, 0);
+    EXPECT_EQ(list[8], 1);
+    EXPECT_EQ(members(100), (std::vector<uint16_t>{201}));
+    EXPECT_FALSE(joined(202, 100));
+    EXPECT_TRUE(joined(201, 100));
+}
+
+TEST_F(ConfWire, UnitingMovesTheRecipientsMembersAndBridgeIntoTheInitiatorsConference)
+{
+    Connection iniCard, recCard, memberCard;
+    resource(100, card(70, iniCard), 1);
+    resource(110, card(71, recCard), 1);
+    CardData& members70 = card(72, memberCard);
+    resource(201, members70);
+    resource(202, members70);
+    Connection acp = login(6, "ann", "Secret1!");
+    ASSERT_TRUE(acp.sendFrame(createMsg(100, "ini", {201})));
+    ASSERT_FALSE(nextOf(acp, 1, 5).empty());
+    ASSERT_TRUE(acp.sendFrame(createMsg(110, "rec", {202})));
+    ASSERT_FALSE(nextOf(acp, 1, 5).empty());
+    ASSERT_TRUE(eventually([&] { return conferenceRows() == 2; }));
+    for (Connection* c : {&iniCard, &recCard}) ASSERT_FALSE(nextOf(*c, 1, 1).empty());
+
+    Bytes unite(195, 0);
+    unite[0] = 1;
+    unite[1] = 10;
+    unite[2] = 6;
+    put16(unite, 10, 100);
+    putText(unite, 81, "ini");
+    putText(unite, 101, "rec");
+    put16(unite, 121, 110);
+    ASSERT_TRUE(acp.sendFrame(unite));
+
+    // The recipient's conference ends first...
+    const Bytes ended = nextOf(acp, 1, 0);
+    ASSERT_EQ(ended.size(), 78u);
+    expectHeaded(ended, 6);
+    EXPECT_EQ(be16(ended, 8), 110);
+    // ...then its bridge and its member join the initiator's, lower id first.
+    for (uint16_t id : {110, 202}) {
+        const Bytes added = nextOf(acp, 1, 6);
+        ASSERT_EQ(added.size(), 154u);
+        expectHeaded(added, 6);
+        EXPECT_EQ(be16(added, 8), 100);
+        EXPECT_EQ(be16(added, 32), id);
+        EXPECT_EQ(static_cast<int8_t>(added[105]), 0);
+    }
+    EXPECT_TRUE(quietOf(acp, 1, 10));  // a successful unite is not answered
+    for (uint16_t id : {110, 202}) {
+        const Bytes told = nextOf(iniCard, 1, 6);
+        ASSERT_EQ(told.size(), 154u);
+        expectHeaded(told, 0);
+        EXPECT_EQ(be16(told, 32), id);
+    }
+    EXPECT_EQ(common_.conferenceMap.count(htons(110)), 0u);
+    EXPECT_EQ(members(100), (std::vector<uint16_t>{201, 110, 202}));
+    EXPECT_TRUE(joined(110, 100));
+    EXPECT_TRUE(joined(202, 100));
+    EXPECT_FALSE(joined(202, 110));
+    EXPECT_TRUE(eventually([&] { return conferenceRows() == 1; }));
+    EXPECT_EQ(number("select bridge_id from wexl_conference"), 100);
+}
+
 // --- lists ---
 
 TEST_F(ConfWire, TheListGoesTenAMessageAndADispatcherAlwaysGetsAClosingOne)
@@ -405,11 +576,15 @@ TEST_F(ConfWire, ASipParticipantIsAddedAndOnlyACardsReportRemovesIt)
     put16(report, 8, 100);
     report[11] = 0;
     putText(report, 12, "5551234");
-    // Not from a client...
-    ASSERT_TRUE(acp.sendFrame(report));
-    EXPECT_TRUE(quiet(acp));
-    EXPECT_EQ(sipCount(), 1);
-    // ...from the card.
+    // Not from a client, nor from another card...
+    Connection otherCard;
+    card(71, otherCard);
+    for (Connection* sender : {&acp, &otherCard}) {
+        ASSERT_TRUE(sender->sendFrame(report));
+        EXPECT_TRUE(quiet(acp));
+        EXPECT_EQ(sipCount(), 1);
+    }
+    // ...from the bridge's card.
     ASSERT_TRUE(bridgeCard.sendFrame(report));
     EXPECT_TRUE(eventually([&] { return sipCount() == 0; }));
 }

@@ -231,6 +231,37 @@ TEST_F(ConfigFilesWire, PageDataReplacesTheWaveFolderAndFollowsNoLink)
     EXPECT_EQ(readFile(files_->path("home/wexl/outside/secret.wav")), "secret");
 }
 
+// Only what was uploaded replaces what is stored: page data without a wave
+// folder keeps the stored one; an alias book without its companion replaces
+// nothing and is answered -2, not with the old companion's version.
+TEST_F(ConfigFilesWire, PageDataWithoutAWaveFolderKeepsTheStoredOne)
+{
+    Connection a;
+    connectAcp(a);
+    files_->file("home/wexl/DbStorage/WAVESPAGE/old.wav", "old");
+    files_->file("home/wexl/DbStorageTmp/pagesData.ltc", configFile(3, 7));
+    EXPECT_EQ(resultOf(ask(a, 1, 4, "alice")), 0);
+    const Bytes m = ask(a, 0, 4, "alice");
+    EXPECT_EQ(resultOf(m), 0);
+    EXPECT_EQ(m[12], 3);
+    EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/WAVESPAGE/old.wav")), "old");
+}
+
+TEST_F(ConfigFilesWire, AnAliasBookWithoutItsCompanionReplacesNothingAndIsAnsweredMinusTwo)
+{
+    Connection a;
+    connectAcp(a);
+    files_->file("home/wexl/DbStorage/alias_book.csv", "kept");
+    files_->file("home/wexl/DbStorage/alias_book_.data", configFile(1, 100));
+    files_->file("home/wexl/DbStorageTmp/alias_book.csv", "new book");
+    EXPECT_EQ(resultOf(ask(a, 1, 5, "alice")), 0);
+    const Bytes m = ask(a, 0, 5, "alice");
+    EXPECT_EQ(m[8], 2);
+    EXPECT_EQ(resultOf(m), -2);
+    EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/alias_book.csv")), "kept");
+    EXPECT_TRUE(files_->exists("home/wexl/DbStorageTmp/alias_book.csv"));
+}
+
 TEST_F(ConfigFilesWire, AMissingOrLinkedUploadIsAnsweredMinusTwo)
 {
     Connection a;

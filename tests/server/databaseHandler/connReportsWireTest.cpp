@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,14 @@ constexpr uint16_t kRadio = 111;   // card 1, type 0
 constexpr uint16_t kRadio9 = 112;  // card 1, type 9
 constexpr uint16_t kWs = 211;      // card 2, workstation
 constexpr uint16_t kWs1 = 212;     // card 1, workstation
+
+// What the server builds carries source 1 (this server) and the receiver's kind.
+void expectHeaded(const Bytes& m, uint8_t dest)
+{
+    ASSERT_GE(m.size(), 8u);
+    EXPECT_EQ(m[2], 1) << "source of " << int(m[0]) << "/" << int(m[1]);
+    EXPECT_EQ(m[3], dest) << "destination of " << int(m[0]) << "/" << int(m[1]);
+}
 
 class ConnReportsWire : public WireFixture {
 protected:
@@ -68,7 +77,9 @@ protected:
     }
     void clearActivity()
     {
-        for (const char* t : {"wexl_active_connections", "wexl_connection_history", "wexl_alarms"})
+        for (const char* t : {"wexl_active_connections", "wexl_connection_history", "wexl_alarms",
+                              "active_pstn_connection", "pstn_connection_hist", "wexl_conference",
+                              "wexl_conference_history"})
             exec(std::string("delete from ") + t);
     }
     void setClient(int sock, uint8_t kind, uint16_t version)
@@ -107,7 +118,7 @@ TEST_F(ConnReportsWire, AReportAcrossRegionsEntersTheModelAndRaisesOneAlarm)
     ASSERT_TRUE(card1_.sendFrame(conReport(kRadio, kWs, 2)));
     const Bytes forward = nextOf(acp1_, 0, 10);
     ASSERT_EQ(forward.size(), 19u);
-    EXPECT_EQ(forward[2], 6);
+    expectHeaded(forward, 6);
     EXPECT_EQ(be16(forward, 8), kRadio);
     EXPECT_EQ(nextOf(acp2_, 0, 10).size(), 19u);
     EXPECT_TRUE(linked(kRadio, kWs));
@@ -126,11 +137,13 @@ TEST_F(ConnReportsWire, ARadioPairReachesCardsAndPositionsAsTheLongForm)
     for (Connection* c : {&card1_, &card2_, &sw_}) {
         const Bytes m = nextOf(*c, 0, 10);
         ASSERT_EQ(m.size(), 67u);
-        EXPECT_EQ(m[2], 0);
+        expectHeaded(m, 0);
         EXPECT_EQ(m[38], 1);
         EXPECT_EQ(m[39], 1);
     }
-    EXPECT_EQ(nextOf(acp1_, 0, 10).size(), 19u);
+    const Bytes toAcp = nextOf(acp1_, 0, 10);
+    EXPECT_EQ(toAcp.size(), 19u);
+    expectHeaded(toAcp, 6);
     EXPECT_EQ(alarms(76), 0);  // same card
 }
 
@@ -153,6 +166,22 @@ TEST_F(ConnReportsWire, AFailedReportChangesNothingButMovesTheTracker)
     EXPECT_EQ(number("select count(*) from wexl_active_connections"), 0);
 }
 
+TEST_F(ConnReportsWire, AConnectionTheRulesRefuseIsUndoneAtTheReportingCard)
+{
+    res(kRadio).voterId = htons(5);  // a voter's radio takes no connection of its own
+    ASSERT_TRUE(card1_.sendFrame(conReport(kRadio, kWs, 2)));
+    const Bytes undo = nextOf(card1_, 0, 0);
+    ASSERT_EQ(undo.size(), 233u);
+    expectHeaded(undo, 0);
+    EXPECT_EQ(undo[10], 1);
+    EXPECT_EQ(be16(undo, 11), kRadio);
+    EXPECT_EQ(be16(undo, 95), kWs);
+    EXPECT_EQ(undo[166], 1);
+    EXPECT_EQ(undo[179], 1);
+    EXPECT_TRUE(quietOf(acp1_, 0, 10));
+    EXPECT_FALSE(linked(kRadio, kWs));
+}
+
 TEST_F(ConnReportsWire, AReportFromAnAcpIsDropped)
 {
     ASSERT_TRUE(acp1_.sendFrame(conReport(kRadio, kWs, 2)));
@@ -173,7 +202,7 @@ TEST_F(ConnReportsWire, ADisconnectionReportRemovesBothEndsAndIsForwarded)
     ASSERT_TRUE(card1_.sendFrame(discon));
     const Bytes forward = nextOf(acp2_, 0, 11);
     ASSERT_EQ(forward.size(), 67u);
-    EXPECT_EQ(forward[2], 6);
+    expectHeaded(forward, 6);
     EXPECT_EQ(be16(forward, 10), kWs);
     EXPECT_FALSE(linked(kRadio, kWs));
     EXPECT_FALSE(linked(kWs, kRadio));
@@ -191,10 +220,44 @@ TEST_F(ConnReportsWire, ANotExistReportReachesAcpsOnlyAsAShortDisconnection)
     ASSERT_TRUE(card1_.sendFrame(gone));
     const Bytes forward = nextOf(acp1_, 0, 11);
     ASSERT_EQ(forward.size(), 19u);
-    EXPECT_EQ(forward[2], 6);
+    expectHeaded(forward, 6);
     EXPECT_FALSE(linked(kRadio, kRadio9));
     EXPECT_TRUE(quietOf(card2_, 0, 11));
 }
+
+// A report naming no resource of the sender's card is dropped whole.
+struct ForeignReportCase {
+    const char* name;
+    uint8_t id;          // 10, 11 or 13
+    bool linkedBefore;   // card 1 reported the link first
+    friend void PrintTo(const ForeignReportCase& c, std::ostream* os) { *os << c.name; }
+};
+class ForeignReports : public ConnReportsWire, public ::testing::WithParamInterface<ForeignReportCase> {};
+
+TEST_P(ForeignReports, ChangeNothingAndReachNobody)
+{
+    const ForeignReportCase& k = GetParam();
+    if (k.linkedBefore) {
+        ASSERT_TRUE(card1_.sendFrame(conReport(kRadio, kRadio9, 2)));
+        ASSERT_FALSE(nextOf(acp1_, 0, 10).empty());
+        ASSERT_FALSE(nextOf(card2_, 0, 10).empty());
+    }
+    const long rows = number("select count(*) from wexl_active_connections");
+    Bytes report = conReport(kRadio, kRadio9, 2, k.id == 11 ? 93 : 19);
+    report[1] = k.id;
+    if (k.id == 11) report[37] = 2;
+    ASSERT_TRUE(card2_.sendFrame(report));  // both radios are card 1's
+    EXPECT_TRUE(quietOf(acp1_, 0, k.id == 13 ? 11 : k.id));
+    EXPECT_TRUE(quietOf(card2_, 0, k.id));
+    EXPECT_EQ(linked(kRadio, kRadio9), k.linkedBefore);
+    EXPECT_EQ(number("select count(*) from wexl_active_connections"), rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, ForeignReports,
+                         ::testing::Values(ForeignReportCase{"connection", 10, false},
+                                           ForeignReportCase{"disconnection", 11, true},
+                                           ForeignReportCase{"notExisting", 13, true}),
+                         [](const ::testing::TestParamInfo<ForeignReportCase>& i) { return std::string(i.param.name); });
 
 // --- the registration reset ---
 
@@ -214,16 +277,20 @@ TEST_F(ConnReportsWire, TheResetWithNothingReportedClearsTheCardAndSendsEmptyTab
     const Bytes v1 = nextOf(acp1_, 3, 20);
     ASSERT_EQ(v1.size(), 10u + 185u * 3);
     EXPECT_EQ(be16(v1, 8), 3);
+    expectHeaded(v1, 6);
     const Bytes v2 = nextOf(acp2_, 3, 28);
     ASSERT_EQ(v2.size(), 46u + 12u * 3);
+    expectHeaded(v2, 6);
     const Bytes cards = nextOf(card2_, 25, 29);
     ASSERT_EQ(cards.size(), 46u + 12u * 3);
+    expectHeaded(cards, 0);
     EXPECT_EQ(c1.totalConNum, 0);
 
     // Anything reported: the gateway is asked for its table.
     processor().CheckResConTbl(client, 1, 0, 0, 0, 0, registration, c1);
     const Bytes ask = nextOf(card1_, 11, 9);
     EXPECT_EQ(ask.size(), 8u);
+    expectHeaded(ask, 0);
 }
 
 TEST_F(ConnReportsWire, ACardOfThirtyResourcesSendsTwoTables)
@@ -240,6 +307,7 @@ TEST_F(ConnReportsWire, ACardOfThirtyResourcesSendsTwoTables)
     EXPECT_EQ(be16(first, 8), 26);
     EXPECT_EQ(be16(second, 8), 4);
     EXPECT_EQ(second.size(), 10u + 185u * 4);
+    expectHeaded(second, 6);
 }
 
 // --- table reports ---
@@ -284,6 +352,7 @@ TEST_F(ConnReportsWire, AFirstVariantReportOfTheWorkstationAloneSendsOneEntry)
     ASSERT_TRUE(card1_.sendFrame(m));
     const Bytes table = nextOf(acp1_, 3, 20);
     ASSERT_EQ(table.size(), 10u + 185u);
+    expectHeaded(table, 6);
     EXPECT_EQ(be16(table, 10), kWs1);
     EXPECT_EQ(table[14], 1);
     EXPECT_EQ(be16(table, 15), kWs);
@@ -316,13 +385,50 @@ TEST_F(ConnReportsWire, ASecondVariantReportListsOnlyTheSendersResources)
     ASSERT_TRUE(card2_.sendFrame(v2Report({{kRadio, kRadio9}, {kWs, kWs1}})));
     const Bytes table = nextOf(acp2_, 3, 32);
     ASSERT_EQ(table.size(), 10u + 38u);
+    expectHeaded(table, 6);
     EXPECT_EQ(be16(table, 8), 1);
     EXPECT_EQ(be16(table, 10), kWs);
     EXPECT_EQ(be16(table, 13), kWs1);
     const Bytes additions = nextOf(acp1_, 3, 25);
     ASSERT_EQ(additions.size(), 46u + 33u);
+    expectHeaded(additions, 6);
     EXPECT_TRUE(linked(kWs, kWs1));
     EXPECT_FALSE(linked(kRadio, kRadio9));
+}
+
+// A table report's PSTN calls at `at` and, with `bridgeAt`, a conference on `bridge`.
+void tableCallsAndConference(Bytes& m, uint16_t ws, size_t callsAt, size_t bridgeFlagAt, size_t bridgeAt)
+{
+    put16(m, 9, ws);
+    m[bridgeFlagAt] = 1;
+    put16(m, bridgeAt, ws);
+    putText(m, bridgeAt + 2, "Table Conf");
+    m[callsAt] = 1;
+    m[callsAt + 1] = 0;
+    putText(m, callsAt + 2, "5550001");
+    putText(m, callsAt + 22, "table-call");
+}
+
+TEST_F(ConnReportsWire, ATablesCallsAndConferenceCountOnlyOnTheSendersWorkstation)
+{
+    // Card 1 names card 2's workstation, in the first variant (beside its own
+    // radio) and in the second.
+    Bytes first = v1Report(0, {{kRadio, 0}});
+    tableCallsAndConference(first, kWs, 534, 11, 254);
+    ASSERT_TRUE(card1_.sendFrame(first));
+    EXPECT_FALSE(nextOf(acp1_, 3, 20).empty());
+    Bytes second = v2Report({});
+    tableCallsAndConference(second, kWs, 334, 11, 12);
+    setClient(card1Sock_, ClientData::kNoLogin, 2);
+    ASSERT_TRUE(card1_.sendFrame(second));
+    EXPECT_TRUE(quietOf(acp2_, 8, 13));
+    EXPECT_EQ(number("select count(*) from active_pstn_connection"), 0);
+    EXPECT_EQ(number("select count(*) from wexl_conference"), 0);
+
+    ASSERT_TRUE(card2_.sendFrame(second));
+    EXPECT_FALSE(nextOf(acp2_, 8, 13).empty());
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from active_pstn_connection") == 1; }));
+    EXPECT_EQ(number("select count(*) from wexl_conference"), 1);
 }
 
 TEST_F(ConnReportsWire, AVoterReportWithACountPastItsBodyIsRefused)
@@ -338,6 +444,7 @@ TEST_F(ConnReportsWire, AVoterReportWithACountPastItsBodyIsRefused)
     ASSERT_TRUE(card2_.sendFrame(m));
     const Bytes table = nextOf(acp2_, 3, 46);
     ASSERT_EQ(table.size(), 10u + 38u);
+    expectHeaded(table, 6);
     EXPECT_TRUE(quietOf(acp1_, 3, 46));
 }
 
@@ -355,9 +462,15 @@ TEST_F(ConnReportsWire, AnUpdateReportSetsTimeAndUserInModelAndRow)
     m[51] = 0x61;  // start time 0x61000000
     putText(m, 55, "bob");
     ASSERT_TRUE(card2_.sendFrame(m));
-    EXPECT_EQ(nextOf(acp1_, 3, 25).size(), 79u);
-    EXPECT_FALSE(nextOf(acp2_, 3, 28).empty());
-    EXPECT_EQ(nextOf(acp2_, 3, 32).size(), 48u);
+    const Bytes v1 = nextOf(acp1_, 3, 25);
+    EXPECT_EQ(v1.size(), 79u);
+    expectHeaded(v1, 6);
+    const Bytes status = nextOf(acp2_, 3, 28);
+    ASSERT_FALSE(status.empty());
+    expectHeaded(status, 6);
+    const Bytes v2 = nextOf(acp2_, 3, 32);
+    EXPECT_EQ(v2.size(), 48u);
+    expectHeaded(v2, 6);
     const ResConData& con = res(kWs).connections[ConKey{{htons(kWs1), 0}, 0}];
     EXPECT_EQ(ntohl(con.startTime), 0x61000000u);
     EXPECT_EQ(std::string(con.userId), "bob");
@@ -381,11 +494,37 @@ TEST_F(ConnReportsWire, TwentySevenListableResourcesGiveTablesOfTwentySixAndOne)
     const Bytes second = nextOf(acp1_, 3, 20);
     EXPECT_EQ(be16(first, 8), 26);
     EXPECT_EQ(be16(second, 8), 1);
+    expectHeaded(first, 6);
     ASSERT_EQ(second.size(), 10u + 185u);
     for (size_t i = 15; i < second.size(); ++i) EXPECT_EQ(second[i], 0) << i;
     const Bytes down = nextOf(acp1_, 3, 26);
     ASSERT_EQ(down.size(), 115u + 35u);
     EXPECT_EQ(down[14], 1);
+    expectHeaded(down, 6);
+}
+
+TEST_F(ConnReportsWire, TheSecondVersionLoginTablesAndTheAdditionsAreHeadedForTheAcp)
+{
+    ASSERT_TRUE(card2_.sendFrame(v2Report({{kWs, kWs1}})));
+    ASSERT_FALSE(nextOf(acp2_, 3, 32).empty());
+    ASSERT_FALSE(nextOf(acp1_, 3, 25).empty());
+
+    const size_t links = res(kWs).connections.size() + res(kWs1).connections.size();
+    ASSERT_GE(links, 1u);
+    std::vector<CONN_TBL_MSG_Ver2Sub0> tables;
+    processor().UpdateAllConTblDataVer2(acp2Sock_, tables);
+    processor().HandleSendResourceConMessage(tables, acp2Sock_);
+    const Bytes status = nextOf(acp2_, 3, 28);
+    ASSERT_EQ(status.size(), 46u + 12u * 4);
+    expectHeaded(status, 6);
+    const Bytes table = nextOf(acp2_, 3, 20);
+    ASSERT_EQ(table.size(), 10u + 38u * links);
+    expectHeaded(table, 6);
+
+    processor().UpdateConTblAdditionalData(acp1Sock_);
+    const Bytes additions = nextOf(acp1_, 3, 25);
+    ASSERT_EQ(additions.size(), 46u + 33u * links);
+    expectHeaded(additions, 6);
 }
 
 TEST_F(ConnReportsWire, TwoHundredAliasesSendOneFullMessageAndNoPrivilegeNone)
@@ -409,6 +548,7 @@ TEST_F(ConnReportsWire, TwoHundredAliasesSendOneFullMessageAndNoPrivilegeNone)
     const Bytes m = nextOf(acp2_, 3, 27);
     ASSERT_EQ(m.size(), 4932u);
     EXPECT_EQ(be16(m, 130), 200);
+    expectHeaded(m, 6);
     EXPECT_TRUE(quietOf(acp2_, 3, 27));
 }
 

@@ -74,8 +74,9 @@ protected:
     void TearDown() override
     {
         clearActivity();
-        removeUsers(651, 651);
+        removeUsers(651, 653);
         exec("delete from wexl_group where group_id = 901");
+        exec("delete from radio_details where res_id = " + std::to_string(kRadio));
         WireFixture::TearDown();
     }
     void clearActivity()
@@ -259,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"cardWithoutSocket", false, kRadio, kOrphan, 0, "", -9, false},
                       RefusalCase{"radioRefusesWorkstation", false, kWs, kRadio, 0, "flagClear", -125, false},
                       RefusalCase{"dispatcherUnknownResource", true, kRadio, 999, 0, "", -3, false},
-                      RefusalCase{"dispatcherAsksForTheAnswer", true, kRadio, kRadio9, 0, "serverFlag0", 0, true}),
+                      RefusalCase{"dispatcherAsksForTheAnswer", true, kRadio, kRadio9, 0, "serverFlag0", 0, true},
+                      RefusalCase{"dispatcherConnectsSilently", true, kRadio, kWs, 0, "", 0, true}),
     [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ConnectWire, ATypeNineRadioSkipsTheWorkstationFlagAndAKnownIndexPasses)
@@ -276,6 +278,33 @@ TEST_F(ConnectWire, ATypeNineRadioSkipsTheWorkstationFlagAndAKnownIndexPasses)
     ASSERT_EQ(one.size(), 233u);
     EXPECT_EQ(one[89], 2);
     EXPECT_TRUE(quiet(acp_));
+}
+
+TEST_F(ConnectWire, AConnectTakesItsFormAndItsUserFromTheSessionNotFromTheMessage)
+{
+    exec("insert into wexl_group (group_id, group_name) values (901, 'connect-tests')");
+    WireFixture::addUser(652, "dora", "Secret1!", 901);
+    WireFixture::addUser(653, "mallory", "Secret1!", 901);
+    setClient(daSock_, 0, "dora");
+
+    // The short form with the ACP's source byte, from a dispatcher: not the ACP's form.
+    ASSERT_TRUE(da_.sendFrame(acpConnect(kWs2, kWs)));
+    EXPECT_TRUE(quiet(card1_));
+    EXPECT_TRUE(quiet(card2_));
+    EXPECT_TRUE(common_.resourceMap[htons(kWs2)].connections.empty());
+
+    // The full command naming another user: the session's user acts.
+    Bytes command = daConnect(kWs2, kWs, 1);
+    std::fill(command.begin() + 185, command.begin() + 201, 0);
+    putText(command, 185, "mallory");
+    ASSERT_TRUE(da_.sendFrame(command));
+    for (Connection* c : {&card1_, &card2_}) {
+        const Bytes sent = next(*c);
+        ASSERT_EQ(sent.size(), 233u);
+        EXPECT_EQ(textAt(sent, 185, 16), "dora");
+    }
+    ASSERT_TRUE(eventually([&] { return number("select count(*) from wexl_active_connections") >= 1; }));
+    EXPECT_EQ(number("select count(*) from wexl_active_connections where user_id <> 652"), 0);
 }
 
 // --- live-model queries ---
@@ -346,6 +375,12 @@ Bytes shortConnect(const std::string& user, const std::string& password, const s
     return m;
 }
 
+// True when the answer's password field (bytes 31 to 46) is all zero.
+bool noPassword(const Bytes& answer)
+{
+    return answer.size() >= 47 && std::all_of(answer.begin() + 31, answer.begin() + 47, [](uint8_t b) { return b == 0; });
+}
+
 TEST_F(ConnectWire, ShortConnectChecksTheCredentialsAndConnectsEachGoodPairOnce)
 {
     addUser("shorty", "Secret1!");
@@ -353,6 +388,7 @@ TEST_F(ConnectWire, ShortConnectChecksTheCredentialsAndConnectsEachGoodPairOnce)
     Bytes answer = nextOf(da_, 0, 21);
     ASSERT_EQ(answer.size(), 192u);
     EXPECT_EQ(static_cast<int8_t>(answer[90]), -32);
+    EXPECT_TRUE(noPassword(answer));
     EXPECT_TRUE(quiet(card1_));
     EXPECT_TRUE(quiet(card2_));
 
@@ -361,6 +397,7 @@ TEST_F(ConnectWire, ShortConnectChecksTheCredentialsAndConnectsEachGoodPairOnce)
     answer = nextOf(da_, 0, 21);
     ASSERT_EQ(answer.size(), 192u);
     EXPECT_EQ(static_cast<int8_t>(answer[90]), 0);
+    EXPECT_TRUE(noPassword(answer));
     EXPECT_EQ(answer[2], 1);
     EXPECT_EQ(answer[3], 0);
     EXPECT_EQ(next(card1_).size(), 233u);
@@ -374,6 +411,7 @@ TEST_F(ConnectWire, ShortConnectChecksTheCredentialsAndConnectsEachGoodPairOnce)
     answer = nextOf(da_, 0, 21);
     ASSERT_EQ(answer.size(), 192u);
     EXPECT_EQ(static_cast<int8_t>(answer[90]), -3);
+    EXPECT_TRUE(noPassword(answer));
     EXPECT_TRUE(quiet(card1_));
     EXPECT_TRUE(quiet(card2_));
 }
@@ -592,6 +630,118 @@ TEST_F(ConnectWire, AnAcpReloadStreamsThePstnCallsAndTheLinkList)
     }
 }
 
+// --- a card reports on its own resources only ---
+
+// A gateway's alarm 84/85 (11/14) on the radio `res` of card `card`.
+Bytes radioAlarm(uint16_t code, uint16_t card, uint16_t res)
+{
+    Bytes m(22 + 6, 0);
+    m[0] = 11;
+    m[1] = 14;
+    put16(m, 8, code);
+    m[10] = 1;
+    m[11] = 2;
+    put32(m, 12, 1700000000);
+    put16(m, 16, card);
+    put16(m, 18, res);
+    put16(m, 20, 6);
+    putText(m, 22, "radio");
+    return m;
+}
+
+Bytes oneLink(uint16_t res)
+{
+    Bytes data;
+    appendLink(data, 1, res, 2, "link-call", "5559876");
+    return linkMsg(1, data);
+}
+
+struct OwnReportCase {
+    const char* name;
+    Bytes report;           // names a resource of the owner's card
+    bool ownerIsCard1;      // else card 2 owns it; the other card sends it first
+    uint8_t group, id;      // what reaches the ACP once the report counts
+    const char* effect;     // a count that is 1 once the report counted
+    friend void PrintTo(const OwnReportCase& c, std::ostream* os) { *os << c.name; }
+};
+class OwnReports : public ConnectWire, public ::testing::WithParamInterface<OwnReportCase> {};
+
+TEST_P(OwnReports, AnotherCardsReportChangesNothingAndTheOwnersCounts)
+{
+    const OwnReportCase& k = GetParam();
+    exec("insert into radio_details (res_id, radio_connected_flag) values (" + std::to_string(kRadio) + ", 1)");
+    Connection& owner = k.ownerIsCard1 ? card1_ : card2_;
+    Connection& other = k.ownerIsCard1 ? card2_ : card1_;
+
+    ASSERT_TRUE(other.sendFrame(k.report));
+    EXPECT_TRUE(quietOf(acp_, k.group, k.id));
+    EXPECT_EQ(number(k.effect), 0);
+
+    ASSERT_TRUE(owner.sendFrame(k.report));
+    EXPECT_FALSE(nextOf(acp_, k.group, k.id).empty());
+    EXPECT_TRUE(eventually([&] { return number(k.effect) == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, OwnReports,
+    ::testing::Values(
+        OwnReportCase{"radioDown", radioAlarm(84, kCard1, kRadio), true, 3, 26,
+                      "select count(*) from radio_details where radio_connected_flag = 0"},
+        OwnReportCase{"pstnCall", pstnMsg(13, 1, {1}, kWs, "alice"), false, 8, 13,
+                      "select count(*) from active_pstn_connection"},
+        OwnReportCase{"pstnPatch", pstnMsg(14, 1, {1}, kWs, "alice"), false, 8, 14,
+                      "select count(*) from active_pstn_connection"},
+        OwnReportCase{"phoneToRadioLink", oneLink(kWs), false, 8, 18,
+                      "select count(*) from pstn_to_radio_connection"}),
+    [](const ::testing::TestParamInfo<OwnReportCase>& i) { return std::string(i.param.name); });
+
+TEST_F(ConnectWire, AnAlarmOnAnotherCardsRadioIsStoredAndSentButSwitchesNothing)
+{
+    exec("insert into radio_details (res_id, radio_connected_flag) values (" + std::to_string(kRadio) + ", 0)");
+    common_.resourceMap[htons(kRadio)].readyFlag = 0;
+    ASSERT_TRUE(card2_.sendFrame(radioAlarm(85, kCard1, kRadio)));
+    EXPECT_FALSE(nextOf(acp_, 11, 14).empty());
+    EXPECT_TRUE(quietOf(acp_, 3, 26));
+    EXPECT_EQ(alarms(85), 1);
+    EXPECT_EQ(number("select radio_connected_flag from radio_details where res_id = " + std::to_string(kRadio)), 0);
+}
+
+TEST_F(ConnectWire, ASoftwareOnlyPositionReportsOnTheResourceOfTheCardItLoggedInWith)
+{
+    // The position's card is on its connection in the card table, not registered.
+    Connection position = connectClient();
+    const int sock = serverSocketOf(position);
+    setClient(sock, 9, "alice");
+    CardData& own = insertCard(htons(34), common_.cardMap);
+    own.onlineStatus = 1;
+    own.socket = sock;
+    resource(401, 1, &own, "Soft Desk");
+
+    ASSERT_TRUE(position.sendFrame(pstnMsg(13, 1, {1}, kWs, "alice")));
+    EXPECT_TRUE(quietOf(acp_, 8, 13));
+    ASSERT_TRUE(position.sendFrame(pstnMsg(13, 1, {1}, 401, "alice")));
+    EXPECT_FALSE(nextOf(acp_, 8, 13).empty());
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from active_pstn_connection") == 1; }));
+    EXPECT_EQ(number("select count(*) from active_pstn_connection where con_res_id = 401"), 1);
+}
+
+TEST_F(ConnectWire, APstnListGoesOnWithTheSendersRecordsOnly)
+{
+    Bytes list = pstnMsg(13, 3, {1, 1, 1}, kWs, "alice");
+    put16(list, 73 + 116 + 1, kRadio);  // the second record names card 1's radio
+    ASSERT_TRUE(card2_.sendFrame(list));
+    const Bytes forwarded = nextOf(acp_, 8, 13);
+    ASSERT_EQ(forwarded.size(), 73u + 2 * 116u);
+    EXPECT_EQ(forwarded[72], 2);
+    EXPECT_EQ(be16(forwarded, 73 + 1), kWs);
+    EXPECT_EQ(forwarded[73 + 5], 1);
+    EXPECT_EQ(be16(forwarded, 73 + 116 + 1), kWs);
+    EXPECT_EQ(forwarded[73 + 116 + 5], 3);
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from active_pstn_connection") == 2; }));
+    EXPECT_EQ(number("select count(*) from active_pstn_connection where con_res_id <> " + std::to_string(kWs)), 0);
+    EXPECT_EQ(alarms(79), 2);
+}
+
 // --- radio patch notices ---
 
 Bytes patchNotice(uint8_t action, uint16_t card, uint16_t first, uint16_t second, uint8_t firstIx)
@@ -689,11 +839,15 @@ TEST_F(ConnectWire, APstnAlarmNamesAResourceGoneFromTheLiveModelFromTheDatabase)
     exec("insert into wexl_card (card_id, card_ip, card_name, psap_id, organization_id) values (7, '10.1.2.7', "
          "'Gateway North', 12, 3)");
     exec("insert into res_element (res_id, res_name, card_id) values (260, 'Phone Room', 7)");
+    // Card 2's resources, out of service in the live model.
+    CardData& c2 = common_.cardMap[htons(kCard2)];
+    resource(260, 1, &c2, "Stale Name").activeStatus = 0;
+    resource(261, 1, &c2, "Stale Too").activeStatus = 0;
     ASSERT_TRUE(card2_.sendFrame(pstnMsg(13, 1, {1}, 260, "alice")));
     ASSERT_FALSE(nextOf(acp_, 8, 13).empty());
     EXPECT_TRUE(eventually([&] { return alarms(79) == 1; }));
     EXPECT_NE(alarmText(79).find("resource <Phone Room> on line <1>"), std::string::npos) << alarmText(79);
-    // Neither the live model nor the database knows this one.
+    // No active record in the live model, and no row in the database.
     ASSERT_TRUE(card2_.sendFrame(pstnMsg(13, 1, {1}, 261, "alice")));
     ASSERT_FALSE(nextOf(acp_, 8, 13).empty());
     EXPECT_TRUE(eventually([&] { return alarms(79) == 2; }));

@@ -5,6 +5,7 @@
 // 12/0; cards are connections the card table maps.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -437,6 +438,22 @@ TEST_F(DeviceWire, TheFreeBoardIdAboveTwoHundredFiftyFiveArrivesWhole)
     EXPECT_EQ(reply[3], 6);
     EXPECT_EQ(reply[12], 0);
     EXPECT_EQ(be16(reply, 13), 301);
+}
+
+// The answer is written into the request: a request longer than the answer
+// comes back at its own length with its own bytes around the answer's fields,
+// nothing of the server's memory behind them.
+TEST_F(DeviceWire, ALongFreeBoardIdRequestComesBackWithItsOwnBytesAroundTheAnswer)
+{
+    Bytes m = header(5000, 15, 53, 3);
+    for (size_t i = 8; i < m.size(); ++i) m[i] = static_cast<uint8_t>(0x5a ^ (i * 7));
+    const Bytes reply = ask(m);
+    ASSERT_EQ(reply.size(), m.size());
+    EXPECT_EQ(reply[12], 0);
+    EXPECT_EQ(be16(reply, 13), 1) << "no card is stored";
+    EXPECT_TRUE(std::equal(m.begin() + 8, m.begin() + 12, reply.begin() + 8));
+    const auto firstChanged = std::mismatch(m.begin() + 15, m.end(), reply.begin() + 15).first;
+    EXPECT_EQ(static_cast<size_t>(firstChanged - m.begin()), m.size()) << "the first byte that is not the request's";
 }
 
 TEST_F(DeviceWire, StateDataIsRepliedAndAFailedReadKeepsTheStoredState)

@@ -13,6 +13,8 @@
 #include "accessTable.h"
 #include "msgConnectionsReport.h"
 #include "msgDevice.h"
+#include "serverRole.h"
+#include "startupLoad.h"
 #include "wireFixture.h"
 
 namespace {
@@ -200,15 +202,17 @@ TEST_F(GatewayWire, AWorkstationCardGetsItsProxyTableAndNoLogin)
     ASSERT_TRUE(eventually([&] { return mapped(sock); }));
     EXPECT_EQ(1, number("select count(*) from omc_registration where id=" + std::to_string(sock) +
                         " and user_id=501"));
-    // The name it reports is no password: the connection is a card, nothing more.
+    // The name it reports is no password: it attributes rows, the connection
+    // is a card with no user's rights.
     ASSERT_TRUE(eventually([&] {
         CTimedLockGuard guard(common_.clientMapLock);
-        return common_.clientMap[sock].getUserName() == "alice";
+        return common_.clientMap[sock].reportedUser.getUserName() == "alice";
     }));
     CTimedLockGuard guard(common_.clientMapLock);
     const ClientData& client = common_.clientMap[sock];
     EXPECT_EQ(ClientData::kNoLogin, client.loginKind);
-    EXPECT_EQ("alice", client.getUserName());
+    EXPECT_EQ("", client.getUserName());
+    EXPECT_EQ(501u, client.attributedUserId());
     const uint16_t kinds = accesstable::senderKinds(client, common_);
     EXPECT_FALSE(accesstable::mayAccept(13, 0, kinds));
     EXPECT_STREQ("Desk", card(kCard).cardName);
@@ -228,6 +232,40 @@ TEST_F(GatewayWire, ACardRegisteringAgainMovesItsSocket)
     EXPECT_TRUE(eventually([&] { return mapped(newSock) && !mapped(oldSock); }));
     EXPECT_EQ(0u, common_.cardSockets.snapshot().count(oldSock));
     EXPECT_EQ(1u, common_.cardSockets.snapshot().count(newSock));
+}
+
+// A switch to active reloads the live model: the card records of the
+// registrations before it are freed. A card the reloaded model lacks is then
+// refused with alarm 25, which names that card alone.
+TEST_F(GatewayWire, AnUnknownCardAfterAModeSwitchReloadIsRefused)
+{
+    load();
+    Connection known = connectClient();
+    ASSERT_TRUE(known.sendFrame(targetConfig(kCard, {kRadio})));
+    ASSERT_FALSE(nextOf(known, 5, 0).empty());
+    ASSERT_TRUE(eventually([&] { return alarms(73) == 1; }));
+    // This host is the active site of the parameters the reload reads.
+    in_addr own{};
+    own.s_addr = GetTheIp();
+    exec(std::string("update omc_server_sites set omc_server_ip='") + inet_ntoa(own) +
+         "', omc_server_status=2 where site_id=2000");
+    // The switch shuts the gate; a loss queued behind the registration marks
+    // the handler's end of it, so that the reload runs while it waits.
+    ASSERT_TRUE(common_.switchGateLock.lock());
+    common_.switchInProgress = 1;
+    Connection other;
+    dropAndWait(other, registeredClient(other));
+    CstartupLoad reload(common_, db_);
+    ASSERT_EQ(reload.reloadForModeSwitch(), 1);
+    ASSERT_EQ(common_.switchInProgress, 0);
+    ASSERT_EQ(common_.confServerData.siteMode, 1);
+    ASSERT_EQ(common_.cardMap.count(htons(kCard)), 1u);
+
+    Connection unknown = connectClient();
+    ASSERT_TRUE(unknown.sendFrame(targetConfig(9, {9 * 16 + 1})));
+    EXPECT_EQ(nextOf(unknown, 5, 10).size(), 9u);
+    EXPECT_TRUE(eventually([&] { return alarms(25) == 1; }));
+    EXPECT_NE(alarmText(25).find("GU Id<9>"), std::string::npos) << alarmText(25);
 }
 
 TEST_F(GatewayWire, AStandbyDropsATruncatedReport)

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,24 @@ TEST_P(LoginKinds, IsAnsweredRegisteredAndStreamedItsLists)
     }
     EXPECT_TRUE(eventually([&] { return liveRows(sock) == 1; }));
     EXPECT_TRUE(eventually([&] { return loginKindOf(sock) == k.source; }));
+}
+
+TEST_F(LoginWire, AUserWithoutGroupsIsRecordedUnderItsOwnId)
+{
+    addUser(602, "loner", "Secret1!");
+    exec("delete from user_groups where user_id=602");
+    Connection c = connectClient();
+    const int sock = serverSocketOf(c);
+    const Bytes reply = login(c, 6, "loner", "Secret1!");
+    ASSERT_EQ(reply.size(), kLoginLen);
+    ASSERT_EQ(static_cast<int8_t>(reply[130]), 0);
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from omc_registration where id=" +
+                                               std::to_string(sock) + " and user_id=602") == 1; }));
+    c.close();
+    // The session ends into the history under the same user.
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from omc_registration_history where id=" +
+                                               std::to_string(sock) + " and user_id=602") == 1; }));
+    exec("delete from omc_registration_history where user_id=602");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LoginKinds,
@@ -346,6 +365,53 @@ TEST_F(CardSide, AWorkstationCardsDispatcherCountIsBoundedByTheMessage)
     std::memcpy(m.data() + 113, "wsd", 3);
     ASSERT_TRUE(card.sendFrame(m));
     EXPECT_TRUE(eventually([&] { return liveRows(sock) == 1; }));
+}
+
+// A standby serves the whole session group as an active server does: a
+// workstation card's dispatchers (12/10, 12/11), the connected users (12/5)
+// and the logout (12/1).
+TEST_F(CardSide, AStandbyServesTheWholeSessionGroup)
+{
+    common_.confServerData.siteMode = 0;
+    addUser(616, "sby", "Secret1!");
+    addUser(617, "wsa", "1234", 3);
+    addUser(618, "wsb", "1234", 3);
+    Connection acp;
+    const Bytes reply = login(acp, 6, "sby", "Secret1!");
+    ASSERT_FALSE(reply.empty());
+    ASSERT_EQ(static_cast<int8_t>(reply[130]), 0);
+    ASSERT_FALSE(until(acp, 3, 22).empty());
+    const int acpSock = serverSocketOf(acp);
+
+    Connection card;
+    const int cardSock = connectCard(card);
+    for (auto [id, name] : {std::pair<uint8_t, const char*>{10, "wsa"}, {11, "wsb"}}) {
+        Bytes m(113 + 92, 0);
+        m[0] = 12;
+        m[1] = id;
+        m[112] = 1;
+        std::memcpy(m.data() + 113, name, std::strlen(name));
+        ASSERT_TRUE(card.sendFrame(m));
+    }
+    EXPECT_TRUE(eventually([&] { return liveRows(cardSock) == 2; }));
+
+    ASSERT_TRUE(acp.sendFrame(header(8, 12, 5, 6)));
+    const Bytes users = nextOf(acp, 12, 5);
+    ASSERT_GE(users.size(), 9u);
+    EXPECT_EQ(users[3], 6);
+    EXPECT_EQ(users.size(), 9u + 89u * users[8]);
+    std::set<std::string> names;
+    for (size_t i = 0; i < users[8]; ++i) names.insert(textAt(users, 9 + 89 * i + 5, 16));
+    for (const char* name : {"sby", "wsa", "wsb"}) EXPECT_EQ(names.count(name), 1u) << name;
+
+    Bytes logout(44, 0);
+    logout[0] = 12;
+    logout[1] = 1;
+    logout[2] = 6;
+    std::memcpy(logout.data() + 8, "sby", 3);
+    ASSERT_TRUE(acp.sendFrame(logout));
+    EXPECT_TRUE(eventually([&] { return liveRows(acpSock) == 0; }));
+    exec("delete from omc_registration where id=" + std::to_string(cardSock));
 }
 
 // --- users ---
@@ -994,6 +1060,71 @@ TEST_F(AdminWire, MovingACountyToARegionMissingFromTheActiveParametersFails)
     ASSERT_EQ(report.size(), 80u);
     EXPECT_EQ(report[75], 192);
     EXPECT_EQ(alarms(46), 0);
+}
+
+// A client that logs in (and later reloads) with the times of its stored
+// territory lists hears which entries were removed since, each kind before
+// its changes: the region, county, PSAP and agency an administrator removed.
+TEST_F(TerritoryChanges, AReturningClientLearnsOfTheRemovedEntriesBeforeTheChanges)
+{
+    exec("insert into county (county_id, county_name, region_id) values (883, 'C883', 880)");
+    exec("insert into psap (psap_id, psap_name, county_id) values (885, 'P885', 880)");
+    exec("delete from organization where org_name like 'A88%'");
+    exec("insert into organization (org_id, org_name) values (886, 'A886'), (887, 'A887')");
+    for (const Bytes& m : {terrIn(10, 882, "R882", 1), terrIn(7, 883, "C883", 880), terrIn(4, 881, "P881", 880),
+                           terrIn(16, 886, "A886", 0)}) {
+        ASSERT_TRUE(acp_.sendFrame(m));
+        const std::vector<Bytes> got = until(acp_, 15, m[1]);
+        ASSERT_FALSE(got.empty()) << int{m[1]};
+        ASSERT_EQ(got.back()[53], 0) << int{m[1]};
+    }
+    const uint32_t since = static_cast<uint32_t>(number("select unix_timestamp() - 3600"));
+
+    struct Kind {
+        uint8_t removed, changes;
+        uint16_t entry;
+    };
+    const Kind kinds[] = {{14, 13, 882}, {11, 10, 883}, {8, 7, 881}, {19, 18, 886}};
+    auto check = [&](const std::vector<Bytes>& frames, const char* when) {
+        ASSERT_FALSE(frames.empty()) << when;
+        for (const Kind& k : kinds) {
+            size_t removedAt = frames.size(), changesAt = frames.size();
+            for (size_t i = 0; i < frames.size(); ++i) {
+                if (frames[i][0] != 3) continue;
+                if (frames[i][1] == k.removed && removedAt == frames.size()) removedAt = i;
+                if (frames[i][1] == k.changes && changesAt == frames.size()) changesAt = i;
+            }
+            ASSERT_LT(removedAt, frames.size()) << when << ": no 3/" << int{k.removed};
+            ASSERT_LT(changesAt, frames.size()) << when << ": no 3/" << int{k.changes};
+            EXPECT_LT(removedAt, changesAt) << when << ": 3/" << int{k.removed};
+            const Bytes& m = frames[removedAt];
+            ASSERT_GE(m.size(), 14u);
+            const uint16_t n = be16(m, 12);
+            EXPECT_EQ(m.size(), 14u + 2u * n) << when;
+            EXPECT_EQ(m[3], 6) << when;
+            EXPECT_EQ(be32(m, 8), since) << when;
+            bool listed = false;
+            for (uint16_t i = 0; i < n; ++i) listed = listed || be16(m, 14 + 2 * i) == k.entry;
+            EXPECT_TRUE(listed) << when << ": " << k.entry << " in 3/" << int{k.removed};
+        }
+    };
+
+    addUser(615, "back", "Secret1!");
+    Connection back = connectClient();
+    Bytes m = loginFrame(6, "back", "Secret1!");
+    for (size_t at : {49, 53, 57, 61}) put32(m, at, since);  // PSAP, county, region, agency
+    ASSERT_TRUE(back.sendFrame(m));
+    ASSERT_FALSE(until(back, 12, 0).empty());
+    check(until(back, 3, 22), "login");
+
+    Bytes reload = reloadMsg("back");
+    for (size_t at : {32, 36, 40, 44}) put32(reload, at, since);
+    ASSERT_TRUE(back.sendFrame(reload));
+    check(until(back, 3, 22), "reload");
+
+    exec("delete from organization where org_name like 'A88%'");
+    for (const char* t : {"removed_region", "removed_county", "removed_psap", "removed_organization"})
+        exec(std::string("delete from ") + t + " where rem_id between 881 and 886");
 }
 
 TEST_F(AdminWire, AGatewaysActivationAnswerGoesOnlyToAnAdministrator)

@@ -4,6 +4,7 @@
 // card map knows.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -256,6 +257,27 @@ TEST_F(VozoWire, AnOlderClientsInstallIsStoredAndAnsweredInItsOwnLength)
     ASSERT_EQ(reply.size(), 1351u);
     EXPECT_EQ(reply[12], 0xFE);
     EXPECT_EQ(number("select count(*) from vozo_conf where version_name='v7'"), 0);
+}
+
+TEST_F(VozoWire, AnInstallsAnswerCarriesNeitherPasswordNorPinButTheVersionKeepsThem)
+{
+    constexpr size_t kPassword = 1123;  // the default password, 16 bytes
+    constexpr size_t kPin = 1284;       // the quit button's PIN, 16 bytes
+    Bytes m = vozoVersion("secrets");
+    putText(m, kPassword, "Pw0rd-vozo");
+    putText(m, kPin, "4321");
+    ASSERT_TRUE(admin_.sendFrame(m));
+    const Bytes reply = nextOf(admin_, 32, 0);
+    ASSERT_EQ(reply.size(), 1351u);
+    EXPECT_EQ(reply[12], 0);
+    for (size_t at : {kPassword, kPin})
+        EXPECT_TRUE(std::all_of(reply.begin() + at, reply.begin() + at + 16, [](uint8_t b) { return b == 0; })) << at;
+
+    ASSERT_TRUE(admin_.sendFrame(vozoVersion("secrets", 3)));
+    const Bytes version = nextOf(admin_, 32, 3);
+    ASSERT_EQ(version.size(), 1351u);
+    EXPECT_EQ(textAt(version, kPassword, 16), "Pw0rd-vozo");
+    EXPECT_EQ(textAt(version, kPin, 16), "4321");
 }
 
 TEST_F(VozoWire, TwentyFiveVersionsListInTwoReplies)

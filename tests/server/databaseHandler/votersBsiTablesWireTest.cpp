@@ -33,6 +33,7 @@ protected:
     void TearDown() override
     {
         cleanUsers();
+        exec("drop trigger if exists refuse_voter_link");
         exec("delete from voter_res");
         WireFixture::TearDown();
     }
@@ -214,6 +215,38 @@ TEST_F(VotersBsiTables, AFullRoundLinksTheRadioInTheDatabaseAndInMemory)
     EXPECT_TRUE(eventually([&] { return resource(200).voterId == htons(100); }));
 }
 
+// The database refuses the acknowledged list half-way (a trigger on the
+// second link): the voter keeps its links in the database and in memory, the
+// radios' gateways hear nothing and the tool gets the failure.
+TEST_F(VotersBsiTables, AnAcknowledgedListTheDatabaseRefusesChangesNothingAndIsAnsweredMinus2)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    Connection voterCard;
+    Connection radioCard;
+    addCard(10, &voterCard);
+    addCard(20, &radioCard);
+    addResource(100, 9, 10);
+    addResource(200, 0, 20);
+    addResource(300, 0, 20);
+    exec("insert into voter_res (voter_id, res_id, type, broadcast, modified_at) values (100, 200, 1, 0, now())");
+    exec("create trigger refuse_voter_link before insert on voter_res for each row "
+         "if new.res_id = 300 then signal sqlstate '45000' set message_text = 'refused'; end if");
+
+    Bytes ack = radioList(30, 0, 100, {200, 300});
+    put32(ack, 118, static_cast<uint32_t>(serverSocketOf(ct)));
+    ASSERT_TRUE(voterCard.sendFrame(ack));
+    const Bytes answer = nextOf(ct, 15, 30);
+    exec("drop trigger refuse_voter_link");
+
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(static_cast<int16_t>(be16(answer, 16)), -2);
+    EXPECT_TRUE(none(radioCard, 15, 31));
+    EXPECT_EQ(number("select count(*) from voter_res where voter_id=100"), 1);
+    EXPECT_EQ(number("select count(*) from voter_res where voter_id=100 and res_id=200"), 1);
+    EXPECT_EQ(number("select count(*) from removed_voter_res where voter_id=100"), 0);
+    EXPECT_TRUE(resource(100).voterRadios.empty());
+}
+
 TEST_F(VotersBsiTables, AnAcknowledgementFromAnotherCardIsRefused)
 {
     Connection ct = loggedIn(700, "ct", 3);
@@ -323,6 +356,93 @@ TEST_F(VotersBsiTables, AConnectForAnUnknownOrOfflineResourceIsAnsweredAtOnce)
     }
 }
 
+// A card's connection list (25/24): each element is a 16-bit length and a
+// record of at least 32 bytes. A count that the list cannot hold is refused
+// before anything is made for it; a whole list reaches the clients.
+Bytes bsiConnectionList(uint16_t count, const std::vector<std::string>& uris)
+{
+    Bytes m = header(18, 25, 24, 0);
+    put16(m, 14, count);
+    for (size_t i = 0; i < uris.size(); ++i) {
+        Bytes record(31 + uris[i].size() + 1, 0);
+        put16(record, 0, static_cast<uint16_t>(300 + i));
+        put32(record, 3, 1767225600);
+        putText(record, 31, uris[i]);
+        m.push_back(static_cast<uint8_t>(record.size() >> 8));
+        m.push_back(static_cast<uint8_t>(record.size()));
+        m.insert(m.end(), record.begin(), record.end());
+    }
+    put16(m, 16, static_cast<uint16_t>(m.size() - 18));
+    return m;
+}
+
+TEST_F(VotersBsiTables, AConnectionListCountingMoreThanItHoldsIsRefusedAtOnce)
+{
+    Connection acp = loggedIn(701, "acp", 6);
+    Connection card;
+    addCard(10, &card);
+    addResource(300, 1, 10);
+    addResource(301, 1, 10);
+    struct Case {
+        const char* name;
+        Bytes list;
+        unsigned times;
+    };
+    const Case cases[] = {
+        {"a count of 65535 in 18 bytes", bsiConnectionList(65535, {}), 50},
+        {"two counted, one held", bsiConnectionList(2, {"sip:a@bsi"}), 1},
+    };
+    for (const Case& c : cases)
+        for (unsigned i = 0; i < c.times; ++i) ASSERT_TRUE(card.sendFrame(c.list)) << c.name;
+    // Sent after the refused ones, it is the first the clients get, and it
+    // comes within the usual wait.
+    const Bytes whole = bsiConnectionList(2, {"sip:a@bsi", "sip:b@bsi"});
+    ASSERT_TRUE(card.sendFrame(whole));
+    const Bytes forwarded = nextOf(acp, 25, 25);
+    ASSERT_EQ(forwarded.size(), whole.size());
+    EXPECT_EQ(be16(forwarded, 14), 2);
+    EXPECT_TRUE(std::equal(whole.begin() + 14, whole.end(), forwarded.begin() + 14));
+    EXPECT_EQ(number("select count(*) from bsi_connections"), 2);
+    EXPECT_TRUE(none(acp, 25, 25));
+}
+
+TEST_F(VotersBsiTables, ACardsBsiReportsCountOnlyForItsOwnResources)
+{
+    exec("delete from bsi_connections");
+    exec("delete from bsi_connection_history");
+    Connection acp = loggedIn(701, "acp", 6);
+    Connection cardA;
+    Connection cardB;
+    addCard(10, &cardA);
+    addCard(20, &cardB);
+    addResource(300, 1, 10);
+    addResource(301, 1, 20);
+
+    // One connection report (25/5) on card A's resource: from card B nothing counts.
+    Bytes report = header(153, 25, 5, 0);
+    put16(report, 112, 300);
+    put32(report, 115, 1767225600);
+    putText(report, 143, "sip:x@bsi");
+    ASSERT_TRUE(cardB.sendFrame(report));
+    EXPECT_TRUE(none(acp, 25, 5));
+    EXPECT_EQ(number("select count(*) from bsi_connections"), 0);
+    ASSERT_TRUE(cardA.sendFrame(report));
+    EXPECT_FALSE(nextOf(acp, 25, 5).empty());
+    EXPECT_EQ(number("select count(*) from bsi_connections where res_id = 300"), 1);
+
+    // A list (25/24) naming card A's and card B's resources, from card A.
+    exec("delete from bsi_connections");
+    ASSERT_TRUE(cardA.sendFrame(bsiConnectionList(2, {"sip:a@bsi", "sip:b@bsi"})));
+    const Bytes forwarded = nextOf(acp, 25, 25);
+    ASSERT_FALSE(forwarded.empty());
+    EXPECT_EQ(be16(forwarded, 14), 1);
+    EXPECT_EQ(be16(forwarded, 20), 300);
+    EXPECT_EQ(number("select count(*) from bsi_connections"), 1);
+    EXPECT_EQ(number("select count(*) from bsi_connections where res_id = 300"), 1);
+    exec("delete from bsi_connections");
+    exec("delete from bsi_connection_history");
+}
+
 TEST_F(VotersBsiTables, ExposureChangesGoOneRunPerGatewayAndEveryEntryIsAnswered)
 {
     Connection acp = loggedIn(701, "acp", 6);
@@ -409,6 +529,23 @@ TEST_F(VotersBsiTables, SegmentListsComeInChunksOf64WithTheirFlags)
         EXPECT_EQ(seen, c.total);
         EXPECT_TRUE(none(ct, 15, 48)) << c.total;
     }
+}
+
+// The workstation a neighbours request names is the 16-bit id at 124: a
+// request that ends before it is refused, one that holds it is answered.
+TEST_F(VotersBsiTables, ANeighboursRequestEndingBeforeItsWorkstationIdIsRefused)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    for (size_t length : {124, 125, 126}) {
+        Bytes m = header(length, 15, 34, 3);
+        put16(m, 122, 1);
+        if (length == 126) put16(m, 124, 4000);
+        ASSERT_TRUE(ct.sendFrame(m));
+    }
+    const Bytes reply = nextOf(ct, 15, 34);
+    ASSERT_EQ(reply.size(), 126u) << "the short requests get no answer";
+    EXPECT_EQ(static_cast<int16_t>(be16(reply, 22)), -3) << "no such workstation";
+    EXPECT_TRUE(none(ct, 15, 34));
 }
 
 TEST_F(VotersBsiTables, AnEmptyMulticastProxyTableIsOneHeadWithBothFlags)
@@ -1062,9 +1199,17 @@ TEST_F(BsiLists, AGatewaysUpdateAnswerAsksForTheListsOrReachesTheClient)
         put16(answer, 161, 100);
         ASSERT_TRUE(card.sendFrame(answer));
         if (listsWanted) {
-            const Bytes list = nextOf(card, 25, 19);
-            ASSERT_FALSE(list.empty());
-            EXPECT_EQ(be32(list, 80), static_cast<uint32_t>(serverSocketOf(acp)));
+            // The whole list, then the removed and the changed ones, each
+            // naming the client that asked.
+            std::vector<uint8_t> lists;
+            for (Bytes m = next(card, kQuietMs); !m.empty(); m = next(card, kQuietMs)) {
+                if (m[0] != 25) continue;
+                lists.push_back(m[1]);
+                EXPECT_EQ(m[3], 0);
+                EXPECT_EQ(be32(m, 80), static_cast<uint32_t>(serverSocketOf(acp))) << int{m[1]};
+                EXPECT_EQ(textAt(m, 188 + 2 + 10), "sip:r@bsi") << int{m[1]};
+            }
+            EXPECT_EQ(lists, (std::vector<uint8_t>{19, 21, 20}));
             EXPECT_TRUE(none(acp, 25, 27));
         } else {
             const Bytes relayed = nextOf(acp, 25, 27);

@@ -129,6 +129,44 @@ TEST_F(ConnectionRows, AllOfASourcesLinksEndButNotThoseWhereItIsTheDestination)
     EXPECT_EQ(live(), "259,0,258,0,1,1,41,1700000000");
 }
 
+// A link whose history row cannot be written stays active (and is ended
+// again later) rather than vanish without a trace; the others end as usual.
+struct LostHistoryCase {
+    const char* name;
+    bool allOfTheSource;  // deleteAllConnectionsForSource, else the one link
+    const char* live;     // after the end, the history of 300 refused
+    const char* history;
+    friend void PrintTo(const LostHistoryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LostHistory : public ConnectionRows, public ::testing::WithParamInterface<LostHistoryCase> {};
+
+TEST_P(LostHistory, ARowWhoseHistoryIsNotWrittenStaysActive)
+{
+    const LostHistoryCase& c = GetParam();
+    db_.connectionStart(kRadio, kPhone, 0, "alice", htonl(kStart), 0, 0, 0);
+    db_.connectionStart(kRadio, htons(300), 1, "alice", htonl(kStart), 1, 0, 0);
+    exec("create trigger refuse_history before insert on wexl_connection_history for each row "
+         "if new.dest_res_id = 300 then signal sqlstate '45000' set message_text = 'refused'; end if");
+    common_.wexlConnectionHistoryRows = 7;
+
+    if (c.allOfTheSource) db_.deleteAllConnectionsForSource(kRadio, 0, htonl(kEnd));
+    else db_.deleteConnectionBySourceAndDestination(kRadio, htons(300), 0, htonl(kEnd), 1, 0);
+    exec("drop trigger refuse_history");
+
+    EXPECT_EQ(live(), c.live);
+    EXPECT_EQ(history(), c.history);
+    EXPECT_EQ(common_.wexlConnectionHistoryRows, c.allOfTheSource ? 8u : 7u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, LostHistory,
+    ::testing::Values(LostHistoryCase{"oneLink", false, "258,0,259,0,1,1,40,1700000000 | 258,1,300,0,2,1,40,1700000000",
+                                      ""},
+                      LostHistoryCase{"allOfTheSource", true, "258,1,300,0,2,1,40,1700000000",
+                                      "258,0,259,0,1,40,1700000000,0,1700000600"}),
+    [](const ::testing::TestParamInfo<LostHistoryCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ConnectionRows, DestinationsAreHandedBackAndEveryLinkOfTheSourceEnds)
 {
     db_.connectionStart(kRadio, kPhone, 0, "alice", htonl(kStart), 0, 0, 0);

@@ -58,6 +58,22 @@ TEST_F(VoterLinksTest, ARadioRelinkedByItsGatewayLosesItsRemovalRow)
     EXPECT_EQ(groupsOf(102), "1,4");
 }
 
+// A failure half-way (the second new link refused) takes back the whole
+// write: the voter keeps its links and no removal is recorded or reported.
+TEST_F(VoterLinksTest, AListTheDatabaseRefusesHalfWayLeavesTheVoterAsItWas)
+{
+    const std::string before = snapshot();
+    exec("create trigger refuse_link before insert on voter_res for each row "
+         "if new.res_id = 103 then signal sqlstate '45000' set message_text = 'refused'; end if");
+    auto list = radioList({101, 103});
+    std::vector<uint16_t> removed;
+    EXPECT_EQ(db_.UpdateVoterRadios(removed, htons(50), *list, sizeof(*list)), -2);
+    exec("drop trigger refuse_link");
+    EXPECT_TRUE(removed.empty());
+    EXPECT_EQ(links(50), "101,102");
+    EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(VoterLinksTest, AnAcknowledgedListReadsNoRadiosPastTheBytesThatArrived)
 {
     // 64 radios stated; only the first entry arrived.

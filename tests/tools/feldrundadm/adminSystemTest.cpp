@@ -116,22 +116,46 @@ TEST_F(AdminSystem, WrongSystemPasswordChangesNothing)
     EXPECT_EQ(vaultRow("wexl", 2), tooltest::kSystemPassword);
 }
 
-TEST_F(AdminSystem, RightSystemPasswordReplacesOnlyThatHashByMd5Crypt)
+// A yescrypt entry stays yescrypt, and an old MD5-crypt one is raised to it:
+// the new hash is always of the system's default method.
+struct SystemPasswordCase {
+    const char* user;
+    const char* current;
+};
+
+class SystemPassword : public AdminSystem, public ::testing::WithParamInterface<SystemPasswordCase> {};
+
+TEST_P(SystemPassword, ReplacesOnlyThatHashByAYescryptOne)
 {
-    const auto outcome = adm(tree, {"sys_pass_update", "-uname", "wexl"}, "Old-pw-1\nNew-pw-9\nNew-pw-9\n");
+    const SystemPasswordCase& c = GetParam();
+    const auto outcome =
+        adm(tree, {"sys_pass_update", "-uname", c.user}, std::string(c.current) + "\nNew-pw-9\nNew-pw-9\n");
     ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
     const std::string now = slurp("/etc/shadow");
-    const std::string hash = hashOf(now, "wexl");
-    EXPECT_EQ(hash.rfind("$1$", 0), 0u) << hash;
-    EXPECT_EQ(hash.size(), 34u);
+    const std::string hash = hashOf(now, c.user);
+    EXPECT_EQ(hash.rfind("$y$", 0), 0u) << hash;
     EXPECT_EQ(std::string(crypt("New-pw-9", hash.c_str())), hash);
+    EXPECT_NE(hash, hashOf(shadow, c.user));
     std::string expected = shadow;
-    const std::string old = hashOf(shadow, "wexl");
+    const std::string old = hashOf(shadow, c.user);
     expected.replace(expected.find(old), old.size(), hash);
     EXPECT_EQ(now, expected);
     struct stat st;
     ASSERT_EQ(stat("/etc/shadow", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, SystemPassword,
+                         ::testing::Values(SystemPasswordCase{"wexl", "Old-pw-1"},
+                                           SystemPasswordCase{"wexl2", "Other-pw-2"}),
+                         [](const ::testing::TestParamInfo<SystemPasswordCase>& info) {
+                             return std::string(info.param.user);
+                         });
+
+TEST_F(AdminSystem, TheSystemUsersVaultRowFollowsItsNewPassword)
+{
+    const auto outcome = adm(tree, {"sys_pass_update", "-uname", "wexl"}, "Old-pw-1\nNew-pw-9\nNew-pw-9\n");
+    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
     EXPECT_EQ(vaultRow("wexl", 2), "New-pw-9");
 }
 
@@ -212,6 +236,28 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"OverlongCurrent", "replicuser", "0123456789abcdefXYZ", "Password is wrong"},
                       RefusedCase{"EndOfInput", "replicuser", "", "no password given"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+// A vault row that exists but cannot be read leaves nothing to compare the
+// typed password with: an empty answer must not pass for it. The row holds
+// a password longer than the tool reads (one that does not fit its buffer).
+TEST_F(AdminSystem, AnUnreadableVaultRowRefusesAnEmptyCurrentPassword)
+{
+    const std::string replication = env("FELDRUND_TEST_REPLIC_PASSWORD");
+    CCommonData common;
+    prepareCipherContexts(common.encKey, common.encryptContext, common.decryptContext);
+    SqlFunctiond db(&common);
+    db.OpenDBConnection("wexl", "127.0.0.1", "wexladmin", env("FELDRUND_TEST_ADMIN_PASSWORD").c_str());
+    ASSERT_EQ(db.SetVaultPassword("replicuser", 1, "Longer-than-15-chars"), 0);
+
+    const auto outcome = adm(tree, {"db_pass_update", "-uname", "replicuser"}, "\nNew-pw-9\nNew-pw-9\n");
+
+    ASSERT_EQ(db.SetVaultPassword("replicuser", 1, replication.c_str()), 0);
+    EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
+    EXPECT_FALSE(canLogIn("replicuser", "New-pw-9"));
+    if (!canLogIn("replicuser", replication))
+        resetAccount("replicuser", replication, env("FELDRUND_TEST_ADMIN_PASSWORD"));
+    EXPECT_TRUE(canLogIn("replicuser", replication));
+}
 
 // The NTP configuration over fixture files.
 struct NtpCase {

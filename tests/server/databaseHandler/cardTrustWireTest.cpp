@@ -1,0 +1,495 @@
+// What a connection earns by registering as a gateway card, with the server's
+// threads in this process over real TCP and the throwaway database: a standby
+// records only cards the database holds, the user a workstation card names
+// gives no rights, a card's logical report changes its own resources only, and
+// the file-transfer login goes to a card only from the address an operator
+// confirmed for it.
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "msgDevice.h"
+#include "wireFixture.h"
+
+namespace {
+
+using namespace wirefixture;
+
+constexpr const char* kSystemPassword = "Sys-Pw-0815";
+constexpr unsigned kCard = 7;
+constexpr unsigned kRadio = kCard * 16 + 1;  // 113
+constexpr unsigned kOther = 8;
+constexpr unsigned kOtherRadio = kOther * 16 + 1;  // 129
+constexpr unsigned kGroup = 1;
+constexpr const char* kCardAddress = "127.0.0.7";
+
+// A target-configuration report (5/1) as a card sends it: radios, and with
+// `workstation` a workstation resource (byte 55 of its record set) whose
+// dispatcher is `user`.
+Bytes registration(unsigned card, const std::vector<unsigned>& radios, bool workstation = false, const char* user = "")
+{
+    const size_t count = radios.size() + (workstation ? 1 : 0);
+    Bytes m(465 + 58 * count, 0);
+    m[0] = 5;
+    m[1] = 1;
+    put16(m, 8, static_cast<uint16_t>(card));
+    putText(m, 10, "Gainesville");
+    put16(m, 30, 10);  // county
+    put16(m, 32, 1);   // region
+    put16(m, 36, 5);   // organization
+    m[450] = 2;
+    m[458] = m[459] = m[460] = 0xff;
+    putText(m, 150, "rel-1");
+    putText(m, 415, user);
+    put16(m, 446, 4);
+    m[464] = static_cast<uint8_t>(count);
+    auto record = [&](size_t i, unsigned id) {
+        put16(m, 465 + 58 * i, static_cast<uint16_t>(id));
+        std::snprintf(reinterpret_cast<char*>(m.data()) + 465 + 58 * i + 2, 20, "res%u", id);
+    };
+    size_t i = 0;
+    for (unsigned id : radios) record(i++, id);
+    if (workstation) {
+        record(i, card * 16 + 9);
+        m[465 + 58 * i + offsetof(ResourceDetailsForOMC, resourceType)] = 1;
+        m[465 + 58 * i + 55] = 1;
+    }
+    return m;
+}
+
+struct LogicalRecord {
+    unsigned resource;
+    std::vector<std::pair<uint8_t, std::string>> entries;
+};
+
+// A logical report (5/35) of `card` with one record per resource named and
+// the private and parallel-connection masks of its radio slots.
+Bytes logicalReport(unsigned card, const std::vector<LogicalRecord>& records, uint8_t privateMask,
+                    uint8_t parallelMask)
+{
+    Bytes m(113 + 363 * records.size(), 0);
+    m[0] = 5;
+    m[1] = 35;
+    put16(m, 32, static_cast<uint16_t>(card));
+    m[105] = privateMask;
+    m[106] = parallelMask;
+    m[112] = static_cast<uint8_t>(records.size());
+    for (size_t r = 0; r < records.size(); ++r) {
+        const size_t at = 113 + 363 * r;
+        put16(m, at, static_cast<uint16_t>(records[r].resource));
+        m[at + 2] = static_cast<uint8_t>(records[r].entries.size());
+        for (size_t e = 0; e < records[r].entries.size(); ++e) {
+            m[at + 3 + 24 * e] = records[r].entries[e].first;
+            putText(m, at + 4 + 24 * e, records[r].entries[e].second);
+        }
+    }
+    return m;
+}
+
+// The critical lines among captured standard error.
+std::vector<std::string> criticalLines(const std::string& captured)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(captured);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("CRITICAL_ERROR") != std::string::npos) lines.push_back(line);
+    return lines;
+}
+
+class CardTrustWire : public WireFixture {
+protected:
+    void SetUp() override
+    {
+        WireFixture::SetUp();
+        std::strncpy(common_.systemUserPassword, kSystemPassword, sizeof(common_.systemUserPassword) - 1);
+        exec("insert into region (region_id, region_name, state_id) values (1, 'North', 1)");
+        exec("insert into county (county_id, county_name, region_id) values (10, 'Alachua', 1)");
+        exec("insert into psap (psap_id, psap_name, county_id) values (100, 'Gainesville', 10)");
+        exec("insert into organization (org_id, org_name) values (5, 'Fire')");
+        exec("insert into wexl_group (group_id, group_name) values (1, 'g1')");
+        addCard(kCard, kCardAddress);
+        addRadio(kRadio, kCard);
+    }
+    void TearDown() override
+    {
+        // The users first: the fixture's clean-up removes the PSAPs they point at.
+        exec("delete from sw_only_user_profile where user_id between 600 and 699");
+        removeUsers(600, 699);
+        WireFixture::TearDown();
+    }
+    // A stored card; `confirmed` is the address the configuration tool gave
+    // it (nullptr: none).
+    void addCard(unsigned id, const std::string& ip, const char* confirmed = nullptr)
+    {
+        exec("insert into wexl_card (card_id, card_ip, confirmed_ip, card_name, psap_id, organization_id) values (" +
+             std::to_string(id) + ", '" + ip + "', " + (confirmed ? "'" + std::string(confirmed) + "'" : "null") +
+             ", '', 100, 5)");
+    }
+    // A stored radio of `card` in the test group, with its radio details.
+    void addRadio(unsigned id, unsigned card)
+    {
+        exec("insert into res_element (res_id, res_name, res_type, card_id) values (" + std::to_string(id) + ", 'res" +
+             std::to_string(id) + "', 1, " + std::to_string(card) + ")");
+        exec("insert into res_groups (resource_id, group_id) values (" + std::to_string(id) + ", 1)");
+        exec("insert into radio_details (res_id) values (" + std::to_string(id) + ")");
+    }
+    void load() { ASSERT_GT(db_.FillResourceData(common_, CardMap(), false), 0); }
+
+    // Asks the server mode and waits for the answer: the database handler has
+    // then handled everything this connection sent before, and what it
+    // recorded may be read.
+    static void settle(Connection& c) { answerTo(c, {}, 0, 0); }
+    // Sends `request` (if any) and a mode query behind it: the answer of
+    // group/id to the request, read up to the mode query's answer (the
+    // handler answers a connection's messages in order); empty when none came.
+    static Bytes answerTo(Connection& c, const Bytes& request, uint8_t group, uint8_t id)
+    {
+        if (!request.empty()) {
+            EXPECT_TRUE(c.sendFrame(request));
+        }
+        EXPECT_TRUE(c.sendFrame(protoclient::message(18, 1, 0, 1, nullptr, 12)));
+        Bytes answer;
+        for (;;) {
+            Bytes m = next(c);
+            if (m.empty()) {
+                ADD_FAILURE() << "the mode query is not answered";
+                return {};
+            }
+            if (m[0] == 18 && m[1] == 1) return answer;
+            if (!request.empty() && m[0] == group && m[1] == id) answer = m;
+        }
+    }
+    // Sends the registration and waits for the message that ends it: the
+    // time (5/0) from the active server, the server mode (18/0) from a standby.
+    void registerCard(Connection& c, const Bytes& report)
+    {
+        ASSERT_TRUE(c.sendFrame(report));
+        if (common_.confServerData.siteMode == 1)
+            ASSERT_FALSE(nextOf(c, 5, 0).empty()) << "the registration ends with the time";
+        else
+            ASSERT_FALSE(nextOf(c, 18, 0).empty()) << "a standby tells the server mode";
+        settle(c);
+    }
+    bool mapped(int sock) { return common_.cardsBySocket.count(sock) != 0; }
+    bool recorded(unsigned card) { return common_.cardMap.count(htons(static_cast<uint16_t>(card))) != 0; }
+
+    // A connection logged in through 12/0 as a new user of the test group;
+    // an ACP or configuration tool first tells message version 4.
+    void logIn(Connection& c, unsigned userId, const std::string& name, uint8_t source)
+    {
+        addUser(userId, name, "Secret1!", kGroup);
+        c = connectClient();
+        if (source == 6 || source == 3) {
+            Bytes version = header(116, 11, 24, source);
+            put16(version, 12, 4);
+            ASSERT_TRUE(c.sendFrame(version));
+        }
+        Bytes login = loginFrame(source, name, "Secret1!");
+        if (source == 9) {
+            // A software-only position: its user's PSAP, a free position id,
+            // and the audio key field of its login.
+            exec("update user_info set psap_id=100, organization_id=5 where user_id=" + std::to_string(userId));
+            exec("insert ignore into sw_only_res_id (res_id) values (4090)");
+            login[186] = 44;
+        }
+        ASSERT_TRUE(c.sendFrame(login));
+        if (source == 9)
+            ASSERT_FALSE(nextOf(c, 3, 22).empty()) << "the position's download ends";
+        else
+            expectLoggedIn(c, source != 7);
+        settle(c);
+    }
+    // The answer to a 14/3; empty when none comes.
+    static Bytes askFileTransferLogin(Connection& c) { return answerTo(c, protoclient::message(14, 3, 0, 1), 14, 3); }
+    static void expectFileTransferLogin(const Bytes& reply)
+    {
+        ASSERT_EQ(reply.size(), 45u);
+        EXPECT_STREQ(reinterpret_cast<const char*>(reply.data() + 13), "wexl");
+        EXPECT_STREQ(reinterpret_cast<const char*>(reply.data() + 29), kSystemPassword);
+    }
+    std::string confirmedIp(unsigned card)
+    {
+        return text("select ifnull(confirmed_ip, 'none') from wexl_card where card_id=" + std::to_string(card));
+    }
+};
+
+// --- 5/1 of a card the database lacks, on either server ---
+
+// What happens to the card's row after the start-up load (on the active
+// server of the pair, whose database this one replicates).
+enum class AfterLoad { Nothing, Added, Deleted };
+
+struct RegistrationCase {
+    const char* name;
+    uint8_t siteMode;
+    unsigned card;
+    AfterLoad afterLoad;
+    bool recorded;
+    uint8_t replyGroup, replyId;  // the answer to the registration
+    friend void PrintTo(const RegistrationCase& c, std::ostream* os) { *os << c.name; }
+};
+class CardTrustRegistration : public CardTrustWire, public ::testing::WithParamInterface<RegistrationCase> {};
+
+TEST_P(CardTrustRegistration, OnlyACardTheDatabaseHoldsIsRecorded)
+{
+    const RegistrationCase& k = GetParam();
+    load();
+    const std::string radio = std::to_string(k.card * 16 + 1);
+    if (k.afterLoad == AfterLoad::Added) {
+        addCard(k.card, "10.0.0.8");
+        addRadio(k.card * 16 + 1, k.card);
+    } else if (k.afterLoad == AfterLoad::Deleted) {
+        exec("delete from res_groups where resource_id=" + radio);
+        exec("delete from radio_details where res_id=" + radio);
+        exec("delete from res_element where res_id=" + radio);
+        exec("delete from wexl_card where card_id=" + std::to_string(k.card));
+    }
+    common_.confServerData.siteMode = k.siteMode;
+    Connection gu = connectClient();
+    const int sock = serverSocketOf(gu);
+    ASSERT_TRUE(gu.sendFrame(registration(k.card, {k.card * 16 + 1})));
+    ASSERT_FALSE(nextOf(gu, k.replyGroup, k.replyId).empty());
+
+    // The active system parameters (5/21) go to cards and logged-in clients
+    // only: a connection that is no card is not answered.
+    const Bytes parameters = answerTo(gu, header(10, 5, 21, 0), 5, 21);
+    EXPECT_EQ(k.recorded, !parameters.empty()) << (k.recorded ? "a card is answered" : "the connection is no card");
+    EXPECT_EQ(k.recorded, mapped(sock));
+    if (k.afterLoad != AfterLoad::Deleted) {
+        EXPECT_EQ(k.recorded, recorded(k.card));
+    } else {
+        // The start-up load's record may stay; it does not take this socket.
+        const auto loaded = common_.cardMap.find(htons(static_cast<uint16_t>(k.card)));
+        EXPECT_TRUE(loaded == common_.cardMap.end() || loaded->second.socket != sock);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Roles, CardTrustRegistration,
+    ::testing::Values(RegistrationCase{"active_unknown", 1, 9, AfterLoad::Nothing, false, 5, 10},
+                      RegistrationCase{"active_stored", 1, kCard, AfterLoad::Nothing, true, 5, 0},
+                      RegistrationCase{"standby_unknown", 0, 9, AfterLoad::Nothing, false, 18, 0},
+                      RegistrationCase{"standby_stored", 0, kCard, AfterLoad::Nothing, true, 18, 0},
+                      RegistrationCase{"standby_stored_after_load", 0, kOther, AfterLoad::Added, true, 18, 0},
+                      RegistrationCase{"standby_deleted_after_load", 0, kCard, AfterLoad::Deleted, false, 18, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- 14/3: the file-transfer login ---
+
+enum class Asker {
+    ConfirmedCard,
+    CardConfirmedElsewhere,
+    UnconfirmedCard,
+    NoCard,
+    Acp,
+    ConfigTool,
+    SwOnlyPosition,
+    Dispatcher,
+    Csc
+};
+
+struct FileTransferCase {
+    const char* name;
+    Asker asker;
+    bool answered;
+    friend void PrintTo(const FileTransferCase& c, std::ostream* os) { *os << c.name; }
+};
+struct Role {
+    const char* name;
+    uint8_t siteMode;
+    friend void PrintTo(const Role& r, std::ostream* os) { *os << r.name; }
+};
+class CardTrustFileTransfer : public CardTrustWire,
+                              public ::testing::WithParamInterface<std::tuple<Role, FileTransferCase>> {};
+
+TEST_P(CardTrustFileTransfer, GoesToAdministratorsAndToCardsFromTheirConfirmedAddress)
+{
+    const uint8_t siteMode = std::get<0>(GetParam()).siteMode;
+    const FileTransferCase& k = std::get<1>(GetParam());
+    const bool card = k.asker == Asker::ConfirmedCard || k.asker == Asker::CardConfirmedElsewhere ||
+                      k.asker == Asker::UnconfirmedCard;
+    // The card was given 127.0.0.7, or it moved there from the address it was
+    // given, or it was never confirmed: it registers from 127.0.0.7.
+    const char* confirmed = k.asker == Asker::ConfirmedCard            ? kCardAddress
+                            : k.asker == Asker::CardConfirmedElsewhere ? "127.0.0.8"
+                                                                       : nullptr;
+    exec(std::string("update wexl_card set card_ip='") + (confirmed != nullptr ? confirmed : kCardAddress) +
+         "', confirmed_ip=" + (confirmed != nullptr ? "'" + std::string(confirmed) + "'" : "null") +
+         " where card_id=7");
+    load();
+    common_.confServerData.siteMode = siteMode;
+
+    Connection c;
+    switch (k.asker) {
+    case Asker::NoCard: c = connectClient(kCardAddress); break;
+    case Asker::Acp: logIn(c, 611, "ada", 6); break;
+    case Asker::ConfigTool: logIn(c, 612, "cora", 3); break;
+    case Asker::SwOnlyPosition: logIn(c, 615, "swpos", 9); break;
+    case Asker::Dispatcher: logIn(c, 613, "dina", 0); break;
+    case Asker::Csc: logIn(c, 614, "cece", 7); break;
+    default:
+        c = connectClient(kCardAddress);
+        registerCard(c, registration(kCard, {kRadio}));
+        ASSERT_TRUE(mapped(serverSocketOf(c)));
+        // A registration moves the card's address, never the confirmed one.
+        EXPECT_EQ(confirmed != nullptr ? confirmed : "none", confirmedIp(kCard));
+        if (siteMode == 1) {
+            EXPECT_EQ(kCardAddress, text("select card_ip from wexl_card where card_id=7"));
+        }
+    }
+    ASSERT_TRUE(c.open());
+
+    ::testing::internal::CaptureStderr();
+    const Bytes reply = askFileTransferLogin(c);
+    const std::vector<std::string> critical = criticalLines(::testing::internal::GetCapturedStderr());
+    if (k.answered) {
+        expectFileTransferLogin(reply);
+        return;
+    }
+    EXPECT_TRUE(reply.empty()) << "answered " << reply.size() << " bytes";
+    if (!card) return;
+    // One critical line names the card, the address it speaks from and the
+    // one it was given.
+    ASSERT_EQ(1u, critical.size());
+    std::string line = critical[0];
+    for (const char* address : {kCardAddress, confirmed}) {
+        if (address == nullptr) continue;
+        const size_t at = line.find(address);
+        ASSERT_NE(at, std::string::npos) << address << " in " << critical[0];
+        line.erase(at, std::strlen(address));
+    }
+    EXPECT_TRUE(std::regex_search(line, std::regex("(^|[^0-9.])7([^0-9.]|$)"))) << "card 7 in " << critical[0];
+    // The operator confirms the address the card speaks from, as the
+    // configuration tool's store writes it: the same connection is answered.
+    exec(std::string("update wexl_card set confirmed_ip='") + kCardAddress + "' where card_id=7");
+    expectFileTransferLogin(askFileTransferLogin(c));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Askers, CardTrustFileTransfer,
+    ::testing::Combine(::testing::Values(Role{"active", 1}, Role{"standby", 0}),
+                       ::testing::Values(FileTransferCase{"confirmed_card", Asker::ConfirmedCard, true},
+                                         FileTransferCase{"card_confirmed_elsewhere", Asker::CardConfirmedElsewhere,
+                                                          false},
+                                         FileTransferCase{"unconfirmed_card", Asker::UnconfirmedCard, false},
+                                         FileTransferCase{"no_card", Asker::NoCard, false},
+                                         FileTransferCase{"acp", Asker::Acp, true},
+                                         FileTransferCase{"config_tool", Asker::ConfigTool, true},
+                                         FileTransferCase{"sw_only_position", Asker::SwOnlyPosition, true},
+                                         FileTransferCase{"dispatcher", Asker::Dispatcher, false},
+                                         FileTransferCase{"csc", Asker::Csc, false})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// --- the user a workstation card names ---
+
+TEST_F(CardTrustWire, AWorkstationCardNamingAdminGetsNoneOfItsRights)
+{
+    exec("insert into drawer_plan_properties (plan_id, plan_name, last_modify_user, last_modify_time) values "
+         "(41, 'night', 1, now())");
+    exec("insert into drawer_plan (plan_id, src_res, dest_res, connection_type) values (41, 100, 101, 'connect')");
+    load();
+    Connection ws = connectClient();
+    const int sock = serverSocketOf(ws);
+    ASSERT_TRUE(ws.sendFrame(registration(kCard, {kRadio}, true, "admin")));
+    ASSERT_FALSE(nextOf(ws, 0, 34).empty()) << "registered as a workstation card";
+    ASSERT_FALSE(nextOf(ws, 5, 0).empty());
+    settle(ws);
+    // The name is read: the card's session row is the administrator's.
+    EXPECT_EQ(1, number("select user_id from omc_registration where id=" + std::to_string(sock)));
+
+    // Deleting a plan (19/5) takes a user with rights on it; the
+    // administrator has them on every plan.
+    auto deletePlan = [](uint8_t source) {
+        Bytes m = header(41, 19, 5, source);
+        put32(m, 8, 41);
+        return m;
+    };
+    ASSERT_TRUE(ws.sendFrame(deletePlan(0)));
+    const Bytes refused = nextOf(ws, 19, 5);
+    ASSERT_EQ(refused.size(), 41u);
+    EXPECT_NE(static_cast<int8_t>(refused[12]), 0) << "the card acts as nobody";
+    EXPECT_EQ(1, number("select count(*) from drawer_plan_properties where plan_id=41"));
+    EXPECT_EQ(1, number("select count(*) from drawer_plan where plan_id=41"));
+
+    // The same request from a logged-in administrator deletes the plan.
+    Connection acp;
+    logIn(acp, 621, "ann", 6);
+    ASSERT_TRUE(acp.sendFrame(deletePlan(6)));
+    const Bytes done = nextOf(acp, 19, 5);
+    ASSERT_EQ(done.size(), 41u);
+    EXPECT_EQ(static_cast<int8_t>(done[12]), 0);
+    EXPECT_EQ(0, number("select count(*) from drawer_plan where plan_id=41"));
+}
+
+// --- a logical report naming another card's resources ---
+
+TEST_F(CardTrustWire, ALogicalReportChangesTheSendersOwnResourcesOnly)
+{
+    // Card 8 holds 129, and 114, which is slot 2 by card 7's numbering.
+    constexpr unsigned kSlotTwo = kCard * 16 + 2;
+    addCard(kOther, "10.0.0.8");
+    addRadio(kOtherRadio, kOther);
+    addRadio(kSlotTwo, kOther);
+    exec("insert into res_element_logical (res_id, logical_index, logical_alias) values (129, 1, 'north'), "
+         "(129, 2, 'south'), (114, 1, 'east')");
+    load();
+    Connection gu = connectClient();
+    registerCard(gu, registration(kCard, {kRadio}));
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(gu.sendFrame(logicalReport(
+        kCard, {{kRadio, {{1, "own"}}}, {kOtherRadio, {{1, "stolen"}}}, {kSlotTwo, {}}}, 0x03, 0x03)));
+    settle(gu);
+    EXPECT_EQ(1u, criticalLines(::testing::internal::GetCapturedStderr()).size())
+        << "the records of other cards are logged once";
+
+    auto indexes = [&](unsigned res) {
+        return text("select group_concat(logical_index, ':', logical_alias order by logical_index) from "
+                    "res_element_logical where res_id=" +
+                    std::to_string(res));
+    };
+    EXPECT_EQ("1:own", indexes(kRadio));
+    EXPECT_EQ("1:north,2:south", indexes(kOtherRadio));
+    EXPECT_EQ("1:east", indexes(kSlotTwo));
+    const std::string flags = "select concat(private_flag, parallel_con_flag) from radio_details where res_id=";
+    EXPECT_EQ("11", text(flags + std::to_string(kRadio)));
+    EXPECT_EQ("00", text(flags + std::to_string(kSlotTwo)));
+
+    // An ACP logging in now is sent the logical indexes as the server holds them (3/27).
+    Connection acp;
+    addUser(631, "lena", "Secret1!", kGroup);
+    acp = connectClient();
+    Bytes version = header(116, 11, 24, 6);
+    put16(version, 12, 4);
+    ASSERT_TRUE(acp.sendFrame(version));
+    ASSERT_TRUE(acp.sendFrame(loginFrame(6, "lena", "Secret1!")));
+    std::vector<std::string> listed;
+    bool ended = false;
+    for (Bytes m = next(acp); !m.empty() && !ended; m = ended ? Bytes{} : next(acp)) {
+        ended = m[0] == 3 && m[1] == 22;
+        if (m[0] != 3 || m[1] != 27) continue;
+        ASSERT_GE(m.size(), 132u);
+        const uint32_t count = be32(m, 128);
+        ASSERT_EQ(m.size(), 132u + 24 * count);
+        for (uint32_t e = 0; e < count; ++e) {
+            const size_t at = 132 + 24 * e;
+            listed.push_back(std::to_string(be16(m, at)) + "/" + std::to_string(m[at + 2]) + ":" +
+                             textAt(m, at + 3, 21));
+        }
+    }
+    EXPECT_TRUE(ended) << "the download ends";
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ((std::vector<std::string>{"113/1:own", "114/1:east", "129/1:north", "129/2:south"}), listed);
+}
+
+}  // namespace
