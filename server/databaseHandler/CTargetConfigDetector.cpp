@@ -10,10 +10,13 @@
 #include "CCommonData.h"
 #include "ClientData.h"
 #include "SqlFunctiond.h"
+#include "accessTable.h"
 #include "liveModelTypes.h"
 #include "log.h"
 #include "msgGatewayReport.h"
 #include "serverRole.h"
+#include "sharedHelpers.h"
+#include "utilities.h"
 
 namespace {
 
@@ -71,6 +74,8 @@ void CTargetConfigDetector::fillWEXLAlarm(int alarmCode, int cardId, unsigned sh
     TRACE_LOG(50, "CTargetConfigDetector::fillWEXLAlarm %d cardId=%d resId=%d fmt=%s", alarmCode, ntohs(card),
               ntohs(resId), format ? format : "");
 
+    if (!admitSenderAlarm()) return;
+
     WEXLAlarmsMsg alarm;
     std::memset(&alarm, 0, sizeof(alarm));
     unsigned short psapId = 0;
@@ -83,6 +88,17 @@ void CTargetConfigDetector::fillWEXLAlarm(int alarmCode, int cardId, unsigned sh
         va_end(arguments);
     }
     alarm.comment[MAX_ALARM_COMMENT_LEN - 1] = '\0';
+    // Names and texts from messages are in the comment: it is stored, sent and
+    // trapped with printable characters only, cut before an escape would be.
+    const std::string printable = printableText(alarm.comment, sizeof(alarm.comment));
+    size_t keep = printable.size();
+    if (keep > kCommentRoom) {
+        keep = kCommentRoom;
+        const size_t escape = printable.rfind("\\x", keep);
+        if (escape != std::string::npos && escape + 4 > keep) keep = escape;
+    }
+    std::memset(alarm.comment, 0, sizeof(alarm.comment));
+    std::memcpy(alarm.comment, printable.data(), keep);
     alarm.alarmNum = htons(static_cast<uint16_t>(alarmCode));
     alarm.failureSrc = failureSource;
     alarm.alarmLevel = level;
@@ -123,6 +139,17 @@ void CTargetConfigDetector::fillWEXLAlarm(int alarmCode, int cardId, unsigned sh
                                                   names.resourceName.c_str(), ntohs(card), names.cardIp.c_str(),
                                                   GetTheTime(), alarm.comment, area.c_str());
     }
+}
+
+bool CTargetConfigDetector::admitSenderAlarm()
+{
+    if (m_sender == nullptr || m_sender->loginKind != ClientData::kNoLogin) return true;
+    if ((accesstable::senderKinds(*m_sender, m_commonData) & accesstable::Card) != 0) return true;
+    const CrefusalLimiter::Verdict verdict = m_alarmLimiter.note(m_sender->clientIp, monotonicMs());
+    if (verdict.suppressedBefore != 0)
+        _log_critical(__FILE__, __LINE__, "%u alarms from %s suppressed", verdict.suppressedBefore,
+                      dottedAddress(m_sender->clientIp).c_str());
+    return verdict.log;
 }
 
 void CTargetConfigDetector::initDetectedAlarmsMap()

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "msgAlarm.h"
+#include "refusalLimiter.h"
 
 class CCommonData;
 class ClientData;
@@ -26,6 +27,12 @@ public:
     ~CTargetConfigDetector() = default;
     CTargetConfigDetector(const CTargetConfigDetector&) = delete;
     CTargetConfigDetector& operator=(const CTargetConfigDetector&) = delete;
+
+    // The connection whose message is being handled (not owned; null between
+    // messages). While it has neither logged in nor registered as a card, its
+    // alarms are kept to the limiter's rate per peer address; the others are
+    // counted, and neither stored, sent nor trapped.
+    void setAlarmSender(const ClientData* client) { m_sender = client; }
 
     // Builds and routes one alarm. cardId and resId in network order (the low
     // 16 bits of cardId count), alarmCode in host order, failureSource 0-6.
@@ -103,6 +110,10 @@ private:
     };
 
     void initErrorAlarmMap();
+    // Whether an alarm raised now may go on: always, unless the current
+    // sender is limited and past its rate. Logs the count of the sender's
+    // alarms suppressed in its last window.
+    bool admitSenderAlarm();
 
     CCommonData& m_commonData;
     SqlFunctiond& m_database;
@@ -114,4 +125,6 @@ private:
     std::string m_cardName;
     CardData* m_card = nullptr;
     bool m_changed = false;
+    const ClientData* m_sender = nullptr;
+    CrefusalLimiter m_alarmLimiter;
 };

@@ -36,6 +36,7 @@ CdatabaseHandler::CdatabaseHandler(CMutexedSignal* finishedSignal, CMutexedSigna
     // failure is logged and the thread still starts.
     reopenDatabase();
     m_dispatcher = new COMCMsgHandler(m_commonData, m_database, m_monitor);
+    m_dispatcher->setRefusalLimiter(&m_refusals);
     m_disconnectHandler = new CclientDisconnectHandler(m_commonData, m_database, *m_dispatcher);
     CreateThread(kPriority);
 }

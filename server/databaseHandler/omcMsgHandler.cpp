@@ -39,6 +39,7 @@ int COMCMsgHandler::handleClientMessage(ClientData& client, char* message, unsig
     auto* header = reinterpret_cast<WEXLCHeader*>(message);
     TRACE_LOG(54, "COMCMsgHandler::handleClientMessage client socket=%d ip=%s gID: %d mID: %d mSrc: %d", client.socket,
               dottedAddress(client.clientIp).c_str(), header->groupID, header->MsgID, header->msgSrc);
+    const AlarmSenderScope sender(*this, client);
     if (!admit(client, message, length)) return -1;
     try {
         return dispatchActive(client, message, length);
@@ -56,6 +57,7 @@ int COMCMsgHandler::handleClientMessageForSecondary(ClientData& client, char* me
     DumpMsgHeader(*header);
     TRACE_LOG(54, "COMCMsgHandler::handleClientMessageForSecondary client socket=%d gID: %d mID: %d mSrc: %d",
               client.socket, header->groupID, header->MsgID, header->msgSrc);
+    const AlarmSenderScope sender(*this, client);
     if (!admit(client, message, length)) return -1;
     try {
         return dispatchStandby(client, message, length);
@@ -63,6 +65,17 @@ int COMCMsgHandler::handleClientMessageForSecondary(ClientData& client, char* me
         flushAlarmsAfterFailure();
         throw;
     }
+}
+
+COMCMsgHandler::AlarmSenderScope::AlarmSenderScope(COMCMsgHandler& handler, const ClientData& client)
+    : m_handler(handler)
+{
+    handler.targetConfigDetector().setAlarmSender(&client);
+}
+
+COMCMsgHandler::AlarmSenderScope::~AlarmSenderScope()
+{
+    m_handler.targetConfigDetector().setAlarmSender(nullptr);
 }
 
 bool COMCMsgHandler::admit(ClientData& client, char* message, unsigned short length)
@@ -75,8 +88,8 @@ bool COMCMsgHandler::admit(ClientData& client, char* message, unsigned short len
     if (header->groupID == MSG_GROUP_SWITCH && header->MsgID == 0) {
         // A mode change is answered, so that the asker learns why nothing
         // happened.
-        _log_critical(kSourceName, __LINE__, "server mode change from %s socket %d (%s) refused",
-                      dottedAddress(client.clientIp).c_str(), client.socket, kind.c_str());
+        logRefusal(client, kSourceName, __LINE__, "server mode change from %s socket %d (%s) refused",
+                   dottedAddress(client.clientIp).c_str(), client.socket, kind.c_str());
         char reply[20] = {};
         std::memcpy(reply, message, length < sizeof(reply) ? length : sizeof(reply));
         auto* mode = reinterpret_cast<WEXLOMCSiteModeMsg*>(reply);

@@ -22,6 +22,18 @@ public:
     int handleClientMessageForSecondary(ClientData& client, char* message, unsigned short length);
 
 private:
+    // Tells the alarm builder whose message is handled for as long as it lives.
+    class AlarmSenderScope {
+    public:
+        AlarmSenderScope(COMCMsgHandler& handler, const ClientData& client);
+        ~AlarmSenderScope();
+        AlarmSenderScope(const AlarmSenderScope&) = delete;
+        AlarmSenderScope& operator=(const AlarmSenderScope&) = delete;
+
+    private:
+        COMCMsgHandler& m_handler;
+    };
+
     // Throws Cerror 0 when the connection may not send this message; 18/0 is
     // answered -84 instead. True when the message may go on.
     bool admit(ClientData& client, char* message, unsigned short length);

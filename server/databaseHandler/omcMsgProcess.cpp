@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -59,6 +61,27 @@ ResRecExt* COMCMsgProcess::ownResource(CardData* card, uint16_t resId)
     if (card == nullptr) return nullptr;
     auto found = card->resources.find(resId);
     return found == card->resources.end() ? nullptr : found->second;
+}
+
+void COMCMsgProcess::logRefusal(const ClientData& client, const char* file, int line, const char* format, ...)
+{
+    CrefusalLimiter::Verdict verdict;
+    verdict.log = true;
+    if (m_refusals != nullptr) verdict = m_refusals->note(client.clientIp, monotonicMs());
+    const std::string peer = dottedAddress(client.clientIp);
+    if (verdict.suppressedBefore != 0)
+        _log_critical(kSourceName, __LINE__, "%u more failed messages from %s were not logged",
+                      verdict.suppressedBefore, peer.c_str());
+    if (!verdict.log) return;
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    _log_critical(file, line, "%s", text);
+    if (verdict.lastLogged)
+        _log_critical(kSourceName, __LINE__, "further failed messages from %s are not logged for %lld seconds",
+                      peer.c_str(), CrefusalLimiter::kWindowMs / 1000);
 }
 
 void COMCMsgProcess::logForeignRecords(const ClientData& client, const CardData* card, const char* message,

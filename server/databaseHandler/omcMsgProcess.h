@@ -55,6 +55,10 @@ public:
     // The alarm builder every handler of this thread raises its alarms through.
     CTargetConfigDetector& targetConfigDetector() { return *m_pTargetConfigDetector; }
 
+    // The thread's limiter of refusal and failure lines (not owned; null:
+    // every refusal is logged). The handlers' own refusals go through it too.
+    void setRefusalLimiter(CrefusalLimiter* refusals) { m_refusals = refusals; }
+
     // --- Alarms (omcMsgProcessAlarms.cpp) ---
     // One alarm (11/14) to `socket` when above 0, to every ACP and CSC client,
     // and, on a standby server with the link to the peer open, as 11/28 to the
@@ -786,6 +790,12 @@ protected:
     // limited as the thread limits failed messages.
     void logForeignRecords(const ClientData& client, const CardData* card, const char* message, unsigned skipped);
     CrefusalLimiter m_foreignRecords;
+
+    // One critical line of a refused message, within the sender's share of
+    // the thread's refusal lines.
+    void logRefusal(const ClientData& client, const char* file, int line, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
+    CrefusalLimiter* m_refusals = nullptr;
 };
 
 // The debug dump (trace switch 54) of an additional-language TETRA message:

@@ -284,8 +284,9 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
     uint32_t storedIp = 0;
     uint32_t confirmedIp = 0;
     if (!m_database.getStoredCardAddresses(ntohs(cardId), storedIp, confirmedIp)) {
-        _log_critical(kSourceName, __LINE__, "standby: card %d registering from %s (socket %d) is not stored: refused",
-                      ntohs(cardId), dottedAddress(client.clientIp).c_str(), socket);
+        logRefusal(client, kSourceName, __LINE__,
+                   "standby: card %d registering from %s (socket %d) is not stored: refused", ntohs(cardId),
+                   dottedAddress(client.clientIp).c_str(), socket);
         prepareAndSendOmcMode(socket, 0, 0);
         return 0;
     }

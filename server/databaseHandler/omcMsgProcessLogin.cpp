@@ -196,7 +196,9 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
     auto& login = *reinterpret_cast<sUserLoginMsg_Ver2Sub0*>(buffer);
     const uint8_t source = login.login.header.msgSrc;
     const std::string userName(login.login.userName, strnlen(login.login.userName, USER_NAME_LEN));
-    TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg %s", userName.c_str());
+    // The name as a log line may show it: a refused name is whatever was sent.
+    const std::string shownName = printableText(userName.c_str(), userName.size());
+    TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg %s", shownName.c_str());
 
     // A second login on a connection replaces the first session.
     endSession(client);
@@ -310,7 +312,7 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
         break;
     case MSG_PEER_DA_OR_GU: {
         checkDuplicateUserDALoginAndSendAlarm(client.socket, userName.c_str());
-        TRACE_LOG(56, "COMCMsgProcess::HandleUserLoginMsg Remote DA user=%s", userName.c_str());
+        TRACE_LOG(56, "COMCMsgProcess::HandleUserLoginMsg Remote DA user=%s", shownName.c_str());
         const uint8_t daKind = static_cast<uint8_t>(buffer[kDaKind]);
         const uint32_t pcAddress = login.dispatcherIp;
         m_database.insertOmcRegistrationToDB(client.socket, client.clientIp, remoteDa ? 8 : 2, userId, daKind,
@@ -378,7 +380,7 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
         break;
     }
     m_performanceMonitor.incLogin(true, m_operationStart);
-    TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg %s Completed", userName.c_str());
+    TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg %s Completed", shownName.c_str());
     return 0;
 }
 

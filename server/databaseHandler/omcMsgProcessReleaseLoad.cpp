@@ -345,8 +345,8 @@ int COMCMsgProcess::HandleFTPParamsRequest(ClientData& client, char* message, un
         return HandleGetOMCFTPParams(client.socket, message, length);
     const auto card = m_commonData.cardsBySocket.find(client.socket);
     if (card == m_commonData.cardsBySocket.end() || card->second == nullptr) {
-        _log_critical(kSourceName, __LINE__, "file-transfer login asked by %s (socket %d), not a card: refused",
-                      dottedAddress(client.clientIp).c_str(), client.socket);
+        logRefusal(client, kSourceName, __LINE__, "file-transfer login asked by %s (socket %d), not a card: refused",
+                   dottedAddress(client.clientIp).c_str(), client.socket);
         return 0;
     }
     const uint16_t cardId = ntohs(card->second->cardId);
@@ -354,11 +354,11 @@ int COMCMsgProcess::HandleFTPParamsRequest(ClientData& client, char* message, un
     uint32_t confirmedIp = 0;
     const bool stored = m_database.getStoredCardAddresses(cardId, storedIp, confirmedIp);
     if (!stored || confirmedIp == 0 || confirmedIp != client.clientIp) {
-        _log_critical(kSourceName, __LINE__,
-                      "file-transfer login asked by card %d from %s, its confirmed address is %s: refused until an "
-                      "operator confirms the card's address",
-                      cardId, dottedAddress(client.clientIp).c_str(),
-                      stored && confirmedIp != 0 ? dottedAddress(confirmedIp).c_str() : "none");
+        logRefusal(client, kSourceName, __LINE__,
+                   "file-transfer login asked by card %d from %s, its confirmed address is %s: refused until an "
+                   "operator confirms the card's address",
+                   cardId, dottedAddress(client.clientIp).c_str(),
+                   stored && confirmedIp != 0 ? dottedAddress(confirmedIp).c_str() : "none");
         return 0;
     }
     return HandleGetOMCFTPParams(client.socket, message, length);
@@ -450,8 +450,8 @@ int COMCMsgProcess::HandleActivateDAReleaseComlete(ClientData& client, char* mes
     const uint16_t guId = details.guId;
     // A dispatch position reports only its own gateway's release.
     if (guId != ownCardId(m_commonData, client.socket)) {
-        _log_critical(kSourceName, __LINE__, "DA release completion for GU %d from socket %d refused: not its card",
-                      ntohs(guId), client.socket);
+        logRefusal(client, kSourceName, __LINE__,
+                   "DA release completion for GU %d from socket %d refused: not its card", ntohs(guId), client.socket);
         return -1;
     }
     char name[20] = {};
@@ -488,8 +488,8 @@ int COMCMsgProcess::HandleDaSwReleaseReport(ClientData& client, char* message, u
     uint16_t guId;
     std::memcpy(&guId, message + kDaReportGuAt, sizeof(guId));
     if (guId != ownCardId(m_commonData, client.socket)) {
-        _log_critical(kSourceName, __LINE__, "DA release report for GU %d from socket %d refused: not its card",
-                      ntohs(guId), client.socket);
+        logRefusal(client, kSourceName, __LINE__, "DA release report for GU %d from socket %d refused: not its card",
+                   ntohs(guId), client.socket);
         return -1;
     }
     char name[20] = {};

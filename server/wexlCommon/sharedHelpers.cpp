@@ -58,6 +58,24 @@ char* binary_array_to_c_string(const unsigned char* bytes, int count)
     return text;
 }
 
+std::string printableText(const char* text, size_t size)
+{
+    std::string out;
+    if (text == nullptr) return out;
+    static const char digits[] = "0123456789abcdef";
+    for (size_t i = 0; i < size && text[i] != '\0'; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += digits[c >> 4];
+            out += digits[c & 0xf];
+        }
+    }
+    return out;
+}
+
 std::string dottedAddress(uint32_t networkOrder)
 {
     in_addr address{};

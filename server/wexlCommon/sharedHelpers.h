@@ -22,6 +22,11 @@ void HandleCriticalCerror(SqlFunctiond* database, const char* file, int line, co
 // Returns the length of `from`, so a result >= size means the text was cut.
 size_t vex_strlcpy(char* to, const char* from, unsigned int size);
 
+// `text` (at most `size` bytes, up to a NUL) with printable ASCII kept and
+// every other byte written as \xNN: what a peer sent reaches no log line,
+// alarm or trap as a control byte.
+std::string printableText(const char* text, size_t size);
+
 // The dotted text of an IPv4 address given in network byte order.
 std::string dottedAddress(uint32_t networkOrder);
 

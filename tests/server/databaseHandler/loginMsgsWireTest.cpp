@@ -77,6 +77,14 @@ protected:
         mysqlpp::StoreQueryResult rows = q.store();
         return rows.empty() ? "<no row>" : std::string(rows[0][0].data(), rows[0][0].length());
     }
+    // Alarm frames (11/14) of `code` that reach `c` before it falls quiet.
+    static int alarmFramesOf(Connection& c, int code)
+    {
+        int count = 0;
+        for (Bytes m = next(c, kQuietMs); !m.empty(); m = next(c, kQuietMs))
+            if (m[0] == 11 && m[1] == 14 && m.size() >= 10 && be16(m, 8) == code) ++count;
+        return count;
+    }
     uint8_t loginKindOf(int sock)
     {
         CTimedLockGuard guard(common_.clientMapLock);
@@ -179,6 +187,67 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"dispatcher_type_acp", 3, "Secret1!", "", -84, 158},
                       RefusalCase{"dispatcher_type_9_acp", 9, "Secret1!", "", -84, 158}),
     [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
+
+// --- what a connection without a login can make the server do ---
+
+TEST_F(LoginWire, RefusedLoginsOfAConnectionWithoutLoginRaiseAtMostTenAlarmsInTenSeconds)
+{
+    addUser(601, "kim", "Secret1!");
+    Connection acp = connectClient();
+    ASSERT_EQ(static_cast<int8_t>(login(acp, 6, "kim", "Secret1!").at(130)), 0);
+    ASSERT_FALSE(until(acp, 3, 22).empty());
+    EXPECT_EQ(alarmFramesOf(acp, 158), 0);
+
+    Connection stranger = connectClient();
+    for (int i = 0; i < 30; ++i) {
+        const Bytes reply = login(stranger, 6, "nobody" + std::to_string(i), "Wrong1!");
+        ASSERT_EQ(reply.size(), kLoginLen) << "login " << i;
+        ASSERT_NE(static_cast<int8_t>(reply[130]), 0);
+    }
+    const int sent = alarmFramesOf(acp, 158);
+    EXPECT_GE(sent, 1);
+    EXPECT_LE(sent, 10);
+    EXPECT_GE(alarms(158), 1);
+    EXPECT_LE(alarms(158), 10);
+}
+
+TEST_F(LoginWire, ARefusedNameWithControlBytesIsStoredAndSentEscaped)
+{
+    addUser(601, "kim", "Secret1!");
+    Connection acp = connectClient();
+    ASSERT_EQ(static_cast<int8_t>(login(acp, 6, "kim", "Secret1!").at(130)), 0);
+    ASSERT_FALSE(until(acp, 3, 22).empty());
+
+    Connection stranger = connectClient();
+    const Bytes reply = login(stranger, 6, "ev\x01l\x1b[2J", "Wrong1!");
+    ASSERT_EQ(reply.size(), kLoginLen);
+    ASSERT_TRUE(eventually([&] { return alarms(158) == 1; }));
+    EXPECT_EQ(alarmText(158), "User <ev\\x01l\\x1b[2J> has failed to login - wrong username or password");
+    Bytes alarm = nextOf(acp, 11, 14);
+    while (alarm.size() >= 10 && be16(alarm, 8) != 158) alarm = nextOf(acp, 11, 14);
+    ASSERT_GT(alarm.size(), 22u);
+    EXPECT_EQ(textAt(alarm, 22), "User <ev\\x01l\\x1b[2J> has failed to login - wrong username or password");
+}
+
+TEST_F(LoginWire, RefusedModeChangesOfAConnectionWithoutLoginWriteAtMostTenLines)
+{
+    Connection stranger = connectClient();
+    ::testing::internal::CaptureStderr();
+    int answered = 0;
+    for (int i = 0; i < 30; ++i) {
+        if (!stranger.sendFrame(header(20, 18, 0, 6))) break;
+        const Bytes reply = nextOf(stranger, 18, 0);
+        if (reply.size() == 20 && static_cast<int8_t>(reply[19]) == -84) ++answered;
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answered, 30);
+    size_t lines = 0;
+    for (size_t at = err.find("server mode change from"); at != std::string::npos;
+         at = err.find("server mode change from", at + 1))
+        ++lines;
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, 10u);
+}
 
 TEST_F(LoginWire, AWorkstationGatewaysLoginGetsNoDownloadAndNoSession)
 {
