@@ -63,43 +63,41 @@ ResRecExt* COMCMsgProcess::ownResource(CardData* card, uint16_t resId)
     return found == card->resources.end() ? nullptr : found->second;
 }
 
-void COMCMsgProcess::logRefusal(const ClientData& client, const char* file, int line, const char* format, ...)
+void COMCMsgProcess::logLimited(CrefusalLimiter* limiter, const ClientData& client, const char* what,
+                                const char* file, int line, const char* text)
 {
     CrefusalLimiter::Verdict verdict;
     verdict.log = true;
-    if (m_refusals != nullptr) verdict = m_refusals->note(client.clientIp, monotonicMs());
+    if (limiter != nullptr) verdict = limiter->note(client.clientIp, monotonicMs());
     const std::string peer = dottedAddress(client.clientIp);
     if (verdict.suppressedBefore != 0)
-        _log_critical(kSourceName, __LINE__, "%u more failed messages from %s were not logged",
-                      verdict.suppressedBefore, peer.c_str());
+        _log_critical(kSourceName, __LINE__, "%u more %s from %s were not logged", verdict.suppressedBefore, what,
+                      peer.c_str());
     if (!verdict.log) return;
+    _log_critical(file, line, "%s", text);
+    if (verdict.lastLogged)
+        _log_critical(kSourceName, __LINE__, "further %s from %s are not logged for %lld seconds", what, peer.c_str(),
+                      CrefusalLimiter::kWindowMs / 1000);
+}
+
+void COMCMsgProcess::logRefusal(const ClientData& client, const char* file, int line, const char* format, ...)
+{
     char text[512];
     va_list arguments;
     va_start(arguments, format);
     vsnprintf(text, sizeof(text), format, arguments);
     va_end(arguments);
-    _log_critical(file, line, "%s", text);
-    if (verdict.lastLogged)
-        _log_critical(kSourceName, __LINE__, "further failed messages from %s are not logged for %lld seconds",
-                      peer.c_str(), CrefusalLimiter::kWindowMs / 1000);
+    logLimited(m_refusals, client, "failed messages", file, line, text);
 }
 
 void COMCMsgProcess::logForeignRecords(const ClientData& client, const CardData* card, const char* message,
                                        unsigned skipped)
 {
-    const CrefusalLimiter::Verdict verdict = m_foreignRecords.note(client.clientIp, monotonicMs());
-    const std::string peer = dottedAddress(client.clientIp);
-    if (verdict.suppressedBefore != 0)
-        _log_critical(kSourceName, __LINE__, "%u more reports of other cards' resources from %s were not logged",
-                      verdict.suppressedBefore, peer.c_str());
-    if (!verdict.log) return;
     const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
-    _log_critical(kSourceName, __LINE__,
+    char text[256];
+    std::snprintf(text, sizeof(text),
                   "message %u/%u from %s socket %d (card %d): %u records naming no resource of its card skipped",
-                  header->groupID, header->MsgID, peer.c_str(), client.socket, card != nullptr ? ntohs(card->cardId) : 0,
-                  skipped);
-    if (verdict.lastLogged)
-        _log_critical(kSourceName, __LINE__,
-                      "further reports of other cards' resources from %s are not logged for %lld seconds", peer.c_str(),
-                      CrefusalLimiter::kWindowMs / 1000);
+                  header->groupID, header->MsgID, dottedAddress(client.clientIp).c_str(), client.socket,
+                  card != nullptr ? ntohs(card->cardId) : 0, skipped);
+    logLimited(&m_foreignRecords, client, "reports of other cards' resources", kSourceName, __LINE__, text);
 }

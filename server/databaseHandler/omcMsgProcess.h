@@ -796,6 +796,11 @@ protected:
     void logRefusal(const ClientData& client, const char* file, int line, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
     CrefusalLimiter* m_refusals = nullptr;
+    // The body of both: `text` as a critical line when `limiter` (null: no
+    // limit) lets the peer's next line through, with the count of the lines
+    // of kind `what` it held back before, and a notice when it holds the next.
+    void logLimited(CrefusalLimiter* limiter, const ClientData& client, const char* what, const char* file,
+                    int line, const char* text);
 };
 
 // The debug dump (trace switch 54) of an additional-language TETRA message:

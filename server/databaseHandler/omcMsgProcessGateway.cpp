@@ -468,10 +468,7 @@ int COMCMsgProcess::HandleTargetConfigLgclReportMsg(ClientData& client, char* me
             changed = true;
         }
     }
-    if (foreign != 0)
-        _log_critical(kSourceName, __LINE__,
-                      "logical report of card %d (socket %d): %u records name resources of other cards, skipped",
-                      ntohs(cardId), client.socket, foreign);
+    if (foreign != 0) logForeignRecords(client, card, message, foreign);
     UpdatePrivatePorts(*card, static_cast<uint8_t>(message[kLgclPrivateMask]));
     UpdateparallelConsPorts(*card, static_cast<uint8_t>(message[kLgclParallelMask]));
     m_database.UpdateSpeedDialVersion(ntohs(cardId), be16At(message, kLgclSpeedDialVersion),

@@ -339,7 +339,6 @@ void COMCMsgProcess::SendGuReleaseActivateMsg(int socket, char* message, std::se
 
 int COMCMsgProcess::HandleFTPParamsRequest(ClientData& client, char* message, unsigned short length)
 {
-    ValidateGetOMCFTPParams(length);
     const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
     if ((kinds & (accesstable::Administrators | accesstable::SwOnlyPosition)) != 0)
         return HandleGetOMCFTPParams(client.socket, message, length);
