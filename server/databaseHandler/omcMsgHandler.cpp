@@ -216,7 +216,7 @@ int COMCMsgHandler::HandleBoardStatisticsMsg(ClientData& client, char* message, 
     case 7:
         return HandleGetServerPerformance(client.socket, message, length);
     case 8:
-        return HandleBandwidthUsageReport(client.socket, message, length);
+        return HandleBandwidthUsageReport(client, message, length);
     case 12:
     case 13:
         return HandleSystemPerfomanceMsg(client, message, length, header->MsgID);

@@ -101,3 +101,16 @@ void COMCMsgProcess::logForeignRecords(const ClientData& client, const CardData*
                   card != nullptr ? ntohs(card->cardId) : 0, skipped);
     logLimited(&m_foreignRecords, client, "reports of other cards' resources", kSourceName, __LINE__, text);
 }
+
+bool COMCMsgProcess::reportsOwnCard(const ClientData& client, const char* message, uint16_t namedCard)
+{
+    const CardData* own = senderCard(client);
+    if (own != nullptr && ntohs(own->cardId) == namedCard) return true;
+    const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
+    char text[256];
+    std::snprintf(text, sizeof(text), "message %u/%u from %s socket %d (card %d) names card %u: ignored",
+                  header->groupID, header->MsgID, dottedAddress(client.clientIp).c_str(), client.socket,
+                  own != nullptr ? ntohs(own->cardId) : 0, namedCard);
+    logLimited(&m_foreignRecords, client, "reports of other cards' resources", kSourceName, __LINE__, text);
+    return false;
+}

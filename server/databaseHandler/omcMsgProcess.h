@@ -101,7 +101,7 @@ public:
     void UpdateCardTime(int socket);
     int HandleVersionReport(ClientData& client, char* message, unsigned short length);  // 11/24-26
     int HandleGetServerPerformance(int socket, char* message, unsigned short length);  // 7/7
-    int HandleBandwidthUsageReport(int socket, char* message, unsigned short length);  // 7/8
+    int HandleBandwidthUsageReport(ClientData& client, char* message, unsigned short length);  // 7/8
     int HandleSystemPerfomanceMsg(ClientData& client, char* message, unsigned short length,
                                   unsigned char id);  // 7/12, 7/13
     void fillFeldrundData(FeldrundData& data);
@@ -789,6 +789,9 @@ protected:
     // the sender's card `card` (null: it has none): the peer's lines are
     // limited as the thread limits failed messages.
     void logForeignRecords(const ClientData& client, const CardData* card, const char* message, unsigned skipped);
+    // True when `namedCard` is the sender's own card; otherwise logs the
+    // report as another card's (limited per peer) and returns false.
+    bool reportsOwnCard(const ClientData& client, const char* message, uint16_t namedCard);
     CrefusalLimiter m_foreignRecords;
 
     // One critical line of a refused message, within the sender's share of

@@ -318,8 +318,10 @@ int COMCMsgProcess::HandleSysConfigFilesListForDownload(ClientData& client, char
 
 int COMCMsgProcess::HandleSysConfigFilesListForDLoadProgress(ClientData& client, char* message, unsigned short length)
 {
-    (void)client;
     ValidateSysConfigFilesListForDLoadProgress(message, length);
+    // A card reports its own download: progress under another card's id is
+    // neither passed on nor recorded.
+    if (!reportsOwnCard(client, message, be16At(message, 111))) return 0;
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_SYSTEM_UPDATES, 13, MSG_PEER_ACP);
     const uint32_t target = be32At(message, 11);
     if (target != 0)

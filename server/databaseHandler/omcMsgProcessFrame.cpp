@@ -128,11 +128,13 @@ int COMCMsgProcess::HandleGetServerPerformance(int socket, char*, unsigned short
     return 0;
 }
 
-int COMCMsgProcess::HandleBandwidthUsageReport(int, char* message, unsigned short length)
+int COMCMsgProcess::HandleBandwidthUsageReport(ClientData& client, char* message, unsigned short length)
 {
     ValidateBandwidthUsageReport(length);
     const auto& report = *reinterpret_cast<const BandwidthUsageReport*>(message);
     DumpBandwidthUsageReport(report);
+    // A card reports its own usage; a report under another card's id is not stored.
+    if (!reportsOwnCard(client, message, ntohs(report.boardId))) return 0;
     m_database.insertBandwidthUsageToDataBase(report);
     return 0;
 }

@@ -14,8 +14,11 @@ int SqlFunctiond::userLogOut(const std::string& userName, int socket)
     TRACE_LOG(20, "SqlFunctiond::userLogOut - by user name begin");
     try {
         mysqlpp::Query query = newQuery();
+        // Only a user whose session is on this connection: a client cannot
+        // mark someone else's user logged out by naming it.
         query << "update user set last_logout = NOW() , status = " << USER_STATUS_LOGGED_OUT << " where user_name =\""
-              << mysqlpp::escape << userName << "\";\n";
+              << mysqlpp::escape << userName << "\" and user_id in (select user_id from omc_registration where id ="
+              << socket << ");\n";
         runStored(query);
     } catch (const mysqlpp::BadQuery&) {
         if (dberr::isReadOnly(connection().errnum())) {

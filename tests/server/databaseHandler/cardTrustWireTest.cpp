@@ -492,4 +492,81 @@ TEST_F(CardTrustWire, ALogicalReportChangesTheSendersOwnResourcesOnly)
     EXPECT_EQ((std::vector<std::string>{"113/1:own", "114/1:east", "129/1:north", "129/2:south"}), listed);
 }
 
+// --- reports that name a card: the sender's own only ---
+
+TEST_F(CardTrustWire, ReportsUnderAnotherCardsIdAreIgnored)
+{
+    addCard(kOther, "10.0.0.8");
+    load();
+    Connection gu = connectClient();
+    registerCard(gu, registration(kCard, {kRadio}));
+    Connection acp;
+    logIn(acp, 641, "mia", 6);
+    exec("delete from wexl_gu_bandwidth_usage where card_id in (7, 8)");
+
+    // Bandwidth usage (7/8) of `card`.
+    auto usage = [](unsigned card) {
+        Bytes m = header(34, 7, 8, 0);
+        put16(m, 8, static_cast<uint16_t>(card));
+        put32(m, 14, 5000);
+        return m;
+    };
+    // Download progress of configuration files (23/13) of `card`, for every client.
+    auto progress = [](unsigned card) {
+        Bytes m = header(158, 23, 13, 0);
+        put16(m, 111, static_cast<uint16_t>(card));
+        put16(m, 113, 1);
+        m[115] = 1;
+        put16(m, 116, 1);
+        return m;
+    };
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(gu.sendFrame(usage(kOther)));
+    ASSERT_TRUE(gu.sendFrame(progress(kOther)));
+    settle(gu);
+    const std::string captured = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(2u, criticalLines(captured).size()) << captured;
+    EXPECT_EQ(0, number("select count(*) from wexl_gu_bandwidth_usage where card_id in (7, 8)"));
+    // Everything the ACP was sent before the answer to its own mode query.
+    ASSERT_TRUE(acp.sendFrame(protoclient::message(18, 1, 0, 1, nullptr, 12)));
+    for (Bytes m = next(acp); !m.empty() && !(m[0] == 18 && m[1] == 1); m = next(acp))
+        EXPECT_FALSE(m[0] == 23 && m[1] == 13) << "another card's progress is not passed on";
+
+    ASSERT_TRUE(gu.sendFrame(usage(kCard)));
+    ASSERT_TRUE(gu.sendFrame(progress(kCard)));
+    settle(gu);
+    EXPECT_EQ(1, number("select count(*) from wexl_gu_bandwidth_usage where card_id=7"));
+    const Bytes relayed = nextOf(acp, 23, 13);
+    ASSERT_EQ(relayed.size(), 158u) << "the card's own progress goes to the clients";
+    EXPECT_EQ(kCard, be16(relayed, 111));
+}
+
+// --- 12/1: a logout ends a session of the sender's own ---
+
+TEST_F(CardTrustWire, ALogoutMarksOnlyAUserWithASessionOnTheSendersConnection)
+{
+    load();
+    Connection acp;
+    logIn(acp, 651, "nora", 6);
+    ASSERT_EQ(1, number("select status from user where user_id=651"));
+    Connection gu = connectClient();
+    registerCard(gu, registration(kCard, {kRadio}));
+
+    auto logout = [](const char* name) {
+        Bytes m = header(41, 12, 1, 0);
+        putText(m, 8, name);
+        return m;
+    };
+    ASSERT_TRUE(gu.sendFrame(logout("nora")));
+    settle(gu);
+    EXPECT_EQ(1, number("select status from user where user_id=651")) << "the card holds no session of nora";
+    EXPECT_EQ(1, number("select count(*) from omc_registration where user_id=651"));
+
+    ASSERT_TRUE(acp.sendFrame(logout("nora")));
+    settle(acp);
+    EXPECT_EQ(2, number("select status from user where user_id=651")) << "nora's own connection logs her out";
+    EXPECT_EQ(0, number("select count(*) from omc_registration where user_id=651"));
+}
+
 }  // namespace
