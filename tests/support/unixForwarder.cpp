@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace {
@@ -96,6 +98,7 @@ void UnixForwarder::acceptLoop()
             return;  // shut down
         }
         const int local = connectUnix(m_path);
+        reapEnded();
         std::lock_guard<std::mutex> lock(m_mutex);
         if (local < 0 || m_stopping) {
             close(tcp);  // the client sees the connection end, as with a server that is down
@@ -109,6 +112,24 @@ void UnixForwarder::acceptLoop()
         link.local = local;
         link.up = std::thread([this, &link, tcp, local] { pump(link, tcp, local); });
         link.down = std::thread([this, &link, tcp, local] { pump(link, local, tcp); });
+    }
+}
+
+void UnixForwarder::reapEnded()
+{
+    // A long run opens many connections: the threads of those that ended are
+    // joined, or their stacks would stay mapped until the forwarder goes.
+    std::vector<std::unique_ptr<Link>> ended;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto done = std::stable_partition(m_links.begin(), m_links.end(),
+                                          [](const std::unique_ptr<Link>& link) { return link->ended < 2; });
+        std::move(done, m_links.end(), std::back_inserter(ended));
+        m_links.erase(done, m_links.end());
+    }
+    for (const auto& link : ended) {
+        link->up.join();
+        link->down.join();
     }
 }
 

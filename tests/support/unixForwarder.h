@@ -36,6 +36,7 @@ private:
     void acceptLoop();
     void pump(Link& link, int from, int to);
     void endDirection(Link& link);
+    void reapEnded();
 
     std::string m_path;
     std::string m_error;
