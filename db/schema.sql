@@ -1086,6 +1086,12 @@ ALTER TABLE wexl_card
                        'hw_10','hw_11','hw_12','hw_13','hw_14','hw_15') NOT NULL DEFAULT 'hw_0',
   ADD COLUMN IF NOT EXISTS net_sub_area INT UNSIGNED NOT NULL DEFAULT 0,
   ADD COLUMN IF NOT EXISTS confirmed_ip VARCHAR(15) NULL DEFAULT NULL;
+-- Keep-alive of the link to the peer server, in seconds and probes: a dead
+-- link is closed after idle + interval * count seconds.
+ALTER TABLE wexl_config
+  ADD COLUMN IF NOT EXISTS link_keepalive_idle     INT NOT NULL DEFAULT 5,
+  ADD COLUMN IF NOT EXISTS link_keepalive_interval INT NOT NULL DEFAULT 2,
+  ADD COLUMN IF NOT EXISTS link_keepalive_count    INT NOT NULL DEFAULT 3;
 ALTER TABLE res_element
   ADD COLUMN IF NOT EXISTS voter_radio_system_topology ENUM('v0','v1','v2','v3','v4','v5','v6','v7','v8','v9','v10',
                        'v11','v12','v13','v14','v15') NOT NULL DEFAULT 'v0' AFTER bsi_enabled;

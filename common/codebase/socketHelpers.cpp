@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <unistd.h>
@@ -57,6 +58,20 @@ int InitTcpKeepAliveOption(int sock)
     }
     if (setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0) {
         if (_log_flag[8]) _log_deb(" could not set socket option SO_KEEPALIVE");
+        return -1;
+    }
+    return 0;
+}
+
+int SetTcpKeepAliveTimers(int sock, int idleSeconds, int intervalSeconds, int count)
+{
+    // A dead peer is otherwise found only after the kernel's two hours.
+    const unsigned int userTimeoutMs = static_cast<unsigned int>(idleSeconds + intervalSeconds * count) * 1000u;
+    if (setsockopt(sock, IPPROTO_TCP, TCP_KEEPIDLE, &idleSeconds, sizeof(idleSeconds)) != 0 ||
+        setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &intervalSeconds, sizeof(intervalSeconds)) != 0 ||
+        setsockopt(sock, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof(count)) != 0 ||
+        setsockopt(sock, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof(userTimeoutMs)) != 0) {
+        LOG_SYSCALL_ERROR();
         return -1;
     }
     return 0;

@@ -7,6 +7,11 @@
 #include <sys/socket.h>
 
 int InitTcpKeepAliveOption(int sock);
+// Keep-alive timers of one connection: the first probe after `idleSeconds`
+// without traffic, then one every `intervalSeconds`; `count` unanswered probes
+// end the connection (ETIMEDOUT). Unacknowledged data ends it after the same
+// time. 0, or -1 when a setsockopt fails.
+int SetTcpKeepAliveTimers(int sock, int idleSeconds, int intervalSeconds, int count);
 int SetBuffersSize(int sock, int receiveSize, int sendSize);
 int GetBuffersSize(int sock, int* receiveSize, int* sendSize);
 // Address in network byte order, port in host byte order.

@@ -64,9 +64,11 @@ mdb_running() {
   [ -S "$1/mysqld.sock" ] && mariadb-admin --no-defaults --socket="$1/mysqld.sock" -uroot ping >/dev/null 2>&1
 }
 
-# mdb_sql DIR: runs standard input as root over the socket.
+# mdb_sql DIR [client options...]: runs standard input as root over the socket.
 mdb_sql() {
-  mariadb --no-defaults --socket="$1/mysqld.sock" -uroot
+  local dir=$1
+  shift
+  mariadb --no-defaults --socket="$dir/mysqld.sock" -uroot "$@"
 }
 
 # mdb_load_schema DIR PROJECT_ROOT: loads db/schema.sql and db/seed.sql.

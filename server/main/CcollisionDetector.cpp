@@ -91,6 +91,8 @@ int CcollisionDetector::openSyncLinkSockfd()
         return -1;
     }
     InitTcpKeepAliveOption(sock);
+    SetTcpKeepAliveTimers(sock, m_settings.linkKeepAliveIdle, m_settings.linkKeepAliveInterval,
+                          m_settings.linkKeepAliveCount);
 
     const int flags = fcntl(sock, F_GETFL, 0);
     if (flags < 0) _log_deb("CcollisionDetector::get socket flags error");
@@ -257,6 +259,14 @@ void CcollisionDetector::setStandbyMode()
     m_settings.previousSiteMode = m_settings.siteMode;
     m_settings.siteMode = 0;
     m_settings.switchTime = 0;
+    // Both servers were active: what this one wrote meanwhile exists only
+    // here, and the replication from the peer does not bring it back.
+    const std::string peer = dottedAddress(m_peer.sin_addr.s_addr);
+    HandleCriticalSysLog(&m_database, kSourceName, __LINE__,
+                         "this server was active together with %s and turns standby: the writes it took while both "
+                         "were active will not reach %s; run \"feldrundadm db_synch\" on the active server %s to make "
+                         "the two databases one again",
+                         peer.c_str(), peer.c_str(), peer.c_str());
     startReplicationFromPeer();
     TRACE_LOG(60, "CcollisionDetector::setStandbyMode end");
 }

@@ -33,4 +33,10 @@ public:
     // sets it yet, so it stays all ones. Written to the wire as it stands.
     uint32_t serverValue = 0xFFFFFFFFu;
     std::string DBVersion;
+    // Keep-alive of the link to the peer server (wexl_config): a partition
+    // closes the link after idle + interval * count seconds, so that the
+    // supervisor reconnects and the pair settles again.
+    int linkKeepAliveIdle = 5;
+    int linkKeepAliveInterval = 2;
+    int linkKeepAliveCount = 3;
 };

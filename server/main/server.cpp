@@ -80,6 +80,7 @@ Cserver::Cserver(const char* version) : database(&commonData), startupLoad(commo
             set_task_log_level(8);
         }
         commonData.maxRegistrationHistory = 10000;
+        database.LoadLinkKeepAlive(settings);
         database.LoadSnmpDefinitions(commonData);
         performanceMonitor = new COMCPerformanceMonitor(commonData);
         PrintCommonData(database, commonData);
@@ -265,6 +266,7 @@ void Cserver::HandleThreads()
             link->handleLinkBetweenServers();
             linkSocket = link->getSyncLinkSockfd();
         }
+        replicationWatch.check(database);
         if (linkSocket > 0) {
             TRACE_LOG(66, "Cserver::HandleThreads SyncLinkSockfd %d", linkSocket);
             readSet.set(linkSocket);

@@ -15,6 +15,7 @@
 #include "Cdaemon.h"
 #include "FdBitset.h"
 #include "SqlFunctiond.h"
+#include "replicationWatch.h"
 #include "startupLoad.h"
 #include "threadSupervisor.h"
 #include "vaultFile.h"
@@ -73,6 +74,7 @@ private:
     COMCPerformanceMonitor* performanceMonitor = nullptr;
     SqlFunctiond database;
     CstartupLoad startupLoad;  // after the state and the database object it uses
+    CreplicationWatch replicationWatch{commonData};
     FdBitset readSet;
     FdBitset workSet;
     int maxFd = 0;

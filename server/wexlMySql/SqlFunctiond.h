@@ -28,6 +28,7 @@
 #include "radioResData.h"
 
 class CCommonData;
+class CconfServerData;
 struct StateData;
 struct LocationData;
 struct AddModifyTerrConfigMsg;
@@ -225,6 +226,9 @@ public:
     // --- limits, trace switches, SNMP trap receivers ---
     void initializationsAndReadingFromDB();
     int LoadLimitDefinitions(CCommonData& common);
+    // The link keep-alive settings of wexl_config, each kept in its range;
+    // -2 (settings unchanged) when they cannot be read.
+    int LoadLinkKeepAlive(CconfServerData& settings);
     int LoadSnmpDefinitions(CCommonData& common);
 
     // --- generic query helpers ---
@@ -358,6 +362,17 @@ public:
     // Points replication at `peer` (network order) unless it already does,
     // sets read_only and starts the slave.
     void StartSlave(in_addr& peer, const char* host, const char* user, const char* password);
+    // What "show slave status" says of the local database's replica; not
+    // configured when it has no row.
+    struct ReplicaStatus {
+        bool configured = false;
+        std::string source;                 // Master_Host
+        std::string ioRunning, sqlRunning;  // "Yes", "No", "Connecting"
+        unsigned int ioErrno = 0, sqlErrno = 0;
+        std::string ioError, sqlError;
+        long lagSeconds = -1;               // -1: unknown (NULL)
+    };
+    ReplicaStatus getReplicaStatus(const char* host, const char* user, const char* password);
 
     // --- server-site mode (addresses and switch times in network byte order) ---
     // 0, or -24 when no row of any version has the address.

@@ -3,6 +3,7 @@
 // short-lived connection of its own, with no database selected.
 #include <arpa/inet.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -96,12 +97,17 @@ void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user,
         }
         if (!pointsAtPeer) {
             TRACE_LOG(25, "SqlFunctiond:: changing master to %s", peerText.c_str());
+            // A position remembered from another master means nothing on
+            // this one (and makes the connect fail with 1236). Replicating
+            // the same peer again keeps it: the replica resumes by GTID
+            // exactly after the last transaction it applied.
+            runOn(shortLived, "set global gtid_slave_pos = '';", true);
             const char* stored = m_commonData ? m_commonData->replicationPassword : "";
             const size_t length = m_commonData ? strnlen(stored, sizeof(m_commonData->replicationPassword)) : 0;
             mysqlpp::Query change = shortLived.query();
             change << "change master to master_host=\"" << peerText
                    << "\", master_user=\"replicuser\",master_password=" << mysqlpp::quote
-                   << std::string(stored, length) << ";";
+                   << std::string(stored, length) << ", master_use_gtid=slave_pos;";
             runOn(shortLived, change.str(), true, true);
         }
         runOn(shortLived, "set global read_only = 1;", true);
@@ -110,4 +116,33 @@ void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user,
         translateException(__LINE__, shortLived);
     }
     TRACE_LOG(20, "SqlFunctiond::StartSlave end");
+}
+
+SqlFunctiond::ReplicaStatus SqlFunctiond::getReplicaStatus(const char* host, const char* user, const char* password)
+{
+    ReplicaStatus status;
+    mysqlpp::Connection shortLived(true);
+    try {
+        openShortLived(shortLived, host, user, password);
+        const mysqlpp::StoreQueryResult rows = runOn(shortLived, "show slave status;", false);
+        if (rows.empty()) return status;
+        const mysqlpp::Row& row = rows[0];
+        auto text = [&](const char* name) {
+            const mysqlpp::String& v = row[name];
+            return std::string(v.data(), v.length());
+        };
+        status.configured = true;
+        status.source = text("Master_Host");
+        status.ioRunning = text("Slave_IO_Running");
+        status.sqlRunning = text("Slave_SQL_Running");
+        status.ioErrno = static_cast<unsigned int>(std::strtoul(text("Last_IO_Errno").c_str(), nullptr, 10));
+        status.sqlErrno = static_cast<unsigned int>(std::strtoul(text("Last_SQL_Errno").c_str(), nullptr, 10));
+        status.ioError = text("Last_IO_Error");
+        status.sqlError = text("Last_SQL_Error");
+        if (!row["Seconds_Behind_Master"].is_null())
+            status.lagSeconds = std::strtol(text("Seconds_Behind_Master").c_str(), nullptr, 10);
+    } catch (...) {
+        translateException(__LINE__, shortLived);
+    }
+    return status;
 }

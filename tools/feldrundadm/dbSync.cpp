@@ -66,8 +66,30 @@ void changeMaster(mysqlpp::Connection& replica, const std::string& master, const
     mysqlpp::Query query = replica.query();
     query << "change master to master_host=" << mysqlpp::quote << master << ", master_user="
           << mysqlpp::quote << std::string(wexldb::kReplicationUser) << ", master_password=" << mysqlpp::quote
-          << password;
+          << password << ", master_use_gtid=slave_pos";
     query.exec();
+}
+
+// Each server hands out every second auto-increment id, from its own offset
+// (site 2000: 1, 2001: 2), so rows written on both sides while the link was
+// down never share an id. Also in force for sessions opened from now on.
+void setAutoIncrement(mysqlpp::Connection& side, int offset)
+{
+    execute(side, "set global auto_increment_increment = 2");
+    execute(side, "set global auto_increment_offset = " + std::to_string(offset));
+}
+
+int siteOffset(const std::vector<ServerSite>& sites, const std::string& ip)
+{
+    for (const ServerSite& site : sites)
+        if (site.ip == ip) return site.siteId == 2001 ? 2 : 1;
+    return 1;
+}
+
+std::string serverId(mysqlpp::Connection& side)
+{
+    const mysqlpp::StoreQueryResult rows = side.query("select @@global.server_id").store();
+    return rows.empty() ? "" : std::string(rows[0][0].data(), rows[0][0].length());
 }
 
 }  // namespace
@@ -158,6 +180,13 @@ int syncDB(COMCConfig& config)
         mysqlpp::Connection& local = config.secondary();
         mysqlpp::Connection other(true);
         wexldb::connectPinned(other, "mysql", peer, wexldb::kAdministrationUser, config.adminPassword());
+        // A replica skips every event that carries its own server id: two
+        // databases with one id would replicate nothing, silently.
+        if (serverId(local) == serverId(other)) {
+            config.SSHExec(remote.get(), "rm -f " + peerOptions);
+            return fail("Both databases have server id " + serverId(local) +
+                        "; give each its own (scripts/run derives it from the host's address) and run db_synch again");
+        }
         for (mysqlpp::Connection* side : {&local, &other}) execute(*side, "stop slave");
         for (mysqlpp::Connection* side : {&local, &other}) execute(*side, "reset slave");
         execute(other, "drop database if exists wexl");
@@ -167,6 +196,8 @@ int syncDB(COMCConfig& config)
             result = 1;
         } else {
             for (mysqlpp::Connection* side : {&local, &other}) execute(*side, "reset master");
+            setAutoIncrement(local, siteOffset(sites, own));
+            setAutoIncrement(other, siteOffset(sites, peer));
             changeMaster(other, own, config.replicationPassword());
             changeMaster(local, peer, config.replicationPassword());
             std::cout << "Starting databases replication process ..." << std::endl;
@@ -187,6 +218,40 @@ int syncDB(COMCConfig& config)
     return 0;
 }
 
+namespace {
+
+std::string column(const mysqlpp::StoreQueryResult& rows, const char* name)
+{
+    for (size_t i = 0; i < rows.num_fields(); ++i)
+        if (rows.field_name(i) == name) return std::string(rows[0][i].data(), rows[0][i].length());
+    return "";
+}
+
+// The replica's state in a few lines: threads, lag, the last error of each.
+void printReplicaSummary(const mysqlpp::StoreQueryResult& rows)
+{
+    std::cout << "\n\nreplica:\n--------\n";
+    if (rows.empty()) {
+        std::cout << "no replica is configured: this database replicates from no other\n";
+        return;
+    }
+    const std::string lag = column(rows, "Seconds_Behind_Master");
+    std::cout << "source: " << column(rows, "Master_Host") << "\n"
+              << "IO thread: " << column(rows, "Slave_IO_Running") << "\n"
+              << "SQL thread: " << column(rows, "Slave_SQL_Running") << "\n"
+              << "lag: " << (lag.empty() ? std::string("unknown (not replicating)") : lag + " s") << "\n";
+    for (const char* side : {"IO", "SQL"}) {
+        const std::string number = column(rows, (std::string("Last_") + side + "_Errno").c_str());
+        std::cout << side << " error: "
+                  << (number.empty() || number == "0"
+                          ? std::string("none")
+                          : number + " " + column(rows, (std::string("Last_") + side + "_Error").c_str()))
+                  << "\n";
+    }
+}
+
+}  // namespace
+
 void DBReplicationStatus(COMCConfig& config)
 {
     struct Part {
@@ -197,6 +262,7 @@ void DBReplicationStatus(COMCConfig& config)
     for (const Part& part : {Part{"show master status", "show master status:", "-------------------"},
                              Part{"show slave status", "show slave status:", "------------------"}}) {
         const mysqlpp::StoreQueryResult rows = config.secondary().query(part.statement).store();
+        if (part.statement == std::string("show slave status")) printReplicaSummary(rows);
         if (rows.empty()) continue;
         std::cout << "\n\n" << part.title << "\n" << part.rule << "\n";
         for (size_t i = 0; i < rows.num_fields(); ++i)

@@ -4,7 +4,13 @@
 // only in the second namespace, where the test's peer listens.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +29,7 @@
 #include "pairSupport.h"
 #include "protoClient.h"
 #include "systemParamsRecords.h"
+#include "childProcess.h"
 #include "transmitHandler.h"
 
 namespace {
@@ -207,5 +214,95 @@ TEST_P(BadReply, ClosesTheLinkAndChangesNothing)
 INSTANTIATE_TEST_SUITE_P(Replies, BadReply,
                          ::testing::Values(BadReplyCase{"Length40", Reply::Length40},
                                            BadReplyCase{"Silent", Reply::Silent}));
+
+// This side's end of the link between the two namespaces: the interface
+// that carries `self`.
+std::string interfaceOf(const std::string& self)
+{
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0) return "";
+    std::string name;
+    for (ifaddrs* i = all; i != nullptr; i = i->ifa_next)
+        if (i->ifa_addr && i->ifa_addr->sa_family == AF_INET &&
+            reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == protoclient::address(self))
+            name = i->ifa_name;
+    freeifaddrs(all);
+    return name;
+}
+
+// A partition: this side's end of the link goes down, so nothing passes
+// either way, then comes back.
+TEST_F(LinkPair, APartitionClosesTheLinkAndTheHealedLinkSettlesAgain)
+{
+    const std::string device = interfaceOf(self_);
+    ASSERT_FALSE(device.empty());
+    CconfServerData& s = common_.confServerData;
+    s.linkKeepAliveIdle = 1;
+    s.linkKeepAliveInterval = 1;
+    s.linkKeepAliveCount = 2;
+    s.siteMode = 1;
+    s.switchTime = htonl(kSwitched);
+
+    // The peer answers standby and then keeps the link open, silent.
+    std::atomic<bool> release{false};
+    // Whatever fails, the link comes back and the peer lets go.
+    struct Heal {
+        std::string device;
+        std::atomic<bool>& release;
+        ~Heal()
+        {
+            release = true;
+            testproc::runToEnd({"ip", "link", "set", "dev", device, "up"}, "/dev/null");
+        }
+    } heal{device, release};
+    peerThread_ = std::thread([&] {
+        Connection link = listener_.accept(10000);
+        Bytes request;
+        if (link.readFrame(request, 10000) != protoclient::ReadResult::Frame) return;
+        link.sendFrame(protoclient::siteModeReply(protoclient::address(peer_), 2, 0, 0));
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
+    detector_->handleLinkBetweenServers();
+    const int sock = detector_->getSyncLinkSockfd();
+    ASSERT_GE(sock, 0);
+    EXPECT_EQ(s.siteMode, 1);
+
+    ASSERT_EQ(testproc::runToEnd({"ip", "link", "set", "dev", device, "down"}, "/dev/null"), 0);
+    // The supervisor watches the link for readability: the kernel makes it
+    // readable once the keep-alive gives up (1 + 1 * 2 seconds here).
+    const auto cut = std::chrono::steady_clock::now();
+    pollfd readable{sock, POLLIN, 0};
+    const int ready = poll(&readable, 1, 20000);
+    const auto noticed = std::chrono::steady_clock::now() - cut;
+    int error = 0;
+    socklen_t length = sizeof(error);
+    getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &length);
+    EXPECT_EQ(ready, 1) << "the dead link was not noticed";
+    EXPECT_EQ(error, ETIMEDOUT);
+    EXPECT_LT(noticed, std::chrono::seconds(10));
+    detector_->closeSyncLinkSockfd();
+    // While the partition lasts the reconnect fails and the role stays.
+    detector_->handleLinkBetweenServers();
+    EXPECT_EQ(detector_->getSyncLinkSockfd(), -1);
+    EXPECT_EQ(s.siteMode, 1);
+
+    // Healed; the peer was made active during the partition, later than this
+    // server: the next pass reconnects, and the rule makes this one standby.
+    ASSERT_EQ(testproc::runToEnd({"ip", "link", "set", "dev", device, "up"}, "/dev/null"), 0);
+    release = true;
+    peerThread_.join();
+    playPeer(Reply::Mode, 1, kSwitched + 60);
+    ::testing::internal::CaptureStderr();
+    detector_->handleLinkBetweenServers();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    peerThread_.join();
+    EXPECT_TRUE(peerGotRequest_);
+    EXPECT_EQ(s.siteMode, 0);
+    EXPECT_EQ(masterHost(), peer_);
+    // The operator learns that this side's writes stay here, and the mend.
+    EXPECT_NE(logged.find("the writes it took while both were active will not reach " + peer_), std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("run \"feldrundadm db_synch\" on the active server " + peer_), std::string::npos);
+}
 
 }  // namespace

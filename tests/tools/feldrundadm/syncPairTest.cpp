@@ -150,6 +150,11 @@ TEST_F(SyncPair, AnOwnAddressThatIsNoSiteLeavesThePeerUntouched)
     EXPECT_NE(o.err.find("no server site has this host's address"), std::string::npos) << o.err;
     EXPECT_EQ(peerSql("select state_name from state where state_id=8;"), "PeerOnly\n");
     EXPECT_NE(access((peerRoot_ + "/" + kSafety).c_str(), F_OK), 0);
+
+    // No replica yet: the status says so instead of printing nothing.
+    const admtest::Outcome status = admtest::run({FELDRUNDADM_BIN, "db_replic_status"}, "", local_->root());
+    EXPECT_EQ(status.status, 0) << status.err;
+    EXPECT_NE(status.out.find("\nreplica:\n--------\nno replica is configured"), std::string::npos) << status.out;
 }
 
 TEST_F(SyncPair, CopiesThisDatabaseKeepsTheSafetyDumpReplicatesBothWaysAndMirrorsHome)
@@ -186,6 +191,20 @@ TEST_F(SyncPair, CopiesThisDatabaseKeepsTheSafetyDumpReplicatesBothWaysAndMirror
     EXPECT_NE(status.out.find("\n\nshow master status:\n-------------------\nFile: "), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("\n\nshow slave status:\n------------------\n"), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("\nMaster_Host: " + peer_ + "\n"), std::string::npos) << status.out;
+    // The summary: source, both threads, lag and errors.
+    EXPECT_NE(status.out.find("\nreplica:\n--------\nsource: " + peer_ + "\nIO thread: "), std::string::npos)
+        << status.out;
+    EXPECT_NE(status.out.find("\nSQL thread: Yes\nlag: "), std::string::npos) << status.out;
+    EXPECT_NE(status.out.find("\nSQL error: none\n"), std::string::npos) << status.out;
+
+    // Each side hands out its own ids (site 2000 odd, 2001 even), and each
+    // replica resumes by GTID.
+    EXPECT_EQ(selfSql("select @@global.auto_increment_increment, @@global.auto_increment_offset;"), "2\t1\n");
+    EXPECT_EQ(peerSql("select @@global.auto_increment_increment, @@global.auto_increment_offset;"), "2\t2\n");
+    for (bool onPeer : {false, true}) {
+        const std::string slave = onPeer ? peerSql("show slave status\\G") : selfSql("show slave status\\G");
+        EXPECT_NE(slave.find("\nSlave_Pos\n"), std::string::npos) << slave;  // Using_Gtid
+    }
 }
 
 }  // namespace

@@ -1,0 +1,364 @@
+// Two real servers as a redundant pair, installed as the README tells an
+// operator: the same passwords on both, both server sites set with
+// "feldrundadm setip", "feldrundadm db_synch" from the main host to the other
+// (a real sshd on port 22 of the second), then both daemons started. Runs
+// inside the first of the two network namespaces of scripts/lib/pair.sh; the
+// second daemon runs in the other, each beside its own MariaDB.
+//
+// The scenario, sampled every 100 ms: one server active; the active one
+// killed and the standby made active by an administrator (18/0); the killed
+// one restarted comes back standby, never active together with the other;
+// the link cut and the standby made active again: both active, both write;
+// the link back: exactly one active, replication running towards the
+// standby, the ids written on both sides distinct.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "admRunner.h"
+#include "childProcess.h"
+#include "fileTree.h"
+#include "pairSupport.h"
+#include "protoClient.h"
+#include "sshdPeer.h"
+#include "tempTree.h"
+#include "wexlMsgHeader.h"
+
+namespace {
+
+using protoclient::Bytes;
+using protoclient::Connection;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kSystemPassword = "Wexl-Sys-Pw-15c";
+constexpr const char* kLoginPassword = "Adm1n-Login-pw";
+constexpr uint16_t kPort = 5062;  // inside the pair's namespaces only
+
+// The 12/0 login of an ACP and the 18/0 mode change.
+Bytes acpLogin(const std::string& name, const std::string& password)
+{
+    Bytes m(194, 0);
+    m[0] = MSG_GROUP_USER_LOGON;
+    m[2] = MSG_PEER_ACP;
+    m[3] = MSG_PEER_SERVER;
+    std::memcpy(m.data() + 8, name.data(), name.size());
+    std::memcpy(m.data() + 24, password.data(), password.size());
+    std::memcpy(m.data() + 69, "4.3", 3);
+    return m;
+}
+
+Bytes modeChange(uint8_t mode)
+{
+    Bytes body(12, 0);
+    body[5] = mode;
+    return protoclient::message(MSG_GROUP_SWITCH, 0, MSG_PEER_ACP, MSG_PEER_SERVER, body.data(), body.size());
+}
+
+Bytes modeQuery()
+{
+    Bytes body(12, 0);
+    return protoclient::message(MSG_GROUP_SWITCH, 1, MSG_PEER_ACP, MSG_PEER_SERVER, body.data(), body.size());
+}
+
+// The next frame of group/id within `ms`; empty when none.
+Bytes nextOf(Connection& c, uint8_t group, uint8_t id, int ms = 5000)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) {
+        Bytes m;
+        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+        if (c.readFrame(m, left > 0 ? left : 1) != protoclient::ReadResult::Frame) return {};
+        if (m.size() >= 2 && m[0] == group && m[1] == id) return m;
+    }
+    return {};
+}
+
+class PairSettles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        signal(SIGPIPE, SIG_IGN);
+        self_ = pairsupport::env("FELDRUND_PAIR_SELF");
+        peer_ = pairsupport::env("FELDRUND_PAIR_PEER");
+        peerNs_ = pairsupport::peerNamespace();
+        if (peer_.empty() || peerNs_.empty() || geteuid() != 0 || access("/usr/sbin/sshd", X_OK) != 0)
+            GTEST_SKIP() << "needs scripts/lib/pair.sh, root and /usr/sbin/sshd";
+        adminPw_ = pairsupport::env("FELDRUND_TEST_ADMIN_PASSWORD");
+        wexlPw_ = pairsupport::env("FELDRUND_TEST_WEXL_PASSWORD");
+        replicPw_ = pairsupport::env("FELDRUND_TEST_REPLIC_PASSWORD");
+
+        // The second host: its file root, the system user "wexl" and sshd.
+        peerRoot_ = sshdpeer::makePeerRoot();
+        ASSERT_FALSE(peerRoot_.empty());
+        testfs::makeDirs(peerRoot_ + "/home/wexl");
+        testfs::makeDirs(peerRoot_ + "/opt/Calvorin/tpw2600/feldrund/wexlDBbackups");
+        testfs::makeDirs(local_.path("home/wexl/.ssh"));
+        scratch_ = local_.root();
+        admtest::run({"chown", "-R", "1000:1000", peerRoot_ + "/home/wexl", peerRoot_ + "/opt/Calvorin"}, "",
+                     scratch_);
+        SshdPeer::Options options = sshdpeer::pairPeer(peerRoot_, peer_, kSystemPassword);
+        options.binds.push_back("opt");
+        const std::string why = sshd_.start(options);
+        if (!why.empty()) GTEST_SKIP() << why;
+
+        // The same passwords on both hosts: each vault file, then the rows.
+        ASSERT_EQ(admtest::installVault(INSTALLVAULT_BIN, scratch_, wexlPw_, adminPw_, replicPw_, kSystemPassword), 0);
+        setenv("FELDRUND_ROOT", peerRoot_.c_str(), 1);
+        const int peerVault = admtest::installVault(INSTALLVAULT_BIN, scratch_, wexlPw_, adminPw_, replicPw_,
+                                                    kSystemPassword);
+        setenv("FELDRUND_ROOT", local_.root().c_str(), 1);
+        ASSERT_EQ(peerVault, 0);
+        ASSERT_EQ(admtest::run({SETPASSWORD_BIN, "admin"}, adminPw_ + "\n" + kLoginPassword + "\n", scratch_).status,
+                  0);
+
+        // The sites, then the copy to the second host and replication both ways.
+        const admtest::Outcome setip = admtest::run({FELDRUNDADM_BIN, "setip", "-pip", self_, "-bip", peer_}, "", scratch_);
+        ASSERT_EQ(setip.status, 0) << setip.out << setip.err;
+        testfs::writeFile(scratch_ + "/hosts", "127.0.0.1 localhost\n" + self_ + " feldrund-site-a\n");
+        const std::string script = "hostname feldrund-site-a && mount --bind \"$1\" /etc/hosts && shift && exec \"$@\"";
+        const admtest::Outcome synch = admtest::run({"unshare", "--uts", "--mount", "/bin/sh", "-c", script, "sh",
+                                                     scratch_ + "/hosts", FELDRUNDADM_BIN, "db_synch"},
+                                                    "", scratch_);
+        ASSERT_EQ(synch.status, 0) << synch.out << synch.err;
+
+        startSelf();
+        startPeer();
+    }
+
+    void TearDown() override
+    {
+        // Whatever happened, the link is up and both daemons end.
+        if (!linkDevice_.empty()) testproc::runToEnd({"ip", "link", "set", "dev", linkDevice_, "up"}, "/dev/null");
+        for (pid_t* pid : {&selfPid_, &peerPid_})
+            if (*pid > 0) {
+                kill(*pid, SIGKILL);
+                waitpid(*pid, nullptr, 0);
+                *pid = -1;
+            }
+        for (const char* socket : {"FELDRUND_PAIR_SELF_SOCKET", "FELDRUND_PAIR_PEER_SOCKET"})
+            rootSql(pairsupport::env(socket), "stop slave; reset slave all; set global read_only=0;");
+        sshd_.stop();
+        if (!peerRoot_.empty()) admtest::run({"rm", "-rf", "--", peerRoot_}, "", "/tmp");
+    }
+
+    void startSelf()
+    {
+        setenv("FELDRUND_FOREGROUND", "1", 1);
+        selfPid_ = testproc::spawn({FELDRUND_BIN}, selfLog());
+        ASSERT_GT(selfPid_, 0);
+    }
+    void startPeer()
+    {
+        peerPid_ = testproc::spawn({"ip", "netns", "exec", peerNs_, "env", "FELDRUND_ROOT=" + peerRoot_,
+                                    "FELDRUND_FOREGROUND=1", "MYSQL_TCP_PORT=3306", FELDRUND_BIN},
+                                   peerLog());
+        ASSERT_GT(peerPid_, 0);
+    }
+    std::string selfLog() const { return scratch_ + "/self.log"; }
+    std::string peerLog() const { return peerRoot_ + "/peer.log"; }
+    std::string logs() const
+    {
+        return "\n--- self log (tail) ---\n" + tail(selfLog()) + "\n--- peer log (tail) ---\n" + tail(peerLog());
+    }
+    static std::string tail(const std::string& path)
+    {
+        const std::string all = admtest::content(path);
+        return all.size() > 6000 ? all.substr(all.size() - 6000) : all;
+    }
+
+    // A connection to a server's port, made in its own namespace over
+    // loopback, so that it works while the link is cut.
+    Connection connectToSelf(int ms = 1000) { return Connection::connectTo("127.0.0.1", kPort, ms); }
+    Connection connectToPeer(int ms = 1000)
+    {
+        Connection c;
+        pairsupport::inPeerNamespace([&] { c = Connection::connectTo("127.0.0.1", kPort, ms); });
+        return c;
+    }
+    // The site mode a server answers (1 active, 0 standby); -1 when it does not answer.
+    int modeOf(bool peer)
+    {
+        Connection c = peer ? connectToPeer(300) : connectToSelf(300);
+        if (!c.open() || !c.sendFrame(modeQuery())) return -1;
+        const Bytes reply = nextOf(c, MSG_GROUP_SWITCH, 1, 1000);
+        return reply.size() > 13 ? reply[13] : -1;
+    }
+    // Samples both every 100 ms until `done` holds (or `ms` pass); counts
+    // the samples in which both were active.
+    bool sampleUntil(const std::function<bool(int, int)>& done, int ms, int* bothActive = nullptr)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            const int a = modeOf(false), b = modeOf(true);
+            if (bothActive && a == 1 && b == 1) ++*bothActive;
+            if (done(a, b)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    // An administrator logged in as an ACP asks the server to become active; the result.
+    int makeActive(bool peer)
+    {
+        Connection acp = peer ? connectToPeer() : connectToSelf();
+        if (!acp.open() || !acp.sendFrame(acpLogin("admin", kLoginPassword))) return -100;
+        const Bytes login = nextOf(acp, MSG_GROUP_USER_LOGON, 0);
+        if (login.size() <= 130 || login[130] != 0) return -101;
+        if (!acp.sendFrame(modeChange(1))) return -102;
+        const Bytes reply = nextOf(acp, MSG_GROUP_SWITCH, 0);
+        return reply.size() >= 20 ? static_cast<int8_t>(reply[19]) : -103;
+    }
+
+    // SQL as root on the database behind `socket`; its output, with column
+    // names only for vertical (\\G) output.
+    std::string rootSql(const std::string& socket, const std::string& sql)
+    {
+        const bool vertical = sql.find("\\G") != std::string::npos;
+        std::vector<std::string> command = {"mariadb", "--no-defaults", "--socket=" + socket, "-uroot", "-B", "wexl"};
+        if (!vertical) command.push_back("-N");
+        return admtest::run(command, sql, scratch_).out;
+    }
+    std::string selfSql(const std::string& sql) { return rootSql(pairsupport::env("FELDRUND_PAIR_SELF_SOCKET"), sql); }
+    std::string peerSql(const std::string& sql) { return rootSql(pairsupport::env("FELDRUND_PAIR_PEER_SOCKET"), sql); }
+    // A row written as the application account, as the server writes; its id.
+    std::string writeTrapReceiver(bool peer, const std::string& address)
+    {
+        mysqlpp::Connection c(true);
+        c.connect("wexl", "127.0.0.1", "wexl", wexlPw_.c_str(), 3306);
+        (void)peer;
+        c.query("set session sql_mode='NO_ENGINE_SUBSTITUTION'").exec();
+        c.query("insert into snmp_trap_manager (snmp_trap_manager_ip) values ('" + address + "')").exec();
+        const mysqlpp::StoreQueryResult r = c.query("select last_insert_id()").store();
+        return std::string(r[0][0].data(), r[0][0].length());
+    }
+    std::string writeOnPeer(const std::string& address)
+    {
+        std::string id;
+        std::string error;
+        pairsupport::inPeerNamespace([&] {
+            try {
+                id = writeTrapReceiver(true, address);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        });
+        EXPECT_EQ(error, "");
+        return id;
+    }
+    std::string slave(bool peer, const char* column)
+    {
+        const std::string sql = std::string("show slave status\\G");
+        const std::string all = peer ? peerSql(sql) : selfSql(sql);
+        const std::string key = std::string(column) + ": ";
+        const size_t at = all.find(key);
+        if (at == std::string::npos) return "";
+        const size_t end = all.find('\n', at);
+        return all.substr(at + key.size(), end - at - key.size());
+    }
+    // This side's end of the veth pair: the interface that carries `self`.
+    std::string device()
+    {
+        const std::string out = admtest::run({"ip", "-o", "-4", "addr", "show"}, "", scratch_).out;
+        const size_t at = out.find("inet " + self_ + "/");
+        if (at == std::string::npos) return "";
+        const size_t lineStart = out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;
+        std::string line = out.substr(lineStart, at - lineStart);
+        // "N: name    inet ..."
+        const size_t colon = line.find(": ");
+        line = line.substr(colon + 2);
+        return line.substr(0, line.find_first_of(" \t"));
+    }
+
+    TempTree local_;
+    std::string scratch_, peerRoot_, self_, peer_, peerNs_, adminPw_, wexlPw_, replicPw_, linkDevice_;
+    SshdPeer sshd_;
+    pid_t selfPid_ = -1, peerPid_ = -1;
+};
+
+TEST_F(PairSettles, FailsOverOnlyByHandAndSettlesAfterAPartition)
+{
+    // 1. One server active within 3 s: the main site; the other standby,
+    //    replicating it.
+    ASSERT_TRUE(sampleUntil([](int a, int b) { return a == 1 && b == 0; }, 3000)) << logs();
+    ASSERT_TRUE(sampleUntil([&](int, int) { return slave(true, "Slave_SQL_Running") == "Yes"; }, 10000))
+        << peerSql("show slave status\\G") << logs();
+    EXPECT_EQ(slave(true, "Master_Host"), self_);
+    const std::string beforeKill = writeTrapReceiver(false, "192.0.2.1");
+    ASSERT_TRUE(sampleUntil(
+        [&](int, int) { return peerSql("select count(*) from snmp_trap_manager where snmp_trap_manager_id=" +
+                                       beforeKill + ";") == "1\n"; },
+        10000));
+
+    // 2. The active server dies: the standby stays standby until an
+    //    administrator makes it active, then it is active within 1 s.
+    kill(selfPid_, SIGKILL);
+    waitpid(selfPid_, nullptr, 0);
+    selfPid_ = -1;
+    EXPECT_FALSE(sampleUntil([](int, int b) { return b == 1; }, 1500)) << "no automatic takeover";
+    const auto asked = Clock::now();
+    ASSERT_EQ(makeActive(true), 0) << logs();
+    ASSERT_TRUE(sampleUntil([](int, int b) { return b == 1; }, 1000)) << logs();
+    EXPECT_LT(Clock::now() - asked, std::chrono::milliseconds(1500));
+    EXPECT_EQ(peerSql("select snmp_trap_manager_ip from snmp_trap_manager where snmp_trap_manager_id=" + beforeKill +
+                      ";"),
+              "192.0.2.1\n");
+
+    // 3. The dead server comes back as standby, never active together with
+    //    the other, and replicates from it.
+    int bothActive = 0;
+    startSelf();
+    EXPECT_TRUE(sampleUntil([](int a, int) { return a == 0; }, 20000, &bothActive)) << logs();
+    sampleUntil([](int, int) { return false; }, 2000, &bothActive);
+    EXPECT_EQ(bothActive, 0) << logs();
+    EXPECT_TRUE(sampleUntil([&](int, int) { return slave(false, "Slave_SQL_Running") == "Yes"; }, 10000))
+        << selfSql("show slave status\\G");
+    EXPECT_EQ(slave(false, "Master_Host"), peer_);
+
+    // 4. The link is cut and the standby is made active as well: the peer
+    //    cannot be reached, so both are active, and both take writes.
+    linkDevice_ = device();
+    ASSERT_FALSE(linkDevice_.empty());
+    ASSERT_EQ(testproc::runToEnd({"ip", "link", "set", "dev", linkDevice_, "down"}, "/dev/null"), 0);
+    ASSERT_EQ(makeActive(false), 0) << logs();
+    EXPECT_TRUE(sampleUntil([](int a, int b) { return a == 1 && b == 1; }, 2000)) << logs();
+    const std::string selfId = writeTrapReceiver(false, "192.0.2.2");
+    const std::string peerId = writeOnPeer("192.0.2.3");
+    // Each side hands out its own ids: site 2000 odd, 2001 even.
+    EXPECT_EQ(std::stoi(selfId) % 2, 1);
+    EXPECT_EQ(std::stoi(peerId) % 2, 0);
+    // Long enough for the link's keep-alive (5 + 2 * 3 s) to end the link.
+    std::this_thread::sleep_for(std::chrono::seconds(13));
+
+    // 5. The link is back: within 60 s exactly one is active, the one made
+    //    active last (this one); the other replicates from it without a
+    //    duplicate-key stop, and says that its own writes stay behind.
+    ASSERT_EQ(testproc::runToEnd({"ip", "link", "set", "dev", linkDevice_, "up"}, "/dev/null"), 0);
+    linkDevice_.clear();
+    const auto healed = Clock::now();
+    ASSERT_TRUE(sampleUntil([](int a, int b) { return a == 1 && b == 0; }, 60000)) << logs();
+    std::cout << "settled " << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - healed).count()
+              << " s after the link came back\n";
+    EXPECT_TRUE(sampleUntil(
+        [&](int, int) { return peerSql("select count(*) from snmp_trap_manager where snmp_trap_manager_id=" +
+                                       selfId + ";") == "1\n"; },
+        15000))
+        << peerSql("show slave status\\G");
+    EXPECT_EQ(slave(true, "Master_Host"), self_);
+    EXPECT_EQ(slave(true, "Slave_IO_Running"), "Yes");
+    EXPECT_EQ(slave(true, "Slave_SQL_Running"), "Yes");
+    EXPECT_EQ(slave(true, "Last_SQL_Errno"), "0") << peerSql("show slave status\\G");
+    EXPECT_NE(admtest::content(peerLog()).find("run \"feldrundadm db_synch\" on the active server " + self_),
+              std::string::npos)
+        << logs();
+}
+
+}  // namespace
