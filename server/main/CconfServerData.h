@@ -33,4 +33,7 @@ public:
     // sets it yet, so it stays all ones. Written to the wire as it stands.
     uint32_t serverValue = 0xFFFFFFFFu;
     std::string DBVersion;
+    // Unwritten output one connection may have before it is closed as a
+    // peer that does not read (kB; MAXQUEUEDOUTPUTKB in the settings file).
+    std::atomic<uint32_t> maxQueuedOutputKb{4096};
 };
