@@ -272,8 +272,10 @@ struct Plan {
     unsigned cards;  // registering, each on a connection of its own
     unsigned connectTotal;
     unsigned fanOutCards;
-    unsigned probeQueries;  // head-of-line probe: 18/1 round trips
-    unsigned probeCycles;   // and connect + disconnect cycles
+    // Head-of-line probe: 18/1 round trips and connect + disconnect cycles;
+    // few, since each may wait behind the logins.
+    unsigned probeQueries;
+    unsigned probeCycles;
 };
 
 // The login wait of one operation: at 256 connections the logins queue
@@ -802,8 +804,8 @@ int main(int argc, char** argv)
         if (soakSeconds >= 0) {
             result = soak(daemon, static_cast<unsigned>(soakSeconds), size);
         } else {
-            const Plan plan = smoke ? Plan{{1, 16}, 200, 16, 200, 20, 32, 40, 50, 10}
-                                    : Plan{{1, 16, 256}, 20000, 512, 5000, 1000, 4096, 2000, 3000, 300};
+            const Plan plan = smoke ? Plan{{1, 16}, 200, 16, 200, 20, 32, 40, 10, 3}
+                                    : Plan{{1, 16, 256}, 20000, 512, 5000, 1000, 4096, 2000, 100, 20};
             result = figures(daemon, plan, size);
         }
         if (!daemon.alive()) {
