@@ -805,7 +805,7 @@ int main(int argc, char** argv)
             result = soak(daemon, static_cast<unsigned>(soakSeconds), size);
         } else {
             const Plan plan = smoke ? Plan{{1, 16}, 200, 16, 200, 20, 32, 40, 10, 3}
-                                    : Plan{{1, 16, 256}, 20000, 512, 5000, 1000, 4096, 2000, 100, 20};
+                                    : Plan{{1, 16, 256}, 20000, 512, 5000, 1000, 4096, 2000, 20, 5};
             result = figures(daemon, plan, size);
         }
         if (!daemon.alive()) {

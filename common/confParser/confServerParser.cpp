@@ -12,9 +12,6 @@ CconfServerParser::CconfServerParser(CconfServerData& data)
     Get_string_Value("DATABASENAME", data.databaseName);
     Get_uint_Value("DBSYSLOGLEVEL", data.dbLogLevelVal, 0, 16);
     Get_uint_Value("DEBUGLOGLEVEL", data.logLevelVal, 0, 16);
-    uint32_t maxQueuedOutputKb = data.maxQueuedOutputKb;
-    if (Get_uint_Value("MAXQUEUEDOUTPUTKB", maxQueuedOutputKb, 16, 1048576))
-        data.maxQueuedOutputKb = maxQueuedOutputKb;
     ShowConfServerData(data);
 }
 

@@ -34,6 +34,6 @@ public:
     uint32_t serverValue = 0xFFFFFFFFu;
     std::string DBVersion;
     // Unwritten output one connection may have before it is closed as a
-    // peer that does not read (kB; MAXQUEUEDOUTPUTKB in the settings file).
+    // peer that does not read, in kB.
     std::atomic<uint32_t> maxQueuedOutputKb{4096};
 };
