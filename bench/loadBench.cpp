@@ -234,14 +234,6 @@ double awaitEverywhere(std::vector<Connection*>& connections, uint8_t group, uin
     return *std::max_element(last.begin(), last.end());
 }
 
-// Drops whatever waits on the connection.
-void drainNow(Connection& c)
-{
-    Bytes m;
-    while (c.readFrame(m, 0) == protoclient::ReadResult::Frame) {
-    }
-}
-
 // A card's logical report (5/35) of no resources: the server strips the
 // card's logical indexes and tells every client and work-station card that
 // routing changed (3/31).
@@ -595,9 +587,25 @@ int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& 
         for (auto& p : more)
             if (p) cards.push_back(std::move(*p));
         std::vector<Connection*> listeners;
-        for (auto& card : cards) {
-            drainNow(card.connection());
+        for (auto& card : cards)
             if (hasWorkStation(card.cardId())) listeners.push_back(&card.connection());
+        // The registrations just made send routing notices of their own to
+        // every card: read them all until the cards are quiet, so that only
+        // the measured notice is timed (at most 60 s).
+        const auto quietBy = Clock::now() + std::chrono::seconds(60);
+        for (bool quiet = false; !quiet && Clock::now() < quietBy;) {
+            quiet = true;
+            for (auto& card : cards) {
+                Bytes m;
+                while (card.connection().readFrame(m, 0) == protoclient::ReadResult::Frame) quiet = false;
+            }
+            if (quiet) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                for (auto& card : cards) {
+                    Bytes m;
+                    while (card.connection().readFrame(m, 0) == protoclient::ReadResult::Frame) quiet = false;
+                }
+            }
         }
         size_t reached = 0;
         const auto start = Clock::now();
