@@ -234,14 +234,6 @@ double awaitEverywhere(std::vector<Connection*>& connections, uint8_t group, uin
     return *std::max_element(last.begin(), last.end());
 }
 
-// Drops whatever waits on the connection.
-void drainNow(Connection& c)
-{
-    Bytes m;
-    while (c.readFrame(m, 0) == protoclient::ReadResult::Frame) {
-    }
-}
-
 // A card's logical report (5/35) of no resources: the server strips the
 // card's logical indexes and tells every client and work-station card that
 // routing changed (3/31).
@@ -272,6 +264,10 @@ struct Plan {
     unsigned cards;  // registering, each on a connection of its own
     unsigned connectTotal;
     unsigned fanOutCards;
+    // Head-of-line probe: 18/1 round trips and connect + disconnect cycles;
+    // few, since each may wait behind the logins.
+    unsigned probeQueries;
+    unsigned probeCycles;
 };
 
 // The login wait of one operation: at 256 connections the logins queue
@@ -305,6 +301,104 @@ private:
     std::atomic<bool> m_stop{false};
     std::vector<std::thread> m_threads;
 };
+
+// The rows a card registration writes, as raw statements in one
+// transaction per card, `threads` cards at a time on sessions of their own:
+// the registration table's rows of the socket moved to the history, the
+// card's status and versions rows, and its connection alarm.
+Figures rawRegistrationRows(unsigned cards, size_t threads)
+{
+    std::vector<std::unique_ptr<mysqlpp::Connection>> sessions;
+    for (size_t t = 0; t < threads; ++t) {
+        sessions.push_back(std::make_unique<mysqlpp::Connection>(true));
+        testdb::connect(*sessions.back());
+    }
+    std::atomic<size_t> nextSession{0};
+    return timeEach(cards, threads, [&](unsigned k) {
+        thread_local size_t mine = SIZE_MAX;
+        if (mine == SIZE_MAX || mine >= sessions.size()) mine = nextSession++;
+        mysqlpp::Connection& db = *sessions[mine % sessions.size()];
+        const unsigned card = k + 1;
+        const unsigned socket = 100000 + k;
+        try {
+            db.query("start transaction").execute();
+            db.query("insert into omc_registration_history select id,host,da_sub_type,remote_da_ip,app_type,user_id,"
+                     "card_id,start_time,session_id,now() from omc_registration where id = " +
+                     std::to_string(socket))
+                .execute();
+            db.query("delete from omc_registration where id = " + std::to_string(socket)).execute();
+            const std::string id = std::to_string(card);
+            if (db.query("update wexl_card_status set connected_user_id = 0, bridge_status = 0, card_status = 1,"
+                         "last_connect_time = NOW() where card_id = " + id)
+                    .execute()
+                    .rows() == 0)
+                db.query("insert ignore into wexl_card_status set connected_user_id = 0, bridge_status = 0, "
+                         "card_status = 1, last_connect_time = NOW(), card_id = " + id)
+                    .execute();
+            db.query("select audio_enc_key_id from wexl_card_versions where card_id = " + id).store();
+            db.query("insert into wexl_card_versions set card_id = " + id +
+                     ", audio_enc_key_id = -1, system_parms_key_id = 1, sw_ver_name = \"bench\", "
+                     "sw_ver_install_date = now(), system_parms_install_date = now() on duplicate key update "
+                     "audio_enc_key_id = -1, system_parms_key_id = 1, sw_ver_name = \"bench\", "
+                     "sw_ver_install_date = now(), system_parms_install_date = now()")
+                .execute();
+            db.query("insert into wexl_alarms set psap_id = 1, organization_id = 1, alarm_type = 73, "
+                     "alarm_description = \"GU Name<bench> GU Id<" + id + "> is connected\", card_id = " + id +
+                     ", alarm_level = 3, alarm_source = 1, res_id = 0, alarm_time = now()")
+                .execute();
+            db.query("commit").execute();
+            return true;
+        } catch (const std::exception& e) {
+            std::printf("raw registration rows of card %u: %s\n", card, e.what());
+            return false;
+        }
+    });
+}
+
+// p99 of one connection's 18/1 round trips and of a logged-in dispatcher's
+// connect + disconnect of two radios, on the daemon as it is now.
+struct LatencyProbe {
+    Figures query;
+    Figures cycle;
+};
+LatencyProbe probeLatency(BenchDaemon& daemon, const std::string& user, const std::string& password,
+                          unsigned queries, unsigned cycles)
+{
+    LatencyProbe p;
+    const Bytes query = simpeers::modeQuery();
+    p.query = measure([&daemon] { return daemon.connect(); }, 1, queries, [](size_t, Connection& c) {
+        simpeers::DispatchApp app(std::move(c));
+        const bool answered = app.query();
+        c = std::move(app.connection());
+        return answered;
+    });
+    p.cycle = measure(
+        [&] {
+            simpeers::DispatchApp app(daemon.connect());
+            if (!app.login(user, password, kLoginWaitMs)) app.connection().close();
+            return std::move(app.connection());
+        },
+        1, cycles, [&](size_t, Connection& c) {
+            simpeers::DispatchApp app(std::move(c));
+            const bool done =
+                app.request(simpeers::radioConnect(kCycleRadioA, kCycleRadioB, user), 184, kLoginWaitMs) &&
+                app.request(simpeers::radioDisconnect(kCycleRadioA, kCycleRadioB, user), 184, kLoginWaitMs);
+            c = std::move(app.connection());
+            return done;
+        });
+    return p;
+}
+
+void printP99Beside(const char* what, const Figures& idle, const Figures& busy)
+{
+    if (!idle.ok || !busy.ok) {
+        std::printf("%-34s FAILED (idle %s, busy %s)\n", what, idle.ok ? "ok" : "failed", busy.ok ? "ok" : "failed");
+        return;
+    }
+    std::printf("%-34s p99 idle %8.0f us   while 64 logins download %8.0f us   ratio %.2f (busy/idle)\n", what,
+                idle.p99, busy.p99, idle.p99 > 0 ? busy.p99 / idle.p99 : 0.0);
+    std::fflush(stdout);
+}
 
 int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& size)
 {
@@ -367,6 +461,15 @@ int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& 
         });
         printBeside("card registration", plan.cards, s, e);
         ok = ok && s.ok && e.ok;
+        const Figures raw = rawRegistrationRows(plan.cards, 16);
+        if (raw.ok && s.ok)
+            std::printf("%-22s %4u cards  server %9.0f /s   raw statements, one transaction per card %9.0f /s"
+                        "   ratio %.3f\n",
+                        "card registration", plan.cards, s.rate, raw.rate, s.rate / raw.rate);
+        else
+            std::printf("card registration beside raw statements: FAILED\n");
+        std::fflush(stdout);
+        ok = ok && raw.ok;
         for (auto& p : peers)
             if (p) cards.push_back(std::move(*p));
     }
@@ -402,6 +505,41 @@ int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& 
             printBeside("connect+disconnect", n, s, e);
             ok = ok && s.ok && e.ok;
         }
+
+        // Head-of-line blocking: the same requests on an idle server and
+        // while 64 other connections log in and out again and again, each
+        // login with its download.
+        const std::string probeUser = userFor(0, size.users);
+        const LatencyProbe idle = probeLatency(daemon, probeUser, password, plan.probeQueries, plan.probeCycles);
+        std::atomic<bool> stopLogins{false};
+        std::atomic<unsigned> loginsDone{0}, loginsFailed{0};
+        std::vector<std::thread> downloaders;
+        for (unsigned t = 0; t < 64; ++t)
+            downloaders.emplace_back([&, t] {
+                simpeers::DispatchApp app(daemon.connect());
+                const std::string user = userFor(1 + t, size.users);
+                while (!stopLogins) {
+                    if (app.login(user, password, kLoginWaitMs) && app.logout(user, kLoginWaitMs)) ++loginsDone;
+                    else {
+                        ++loginsFailed;
+                        return;
+                    }
+                }
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const unsigned loginsBefore = loginsDone;
+        const auto busyStart = Clock::now();
+        const LatencyProbe busy = probeLatency(daemon, probeUser, password, plan.probeQueries, plan.probeCycles);
+        const double busySeconds = secondsSince(busyStart);
+        const unsigned loginsDuring = loginsDone - loginsBefore;
+        stopLogins = true;
+        for (auto& t : downloaders) t.join();
+        printP99Beside("18/1 mode query, 1 conn", idle.query, busy.query);
+        printP99Beside("connect+disconnect, 1 conn", idle.cycle, busy.cycle);
+        std::printf("  (meanwhile %u logins+logouts, %.0f /s; %u failed)\n", loginsDuring,
+                    busySeconds > 0 ? loginsDuring / busySeconds : 0.0, loginsFailed.load());
+        std::fflush(stdout);
+        ok = ok && idle.query.ok && idle.cycle.ok && busy.query.ok && busy.cycle.ok && loginsFailed == 0;
     } else {
         std::printf("connect+disconnect: FAILED, fewer than two cards registered\n");
         ok = false;
@@ -449,9 +587,25 @@ int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& 
         for (auto& p : more)
             if (p) cards.push_back(std::move(*p));
         std::vector<Connection*> listeners;
-        for (auto& card : cards) {
-            drainNow(card.connection());
+        for (auto& card : cards)
             if (hasWorkStation(card.cardId())) listeners.push_back(&card.connection());
+        // The registrations just made send routing notices of their own to
+        // every card: read them all until the cards are quiet, so that only
+        // the measured notice is timed (at most 60 s).
+        const auto quietBy = Clock::now() + std::chrono::seconds(60);
+        for (bool quiet = false; !quiet && Clock::now() < quietBy;) {
+            quiet = true;
+            for (auto& card : cards) {
+                Bytes m;
+                while (card.connection().readFrame(m, 0) == protoclient::ReadResult::Frame) quiet = false;
+            }
+            if (quiet) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                for (auto& card : cards) {
+                    Bytes m;
+                    while (card.connection().readFrame(m, 0) == protoclient::ReadResult::Frame) quiet = false;
+                }
+            }
         }
         size_t reached = 0;
         const auto start = Clock::now();
@@ -658,8 +812,8 @@ int main(int argc, char** argv)
         if (soakSeconds >= 0) {
             result = soak(daemon, static_cast<unsigned>(soakSeconds), size);
         } else {
-            const Plan plan = smoke ? Plan{{1, 16}, 200, 16, 200, 20, 32, 40}
-                                    : Plan{{1, 16, 256}, 20000, 512, 5000, 1000, 4096, 2000};
+            const Plan plan = smoke ? Plan{{1, 16}, 200, 16, 200, 20, 32, 40, 10, 3}
+                                    : Plan{{1, 16, 256}, 20000, 512, 5000, 1000, 4096, 2000, 20, 5};
             result = figures(daemon, plan, size);
         }
         if (!daemon.alive()) {

@@ -19,6 +19,7 @@
 #include "msgNetworkTables.h"
 #include "omcMsgProcess.h"
 #include "sharedHelpers.h"
+#include "wexlCommon.h"
 #include "wexlMsgHeader.h"
 
 namespace {
@@ -168,7 +169,11 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
     const uint16_t cardId = report->cardId;  // big-endian, the card map's key
     const int socket = client.socket;
     try {
+        // The registration's rows are written as one transaction; what it
+        // sends leaves once they are committed.
+        HeldReplies held(m_commonData);
         prepareAndSendOmcMode(socket, 0, 0);
+        SqlWork work(m_database);
         char region[21] = {};
         m_database.getRegionByPSAP(text20(report->psap_name), region, sizeof(region));
 

@@ -18,6 +18,7 @@
 #include "msgCards.h"
 #include "omcMsgProcess.h"
 #include "sharedHelpers.h"
+#include "wexlCommon.h"
 #include "wexlMsgHeader.h"
 
 namespace {
@@ -190,6 +191,10 @@ void COMCMsgProcess::tellOlderSwOnlyHolder(const ClientData& client, uint16_t po
 int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsigned short length)
 {
     ValidateUserLoginMsg(message, length);
+    // The login's rows are written as one transaction; its replies and
+    // download leave once they are committed.
+    HeldReplies held(m_commonData);
+    SqlWork work(m_database);
     // Work on a zeroed copy: fields past a short message read as zero.
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);

@@ -39,4 +39,7 @@ public:
     int linkKeepAliveIdle = 5;
     int linkKeepAliveInterval = 2;
     int linkKeepAliveCount = 3;
+    // Unwritten output one connection may have before it is closed as a
+    // peer that does not read, in kB.
+    std::atomic<uint32_t> maxQueuedOutputKb{4096};
 };

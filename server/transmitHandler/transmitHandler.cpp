@@ -1,9 +1,12 @@
 #include "transmitHandler.h"
 
 #include <arpa/inet.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -14,22 +17,36 @@
 #include "CMutexedSignal.h"
 #include "CcollisionDetector.h"
 #include "Cerror.h"
+#include "FdBitset.h"
 #include "log.h"
 #include "utilities.h"
 
 namespace {
 
-constexpr uint32_t kPauseAfterBytes = 2000;
-constexpr useconds_t kPauseMicroseconds = 1000;
-// Each blocking send returns within the socket's 5-second send time-out; a
-// peer that takes a frame only byte by byte still gets no more than this.
+// Each blocking send to the link returns within the socket's 5-second send
+// time-out; a peer that takes a frame only byte by byte still gets no more
+// than this.
 constexpr long long kFrameDeadlineMs = 10000;
+// Frames gathered into one write (two pieces each: length field and payload).
+constexpr size_t kFramesPerWrite = 32;
+constexpr int kEventsPerWait = 256;
+constexpr int kSweepMs = 1000;
+
+int64_t monotonicUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+size_t frameLengthOf(const msg& record) { return record.usableLength() + MSG_FRAME_PREFIX_LEN; }
 
 }  // namespace
 
 CtransmitHandler::CtransmitHandler(CMutexedSignal* finishedSignal, CCommonData& common,
                                    COMCPerformanceMonitor& monitor, CMutexedSignal& wakeUp)
-    : CThread(finishedSignal), m_common(common), m_monitor(monitor), m_wakeUp(wakeUp)
+    : CThread(finishedSignal), m_common(common), m_monitor(monitor), m_wakeUp(wakeUp),
+      m_pace(FdBitset::kMaxDescriptors)
 {
     CreateThread(0);
 }
@@ -41,36 +58,58 @@ CtransmitHandler::~CtransmitHandler()
         m_wakeUp.send();
     }
     WaitFor();
+    if (m_timer >= 0) close(m_timer);
+    if (m_epoll >= 0) close(m_epoll);
 }
 
 void CtransmitHandler::Execute()
 {
     try {
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        m_timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (m_epoll < 0 || m_timer < 0) throw Cerror(errno, strerror(errno), __FILE__, __LINE__);
+        const int wakeFd = m_wakeUp.GetWaitFD();
+        for (int fd : {wakeFd, m_timer}) {
+            epoll_event watch{};
+            watch.events = EPOLLIN;
+            watch.data.fd = fd;
+            if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &watch) != 0)
+                throw Cerror(errno, strerror(errno), __FILE__, __LINE__);
+        }
+
+        epoll_event events[kEventsPerWait];
+        std::vector<int> writable;
         for (;;) {
-            m_wakeUp.wait();
-            std::pair<int, msg> item;
-            while (m_common.outgoingMessageToClientQueue.pop(item)) {
-                const int sock = item.first;
-                int result = 0;
-                switch (recipientOf(sock, item.second)) {
-                case Recipient::Client:
-                    result = sendMsg(sock, item.second);
-                    break;
-                case Recipient::Gone:
-                    continue;
-                case Recipient::NoClient:
-                    if (!sendToLink(sock, item.second, result)) {
-                        TRACE_LOG(31, "CtransmitHandler client connected to socket %d has been disconnected", sock);
-                        continue;
-                    }
-                    break;
-                }
-                if (result < 0)
-                    TRACE_LOG(1, "CtransmitHandler::Execute error %s socket %d", strerror(errno), sock);
-                else
-                    TRACE_LOG(35, "CtransmitHandler - successful send to socket %d length %d", sock, result);
+            // Output left waiting has its connection checked now and then: a
+            // connection that went while its peer read nothing leaves no event.
+            const int ready = epoll_wait(m_epoll, events, kEventsPerWait, m_outputs.empty() ? -1 : kSweepMs);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                throw Cerror(errno, strerror(errno), __FILE__, __LINE__);
             }
-            if (!m_running) {
+            bool woken = false, timerFired = false;
+            writable.clear();
+            for (int i = 0; i < ready; ++i) {
+                const int fd = events[i].data.fd;
+                if (fd == wakeFd) woken = true;
+                else if (fd == m_timer) timerFired = true;
+                else writable.push_back(fd);
+            }
+            if (timerFired) {
+                uint64_t expirations = 0;
+                while (read(m_timer, &expirations, sizeof(expirations)) < 0 && errno == EINTR) {
+                }
+                m_timerArmedFor = 0;
+            }
+            if (!writable.empty()) flushAll(writable);
+            if (woken) {
+                m_wakeUp.wait();
+                takeHandedOver();
+            }
+            pacingDue();
+            armTimer();
+            if (!m_outputs.empty() && monotonicMs() - m_lastSweepMs >= kSweepMs) sweep();
+            if (woken && !m_running) {
                 TRACE_LOG(30, "CtransmitHandler::Execute ended");
                 return;
             }
@@ -84,19 +123,300 @@ void CtransmitHandler::Execute()
     }
 }
 
-CtransmitHandler::Recipient CtransmitHandler::recipientOf(int sock, const msg& record)
+void CtransmitHandler::takeHandedOver()
 {
-    CTimedLockGuard guard(m_common.clientMapLock);
-    if (!guard.owns()) {
-        // Without the map the owner of the descriptor cannot be told.
-        _log_critical(__FILE__, __LINE__, "CtransmitHandler: client map locked, message to socket %d dropped", sock);
-        return Recipient::Gone;
+    std::deque<std::pair<int, msg>> items;
+    m_common.outgoingMessageToClientQueue.popAll(items);
+    if (items.empty()) return;
+
+    std::vector<std::pair<int, msg>> toLink;
+    std::vector<int> touched;
+    {
+        CTimedLockGuard guard(m_common.clientMapLock);
+        if (!guard.owns()) {
+            // Without the map the owner of a descriptor cannot be told.
+            _log_critical(__FILE__, __LINE__, "CtransmitHandler: client map locked, %u messages dropped",
+                          static_cast<unsigned>(items.size()));
+            return;
+        }
+        for (auto& item : items) {
+            const int sock = item.first;
+            uint64_t connectionId = 0;
+            switch (recipientOf(sock, item.second, connectionId)) {
+            case Recipient::Client:
+                enqueue(sock, connectionId, std::move(item.second));
+                touched.push_back(sock);
+                break;
+            case Recipient::Gone:
+                break;
+            case Recipient::NoClient:
+                toLink.push_back(std::move(item));
+                break;
+            }
+        }
+        std::sort(touched.begin(), touched.end());
+        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+        for (int sock : touched) {
+            auto out = m_outputs.find(sock);
+            if (out != m_outputs.end() && !out->second.waitingWritable && !out->second.paced) flush(sock);
+        }
     }
+
+    for (auto& item : toLink) {
+        const int sock = item.first;
+        int result = 0;
+        if (!sendToLink(sock, item.second, result)) {
+            TRACE_LOG(31, "CtransmitHandler client connected to socket %d has been disconnected", sock);
+            continue;
+        }
+        if (result < 0)
+            TRACE_LOG(1, "CtransmitHandler::Execute error %s socket %d", strerror(errno), sock);
+        else
+            TRACE_LOG(35, "CtransmitHandler - successful send to socket %d length %d", sock, result);
+    }
+}
+
+CtransmitHandler::Recipient CtransmitHandler::recipientOf(int sock, const msg& record, uint64_t& connectionId)
+{
     auto found = m_common.clientMap.find(sock);
     if (found == m_common.clientMap.end()) return Recipient::NoClient;
-    if (found->second.clientIp == record.peerIp) return Recipient::Client;
+    if (found->second.clientIp == record.peerIp) {
+        connectionId = found->second.connectionId;
+        return Recipient::Client;
+    }
     TRACE_LOG(31, "CtransmitHandler msg recipeint has been disconnected, socket %d", sock);
     return Recipient::Gone;
+}
+
+bool CtransmitHandler::stillConnected(int sock, uint64_t connectionId) const
+{
+    auto found = m_common.clientMap.find(sock);
+    return found != m_common.clientMap.end() && found->second.connectionId == connectionId;
+}
+
+void CtransmitHandler::enqueue(int sock, uint64_t connectionId, msg&& record)
+{
+    auto closed = m_closed.find(sock);
+    if (closed != m_closed.end()) {
+        if (closed->second == connectionId) return;  // shut down for its output, logged then
+        m_closed.erase(closed);
+    }
+    auto found = m_outputs.find(sock);
+    if (found != m_outputs.end() && found->second.connectionId != connectionId) {
+        // Left by an earlier connection under the same number: it has gone.
+        watchWritable(sock, found->second, false);
+        m_outputs.erase(found);
+        found = m_outputs.end();
+    }
+    if (found == m_outputs.end()) {
+        found = m_outputs.emplace(sock, Output()).first;
+        found->second.connectionId = connectionId;
+    }
+    Output& out = found->second;
+    const size_t length = frameLengthOf(record);
+    const uint64_t bound = static_cast<uint64_t>(m_common.confServerData.maxQueuedOutputKb.load()) * 1024;
+    if (out.queuedBytes + length > bound) {
+        _log_deb("CtransmitHandler: socket %d has %u bytes of output unread, over the bound of %u kB: "
+                 "connection closed",
+                 sock, static_cast<unsigned>(out.queuedBytes + length),
+                 static_cast<unsigned>(m_common.confServerData.maxQueuedOutputKb.load()));
+        closeConnection(sock, out);
+        m_outputs.erase(sock);
+        return;
+    }
+    out.queuedBytes += length;
+    out.frames.push_back(std::move(record));
+}
+
+void CtransmitHandler::closeConnection(int sock, Output& out)
+{
+    shutdown(sock, SHUT_RDWR);
+    watchWritable(sock, out, false);
+    m_closed[sock] = out.connectionId;
+}
+
+void CtransmitHandler::watchWritable(int sock, Output& out, bool on)
+{
+    if (out.waitingWritable == on) return;
+    epoll_event watch{};
+    watch.events = EPOLLOUT;
+    watch.data.fd = sock;
+    if (on) {
+        if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, sock, &watch) != 0 && errno == EEXIST)
+            epoll_ctl(m_epoll, EPOLL_CTL_MOD, sock, &watch);
+    } else {
+        // Gone already when the descriptor was closed.
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, sock, &watch);
+    }
+    out.waitingWritable = on;
+}
+
+void CtransmitHandler::flush(int sock)
+{
+    auto found = m_outputs.find(sock);
+    if (found == m_outputs.end()) return;
+    Output& out = found->second;
+    Pace* pace = FdBitset::inRange(sock) ? &m_pace[static_cast<size_t>(sock)] : nullptr;
+
+    while (!out.frames.empty()) {
+        const int64_t now = monotonicUs();
+        if (pace != nullptr) {
+            if (now - pace->windowStartUs >= kPaceWindowUs) {
+                pace->windowStartUs = now;
+                pace->windowBytes = 0;
+            }
+            if (pace->windowBytes > kPaceBytes) {
+                // Its window is used up: it goes on when the next one starts.
+                out.paced = true;
+                m_due.emplace(pace->windowStartUs + kPaceWindowUs, sock);
+                if (out.waitingWritable) watchWritable(sock, out, false);
+                return;
+            }
+        }
+        // Whole frames up to and including the one that takes the window
+        // past its bytes (the front one from where it stopped).
+        iovec pieces[2 * kFramesPerWrite];
+        unsigned char prefixes[kFramesPerWrite][MSG_FRAME_PREFIX_LEN];
+        size_t count = 0, frames = 0, wanted = 0;
+        uint32_t windowBytes = pace != nullptr ? pace->windowBytes : 0;
+        for (auto it = out.frames.begin(); it != out.frames.end() && frames < kFramesPerWrite; ++it, ++frames) {
+            if (frames > 0 && pace != nullptr && windowBytes > kPaceBytes) break;
+            const uint16_t length = it->usableLength();
+            prefixes[frames][0] = static_cast<unsigned char>((length >> 8) & 0xff);
+            prefixes[frames][1] = static_cast<unsigned char>(length & 0xff);
+            size_t skip = frames == 0 ? out.frontWritten : 0;
+            if (skip < MSG_FRAME_PREFIX_LEN) {
+                pieces[count++] = {prefixes[frames] + skip, MSG_FRAME_PREFIX_LEN - skip};
+                wanted += MSG_FRAME_PREFIX_LEN - skip;
+                skip = 0;
+            } else {
+                skip -= MSG_FRAME_PREFIX_LEN;
+            }
+            if (length > skip) {
+                pieces[count++] = {it->payload.data() + skip, length - skip};
+                wanted += length - skip;
+            }
+            windowBytes += static_cast<uint32_t>(frameLengthOf(*it) - (frames == 0 ? out.frontWritten : 0));
+        }
+
+        msghdr message{};
+        message.msg_iov = pieces;
+        message.msg_iovlen = count;
+        const ssize_t sent = sendmsg(sock, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                watchWritable(sock, out, true);
+                return;
+            }
+            TRACE_LOG(1, "CtransmitHandler::sendMsg: error  %s in sending msg to %d numbytes=%d", strerror(errno),
+                      sock, -1);
+            // The peer is gone or the stream broken: nothing queued for it can arrive.
+            closeConnection(sock, out);
+            m_outputs.erase(found);
+            return;
+        }
+
+        // Account for the bytes written, frame by frame.
+        size_t left = static_cast<size_t>(sent);
+        if (pace != nullptr) pace->windowBytes += static_cast<uint32_t>(sent);
+        out.queuedBytes -= std::min(out.queuedBytes, left);
+        m_bytesSent += static_cast<uint32_t>(sent);
+        while (left > 0 && !out.frames.empty()) {
+            const size_t frameLength = frameLengthOf(out.frames.front());
+            const size_t rest = frameLength - out.frontWritten;
+            if (left < rest) {
+                out.frontWritten += left;
+                break;
+            }
+            left -= rest;
+            out.frontWritten = 0;
+            m_monitor.bytesSent += static_cast<uint32_t>(frameLength - MSG_FRAME_PREFIX_LEN);
+            TRACE_LOG(35, "CtransmitHandler - successful send to socket %d numbytes %d", sock,
+                      static_cast<int>(frameLength - MSG_FRAME_PREFIX_LEN));
+            out.frames.pop_front();
+        }
+        m_bytesSincePause += static_cast<uint32_t>(sent);
+        if (m_bytesSincePause > kPaceBytes) {
+            TRACE_LOG(36, "CtransmitHandler - tx_count=%d kb", static_cast<int>(m_bytesSent / 1024));
+            m_bytesSincePause = 0;
+        }
+        if (static_cast<size_t>(sent) < wanted) {
+            // The socket's buffer is full: go on when it has room.
+            watchWritable(sock, out, true);
+            return;
+        }
+    }
+    watchWritable(sock, out, false);
+    m_outputs.erase(found);
+}
+
+void CtransmitHandler::flushAll(const std::vector<int>& sockets)
+{
+    CTimedLockGuard guard(m_common.clientMapLock);
+    if (!guard.owns()) return;  // they stay registered and come back
+    for (int sock : sockets) {
+        auto found = m_outputs.find(sock);
+        if (found == m_outputs.end()) continue;
+        Output& out = found->second;
+        if (!stillConnected(sock, out.connectionId)) {
+            watchWritable(sock, out, false);
+            m_outputs.erase(found);
+            continue;
+        }
+        if (out.paced) continue;
+        flush(sock);
+    }
+}
+
+void CtransmitHandler::sweep()
+{
+    m_lastSweepMs = monotonicMs();
+    CTimedLockGuard guard(m_common.clientMapLock);
+    if (!guard.owns()) return;
+    for (auto it = m_outputs.begin(); it != m_outputs.end();) {
+        if (stillConnected(it->first, it->second.connectionId)) {
+            ++it;
+            continue;
+        }
+        watchWritable(it->first, it->second, false);
+        it = m_outputs.erase(it);
+    }
+    for (auto it = m_closed.begin(); it != m_closed.end();)
+        it = stillConnected(it->first, it->second) ? std::next(it) : m_closed.erase(it);
+}
+
+void CtransmitHandler::pacingDue()
+{
+    if (m_due.empty() || m_due.top().first > monotonicUs()) return;
+    CTimedLockGuard guard(m_common.clientMapLock);
+    if (!guard.owns()) return;
+    while (!m_due.empty() && m_due.top().first <= monotonicUs()) {
+        const int sock = m_due.top().second;
+        m_due.pop();
+        auto found = m_outputs.find(sock);
+        if (found == m_outputs.end() || !found->second.paced) continue;
+        Output& out = found->second;
+        out.paced = false;
+        if (!stillConnected(sock, out.connectionId)) {
+            m_outputs.erase(found);
+            continue;
+        }
+        flush(sock);
+    }
+}
+
+void CtransmitHandler::armTimer()
+{
+    if (m_due.empty()) return;
+    const int64_t due = m_due.top().first;
+    if (m_timerArmedFor != 0 && m_timerArmedFor <= due) return;
+    itimerspec when{};
+    when.it_value.tv_sec = due / 1000000;
+    when.it_value.tv_nsec = (due % 1000000) * 1000;
+    if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0) when.it_value.tv_nsec = 1;
+    timerfd_settime(m_timer, TFD_TIMER_ABSTIME, &when, nullptr);
+    m_timerArmedFor = due;
 }
 
 bool CtransmitHandler::sendToLink(int sock, const msg& record, int& result)
@@ -148,13 +468,6 @@ int CtransmitHandler::sendMsg(int sock, const msg& record)
         return -3;
     }
     TRACE_LOG(35, "CtransmitHandler - successful send to socket %d numbytes %d", sock, static_cast<int>(length));
-
     m_bytesSent += frameLength;
-    m_bytesSincePause += frameLength;
-    if (m_bytesSincePause > kPauseAfterBytes) {
-        TRACE_LOG(36, "CtransmitHandler - tx_count=%d kb", static_cast<int>(m_bytesSent / 1024));
-        m_bytesSincePause = 0;
-        usleep(kPauseMicroseconds);
-    }
     return static_cast<int>(frameLength);
 }

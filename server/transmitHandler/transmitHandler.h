@@ -1,14 +1,28 @@
 #pragma once
-// The transmit thread: the only writer of queued messages. It drains
-// outgoingMessageToClientQueue after each wake-up and writes each message as
-// one frame, but only to a socket that still belongs to the peer the message
-// was queued for (same address in the client map), or to the redundancy link,
-// which it holds (CcollisionDetector::holdLinkSocket) from check to end of send.
-// A frame is never left half written: when the peer stops taking bytes in the
-// middle of one, the connection is shut down so the peer and the receive
+// The transmit thread: the only writer of queued messages. It takes what the
+// manager hands over (outgoingMessageToClientQueue) and keeps, per client
+// connection, a queue of whole frames that it writes without blocking,
+// waiting for writability with epoll; a connection that cannot take its
+// output never holds up another's. Frames reach a connection in the order
+// queued, paced to at most 2000 bytes per millisecond per connection, and
+// only while the socket still belongs to the connection they were queued for
+// (same address in the client map, same connection number).
+// A frame is never left half written on a live stream: when a connection's
+// unwritten output passes its bound (CconfServerData::maxQueuedOutputKb) or
+// a write fails, the connection is shut down so the peer and the receive
 // thread see it end (the socket itself is closed by the disconnect handling).
+// The redundancy link is written with blocking sends while the thread holds
+// it (CcollisionDetector::holdLinkSocket) from check to end of send.
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <queue>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "CThread.h"
 #include "msg.h"
@@ -22,7 +36,7 @@ public:
     // Starts the thread; `wakeUp` is the transmit wake-up the manager sends.
     CtransmitHandler(CMutexedSignal* finishedSignal, CCommonData& common, COMCPerformanceMonitor& monitor,
                      CMutexedSignal& wakeUp);
-    // Lets the thread drain the queue and end, and waits for it.
+    // Lets the thread take what is queued, write what it can and end, and waits for it.
     ~CtransmitHandler() override;
 
     void Execute() override;
@@ -30,20 +44,68 @@ public:
     // Makes the thread end once the queue is drained after its next wake-up.
     void stop() { m_running = 0; }
 
-    // Writes one frame: length + 2 when whole; -2 when nothing could be
-    // written (the stream is intact, the message is lost); -3 when only part
-    // was written (the connection has been shut down).
+    // Writes one frame with blocking sends (the redundancy link): length + 2
+    // when whole; -2 when nothing could be written (the stream is intact, the
+    // message is lost); -3 when only part was written (the connection has
+    // been shut down).
     int sendMsg(int socket, const msg& record);
+
+    // Bytes a connection may be sent per pacing window, and the window.
+    static constexpr uint32_t kPaceBytes = 2000;
+    static constexpr int64_t kPaceWindowUs = 1000;
 
 private:
     enum class Recipient { Client, Gone, NoClient };
-    // Client: `socket` belongs to the peer the message was queued for; Gone:
-    // to another peer, or the client map could not be locked; NoClient: to no
-    // client (it may be the redundancy link).
-    Recipient recipientOf(int socket, const msg& record);
+
+    // The unwritten output of one client connection. Exists only while the
+    // connection has frames waiting, so an idle connection costs nothing here.
+    struct Output {
+        uint64_t connectionId = 0;   // ClientData::connectionId of the connection
+        std::deque<msg> frames;      // oldest first; the front may be partly written
+        size_t frontWritten = 0;     // bytes of the front frame (length field included) written
+        size_t queuedBytes = 0;      // frame bytes not yet written
+        bool waitingWritable = false;  // registered for EPOLLOUT
+        bool paced = false;          // waits for its next pacing window (a timer is set)
+    };
+    // The pacing window of a descriptor: kept per descriptor number, so that
+    // a connection that drains and gets more within the window stays paced.
+    struct Pace {
+        int64_t windowStartUs = 0;
+        uint32_t windowBytes = 0;
+    };
+
+    // Takes every handed-over message and routes it: client messages to
+    // their connection's output, link messages written at once. Then writes
+    // what the touched connections can take.
+    void takeHandedOver();
+    // Client: `socket` belongs to the peer the message was queued for (its
+    // connection number in `connectionId`); Gone: to another peer; NoClient:
+    // to no client (it may be the redundancy link). Called with the client
+    // map held.
+    Recipient recipientOf(int socket, const msg& record, uint64_t& connectionId);
     // When `socket` is the redundancy link's, sends the message while holding
     // the link, puts sendMsg's result in `result` and returns true.
     bool sendToLink(int socket, const msg& record, int& result);
+    // Appends one frame to a connection's output; past the bound the
+    // connection is shut down instead. Called with the client map held.
+    void enqueue(int socket, uint64_t connectionId, msg&& record);
+    // Writes what the connection can take now, paced; called with the client
+    // map held and the connection checked. Erases the output once it is empty.
+    void flush(int socket);
+    // Ends a connection whose output cannot be delivered whole: shut down,
+    // its frames dropped, later ones for it dropped too. Called with the
+    // client map held and the connection checked.
+    void closeConnection(int socket, Output& out);
+    // Writes every connection named in `sockets` that is still the one its
+    // output is for; takes the client map once.
+    void flushAll(const std::vector<int>& sockets);
+    // Connections whose pacing window has ended, by the earliest first.
+    void pacingDue();
+    // Drops the output of connections that have gone.
+    void sweep();
+    void watchWritable(int socket, Output& out, bool on);
+    void armTimer();
+    bool stillConnected(int socket, uint64_t connectionId) const;
 
     CCommonData& m_common;
     COMCPerformanceMonitor& m_monitor;
@@ -51,4 +113,16 @@ private:
     std::atomic<int> m_running{1};
     uint32_t m_bytesSent = 0;
     uint32_t m_bytesSincePause = 0;
+
+    int m_epoll = -1;
+    int m_timer = -1;
+    std::unordered_map<int, Output> m_outputs;
+    // Connections shut down for their output (socket -> connection number):
+    // what is still queued for them is dropped without another log line.
+    std::unordered_map<int, uint64_t> m_closed;
+    std::vector<Pace> m_pace;
+    using Due = std::pair<int64_t, int>;  // (time in microseconds, socket)
+    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> m_due;
+    int64_t m_timerArmedFor = 0;
+    long long m_lastSweepMs = 0;
 };

@@ -33,7 +33,37 @@ uint32_t peerAddress(int socket)
     return reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr;
 }
 
+// The replies held on this thread, if any.
+thread_local HeldReplies* tHeld = nullptr;
+
 }  // namespace
+
+HeldReplies::HeldReplies(CCommonData& commonData) : m_commonData(commonData)
+{
+    if (tHeld == nullptr) tHeld = this;
+    else m_holding = false;  // an outer one holds already
+}
+
+HeldReplies::~HeldReplies()
+{
+    try {
+        release();
+    } catch (...) {
+        // Logged by the queue; nothing else can be done here.
+    }
+}
+
+void HeldReplies::release()
+{
+    if (!m_holding) return;
+    m_holding = false;
+    tHeld = nullptr;
+    if (m_items.empty()) return;
+    const bool queued = m_commonData.incomingMessageToClientQueue.pushAll(m_items);
+    m_items.clear();
+    if (!queued) throw Cerror(ETIMEDOUT, "sendMessage_old : message not queued", kSourceName, __LINE__);
+    m_commonData.managerSignal.send();
+}
 
 int recvMessage_old(int socket, char* buffer, unsigned int bufferSize)
 {
@@ -75,6 +105,10 @@ int sendMessage_old(int socket, const char* message, uint16_t length, CCommonDat
     record.length = length > MAX_MSG_LEN ? static_cast<uint16_t>(MAX_MSG_LEN) : length;
     record.payload.assign(message, record.length);
 
+    if (tHeld != nullptr && &tHeld->m_commonData == &commonData) {
+        tHeld->m_items.push_back(std::move(item));
+        return 0;
+    }
     if (!commonData.incomingMessageToClientQueue.push(std::move(item)))
         throw Cerror(ETIMEDOUT, "sendMessage_old : message not queued", kSourceName, __LINE__);
     // One wake-up byte per queued item, sent after the queue lock is released.

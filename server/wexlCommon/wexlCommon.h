@@ -2,7 +2,10 @@
 // The message frame: reading one frame from a socket, and handing one message to
 // the transmit side through the shared state's outgoing queue.
 #include <cstdint>
+#include <deque>
+#include <utility>
 
+#include "msg.h"
 #include "wexlMsgHeader.h"
 
 class CCommonData;
@@ -19,3 +22,23 @@ int recvMessage_old(int socket, char* buffer, unsigned int bufferSize = MAX_MSG_
 // and wakes the manager thread. Returns 0. Throws Cerror when the message is
 // empty or cannot be queued (the queue lock ran out).
 int sendMessage_old(int socket, const char* message, uint16_t length, CCommonData& commonData);
+
+// While one exists on a thread, what that thread sends with sendMessage_old
+// waits here and is queued, in order, by release() or at the end of its
+// scope: a handler that writes its rows in one transaction lets its replies
+// go only once the rows are committed. One at a time per thread.
+class HeldReplies {
+public:
+    explicit HeldReplies(CCommonData& commonData);
+    ~HeldReplies();
+    HeldReplies(const HeldReplies&) = delete;
+    HeldReplies& operator=(const HeldReplies&) = delete;
+    // Queues what was held and stops holding.
+    void release();
+
+private:
+    CCommonData& m_commonData;
+    std::deque<std::pair<int, msg>> m_items;
+    bool m_holding = true;
+    friend int sendMessage_old(int, const char*, uint16_t, CCommonData&);
+};

@@ -218,6 +218,13 @@ public:
     mysqlpp::Connection getDBConnection();
     // True when this object's own session answers (a ping on it).
     bool checkConnection();
+    // One transaction around the many statements of one message: begun with
+    // read-committed isolation (no gap locks between handlers), ended by
+    // endWork(), which commits what was written (as one statement at a time
+    // would have kept it). A method that runs its own transaction in between
+    // commits the open one first. endWork() never throws.
+    void beginWork();
+    void endWork();
     void ResetDBConnection(const char* db, const char* host, const char* user, const char* password);
 
     // --- start-up reset of the live tables ---
@@ -1826,3 +1833,15 @@ private:
 
 // Masks every quoted literal of a statement ('...' and "...") for the trace.
 std::string redactStatementLiterals(const std::string& statement);
+
+// beginWork() for the life of a scope, endWork() at its end.
+class SqlWork {
+public:
+    explicit SqlWork(SqlFunctiond& database) : m_database(database) { m_database.beginWork(); }
+    ~SqlWork() { m_database.endWork(); }
+    SqlWork(const SqlWork&) = delete;
+    SqlWork& operator=(const SqlWork&) = delete;
+
+private:
+    SqlFunctiond& m_database;
+};

@@ -81,6 +81,32 @@ mysqlpp::StoreQueryResult SqlFunctiond::runStored(mysqlpp::Query& query)
     return query.store();
 }
 
+void SqlFunctiond::beginWork()
+{
+    try {
+        mysqlpp::Query isolation = newQuery();
+        isolation << "set transaction isolation level read committed;";
+        runStored(isolation);
+        mysqlpp::Query begin = newQuery();
+        begin << "start transaction;";
+        runStored(begin);
+    } catch (...) {
+        translateException(__LINE__);
+    }
+}
+
+void SqlFunctiond::endWork()
+{
+    try {
+        mysqlpp::Query commit = newQuery();
+        commit << "commit;";
+        runStored(commit);
+    } catch (...) {
+        // A lost session has lost the transaction with it; the next statement reconnects.
+        logException(__FILE__, __LINE__);
+    }
+}
+
 void SqlFunctiond::runInTransaction(std::initializer_list<std::string> statements)
 {
     mysqlpp::Query begin = newQuery();

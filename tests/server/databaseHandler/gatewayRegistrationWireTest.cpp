@@ -166,6 +166,22 @@ TEST_F(GatewayWire, AKnownCardIsRegisteredAnsweredAndAnnounced)
     EXPECT_EQ(4, card(kCard).msgVersion);
 }
 
+TEST_F(GatewayWire, ARegistrationsRowsAreCommittedTogetherBeforeItsFirstReplyLeaves)
+{
+    load();
+    Connection gu = connectClient();
+    ASSERT_TRUE(gu.sendFrame(targetConfig(kCard, {kRadio})));
+    // The first reply is the server mode; the registration wrote its rows in
+    // one transaction, and they are seen by another session by then.
+    const Bytes first = next(gu);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(18, first[0]);
+    EXPECT_EQ(1, number("select card_status+0 from wexl_card_status where card_id=7"));
+    EXPECT_EQ("rel-1", text("select sw_ver_name from wexl_card_versions where card_id=7"));
+    EXPECT_EQ(1, number("select count(*) from wexl_alarms where alarm_type=73 and card_id=7"));
+    EXPECT_EQ("MB-Gainesville-7", text("select card_name from wexl_card where card_id=7"));
+}
+
 struct RefusedCase {
     const char* name;
     unsigned card;

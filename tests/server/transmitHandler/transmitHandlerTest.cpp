@@ -4,6 +4,8 @@
 // the redundancy link: the link object is reached safely however late it is
 // published, the supervisor never closes the link in the middle of a send to
 // it, and a role change the link decides is seen by the threads reading it.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -19,7 +21,18 @@ namespace {
 
 using namespace threadsfixture;
 
-using Transmit = ServerThreads;
+class Transmit : public ServerThreads {
+protected:
+    // A peer that reads nothing, with small buffers on both ends so that its
+    // frames cannot all be parked in them; the server-side socket.
+    int stalledPeer(Connection& slow)
+    {
+        const int sock = serverSocketOf(slow);
+        const int small = 4096;
+        EXPECT_EQ(setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+        return sock;
+    }
+};
 
 TEST_F(Transmit, RepliesReachEachClientInTheOrderQueued)
 {
@@ -90,23 +103,59 @@ INSTANTIATE_TEST_SUITE_P(Owners, Recipient,
                                            OwnerCase{"OtherAddress", Owner::OtherAddress, false},
                                            OwnerCase{"NoClient", Owner::NoClient, false}));
 
-TEST_F(Transmit, AClientThatStopsReadingNeverGetsAHalfFrameFollowedByMore)
+void queueTo(CCommonData& common, int sock, const Bytes& m)
+{
+    sendMessage_old(sock, reinterpret_cast<const char*>(m.data()), static_cast<uint16_t>(m.size()), common);
+}
+
+TEST_F(Transmit, APeerThatStopsReadingHoldsUpNoOtherPeerAndLaterGetsEverythingWhole)
 {
     Connection slow = connectClient("127.0.0.1", 4096);
-    const int sock = serverSocketOf(slow);
-    // Small buffers on both ends, so that the frames cannot all be parked in them.
-    const int small = 4096;
-    ASSERT_EQ(setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+    Connection other = connectClient("127.0.0.1");
+    const int slowSock = stalledPeer(slow);
+    const int otherSock = serverSocketOf(other);
+    // About 1 MB for the slow peer: far more than its buffers hold, less than the bound.
     constexpr unsigned kFrames = 200;
-    for (unsigned i = 0; i < kFrames; ++i) {
-        const Bytes m = patterned(5000, i);
-        sendMessage_old(sock, reinterpret_cast<const char*>(m.data()), static_cast<uint16_t>(m.size()), common_);
+    for (unsigned i = 0; i < kFrames; ++i) queueTo(common_, slowSock, patterned(5000, i));
+
+    // While those wait, the other peer's replies go out as they are queued:
+    // each one is read well within the time one blocked send would have taken.
+    for (unsigned i = 0; i < 20; ++i) {
+        queueTo(common_, otherSock, patterned(100 + i, i));
+        Bytes got;
+        ASSERT_EQ(other.readFrame(got, 3000), protoclient::ReadResult::Frame) << "reply " << i;
+        EXPECT_EQ(got, patterned(100 + i, i));
     }
-    // The send times out part-way into a frame; the connection is ended, and
-    // the receive thread reports it lost.
+
+    // The slow peer, reading at last, gets every frame whole and in order.
+    for (unsigned i = 0; i < kFrames; ++i) {
+        Bytes got;
+        ASSERT_EQ(slow.readFrame(got, 10000), protoclient::ReadResult::Frame) << "frame " << i;
+        ASSERT_EQ(got, patterned(5000, i)) << "frame " << i;
+    }
+    std::pair<int, unsigned long> lost;
+    EXPECT_FALSE(common_.outgoingDisconnectedClientQueue.pop(lost)) << "nothing was closed";
+}
+
+TEST_F(Transmit, AClientThatStopsReadingNeverGetsAHalfFrameFollowedByMore)
+{
+    common_.confServerData.maxQueuedOutputKb = 64;
+    Connection slow = connectClient("127.0.0.1", 4096);
+    Connection other = connectClient("127.0.0.1");
+    const int sock = stalledPeer(slow);
+    const int otherSock = serverSocketOf(other);
+    constexpr unsigned kFrames = 200;
+    for (unsigned i = 0; i < kFrames; ++i) queueTo(common_, sock, patterned(5000, i));
+    // Its unread output passes the bound part-way into a frame; the
+    // connection is ended, and the receive thread reports it lost.
     std::pair<int, unsigned long> lost;
     ASSERT_TRUE(nextLost(lost, 60000));
     EXPECT_EQ(lost.first, sock);
+    // Others are still served.
+    queueTo(common_, otherSock, patterned(300, 7));
+    Bytes reply;
+    ASSERT_EQ(other.readFrame(reply, 3000), protoclient::ReadResult::Frame);
+    EXPECT_EQ(reply, patterned(300, 7));
 
     // Whatever arrived is whole frames, in order, then the end.
     unsigned expected = 0;
@@ -216,9 +265,10 @@ TEST_F(LinkTransmit, TheSupervisorNeverClosesTheLinkInTheMiddleOfASendToIt)
     // through the frames, inside a send to the link.
     constexpr unsigned kFrames = 200;
     for (unsigned i = 0; i < kFrames; ++i) queue(sock, patterned(5000, i));
-    size_t before = kFrames + 1;
+    int before = -1;
     ASSERT_TRUE(eventually([&] {
-        const size_t now = common_.outgoingMessageToClientQueue.size();
+        int now = 0;  // bytes the link's socket still holds unsent
+        ioctl(sock, SIOCOUTQ, &now);
         const bool still = now == before && now > 0;
         before = now;
         if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(100));
