@@ -1091,7 +1091,10 @@ ALTER TABLE wexl_card
 ALTER TABLE wexl_config
   ADD COLUMN IF NOT EXISTS link_keepalive_idle     INT NOT NULL DEFAULT 5,
   ADD COLUMN IF NOT EXISTS link_keepalive_interval INT NOT NULL DEFAULT 2,
-  ADD COLUMN IF NOT EXISTS link_keepalive_count    INT NOT NULL DEFAULT 3;
+  ADD COLUMN IF NOT EXISTS link_keepalive_count    INT NOT NULL DEFAULT 3,
+  -- Unwritten output one connection may hold (kB) before it is closed as a
+  -- peer that does not read.
+  ADD COLUMN IF NOT EXISTS max_queued_output_kb    INT NOT NULL DEFAULT 4096;
 ALTER TABLE res_element
   ADD COLUMN IF NOT EXISTS voter_radio_system_topology ENUM('v0','v1','v2','v3','v4','v5','v6','v7','v8','v9','v10',
                        'v11','v12','v13','v14','v15') NOT NULL DEFAULT 'v0' AFTER bsi_enabled;

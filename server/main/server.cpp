@@ -80,7 +80,7 @@ Cserver::Cserver(const char* version) : database(&commonData), startupLoad(commo
             set_task_log_level(8);
         }
         commonData.maxRegistrationHistory = 10000;
-        database.LoadLinkKeepAlive(settings);
+        database.LoadConnectionSettings(settings);
         database.LoadSnmpDefinitions(commonData);
         performanceMonitor = new COMCPerformanceMonitor(commonData);
         PrintCommonData(database, commonData);

@@ -235,7 +235,7 @@ public:
     int LoadLimitDefinitions(CCommonData& common);
     // The link keep-alive settings of wexl_config, each kept in its range;
     // -2 (settings unchanged) when they cannot be read.
-    int LoadLinkKeepAlive(CconfServerData& settings);
+    int LoadConnectionSettings(CconfServerData& settings);
     int LoadSnmpDefinitions(CCommonData& common);
 
     // --- generic query helpers ---

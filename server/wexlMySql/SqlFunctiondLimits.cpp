@@ -125,31 +125,32 @@ int SqlFunctiond::LoadLimitDefinitions(CCommonData& common)
     }
 }
 
-int SqlFunctiond::LoadLinkKeepAlive(CconfServerData& settings)
+int SqlFunctiond::LoadConnectionSettings(CconfServerData& settings)
 {
     try {
         mysqlpp::Query query = newQuery();
-        query << "select link_keepalive_idle, link_keepalive_interval, link_keepalive_count from wexl_config;";
+        query << "select link_keepalive_idle, link_keepalive_interval, link_keepalive_count, max_queued_output_kb "
+                 "from wexl_config;";
         mysqlpp::StoreQueryResult rows = runStored(query);
         if (rows.empty()) return -2;
-        struct Column {
-            int* destination;
-            RangedLimit range;
+        const RangedLimit ranges[] = {
+            {"Link Keep-Alive Idle", 1, 3600, 5},
+            {"Link Keep-Alive Interval", 1, 600, 2},
+            {"Link Keep-Alive Count", 1, 20, 3},
+            {"Max Queued Output kB", 64, 1048576, 4096},
         };
-        const Column columns[] = {
-            {&settings.linkKeepAliveIdle, {"Link Keep-Alive Idle", 1, 3600, 5}},
-            {&settings.linkKeepAliveInterval, {"Link Keep-Alive Interval", 1, 600, 2}},
-            {&settings.linkKeepAliveCount, {"Link Keep-Alive Count", 1, 20, 3}},
-        };
-        for (size_t i = 0; i < sizeof(columns) / sizeof(columns[0]); ++i) {
-            unsigned int value = static_cast<unsigned int>(static_cast<long>(rows[0].at(i)));
-            CheckValuesInRange(columns[i].range.label, value, columns[i].range.minimum, columns[i].range.maximum,
-                               columns[i].range.fallback);
-            *columns[i].destination = static_cast<int>(value);
+        unsigned int values[4];
+        for (size_t i = 0; i < 4; ++i) {
+            values[i] = static_cast<unsigned int>(static_cast<long>(rows[0].at(i)));
+            CheckValuesInRange(ranges[i].label, values[i], ranges[i].minimum, ranges[i].maximum, ranges[i].fallback);
         }
+        settings.linkKeepAliveIdle = static_cast<int>(values[0]);
+        settings.linkKeepAliveInterval = static_cast<int>(values[1]);
+        settings.linkKeepAliveCount = static_cast<int>(values[2]);
+        settings.maxQueuedOutputKb = values[3];
         return 0;
     } catch (...) {
-        TRACE_LOG(21, "SqlFunctiond::LoadLinkKeepAlive can't read wexl_config, keeping the defaults");
+        TRACE_LOG(21, "SqlFunctiond::LoadConnectionSettings can't read wexl_config, keeping the defaults");
         return -2;
     }
 }
