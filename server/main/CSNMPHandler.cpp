@@ -45,7 +45,9 @@ int forwardLibraryLog(int, int, void* serverArgument, void*)
     if (message == nullptr || message->msg == nullptr) return 1;
     if (std::strstr(message->msg, "no access control information configured") != nullptr ||
         std::strstr(message->msg, "serve any useful purpose") != nullptr ||
-        std::strstr(message->msg, "snmpconf -g basic_setup") != nullptr || std::strstr(message->msg, "Config search path") != nullptr)
+        std::strstr(message->msg, "snmpconf -g basic_setup") != nullptr || std::strstr(message->msg, "Config search path") != nullptr ||
+        // Its state folder made on first use: an ordinary event.
+        std::strncmp(message->msg, "Created directory:", 18) == 0)
         return 1;
     std::string text(message->msg);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
