@@ -176,13 +176,16 @@ int CdatabaseHandler::handleClientMessage(ClientData& client, char* payload, uns
             return m_dispatcher->handleClientMessage(client, payload, length);
         return m_dispatcher->handleClientMessageForSecondary(client, payload, length);
     } catch (const Cerror& e) {
-        logFailure(client, payload, length, &e);
         if (e.getCode() == SWITCH_TO_ACTIVE) {
+            // The switch succeeded: its line as every caught error's, but it
+            // is no failed message and counts against no peer.
+            HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
             m_switchedToActive = true;
             if (m_switchSignal != nullptr) m_switchSignal->send();
+        } else {
+            logFailure(client, payload, length, &e);
+            if (e.getCode() > 0) reopenIfSessionLost(static_cast<unsigned int>(e.getCode()));
         }
-        else if (e.getCode() > 0)
-            reopenIfSessionLost(static_cast<unsigned int>(e.getCode()));
     } catch (...) {
         logFailure(client, payload, length, nullptr);
     }

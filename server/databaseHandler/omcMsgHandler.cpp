@@ -88,8 +88,8 @@ bool COMCMsgHandler::admit(ClientData& client, char* message, unsigned short len
     if (header->groupID == MSG_GROUP_SWITCH && header->MsgID == 0) {
         // A mode change is answered, so that the asker learns why nothing
         // happened.
-        logRefusal(client, kSourceName, __LINE__, "server mode change from %s socket %d (%s) refused",
-                   dottedAddress(client.clientIp).c_str(), client.socket, kind.c_str());
+        logAccessRefusal(client, kSourceName, __LINE__, "server mode change from %s socket %d (%s) refused",
+                         dottedAddress(client.clientIp).c_str(), client.socket, kind.c_str());
         char reply[20] = {};
         std::memcpy(reply, message, length < sizeof(reply) ? length : sizeof(reply));
         auto* mode = reinterpret_cast<WEXLOMCSiteModeMsg*>(reply);
@@ -98,10 +98,13 @@ bool COMCMsgHandler::admit(ClientData& client, char* message, unsigned short len
         sendMessage(client.socket, reply, sizeof(reply), false);
         return false;
     }
-    char text[160];
-    snprintf(text, sizeof(text), "message %u/%u refused from a connection of kind %s", header->groupID,
-             header->MsgID, kind.c_str());
-    throw Cerror(0, text, kSourceName, __LINE__);
+    // A peer asking what its connection may not ask is no fault of the
+    // server: one plain line, within the peer's share of the log.
+    logAccessRefusal(client, kSourceName, __LINE__,
+                     "message %u/%u refused from a connection of kind %s: peer %s socket %d length %u",
+                     header->groupID, header->MsgID, kind.c_str(), dottedAddress(client.clientIp).c_str(),
+                     client.socket, static_cast<unsigned>(length));
+    return false;
 }
 
 void COMCMsgHandler::flushAlarmsAfterFailure()

@@ -64,20 +64,42 @@ ResRecExt* COMCMsgProcess::ownResource(CardData* card, uint16_t resId)
 }
 
 void COMCMsgProcess::logLimited(CrefusalLimiter* limiter, const ClientData& client, const char* what,
-                                const char* file, int line, const char* text)
+                                const char* file, int line, const char* text, bool critical)
 {
     CrefusalLimiter::Verdict verdict;
     verdict.log = true;
     if (limiter != nullptr) verdict = limiter->note(client.clientIp, monotonicMs());
     const std::string peer = dottedAddress(client.clientIp);
-    if (verdict.suppressedBefore != 0)
-        _log_critical(kSourceName, __LINE__, "%u more %s from %s were not logged", verdict.suppressedBefore, what,
-                      peer.c_str());
+    char lineText[640];
+    auto write = [&](const char* from, int at) {
+        if (critical)
+            _log_critical(from, at, "%s", lineText);
+        else
+            _log_deb("%s", lineText);
+    };
+    if (verdict.suppressedBefore != 0) {
+        std::snprintf(lineText, sizeof(lineText), "%u more %s from %s were not logged", verdict.suppressedBefore,
+                      what, peer.c_str());
+        write(kSourceName, __LINE__);
+    }
     if (!verdict.log) return;
-    _log_critical(file, line, "%s", text);
-    if (verdict.lastLogged)
-        _log_critical(kSourceName, __LINE__, "further %s from %s are not logged for %lld seconds", what, peer.c_str(),
-                      CrefusalLimiter::kWindowMs / 1000);
+    std::snprintf(lineText, sizeof(lineText), "%s", text);
+    write(file, line);
+    if (verdict.lastLogged) {
+        std::snprintf(lineText, sizeof(lineText), "further %s from %s are not logged for %lld seconds", what,
+                      peer.c_str(), CrefusalLimiter::kWindowMs / 1000);
+        write(kSourceName, __LINE__);
+    }
+}
+
+void COMCMsgProcess::logAccessRefusal(const ClientData& client, const char* file, int line, const char* format, ...)
+{
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    logLimited(m_refusals, client, "failed messages", file, line, text, false);
 }
 
 void COMCMsgProcess::logRefusal(const ClientData& client, const char* file, int line, const char* format, ...)

@@ -799,11 +799,16 @@ protected:
     void logRefusal(const ClientData& client, const char* file, int line, const char* format, ...)
         __attribute__((format(printf, 5, 6)));
     CrefusalLimiter* m_refusals = nullptr;
-    // The body of both: `text` as a critical line when `limiter` (null: no
-    // limit) lets the peer's next line through, with the count of the lines
-    // of kind `what` it held back before, and a notice when it holds the next.
+    // A message the access table does not take from this connection: a
+    // routine refusal, one plain (not critical) line within the same share.
+    void logAccessRefusal(const ClientData& client, const char* file, int line, const char* format, ...)
+        __attribute__((format(printf, 5, 6)));
+    // The body of all three: `text` when `limiter` (null: no limit) lets the
+    // peer's next line through, with the count of the lines of kind `what` it
+    // held back before, and a notice when it holds the next; critical lines
+    // when `critical`, else plain ones.
     void logLimited(CrefusalLimiter* limiter, const ClientData& client, const char* what, const char* file,
-                    int line, const char* text);
+                    int line, const char* text, bool critical = true);
 };
 
 // The debug dump (trace switch 54) of an additional-language TETRA message:

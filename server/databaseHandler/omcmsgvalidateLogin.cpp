@@ -1,4 +1,4 @@
-// Checks of the header and of the login, user and server-mode messages.
+// Checks of the login, user and server-mode messages.
 #include "log.h"
 #include "omcmsgvalidate.h"
 #include "omcmsgvalidateBytes.h"
@@ -16,11 +16,6 @@ constexpr size_t kUserGroupsFirstNul = 222;
 constexpr size_t kUserGroupSize = 45;
 
 }  // namespace
-
-void COMCMsgValidate::ValidateMsgHeader(unsigned short length)
-{
-    if (length < sizeof(WEXLCHeader)) REFUSE_MSG("Error in messages header length");
-}
 
 void COMCMsgValidate::ValidateUserLoginMsg(char* msg, unsigned short length)
 {

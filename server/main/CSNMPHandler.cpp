@@ -4,10 +4,12 @@
 #include <net-snmp/net-snmp-includes.h>
 #include <net-snmp/agent/net-snmp-agent-includes.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "environment.h"
 #include "log.h"
 
 namespace {
@@ -43,7 +45,9 @@ int forwardLibraryLog(int, int, void* serverArgument, void*)
     if (message == nullptr || message->msg == nullptr) return 1;
     if (std::strstr(message->msg, "no access control information configured") != nullptr ||
         std::strstr(message->msg, "serve any useful purpose") != nullptr ||
-        std::strstr(message->msg, "snmpconf -g basic_setup") != nullptr || std::strstr(message->msg, "Config search path") != nullptr)
+        std::strstr(message->msg, "snmpconf -g basic_setup") != nullptr || std::strstr(message->msg, "Config search path") != nullptr ||
+        // Its state folder made on first use: an ordinary event.
+        std::strncmp(message->msg, "Created directory:", 18) == 0)
         return 1;
     std::string text(message->msg);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -61,6 +65,11 @@ void initialiseAgent()
         snmp_disable_stderrlog();
         snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, forwardLibraryLog, nullptr);
         snmp_enable_calllog();
+        // The library keeps state files (cert_indexes, ...) in its persistent
+        // folder: under the root prefix, like every file of the system, unless
+        // the operator named one.
+        const char* named = getenv("SNMP_PERSISTENT_DIR");
+        if (named == nullptr || *named == '\0') set_persistent_directory(feldrundPath("/var/lib/snmp").c_str());
         init_agent("snmpapp");
         init_snmp("snmpapp");
     });

@@ -1,5 +1,8 @@
 // The operations-and-maintenance server daemon.
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Cerror.h"
@@ -10,6 +13,11 @@ int main()
 {
     const char* version = "4.8";
     open_log("wexl omc");
+    // Said once, while standard error still reaches whoever started us.
+    if (access("/dev/log", W_OK) != 0) {
+        const char* text = "syslog is not available (no /dev/log): log lines reach only standard error";
+        if (!_log_foreground_copy(__t_id(), text)) fprintf(stderr, "%s\n", text);
+    }
     signal(SIGABRT, &Cserver::sig_usr);
     int status = 0;
     try {

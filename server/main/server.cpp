@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "CcollisionDetector.h"
@@ -24,6 +26,7 @@
 #include "startupLoad.h"
 #include "threadSupervisor.h"
 #include "transmitHandler.h"
+#include "utilities.h"
 #include "vaultFile.h"
 
 volatile sig_atomic_t Cserver::_cont = 1;
@@ -68,6 +71,14 @@ Cserver::Cserver(const char* version) : database(&commonData), startupLoad(commo
                           settings.databaseName.c_str(), settings.databaseAddress.c_str(),
                           settings.databaseUser.c_str(), database.connection().error());
         throw;
+    }
+    {
+        // Where the server's data live, once, before the load: the client
+        // library takes the port from MYSQL_TCP_PORT when none is set.
+        const char* port = getenv("MYSQL_TCP_PORT");
+        _syslog_deb("feldrund %s starting: database %s on %s port %s as %s", settings.serverVersion.c_str(),
+                    settings.databaseName.c_str(), settings.databaseAddress.c_str(),
+                    port != nullptr && *port != '\0' ? port : "3306", settings.databaseUser.c_str());
     }
     database.GetVaultPassword("wexladmin", 1, commonData.adminPassword);
     database.GetVaultPassword("replicuser", 1, commonData.replicationPassword);
@@ -116,6 +127,17 @@ Cserver::~Cserver()
     } catch (const Cerror& e) {
         LOG_CAUGHT_CERROR(e);
     }
+    if (m_stopStartMs != 0)
+        _syslog_deb("feldrund %s stopped (%s) in %.1f s", commonData.confServerData.serverVersion.c_str(),
+                    m_stopReason.c_str(), static_cast<double>(monotonicMs() - m_stopStartMs) / 1000.0);
+}
+
+void Cserver::noteStop(const char* reason, long long sinceMs)
+{
+    if (m_stopStartMs != 0) return;  // the first reason is the one
+    m_stopReason = reason;
+    m_stopStartMs = sinceMs;
+    _syslog_deb("feldrund %s stopping: %s", commonData.confServerData.serverVersion.c_str(), reason);
 }
 
 void Cserver::startThreads()
@@ -276,7 +298,11 @@ void Cserver::HandleThreads()
         // The signal handlers only record; their lines and the stop are done here.
         const int caught = CcaughtSignals::wakeFD();
         if (ready > 0 && caught >= 0 && workSet.isSet(caught)) --ready;
-        if (noticeCaughtSignals()) _cont = 0;
+        const long long signalsLookedAt = monotonicMs();
+        if (noticeCaughtSignals()) {
+            _cont = 0;
+            noteStop("SIGABRT received", signalsLookedAt);
+        }
         if (ready > 0 && workSet.isSet(_switchOMCModeSignal.GetWaitFD())) {
             TRACE_LOG(66, "Cserver::HandleThreads _switchOMCModeSignal");
             // The database handlers wait at the gate until the reload is done.
@@ -286,7 +312,10 @@ void Cserver::HandleThreads()
         }
         // Ended threads are made anew in their slots; the end of the receive
         // thread ends the loop after this pass.
-        if (threads.handleEnded(workSet, ready)) _cont = 0;
+        if (threads.handleEnded(workSet, ready)) {
+            _cont = 0;
+            noteStop("the receive thread ended", monotonicMs());
+        }
         if (ready > 0 && linkSocket > 0 && workSet.isSet(linkSocket)) {
             TRACE_LOG(66, "Cserver::HandleThreads FD_ISSET(SyncLinkSockfd,&rfds)");
             readSet.unset(linkSocket);

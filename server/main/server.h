@@ -63,6 +63,12 @@ private:
     // One select over readSet; a second failure in a row ends the process
     // with a failure status.
     int setSelect(int seconds);
+    // Logs that the server stops and why; the time it took is logged when
+    // the object is gone.
+    void noteStop(const char* reason, long long sinceMs);
+
+    std::string m_stopReason;
+    long long m_stopStartMs = 0;  // monotonic; 0 while no stop was decided
 
     CCommonData commonData;
     CMutexedSignal _switchOMCModeSignal;

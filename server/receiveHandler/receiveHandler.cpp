@@ -110,6 +110,8 @@ void CreceiveHandler::Execute()
         // Non-blocking, so that each pass accepts until none is pending.
         fcntl(listening, F_SETFL, fcntl(listening, F_GETFL) | O_NONBLOCK);
         m_listeningSocket = listening;
+        _syslog_deb("feldrund %s listening on TCP port %u", m_common.confServerData.serverVersion.c_str(),
+                    static_cast<unsigned>(m_port));
         watch(listening, EPOLL_CTL_ADD, true);
         watch(m_common.receiveSignal.GetWaitFD(), EPOLL_CTL_ADD, true);
         m_lastSweepMs = monotonicMs();
@@ -287,6 +289,7 @@ bool CreceiveHandler::handleNewConnection()
 
 int CreceiveHandler::recvMsg(int sock)
 {
+    m_readErrno = 0;
     auto found = m_clients.find(sock);
     if (found == m_clients.end()) return -1;
     ClientState& state = found->second;
@@ -318,7 +321,10 @@ int CreceiveHandler::recvMsg(int sock)
             if (errno == EAGAIN || errno == EWOULDBLOCK) return total;
         }
         if (got <= 0) {
-            _log_deb("CreceiveHandler::receive message error numbytes==%d", static_cast<int>(got));
+            // A peer that closes is the ordinary end of a connection: its
+            // line is a socket trace. A failed read keeps its own errno.
+            if (got < 0) m_readErrno = errno;
+            TRACE_LOG(1, "CreceiveHandler::receive message error numbytes==%d", static_cast<int>(got));
             return -1;
         }
         total += static_cast<int>(got);
@@ -384,7 +390,9 @@ void CreceiveHandler::readClient(int sock)
 {
     if (m_clients.count(sock) == 0) return;  // lost earlier in this pass
     if (recvMsg(sock) == -1) {
-        _log_deb("CreceiveHandler::receive error %s socket %d", strerror(errno), sock);
+        // Only a read that failed has an error to name; a closed peer or a
+        // refused length has none (errno would be a stale one).
+        if (m_readErrno != 0) _log_deb("CreceiveHandler::receive error %s socket %d", strerror(m_readErrno), sock);
         reportLost(sock);
     }
 }

@@ -113,5 +113,8 @@ private:
     std::map<int, ClientState> m_clients;  // the accepted sockets, ascending
     std::vector<char> m_buffer = std::vector<char>(64 * 1024);  // one read
     long long m_acceptPausedUntilMs = 0;   // monotonic; 0 when accepting
+    // errno of the read that failed in the last recvMsg returning -1; 0 when
+    // no call failed (the peer closed, or its length was refused).
+    int m_readErrno = 0;
     static constexpr unsigned int kHeaderSize = 2;
 };

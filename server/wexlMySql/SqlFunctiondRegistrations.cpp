@@ -26,6 +26,29 @@ constexpr int SUB_TYPE_SW_ONLY = 3;
 
 }  // namespace
 
+namespace {
+
+// The server refuses writes while this database is a read-only replica.
+constexpr int kReadOnlyRefusal = 1290;
+
+// A registration row that could not be written or moved. On a standby the
+// read-only replica refuses it by design (the active server's rows replicate
+// here): a trace, not a failure. Anything else is logged with its MySQL
+// number and text.
+void logRegistrationFailure(const mysqlpp::Exception& e, int line)
+{
+    const auto* query = dynamic_cast<const mysqlpp::BadQuery*>(&e);
+    const int number = query != nullptr ? query->errnum() : 0;
+    if (number == kReadOnlyRefusal) {
+        TRACE_LOG(22, "SqlFunctiond registration row not written, the database is read-only: %s", e.what());
+        return;
+    }
+    const Cerror error(number, e.what(), __FILE__, line);
+    LOG_CAUGHT_CERROR(error);
+}
+
+}  // namespace
+
 void SqlFunctiond::trimRegistrationHistory()
 {
     try {
@@ -45,6 +68,8 @@ void SqlFunctiond::insertToOMCRegistration(int socket, const char* host, uint32_
         runStored(query);
     } catch (const Cerror& e) {
         LOG_CAUGHT_CERROR(e);
+    } catch (const mysqlpp::Exception& e) {
+        logRegistrationFailure(e, __LINE__);
     } catch (...) {
         LOG_UNKNOWN_EXCEPTION();
     }
@@ -93,8 +118,10 @@ int SqlFunctiond::deleteFromOMCRegistrationTable(int socket)
     } catch (const Cerror& e) {
         TRACE_LOG(22, "SqlFunctiond::deleteFromOMCRegistrationTable catch");
         LOG_CAUGHT_CERROR(e);
-    } catch (...) {
+    } catch (const mysqlpp::Exception& e) {
         TRACE_LOG(22, "SqlFunctiond::deleteFromOMCRegistrationTable catch");
+        logRegistrationFailure(e, __LINE__);
+    } catch (...) {
         LOG_UNKNOWN_EXCEPTION();
     }
     TRACE_LOG(20, "SqlFunctiond::deleteFromOMCRegistrationTable end");

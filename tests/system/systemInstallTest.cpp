@@ -163,7 +163,8 @@ struct Outcome {
 // Runs the run command with `args` as a site's administrator would, for the
 // installation in the var folder: argv only, no shell line of ours. Standard
 // output and error go to WORK/<outputName>.
-Outcome runCommand(const Folders& f, const std::vector<std::string>& args, const std::string& outputName)
+Outcome runCommand(const Folders& f, const std::vector<std::string>& args, const std::string& outputName,
+                   const std::string& script = "run")
 {
     static const std::set<std::string> kMoved = {"MYSQL_TCP_PORT", "FELDRUND_ROOT", "FELDRUND_VAR_DIR",
                                                  "FELDRUND_BUILD_DIR"};
@@ -174,7 +175,7 @@ Outcome runCommand(const Folders& f, const std::vector<std::string>& args, const
     }
     environment.push_back("FELDRUND_VAR_DIR=" + f.var);
     environment.push_back("FELDRUND_BUILD_DIR=" + f.build);
-    std::vector<std::string> command = {f.root + "/scripts/run"};
+    std::vector<std::string> command = {f.root + "/scripts/" + script};
     command.insert(command.end(), args.begin(), args.end());
 
     std::vector<char*> argv;
@@ -455,6 +456,24 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
         EXPECT_FALSE(secrets.count(key) == 0 || secrets.at(key).empty()) << key;
     ASSERT_EQ(secrets.count("ADMIN_LOGIN_PASSWORD"), 1u);
 
+    // --- what the run says and logs ---
+    for (const char* text : {"[1/4] dependencies", "[2/4] build", "[3/4] database", "[4/4] server", "done in ",
+                             "administration tool: ", "scripts/feldrundadm <command>"})
+        EXPECT_NE(first.output.find(text), std::string::npos) << text << "\n" << first.output;
+    {
+        // Its readiness check connected and closed: an ordinary disconnect
+        // that leaves no error line.
+        const std::string log = readFile(f_.var + "/feldrund.log");
+        for (const char* text : {"starting: database wexl on 127.0.0.1 port 3306 as wexl", "listening on TCP port 5062"})
+            EXPECT_NE(log.find(text), std::string::npos) << text << serverLog();
+        for (const char* text : {"receive error Success", "numbytes==0"})
+            EXPECT_EQ(log.find(text), std::string::npos) << text << serverLog();
+    }
+    // The tool through its wrapper, with the run command's settings.
+    const Outcome sites = runCommand(f_, {"show_server_sites_table"}, "adm-1.out", "feldrundadm");
+    EXPECT_EQ(sites.status, 0) << sites.output;
+    EXPECT_NE(sites.output.find(address), std::string::npos) << sites.output;
+
     // --- 1. the mode query ---
     expectActiveMode(address);
     if (HasFatalFailure()) return;
@@ -538,11 +557,14 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     // --- 6. stop, and a second run from the same data ---
     stopAndExpectEnded("stop-1.out");
     if (HasFatalFailure()) return;
+    EXPECT_NE(readFile(f_.var + "/feldrund.log").find("stopped (SIGABRT received) in "), std::string::npos)
+        << serverLog();
 
     const Outcome second = runCommand(f_, {}, "run-2.out");
     ASSERT_EQ(second.status, 0) << second.output << serverLog();
     EXPECT_EQ(activeAddress(second), address);
-    EXPECT_NE(second.output.find("ninja: no work to do"), std::string::npos) << "nothing rebuilt:\n" << second.output;
+    EXPECT_NE(readFile(f_.var + "/setup.log").find("ninja: no work to do"), std::string::npos)
+        << "nothing rebuilt:\n" << second.output;
     EXPECT_EQ(readFile(f_.var + "/secrets"), secretsText) << "the passwords of the installation stay";
     EXPECT_EQ(scalar(f_, groupIdOfName), std::to_string(groupId)) << "the data stays";
     expectActiveMode(address);

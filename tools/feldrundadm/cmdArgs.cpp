@@ -1,6 +1,8 @@
 #include "cmdArgs.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -18,8 +20,9 @@ size_t leadingHyphens(const std::string& text)
 }
 
 // The row `word` names, exactly or as the unique proper prefix of a row with
-// as many leading hyphens; else kInvalid or kAmbiguous.
-int lookUp(const std::string& word, const OptionRow*& found)
+// as many leading hyphens; else kInvalid or kAmbiguous, with the rows it
+// begins in `candidates`.
+int lookUp(const std::string& word, const OptionRow*& found, std::vector<std::string>* candidates = nullptr)
 {
     const size_t hyphens = leadingHyphens(word);
     const std::string body = word.substr(hyphens);
@@ -40,6 +43,7 @@ int lookUp(const std::string& word, const OptionRow*& found)
         if (rowBody.size() > body.size() && rowBody.compare(0, body.size(), body) == 0) {
             found = &row;
             ++matches;
+            if (candidates != nullptr) candidates->push_back(text);
         }
     }
     if (matches == 1) return 0;
@@ -47,9 +51,18 @@ int lookUp(const std::string& word, const OptionRow*& found)
     return matches == 0 ? kInvalid : kAmbiguous;
 }
 
-void fail(int code, const std::string& optionText)
+std::string listed(const std::vector<std::string>& words)
 {
-    throw ArgException("Cmd line parsing error " + CmdArgs::GetSimpleOptErrorText(code) + " " + optionText);
+    std::string text;
+    for (const std::string& w : words) text += (text.empty() ? "" : ", ") + w;
+    return text;
+}
+
+void fail(int code, const std::string& optionText, const std::vector<std::string>& candidates = {})
+{
+    std::string message = "Cmd line parsing error " + CmdArgs::GetSimpleOptErrorText(code) + " " + optionText;
+    if (code == kAmbiguous && !candidates.empty()) message += " (it begins " + listed(candidates) + ")";
+    throw ArgException(message);
 }
 
 }  // namespace
@@ -110,7 +123,7 @@ std::string CmdArgs::GetSimpleOptErrorText(int code)
 void CmdArgs::AddArg(const ArgNameValue& arg)
 {
     for (const ArgNameValue& existing : switches)
-        if (existing.name == arg.name) throw ArgException("Two identical arguments specified");
+        if (existing.name == arg.name) throw ArgException("Two identical arguments specified: " + arg.name);
     switches.push_back(arg);
 }
 
@@ -128,6 +141,8 @@ void CmdArgs::Validate() const
 void CmdArgs::Parse(int argc, char** argv)
 {
     std::vector<std::string> stray;
+    // Words that begin several command words, with those words.
+    std::vector<std::pair<std::string, std::vector<std::string>>> ambiguous;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i] == nullptr ? std::string() : std::string(argv[i]);
         const bool isSwitch = !arg.empty() && arg[0] == '-';
@@ -143,13 +158,18 @@ void CmdArgs::Parse(int argc, char** argv)
             }
         }
         const OptionRow* row = nullptr;
-        const int code = lookUp(word, row);
+        std::vector<std::string> candidates;
+        const int code = lookUp(word, row, &candidates);
         if (code != 0) {
             if (!isSwitch) {
-                stray.push_back(arg);  // named below, once the line is read
+                // Named below, once the line is read.
+                if (code == kAmbiguous)
+                    ambiguous.emplace_back(arg, candidates);
+                else
+                    stray.push_back(arg);
                 continue;
             }
-            fail(code, word);
+            fail(code, word, candidates);
         }
         std::string value;
         if (row->argType == 0) {
@@ -173,6 +193,9 @@ void CmdArgs::Parse(int argc, char** argv)
     }
     // A word that is no command and no switch's value would otherwise be
     // dropped, and the command run without what the user meant by it.
+    if (!ambiguous.empty())
+        throw ArgException("Ambiguous word \"" + ambiguous.front().first + "\": it begins " +
+                           listed(ambiguous.front().second));
     if (!stray.empty()) {
         std::string words;
         for (const std::string& s : stray) words += (words.empty() ? "\"" : ", \"") + s + "\"";

@@ -24,8 +24,8 @@ void CmdValidator::ValidateSwitches(const CmdArgs& args, const std::vector<std::
         for (size_t i = 0; i < optional.size() && !known; ++i) known = arg.name == optional[i];
         if (!known) throw CmdValidatorException("Unsupported switch is provided " + arg.name);
     }
-    for (bool present : found)
-        if (!present) throw CmdValidatorException("Mandatory switch is missing");
+    for (size_t pair = 0; pair < found.size(); ++pair)
+        if (!found[pair]) throw CmdValidatorException("Mandatory switch is missing: " + mandatory[2 * pair]);
 }
 
 std::string CmdValidator::lastValue(const std::string& name, const std::string& alternative) const

@@ -183,7 +183,7 @@ int showGeographicArea(COMCConfig& config)
             return 0;
         }
         const std::string dashes(107, '-');
-        std::cout << dashes << "\n| state_id |  state_name    |state_abbriviation |l_latitude |l_longitude |"
+        std::cout << dashes << "\n| state_id |  state_name    |state_abbreviation |l_latitude |l_longitude |"
                      "r_latitude |r_longitude |user_id |\n"
                   << dashes << "\n";
         static const int kWidths[8][2] = {{6, 5}, {8, 9}, {10, 10}, {8, 4}, {6, 7}, {6, 6}, {8, 5}, {5, 4}};

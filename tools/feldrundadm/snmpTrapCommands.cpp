@@ -8,6 +8,8 @@
 namespace {
 
 constexpr size_t kAnswerLength = 15;
+// The width of snmp_trap_manager_community_string: a longer text would be cut.
+constexpr size_t kCommunityLength = 64;
 
 // A decimal number of at most 9 digits within [low, high], else -1.
 long boundedNumber(const std::string& text, long low, long high)
@@ -17,19 +19,24 @@ long boundedNumber(const std::string& text, long low, long high)
     return value >= low && value <= high ? value : -1;
 }
 
-long checkedId(const std::string& id)
+// `id` as a number; refused, naming `switchName`, unless it is a positive one.
+long checkedId(const std::string& id, const char* switchName = "-manager_id")
 {
     const long value = boundedNumber(id, 1, 999999999);
-    if (value < 0) throw CmdValidatorException("manager id must be a positive number: " + id);
+    if (value < 0) throw CmdValidatorException(std::string(switchName) + " must be a positive number: " + id);
     return value;
 }
 
-void checkTrapValues(const std::string& id, const std::string& ip, const std::string& port, const std::string& enable)
+void checkTrapValues(const std::string& id, const std::string& ip, const std::string& community,
+                     const std::string& port, const std::string& enable)
 {
     checkedId(id);
-    if (!COMCConfig::isIp_v4(ip)) throw CmdValidatorException("manager ip must be an IPv4 address: " + ip);
-    if (boundedNumber(port, 1, 65535) < 0) throw CmdValidatorException("manager port must be 1 to 65535: " + port);
-    if (!COMCConfig::is_binary(enable)) throw CmdValidatorException("manager enable must be 0 or 1: " + enable);
+    if (!COMCConfig::isIp_v4(ip)) throw CmdValidatorException("-manager_ip must be an IPv4 address: " + ip);
+    if (community.size() > kCommunityLength)
+        throw CmdValidatorException("-community_string holds at most " + std::to_string(kCommunityLength) +
+                                    " characters, not " + std::to_string(community.size()));
+    if (boundedNumber(port, 1, 65535) < 0) throw CmdValidatorException("-manager_port must be 1 to 65535: " + port);
+    if (!COMCConfig::is_binary(enable)) throw CmdValidatorException("-manager_enable must be 0 or 1: " + enable);
 }
 
 int databaseFailure(const mysqlpp::Exception& e)
@@ -62,7 +69,7 @@ bool ask(const std::string& prompt, std::string& value, const char* again, Accep
 int setSnmpTrapTable(COMCConfig& config, const std::string& id, const std::string& ip, const std::string& community,
                      const std::string& port, const std::string& enable)
 {
-    checkTrapValues(id, ip, port, enable);
+    checkTrapValues(id, ip, community, port, enable);
     const long idValue = checkedId(id);
     const long portValue = boundedNumber(port, 1, 65535);
     try {
@@ -87,11 +94,15 @@ int setSnmpTrapTable(COMCConfig& config, const std::string& id, const std::strin
 
 int deleteSnmpTrapTable(COMCConfig& config, const std::string& id)
 {
-    const long idValue = checkedId(id);
+    const long idValue = checkedId(id, "-dtrap");
     try {
         mysqlpp::Query query = config.primary().query();
         query << "delete from snmp_trap_manager where snmp_trap_manager_id = " << idValue << ";";
-        query.execute();
+        // A missing row is no success: the operator meant some receiver.
+        if (query.execute().rows() == 0) {
+            std::cout << "Entry with snmp_trap_manager_id=" << id << " doesn't exist!!\n";
+            return 1;
+        }
     } catch (const mysqlpp::Exception& e) {
         return databaseFailure(e);
     }
@@ -186,7 +197,7 @@ int DeleteSnmpTrap::Run()
     std::vector<std::string> ids;
     for (const ArgNameValue& arg : m_args->switches)
         if (arg.name == "-dtrap") ids.push_back(arg.value);
-    for (const std::string& id : ids) checkedId(id);
+    for (const std::string& id : ids) checkedId(id, "-dtrap");
     int status = 0;
     for (const std::string& id : ids) status |= deleteSnmpTrapTable(COMCConfig::Instance(), id);
     return status;
@@ -200,7 +211,7 @@ int AddSnmpTrap::Run()
     const std::string port = lastValue("-manager_port", "--manager_port");
     const std::string enable = lastValue("-manager_enable", "--manager_enable");
     // Checked before the context object connects.
-    checkTrapValues(id, ip, port, enable);
+    checkTrapValues(id, ip, community, port, enable);
     return setSnmpTrapTable(COMCConfig::Instance(), id, ip, community, port, enable);
 }
 

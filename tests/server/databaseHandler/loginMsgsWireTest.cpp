@@ -232,6 +232,8 @@ TEST_F(LoginWire, ARefusedNameWithControlBytesIsStoredAndSentEscaped)
 TEST_F(LoginWire, RefusedModeChangesOfAConnectionWithoutLoginWriteAtMostTenLines)
 {
     Connection stranger = connectClient();
+    // A routine refusal: a plain line (standard output's copy), not a critical one.
+    ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     int answered = 0;
     for (int i = 0; i < 30; ++i) {
@@ -239,7 +241,9 @@ TEST_F(LoginWire, RefusedModeChangesOfAConnectionWithoutLoginWriteAtMostTenLines
         const Bytes reply = nextOf(stranger, 18, 0);
         if (reply.size() == 20 && static_cast<int8_t>(reply[19]) == -84) ++answered;
     }
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string critical = ::testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(critical.find("server mode change from"), std::string::npos) << critical;
     EXPECT_EQ(answered, 30);
     size_t lines = 0;
     for (size_t at = err.find("server mode change from"); at != std::string::npos;

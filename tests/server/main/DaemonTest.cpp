@@ -296,6 +296,11 @@ TEST_F(DaemonRun, StartsFromTheVaultServesClientsAndStopsOnSigabrt)
     EXPECT_LT(Clock::now() - asked, std::chrono::seconds(36));
     // A start, a served client and a stop: nothing there is a failure.
     EXPECT_EQ(daemon.log().find("CRITICAL_ERROR"), std::string::npos) << daemon.log();
+    // The start says where its data are and where it listens; the stop why
+    // and how long it took.
+    for (const char* text : {"feldrund 4.8 starting: database wexl on 127.0.0.1 port ", "feldrund 4.8 listening on TCP port ",
+                             "feldrund 4.8 stopping: SIGABRT received", "feldrund 4.8 stopped (SIGABRT received) in "})
+        EXPECT_NE(daemon.log().find(text), std::string::npos) << text << "\n" << daemon.log();
 }
 
 // A client that goes away, in either manner, leaves nothing behind: its
@@ -338,6 +343,15 @@ TEST_P(ClientDrop, RegistrationEndsSocketIsClosedAndTheNextClientIsServed)
     EXPECT_GE(serve(daemon, next), 0) << daemon.log();
     // A client going away is ordinary business.
     EXPECT_EQ(daemon.log().find("CRITICAL_ERROR"), std::string::npos) << daemon.log();
+    // An orderly close has no error to name; a reset names its own, never a
+    // stale errno.
+    EXPECT_EQ(daemon.log().find("receive error Success"), std::string::npos) << daemon.log();
+    if (c.reset)
+        EXPECT_NE(daemon.log().find("CreceiveHandler::receive error Connection reset by peer socket " + id),
+                  std::string::npos)
+            << daemon.log();
+    else
+        EXPECT_EQ(daemon.log().find("CreceiveHandler::receive"), std::string::npos) << daemon.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Manners, ClientDrop,

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "CCommonData.h"
+#include "environment.h"
 #include "snmpTrapReceiver.h"
 
 namespace {
@@ -62,6 +66,17 @@ TEST_F(SnmpNotification, WithoutSinksTheHandlerIsEmpty)
 
     common_.snmpHandler.freeAllTrapSinks();
     EXPECT_TRUE(common_.snmpHandler.isTrapSinksEmpty());
+}
+
+// The library's state files stay under the root prefix like every file of
+// the system (the run command's var/), unless the operator names a folder.
+TEST_F(SnmpNotification, TheLibraryKeepsItsStateUnderTheRootPrefix)
+{
+    ASSERT_NE(common_.snmpHandler.createTrapSession("127.0.0.1", 16299, "public"), 0);
+    const char* named = getenv("SNMP_PERSISTENT_DIR");
+    const std::string expected = named != nullptr && *named != '\0' ? named : feldrundPath("/var/lib/snmp");
+    ASSERT_NE(get_persistent_directory(), nullptr);
+    EXPECT_EQ(std::string(get_persistent_directory()), expected);
 }
 
 }  // namespace

@@ -156,15 +156,22 @@ TEST_F(Pipeline, AFloodOfFailingMessagesIsLoggedWithItsSenderWithinTheLimit)
         const Bytes f = protoclient::frame(protoclient::message(99, 4, 6, 1));  // no such group
         burst.insert(burst.end(), f.begin(), f.end());
     }
+    // A refusal by the access table is a plain line (standard output's copy),
+    // not a critical one.
+    ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(client.sendRaw(burst));
     const bool served = eventually([&] { return handler_->messagesServed() == kFrames; });
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string critical = ::testing::internal::GetCapturedStderr();
+    const std::string log = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(served);
+    EXPECT_EQ(critical.find("CRITICAL_ERROR"), std::string::npos) << critical.substr(0, 2000);
 
-    const std::string named = "message from 127.0.0.23 socket " + std::to_string(sock) + " group 99 msg 4 length 8 not handled";
+    const std::string named = "message 99/4 refused from a connection of kind ";
+    const std::string whose = ": peer 127.0.0.23 socket " + std::to_string(sock) + " length 8";
     size_t lines = 0;
-    for (size_t at = log.find(named); at != std::string::npos; at = log.find(named, at + 1)) ++lines;
+    for (size_t at = log.find(named); at != std::string::npos; at = log.find(named, at + 1))
+        if (log.compare(log.find(':', at), whose.size(), whose) == 0) ++lines;
     EXPECT_EQ(lines, CrefusalLimiter::kLinesPerWindow) << log.substr(0, 2000);
     EXPECT_NE(log.find("further failed messages from 127.0.0.23 are not logged"), std::string::npos);
 }

@@ -218,4 +218,31 @@ TEST_F(AdminTables, WithoutRowOneNothingIsWritten)
     }
 }
 
+// Deleting a receiver that is not there is said, with status 1; one that is
+// there still goes, and a community string longer than its column is refused
+// whole rather than stored cut.
+TEST_F(AdminTables, RefusalsSayWhatWasWrong)
+{
+    const auto missing = adm(tree, {"delete_snmp", "-dtrap", "41"});
+    EXPECT_EQ(missing.status, 1) << missing.out << missing.err;
+    EXPECT_NE(missing.out.find("Entry with snmp_trap_manager_id=41 doesn't exist!!"), std::string::npos)
+        << missing.out;
+
+    ASSERT_EQ(adm(tree, addArgs("8", "10.1.2.3", "162", "1")).status, 0);
+    const auto partly = adm(tree, {"delete_snmp", "-dtrap", "8"});
+    EXPECT_EQ(partly.status, 0) << partly.out << partly.err;
+    EXPECT_EQ(trapRow(8), "none");
+
+    std::vector<std::string> args = addArgs("9", "10.1.2.3", "162", "1");
+    args[6] = std::string(88, 'c');  // the community string's value
+    const auto longCommunity = adm(tree, args);
+    EXPECT_EQ(longCommunity.status, 2) << longCommunity.out << longCommunity.err;
+    EXPECT_NE(longCommunity.err.find("-community_string holds at most 64 characters, not 88"), std::string::npos)
+        << longCommunity.err;
+    EXPECT_EQ(trapRow(9), "none");
+    args[6] = std::string(64, 'c');
+    EXPECT_EQ(adm(tree, args).status, 0);
+    EXPECT_EQ(trapRow(9), "10.1.2.3," + std::string(64, 'c') + ",162,1");
+}
+
 }  // namespace

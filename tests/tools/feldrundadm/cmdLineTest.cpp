@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cmdArgs.h"
+#include "cmdValidator.h"
 #include "tempTree.h"
 
 extern char** environ;
@@ -133,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"TwoCommands", {"db_backup", "ntp"}, 2, "more than one command specified"},
         LineCase{"UnknownWordAfterCommand", {"db_backup", "foo"}, 2, "Unknown word \"foo\""},
         LineCase{"UnknownWordAlone", {"Db_backup"}, 2, "Unknown word \"Db_backup\""},
-        LineCase{"AmbiguousWord", {"update"}, 2, "Unknown word \"update\""},
+        LineCase{"AmbiguousWord", {"update"}, 2,
+                 "Ambiguous word \"update\": it begins update_omc_sites, update_geographic_area, update_snmp"},
         LineCase{"DoubleDashOfSingleDashSwitch", {"delete_snmp", "--dtrap", "3"}, 2,
                  "Cmd line parsing error Invalid switch --dtrap"},
         LineCase{"UnknownCombinedSwitch", {"setip", "-x=5"}, 2, "Cmd line parsing error Invalid switch -x"},
@@ -152,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"AddSnmpBadPortBeforeAnyConnection",
                  {"add_snmp", "-manager_id", "1", "-manager_ip", "10.0.0.1", "-community_string", "c",
                   "-manager_port", "70000", "-manager_enable", "1"},
-                 2, "manager port must be 1 to 65535: 70000"},
+                 2, "-manager_port must be 1 to 65535: 70000"},
         LineCase{"LongHelp", {"--help"}, 0, nullptr},
         LineCase{"ShortHelp", {"-h"}, 0, nullptr},
         LineCase{"HelpWord", {"help"}, 0, nullptr},
@@ -167,7 +169,7 @@ TEST(Usage, NamesEveryCommandWordAndItsSwitches)
         if (row.id != 3 || std::string(row.text) == "show_primary_omc_server") continue;
         EXPECT_NE(o.out.find(std::string("\n  ") + row.text), std::string::npos) << row.text;
     }
-    for (const char* text : {"db_pass_update --uname <value>", "update_geographic_area -gname <value>",
+    for (const char* text : {"db_pass_update -uname <value>", "update_geographic_area -gname <value>",
                              "setip [-bip <value>] [-pip <value>]", "-manager_enable <value>", "Exit status"})
         EXPECT_NE(o.out.find(text), std::string::npos) << text;
 }
@@ -250,3 +252,56 @@ TEST(AcceptedLine, ALongUnknownSwitchIsNamedWhole)
 }
 
 }  // namespace
+
+// The refusals name what was wrong: the switch, or the words an abbreviation
+// could mean; a value too long for its column is refused, not cut.
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, CommandLine,
+    ::testing::Values(
+        LineCase{"AmbiguousAbbreviationListsItsWords", {"show_s"}, 2,
+                 "Ambiguous word \"show_s\": it begins show_server_sites_table, show_snmp"},
+        LineCase{"AmbiguousSwitchListsItsSwitches", {"add_snmp", "-manager_", "1"}, 2,
+                 "Cmd line parsing error Incorrect command line syntax -manager_ (it begins -manager_id, -manager_ip, "
+                 "-manager_port, -manager_enable)"},
+        LineCase{"MissingSwitchIsNamed", {"delete_snmp"}, 2, "Mandatory switch is missing: -dtrap\n"},
+        LineCase{"SecondMissingSwitchIsNamed",
+                 {"add_snmp", "-manager_id", "1", "-manager_ip", "10.0.0.1", "-manager_port", "162", "-manager_enable",
+                  "1"},
+                 2, "Mandatory switch is missing: -community_string\n"},
+        LineCase{"RepeatedSwitchIsNamed", {"update_omc_sites", "-pip", "10.0.0.1", "-pip", "10.0.0.2"}, 2,
+                 "Two identical arguments specified: -pip\n"},
+        LineCase{"CommunityStringLongerThanItsColumn",
+                 {"add_snmp", "-manager_id", "1", "-manager_ip", "10.0.0.1", "-community_string",
+                  std::string(88, 'c'), "-manager_port", "162", "-manager_enable", "1"},
+                 2, "-community_string holds at most 64 characters, not 88\n"},
+        LineCase{"BadIdNamesItsSwitch", {"delete_snmp", "-dtrap", "x"}, 2, "-dtrap must be a positive number: x\n"},
+        LineCase{"BadAddressNamesItsSwitch",
+                 {"add_snmp", "-manager_id", "1", "-manager_ip", "10.0.0", "-community_string", "c", "-manager_port",
+                  "162", "-manager_enable", "1"},
+                 2, "-manager_ip must be an IPv4 address: 10.0.0\n"}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+TEST(Usage, SpellsItsWordsAndShowsOneDashSwitches)
+{
+    TempTree tree;
+    const Outcome o = runTool({"--help"}, tree, 1);
+    EXPECT_NE(o.out.find("delete snmp entry"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("update snmp entry"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("sys_pass_update -uname <value>"), std::string::npos) << o.out;
+    const size_t commands = o.out.find("Commands:");
+    ASSERT_NE(commands, std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find(" --", commands), std::string::npos) << o.out;
+}
+
+TEST(AcceptedLine, TheOldDoubleDashUserSwitchIsStillTaken)
+{
+    std::vector<std::string> all = {"feldrundadm", "sys_pass_update", "--uname", "wexl"};
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(&a[0]);
+    CmdArgs args;
+    ASSERT_NO_THROW(args.Parse(static_cast<int>(argv.size()), argv.data()));
+    EXPECT_EQ(args.commandName, "sys_pass_update");
+    ASSERT_EQ(args.switches.size(), 1u);
+    EXPECT_EQ(args.switches[0].name, "--uname");
+    EXPECT_NO_THROW(CmdValidator::ValidateSwitches(args, {"-uname", "--uname"}, {}));
+}
