@@ -12,11 +12,28 @@
 
 #include "environment.h"
 
-int _log_level = 8;
-int _log_flag[LOG_FLAG_COUNT];
-int _task_log_level = 2;
-int _task_flag[TASK_FLAG_COUNT];
-int printingArray[PRINTING_ARRAY_SIZE];
+LogSetting _log_level{8};
+LogSetting _log_flag[LOG_FLAG_COUNT];
+LogSetting _task_log_level{2};
+LogSetting _task_flag[TASK_FLAG_COUNT];
+LogSetting printingArray[PRINTING_ARRAY_SIZE];
+
+TraceSwitchTable traceSwitches()
+{
+    TraceSwitchTable copy{};
+    for (int i = 0; i < PRINTING_ARRAY_SIZE; ++i) copy[i] = printingArray[i];
+    return copy;
+}
+
+void setTraceSwitches(const TraceSwitchTable& switches)
+{
+    for (int i = 0; i < PRINTING_ARRAY_SIZE; ++i) printingArray[i] = switches[i];
+}
+
+void setAllTraceSwitches(int on)
+{
+    for (LogSetting& one : printingArray) one = on;
+}
 
 namespace {
 

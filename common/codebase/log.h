@@ -5,16 +5,47 @@
 // standard error. In foreground mode (see environment.h) every line also goes to
 // standard error, so a test or a service manager can read it.
 
+#include <array>
+#include <atomic>
+
 #define LOG_FLAG_COUNT 17
 #define TASK_FLAG_COUNT 5
 #define PRINTING_ARRAY_SIZE 100
 #define SYSLOG_TEXT_SIZE 512
 
-extern int _log_level;
-extern int _log_flag[LOG_FLAG_COUNT];
-extern int _task_log_level;
-extern int _task_flag[TASK_FLAG_COUNT];
-extern int printingArray[PRINTING_ARRAY_SIZE];
+// One log setting. The database handler changes the settings (limits reload)
+// while every thread reads them, so each is a relaxed atomic: a read is a plain
+// load and sees either the old or the new value of that setting. Settings
+// change one by one; no reader relies on seeing a whole table at once.
+class LogSetting {
+public:
+    constexpr LogSetting(int value = 0) noexcept : value_(value) {}
+    LogSetting(const LogSetting&) = delete;
+    LogSetting& operator=(const LogSetting&) = delete;
+
+    operator int() const noexcept { return value_.load(std::memory_order_relaxed); }
+    LogSetting& operator=(int value) noexcept
+    {
+        value_.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+
+private:
+    std::atomic<int> value_;
+};
+
+extern LogSetting _log_level;
+extern LogSetting _log_flag[LOG_FLAG_COUNT];
+extern LogSetting _task_log_level;
+extern LogSetting _task_flag[TASK_FLAG_COUNT];
+extern LogSetting printingArray[PRINTING_ARRAY_SIZE];
+
+// A copy of the trace switches (printingArray), e.g. to put them back later.
+using TraceSwitchTable = std::array<int, PRINTING_ARRAY_SIZE>;
+TraceSwitchTable traceSwitches();
+// Sets every trace switch from `switches`, or every one to `on`.
+void setTraceSwitches(const TraceSwitchTable& switches);
+void setAllTraceSwitches(int on);
 
 // One prepared log line: the writing thread's number and at most 511 characters.
 struct SysLog {

@@ -72,6 +72,7 @@ void CdatabaseHandler::Execute()
             serveOnePass();
             // A drawer-plan phase that ended (by reports or time-out) moves on here.
             m_dispatcher->DrawerPlanStep();
+            runTasks(false);
         }
         // The loop ends only when the server stops it: not a failure.
         _log_deb("CdatabaseHandler::Execute ended");
@@ -79,6 +80,43 @@ void CdatabaseHandler::Execute()
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
     } catch (...) {
         HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "Unknown exception\n");
+    }
+    // Nobody waits in runOnThread for a thread that has ended.
+    runTasks(true);
+}
+
+bool CdatabaseHandler::runOnThread(const std::function<void()>& task)
+{
+    Task entry{&task, false};
+    {
+        std::lock_guard<std::mutex> lock(m_taskLock);
+        if (m_tasksClosed) return false;
+        m_tasks.push_back(&entry);
+    }
+    m_commonData.databaseHandlerSignal.send();
+    std::unique_lock<std::mutex> lock(m_taskLock);
+    m_taskDone.wait(lock, [&] { return entry.done; });
+    return true;
+}
+
+void CdatabaseHandler::runTasks(bool closing)
+{
+    std::unique_lock<std::mutex> lock(m_taskLock);
+    if (closing) m_tasksClosed = true;
+    while (!m_tasks.empty()) {
+        Task* task = m_tasks.front();
+        m_tasks.pop_front();
+        lock.unlock();
+        // The task's own failure is the caller's to see, not a reason to end
+        // the thread.
+        try {
+            (*task->run)();
+        } catch (...) {
+            HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "a task run on the handler thread threw");
+        }
+        lock.lock();
+        task->done = true;
+        m_taskDone.notify_all();
     }
 }
 

@@ -9,8 +9,11 @@
 // handling succeeded and the record still belongs to that connection.
 // With several handlers the order between them is not kept: the server runs one.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <mutex>
 #include <utility>
 
 #include "CThread.h"
@@ -44,6 +47,13 @@ public:
     // threw (the client record is then not stored back).
     int handleClientMessage(ClientData& client, char* payload, unsigned short length);
 
+    // Runs `task` on this thread once the messages and lost connections that
+    // wait when the thread next wakes have been served, and returns after it
+    // ran: the way to read or change what only this thread touches (the live
+    // model, the limits) from another thread, e.g. a test. False, and the task
+    // not run, when the thread has ended. Never called from this thread.
+    bool runOnThread(const std::function<void()>& task);
+
     SqlFunctiond& database() { return m_database; }
     // Messages handed to the dispatcher, and messages dropped because their
     // connection was gone, since the thread was made.
@@ -63,6 +73,8 @@ private:
     // naming the peer, the socket and the ids, within the peer's rate limit.
     void logFailure(const ClientData& client, const char* payload, unsigned short length, const Cerror* error);
     void reopenDatabase();
+    // Runs the tasks handed over by runOnThread; with `closing`, refuses later ones.
+    void runTasks(bool closing);
 
     CMutexedSignal* m_switchSignal;
     CCommonData& m_commonData;
@@ -80,4 +92,13 @@ private:
     std::atomic<uint64_t> m_dropped{0};
     CrefusalLimiter m_refusals;
     std::atomic<bool> m_running{true};
+    // Tasks of runOnThread, each with its done flag, under m_taskLock.
+    struct Task {
+        const std::function<void()>* run;
+        bool done;
+    };
+    std::mutex m_taskLock;
+    std::condition_variable m_taskDone;
+    std::deque<Task*> m_tasks;
+    bool m_tasksClosed = false;
 };

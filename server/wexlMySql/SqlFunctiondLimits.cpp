@@ -13,9 +13,10 @@ void SqlFunctiond::initializationsAndReadingFromDB()
 {
     TRACE_LOG(20, "SqlFunctiond::initializationsAndReadingFromDB begin");
     try {
-        // The new table is built aside and copied in whole, so that other
-        // threads see either the old or the new switches.
-        int loaded[PRINTING_ARRAY_SIZE] = {};
+        // The new table is built aside and then set switch by switch: a
+        // reading thread sees each switch either old or new, never a switch
+        // cleared for a moment by the reload.
+        TraceSwitchTable loaded{};
         mysqlpp::Query query = newQuery();
         query << "select process_id,priority from process_debug_priority;";
         mysqlpp::StoreQueryResult rows = runStored(query);
@@ -28,11 +29,11 @@ void SqlFunctiond::initializationsAndReadingFromDB()
             if (process < 1 || process > 10 || priority < 1 || priority > 10) continue;
             loaded[10 * (process - 1) + priority - 1] = 1;
         }
-        std::memcpy(printingArray, loaded, sizeof(printingArray));
+        setTraceSwitches(loaded);
         TRACE_LOG(20, "SqlFunctiond::initializationsAndReadingFromDB end");
     } catch (...) {
         TRACE_LOG(22, "SqlFunctiond::there was a problem reading the file setting to maximum printing level catch");
-        for (int& on : printingArray) on = 1;
+        setAllTraceSwitches(1);
     }
 }
 

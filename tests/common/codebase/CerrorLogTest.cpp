@@ -17,7 +17,7 @@ protected:
     {
         set_log_level(savedLevel_);
         set_task_log_level(2);
-        std::memset(printingArray, 0, sizeof(printingArray));
+        setAllTraceSwitches(0);
     }
     int savedLevel_ = 8;
 };

@@ -109,7 +109,7 @@ protected:
             std::memcpy(reinterpret_cast<char*>(&rec.report) + offsetof(ConferenceInfoReport, activeMembers) + 2 * i,
                         &id, 2);
         }
-        common_.conferenceMap[htons(bridge)] = rec;
+        onHandler([&] { common_.conferenceMap[htons(bridge)] = rec; });
     }
     long conferenceRows() { return number("select count(*) from wexl_conference"); }
     // A member request (1/6 add, 1/7 remove) from an ACP.
@@ -132,22 +132,38 @@ protected:
         EXPECT_EQ(m[2], 1) << "source of " << int(m[0]) << "/" << int(m[1]);
         EXPECT_EQ(m[3], dest) << "destination of " << int(m[0]) << "/" << int(m[1]);
     }
+    // The members of the bridge's conference in the live table (none when it
+    // has no conference), read on the handler thread.
     std::vector<uint16_t> members(uint16_t bridge)
     {
-        std::vector<uint16_t> ids;
-        const ConferenceInfoReport& report = common_.conferenceMap[htons(bridge)].report;
-        for (unsigned i = 0; i < report.activeMembersNum && i < MAX_CONF_MEMBERS; ++i) {
-            uint16_t id;
-            std::memcpy(&id, reinterpret_cast<const char*>(&report) + offsetof(ConferenceInfoReport, activeMembers) + 2 * i,
-                        2);
-            ids.push_back(ntohs(id));
-        }
-        return ids;
+        return onHandler([&] {
+            std::vector<uint16_t> ids;
+            const auto found = common_.conferenceMap.find(htons(bridge));
+            if (found == common_.conferenceMap.end()) return ids;
+            const ConferenceInfoReport& report = found->second.report;
+            for (unsigned i = 0; i < report.activeMembersNum && i < MAX_CONF_MEMBERS; ++i) {
+                uint16_t id;
+                std::memcpy(&id,
+                            reinterpret_cast<const char*>(&report) + offsetof(ConferenceInfoReport, activeMembers) +
+                                2 * i,
+                            2);
+                ids.push_back(ntohs(id));
+            }
+            return ids;
+        });
     }
     bool joined(uint16_t member, uint16_t bridge)
     {
-        const ResRecExt& res = common_.resourceMap[htons(member)];
-        return res.connections.count(ConKey{{htons(bridge), 0}, 0}) != 0;
+        return onHandler([&] {
+            const auto found = common_.resourceMap.find(htons(member));
+            return found != common_.resourceMap.end() &&
+                   found->second.connections.count(ConKey{{htons(bridge), 0}, 0}) != 0;
+        });
+    }
+    size_t conferences() { return onHandler([&] { return common_.conferenceMap.size(); }); }
+    bool hasConference(uint16_t bridge)
+    {
+        return onHandler([&] { return common_.conferenceMap.count(htons(bridge)) != 0; });
     }
 };
 
@@ -214,7 +230,7 @@ TEST_P(CreateRefusals, AreAnsweredAndCreateNothing)
     EXPECT_TRUE(quiet(acp));
     EXPECT_TRUE(quiet(bridgeCard));
     EXPECT_EQ(conferenceRows(), 0);
-    EXPECT_TRUE(common_.conferenceMap.empty());
+    EXPECT_EQ(conferences(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -295,7 +311,7 @@ TEST_P(Moves, AnswerTheirOutcome)
     EXPECT_EQ(static_cast<int8_t>(reply[1513]), k.result);
     if (k.result == 0) {
         EXPECT_EQ(nextOf(newCard, 1, 1).size(), kCreateLen);
-        EXPECT_EQ(common_.conferenceMap.count(htons(110)), 1u);
+        EXPECT_TRUE(hasConference(110));
     }
 }
 
@@ -322,7 +338,7 @@ TEST_F(ConfWire, UnitingTwoConferencesCountsSharedMembersOnce)
     Bytes reply = nextOf(acp, 1, 10);
     ASSERT_EQ(reply.size(), 195u);
     EXPECT_EQ(static_cast<int8_t>(reply[194]), -6);
-    EXPECT_EQ(common_.conferenceMap.size(), 2u);
+    EXPECT_EQ(conferences(), 2u);
 
     // One shared member: 15 in all, so the unite goes on (and fails on the
     // unknown resources it then adds).
@@ -486,7 +502,7 @@ TEST_F(ConfWire, UnitingMovesTheRecipientsMembersAndBridgeIntoTheInitiatorsConfe
         expectHeaded(told, 0);
         EXPECT_EQ(be16(told, 32), id);
     }
-    EXPECT_EQ(common_.conferenceMap.count(htons(110)), 0u);
+    EXPECT_FALSE(hasConference(110));
     EXPECT_EQ(members(100), (std::vector<uint16_t>{201, 110, 202}));
     EXPECT_TRUE(joined(110, 100));
     EXPECT_TRUE(joined(202, 100));
@@ -516,7 +532,9 @@ TEST_F(ConfWire, TheListGoesTenAMessageAndADispatcherAlwaysGetsAClosingOne)
     }
     EXPECT_TRUE(quiet(acp));
 
-    for (uint16_t i = 20; i < 25; ++i) common_.conferenceMap.erase(htons(500 + i));
+    onHandler([&] {
+        for (uint16_t i = 20; i < 25; ++i) common_.conferenceMap.erase(htons(500 + i));
+    });
     ASSERT_TRUE(acp.sendFrame(request));
     EXPECT_EQ(next(acp).size(), 2809u);
     EXPECT_EQ(next(acp).size(), 2809u);
@@ -566,7 +584,11 @@ TEST_F(ConfWire, ASipParticipantIsAddedAndOnlyACardsReportRemovesIt)
     EXPECT_EQ(toCard[81], 0);
     EXPECT_EQ(nextOf(acp, 1, 15).size(), 82u);
     auto sipCount = [&] {
-        return static_cast<int>(common_.conferenceMap[htons(100)].report.sipCalls.numOfSipUsers);
+        return onHandler([&] {
+            const auto found = common_.conferenceMap.find(htons(100));
+            return found == common_.conferenceMap.end() ? -1
+                                                        : static_cast<int>(found->second.report.sipCalls.numOfSipUsers);
+        });
     };
     EXPECT_EQ(sipCount(), 1);
 
@@ -580,7 +602,9 @@ TEST_F(ConfWire, ASipParticipantIsAddedAndOnlyACardsReportRemovesIt)
     Connection otherCard;
     card(71, otherCard);
     for (Connection* sender : {&acp, &otherCard}) {
+        const uint64_t before = framesTaken();
         ASSERT_TRUE(sender->sendFrame(report));
+        ASSERT_TRUE(tookFrames(before));
         EXPECT_TRUE(quiet(acp));
         EXPECT_EQ(sipCount(), 1);
     }
@@ -708,11 +732,13 @@ TEST_F(ConfWire, ADispatchersMulticastWorkstationLinkIsLeftAlone)
     link.multicastConType = 3;
     ws.connections[ConKey{{htons(202), 0}, 0}] = link;
     Connection da = login(0, "dan", "Secret2!");
+    const uint64_t before = framesTaken();
     ASSERT_TRUE(da.sendFrame(targetDisconnect(301, 202)));
+    ASSERT_TRUE(tookFrames(before)) << "the disconnect was never handled";
     EXPECT_TRUE(quiet(c2));
     EXPECT_TRUE(quiet(da));
 
-    ws.connections.clear();
+    onHandler([&] { ws.connections.clear(); });
     ASSERT_TRUE(da.sendFrame(targetDisconnect(301, 202)));
     EXPECT_EQ(nextOf(c2, 0, 0).size(), 233u);
     EXPECT_TRUE(quiet(c1));
@@ -800,7 +826,7 @@ TEST_F(ConfWire, ClearingABridgeDestroysItsConferenceFirst)
     EXPECT_EQ(be16(command, 95), 202);
     EXPECT_EQ(nextOf(peerCard, 0, 0).size(), 233u);
     EXPECT_EQ(nextOf(memberCard, 1, 0).size(), 78u);
-    EXPECT_TRUE(common_.conferenceMap.empty());
+    EXPECT_EQ(conferences(), 0u);
     EXPECT_EQ(nextOf(acp, 1, 0).size(), 78u);
 }
 

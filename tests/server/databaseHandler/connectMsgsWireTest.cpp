@@ -190,7 +190,7 @@ TEST_F(ConnectWire, ARadioToWorkstationCommandReachesBothCardsWithTheirOwnTarget
     EXPECT_NE(be16(one, 206), 0);
     EXPECT_TRUE(quiet(acp_));
     // A radio connect waits for the cards' reports.
-    EXPECT_TRUE(common_.resourceMap[htons(kRadio)].connections.empty());
+    EXPECT_TRUE(onHandler([&] { return common_.resourceMap.at(htons(kRadio)).connections.empty(); }));
 }
 
 TEST_F(ConnectWire, TwoWorkstationsAreLinkedBeforeAnyCardReport)
@@ -204,8 +204,8 @@ TEST_F(ConnectWire, TwoWorkstationsAreLinkedBeforeAnyCardReport)
     EXPECT_EQ(one[182], 60);
     EXPECT_EQ(one[13], 2);
     EXPECT_EQ(one[97], 2);
-    EXPECT_EQ(common_.resourceMap[htons(kWs2)].connections.count(ConKey{{htons(kWs), 0}, 0}), 1u);
-    EXPECT_EQ(common_.resourceMap[htons(kWs)].connections.count(ConKey{{htons(kWs2), 0}, 0}), 1u);
+    EXPECT_EQ(onHandler([&] { return common_.resourceMap.at(htons(kWs2)).connections.count(ConKey{{htons(kWs), 0}, 0}); }), 1u);
+    EXPECT_EQ(onHandler([&] { return common_.resourceMap.at(htons(kWs)).connections.count(ConKey{{htons(kWs2), 0}, 0}); }), 1u);
     EXPECT_GE(number("select count(*) from wexl_active_connections"), 1);
     EXPECT_TRUE(quiet(acp_));
 }
@@ -288,10 +288,12 @@ TEST_F(ConnectWire, AConnectTakesItsFormAndItsUserFromTheSessionNotFromTheMessag
     setClient(daSock_, 0, "dora");
 
     // The short form with the ACP's source byte, from a dispatcher: not the ACP's form.
+    const uint64_t before = framesTaken();
     ASSERT_TRUE(da_.sendFrame(acpConnect(kWs2, kWs)));
+    ASSERT_TRUE(tookFrames(before));
     EXPECT_TRUE(quiet(card1_));
     EXPECT_TRUE(quiet(card2_));
-    EXPECT_TRUE(common_.resourceMap[htons(kWs2)].connections.empty());
+    EXPECT_TRUE(onHandler([&] { return common_.resourceMap.at(htons(kWs2)).connections.empty(); }));
 
     // The full command naming another user: the session's user acts.
     Bytes command = daConnect(kWs2, kWs, 1);
@@ -404,7 +406,7 @@ TEST_F(ConnectWire, ShortConnectChecksTheCredentialsAndConnectsEachGoodPairOnce)
     EXPECT_EQ(next(card2_).size(), 233u);
     EXPECT_TRUE(quiet(card1_));
     EXPECT_TRUE(quiet(card2_));
-    EXPECT_EQ(common_.resourceMap[htons(kWs2)].connections.size(), 1u);
+    EXPECT_EQ(onHandler([&] { return common_.resourceMap.at(htons(kWs2)).connections.size(); }), 1u);
 
     // More entries than the request holds: refused whole.
     ASSERT_TRUE(da_.sendFrame(shortConnect("shorty", "Secret1!", {kWs2, kWs, kRadio, kRadio9, kWs2, kWs})));

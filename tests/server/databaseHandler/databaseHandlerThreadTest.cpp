@@ -1,6 +1,8 @@
 // The database-handler thread with the real receive, manager and transmit
 // threads: client records are only ever stored back over their own
 // connection, and a session that the database dropped is opened again.
+#include <pthread.h>
+
 #include <cstring>
 
 #include "handlerThreadsFixture.h"
@@ -46,6 +48,30 @@ TEST_F(DatabaseHandler, HandledMessagesKeepTheirClientsRecord)
     CTimedLockGuard guard(common_.clientMapLock);
     EXPECT_EQ(common_.clientMap[sock].socket, sock);
     EXPECT_EQ(common_.clientMap[sock].clientIp, inet_addr("127.0.0.1"));
+}
+
+// A task handed to the thread runs on it, after the frames that were queued
+// before it, and its caller returns only once it has run.
+TEST_F(DatabaseHandler, ATaskRunsOnTheThreadAfterTheFramesQueuedBeforeIt)
+{
+    const uint64_t droppedBefore = handler_->messagesDropped();
+    std::pair<int, msg> record;
+    record.first = 9998;  // no such connection: the frame is dropped
+    record.second.length = 8;
+    record.second.payload.resize(8);
+    record.second.payload[0] = 26;
+    ASSERT_TRUE(common_.outgoingMessageFromClientQueue.push(record));  // no wake-up of its own
+
+    const pthread_t caller = pthread_self();
+    bool onOtherThread = false;
+    uint64_t droppedThen = 0;
+    ASSERT_TRUE(handler_->runOnThread([&] {
+        onOtherThread = !pthread_equal(pthread_self(), caller);
+        droppedThen = handler_->messagesDropped();
+    }));
+    EXPECT_TRUE(onOtherThread);
+    EXPECT_EQ(droppedThen, droppedBefore + 1);
+    EXPECT_EQ(onHandler([] { return 41 + 1; }), 42);
 }
 
 TEST_F(DatabaseHandler, ASessionKilledByTheDatabaseIsOpenedAgain)

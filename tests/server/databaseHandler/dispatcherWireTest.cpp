@@ -409,7 +409,7 @@ TEST_F(Dispatcher, MaintenanceFromThisHostReloadsTheLimits)
     if (before <= 0) GTEST_SKIP() << "no limits row";
     exec("update wexl_config set max_acp_clients = 7");
     ASSERT_TRUE(local.sendFrame(protoclient::message(20, 5, 1, 1, nullptr, 0)));
-    EXPECT_TRUE(eventually([&] { return common_.maxACPClients == 7; }));
+    EXPECT_TRUE(eventuallyOnHandler([&] { return common_.maxACPClients == 7; }));
 }
 
 // The installed version is asked of dpkg by argv: what it prints (first

@@ -57,9 +57,11 @@ protected:
         const int sock = serverSocketOf(c);
         CardData& record = WireFixture::card(id, sock, "");
         if (!online) {
-            record.onlineStatus = 0;
-            record.socket = -1;
-            common_.cardSockets.erase(sock);
+            onHandler([&] {
+                record.onlineStatus = 0;
+                record.socket = -1;
+                common_.cardSockets.erase(sock);
+            });
         }
         return sock;
     }
@@ -284,8 +286,10 @@ protected:
     }
     bool active(uint16_t id)
     {
-        auto found = common_.resourceMap.find(htons(id));
-        return found != common_.resourceMap.end() && found->second.activeStatus == 1;
+        return onHandler([&] {
+            auto found = common_.resourceMap.find(htons(id));
+            return found != common_.resourceMap.end() && found->second.activeStatus == 1;
+        });
     }
     Bytes ask(const Bytes& m)
     {
@@ -312,9 +316,9 @@ TEST_F(DeviceWire, AddModifyAndDeleteAnswerAndKeepRowsAndTheLiveModelInStep)
     EXPECT_TRUE(active(73));
     EXPECT_FALSE(active(72)) << "refused, so not in memory";
     EXPECT_FALSE(active(74)) << "past the count";
-    ASSERT_EQ(common_.cardMap.count(htons(7)), 1u);
-    EXPECT_EQ(common_.cardMap[htons(7)].cardIp, htonl(0x0A000107));
-    EXPECT_EQ(std::string(common_.cardMap[htons(7)].psapName), "Gainesville");
+    ASSERT_EQ(onHandler([&] { return common_.cardMap.count(htons(7)); }), 1u);
+    EXPECT_EQ(onHandler([&] { return common_.cardMap.at(htons(7)).cardIp; }), htonl(0x0A000107));
+    EXPECT_EQ(onHandler([&] { return std::string(common_.cardMap.at(htons(7)).psapName); }), "Gainesville");
     EXPECT_TRUE(eventually([&] { return alarms(38) == 1; }));
 
     const Bytes modified = ask(deviceMsg(1, 7, 0x0A000107, {record(71, "r71", 0)}));
@@ -328,13 +332,13 @@ TEST_F(DeviceWire, AddModifyAndDeleteAnswerAndKeepRowsAndTheLiveModelInStep)
     // The card online: it is told it is gone.
     Connection unit;
     const int unitSock = card(unit, 7);
-    common_.cardMap[htons(7)].resources[htons(71)] = &common_.resourceMap[htons(71)];
+    onHandler([&] { common_.cardMap[htons(7)].resources[htons(71)] = &common_.resourceMap[htons(71)]; });
     const Bytes deleted = ask(cardDelete(7));
     ASSERT_EQ(deleted.size(), 14u);
     EXPECT_EQ(deleted[8], 0);
     EXPECT_EQ(number("select count(*) from wexl_card where card_id=7"), 0);
-    EXPECT_EQ(common_.cardMap[htons(7)].onlineStatus, 2);
-    EXPECT_EQ(common_.cardMap[htons(7)].socket, -1);
+    EXPECT_EQ(onHandler([&] { return common_.cardMap.at(htons(7)).onlineStatus; }), 2);
+    EXPECT_EQ(onHandler([&] { return common_.cardMap.at(htons(7)).socket; }), -1);
     EXPECT_FALSE(active(71));
     const Bytes refusal = nextOf(unit, 5, 10);
     EXPECT_EQ(refusal.size(), 9u);
@@ -344,7 +348,7 @@ TEST_F(DeviceWire, AddModifyAndDeleteAnswerAndKeepRowsAndTheLiveModelInStep)
     // A later add of the same id reuses the record.
     const Bytes again = ask(deviceMsg(2, 7, 0x0A000107, {record(75, "r75", 0)}));
     EXPECT_EQ(static_cast<int8_t>(again[8]), 0);
-    EXPECT_EQ(common_.cardMap[htons(7)].onlineStatus, 0);
+    EXPECT_EQ(onHandler([&] { return common_.cardMap.at(htons(7)).onlineStatus; }), 0);
     EXPECT_TRUE(active(75));
 }
 
@@ -358,7 +362,7 @@ TEST_F(DeviceWire, ADeleteTheDatabaseRefusesAnswers254AndKeepsTheCard)
     ASSERT_EQ(reply.size(), 14u);
     EXPECT_EQ(reply[8], 254);
     EXPECT_EQ(number("select count(*) from wexl_card where card_id=8"), 1);
-    EXPECT_NE(common_.cardMap[htons(8)].onlineStatus, 2);
+    EXPECT_NE(onHandler([&] { return common_.cardMap.at(htons(8)).onlineStatus; }), 2);
     EXPECT_TRUE(active(81));
     EXPECT_TRUE(quietOf(ct_, 11, 14));
     EXPECT_EQ(alarms(40), 0);
@@ -370,13 +374,13 @@ TEST_F(DeviceWire, AReplaceDeletesOnlyAnotherCardOnTheAddress)
     ASSERT_EQ(static_cast<int8_t>(ask(deviceMsg(2, 9, 0x0A000109, {record(91, "r91", 0)}))[8]), 0);
     Connection unit;
     const int unitSock = card(unit, 7);
-    common_.cardMap[htons(7)].resources[htons(71)] = &common_.resourceMap[htons(71)];
+    onHandler([&] { common_.cardMap[htons(7)].resources[htons(71)] = &common_.resourceMap[htons(71)]; });
 
     // Card 7 replaced on its own address: it stays, connected.
     const Bytes own = ask(deviceMsg(25, 7, 0x0A000107, {record(71, "r71", 0), record(72, "r72", 0)}));
     EXPECT_EQ(static_cast<int8_t>(own[8]), 0);
-    EXPECT_EQ(common_.cardMap[htons(7)].onlineStatus, 1);
-    EXPECT_EQ(common_.cardMap[htons(7)].socket, unitSock);
+    EXPECT_EQ(onHandler([&] { return common_.cardMap.at(htons(7)).onlineStatus; }), 1);
+    EXPECT_EQ(onHandler([&] { return common_.cardMap.at(htons(7)).socket; }), unitSock);
     EXPECT_TRUE(active(71));
     EXPECT_TRUE(active(72));
     EXPECT_TRUE(quietOf(unit, 5, 10));
@@ -386,7 +390,7 @@ TEST_F(DeviceWire, AReplaceDeletesOnlyAnotherCardOnTheAddress)
     EXPECT_EQ(static_cast<int8_t>(moved[8]), 0);
     EXPECT_EQ(number("select count(*) from wexl_card where card_id=9"), 0);
     EXPECT_EQ(number("select count(*) from wexl_card where card_id=10"), 1);
-    EXPECT_EQ(common_.cardMap[htons(9)].onlineStatus, 2);
+    EXPECT_EQ(onHandler([&] { return common_.cardMap.at(htons(9)).onlineStatus; }), 2);
     EXPECT_FALSE(active(91));
     EXPECT_TRUE(active(101));
 }
@@ -412,14 +416,14 @@ TEST_F(DeviceWire, LogicalIndexesReplaceTheLiveMapOrAreRefusedWhole)
     ASSERT_EQ(reply.size(), 114u + 363);
     EXPECT_EQ(reply[112], 0);
     EXPECT_EQ(reply[3], 3) << "back to the asker's kind";
-    const auto& map = common_.resourceMap[htons(71)].logicalIndexes;
+    const auto map = onHandler([&] { return common_.resourceMap.at(htons(71)).logicalIndexes; });
     ASSERT_EQ(map.size(), 2u);
     EXPECT_EQ(map.at(3), "north");
     EXPECT_EQ(map.at(5), "south");
 
     reply = ask(lgcl(4000));
     EXPECT_EQ(static_cast<int8_t>(reply[112]), -3);
-    EXPECT_EQ(common_.resourceMap[htons(71)].logicalIndexes.size(), 2u);
+    EXPECT_EQ(onHandler([&] { return common_.resourceMap.at(htons(71)).logicalIndexes.size(); }), 2u);
 }
 
 TEST_F(DeviceWire, TheFreeBoardIdAboveTwoHundredFiftyFiveArrivesWhole)
@@ -477,7 +481,7 @@ TEST_F(DeviceWire, StateDataIsRepliedAndAFailedReadKeepsTheStoredState)
     reply = ask(ask8);
     ASSERT_EQ(reply.size(), 126u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()) + 10), "Florida");
-    EXPECT_EQ(std::string(common_.stateData.stateName), "Vermont") << "the stored state stays";
+    EXPECT_EQ(onHandler([&] { return std::string(common_.stateData.stateName); }), "Vermont") << "the stored state stays";
 }
 
 // A radio on card 7 linked one-to-one to the workstation beside it and a
@@ -498,11 +502,13 @@ TEST_F(DeviceWire, AModifyDroppingALinkedVoterRadioDisconnectsItAndTellsItsGatew
               0);
     Connection unit;
     card(unit, 7);
-    common_.cardMap[htons(7)].resources[htons(71)] = &common_.resourceMap[htons(71)];
-    common_.cardMap[htons(7)].resources[htons(73)] = &common_.resourceMap[htons(73)];
-    common_.resourceMap[htons(71)].card = &common_.cardMap[htons(7)];
-    common_.resourceMap[htons(73)].card = &common_.cardMap[htons(7)];
-    linkRadioOnCard7(common_);
+    onHandler([&] {
+        common_.cardMap[htons(7)].resources[htons(71)] = &common_.resourceMap[htons(71)];
+        common_.cardMap[htons(7)].resources[htons(73)] = &common_.resourceMap[htons(73)];
+        common_.resourceMap[htons(71)].card = &common_.cardMap[htons(7)];
+        common_.resourceMap[htons(73)].card = &common_.cardMap[htons(7)];
+        linkRadioOnCard7(common_);
+    });
 
     EXPECT_EQ(static_cast<int8_t>(ask(deviceMsg(1, 7, 0x0A000107, {record(73, "w73", 1)}))[8]), 0);
     const Bytes discon = nextOf(unit, 0, 0);
@@ -521,19 +527,21 @@ TEST_F(DeviceWire, ADeleteDisconnectsTheCardsResourcesAndEndsItsVotersFirst)
               0);
     Connection unit;
     card(unit, 7);
-    for (uint16_t id : {71, 73}) {
-        common_.cardMap[htons(7)].resources[htons(id)] = &common_.resourceMap[htons(id)];
-        common_.resourceMap[htons(id)].card = &common_.cardMap[htons(7)];
-    }
-    linkRadioOnCard7(common_);
-    // A voter of the card, linked to the workstation: ended with its links.
-    ResRecExt& voter = common_.resourceMap[htons(70)];
-    voter.resId = htons(70);
-    voter.deviceType = 9;
-    voter.activeStatus = 1;
-    voter.card = &common_.cardMap[htons(7)];
-    voter.connections[ConKey{{htons(73), 0}, 0}] = ResConData{};
-    common_.cardMap[htons(7)].resources[htons(70)] = &voter;
+    onHandler([&] {
+        for (uint16_t id : {71, 73}) {
+            common_.cardMap[htons(7)].resources[htons(id)] = &common_.resourceMap[htons(id)];
+            common_.resourceMap[htons(id)].card = &common_.cardMap[htons(7)];
+        }
+        linkRadioOnCard7(common_);
+        // A voter of the card, linked to the workstation: ended with its links.
+        ResRecExt& voter = common_.resourceMap[htons(70)];
+        voter.resId = htons(70);
+        voter.deviceType = 9;
+        voter.activeStatus = 1;
+        voter.card = &common_.cardMap[htons(7)];
+        voter.connections[ConKey{{htons(73), 0}, 0}] = ResConData{};
+        common_.cardMap[htons(7)].resources[htons(70)] = &voter;
+    });
 
     const Bytes deleted = ask(cardDelete(7));
     ASSERT_EQ(deleted.size(), 14u);
@@ -605,11 +613,11 @@ TEST_F(GatewayWire, ASoftwareOnlyPositionsCardGoesOfflineWithItsConnection)
     positionCard.cardId = htons(4090);
     positionCard.onlineStatus = 1;
     positionCard.socket = sock;
-    common_.cardMap[htons(4090)] = positionCard;
+    onHandler([&] { common_.cardMap[htons(4090)] = positionCard; });
 
     dropAndWait(position, sock);
-    EXPECT_EQ(common_.cardMap[htons(4090)].onlineStatus, 0);
-    EXPECT_EQ(common_.cardMap[htons(4090)].socket, -1);
+    EXPECT_EQ(onHandler([&] { return common_.cardMap.at(htons(4090)).onlineStatus; }), 0);
+    EXPECT_EQ(onHandler([&] { return common_.cardMap.at(htons(4090)).socket; }), -1);
     EXPECT_FALSE(common_.swOnlyGuSockets.contains(sock));
     EXPECT_EQ(number("select socket from sw_only_res_id where res_id=4090"), 0) << "the pool row is released";
     exec("delete from sw_only_res_id where res_id between 4090 and 4099");

@@ -4,12 +4,16 @@
 // so that received messages and lost connections go the whole way. The test
 // keeps a database object of its own for setting rows up (e.g. registrations
 // that a login would have written) and an administration connection for
-// reading them back.
+// reading them back. What only the handler thread touches (the live model,
+// the limits) the test reads through onHandler, never directly.
 #include <arpa/inet.h>
 #include <fcntl.h>
 
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "CMutexedSignal.h"
 #include "SqlFunctiond.h"
@@ -83,6 +87,35 @@ protected:
         return number("select count(*) from omc_registration_history where id=" + std::to_string(sock));
     }
     static bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+    // `run()` run on the database-handler thread once the messages and lost
+    // connections waiting there have been served; its value is handed back.
+    template <class Run>
+    auto onHandler(Run run) -> std::decay_t<decltype(run())>
+    {
+        using Value = std::decay_t<decltype(run())>;
+        if constexpr (std::is_void_v<Value>) {
+            EXPECT_TRUE(handler_->runOnThread(run)) << "the handler thread has ended";
+        } else {
+            std::optional<Value> value;
+            EXPECT_TRUE(handler_->runOnThread([&] { value = run(); })) << "the handler thread has ended";
+            if (!value) throw std::runtime_error("no value from the handler thread");
+            return *value;
+        }
+    }
+    // Frames the handler thread has taken off the queue (served or dropped).
+    uint64_t framesTaken() const { return handler_->messagesServed() + handler_->messagesDropped(); }
+    // Waits until the handler thread has taken `count` frames more than
+    // `before` (a framesTaken() value): a test that expects no answer to a
+    // frame checks its quiet period after this, not instead of it.
+    bool tookFrames(uint64_t before, uint64_t count = 1)
+    {
+        return eventually([&] { return framesTaken() >= before + count; });
+    }
+    // True once `done()`, checked on the handler thread, holds (within `ms`).
+    bool eventuallyOnHandler(const std::function<bool()>& done, int ms = 10000)
+    {
+        return eventually([&] { return onHandler(done); }, ms);
+    }
 
     CMutexedSignal switchSignal_;
     SqlFunctiond db_{&common_};

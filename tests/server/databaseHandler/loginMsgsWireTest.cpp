@@ -672,7 +672,7 @@ TEST_P(SwOnlyLogin, GetsItsPositionTheClockAndTheKeyInOrder)
         EXPECT_EQ(got[at][0], 14);
         EXPECT_EQ(got[at][1], 16);
         EXPECT_EQ(std::memcmp(got[at].data() + 8, "0123456789abcdef", 16), 0);
-        EXPECT_EQ(be16(got[at], 40), ntohs(common_.confServerData.audioKeyId));
+        EXPECT_EQ(be16(got[at], 40), onHandler([&] { return ntohs(common_.confServerData.audioKeyId); }));
         EXPECT_EQ(got[at][54], 1);
         for (size_t i = 61; i < 69; ++i) EXPECT_EQ(got[at][i], 0) << "byte " << i;
         ++at;
@@ -1242,16 +1242,15 @@ TEST_P(FtpInDownload, CarryTheSystemPasswordThatNoLogLineShows)
     Connection c = connectClient();
     const int sock = serverSocketOf(c);
     // Every trace point on while the download runs.
-    int saved[PRINTING_ARRAY_SIZE];
-    std::memcpy(saved, printingArray, sizeof(saved));
-    for (int& on : printingArray) on = 1;
+    const TraceSwitchTable saved = traceSwitches();
+    setAllTraceSwitches(1);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const Bytes reply = login(c, GetParam(), "fay", "Secret1!");
     const std::vector<Bytes> lists = until(c, 3, 22);
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
-    std::memcpy(printingArray, saved, sizeof(saved));
+    setTraceSwitches(saved);
     ASSERT_EQ(static_cast<int8_t>(reply.at(130)), 0);
     ASSERT_FALSE(lists.empty());
     std::vector<Bytes> ftp;

@@ -29,7 +29,7 @@ class DumpOutput : public ::testing::TestWithParam<DumpCase> {};
 TEST_P(DumpOutput, WritesExactlyTheseLines)
 {
     const DumpCase& c = GetParam();
-    std::memset(printingArray, 0, sizeof(printingArray));
+    setAllTraceSwitches(0);
     // Times are printed with ctime: pin the zone.
     setenv("TZ", "UTC", 1);
     tzset();
@@ -43,7 +43,7 @@ TEST_P(DumpOutput, WritesExactlyTheseLines)
         c.dump(dumper);
         const std::string out = ::testing::internal::GetCapturedStdout();
         set_log_level(savedLevel);
-        std::memset(printingArray, 0, sizeof(printingArray));
+        setAllTraceSwitches(0);
         std::istringstream stream(out);
         std::string line;
         while (std::getline(stream, line)) {

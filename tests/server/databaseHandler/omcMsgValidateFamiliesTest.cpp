@@ -526,7 +526,7 @@ struct TraceCase {
 void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.name; }
 class TraceLines : public ::testing::TestWithParam<TraceCase> {
 protected:
-    void TearDown() override { std::memset(printingArray, 0, sizeof(printingArray)); }
+    void TearDown() override { setAllTraceSwitches(0); }
 };
 
 TEST_P(TraceLines, LineAppearsOnlyUnderItsSwitch)

@@ -367,7 +367,7 @@ struct SwitchCase {
 void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
 class SiteSwitch : public ::testing::TestWithParam<SwitchCase> {
 protected:
-    void TearDown() override { std::memset(printingArray, 0, sizeof(printingArray)); }
+    void TearDown() override { setAllTraceSwitches(0); }
 };
 
 TEST_P(SiteSwitch, ResultAndLines)

@@ -452,7 +452,7 @@ TEST_F(PositionWire, AKeyLoadedForEveryGatewayIsFannedOutAcknowledgedAndRequeste
                      " and locate(" + "'KeyMaterial'" + ", audio_enc_key) = 0"),
               1)
         << "the row holds ciphertext";
-    EXPECT_EQ(ntohs(common_.confServerData.audioKeyId), keyId);
+    EXPECT_EQ(onHandler([&] { return ntohs(common_.confServerData.audioKeyId); }), keyId);
 
     // A gateway's acknowledgement is recorded on its card and passed on.
     exec("insert into wexl_card_versions (card_id, audio_enc_key_id) values (21, -1)");

@@ -183,7 +183,7 @@ TEST_F(ReleasesWire, RemovingKeepsTheActiveReleaseAndDeletesOnlyWithTheRow)
     ASSERT_EQ(ask(acp, 14, 0, "r1"), 0);
     ASSERT_EQ(ask(acp, 14, 0, "r2"), 0);
     ASSERT_EQ(ask(acp, 14, 2, "r1"), 0);
-    EXPECT_EQ(common_.confServerData.activeSwVersion, "r1");
+    EXPECT_EQ(onHandler([&] { return common_.confServerData.activeSwVersion; }), "r1");
     EXPECT_EQ(ask(acp, 14, 1, "r1"), -10);
     EXPECT_TRUE(files_->exists("home/wexl/versions/r1/dsp/x.mod"));
     EXPECT_EQ(ask(acp, 14, 1, "r2"), 0);
@@ -653,9 +653,8 @@ TEST_F(ReleasesWire, NoLogLineOfADownloadShowsTheSystemPassword)
     connectCard(card, 100);
     completeGuRelease("r1");
     ASSERT_EQ(ask(acp, 14, 0, "r1"), 0);
-    int saved[PRINTING_ARRAY_SIZE];
-    std::memcpy(saved, printingArray, sizeof(saved));
-    for (int& on : printingArray) on = 1;
+    const TraceSwitchTable saved = traceSwitches();
+    setAllTraceSwitches(1);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     const bool sent = acp.sendFrame(downloadMsg(5, "r1", {100}));
@@ -665,7 +664,7 @@ TEST_F(ReleasesWire, NoLogLineOfADownloadShowsTheSystemPassword)
     const Bytes ftp = expectFrame(acp);
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
-    std::memcpy(printingArray, saved, sizeof(saved));
+    setTraceSwitches(saved);
     ASSERT_TRUE(sent && asked);
     ASSERT_EQ(order.size(), 77u);
     EXPECT_STREQ(reinterpret_cast<const char*>(order.data() + 53), kSystemPassword);

@@ -134,10 +134,9 @@ protected:
 
 TEST_F(SmsWire, ARightLoginIsAnsweredRegisteredAndAlarmedWithoutThePasswordInTheLog)
 {
-    int savedSwitches[PRINTING_ARRAY_SIZE];
-    std::memcpy(savedSwitches, printingArray, sizeof(savedSwitches));
+    const TraceSwitchTable savedSwitches = traceSwitches();
     const int savedLevel = _log_level;
-    for (int& s : printingArray) s = 1;
+    setAllTraceSwitches(1);
     set_log_level(16);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
@@ -148,7 +147,7 @@ TEST_F(SmsWire, ARightLoginIsAnsweredRegisteredAndAlarmedWithoutThePasswordInThe
     fflush(nullptr);
     const std::string out = ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
-    std::memcpy(printingArray, savedSwitches, sizeof(savedSwitches));
+    setTraceSwitches(savedSwitches);
     set_log_level(savedLevel);
 
     EXPECT_EQ(reply, "You have succesfully logged in to TPW2600 System");
@@ -187,7 +186,7 @@ TEST_P(SmsAnswers, AreTheTextOnlyAndCommandNothing)
     }
     EXPECT_TRUE(quiet(deskCard_));
     EXPECT_EQ(alarms(120) + alarms(121) + alarms(122), 0);
-    EXPECT_TRUE(common_.resourceMap[htons(kDesk)].connections.empty());
+    EXPECT_TRUE(onHandler([&] { return common_.resourceMap.at(htons(kDesk)).connections.empty(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -178,8 +178,8 @@ TEST_F(SwOnlyPosition, ACardTheDatabaseRefusesIsAnsweredWithItsCodeAndRegistersN
     EXPECT_EQ(static_cast<int16_t>(be16(got[reply], kResultAt)), -47);
     EXPECT_EQ(got[reply][3], 9) << "the refusal goes to the position";
     for (const Bytes& m : got) EXPECT_FALSE(m[0] == 11 && m[1] == 14 && be16(m, 8) == 73);
-    EXPECT_EQ(common_.cardMap.count(htons(kPosition)), 0u);
-    EXPECT_EQ(common_.resourceMap.count(htons(kPosition)), 0u);
+    EXPECT_EQ(onHandler([&] { return common_.cardMap.count(htons(kPosition)); }), 0u);
+    EXPECT_EQ(onHandler([&] { return common_.resourceMap.count(htons(kPosition)); }), 0u);
     EXPECT_EQ(number("select count(*) from wexl_card where card_id=4090"), 0);
     EXPECT_EQ(number("select count(*) from res_element where res_id=4090"), 0);
     EXPECT_EQ(number("select count(*) from wexl_card_status where card_id=4090"), 0);

@@ -205,14 +205,14 @@ TEST_F(VotersBsiTables, AFullRoundLinksTheRadioInTheDatabaseAndInMemory)
     EXPECT_EQ(be16(toRadio, 226), 200);
     EXPECT_FALSE(nextOf(ct, 15, 30).empty());
     EXPECT_TRUE(eventually([&] { return number("select count(*) from voter_res where voter_id=100 and res_id=200") == 1; }));
-    EXPECT_TRUE(eventually([&] { return resource(100).voterRadios.count(htons(200)) == 1; }));
+    EXPECT_TRUE(eventuallyOnHandler([&] { return resource(100).voterRadios.count(htons(200)) == 1; }));
 
     // The radio's gateway accepts too.
     Bytes fromRadio = toRadio;
     fromRadio[1] = 32;
     ASSERT_TRUE(radioCard.sendFrame(fromRadio));
     EXPECT_FALSE(nextOf(ct, 15, 32).empty());
-    EXPECT_TRUE(eventually([&] { return resource(200).voterId == htons(100); }));
+    EXPECT_TRUE(eventuallyOnHandler([&] { return resource(200).voterId == htons(100); }));
 }
 
 // The database refuses the acknowledged list half-way (a trigger on the
@@ -244,7 +244,7 @@ TEST_F(VotersBsiTables, AnAcknowledgedListTheDatabaseRefusesChangesNothingAndIsA
     EXPECT_EQ(number("select count(*) from voter_res where voter_id=100"), 1);
     EXPECT_EQ(number("select count(*) from voter_res where voter_id=100 and res_id=200"), 1);
     EXPECT_EQ(number("select count(*) from removed_voter_res where voter_id=100"), 0);
-    EXPECT_TRUE(resource(100).voterRadios.empty());
+    EXPECT_TRUE(onHandler([&] { return resource(100).voterRadios.empty(); }));
 }
 
 TEST_F(VotersBsiTables, AnAcknowledgementFromAnotherCardIsRefused)
@@ -271,9 +271,11 @@ TEST_F(VotersBsiTables, ATruncatedVotersReportIsRefusedAndTheVotersStay)
     Bytes report = header(115 + 300, 5, 49, 0);
     put16(report, 12, 10);
     report[114] = 1;  // one voter of 655 bytes announced, 300 sent
+    const uint64_t before = framesTaken();
     ASSERT_TRUE(card.sendFrame(report));
+    ASSERT_TRUE(tookFrames(before));
     EXPECT_TRUE(none(card, 11, 8));
-    EXPECT_EQ(resource(100).activeStatus, 1);
+    EXPECT_EQ(onHandler([&] { return resource(100).activeStatus; }), 1);
 }
 
 TEST_F(VotersBsiTables, ARemoveRequestForAnOfflineVoterAndRadioIsAnsweredWithMinus9)
@@ -681,8 +683,8 @@ TEST_F(VotersBsiTables, ALogicalReportsBrokenVoterLinksRaiseAlarm147AndAreRecord
     EXPECT_TRUE(eventually(
         [&] { return number("select count(*) from voter_res_corrupt where voter_id=100 and res_id=201") == 1; }));
     EXPECT_EQ(number("select count(*) from voter_res_corrupt"), 1);
-    EXPECT_TRUE(eventually([&] { return resource(201).voterId == htons(100); }));
-    EXPECT_EQ(resource(200).voterId, htons(999));
+    EXPECT_TRUE(eventuallyOnHandler([&] { return resource(201).voterId == htons(100); }));
+    EXPECT_EQ(onHandler([&] { return resource(200).voterId; }), htons(999));
 }
 
 TEST_F(VotersBsiTables, ALogicalReportWhoseVoterHoldsTheRadioRaisesNoAlarm)
@@ -699,7 +701,7 @@ TEST_F(VotersBsiTables, ALogicalReportWhoseVoterHoldsTheRadioRaisesNoAlarm)
     put16(report, 35, 200);
     put16(report, 37, 100);
     ASSERT_TRUE(card.sendFrame(report));
-    EXPECT_TRUE(eventually([&] { return resource(200).voterId == htons(100); }));
+    EXPECT_TRUE(eventuallyOnHandler([&] { return resource(200).voterId == htons(100); }));
     EXPECT_TRUE(none(card, 11, 8));
     EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type=147"), 0);
 }
@@ -1297,8 +1299,8 @@ TEST_F(VotersBsiTables, AVotersReportNamingAMissingRadioRaisesAlarm147AndKeepsTh
                       "'corrupted connection between voter <voter9300> and non existing resource <9399>!'") == 1;
     }));
     EXPECT_EQ(number("select count(*) from res_element where res_id=9300 and card_id=930"), 1);
-    EXPECT_TRUE(eventually([&] { return resource(9301).voterId == htons(9300); }));
-    EXPECT_EQ(resource(9300).voterRadios.size(), 1u);
+    EXPECT_TRUE(eventuallyOnHandler([&] { return resource(9301).voterId == htons(9300); }));
+    EXPECT_EQ(onHandler([&] { return resource(9300).voterRadios.size(); }), 1u);
 
     removeCardRows(930);
 }

@@ -150,27 +150,32 @@ protected:
         mysqlpp::StoreQueryResult rows = q.store();
         return rows.empty() ? "<no row>" : std::string(rows[0][0].data(), rows[0][0].length());
     }
-    // A card of the live model, online on the server's socket `sock`.
+    // A card of the live model, online on the server's socket `sock`;
+    // entered on the handler thread, which owns the live model.
     CardData& card(uint16_t id, int sock, const char* name)
     {
-        CardData& c = insertCard(htons(id), common_.cardMap);
-        c.onlineStatus = 1;
-        c.socket = sock;
-        std::strcpy(c.cardName, name);
-        common_.cardsBySocket[sock] = &c;
-        common_.cardSockets.insert(sock);
-        return c;
+        return *onHandler([&] {
+            CardData& c = insertCard(htons(id), common_.cardMap);
+            c.onlineStatus = 1;
+            c.socket = sock;
+            std::strcpy(c.cardName, name);
+            common_.cardsBySocket[sock] = &c;
+            common_.cardSockets.insert(sock);
+            return &c;
+        });
     }
-    // A resource of the live model on card `c`.
+    // A resource of the live model on card `c`, entered on the handler thread.
     ResRecExt& resource(uint16_t id, uint8_t type, CardData* c, const char* name)
     {
-        ResRecExt r;
-        r.resId = htons(id);
-        r.deviceType = type;
-        std::strcpy(r.resName, name);
-        ResourceMap::iterator where;
-        insertResource(common_.resourceMap, r, c, where, nullptr);
-        return where->second;
+        return *onHandler([&] {
+            ResRecExt r;
+            r.resId = htons(id);
+            r.deviceType = type;
+            std::strcpy(r.resName, name);
+            ResourceMap::iterator where;
+            insertResource(common_.resourceMap, r, c, where, nullptr);
+            return &where->second;
+        });
     }
     COMCMsgHandler& processor()
     {

@@ -14,28 +14,20 @@
 
 #include "configFiles.h"
 #include "languagePackXml.h"
+#include "tempTree.h"
 
 namespace {
 
-// A temporary root with the storage directory /home/wexl/DbStorage inside;
-// everything under it is removed at the end.
+// A temporary root (the FELDRUND_ROOT prefix) with the storage directory
+// /home/wexl/DbStorage inside; the whole tree goes at the end, whatever a
+// test wrote into it.
 class ConfigFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/configfiles-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        for (const char* dir : {"/home", "/home/wexl", "/home/wexl/DbStorage"})
-            ASSERT_EQ(mkdir((root_ + dir).c_str(), 0700), 0);
-        setenv("FELDRUND_ROOT", root_.c_str(), 1);
-    }
-    void TearDown() override
-    {
-        unsetenv("FELDRUND_ROOT");
-        for (const std::string& file : files_) unlink(file.c_str());
-        for (const char* dir : {"/home/wexl/DbStorage", "/home/wexl", "/home"}) rmdir((root_ + dir).c_str());
-        rmdir(root_.c_str());
+        ASSERT_FALSE(tree_.root().empty());
+        root_ = tree_.root();
+        tree_.dir("home/wexl/DbStorage");
     }
 
     // A header of `size` bytes (128 for a whole one): version 0x01020304 at
@@ -54,7 +46,6 @@ protected:
         const std::string path = root_ + "/home/wexl/DbStorage/" + name;
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                      static_cast<std::streamsize>(bytes.size()));
-        files_.push_back(path);
     }
 
     // A record as the server holds it while a client has the update lock.
@@ -71,8 +62,8 @@ protected:
         return info;
     }
 
+    TempTree tree_;
     std::string root_;
-    std::vector<std::string> files_;
 };
 
 struct KindCase {

@@ -203,7 +203,7 @@ protected:
 
 TEST_F(TraceSwitches, RowsTurnOnTheirSwitchAndNothingElse)
 {
-    std::fill(std::begin(printingArray), std::end(printingArray), 1);
+    setAllTraceSwitches(1);
     exec("insert into process_debug_priority (process_id, priority) values (1, 1), (3, 10), (8, 6)");
     db_.initializationsAndReadingFromDB();
     EXPECT_EQ(onSwitches(), (std::vector<int>{0, 29, 75}));
@@ -219,7 +219,7 @@ TEST_F(TraceSwitches, RowsOutsideTheBlocksAreIgnored)
 
 TEST_F(TraceSwitches, EmptyTableTurnsEverySwitchOff)
 {
-    std::fill(std::begin(printingArray), std::end(printingArray), 1);
+    setAllTraceSwitches(1);
     ::testing::internal::CaptureStdout();
     db_.initializationsAndReadingFromDB();
     const std::string out = ::testing::internal::GetCapturedStdout();

@@ -28,12 +28,12 @@ protected:
         testdb::resetDatabase(raw_);
         db_.OpenDBConnection("wexl", "127.0.0.1", "wexl", testdb::settings().wexlPassword.c_str());
         savedLevel_ = _log_level;
-        std::memcpy(savedSwitches_, printingArray, sizeof(savedSwitches_));
+        savedSwitches_ = traceSwitches();
     }
     void TearDown() override
     {
         set_log_level(savedLevel_);
-        std::memcpy(printingArray, savedSwitches_, sizeof(savedSwitches_));
+        setTraceSwitches(savedSwitches_);
     }
 
     void exec(const std::string& sql) { raw_.query(sql).exec(); }
@@ -57,5 +57,5 @@ protected:
 
 private:
     int savedLevel_ = 8;
-    int savedSwitches_[PRINTING_ARRAY_SIZE] = {};
+    TraceSwitchTable savedSwitches_{};
 };

@@ -41,11 +41,15 @@ inline std::string content(const std::string& path)
     return text.str();
 }
 
-// Runs `command` (argv, looked up in PATH) with `input` on standard input;
-// `scratch` holds the redirection files.
-inline Outcome run(const std::vector<std::string>& command, const std::string& input, const std::string& scratch)
+// Runs `command` (argv, looked up in PATH) with `input` on standard input.
+// The redirection files live in a folder of this call's own under the
+// temporary directory, removed before it returns: two runs never share them.
+inline Outcome run(const std::vector<std::string>& command, const std::string& input)
 {
-    const std::string in = scratch + "/adm-in", out = scratch + "/adm-out", err = scratch + "/adm-err";
+    const std::string tmp = env("TMPDIR").empty() ? std::string("/tmp") : env("TMPDIR");
+    std::string scratch = tmp + "/feldrund-adm-XXXXXX";
+    if (mkdtemp(&scratch[0]) == nullptr) return Outcome{};
+    const std::string in = scratch + "/in", out = scratch + "/out", err = scratch + "/err";
     std::ofstream(in, std::ios::binary) << input;
     std::vector<std::string> all = command;
     std::vector<char*> argv;
@@ -66,14 +70,16 @@ inline Outcome run(const std::vector<std::string>& command, const std::string& i
     posix_spawn_file_actions_destroy(&actions);
     outcome.out = content(out);
     outcome.err = content(err);
+    for (const std::string& file : {in, out, err}) unlink(file.c_str());
+    rmdir(scratch.c_str());
     return outcome;
 }
 
 // Runs feldrund-installvault (`installer`) with the four passwords.
-inline int installVault(const std::string& installer, const std::string& scratch, const std::string& wexl,
-                        const std::string& admin, const std::string& replication, const std::string& system)
+inline int installVault(const std::string& installer, const std::string& wexl, const std::string& admin,
+                        const std::string& replication, const std::string& system)
 {
-    return run({installer}, wexl + "\n" + admin + "\n" + replication + "\n" + system + "\n", scratch).status;
+    return run({installer}, wexl + "\n" + admin + "\n" + replication + "\n" + system + "\n").status;
 }
 
 // This host's address as the tool finds it from the host name; "" when the

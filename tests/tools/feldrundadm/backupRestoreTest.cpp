@@ -41,7 +41,7 @@ protected:
     {
         testdb::connect(admin_, "wexladmin");
         testdb::resetDatabase(admin_);
-        ASSERT_EQ(admtest::installVault(INSTALLVAULT_BIN, tree_.root(), testdb::settings().wexlPassword,
+        ASSERT_EQ(admtest::installVault(INSTALLVAULT_BIN, testdb::settings().wexlPassword,
                                         testdb::settings().adminPassword, testdb::settings().replicationPassword,
                                         "Sys-Pass-15char"),
                   0);
@@ -59,7 +59,7 @@ protected:
     {
         std::vector<std::string> command = {FELDRUNDADM_BIN};
         command.insert(command.end(), args.begin(), args.end());
-        return admtest::run(command, input, tree_.root());
+        return admtest::run(command, input);
     }
     void writeFile(const std::string& name, const std::string& text)
     {

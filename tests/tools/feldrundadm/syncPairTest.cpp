@@ -64,7 +64,7 @@ protected:
         makeDirs(local_->path("home/wexl/.ssh"));
         makeDirs(peerRoot_ + "/opt/Calvorin/tpw2600/feldrund/wexlDBbackups");
         const std::string scratch = local_->root();
-        admtest::run({"chown", "-R", "1000:1000", peerRoot_ + "/home/wexl", peerRoot_ + "/opt/Calvorin"}, "", scratch);
+        admtest::run({"chown", "-R", "1000:1000", peerRoot_ + "/home/wexl", peerRoot_ + "/opt/Calvorin"}, "");
         SshdPeer::Options options = sshdpeer::pairPeer(peerRoot_, peer_, kSystemPassword);
         options.binds.push_back("opt");
         sshd_ = new SshdPeer;
@@ -76,7 +76,7 @@ protected:
         for (const char* socket : {"FELDRUND_PAIR_SELF_SOCKET", "FELDRUND_PAIR_PEER_SOCKET"})
             rootSql(pairsupport::env(socket), "set session sql_log_bin=0; alter user 'wexladmin'@'%' identified by " +
                                                  literal(kAdminPassword) + ";");
-        if (admtest::installVault(INSTALLVAULT_BIN, scratch, pairsupport::env("FELDRUND_TEST_WEXL_PASSWORD"),
+        if (admtest::installVault(INSTALLVAULT_BIN, pairsupport::env("FELDRUND_TEST_WEXL_PASSWORD"),
                                   kAdminPassword, pairsupport::env("FELDRUND_TEST_REPLIC_PASSWORD"),
                                   kSystemPassword) != 0)
             skipReason_ = "feldrund-installvault failed";
@@ -89,7 +89,7 @@ protected:
         for (const char* socket : {"FELDRUND_PAIR_SELF_SOCKET", "FELDRUND_PAIR_PEER_SOCKET"})
             if (local_ != nullptr) rootSql(pairsupport::env(socket), "stop slave; reset slave all;");
         delete local_;
-        if (!peerRoot_.empty()) admtest::run({"rm", "-rf", "--", peerRoot_}, "", "/tmp");
+        if (!peerRoot_.empty()) admtest::run({"rm", "-rf", "--", peerRoot_}, "");
     }
     void SetUp() override
     {
@@ -99,9 +99,7 @@ protected:
     // Runs SQL as root on the database behind `socket`; its output.
     static std::string rootSql(const std::string& socket, const std::string& sql)
     {
-        return admtest::run({"mariadb", "--no-defaults", "--socket=" + socket, "-uroot", "-N", "-B", "wexl"}, sql,
-                            peerRoot_ + "/ssh")
-            .out;
+        return admtest::run({"mariadb", "--no-defaults", "--socket=" + socket, "-uroot", "-N", "-B", "wexl"}, sql).out;
     }
     static std::string selfSql(const std::string& sql) { return rootSql(pairsupport::env("FELDRUND_PAIR_SELF_SOCKET"), sql); }
     static std::string peerSql(const std::string& sql) { return rootSql(pairsupport::env("FELDRUND_PAIR_PEER_SOCKET"), sql); }
@@ -121,7 +119,7 @@ protected:
         const std::string script = "hostname feldrund-site-a && mount --bind \"$1\" /etc/hosts && shift && exec \"$@\"";
         return admtest::run({"unshare", "--uts", "--mount", "/bin/sh", "-c", script, "sh", local_->path("hosts"),
                              FELDRUNDADM_BIN, "db_synch"},
-                            "", local_->root());
+                            "");
     }
 
     static void sites(const std::string& main)
@@ -186,7 +184,7 @@ TEST_F(SyncPair, CopiesThisDatabaseKeepsTheSafetyDumpReplicatesBothWaysAndMirror
     EXPECT_EQ(admtest::content(peerRoot_ + "/home/wexl/notes/today.txt"), "mirrored");
     EXPECT_NE(access((peerRoot_ + "/home/wexl/DBSync/.wexladmin.cnf").c_str(), F_OK), 0);
 
-    const admtest::Outcome status = admtest::run({FELDRUNDADM_BIN, "db_replic_status"}, "", local_->root());
+    const admtest::Outcome status = admtest::run({FELDRUNDADM_BIN, "db_replic_status"}, "");
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find("\n\nshow master status:\n-------------------\nFile: "), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("\n\nshow slave status:\n------------------\n"), std::string::npos) << status.out;
