@@ -479,7 +479,7 @@ public:
         static const std::string kMark = "refused from a connection of kind ";
         for (size_t at = log.find(kMark, from); at != std::string::npos; at = log.find(kMark, at + 1)) {
             const size_t start = at + kMark.size();
-            size_t end = log.find_first_of("\n\"(,", start);
+            size_t end = log.find_first_of("\n\"(,:", start);
             if (end == std::string::npos) end = log.size();
             std::string name = log.substr(start, end - start);
             while (!name.empty() && (name.back() == ' ' || name.back() == ',')) name.pop_back();
