@@ -104,31 +104,30 @@ protected:
         testfs::makeDirs(peerRoot_ + "/opt/Calvorin/tpw2600/feldrund/wexlDBbackups");
         testfs::makeDirs(local_.path("home/wexl/.ssh"));
         scratch_ = local_.root();
-        admtest::run({"chown", "-R", "1000:1000", peerRoot_ + "/home/wexl", peerRoot_ + "/opt/Calvorin"}, "",
-                     scratch_);
+        admtest::run({"chown", "-R", "1000:1000", peerRoot_ + "/home/wexl", peerRoot_ + "/opt/Calvorin"}, "");
         SshdPeer::Options options = sshdpeer::pairPeer(peerRoot_, peer_, kSystemPassword);
         options.binds.push_back("opt");
         const std::string why = sshd_.start(options);
         if (!why.empty()) GTEST_SKIP() << why;
 
         // The same passwords on both hosts: each vault file, then the rows.
-        ASSERT_EQ(admtest::installVault(INSTALLVAULT_BIN, scratch_, wexlPw_, adminPw_, replicPw_, kSystemPassword), 0);
+        ASSERT_EQ(admtest::installVault(INSTALLVAULT_BIN, wexlPw_, adminPw_, replicPw_, kSystemPassword), 0);
         setenv("FELDRUND_ROOT", peerRoot_.c_str(), 1);
-        const int peerVault = admtest::installVault(INSTALLVAULT_BIN, scratch_, wexlPw_, adminPw_, replicPw_,
+        const int peerVault = admtest::installVault(INSTALLVAULT_BIN, wexlPw_, adminPw_, replicPw_,
                                                     kSystemPassword);
         setenv("FELDRUND_ROOT", local_.root().c_str(), 1);
         ASSERT_EQ(peerVault, 0);
-        ASSERT_EQ(admtest::run({SETPASSWORD_BIN, "admin"}, adminPw_ + "\n" + kLoginPassword + "\n", scratch_).status,
+        ASSERT_EQ(admtest::run({SETPASSWORD_BIN, "admin"}, adminPw_ + "\n" + kLoginPassword + "\n").status,
                   0);
 
         // The sites, then the copy to the second host and replication both ways.
-        const admtest::Outcome setip = admtest::run({FELDRUNDADM_BIN, "setip", "-pip", self_, "-bip", peer_}, "", scratch_);
+        const admtest::Outcome setip = admtest::run({FELDRUNDADM_BIN, "setip", "-pip", self_, "-bip", peer_}, "");
         ASSERT_EQ(setip.status, 0) << setip.out << setip.err;
         testfs::writeFile(scratch_ + "/hosts", "127.0.0.1 localhost\n" + self_ + " feldrund-site-a\n");
         const std::string script = "hostname feldrund-site-a && mount --bind \"$1\" /etc/hosts && shift && exec \"$@\"";
         const admtest::Outcome synch = admtest::run({"unshare", "--uts", "--mount", "/bin/sh", "-c", script, "sh",
                                                      scratch_ + "/hosts", FELDRUNDADM_BIN, "db_synch"},
-                                                    "", scratch_);
+                                                    "");
         ASSERT_EQ(synch.status, 0) << synch.out << synch.err;
 
         startSelf();
@@ -148,7 +147,7 @@ protected:
         for (const char* socket : {"FELDRUND_PAIR_SELF_SOCKET", "FELDRUND_PAIR_PEER_SOCKET"})
             rootSql(pairsupport::env(socket), "stop slave; reset slave all; set global read_only=0;");
         sshd_.stop();
-        if (!peerRoot_.empty()) admtest::run({"rm", "-rf", "--", peerRoot_}, "", "/tmp");
+        if (!peerRoot_.empty()) admtest::run({"rm", "-rf", "--", peerRoot_}, "");
     }
 
     void startSelf()
@@ -225,7 +224,7 @@ protected:
         const bool vertical = sql.find("\\G") != std::string::npos;
         std::vector<std::string> command = {"mariadb", "--no-defaults", "--socket=" + socket, "-uroot", "-B", "wexl"};
         if (!vertical) command.push_back("-N");
-        return admtest::run(command, sql, scratch_).out;
+        return admtest::run(command, sql).out;
     }
     std::string selfSql(const std::string& sql) { return rootSql(pairsupport::env("FELDRUND_PAIR_SELF_SOCKET"), sql); }
     std::string peerSql(const std::string& sql) { return rootSql(pairsupport::env("FELDRUND_PAIR_PEER_SOCKET"), sql); }
@@ -267,7 +266,7 @@ protected:
     // This side's end of the veth pair: the interface that carries `self`.
     std::string device()
     {
-        const std::string out = admtest::run({"ip", "-o", "-4", "addr", "show"}, "", scratch_).out;
+        const std::string out = admtest::run({"ip", "-o", "-4", "addr", "show"}, "").out;
         const size_t at = out.find("inet " + self_ + "/");
         if (at == std::string::npos) return "";
         const size_t lineStart = out.rfind('\n', at) == std::string::npos ? 0 : out.rfind('\n', at) + 1;

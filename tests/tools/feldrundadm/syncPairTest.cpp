@@ -150,7 +150,7 @@ TEST_F(SyncPair, AnOwnAddressThatIsNoSiteLeavesThePeerUntouched)
     EXPECT_NE(access((peerRoot_ + "/" + kSafety).c_str(), F_OK), 0);
 
     // No replica yet: the status says so instead of printing nothing.
-    const admtest::Outcome status = admtest::run({FELDRUNDADM_BIN, "db_replic_status"}, "", local_->root());
+    const admtest::Outcome status = admtest::run({FELDRUNDADM_BIN, "db_replic_status"}, "");
     EXPECT_EQ(status.status, 0) << status.err;
     EXPECT_NE(status.out.find("\nreplica:\n--------\nno replica is configured"), std::string::npos) << status.out;
 }
