@@ -18,6 +18,7 @@
 //                         reports whether the daemon lived, its memory and
 //                         descriptor growth, and whether anything was lost
 // Exit status 1 when a step failed, 77 when namespaces cannot be made here.
+#include <arpa/inet.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -36,9 +38,12 @@
 #include <vector>
 
 #include "CCommonData.h"
+#include "COMCPerformanceMonitor.h"
 #include "SqlFunctiond.h"
+#include "aesHelpers.h"
 #include "benchDaemon.h"
 #include "networkFixture.h"
+#include "omcMsgHandler.h"
 #include "protoClient.h"
 #include "rawEcho.h"
 #include "simPeers.h"
@@ -194,6 +199,57 @@ bool startupLoad(bool print)
         std::printf("start-up load %zu cards / %zu resources: %.3f s; mode-switch reload: %.3f s\n", cards, resources,
                     initial, reload);
     return cards > 0 && resources > 0;
+}
+
+// The database work of the same dispatcher logins alone: the handler's own
+// login, logout and mode query run back to back in this process on one
+// session, on the live model loaded as the daemon loads it, with what they
+// send dropped unsent. Needs the daemon's administration password (cut for
+// its vault) to be in force, as while the daemon runs.
+Figures loginWorkAlone(unsigned count, unsigned users, const std::string& password)
+{
+    CCommonData common;
+    CconfServerData& settings = common.confServerData;
+    settings.databaseName = "wexl";
+    settings.databaseAddress = "127.0.0.1";
+    settings.databaseUser = "wexl";
+    settings.databasePassword = testdb::settings().wexlPassword;
+    settings.siteMode = 1;
+    std::strncpy(common.adminPassword, testdb::settings().adminPassword.substr(0, 15).c_str(),
+                 sizeof(common.adminPassword) - 1);
+    GenerateEncKey(common.encKey, kBuiltInKeyMaterial);
+    aes_init(reinterpret_cast<unsigned char*>(common.encKey), 32, common.encryptContext, common.decryptContext);
+    SqlFunctiond database(&common);
+    CstartupLoad load(common, database);
+    if (load.initInternalData(false) != 1) return {};
+    COMCPerformanceMonitor monitor(common);
+    COMCMsgHandler handler(common, database, monitor);
+    ClientData client;
+    client.socket = -1;  // what the handler sends goes nowhere
+    client.clientIp = inet_addr("127.0.0.1");
+    std::vector<double> latencies;
+    std::deque<std::pair<int, msg>> unsent;
+    const auto start = Clock::now();
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string user = userFor(i, users);
+        const auto begin = Clock::now();
+        for (Bytes frame : {simpeers::loginMessage(simpeers::kDispatcherSource, user, password),
+                            simpeers::logoutMessage(user), simpeers::modeQuery()}) {
+            std::vector<char> copy(frame.begin(), frame.end());
+            if (handler.handleClientMessage(client, copy.data(), static_cast<unsigned short>(copy.size())) != 0)
+                return {};
+        }
+        latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+        common.incomingMessageToClientQueue.popAll(unsent);
+        unsent.clear();
+    }
+    Figures f;
+    f.rate = count / secondsSince(start);
+    std::sort(latencies.begin(), latencies.end());
+    f.p50 = latencies[latencies.size() / 2];
+    f.p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    f.ok = true;
+    return f;
 }
 
 // Reads on every connection, 16 threads at once, until each has had a frame
@@ -439,6 +495,17 @@ int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& 
         });
         printBeside("dispatcher login+logout", n, s, e);
         ok = ok && s.ok && e.ok;
+        if (n == plan.shapes.back()) {
+            const Figures alone = loginWorkAlone(std::min(plan.loginTotal, 256u), size.users, password);
+            if (alone.ok && s.ok)
+                std::printf("%-22s %4zu conns  server %9.0f /s   the same logins' database work alone, back to back "
+                            "%9.0f /s p50 %8.0f us   ratio %.3f\n",
+                            "dispatcher login+logout", n, s.rate, alone.rate, alone.p50, s.rate / alone.rate);
+            else
+                std::printf("login database work alone: FAILED\n");
+            std::fflush(stdout);
+            ok = ok && alone.ok;
+        }
     }
 
     // Card registrations (5/1), each card on a connection of its own from
@@ -461,15 +528,19 @@ int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& 
         });
         printBeside("card registration", plan.cards, s, e);
         ok = ok && s.ok && e.ok;
+        // The raw rows 16 sessions at once (as the cards come), and on one
+        // session: the server writes through its one handler session.
         const Figures raw = rawRegistrationRows(plan.cards, 16);
-        if (raw.ok && s.ok)
-            std::printf("%-22s %4u cards  server %9.0f /s   raw statements, one transaction per card %9.0f /s"
-                        "   ratio %.3f\n",
-                        "card registration", plan.cards, s.rate, raw.rate, s.rate / raw.rate);
+        const Figures rawOne = rawRegistrationRows(plan.cards, 1);
+        if (raw.ok && rawOne.ok && s.ok)
+            std::printf("%-22s %4u cards  server %9.0f /s   raw statements, one transaction per card: 16 sessions "
+                        "%9.0f /s ratio %.3f, one session %9.0f /s ratio %.3f\n",
+                        "card registration", plan.cards, s.rate, raw.rate, s.rate / raw.rate, rawOne.rate,
+                        s.rate / rawOne.rate);
         else
             std::printf("card registration beside raw statements: FAILED\n");
         std::fflush(stdout);
-        ok = ok && raw.ok;
+        ok = ok && raw.ok && rawOne.ok;
         for (auto& p : peers)
             if (p) cards.push_back(std::move(*p));
     }

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <unordered_set>
+
 #include "CCommonData.h"
 #include "CMutexedSignal.h"
 #include "Cerror.h"
@@ -11,6 +13,7 @@
 #include "omcMsgHandler.h"
 #include "sharedHelpers.h"
 #include "utilities.h"
+#include "wexlMsgHeader.h"
 
 namespace {
 
@@ -151,7 +154,10 @@ void CdatabaseHandler::serveOnePass()
 
 bool CdatabaseHandler::takeBatch()
 {
+    const size_t before = m_batch.size();
     if (!m_commonData.outgoingMessageFromClientQueue.popAll(m_batch) || m_batch.empty()) return false;
+    for (size_t i = before; i < m_batch.size(); ++i)
+        if (!isLongWork(m_batch[i].second)) ++m_quickInBatch;
     if (m_batch.size() % 20 == 0)
         TRACE_LOG(55, "outgoingMessageFromClientQueue size %d", static_cast<int>(m_batch.size()));
     return true;
@@ -161,9 +167,35 @@ bool CdatabaseHandler::serveOneMessage()
 {
     if (m_batch.empty()) return false;
     // Served where it lies in the batch: no copy of the record.
-    serveMessage(m_batch.front());
-    m_batch.pop_front();
+    const auto next = nextMessage();
+    if (!isLongWork(next->second)) --m_quickInBatch;
+    serveMessage(*next);
+    m_batch.erase(next);
     return true;
+}
+
+bool CdatabaseHandler::isLongWork(const msg& message)
+{
+    if (message.usableLength() < 2) return false;
+    const auto group = static_cast<uint8_t>(message.payload[0]);
+    const auto id = static_cast<uint8_t>(message.payload[1]);
+    return (group == MSG_GROUP_USER_LOGON && id == 0) || (group == MSG_GROUP_BOARD_CONTROL && id == 1) ||
+           (group == MSG_GROUP_ROUTING_DATA && id == 21);
+}
+
+std::deque<std::pair<int, msg>>::iterator CdatabaseHandler::nextMessage()
+{
+    if (!isLongWork(m_batch.front().second)) return m_batch.begin();
+    // What came while the long work ahead waited may hold a quick request.
+    takeBatch();
+    if (m_quickInBatch == 0) return m_batch.begin();
+    // Connections with a message ahead in the batch: theirs keep their order.
+    std::unordered_set<int> ahead;
+    for (auto it = m_batch.begin(); it != m_batch.end(); ++it) {
+        if (!isLongWork(it->second) && ahead.count(it->first) == 0) return it;
+        ahead.insert(it->first);
+    }
+    return m_batch.begin();
 }
 
 void CdatabaseHandler::serveMessage(std::pair<int, msg>& record)

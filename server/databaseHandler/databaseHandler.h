@@ -7,6 +7,10 @@
 // message runs on a copy of its client's record, and only when the record
 // belongs to the connection the frame came on; the copy is stored back when
 // handling succeeded and the record still belongs to that connection.
+// A connection's own messages are served in the order they came. Between
+// connections, long work (a login with its download, a card's registration, a
+// routing-data reload) gives way: a quick message of another connection that
+// came later goes first, so one peer's login never holds up another's reply.
 // With several handlers the order between them is not kept: the server runs one.
 #include <atomic>
 #include <condition_variable>
@@ -64,9 +68,17 @@ private:
     void serveOnePass();
     // Moves every waiting message into the batch; false when none was waiting.
     bool takeBatch();
-    // Serves (or drops) the front message of the batch; false when it is empty.
+    // Serves (or drops) the next message of the batch (nextMessage); false
+    // when it is empty.
     bool serveOneMessage();
+    // The front of the batch, unless it is long work: then the first quick
+    // message that no message of its own connection precedes, if any.
+    std::deque<std::pair<int, msg>>::iterator nextMessage();
     void serveMessage(std::pair<int, msg>& record);
+public:
+    // A message whose handling reads or writes many rows and sends a download.
+    static bool isLongWork(const msg& message);
+private:
     // Reopens the session after an error that shows it is gone.
     void reopenIfSessionLost(unsigned int errorNumber);
     // Logs a message whose handling failed (`error` null: not a Cerror),
@@ -85,6 +97,7 @@ private:
     ClientData m_clientData;
     std::deque<std::pair<int, unsigned long>> m_lost;
     std::deque<std::pair<int, msg>> m_batch;  // taken from the queue, not yet served
+    size_t m_quickInBatch = 0;                // messages of the batch that are no long work
     // Set when a message switched the server to active: the rest of the batch
     // waits at the gate until the live data has been reloaded.
     bool m_switchedToActive = false;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <cstring>
 #include <string>
+#include <set>
 #include <vector>
 
 #include "CCommonData.h"
@@ -183,6 +184,7 @@ void COMCMsgProcess::CheckResConTbl(ClientData& client, uint16_t conNum, uint8_t
         slot = 0;
     };
     bool sent = false;
+    const std::set<uint16_t> stored = m_database.resourcesWithActiveRows(activeResourceIds(card));
     for (auto& entry : card.resources) {
         ResRecExt* res = entry.second;
         if (res != nullptr && res->activeStatus == 1) {
@@ -194,7 +196,7 @@ void COMCMsgProcess::CheckResConTbl(ClientData& client, uint16_t conNum, uint8_t
             row.status = card.onlineStatus;
             row.details[0] = bridge;
             std::memcpy(&table->entries[slot], &row, sizeof(row));
-            removeAllResConnections(*res, m_database);
+            removeAllResConnections(*res, m_database, stored.count(res->resId) != 0);
         }
         if (++slot == CONN_TBL_MAX_ENTRIES) {
             flush();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "CCommonData.h"
@@ -382,6 +383,7 @@ int COMCMsgProcess::RemoveResConnectionsAndFillMsgs(CardData& card, sResourceSta
                                                     uint16_t resId)
 {
     unsigned count = 0;
+    const std::set<uint16_t> stored = m_database.resourcesWithActiveRows(activeResourceIds(card));
     for (auto& entry : card.resources) {
         ResRecExt* res = entry.second;
         if (res == nullptr || res->activeStatus != 1) continue;
@@ -402,7 +404,7 @@ int COMCMsgProcess::RemoveResConnectionsAndFillMsgs(CardData& card, sResourceSta
             std::memcpy(&table.entries[count], &row, sizeof(row));
             ++count;
         }
-        removeAllResConnections(*res, m_database);
+        removeAllResConnections(*res, m_database, stored.count(res->resId) != 0);
     }
     const uint16_t wire = htons(static_cast<uint16_t>(count));
     std::memcpy(reinterpret_cast<char*>(&status) + offsetof(sResourceStatusMsg, count), &wire, sizeof(wire));

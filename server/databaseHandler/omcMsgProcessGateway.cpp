@@ -423,6 +423,10 @@ int COMCMsgProcess::HandleTargetConfigLgclReportMsg(ClientData& client, char* me
                   ntohs(cardId), client.socket);
         return 0;
     }
+    // The report's rows (one per logical index it adds, changes or removes)
+    // are written as one transaction; the notices leave once it is committed.
+    HeldReplies held(m_commonData);
+    SqlWork work(m_database);
     UpdateGURadiosAdditionalSettings(*card, message);
 
     bool changed = false;

@@ -13,6 +13,7 @@
 #include "log.h"
 #include "omcMsgProcess.h"
 #include "sharedHelpers.h"
+#include "wexlCommon.h"
 #include "wexlMsgHeader.h"
 
 namespace {
@@ -35,6 +36,10 @@ constexpr size_t kChatRecordLen = sizeof(CHAT_DISPATCHER_DETAILS);
 int COMCMsgProcess::HandleUserLogoutMsg(ClientData& client, char* message, unsigned short length)
 {
     if (length < kMinLogoutLen) throw Cerror(0, "Error user logout message length", kSourceName, __LINE__);
+    // The session's rows (user status, history, registration) move as one
+    // transaction; what the logout sends leaves once they are committed.
+    HeldReplies held(m_commonData);
+    SqlWork work(m_database);
     message[23] = 0;
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);

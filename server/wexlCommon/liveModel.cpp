@@ -341,13 +341,22 @@ int removeConnection(ResourceMap& resources, uint16_t resId, uint16_t peerId, Sq
     return 0;
 }
 
-int removeAllResConnections(ResRecExt& res, SqlFunctiond& db)
+std::vector<uint16_t> activeResourceIds(const CardData& card)
+{
+    std::vector<uint16_t> ids;
+    for (const auto& entry : card.resources)
+        if (entry.second != nullptr && entry.second->activeStatus == 1) ids.push_back(entry.second->resId);
+    return ids;
+}
+
+int removeAllResConnections(ResRecExt& res, SqlFunctiond& db, bool storedRows)
 {
     TRACE_LOG(55, "removeAllResConnections res:%d", ntohs(res.resId));
     // Every removed end leaves the card's counter, as a single removal does.
     const size_t ends = res.connections.size();
     res.connections.clear();
     for (size_t i = 0; i < ends; ++i) uncountEnd(res);
+    if (!storedRows) return 0;
     db.deleteAllConnectionsForSource(res.resId, 0, nowWire());
     return db.movePstnConnectionForResource(res.resId, 0, nowWire());
 }

@@ -5,6 +5,7 @@
 // in message byte order (big-endian), as the tables' keys hold them.
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "liveModelTypes.h"
 
@@ -92,5 +93,9 @@ int removeConnectionType(ResourceMap& resources, uint16_t resId, uint16_t peerId
 int removeConnection(ResourceMap& resources, uint16_t resId, uint16_t peerId, SqlFunctiond& db, uint8_t conType,
                      uint16_t endingUser, uint32_t time, int ownIndex, int peerIndex, uint8_t);
 // Ends all of the resource's connections (its card's counter lowered per end)
-// and its PSTN calls, now; returns the PSTN move's result.
-int removeAllResConnections(ResRecExt& res, SqlFunctiond& db);
+// and its PSTN calls, now; returns the PSTN move's result. Without
+// `storedRows` (none stored, as resourcesWithActiveRows found) only the live
+// record is cleared.
+int removeAllResConnections(ResRecExt& res, SqlFunctiond& db, bool storedRows = true);
+// The ids (big-endian) of the card's active resources.
+std::vector<uint16_t> activeResourceIds(const CardData& card);

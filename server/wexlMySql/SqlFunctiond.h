@@ -1143,6 +1143,10 @@ public:
     // Ends every call of the resource (id and end big-endian) as a type-1 row
     // that keeps its patch: the number moved, or -2.
     int movePstnConnectionForResource(unsigned short resId, unsigned short destroyUserId, uint32_t endTime);
+    // Of the resources `resIds` (big-endian), those (big-endian) that have a
+    // stored active connection as its source or a stored PSTN call, in one
+    // statement; every one of them when the statement fails.
+    std::set<uint16_t> resourcesWithActiveRows(const std::vector<uint16_t>& resIds);
     // Ends the patch of the line as a type-2 row and clears the call's patch
     // fields (the call stays): the number moved, or -2.
     int movePstnPatchForResourceAndLine(unsigned short resId, unsigned short destroyUserId, int lineId,

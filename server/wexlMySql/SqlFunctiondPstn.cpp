@@ -50,6 +50,28 @@ int SqlFunctiond::insertPstnHistoryToDataBase(unsigned short resId, int connecti
     return 0;
 }
 
+std::set<uint16_t> SqlFunctiond::resourcesWithActiveRows(const std::vector<uint16_t>& resIds)
+{
+    std::set<uint16_t> found;
+    if (resIds.empty()) return found;
+    std::string list;
+    for (uint16_t id : resIds) {
+        if (!list.empty()) list += ',';
+        list += std::to_string(ntohs(id));
+    }
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "select src_res_id from wexl_active_connections where src_res_id in (" << list
+              << ") union select con_res_id from active_pstn_connection where con_res_id in (" << list << ");";
+        const mysqlpp::StoreQueryResult rows = runStored(query);
+        for (const mysqlpp::Row& row : rows) found.insert(htons(static_cast<uint16_t>(static_cast<unsigned>(row[0]))));
+    } catch (...) {
+        logDatabaseFailure(__FILE__, __LINE__);
+        return std::set<uint16_t>(resIds.begin(), resIds.end());
+    }
+    return found;
+}
+
 int SqlFunctiond::movePstnConnectionForResource(unsigned short resId, unsigned short destroyUserId, uint32_t endTime)
 {
     TRACE_LOG(20, "SqlFunctiond::movePstnConnectionForResource begin");

@@ -265,6 +265,10 @@ TEST_F(ConnReportsWire, TheResetWithNothingReportedClearsTheCardAndSendsEmptyTab
 {
     ASSERT_TRUE(card1_.sendFrame(conReport(kRadio, kWs, 2)));
     ASSERT_FALSE(nextOf(acp1_, 0, 10).empty());
+    const std::string stored = "select count(*) from wexl_active_connections where src_res_id=" + std::to_string(kRadio);
+    const std::string ended = "select count(*) from wexl_connection_history where src_res_id=" + std::to_string(kRadio);
+    ASSERT_TRUE(eventually([&] { return number(stored) == 1; }));
+    const long endedBefore = number(ended);
     char registration[460] = {};
     CardData& c1 = common_.cardMap[htons(kCard1)];
     ClientData client;
@@ -274,6 +278,9 @@ TEST_F(ConnReportsWire, TheResetWithNothingReportedClearsTheCardAndSendsEmptyTab
     // The card's own ends are gone; the other card reports its own.
     EXPECT_FALSE(linked(kRadio, kWs));
     EXPECT_TRUE(res(kRadio).connections.empty());
+    // Its stored row is ended: moved to the history.
+    EXPECT_EQ(number(stored), 0);
+    EXPECT_EQ(number(ended), endedBefore + 1);
     const Bytes v1 = nextOf(acp1_, 3, 20);
     ASSERT_EQ(v1.size(), 10u + 185u * 3);
     EXPECT_EQ(be16(v1, 8), 3);

@@ -3,11 +3,14 @@
 // client logs in through 12/0 as it would in the field.
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CCommonData.h"
@@ -352,6 +355,54 @@ TEST_F(LoginWire, AReloadFromAConnectionWithoutThatUsersLoginStreamsNothing)
     const std::vector<Bytes> lists = until(eve, 3, 22);
     ASSERT_FALSE(lists.empty());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(lists.back().data()) + 8), "eve");
+}
+
+// Logins waiting for the handler hold up no quick request of another peer:
+// the mode query that came after them is answered first. A connection's own
+// messages keep their order: its query waits for its own login.
+TEST_F(LoginWire, LoginsQueuedAheadHoldUpNoModeQueryOfAnotherPeer)
+{
+    constexpr int kLogins = 12;
+    for (int i = 0; i <= kLogins; ++i) addUser(620 + i, "q" + std::to_string(i), "Secret1!");
+    std::vector<Connection> peers;
+    for (int i = 0; i < kLogins; ++i) peers.push_back(connectClient());
+    Connection own = connectClient();
+    Connection asker = connectClient();
+    const Bytes modeQuery = protoclient::message(18, 1, 0, 1, nullptr, 12);
+
+    // The handler thread is held while everything is queued.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        handler_->runOnThread([&] {
+            held = true;
+            released.wait();
+        });
+    });
+    ASSERT_TRUE(eventually([&] { return held.load(); }));
+    for (int i = 0; i < kLogins; ++i) ASSERT_TRUE(peers[i].sendFrame(loginFrame(0, "q" + std::to_string(i), "Secret1!")));
+    ASSERT_TRUE(own.sendFrame(loginFrame(0, "q" + std::to_string(kLogins), "Secret1!")));
+    ASSERT_TRUE(own.sendFrame(modeQuery));
+    ASSERT_TRUE(asker.sendFrame(modeQuery));
+    const bool queued =
+        eventually([&] { return common_.outgoingMessageFromClientQueue.size() == static_cast<size_t>(kLogins + 3); });
+    release.set_value();
+    holder.join();
+    ASSERT_TRUE(queued);
+
+    ASSERT_FALSE(nextOf(asker, 18, 1).empty());
+    EXPECT_LT(number("select count(*) from omc_registration where user_id between 620 and 632"), kLogins + 1)
+        << "the query waited for every login queued ahead of it";
+
+    // The own connection: login reply, its download, then the query's answer.
+    const std::vector<Bytes> ownFrames = until(own, 18, 1);
+    ASSERT_FALSE(ownFrames.empty());
+    EXPECT_EQ(ownFrames.front()[0], 12);
+    bool downloaded = false;
+    for (const Bytes& m : ownFrames) downloaded = downloaded || (m[0] == 3 && m[1] == 22);
+    EXPECT_TRUE(downloaded);
+    for (Connection& c : peers) expectLoggedIn(c);
 }
 
 // --- logout and chat-dispatcher departures ---
