@@ -320,8 +320,8 @@ struct Plan {
     unsigned cards;  // registering, each on a connection of its own
     unsigned connectTotal;
     unsigned fanOutCards;
-    // Head-of-line probe: 18/1 round trips and connect + disconnect cycles;
-    // few, since each may wait behind the logins.
+    // Head-of-line probe: 18/1 round trips and connect + disconnect cycles,
+    // each taken idle and while the logins run.
     unsigned probeQueries;
     unsigned probeCycles;
 };
@@ -551,6 +551,7 @@ int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& 
         CardDrain drain(cards);
         const Bytes connectEcho = simpeers::radioConnect(kCycleRadioA, kCycleRadioB, userFor(0, size.users));
         const Bytes disconnectEcho = simpeers::radioDisconnect(kCycleRadioA, kCycleRadioB, userFor(0, size.users));
+        const long descriptorsBeforeCycles = daemon.openDescriptors();
         for (size_t n : plan.shapes) {
             const unsigned each = std::max(1u, plan.connectTotal / static_cast<unsigned>(n));
             const Figures e = measure(toEcho, n, each, [&](size_t, Connection& c) {
@@ -579,7 +580,11 @@ int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& 
 
         // Head-of-line blocking: the same requests on an idle server and
         // while 64 other connections log in and out again and again, each
-        // login with its download.
+        // login with its download. Idle means the ends of the connections
+        // above have been handled (their sessions ended, descriptors closed).
+        const auto settledBy = Clock::now() + std::chrono::seconds(120);
+        while (Clock::now() < settledBy && daemon.openDescriptors() > descriptorsBeforeCycles)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const std::string probeUser = userFor(0, size.users);
         const LatencyProbe idle = probeLatency(daemon, probeUser, password, plan.probeQueries, plan.probeCycles);
         std::atomic<bool> stopLogins{false};
@@ -637,6 +642,14 @@ int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& 
                     idle.size(), before, after, static_cast<double>(after - before) / idle.size());
     }
     idle.clear();
+    // The daemon handles their ends on its handler thread; the fan-out below
+    // is timed once it has closed them all, not behind that backlog.
+    const auto closing = Clock::now();
+    const auto closedBy = closing + std::chrono::seconds(120);
+    while (Clock::now() < closedBy && daemon.openDescriptors() > descriptorsBefore)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::printf("the %zu idle connections' ends handled in %.2f s\n", plan.idle, secondsSince(closing));
+    std::fflush(stdout);
 
     // Fan-out: the other cards register too; then card 4 (no work station)
     // reports its logical indexes gone and the routing notice (3/31, 57
@@ -884,7 +897,7 @@ int main(int argc, char** argv)
             result = soak(daemon, static_cast<unsigned>(soakSeconds), size);
         } else {
             const Plan plan = smoke ? Plan{{1, 16}, 200, 16, 200, 20, 32, 40, 10, 3}
-                                    : Plan{{1, 16, 256}, 20000, 512, 5000, 1000, 4096, 2000, 20, 5};
+                                    : Plan{{1, 16, 256}, 20000, 512, 5000, 1000, 4096, 2000, 200, 50};
             result = figures(daemon, plan, size);
         }
         if (!daemon.alive()) {
