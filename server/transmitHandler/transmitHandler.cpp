@@ -48,6 +48,7 @@ CtransmitHandler::CtransmitHandler(CMutexedSignal* finishedSignal, CCommonData& 
     : CThread(finishedSignal), m_common(common), m_monitor(monitor), m_wakeUp(wakeUp),
       m_pace(FdBitset::kMaxDescriptors)
 {
+    m_linkWriter = std::thread([this] { writeLink(); });
     CreateThread(0);
 }
 
@@ -58,6 +59,12 @@ CtransmitHandler::~CtransmitHandler()
         m_wakeUp.send();
     }
     WaitFor();
+    {
+        std::lock_guard<std::mutex> lock(m_linkLock);
+        m_linkStop = true;
+    }
+    m_linkWake.notify_all();
+    m_linkWriter.join();
     if (m_timer >= 0) close(m_timer);
     if (m_epoll >= 0) close(m_epoll);
 }
@@ -162,17 +169,57 @@ void CtransmitHandler::takeHandedOver()
         }
     }
 
-    for (auto& item : toLink) {
+    for (auto& item : toLink) queueForLink(std::move(item));
+}
+
+void CtransmitHandler::queueForLink(std::pair<int, msg>&& item)
+{
+    const size_t bytes = frameLengthOf(item.second);
+    const size_t bound = static_cast<size_t>(m_common.confServerData.maxQueuedOutputKb) * 1024;
+    {
+        std::lock_guard<std::mutex> lock(m_linkLock);
+        if (m_linkQueuedBytes + bytes > bound) {
+            if (!m_linkOverBound)
+                _log_critical(__FILE__, __LINE__,
+                              "CtransmitHandler: %u bytes wait for the link to the peer server, over the bound of "
+                              "%u kB: later messages for it are dropped until it takes them",
+                              static_cast<unsigned>(m_linkQueuedBytes),
+                              static_cast<unsigned>(m_common.confServerData.maxQueuedOutputKb));
+            m_linkOverBound = true;
+            return;
+        }
+        m_linkQueuedBytes += bytes;
+        m_linkQueue.push_back(std::move(item));
+    }
+    m_linkWake.notify_one();
+}
+
+void CtransmitHandler::writeLink()
+{
+    std::unique_lock<std::mutex> lock(m_linkLock);
+    bool failed = false;
+    for (;;) {
+        m_linkWake.wait(lock, [this] { return m_linkStop || !m_linkQueue.empty(); });
+        // When stopped, what waits is still sent, up to the first failure.
+        if (m_linkQueue.empty() || (m_linkStop && failed)) return;
+        std::pair<int, msg> item = std::move(m_linkQueue.front());
+        m_linkQueue.pop_front();
+        lock.unlock();
         const int sock = item.first;
         int result = 0;
+        failed = false;
         if (!sendToLink(sock, item.second, result)) {
+            failed = true;
             TRACE_LOG(31, "CtransmitHandler client connected to socket %d has been disconnected", sock);
-            continue;
-        }
-        if (result < 0)
+        } else if (result < 0) {
+            failed = true;
             TRACE_LOG(1, "CtransmitHandler::Execute error %s socket %d", strerror(errno), sock);
-        else
+        } else {
             TRACE_LOG(35, "CtransmitHandler - successful send to socket %d length %d", sock, result);
+        }
+        lock.lock();
+        m_linkQueuedBytes -= frameLengthOf(item.second);
+        if (m_linkQueue.empty()) m_linkOverBound = false;
     }
 }
 

@@ -11,15 +11,21 @@
 // unwritten output passes its bound (CconfServerData::maxQueuedOutputKb) or
 // a write fails, the connection is shut down so the peer and the receive
 // thread see it end (the socket itself is closed by the disconnect handling).
-// The redundancy link is written with blocking sends while the thread holds
-// it (CcollisionDetector::holdLinkSocket) from check to end of send.
+// The redundancy link is written by a writer thread of its own, with
+// blocking sends while it holds the link (CcollisionDetector::holdLinkSocket)
+// from check to end of send: a peer server that reads slowly holds up no
+// client. Link frames wait for it in order; past the same bound they are
+// dropped (logged once) until the writer catches up.
 #include <sys/uio.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <queue>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -86,6 +92,11 @@ private:
     // When `socket` is the redundancy link's, sends the message while holding
     // the link, puts sendMsg's result in `result` and returns true.
     bool sendToLink(int socket, const msg& record, int& result);
+    // Hands a message for no client to the link writer, in order; past the
+    // bound it is dropped.
+    void queueForLink(std::pair<int, msg>&& item);
+    // The link writer's loop: sends what waits for the link until stopped.
+    void writeLink();
     // Appends one frame to a connection's output; past the bound the
     // connection is shut down instead. Called with the client map held.
     void enqueue(int socket, uint64_t connectionId, msg&& record);
@@ -111,7 +122,7 @@ private:
     COMCPerformanceMonitor& m_monitor;
     CMutexedSignal& m_wakeUp;
     std::atomic<int> m_running{1};
-    uint32_t m_bytesSent = 0;
+    std::atomic<uint32_t> m_bytesSent{0};
     uint32_t m_bytesSincePause = 0;
 
     int m_epoll = -1;
@@ -125,4 +136,13 @@ private:
     std::priority_queue<Due, std::vector<Due>, std::greater<Due>> m_due;
     int64_t m_timerArmedFor = 0;
     long long m_lastSweepMs = 0;
+
+    // Messages waiting for the link writer, under m_linkLock.
+    std::mutex m_linkLock;
+    std::condition_variable m_linkWake;
+    std::deque<std::pair<int, msg>> m_linkQueue;
+    size_t m_linkQueuedBytes = 0;
+    bool m_linkOverBound = false;  // the drop is logged once per episode
+    bool m_linkStop = false;
+    std::thread m_linkWriter;
 };

@@ -3,7 +3,8 @@
 // queued for, and a frame is never left half written on a live stream. With
 // the redundancy link: the link object is reached safely however late it is
 // published, the supervisor never closes the link in the middle of a send to
-// it, and a role change the link decides is seen by the threads reading it.
+// it, a peer server that reads nothing holds up no client, and a role change
+// the link decides is seen by the threads reading it.
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -207,10 +208,11 @@ protected:
         return peer_.accept(5000);
     }
     // Hands a message for `sock` to the transmit thread, as the manager does.
-    void queue(int sock, const Bytes& message)
+    void queue(int sock, const Bytes& message, uint32_t peerIp = 0)
     {
         std::pair<int, msg> item;
         item.first = sock;
+        item.second.peerIp = peerIp;
         item.second.length = static_cast<uint16_t>(message.size());
         item.second.payload.assign(reinterpret_cast<const char*>(message.data()), message.size());
         ASSERT_TRUE(common_.outgoingMessageToClientQueue.push(item));
@@ -297,6 +299,52 @@ TEST_F(LinkTransmit, TheSupervisorNeverClosesTheLinkInTheMiddleOfASendToIt)
     EXPECT_EQ(r, protoclient::ReadResult::Closed);
     EXPECT_GT(expected, 0u);
     EXPECT_EQ(detector_->getSyncLinkSockfd(), -1);
+}
+
+// The link has a writer of its own: while the other server reads nothing,
+// a client's replies still go out at once; the link's frames then arrive
+// whole and in order once it reads again.
+TEST_F(LinkTransmit, APeerServerThatStopsReadingHoldsUpNoClient)
+{
+    Connection link = openLink();
+    ASSERT_TRUE(link.open());
+    common_.collisionDetector = detector_.get();
+    const int linkSock = detector_->getSyncLinkSockfd();
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(linkSock, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+
+    // A client of this server, entered in the client map as the receive
+    // thread would.
+    protoclient::Listener listener = protoclient::Listener::listenOn("127.0.0.1", 0);
+    ASSERT_TRUE(listener.open());
+    Connection client = Connection::connectTo("127.0.0.1", listener.port());
+    Connection served = listener.accept(5000);
+    ASSERT_TRUE(client.open() && served.open());
+    const int clientSock = served.fd();
+    {
+        CTimedLockGuard guard(common_.clientMapLock);
+        ClientData& record = common_.clientMap[clientSock];
+        record.socket = clientSock;
+        record.clientIp = protoclient::address("127.0.0.1");
+        record.connectionId = 77;
+    }
+
+    constexpr unsigned kFrames = 200;
+    for (unsigned i = 0; i < kFrames; ++i) queue(linkSock, patterned(5000, i));
+    for (unsigned i = 0; i < 20; ++i) {
+        queue(clientSock, patterned(100 + i, i), protoclient::address("127.0.0.1"));
+        Bytes got;
+        ASSERT_EQ(client.readFrame(got, 3000), protoclient::ReadResult::Frame) << "reply " << i;
+        EXPECT_EQ(got, patterned(100 + i, i));
+    }
+
+    for (unsigned i = 0; i < kFrames; ++i) {
+        Bytes got;
+        ASSERT_EQ(link.readFrame(got, 10000), protoclient::ReadResult::Frame) << "frame " << i;
+        ASSERT_EQ(got, patterned(5000, i)) << "frame " << i;
+    }
+    CTimedLockGuard guard(common_.clientMapLock);
+    common_.clientMap.erase(clientSock);
 }
 
 TEST_F(LinkTransmit, ARoleTheLinkDecidesIsSeenByAThreadReadingIt)
