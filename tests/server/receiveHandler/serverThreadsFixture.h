@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,8 +33,25 @@ using protoclient::Bytes;
 using protoclient::Connection;
 
 // A port nothing listens on now; the receive thread binds it with SO_REUSEADDR.
+// Taken at random below the kernel's range of ephemeral ports: a port the
+// kernel handed out would go to the next outgoing connection of any process
+// (tests run in parallel) between this check and the receive thread's bind.
 inline uint16_t freePort()
 {
+    static std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> below(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const uint16_t port = static_cast<uint16_t>(below(pick));
+        const int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (probe < 0) break;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(port);
+        const bool free = bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(probe);
+        if (free) return port;
+    }
     protoclient::Listener probe = protoclient::Listener::listenOn("127.0.0.1", 0);
     return probe.port();
 }
