@@ -169,7 +169,7 @@ int COMCMsgHandler::dispatchStandby(ClientData& client, char* message, unsigned 
 int COMCMsgHandler::serve(const messagetable::MessageRow& row, messagetable::Handler handler, ClientData& client,
                           char* message, unsigned short length)
 {
-    TRACE_LOG(54, "COMCMsgHandler message %u/%u (%s) from socket %d to its handler",
+    TRACE_LOG(54, "COMCMsgHandler message %u/%u (%s) from socket %d to its check and handler",
               static_cast<unsigned>(static_cast<uint8_t>(message[0])),
               static_cast<unsigned>(static_cast<uint8_t>(message[1])), row.name, client.socket);
     if (row.check.where == messagetable::Check::Before) row.check.run->run(*this, message, length);

@@ -347,7 +347,7 @@ protected:
     static std::string handedLine(unsigned group, unsigned id, const char* name, int sock)
     {
         return "COMCMsgHandler message " + std::to_string(group) + "/" + std::to_string(id) + " (" + name +
-               ") from socket " + std::to_string(sock) + " to its handler";
+               ") from socket " + std::to_string(sock) + " to its check and handler";
     }
     static std::string refusedLine(unsigned group, unsigned id, const Peer& p)
     {
@@ -584,14 +584,14 @@ TEST_F(MessageTableOverTcp, OnAStandbyEveryMessageFollowsItsRule)
             break;
         }
         case Standby::Ignored:
-            EXPECT_FALSE(anyLineHas(out, "from socket " + std::to_string(p.sock) + " to its handler"));
+            EXPECT_FALSE(anyLineHas(out, "from socket " + std::to_string(p.sock) + " to its check and handler"));
             EXPECT_TRUE(quiet(p.connection));
             break;
         case Standby::ModeOrTurnedAway:
             break;
         }
         if (rule != Standby::Served && rule != Standby::ServedByStandby) {
-            EXPECT_FALSE(anyLineHas(out, "from socket " + std::to_string(p.sock) + " to its handler"));
+            EXPECT_FALSE(anyLineHas(out, "from socket " + std::to_string(p.sock) + " to its check and handler"));
         }
         p.connection.close();
     }
