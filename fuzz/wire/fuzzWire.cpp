@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "benchDaemon.h"
+#include "messageTable.h"
 #include "networkFixture.h"
 #include "protoClient.h"
 #include "simPeers.h"
@@ -55,39 +56,26 @@ benchnet::NetworkSize smallNetwork()
     return size;
 }
 
-// Every message id the dispatcher of an active server handles, by group,
-// and a few it does not know (unknown group, unknown id).
+// Every message id the message table has a row for, by group (a row of
+// every id sends 0), and a few it does not know (unknown group, unknown id).
 struct GroupIds {
     uint8_t group;
     std::vector<uint8_t> ids;
 };
-const std::vector<GroupIds> kDispatched = {
-    {0, {0, 1, 10, 11, 13, 19, 20, 21, 23, 255}},
-    {1, {0, 1, 6, 7, 10, 11, 14, 15, 16}},
-    {3, {21, 49, 50}},
-    {5, {1, 20, 21, 35, 36, 49, 58}},
-    {7, {7, 8, 12, 13}},
-    {8, {0, 1, 7, 10, 13, 14, 17, 20}},
-    {10, {4, 5, 6, 7, 8}},
-    {11, {5, 8, 9, 13, 14, 15, 20, 21, 23, 24, 25, 26, 28, 29, 30}},
-    {12, {0, 1, 5, 10, 11}},
-    {13, {0, 1, 2, 3, 4, 5, 6}},
-    {14, {0, 1, 2, 3, 4, 5, 7, 9, 10, 12, 15, 16, 19, 21, 23, 24, 25, 27, 30}},
-    {15, {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-          20, 21, 22, 25, 26, 27, 28, 30, 32, 33, 34, 35, 45, 46, 47, 48, 50, 53}},
-    {17, {0, 1, 2, 3, 4, 6, 9, 10}},
-    {18, {0, 1, 2}},
-    {19, {0, 1, 2, 3, 5, 8}},
-    {20, {0, 1, 2, 3, 4, 5}},
-    {22, {0, 1, 2, 3, 4, 6, 8, 9}},
-    {23, {2, 3, 5, 6, 7, 8, 9, 11, 12, 13, 14}},
-    {25, {0, 1, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 22, 24, 26, 27}},
-    {26, {0}},
-    {27, {0}},
-    {30, {0}},
-    {32, {0, 1, 2, 3, 4, 9, 10, 16, 17, 18, 19}},
-    {255, {255}},
-};
+std::vector<GroupIds> dispatchedIds()
+{
+    std::vector<GroupIds> groups;
+    for (const messagetable::MessageRow& row : messagetable::rows()) {
+        if (groups.empty() || groups.back().group != row.group) groups.push_back({row.group, {}});
+        groups.back().ids.push_back(row.id == messagetable::kEveryId ? 0 : static_cast<uint8_t>(row.id));
+    }
+    for (GroupIds& g : groups)
+        if (g.group == 0) g.ids.push_back(255);
+    groups.push_back({30, {0}});
+    groups.push_back({255, {255}});
+    return groups;
+}
+const std::vector<GroupIds> kDispatched = dispatchedIds();
 
 // Byte offsets where counts and lengths plausibly sit: just after the
 // header, after the common 16-byte names, and near the ends of the long

@@ -1,8 +1,9 @@
 #pragma once
-// Who may send what. One table, read by both dispatcher entries before any
-// handler runs. A sender's kind is what the server recorded about its
-// connection (the accepted login, the registered card, the peer server's
-// configured address, this host), never a byte of the message.
+// The kinds of connection a message may come from, and what a connection is.
+// A sender's kind is what the server recorded about its connection (the
+// accepted login, the registered card, the peer server's configured address,
+// this host), never a byte of the message. Who may send each message is a
+// column of the message table (messageTable.h).
 #include <cstdint>
 #include <string>
 
@@ -31,12 +32,6 @@ constexpr uint16_t OrderOrAnswer = Administrators | Card;
 // What a message without a row of its own needs.
 constexpr uint16_t Default = LoggedInClient | Card;
 
-struct AccessRule {
-    uint8_t group;
-    int16_t message;  // -1: every message of the group
-    uint16_t senders;
-};
-
 // The kind a login of this source byte records (ClientData::loginKind).
 uint16_t kindOfLogin(uint8_t loginSource);
 
@@ -44,7 +39,7 @@ uint16_t kindOfLogin(uint8_t loginSource);
 // table by socket: call on the database-handler thread.
 uint16_t senderKinds(const ClientData& client, const CCommonData& common);
 
-// The kinds that may send group/message.
+// The kinds that may send group/message (the message table's column).
 uint16_t allowedSenders(uint8_t group, uint8_t message);
 
 inline bool mayAccept(uint8_t group, uint8_t message, uint16_t kinds)

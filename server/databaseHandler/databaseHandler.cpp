@@ -179,8 +179,7 @@ bool CdatabaseHandler::isLongWork(const msg& message)
     if (message.usableLength() < 2) return false;
     const auto group = static_cast<uint8_t>(message.payload[0]);
     const auto id = static_cast<uint8_t>(message.payload[1]);
-    return (group == MSG_GROUP_USER_LOGON && id == 0) || (group == MSG_GROUP_BOARD_CONTROL && id == 1) ||
-           (group == MSG_GROUP_ROUTING_DATA && id == 21);
+    return messagetable::isLongWork(group, id);
 }
 
 std::deque<std::pair<int, msg>>::iterator CdatabaseHandler::nextMessage()

@@ -76,7 +76,8 @@ private:
     std::deque<std::pair<int, msg>>::iterator nextMessage();
     void serveMessage(std::pair<int, msg>& record);
 public:
-    // A message whose handling reads or writes many rows and sends a download.
+    // A message whose handling reads or writes many rows and sends a download
+    // (the long-work column of the message table).
     static bool isLongWork(const msg& message);
 private:
     // Reopens the session after an error that shows it is gone.

@@ -162,7 +162,7 @@ int COMCMsgProcess::HandleModifyRadioAliasDBVersion(ClientData& client, char* me
 
 int COMCMsgProcess::HandleRemoveRadioAliasDBVersion(ClientData& client, char* message, unsigned short length)
 {
-    ValidateRemoveRadioAliasDBMsg(message, length);
+    // The dispatcher has run ValidateRemoveRadioAliasDBMsg(message, length) (the check of its row).
     WEXLOmcRadioAliasDBVersionMsg msg;
     std::memcpy(&msg, message, sizeof(msg));
     const std::string name = versionName(message);
@@ -204,7 +204,7 @@ void COMCMsgProcess::SyncRadioAliasDBListToDir(std::vector<RadioAliasDBVersionIn
 
 int COMCMsgProcess::HandleGetRadioAliasDBList(ClientData& client, char* message, unsigned short length)
 {
-    ValidateGetRadioAliasDBListMsg(message, length);
+    // The dispatcher has run ValidateGetRadioAliasDBListMsg(message, length) (the check of its row).
     std::vector<RadioAliasDBVersionInfo> list;
     m_database.GetRadioAliasDBList(list);
     SyncRadioAliasDBListToDir(list);
@@ -215,7 +215,7 @@ int COMCMsgProcess::HandleGetRadioAliasDBList(ClientData& client, char* message,
 
 int COMCMsgProcess::HandleGetGlobalAliasDBByRes(ClientData& client, char* message, unsigned short length)
 {
-    ValidateGetGlobalAliasDBByRes(message, length);
+    // The dispatcher has run ValidateGetGlobalAliasDBByRes(message, length) (the check of its row).
     std::vector<sRadioPhBookInfoPerResource> records;
     m_database.GetRadioActiveAliasDBInfo(records);
     sendAliasChunks(*this, client.socket, 2, m_commonData.confServerData.serverValue,
@@ -226,7 +226,7 @@ int COMCMsgProcess::HandleGetGlobalAliasDBByRes(ClientData& client, char* messag
 
 int COMCMsgProcess::HandleGlobalAliasDBDownload(ClientData& client, char* message, unsigned short length)
 {
-    ValidateGlobalAliasDBDownloadMsg(message, length);
+    // The dispatcher has run ValidateGlobalAliasDBDownloadMsg(message, length) (the check of its row).
     const bool fromCard = (accesstable::senderKinds(client, m_commonData) & accesstable::Card) != 0;
     if (fromCard) {
         if (length < kDlLen) throw Cerror(0, "Error in Global Alias DB Download Message length", kSourceName, __LINE__);
@@ -302,7 +302,7 @@ int COMCMsgProcess::HandleGlobalAliasDBDownload(ClientData& client, char* messag
 
 int COMCMsgProcess::HandleRadioAliasDBReport(ClientData&, char* message, unsigned short length)
 {
-    ValidateRadioAliasDBReport(message, length);
+    // The dispatcher has run ValidateRadioAliasDBReport(message, length) (the check of its row).
     sGuRadioAliasDbRprtMsg report;
     std::memcpy(&report, message, sizeof(report));
     m_database.SetGUResActiveAliasDB(report);

@@ -130,7 +130,7 @@ static int bsiGatewayOf(CCommonData& common, uint16_t resId, ResRecExt** res)
 
 int COMCMsgProcess::HandleBSIConDisconOneFromOne(ClientData& client, char* message, unsigned short length)
 {
-    ValidateBSIConnectDisconnectOneFromOneMsg(message, length);
+    // The dispatcher has run ValidateBSIConnectDisconnectOneFromOneMsg(message, length) (the check of its row).
     // Work in a full-size copy: a short request still carries a requester field when relayed.
     char msg[MAX_MSG_LEN] = {};
     std::memcpy(msg, message, length);
@@ -185,7 +185,7 @@ int COMCMsgProcess::HandleBSIConDisconOneFromOne(ClientData& client, char* messa
 
 int COMCMsgProcess::HandleBSIConDisconReport(ClientData& client, char* message, unsigned short length)
 {
-    ValidateBSIConDisconReportMsg(message, length);
+    // The dispatcher has run ValidateBSIConDisconReportMsg(message, length) (the check of its row).
     sBSIConData record{};
     std::memcpy(&record, message + kReportRecord, std::min<size_t>(sizeof(record), length - kReportRecord));
     record.resourceUri[sizeof(record.resourceUri) - 1] = 0;
@@ -225,7 +225,7 @@ int COMCMsgProcess::HandleBSIConDisconReport(ClientData& client, char* message, 
 
 int COMCMsgProcess::HandleBSITargetConList(ClientData& client, char* message, unsigned short length)
 {
-    ValidateBSITargetConListMsg(message, length);
+    // The dispatcher has run ValidateBSITargetConListMsg(message, length) (the check of its row).
     // The count and the list's bytes as the check read them: the check holds
     // the count to the elements those bytes can carry.
     const uint16_t count = getBe16(message + kListCount);
@@ -302,7 +302,7 @@ void COMCMsgProcess::SendAllBSIConnections(int socket, uint8_t kind)
 
 int COMCMsgProcess::HandleBSIRepeaterList(ClientData& client, char*, unsigned short length)
 {
-    ValidateBSIRepeaterList(length);
+    // The dispatcher has run ValidateBSIRepeaterList(length) (the check of its row).
     SendAllBSIConnections(client.socket, MSG_PEER_DA_OR_GU);
     return 0;
 }
@@ -425,7 +425,7 @@ int COMCMsgProcess::HandleBSIUpdateGuExtResAck(ClientData&, char* message, unsig
 
 int COMCMsgProcess::HandleBSIAddModifyRemSystem(ClientData& client, char* message, unsigned short length)
 {
-    ValidateAddModifyRemBSISystemMsg(message, length);
+    // The dispatcher has run ValidateAddModifyRemBSISystemMsg(message, length) (the check of its row).
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
     auto& msg = *reinterpret_cast<AddModifyRemBSISystemMsg*>(buffer);
@@ -496,7 +496,7 @@ static_assert(kAddRemResourceResult == 1039 && kModifyResourceResult == 2064, "r
 
 int COMCMsgProcess::HandleBSIAddRemoveResource(ClientData& client, char* message, unsigned short length)
 {
-    ValidateBSIAddRemMsg(message, length);
+    // The dispatcher has run ValidateBSIAddRemMsg(message, length) (the check of its row).
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
     auto& msg = *reinterpret_cast<AddRemBSIResourceMsg*>(buffer);
@@ -528,7 +528,7 @@ int COMCMsgProcess::HandleBSIAddRemoveResource(ClientData& client, char* message
 
 int COMCMsgProcess::HandleBSIModifyResource(ClientData& client, char* message, unsigned short length)
 {
-    ValidateBSIModifyMsg(message, length);
+    // The dispatcher has run ValidateBSIModifyMsg(message, length) (the check of its row).
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
     auto& msg = *reinterpret_cast<ModifyBSIResourceMsg*>(buffer);
@@ -601,7 +601,7 @@ void putUser16(char* at, const char* userName)
 
 int COMCMsgProcess::HandleBSIAddReplaceResourceList(ClientData& client, char* message, unsigned short length)
 {
-    ValidateBSIAddResourceListMsg(message, length);
+    // The dispatcher has run ValidateBSIAddResourceListMsg(message, length) (the check of its row).
     const uint8_t id = static_cast<uint8_t>(message[1]);
     const uint16_t count = getBe16(message + kResListCount);
     // The list is read only within the bytes received.

@@ -492,7 +492,7 @@ int COMCMsgProcess::answerBridgeToBridge(int socket, char* message, uint8_t id)
 
 int COMCMsgProcess::HandleAddSip2Conference(int socket, char* message, unsigned short length, ClientData& client)
 {
-    ValidateAddRemSipConfUserMsg(message, length);
+    // The dispatcher has run ValidateAddRemSipConfUserMsg(message, length) (the check of its row).
     CONNECT_SIP_DATA call{};
     std::memcpy(&call, message + offsetof(AddRemSipConfUserMsg, call), sizeof(call));
     std::set<int> sockets;
@@ -513,7 +513,7 @@ int COMCMsgProcess::HandleAddSip2Conference(int socket, char* message, unsigned 
 
 int COMCMsgProcess::HandleRemoveSip2Conference(int socket, char* message, unsigned short length, ClientData& client)
 {
-    ValidateAddRemSipConfUserMsg(message, length);
+    // The dispatcher has run ValidateAddRemSipConfUserMsg(message, length) (the check of its row).
     CONNECT_SIP_DATA call{};
     std::memcpy(&call, message + offsetof(AddRemSipConfUserMsg, call), sizeof(call));
     std::set<int> sockets;
@@ -534,13 +534,13 @@ int COMCMsgProcess::HandleRemoveSip2Conference(int socket, char* message, unsign
 
 int COMCMsgProcess::HandleSipConnectCallReport(int, char* message, unsigned short length, ClientData&)
 {
-    ValidateSipCallReport(message, length);
+    // The dispatcher has run ValidateSipCallReport(message, length) (the check of its row).
     return 0;
 }
 
 int COMCMsgProcess::HandleSipDisconnectCallReport(int, char* message, unsigned short length, ClientData& client)
 {
-    ValidateSipCallReport(message, length);
+    // The dispatcher has run ValidateSipCallReport(message, length) (the check of its row).
     // A card reports the calls of its own bridges only.
     CardData* own = senderCard(client);
     if (ownResource(own, readU16(message + kSipReportBridgeAt)) == nullptr) {

@@ -242,7 +242,7 @@ uint32_t be32At(const char* message, size_t at)
 
 int COMCMsgProcess::HandleSysConfigFilesListForDownload(ClientData& client, char* message, unsigned short length)
 {
-    ValidateSysConfigFilesListForDownload(message, length);
+    // The dispatcher has run ValidateSysConfigFilesListForDownload(message, length) (the check of its row).
     const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
     const uint8_t direction = static_cast<uint8_t>(message[8]);
     if (direction == 4) {
@@ -318,7 +318,7 @@ int COMCMsgProcess::HandleSysConfigFilesListForDownload(ClientData& client, char
 
 int COMCMsgProcess::HandleSysConfigFilesListForDLoadProgress(ClientData& client, char* message, unsigned short length)
 {
-    ValidateSysConfigFilesListForDLoadProgress(message, length);
+    // The dispatcher has run ValidateSysConfigFilesListForDLoadProgress(message, length) (the check of its row).
     // A card reports its own download: progress under another card's id is
     // neither passed on nor recorded.
     if (!reportsOwnCard(client, message, be16At(message, 111))) return 0;
@@ -355,7 +355,7 @@ int COMCMsgProcess::HandleSysConfigFilesListForDLoadProgress(ClientData& client,
 
 int COMCMsgProcess::HandleGULanguagePackAcpREquestFromOMC(ClientData& client, char* message, unsigned short length)
 {
-    ValidatesLanguagePackListOnDesksetMsg(message, length);
+    // The dispatcher has run ValidatesLanguagePackListOnDesksetMsg(message, length) (the check of its row).
     TRACE_LOG(50, "OMCMsgProcess::HandleGULanguagePackAcpREquestFromOMC");
     constexpr size_t kFirstRecord = 112;
     constexpr size_t kPackRecordLen = sizeof(sOneGULanguagePackInfo);

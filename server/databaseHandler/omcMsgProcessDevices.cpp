@@ -415,7 +415,7 @@ int COMCMsgProcess::HandleGetStateData(ClientData& client, char* message, unsign
 
 int COMCMsgProcess::HandleAddModifyDeviceLgclConf(ClientData& client, char* message, unsigned short length)
 {
-    ValidateAddModifyDeviceLgclConfMsg(message, length);
+    // The dispatcher has run ValidateAddModifyDeviceLgclConfMsg(message, length) (the check of its row).
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
     const unsigned int count =
@@ -438,7 +438,7 @@ int COMCMsgProcess::HandleAddModifyDeviceLgclConf(ClientData& client, char* mess
 
 int COMCMsgProcess::HandleGetFreeBoardId(ClientData& client, char* message, unsigned short length)
 {
-    ValidateGetFreeBoardIdMsg(message, length);
+    // The dispatcher has run ValidateGetFreeBoardIdMsg(message, length) (the check of its row).
     sFreeBoardIDMsg msg;
     std::memcpy(&msg, message, sizeof(msg));
     m_database.GetFreeBoardId(msg);

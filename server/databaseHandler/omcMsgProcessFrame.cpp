@@ -130,7 +130,7 @@ int COMCMsgProcess::HandleGetServerPerformance(int socket, char*, unsigned short
 
 int COMCMsgProcess::HandleBandwidthUsageReport(ClientData& client, char* message, unsigned short length)
 {
-    ValidateBandwidthUsageReport(length);
+    // The dispatcher has run ValidateBandwidthUsageReport(length) (the check of its row).
     const auto& report = *reinterpret_cast<const BandwidthUsageReport*>(message);
     DumpBandwidthUsageReport(report);
     // A card reports its own usage; a report under another card's id is not stored.

@@ -411,7 +411,7 @@ void COMCMsgProcess::UpdateparallelConsPorts(CardData& card, uint8_t mask)
 
 int COMCMsgProcess::HandleTargetConfigLgclReportMsg(ClientData& client, char* message, unsigned short length)
 {
-    CheckTargetConfigLgclReportMsgValidity(message, length);
+    // The dispatcher has run CheckTargetConfigLgclReportMsgValidity(message, length) (the check of its row).
     const uint32_t now = static_cast<uint32_t>(time(nullptr));
     const uint16_t cardId = rawU16At(message, kLgclCardId);
     auto found = m_commonData.cardMap.find(cardId);
@@ -521,7 +521,7 @@ int COMCMsgProcess::HandleTargetConfigLgclReportMsg(ClientData& client, char* me
 
 int COMCMsgProcess::HandleUpdateCellularGWPhone(ClientData& client, char* message, unsigned short length)
 {
-    ValidateZantCellNumberReport(message, length);
+    // The dispatcher has run ValidateZantCellNumberReport(message, length) (the check of its row).
     TRACE_LOG(56, "COMCMsgProcess::HandleUpdateCellularGWPhone resources: %d", static_cast<uint8_t>(message[24]));
     auto bySocket = m_commonData.cardsBySocket.find(client.socket);
     if (bySocket == m_commonData.cardsBySocket.end() || bySocket->second == nullptr) return 0;

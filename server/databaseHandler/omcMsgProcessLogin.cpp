@@ -190,7 +190,7 @@ void COMCMsgProcess::tellOlderSwOnlyHolder(const ClientData& client, uint16_t po
 
 int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsigned short length)
 {
-    ValidateUserLoginMsg(message, length);
+    // The dispatcher has run ValidateUserLoginMsg(message, length) (the check of its row).
     // The login's rows are written as one transaction; its replies and
     // download leave once they are committed.
     HeldReplies held(m_commonData);

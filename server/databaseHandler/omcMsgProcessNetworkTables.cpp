@@ -127,7 +127,7 @@ static void sendChunked(COMCMsgSender& sender, int socket, const ListShape& s, c
 
 int COMCMsgProcess::HandleSetNetworkSegmentTableMsg(ClientData& client, char* message, unsigned short length)
 {
-    ValidateNetworkSegmentTblMsg(message, length);
+    // The dispatcher has run ValidateNetworkSegmentTblMsg(message, length) (the check of its row).
     const unsigned count = static_cast<uint8_t>(message[offsetof(sNetworkSegmentsTableMsg, segmentsNum)]);
     if (length < offsetof(sNetworkSegmentsTableMsg, segments) + count * sizeof(sNetSegmentDefs))
         throw Cerror(0, "Error in Set Network Segment Message: segments past the message", kSourceName, __LINE__);
@@ -152,7 +152,7 @@ int COMCMsgProcess::HandleGetNetworkSegmentTableMsg(ClientData& client, char*, u
 
 int COMCMsgProcess::HandleSetMcastProxyTableMsg(ClientData& client, char* message, unsigned short length)
 {
-    ValidateMcastProxyTblMsg(message, length);
+    // The dispatcher has run ValidateMcastProxyTblMsg(message, length) (the check of its row).
     sMcastProxyTableMsg msg{};
     std::memcpy(&msg, message, std::min<size_t>(length, sizeof(msg)));
     m_database.SetMcastProxyTable(m_commonData, msg);
@@ -197,7 +197,7 @@ void COMCMsgProcess::SendProxyMulticastConfig(int socket, uint16_t cardId)
 
 int COMCMsgProcess::HandleSetOneWSNeighboursMsg(ClientData& client, char* message, unsigned short length)
 {
-    ValidateOneWSNeighboursMsg(message, length);
+    // The dispatcher has run ValidateOneWSNeighboursMsg(message, length) (the check of its row).
     const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
     if ((kinds & accesstable::Card) == 0) {
         if (getBe16(message + kWsCount) == 0) return 0;
@@ -270,7 +270,7 @@ void COMCMsgProcess::UpdateRadioToProxyTable(int socket, uint32_t clientIp, cons
 
 int COMCMsgProcess::HandleSetRadioSpeedDialingTable(ClientData&, char* message, unsigned short length)
 {
-    ValidateSetRadioSpeedDialingMsg(message, length);
+    // The dispatcher has run ValidateSetRadioSpeedDialingMsg(message, length) (the check of its row).
     const uint16_t count = getBe16(message + 120);
     if (length < kDialHead + static_cast<size_t>(count) * kDialEntry)
         throw Cerror(0, "Error ValidateSetRadioSpeedDialingMsg entries past the message", kSourceName, __LINE__);
@@ -351,7 +351,7 @@ void COMCMsgProcess::SendRadioSpeedDialingTableMsg(int socket, const std::set<in
 
 int COMCMsgProcess::HandleActivateRadioSpeedDialingTable(ClientData& client, char* message, unsigned short length)
 {
-    ValidateActivateRadioSpeedDialingTableMsg(message, length);
+    // The dispatcher has run ValidateActivateRadioSpeedDialingTableMsg(message, length) (the check of its row).
     const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
     if ((kinds & accesstable::Card) != 0) {
         if (length < kActivateAnswerCard + 2)

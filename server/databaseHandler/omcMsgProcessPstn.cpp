@@ -251,7 +251,7 @@ int COMCMsgProcess::HandlePstn2RadioReport(int socket, uint8_t group, uint8_t id
 
 int COMCMsgProcess::HandleDirectPSTN2RadioConStat(ClientData& client, char* message, unsigned short length)
 {
-    ValidateDirectPSTN2RadioConStatMsg(message, length);
+    // The dispatcher has run ValidateDirectPSTN2RadioConStatMsg(message, length) (the check of its row).
     const uint16_t count = be16(message + kLinkCount);
     const uint16_t dataLength = be16(message + kLinkDataLen);
     const size_t room = std::min<size_t>(count, dataLength / kLinkMinElement + 1);

@@ -413,7 +413,7 @@ int COMCMsgProcess::HandleUpdateGUAUXFilesComlete(char* message, unsigned short 
 
 int COMCMsgProcess::HandleReportDownloadRelProgress(char* message, unsigned short length)
 {
-    ValidateReportDownloadRelProgress(length);
+    // The dispatcher has run ValidateReportDownloadRelProgress(length) (the check of its row).
     const int requester = static_cast<int>(be32(message + 29));
     FillMsgHeader(headerOf(message), headerOf(message).groupID, headerOf(message).MsgID, MSG_PEER_ACP);
     return relayToClient(requester, kRequesters, message, length);
@@ -443,7 +443,7 @@ uint16_t ownCardId(CCommonData& common, int socket)
 
 int COMCMsgProcess::HandleActivateDAReleaseComlete(ClientData& client, char* message, unsigned short length)
 {
-    ValidateLoadActivateDAVersionAck(message, length);
+    // The dispatcher has run ValidateLoadActivateDAVersionAck(message, length) (the check of its row).
     WEXLGuReleaseLoadDetails details{};
     std::memcpy(&details, message + sizeof(WEXLDaReleaseLoadAckMsg), sizeof(details));
     const uint16_t guId = details.guId;
@@ -483,7 +483,7 @@ int COMCMsgProcess::HandleActivateDAReleaseComlete(ClientData& client, char* mes
 
 int COMCMsgProcess::HandleDaSwReleaseReport(ClientData& client, char* message, unsigned short length)
 {
-    ValidateDaSwReleaseReportMsg(message, length);
+    // The dispatcher has run ValidateDaSwReleaseReportMsg(message, length) (the check of its row).
     uint16_t guId;
     std::memcpy(&guId, message + kDaReportGuAt, sizeof(guId));
     if (guId != ownCardId(m_commonData, client.socket)) {

@@ -96,7 +96,7 @@ int COMCMsgProcess::HandleInstallOMCGURelease(ClientData& client, char* message,
 
 int COMCMsgProcess::HandleInstallOMCDARelease(ClientData& client, char* message, unsigned short length)
 {
-    ValidateRemInstallOMCDARelease(message, length);
+    // The dispatcher has run ValidateRemInstallOMCDARelease(message, length) (the check of its row).
     const std::string name = fieldText(message + kNameAt, kNameLen);
     const std::string description = fieldText(message + kDescriptionAt, kDescriptionLen);
     TRACE_LOG(50, "HandleInstallOMCDARelease releaseName:{%s}", name.c_str());
@@ -172,7 +172,7 @@ int COMCMsgProcess::HandleRemoveOMCRelease(int socket, char* message, unsigned s
 
 int COMCMsgProcess::HandleSetActiveOMCRelease(int socket, char* message, unsigned short length)
 {
-    ValidateRemInstallOMCRelease(message, length);
+    // The dispatcher has run ValidateRemInstallOMCRelease(message, length) (the check of its row).
     auto* header = reinterpret_cast<WEXLCHeader*>(message);
     const uint8_t group = header->groupID;
     const std::string name = fieldText(message + kNameAt, kNameLen);
@@ -200,7 +200,7 @@ int COMCMsgProcess::HandleSetActiveOMCRelease(int socket, char* message, unsigne
 
 int COMCMsgProcess::HandleGetGUReleaseList(ClientData& client, char* message, unsigned short length)
 {
-    ValidateGetOMCReleaseList(length);
+    // The dispatcher has run ValidateGetOMCReleaseList(length) (the check of its row).
     char reply[kGuListFull] = {};
     ReleaseInfo entries[kMaxReleases] = {};
     WEXLReleaseProperties properties[kMaxReleases] = {};
@@ -224,7 +224,7 @@ int COMCMsgProcess::HandleGetGUReleaseList(ClientData& client, char* message, un
 
 int COMCMsgProcess::HandleGetDAReleaseList(int socket, char* message, unsigned short length)
 {
-    ValidateGetOMCReleaseList(length);
+    // The dispatcher has run ValidateGetOMCReleaseList(length) (the check of its row).
     char reply[kDaListFull] = {};
     ReleaseInfo entries[kMaxReleases] = {};
     int count = 0;

@@ -128,7 +128,7 @@ int COMCMsgProcess::FillSysParamsForRegion(char* message, unsigned short region)
 
 int COMCMsgProcess::HandleInstallSysParams(ClientData& client, char* message, unsigned short length)
 {
-    ValidateSystemParamsDetailsMsg(message, length);
+    // The dispatcher has run ValidateSystemParamsDetailsMsg(message, length) (the check of its row).
     std::vector<char> buffer(std::max<size_t>(MAX_MSG_LEN, kDetailsLen), 0);
     std::memcpy(buffer.data(), message, length);
     auto& msg = *reinterpret_cast<WEXLOmcSystemParamsDetailsMsg_Ver4Sub0*>(buffer.data());
@@ -188,7 +188,7 @@ int COMCMsgProcess::HandleInstallSysParams(ClientData& client, char* message, un
 
 int COMCMsgProcess::HandleRemoveSysParams(ClientData& client, char* message, unsigned short length)
 {
-    ValidateSystemParamsMsg(length);
+    // The dispatcher has run ValidateSystemParamsMsg(length) (the check of its row).
     std::vector<char> buffer(MAX_MSG_LEN, 0);
     std::memcpy(buffer.data(), message, length);
     const unsigned short version = be16At(buffer.data() + 9);
@@ -213,7 +213,7 @@ int COMCMsgProcess::HandleRemoveSysParams(ClientData& client, char* message, uns
 
 int COMCMsgProcess::HandleGetOMCSysParamsList(ClientData& client, char*, unsigned short length)
 {
-    ValidateGetOMCSysParamsList(length);
+    // The dispatcher has run ValidateGetOMCSysParamsList(length) (the check of its row).
     WEXLOmcSystemParamsListMsg reply{};
     int count = 0;
     try {

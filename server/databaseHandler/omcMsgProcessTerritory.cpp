@@ -69,7 +69,7 @@ void putBe32(char* at, uint32_t value)
 
 int COMCMsgProcess::HandleAddModifyRemTerritory(ClientData& client, char* message, unsigned short length)
 {
-    ValidateAddModifyTerrMsg(message, length);
+    // The dispatcher has run ValidateAddModifyTerrMsg(message, length) (the check of its row).
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
     auto& msg = *reinterpret_cast<AddModifyTerrConfigMsg*>(buffer);
@@ -135,7 +135,7 @@ int COMCMsgProcess::HandleAddModifyRemTerritory(ClientData& client, char* messag
 
 int COMCMsgProcess::HandleAddRegion(ClientData& client, char* message, unsigned short length)
 {
-    ValidateAddRegionMsg(message, length);
+    // The dispatcher has run ValidateAddRegionMsg(message, length) (the check of its row).
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
     auto& msg = *reinterpret_cast<AddRegionDataMsg*>(buffer);

@@ -78,7 +78,7 @@ int COMCMsgProcess::CheckPasswordStrength(AddModifyUserConfigMsg& msg)
 int COMCMsgProcess::HandleAddModifySystemUser(ClientData& client, char* message, unsigned short length,
                                               unsigned char id)
 {
-    CheckAddModifyUserConfigMsgValidity(message, length);
+    // The dispatcher has run CheckAddModifyUserConfigMsgValidity(message, length) (the check of its row).
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
     auto& msg = *reinterpret_cast<AddModifyUserConfigMsg*>(buffer);
@@ -138,7 +138,7 @@ int COMCMsgProcess::HandleAddModifySystemUser(ClientData& client, char* message,
 
 int COMCMsgProcess::HandleRemoveSystemUser(ClientData& client, char* message, unsigned short length)
 {
-    CheckRemoveUserConfigMsgValidity(message, length);
+    // The dispatcher has run CheckRemoveUserConfigMsgValidity(message, length) (the check of its row).
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
     auto& msg = *reinterpret_cast<RemoveUserConfigMsg*>(buffer);
@@ -177,7 +177,7 @@ int COMCMsgProcess::HandleRemoveSystemUser(ClientData& client, char* message, un
 
 int COMCMsgProcess::HandleGetSystemUser(ClientData& client, char* message, unsigned short length)
 {
-    CheckGetSingleUserMsgValidity(message, length);
+    // The dispatcher has run CheckGetSingleUserMsgValidity(message, length) (the check of its row).
     char name[USER_NAME_LEN] = {};
     std::memcpy(name, message + 8, USER_NAME_LEN - 1);
     AddModifyUserConfigMsg reply{};
@@ -224,7 +224,7 @@ int COMCMsgProcess::HandleGetUserList(ClientData& client, char* message, unsigne
 int COMCMsgProcess::HandleConnectedUsersMsg(ClientData& client, char* message, unsigned short length)
 {
     (void)message;
-    ValidateConnectedUsers(length);
+    // The dispatcher has run ValidateConnectedUsers(length) (the check of its row).
     std::vector<ConnectedUsersMsg> records;
     int status;
     try {
@@ -281,7 +281,7 @@ int COMCMsgProcess::HandleUpdateDispacherList(ClientData& client, char* message,
 
 int COMCMsgProcess::HandleAddRemoveGroup(ClientData& client, char* message, unsigned short length)
 {
-    ValidateAddRemoveGroupMsg(message, length);
+    // The dispatcher has run ValidateAddRemoveGroupMsg(message, length) (the check of its row).
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
     auto& msg = *reinterpret_cast<AddRemoveGroupConfigMsg*>(buffer);

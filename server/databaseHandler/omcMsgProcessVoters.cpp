@@ -117,7 +117,7 @@ static bool senderIsCardOf(CCommonData& /*common*/, int socket, const ResRecExt*
 
 int COMCMsgProcess::HandleVotersTargetConfigMsg(ClientData& client, char* message, unsigned short length)
 {
-    ValidateVotersTargetConfig(message, length);
+    // The dispatcher has run ValidateVotersTargetConfig(message, length) (the check of its row).
     const unsigned count = static_cast<uint8_t>(message[kReportVoters]);
     // Voters past the received bytes would replace the real ones with empty ones.
     if (length < kReportVoters + 1 + kVoterRecordLen * count)
@@ -185,7 +185,7 @@ int COMCMsgProcess::HandleVotersTargetConfigMsg(ClientData& client, char* messag
 
 int COMCMsgProcess::HandleUpdateDeviceVoters(ClientData& client, char* message, unsigned short length)
 {
-    ValidateAddModifyDeviceVoterConfMsg(message, length);
+    // The dispatcher has run ValidateAddModifyDeviceVoterConfMsg(message, length) (the check of its row).
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
     auto& msg = *reinterpret_cast<sAddModifyDeviceVoterConfMsg*>(buffer);
@@ -353,7 +353,7 @@ int COMCMsgProcess::SendRemoveRadioFromVoterMsg(char* message, uint16_t resId, u
 
 int COMCMsgProcess::HandleConfigVoterRadiosList(ClientData& client, char* message, unsigned short length)
 {
-    ValidateUpdateVoterRadiosListMsg(message, length);
+    // The dispatcher has run ValidateUpdateVoterRadiosListMsg(message, length) (the check of its row).
     const unsigned count = static_cast<uint8_t>(message[kListCount]);
     if (length < kListEntries + kEntryLen * count)
         throw Cerror(0, "Error in Update Voter Radios List Message - radios past the message", kSourceName, __LINE__);
@@ -399,7 +399,7 @@ int COMCMsgProcess::HandleConfigVoterRadiosList(ClientData& client, char* messag
 
 int COMCMsgProcess::HandleConfigVoterRadiosListVoterAck(ClientData& client, char* message, unsigned short length)
 {
-    ValidateUpdateVoterRadiosListMsg(message, length);
+    // The dispatcher has run ValidateUpdateVoterRadiosListMsg(message, length) (the check of its row).
     const unsigned count = static_cast<uint8_t>(message[kListCount]);
     if (length < kListEntries + kEntryLen * count)
         throw Cerror(0, "Error in Voter Radios List Ack - radios past the message", kSourceName, __LINE__);
@@ -469,7 +469,7 @@ int COMCMsgProcess::HandleConfigVoterRadiosListVoterAck(ClientData& client, char
 
 int COMCMsgProcess::HandleConfigRadioVoterAck(ClientData& client, char* message, unsigned short length)
 {
-    ValidateUpdateVoterRadiosListMsg(message, length);
+    // The dispatcher has run ValidateUpdateVoterRadiosListMsg(message, length) (the check of its row).
     const unsigned count = static_cast<uint8_t>(message[kListCount]);
     if (length < kListEntries + kEntryLen * count)
         throw Cerror(0, "Error in Radio Voter Ack - radios past the message", kSourceName, __LINE__);
@@ -516,7 +516,7 @@ int COMCMsgProcess::HandleConfigRadioVoterAck(ClientData& client, char* message,
 
 int COMCMsgProcess::HandleRemoveRadioFromVoter(ClientData& client, char* message, unsigned short length)
 {
-    ValidateRemoveRadioFromVoterMsg(message, length);
+    // The dispatcher has run ValidateRemoveRadioFromVoterMsg(message, length) (the check of its row).
     const uint16_t voterId = getRaw16(message + kRemoveVoter);
     const uint16_t radioId = getRaw16(message + kRemoveRadio);
     const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
@@ -558,7 +558,7 @@ int COMCMsgProcess::HandleRemoveRadioFromVoter(ClientData& client, char* message
 
 int COMCMsgProcess::HandleVoterToRadioDetailsMsg(ClientData& client, char* message, unsigned short length)
 {
-    ValidateVoterToRadioDetailsUpdateMsg(message, length);
+    // The dispatcher has run ValidateVoterToRadioDetailsUpdateMsg(message, length) (the check of its row).
     // Laid out as the remove-radio message: the radio at 123, its result at 125.
     const uint16_t resId = getRaw16(message + kRemoveRadio);
     const int socket = gatewayOf(m_commonData, resId, nullptr);

@@ -159,7 +159,7 @@ int COMCMsgProcess::HandleInstallVOZOSystemParams(ClientData& client, char* mess
 
 int COMCMsgProcess::HandleRemoveVOZOSystemParams(ClientData& client, char* message, unsigned short length)
 {
-    ValidateVOZOConfVersionMsg(message, length);
+    // The dispatcher has run ValidateVOZOConfVersionMsg(message, length) (the check of its row).
     const std::string name = nameAt(message + kNameAt);
     const int result = m_database.RemoveVOZOConfigVersion(name.c_str());
     reHead(message, MSG_PEER_SERVER);
@@ -212,7 +212,7 @@ int COMCMsgProcess::HandleGetVOZOSystemParamsList(ClientData& client, char* mess
 
 int COMCMsgProcess::HandleGetVOZOSystemParamsDetails(ClientData& client, char* message, unsigned short length)
 {
-    ValidateVOZOConfVersionMsg(message, length);
+    // The dispatcher has run ValidateVOZOConfVersionMsg(message, length) (the check of its row).
     const auto* request = reinterpret_cast<const WEXLCHeader*>(message);
     const std::string name = nameAt(message + kNameAt);
     auto resultByte = [](int result) { return static_cast<uint8_t>(result < 0 ? kReadFailed : 0); };
