@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "wireAccess.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A 10-byte frame: 12 34 56 78 'a' 'b' 00 'c' 'd' 'e'.
+const Bytes kFrame = {0x12, 0x34, 0x56, 0x78, 'a', 'b', 0, 'c', 'd', 'e'};
+
+enum class Field { U8, U16, U32, Raw16 };
+
+struct IntCase {
+    const char* name;
+    Field field;
+    size_t offset;
+    uint32_t value;
+    bool overran;
+};
+std::ostream& operator<<(std::ostream& os, const IntCase& c) { return os << c.name; }
+
+uint32_t readField(const wire::Reader& in, Field field, size_t offset)
+{
+    switch (field) {
+    case Field::U8: return in.u8(offset);
+    case Field::U16: return in.u16(offset);
+    case Field::U32: return in.u32(offset);
+    case Field::Raw16: return in.raw16(offset);
+    }
+    return 0;
+}
+
+class WireReaderIntegers : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(WireReaderIntegers, ReadBigEndianAndGiveZeroPastTheFrame)
+{
+    const IntCase& c = GetParam();
+    wire::Reader in(kFrame.data(), kFrame.size());
+    EXPECT_EQ(readField(in, c.field, c.offset), c.value);
+    EXPECT_EQ(in.overran(), c.overran);
+}
+
+uint16_t raw(uint8_t first, uint8_t second)
+{
+    const uint8_t b[2] = {first, second};
+    uint16_t v;
+    std::memcpy(&v, b, 2);
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WireReaderIntegers,
+    ::testing::Values(IntCase{"u8First", Field::U8, 0, 0x12, false}, IntCase{"u8Last", Field::U8, 9, 'e', false},
+                      IntCase{"u8PastEnd", Field::U8, 10, 0, true},
+                      IntCase{"u8FarPastEnd", Field::U8, SIZE_MAX, 0, true},
+                      IntCase{"u16", Field::U16, 0, 0x1234, false}, IntCase{"u16Last", Field::U16, 8, 0x6465, false},
+                      IntCase{"u16CrossesEnd", Field::U16, 9, 0x6500, true},
+                      IntCase{"u32", Field::U32, 0, 0x12345678, false},
+                      IntCase{"u32CrossesEnd", Field::U32, 8, 0x64650000, true},
+                      IntCase{"u32PastEnd", Field::U32, 12, 0, true},
+                      IntCase{"raw16KeepsWireOrder", Field::Raw16, 0, raw(0x12, 0x34), false}),
+    [](const ::testing::TestParamInfo<IntCase>& info) { return std::string(info.param.name); });
+
+struct TextCase {
+    const char* name;
+    size_t offset;
+    size_t fieldSize;
+    std::string text;
+    bool overran;
+};
+std::ostream& operator<<(std::ostream& os, const TextCase& c) { return os << c.name; }
+
+class WireReaderTexts : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(WireReaderTexts, StopAtTheNulTheFieldOrTheFrame)
+{
+    const TextCase& c = GetParam();
+    wire::Reader in(kFrame.data(), kFrame.size());
+    EXPECT_EQ(in.text(c.offset, c.fieldSize), c.text);
+    EXPECT_EQ(in.overran(), c.overran);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WireReaderTexts,
+                         ::testing::Values(TextCase{"endsAtNul", 4, 3, "ab", false},
+                                           TextCase{"noNulEndsAtField", 4, 1, "a", false},
+                                           TextCase{"noNulEndsAtFrame", 7, 3, "cde", false},
+                                           TextCase{"fieldCrossesEnd", 7, 8, "cde", true},
+                                           TextCase{"fieldPastEnd", 10, 4, "", true},
+                                           TextCase{"emptyField", 2, 0, "", false}),
+                         [](const ::testing::TestParamInfo<TextCase>& info) { return std::string(info.param.name); });
+
+struct RecordCase {
+    const char* name;
+    size_t index;
+    size_t size;  // of the record seen
+    uint16_t first;
+    bool overran;
+};
+std::ostream& operator<<(std::ostream& os, const RecordCase& c) { return os << c.name; }
+
+class WireReaderRecords : public ::testing::TestWithParam<RecordCase> {};
+
+// Records of 4 bytes from offset 2: 56 78 'a' 'b' | 00 'c' 'd' 'e' | (none).
+TEST_P(WireReaderRecords, AreCutAtTheFrameAndReportOverrunsToIt)
+{
+    const RecordCase& c = GetParam();
+    wire::Reader in(kFrame.data(), kFrame.size());
+    wire::Reader record = in.record(2, 4, c.index);
+    EXPECT_EQ(record.size(), c.size);
+    EXPECT_EQ(record.u16(0), c.first);
+    EXPECT_EQ(in.overran(), c.overran);
+    record.u8(4);  // one past the record
+    EXPECT_TRUE(in.overran());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WireReaderRecords,
+                         ::testing::Values(RecordCase{"first", 0, 4, 0x5678, false},
+                                           RecordCase{"last", 1, 4, 0x0063, false},
+                                           RecordCase{"pastEnd", 2, 0, 0, true},
+                                           RecordCase{"indexOverflows", SIZE_MAX / 2, 0, 0, true}),
+                         [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
+
+TEST(WireReader, RecordCutAtTheFrameKeepsItsBytesInside)
+{
+    wire::Reader in(kFrame.data(), kFrame.size());
+    wire::Reader record = in.record(8, 4, 0);
+    EXPECT_EQ(record.size(), 2u);
+    EXPECT_TRUE(in.overran());
+    EXPECT_EQ(record.u16(0), 0x6465);
+}
+
+TEST(WireReader, NullFrameIsEmpty)
+{
+    wire::Reader in(nullptr, 10);
+    EXPECT_EQ(in.size(), 0u);
+    EXPECT_EQ(in.u32(0), 0u);
+    EXPECT_EQ(in.text(0, 4), "");
+    EXPECT_TRUE(in.overran());
+}
+
+TEST(WireWriter, WritesReadBackAndNothingLandsPastTheFrame)
+{
+    Bytes buffer(16, 0xee);
+    wire::Writer out(buffer.data(), 12);  // the last 4 bytes are not the frame's
+    out.u8(0, 0x01);
+    out.u16(1, 0xbeef);
+    out.u32(3, 0xcafef00d);
+    out.raw16(7, raw(0xab, 0xcd));
+    EXPECT_FALSE(out.overran());
+    EXPECT_EQ(out.u8(0), 0x01);
+    EXPECT_EQ(out.u16(1), 0xbeef);
+    EXPECT_EQ(out.u32(3), 0xcafef00du);
+    EXPECT_EQ(buffer[7], 0xab);
+    EXPECT_EQ(buffer[8], 0xcd);
+
+    out.u32(10, 0x11223344);  // crosses the end: two bytes kept
+    EXPECT_TRUE(out.overran());
+    EXPECT_EQ(buffer[10], 0x11);
+    EXPECT_EQ(buffer[11], 0x22);
+    EXPECT_EQ(buffer[12], 0xee);
+    EXPECT_EQ(buffer[13], 0xee);
+}
+
+struct WriteTextCase {
+    const char* name;
+    std::string text;
+    size_t fieldSize;
+    std::string readBack;
+};
+std::ostream& operator<<(std::ostream& os, const WriteTextCase& c) { return os << c.name; }
+
+class WireWriterTexts : public ::testing::TestWithParam<WriteTextCase> {};
+
+TEST_P(WireWriterTexts, AlwaysEndInANulAndZeroTheRestOfTheField)
+{
+    const WriteTextCase& c = GetParam();
+    Bytes buffer(c.fieldSize + 1, 0xee);
+    wire::Writer out(buffer.data(), buffer.size());
+    out.text(0, c.fieldSize, c.text);
+    EXPECT_EQ(out.text(0, c.fieldSize), c.readBack);
+    for (size_t i = c.readBack.size(); i < c.fieldSize; ++i) EXPECT_EQ(buffer[i], 0) << "byte " << i;
+    EXPECT_EQ(buffer[c.fieldSize], 0xee);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WireWriterTexts,
+                         ::testing::Values(WriteTextCase{"fits", "abc", 8, "abc"},
+                                           WriteTextCase{"exactlyFull", "abcdefg", 8, "abcdefg"},
+                                           WriteTextCase{"tooLongIsCut", "abcdefghij", 8, "abcdefg"},
+                                           WriteTextCase{"empty", "", 4, ""}),
+                         [](const ::testing::TestParamInfo<WriteTextCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(WireWriter, RecordsRoundTrip)
+{
+    Bytes buffer(2 + 3 * 5, 0);
+    wire::Writer out(buffer.data(), buffer.size());
+    out.u16(0, 3);
+    for (size_t r = 0; r < 3; ++r) {
+        wire::Writer record = out.record(2, 5, r);
+        record.u8(0, static_cast<uint8_t>(r + 1));
+        record.text(1, 4, "r" + std::to_string(r));
+    }
+    EXPECT_FALSE(out.overran());
+    out.record(2, 5, 3).u8(0, 9);  // no fourth record
+    EXPECT_TRUE(out.overran());
+
+    wire::Reader in(buffer.data(), buffer.size());
+    for (size_t r = 0; r < in.u16(0); ++r) {
+        wire::Reader record = in.record(2, 5, r);
+        EXPECT_EQ(record.u8(0), r + 1);
+        EXPECT_EQ(record.text(1, 4), "r" + std::to_string(r));
+    }
+    EXPECT_FALSE(in.overran());
+}
+
+}  // namespace
