@@ -37,6 +37,7 @@
 #include "omcMsgSender.h"
 #include "omcmsgvalidate.h"
 #include "refusalLimiter.h"
+#include "wireAccess.h"
 
 class CCommonData;
 class COMCPerformanceMonitor;
@@ -158,7 +159,7 @@ public:
     // 23/0 with the card's new address (both in wire order) to the ACP,
     // configuration-maker and software-only clients.
     void notifyACPAndCTOfCard(uint16_t cardId, uint32_t ip);
-    void UpdateGURadiosAdditionalSettings(CardData& card, const char* message);
+    void UpdateGURadiosAdditionalSettings(CardData& card, const wire::Reader& in);
     void UpdatePrivatePorts(CardData& card, uint8_t mask);
     void UpdateparallelConsPorts(CardData& card, uint8_t mask);
 

@@ -21,6 +21,7 @@
 #include "sharedHelpers.h"
 #include "wexlCommon.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -63,36 +64,10 @@ constexpr size_t kCardAddressLen = 47;
 constexpr uint8_t kResourceRadio = 0;
 constexpr uint8_t kCardDeleted = 2;
 
-uint16_t be16At(const char* msg, size_t at)
-{
-    uint16_t v;
-    std::memcpy(&v, msg + at, 2);
-    return ntohs(v);
-}
-
-uint32_t be32At(const char* msg, size_t at)
-{
-    uint32_t v;
-    std::memcpy(&v, msg + at, 4);
-    return ntohl(v);
-}
-
-uint16_t rawU16At(const char* msg, size_t at)
-{
-    uint16_t v;
-    std::memcpy(&v, msg + at, 2);
-    return v;
-}
-
-std::string textAt(const char* msg, size_t at, size_t size) { return std::string(msg + at, strnlen(msg + at, size)); }
-
-std::string text20(const char (&field)[20]) { return std::string(field, strnlen(field, sizeof(field))); }
-
 // One logical entry of a reported resource.
 struct LgclEntry {
     uint8_t index;
     std::string alias;
-    const char* field;  // the alias field of the message
 };
 
 struct LgclRecord {
@@ -102,18 +77,18 @@ struct LgclRecord {
 
 // The reported records sorted by resource id, each one's entries sorted by
 // index (a gateway may send either in any order), at most 15 entries each.
-std::vector<LgclRecord> sortedLgclRecords(const char* msg)
+std::vector<LgclRecord> sortedLgclRecords(const wire::Reader& in)
 {
     std::vector<LgclRecord> records;
-    const unsigned count = static_cast<uint8_t>(msg[kLgclCount]);
+    const unsigned count = in.u8(kLgclCount);
     for (unsigned r = 0; r < count; ++r) {
-        const char* rec = msg + kLgclRecords + kLgclRecordLen * r;
+        const wire::Reader rec = in.record(kLgclRecords, kLgclRecordLen, r);
         LgclRecord record;
-        record.resId = rawU16At(rec, 0);
-        const unsigned entries = std::min<unsigned>(static_cast<uint8_t>(rec[2]), kLgclMaxEntries);
+        record.resId = rec.raw16(0);
+        const unsigned entries = std::min<unsigned>(rec.u8(2), kLgclMaxEntries);
         for (unsigned e = 0; e < entries; ++e) {
-            const char* entry = rec + 3 + kLgclEntryLen * e;
-            record.entries.push_back({static_cast<uint8_t>(entry[0]), textAt(entry, 1, kLgclAliasLen), entry + 1});
+            const wire::Reader entry = rec.record(3, kLgclEntryLen, e);
+            record.entries.push_back({entry.u8(0), entry.text(1, kLgclAliasLen)});
         }
         std::stable_sort(record.entries.begin(), record.entries.end(),
                          [](const LgclEntry& a, const LgclEntry& b) { return a.index < b.index; });
@@ -162,10 +137,11 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
     timespec started{};
     clock_gettime(CLOCK_MONOTONIC, &started);
     CheckTargetConfigMsgValidity(message, length);
+    const wire::Reader in(message, length);
     auto* report = reinterpret_cast<TCP_TARGET_CONFIG_MSG*>(message);
     if (printingArray[58]) DumpTCPTargetConfigMsg(*report);
-    client.ReportMsgVer.version = be16At(message, kMsgVersion);
-    client.ReportMsgVer.subVersion = be16At(message, kMsgSubVersion);
+    client.ReportMsgVer.version = in.u16(kMsgVersion);
+    client.ReportMsgVer.subVersion = in.u16(kMsgSubVersion);
     const uint16_t cardId = report->cardId;  // big-endian, the card map's key
     const int socket = client.socket;
     try {
@@ -175,7 +151,7 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         prepareAndSendOmcMode(socket, 0, 0);
         SqlWork work(m_database);
         char region[21] = {};
-        m_database.getRegionByPSAP(text20(report->psap_name), region, sizeof(region));
+        m_database.getRegionByPSAP(wire::fieldText(report->psap_name), region, sizeof(region));
 
         auto found = m_commonData.cardMap.find(cardId);
         if (found == m_commonData.cardMap.end() || found->second.onlineStatus == kCardDeleted) {
@@ -192,7 +168,7 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
 
         if (card.cardName[0] == '\0') {
             char name[21] = {};
-            snprintf(name, sizeof(name), "MB-%s-%d", text20(card.psapName).c_str(), ntohs(cardId));
+            snprintf(name, sizeof(name), "MB-%s-%d", wire::fieldText(card.psapName).c_str(), ntohs(cardId));
             if (m_database.updateGUName(cardId, name) == 0) {
                 std::memcpy(card.cardName, name, sizeof(card.cardName));
                 card.cardName[sizeof(card.cardName) - 1] = '\0';
@@ -214,7 +190,7 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
             // The dispatcher named by a workstation card is recorded for
             // alarms and rows only: no password was given, so the
             // connection stays a card without a login kind.
-            const std::string user = textAt(message, kWsUserName, USER_NAME_LEN);
+            const std::string user = in.text(kWsUserName, USER_NAME_LEN);
             if (!user.empty()) {
                 m_database.userLogIn(user.c_str());
                 const unsigned int userId = m_database.GetUserIdbyName(user.c_str());
@@ -235,7 +211,7 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         mapCardSocket(socket, card);
         card.socket = socket;
         m_database.setCardStatuesToConnected(ntohs(cardId), static_cast<unsigned short>(client.attributedUserId()),
-                                             static_cast<uint8_t>(message[kConnectionState]));
+                                             in.u8(kConnectionState));
 
         int storedKey = -1;
         int versionsKey;
@@ -243,21 +219,19 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
             CheckAndSendAudioKey(-1, socket);
             versionsKey = -1;
         } else {
-            versionsKey = be16At(message, kAudioKeyId);
+            versionsKey = in.u16(kAudioKeyId);
         }
-        const std::string release = textAt(message, kSwVersionText, 20);
-        m_database.insertWexlCardVersionsIntoDB(ntohs(cardId), versionsKey, be16At(message, kParamsVersionId),
-                                                release.c_str(), be32At(message, kParamsInstallTime),
-                                                be32At(message, kReleaseInstallTime));
+        const std::string release = in.text(kSwVersionText, 20);
+        m_database.insertWexlCardVersionsIntoDB(ntohs(cardId), versionsKey, in.u16(kParamsVersionId),
+                                                release.c_str(), in.u32(kParamsInstallTime),
+                                                in.u32(kReleaseInstallTime));
         UpdateCardTime(socket);
-        CheckResConTbl(client, static_cast<uint16_t>(be16At(message, 432)), static_cast<uint8_t>(message[444]),
-                       static_cast<uint8_t>(message[445]), static_cast<uint8_t>(message[453]),
-                       static_cast<uint8_t>(message[431]), message, card);
+        CheckResConTbl(client, in.u16(432), in.u8(444), in.u8(445), in.u8(453), in.u8(431), message, card);
 
         targetConfigDetector().fillWEXLAlarm(73, cardId, 0, 2, 0,
                                              "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s> is connected from IP<%s>",
-                                             text20(card.cardName).c_str(), ntohs(cardId),
-                                             text20(report->psap_name).c_str(), region,
+                                             wire::fieldText(card.cardName).c_str(), ntohs(cardId),
+                                             wire::fieldText(report->psap_name).c_str(), region,
                                              dottedAddress(client.clientIp).c_str());
         sendAllAlarmMsgs(-1);
         if (routingChanged) {
@@ -281,6 +255,7 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
     // Checked here too: the workstation test and the user name read the
     // resource records and the name field.
     CheckTargetConfigMsgValidity(message, length);
+    const wire::Reader in(message, length);
     auto* report = reinterpret_cast<TCP_TARGET_CONFIG_MSG*>(message);
     const uint16_t cardId = report->cardId;
     const int socket = client.socket;
@@ -306,8 +281,8 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
         card->cardIp = storedIp;
         if (card->cardIp != client.clientIp) card->ipChanged = 1;
     }
-    client.ReportMsgVer.version = be16At(message, kMsgVersion);
-    client.ReportMsgVer.subVersion = be16At(message, kMsgSubVersion);
+    client.ReportMsgVer.version = in.u16(kMsgVersion);
+    client.ReportMsgVer.subVersion = in.u16(kMsgSubVersion);
     card->msgVersion = client.ReportMsgVer.version;
     card->msgSubVersion = client.ReportMsgVer.subVersion;
     mapCardSocket(socket, *card);
@@ -315,16 +290,16 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
               static_cast<int>(client.clientIp), socket);
     UpdateCardState(socket, card);
     if (IsTargetWS(report)) {
-        const std::string user = textAt(message, kWsUserName, USER_NAME_LEN);
+        const std::string user = in.text(kWsUserName, USER_NAME_LEN);
         if (!user.empty()) client.reportedUser.setUserData(user, m_database.GetUserIdbyName(user.c_str()), -1);
     }
     prepareAndSendOmcMode(socket, 0, 0);
     char region[21] = {};
-    m_database.getRegionByPSAP(text20(report->psap_name), region, sizeof(region));
+    m_database.getRegionByPSAP(wire::fieldText(report->psap_name), region, sizeof(region));
     targetConfigDetector().fillWEXLAlarm(73, cardId, 0, 2, 0,
                                          "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s> is connected from IP <%s>",
-                                         text20(card->cardName).c_str(), ntohs(cardId),
-                                         text20(report->psap_name).c_str(), region,
+                                         wire::fieldText(card->cardName).c_str(), ntohs(cardId),
+                                         wire::fieldText(report->psap_name).c_str(), region,
                                          dottedAddress(client.clientIp).c_str());
     sendAllAlarmMsgs(-1);
     return 0;
@@ -333,12 +308,12 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
 void COMCMsgProcess::notifyACPAndCTOfCard(uint16_t cardId, uint32_t ip)
 {
     char notice[kCardAddressLen] = {};
-    std::memcpy(notice + 8, &m_commonData.confServerData.serverValue, 4);
-    notice[12] = 1;
-    const uint16_t one = htons(1);
-    std::memcpy(notice + 33, &one, 2);
-    std::memcpy(notice + 35, &cardId, 2);
-    std::memcpy(notice + 39, &ip, 4);
+    wire::Writer out(notice, sizeof(notice));
+    out.raw32(8, m_commonData.confServerData.serverValue);
+    out.u8(12, 1);
+    out.u16(33, 1);
+    out.raw16(35, cardId);
+    out.raw32(39, ip);
     auto* header = reinterpret_cast<WEXLCHeader*>(notice);
     FillMsgHeader(*header, MSG_GROUP_SYSTEM_UPDATES, 0, MSG_PEER_ACP);
     send2AllACPs(notice, sizeof(notice), -1);
@@ -357,16 +332,16 @@ CardData* COMCMsgProcess::reportingCard(const ClientData& client, uint16_t cardI
     return card;
 }
 
-void COMCMsgProcess::UpdateGURadiosAdditionalSettings(CardData& card, const char* message)
+void COMCMsgProcess::UpdateGURadiosAdditionalSettings(CardData& card, const wire::Reader& in)
 {
     for (auto& entry : card.resources) {
         ResRecExt* res = entry.second;
         if (res == nullptr || res->activeStatus == 0 || res->deviceType != kResourceRadio) continue;
         const unsigned slot = (ntohs(res->resId) - 1u) % 16u;
         if (slot >= kRadioSlots) continue;
-        const uint16_t value = be16At(message, kLgclRadioValues + 2 * slot);
-        const uint8_t enable = static_cast<uint8_t>(message[kLgclRadioFlags + 2 * slot]);
-        const uint8_t mode = static_cast<uint8_t>(message[kLgclRadioFlags + 2 * slot + 1]);
+        const uint16_t value = in.u16(kLgclRadioValues + 2 * slot);
+        const uint8_t enable = in.u8(kLgclRadioFlags + 2 * slot);
+        const uint8_t mode = in.u8(kLgclRadioFlags + 2 * slot + 1);
         res->tsgPortId = htons(value);
         if (enable != 0) {
             m_database.UpdateRadioAdditionalSettings(ntohs(res->resId), value, enable, mode);
@@ -412,8 +387,9 @@ void COMCMsgProcess::UpdateparallelConsPorts(CardData& card, uint8_t mask)
 int COMCMsgProcess::HandleTargetConfigLgclReportMsg(ClientData& client, char* message, unsigned short length)
 {
     // The dispatcher has run CheckTargetConfigLgclReportMsgValidity(message, length) (the check of its row).
+    const wire::Reader in(message, length);
     const uint32_t now = static_cast<uint32_t>(time(nullptr));
-    const uint16_t cardId = rawU16At(message, kLgclCardId);
+    const uint16_t cardId = in.raw16(kLgclCardId);
     auto found = m_commonData.cardMap.find(cardId);
     if (found == m_commonData.cardMap.end() || found->second.onlineStatus == kCardDeleted) return 0;
     // A card reports for itself only.
@@ -427,10 +403,10 @@ int COMCMsgProcess::HandleTargetConfigLgclReportMsg(ClientData& client, char* me
     // are written as one transaction; the notices leave once it is committed.
     HeldReplies held(m_commonData);
     SqlWork work(m_database);
-    UpdateGURadiosAdditionalSettings(*card, message);
+    UpdateGURadiosAdditionalSettings(*card, in);
 
     bool changed = false;
-    const std::vector<LgclRecord> records = sortedLgclRecords(message);
+    const std::vector<LgclRecord> records = sortedLgclRecords(in);
     std::set<uint16_t> reported;
     unsigned foreign = 0;
     for (const LgclRecord& record : records) {
@@ -453,7 +429,7 @@ int COMCMsgProcess::HandleTargetConfigLgclReportMsg(ClientData& client, char* me
                 continue;
             }
             if (stored == res.logicalIndexes.end() || (entry != record.entries.end() && entry->index < stored->first)) {
-                m_database.insertResLgclIndex(hostId, entry->index, entry->field, kLgclAliasLen);
+                m_database.insertResLgclIndex(hostId, entry->index, entry->alias.c_str(), kLgclAliasLen);
                 res.logicalIndexes[entry->index] = entry->alias;
                 resChanged = true;
                 ++entry;
@@ -463,7 +439,7 @@ int COMCMsgProcess::HandleTargetConfigLgclReportMsg(ClientData& client, char* me
                 resChanged = true;
             } else {
                 if (stored->second != entry->alias) {
-                    m_database.updateResLgclIndex(hostId, entry->index, entry->field, kLgclAliasLen);
+                    m_database.updateResLgclIndex(hostId, entry->index, entry->alias.c_str(), kLgclAliasLen);
                     stored->second = entry->alias;
                     resChanged = true;
                 }
@@ -478,10 +454,10 @@ int COMCMsgProcess::HandleTargetConfigLgclReportMsg(ClientData& client, char* me
         }
     }
     if (foreign != 0) logForeignRecords(client, card, message, foreign);
-    UpdatePrivatePorts(*card, static_cast<uint8_t>(message[kLgclPrivateMask]));
-    UpdateparallelConsPorts(*card, static_cast<uint8_t>(message[kLgclParallelMask]));
-    m_database.UpdateSpeedDialVersion(ntohs(cardId), be16At(message, kLgclSpeedDialVersion),
-                                      be32At(message, kLgclSpeedDialTime));
+    UpdatePrivatePorts(*card, in.u8(kLgclPrivateMask));
+    UpdateparallelConsPorts(*card, in.u8(kLgclParallelMask));
+    m_database.UpdateSpeedDialVersion(ntohs(cardId), in.u16(kLgclSpeedDialVersion),
+                                      in.u32(kLgclSpeedDialTime));
 
     // Resources the report leaves out hold no logical indexes any more.
     for (auto& entry : card->resources) {
@@ -494,14 +470,14 @@ int COMCMsgProcess::HandleTargetConfigLgclReportMsg(ClientData& client, char* me
         changed = true;
     }
 
-    const std::string guName = textAt(message, kLgclGuName, 20);
-    if (!guName.empty() && guName != text20(card->cardName)) {
+    const std::string guName = in.text(kLgclGuName, 20);
+    if (!guName.empty() && guName != wire::fieldText(card->cardName)) {
         if (m_database.updateGUName(cardId, guName.c_str()) != 0) {
             char region[21] = {};
-            m_database.getRegionByPSAP(text20(card->psapName), region, sizeof(region));
+            m_database.getRegionByPSAP(wire::fieldText(card->psapName), region, sizeof(region));
             targetConfigDetector().fillWEXLAlarm(
                 28, 0, 0, 0, 0, "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s> failed to register: Duplicate GU Name",
-                guName.c_str(), ntohs(cardId), text20(card->psapName).c_str(), region);
+                guName.c_str(), ntohs(cardId), wire::fieldText(card->psapName).c_str(), region);
             sendAllAlarmMsgs(-1);
             sendTargetRefusal(client.socket);
             TRACE_LOG(51, "COMCMsgProcess::HandleTargetConfigLgclReportMsg completed with errors duplicate GU name");
@@ -522,24 +498,25 @@ int COMCMsgProcess::HandleTargetConfigLgclReportMsg(ClientData& client, char* me
 int COMCMsgProcess::HandleUpdateCellularGWPhone(ClientData& client, char* message, unsigned short length)
 {
     // The dispatcher has run ValidateZantCellNumberReport(message, length) (the check of its row).
-    TRACE_LOG(56, "COMCMsgProcess::HandleUpdateCellularGWPhone resources: %d", static_cast<uint8_t>(message[24]));
+    const wire::Reader in(message, length);
+    const uint8_t entriesNum = in.u8(offsetof(ZantCellNumberReport, entriesNum));
+    TRACE_LOG(56, "COMCMsgProcess::HandleUpdateCellularGWPhone resources: %d", entriesNum);
     auto bySocket = m_commonData.cardsBySocket.find(client.socket);
     if (bySocket == m_commonData.cardsBySocket.end() || bySocket->second == nullptr) return 0;
     const unsigned cardHost = ntohs(bySocket->second->cardId);
     // Only numbers of the sender's own resources, and only entries the
     // message holds.
     ZantCellNumberReport own{};
-    std::memcpy(&own, message, offsetof(ZantCellNumberReport, entries));
-    const auto* report = reinterpret_cast<const ZantCellNumberReport*>(message);
+    in.copy(0, &own, offsetof(ZantCellNumberReport, entries));
     const size_t present = length > offsetof(ZantCellNumberReport, entries)
                                ? (length - offsetof(ZantCellNumberReport, entries)) / sizeof(ZantCellNumberEntry)
                                : 0;
-    const size_t count = std::min<size_t>({report->entriesNum, present, MAX_NUM_RADIO_RES_ON_BOARD});
+    const size_t count = std::min<size_t>({entriesNum, present, MAX_NUM_RADIO_RES_ON_BOARD});
     uint8_t kept = 0;
     for (size_t i = 0; i < count; ++i) {
         ZantCellNumberEntry entry;
-        std::memcpy(&entry, message + offsetof(ZantCellNumberReport, entries) + sizeof(ZantCellNumberEntry) * i,
-                    sizeof(entry));
+        in.record(offsetof(ZantCellNumberReport, entries), sizeof(ZantCellNumberEntry), i)
+            .copy(0, &entry, sizeof(entry));
         if (ntohs(entry.resId) / 16u != cardHost) continue;
         own.entries[kept++] = entry;
     }

@@ -170,4 +170,11 @@ private:
     unsigned char* m_out = nullptr;
 };
 
+// The text of a fixed text field of a structure: up to its first NUL, never past it.
+template <size_t N>
+std::string fieldText(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
 }  // namespace wire
