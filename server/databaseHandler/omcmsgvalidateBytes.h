@@ -5,34 +5,28 @@
 #include <cstdint>
 
 #include "Cerror.h"
+#include "wireAccess.h"
 
 // Refuses the message: code 0 and the row's text, from the throwing line.
 #define REFUSE_MSG(text) throw Cerror(0, (text), __FILE__, __LINE__)
 
 class MsgBytes {
 public:
-    MsgBytes(char* msg, unsigned short length) : m_msg(reinterpret_cast<unsigned char*>(msg)), m_length(length) {}
+    MsgBytes(char* msg, unsigned short length) : m_bytes(msg, length), m_length(length) {}
 
     unsigned short length() const { return m_length; }
-    bool has(size_t offset) const { return offset < m_length; }
-    uint8_t u8(size_t offset) const { return has(offset) ? m_msg[offset] : 0; }
-    uint16_t be16(size_t offset) const { return static_cast<uint16_t>((u8(offset) << 8) | u8(offset + 1)); }
-    uint32_t be32(size_t offset) const
-    {
-        return (static_cast<uint32_t>(be16(offset)) << 16) | be16(offset + 2);
-    }
+    bool has(size_t offset) const { return m_bytes.has(offset); }
+    uint8_t u8(size_t offset) const { return m_bytes.u8(offset); }
+    uint16_t be16(size_t offset) const { return m_bytes.u16(offset); }
+    uint32_t be32(size_t offset) const { return m_bytes.u32(offset); }
     void terminate(size_t offset)
     {
-        if (has(offset)) m_msg[offset] = 0;
+        if (has(offset)) m_bytes.u8(offset, 0);
     }
-    void putBe32(size_t offset, uint32_t value)
-    {
-        for (int i = 0; i < 4; ++i)
-            if (has(offset + i)) m_msg[offset + i] = static_cast<unsigned char>(value >> (24 - 8 * i));
-    }
+    void putBe32(size_t offset, uint32_t value) { m_bytes.u32(offset, value); }
 
 private:
-    unsigned char* m_msg;
+    wire::Writer m_bytes;
     unsigned short m_length;
 };
 
