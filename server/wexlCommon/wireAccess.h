@@ -38,19 +38,19 @@ public:
         }
         return m_data[offset];
     }
-    uint16_t u16(size_t offset) const { return static_cast<uint16_t>((u8(offset) << 8) | u8(offset + 1)); }
-    uint32_t u32(size_t offset) const { return (static_cast<uint32_t>(u16(offset)) << 16) | u16(offset + 2); }
+    uint16_t u16(size_t offset) const { return static_cast<uint16_t>((u8(offset) << 8) | u8(step(offset, 1))); }
+    uint32_t u32(size_t offset) const { return (static_cast<uint32_t>(u16(offset)) << 16) | u16(step(offset, 2)); }
     // Two / four bytes as they stand (wire order kept).
     uint16_t raw16(size_t offset) const
     {
-        const unsigned char b[2] = {u8(offset), u8(offset + 1)};
+        const unsigned char b[2] = {u8(offset), u8(step(offset, 1))};
         uint16_t v;
         std::memcpy(&v, b, sizeof(v));
         return v;
     }
     uint32_t raw32(size_t offset) const
     {
-        const unsigned char b[4] = {u8(offset), u8(offset + 1), u8(offset + 2), u8(offset + 3)};
+        const unsigned char b[4] = {u8(offset), u8(step(offset, 1)), u8(step(offset, 2)), u8(step(offset, 3))};
         uint32_t v;
         std::memcpy(&v, b, sizeof(v));
         return v;
@@ -70,7 +70,7 @@ public:
     void copy(size_t offset, void* out, size_t count) const
     {
         unsigned char* o = static_cast<unsigned char*>(out);
-        for (size_t i = 0; i < count; ++i) o[i] = u8(offset + i);
+        for (size_t i = 0; i < count; ++i) o[i] = u8(step(offset, i));
     }
 
     // Record `index` of a list of `recordSize`-byte records from `offset`: a
@@ -80,20 +80,27 @@ public:
     {
         Reader r;
         r.m_flag = flag();
-        const size_t start = recordStart(offset, recordSize, index);
-        if (start == kNowhere || !has(start, recordSize)) *flag() = true;
-        if (start == kNowhere || start >= m_size) return r;
-        r.m_data = m_data + start;
-        r.m_size = recordSize < m_size - start ? recordSize : m_size - start;
+        size_t start = 0;
+        r.m_size = recordExtent(offset, recordSize, index, start);
+        if (r.m_size != 0) r.m_data = m_data + start;
         return r;
     }
 
 protected:
     static constexpr size_t kNowhere = SIZE_MAX;
-    static size_t recordStart(size_t offset, size_t recordSize, size_t index)
+    // offset + i, or kNowhere (always past the frame) where the sum would wrap.
+    static size_t step(size_t offset, size_t i) { return offset > kNowhere - i ? kNowhere : offset + i; }
+    // Where record `index` starts (in `start`) and how many of its bytes lie in
+    // the frame (0 when it starts past the end); a record not wholly inside
+    // the frame sets the frame's flag.
+    size_t recordExtent(size_t offset, size_t recordSize, size_t index, size_t& start) const
     {
-        if (recordSize != 0 && index > (SIZE_MAX - 1 - offset) / recordSize) return kNowhere;
-        return offset + recordSize * index;
+        start = kNowhere;
+        if (offset < kNowhere && (recordSize == 0 || index <= (kNowhere - 1 - offset) / recordSize))
+            start = offset + recordSize * index;
+        if (start == kNowhere || !has(start, recordSize)) *flag() = true;
+        if (start == kNowhere || start >= m_size) return 0;
+        return recordSize < m_size - start ? recordSize : m_size - start;
     }
     bool* flag() const { return m_flag ? m_flag : &m_overran; }
 
@@ -120,12 +127,12 @@ public:
     void u16(size_t offset, uint16_t value)
     {
         u8(offset, static_cast<uint8_t>(value >> 8));
-        u8(offset + 1, static_cast<uint8_t>(value));
+        u8(step(offset, 1), static_cast<uint8_t>(value));
     }
     void u32(size_t offset, uint32_t value)
     {
         u16(offset, static_cast<uint16_t>(value >> 16));
-        u16(offset + 2, static_cast<uint16_t>(value));
+        u16(step(offset, 2), static_cast<uint16_t>(value));
     }
     void raw16(size_t offset, uint16_t value) { bytes(offset, &value, sizeof(value)); }
     void raw32(size_t offset, uint32_t value) { bytes(offset, &value, sizeof(value)); }
@@ -134,27 +141,24 @@ public:
     void text(size_t offset, size_t fieldSize, const std::string& text)
     {
         const size_t n = fieldSize == 0 ? 0 : (text.size() < fieldSize - 1 ? text.size() : fieldSize - 1);
-        for (size_t i = 0; i < fieldSize; ++i) u8(offset + i, i < n ? static_cast<uint8_t>(text[i]) : 0);
+        for (size_t i = 0; i < fieldSize; ++i) u8(step(offset, i), i < n ? static_cast<uint8_t>(text[i]) : 0);
     }
     void bytes(size_t offset, const void* in, size_t count)
     {
         const unsigned char* b = static_cast<const unsigned char*>(in);
-        for (size_t i = 0; i < count; ++i) u8(offset + i, b[i]);
+        for (size_t i = 0; i < count; ++i) u8(step(offset, i), b[i]);
     }
     void fill(size_t offset, size_t count, uint8_t value = 0)
     {
-        for (size_t i = 0; i < count; ++i) u8(offset + i, value);
+        for (size_t i = 0; i < count; ++i) u8(step(offset, i), value);
     }
     Writer record(size_t offset, size_t recordSize, size_t index)
     {
         Writer w;
         w.m_flag = flag();
-        const size_t start = recordStart(offset, recordSize, index);
-        if (start == kNowhere || !has(start, recordSize)) *flag() = true;
-        if (start == kNowhere || start >= m_size) return w;
-        w.m_out = m_out + start;
-        w.m_data = w.m_out;
-        w.m_size = recordSize < m_size - start ? recordSize : m_size - start;
+        size_t start = 0;
+        w.m_size = recordExtent(offset, recordSize, index, start);
+        if (w.m_size != 0) w.m_data = w.m_out = m_out + start;
         return w;
     }
 

@@ -65,7 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{"u32", Field::U32, 0, 0x12345678, false},
                       IntCase{"u32CrossesEnd", Field::U32, 8, 0x64650000, true},
                       IntCase{"u32PastEnd", Field::U32, 12, 0, true},
-                      IntCase{"raw16KeepsWireOrder", Field::Raw16, 0, raw(0x12, 0x34), false}),
+                      IntCase{"raw16KeepsWireOrder", Field::Raw16, 0, raw(0x12, 0x34), false},
+                      // the field's later bytes must not wrap round to the frame's first bytes
+                      IntCase{"u16AtTopOfAddressRange", Field::U16, SIZE_MAX, 0, true},
+                      IntCase{"u32AtTopOfAddressRange", Field::U32, SIZE_MAX - 1, 0, true},
+                      IntCase{"raw16AtTopOfAddressRange", Field::Raw16, SIZE_MAX, 0, true}),
     [](const ::testing::TestParamInfo<IntCase>& info) { return std::string(info.param.name); });
 
 struct TextCase {
@@ -124,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WireReaderRecords,
                          ::testing::Values(RecordCase{"first", 0, 4, 0x5678, false},
                                            RecordCase{"last", 1, 4, 0x0063, false},
                                            RecordCase{"pastEnd", 2, 0, 0, true},
-                                           RecordCase{"indexOverflows", SIZE_MAX / 2, 0, 0, true}),
+                                           RecordCase{"indexOverflows", SIZE_MAX / 2, 0, 0, true},
+                                           RecordCase{"indexAtTopOfAddressRange", SIZE_MAX / 4, 0, 0, true}),
                          [](const ::testing::TestParamInfo<RecordCase>& info) { return std::string(info.param.name); });
 
 TEST(WireReader, RecordCutAtTheFrameKeepsItsBytesInside)
@@ -166,6 +171,13 @@ TEST(WireWriter, WritesReadBackAndNothingLandsPastTheFrame)
     EXPECT_EQ(buffer[11], 0x22);
     EXPECT_EQ(buffer[12], 0xee);
     EXPECT_EQ(buffer[13], 0xee);
+
+    // At the top of the address range nothing wraps round onto the frame's first bytes.
+    const Bytes before(buffer);
+    out.u32(SIZE_MAX - 1, 0x55667788);
+    out.text(SIZE_MAX - 2, 6, "wrap");
+    out.fill(SIZE_MAX, 4, 0x99);
+    EXPECT_EQ(buffer, before);
 }
 
 struct WriteTextCase {
