@@ -234,7 +234,7 @@ public:
     int HandleLoadEncryptionKey(ClientData client, char* message, unsigned short length);
     // The answer's gateway list (id 17) and the sockets of the gateways reached;
     // the number of entries.
-    int FillEncKeyLoadMsgSocketSet(const char* request, char* answer, std::set<int>& sockets);
+    int FillEncKeyLoadMsgSocketSet(const wire::Reader& request, wire::Writer& answer, std::set<int>& sockets);
     // A gateway's acknowledgement: recorded for the sender's own card, passed
     // on to the loading client named at 61. 0.
     int HandleLoadEncryptionKeyAck(int socket, char* message, unsigned short length);

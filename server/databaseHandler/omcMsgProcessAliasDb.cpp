@@ -22,6 +22,7 @@
 #include "omcMsgProcess.h"
 #include "releaseStore.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -46,21 +47,23 @@ static_assert(kListHead + kListPerMsg * kActiveEntry == 4676, "active alias list
 static_assert(sizeof(sRadioPhBookInfoPerResource) <= kActiveEntry, "active alias entry");
 
 // Download (23/3).
-constexpr size_t kDlNameFrom = 13;    // time stamp and name, copied as they came
-constexpr size_t kDlName = 17;
+constexpr size_t kDlNameFrom = offsetof(sGlobalAliasDBDownloadMsg, fileTimeStamp);  // time stamp and name, copied as they came
+constexpr size_t kDlName = offsetof(sGlobalAliasDBDownloadMsg, name);
 constexpr size_t kDlNameEnd = 90;
-constexpr size_t kDlRequester = 90;
-constexpr size_t kDlCount = 94;
-constexpr size_t kDlFtp = 98;         // the FTP parameters, in the spare room after the count
-constexpr size_t kDlEntries = 198;
-constexpr size_t kDlEntry = 4;
-constexpr size_t kDlLen = 202;
-constexpr size_t kDlResult = 200;
-static_assert(sizeof(sGlobalAliasDBDownloadMsg) == kDlLen, "download message");
-static_assert(offsetof(sGlobalAliasDBDownloadMsg, resNum) == kDlCount, "download count");
-static_assert(offsetof(sGlobalAliasDBDownloadMsg, name) == kDlName, "download name");
-static_assert(offsetof(sGlobalAliasDBDownloadMsg, resId) == kDlEntries, "download entry");
-static_assert(offsetof(sGlobalAliasDBDownloadMsg, result) == kDlResult, "download result");
+constexpr size_t kDlRequester = 90;  // the last bytes of the name field carry the asking socket
+constexpr size_t kDlCount = offsetof(sGlobalAliasDBDownloadMsg, resNum);
+constexpr size_t kDlFtp = offsetof(sGlobalAliasDBDownloadMsg, reserved2);  // the FTP parameters, in the spare room
+constexpr size_t kDlEntries = offsetof(sGlobalAliasDBDownloadMsg, resId);
+constexpr size_t kDlEntry = sizeof(sGlobalAliasDBDownloadMsg::resId) + sizeof(sGlobalAliasDBDownloadMsg::result);
+constexpr size_t kDlLen = sizeof(sGlobalAliasDBDownloadMsg);
+constexpr size_t kDlResult = offsetof(sGlobalAliasDBDownloadMsg, result);
+static_assert(kDlNameFrom == 13, "download time stamp");
+static_assert(kDlName == 17, "download name");
+static_assert(kDlCount == 94, "download count");
+static_assert(kDlFtp == 98, "download spare room");
+static_assert(kDlEntries == 198 && kDlEntry == 4, "download entry");
+static_assert(kDlResult == 200, "download result");
+static_assert(kDlLen == 202, "download message");
 static_assert(kDlFtp + sizeof(FTPSeverParameters) <= kDlEntries, "FTP parameters in the spare room");
 static_assert(offsetof(WEXLOmcRadioAliasDBVersionMsg, verName) == 117, "version name");
 static_assert(sizeof(RadioAliasDBVersionInfo) == 201 && offsetof(RadioAliasDBVersionInfo, description) == 57,
@@ -68,35 +71,6 @@ static_assert(sizeof(RadioAliasDBVersionInfo) == 201 && offsetof(RadioAliasDBVer
 
 constexpr uint16_t kClients = accesstable::Administrators;
 
-uint16_t getRaw16(const char* at)
-{
-    uint16_t v;
-    std::memcpy(&v, at, 2);
-    return v;
-}
-uint32_t getBe32(const char* at)
-{
-    uint32_t v;
-    std::memcpy(&v, at, 4);
-    return ntohl(v);
-}
-void putBe16(char* at, uint16_t value)
-{
-    const uint16_t be = htons(value);
-    std::memcpy(at, &be, 2);
-}
-void putBe32(char* at, uint32_t value)
-{
-    const uint32_t be = htonl(value);
-    std::memcpy(at, &be, 4);
-}
-
-// The version name of a 23/5-23/7 message (the check terminated it).
-std::string versionName(const char* message)
-{
-    const char* name = message + offsetof(WEXLOmcRadioAliasDBVersionMsg, verName);
-    return std::string(name, strnlen(name, sizeof(WEXLOmcRadioAliasDBVersionMsg::verName)));
-}
 
 std::string aliasFolder() { return feldrundPath(kAliasFolder); }
 
@@ -108,15 +82,16 @@ void sendAliasChunks(COMCMsgSender& sender, int socket, uint8_t msgId, uint32_t 
     bool first = true;
     do {
         const size_t n = std::min(kListPerMsg, count - next);
-        std::vector<char> out(kListHead + kListPerMsg * entrySize, 0);
-        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out.data()), MSG_GROUP_SYSTEM_UPDATES, msgId, MSG_PEER_ACP);
-        std::memcpy(out.data() + 8, &serverValue, 4);
-        out[kListFirst] = first ? 1 : 0;
-        out[kListLast] = next + n == count ? 1 : 0;
-        putBe16(out.data() + kListCount, static_cast<uint16_t>(n));
+        std::vector<char> buffer(kListHead + kListPerMsg * entrySize, 0);
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer.data()), MSG_GROUP_SYSTEM_UPDATES, msgId, MSG_PEER_ACP);
+        wire::Writer out(buffer.data(), buffer.size());
+        out.raw32(8, serverValue);
+        out.u8(kListFirst, first ? 1 : 0);
+        out.u8(kListLast, next + n == count ? 1 : 0);
+        out.u16(kListCount, static_cast<uint16_t>(n));
         for (size_t i = 0; i < n; ++i)
-            std::memcpy(out.data() + kListHead + i * entrySize, records + (next + i) * recordSize, recordSize);
-        sender.sendMessage(socket, out.data(), static_cast<uint16_t>(kListHead + n * entrySize), false);
+            out.record(kListHead, entrySize, i).bytes(0, records + (next + i) * recordSize, recordSize);
+        sender.sendMessage(socket, buffer.data(), static_cast<uint16_t>(kListHead + n * entrySize), false);
         next += n;
         first = false;
     } while (next < count);
@@ -135,7 +110,7 @@ int COMCMsgProcess::HandleInstallRadioAliasDBVersion(ClientData& client, char* m
     ValidateInstallRadioAliasDBMsg(message, length);
     WEXLOmcRadioAliasDBVersionMsg msg;
     std::memcpy(&msg, message, sizeof(msg));
-    const std::string name = versionName(message);
+    const std::string name = wire::fieldText(msg.verName);
     const bool modify = msg.header.MsgID == 7;
     TRACE_LOG(50, "HandleInstallRadioAliasDBVersion %s {%s}", modify ? "modify" : "install", name.c_str());
     if (!isValidAliasDBName(name)) {
@@ -165,7 +140,7 @@ int COMCMsgProcess::HandleRemoveRadioAliasDBVersion(ClientData& client, char* me
     // The dispatcher has run ValidateRemoveRadioAliasDBMsg(message, length) (the check of its row).
     WEXLOmcRadioAliasDBVersionMsg msg;
     std::memcpy(&msg, message, sizeof(msg));
-    const std::string name = versionName(message);
+    const std::string name = wire::fieldText(msg.verName);
     TRACE_LOG(50, "HandleRemoveRadioAliasDBVersion {%s}", name.c_str());
     if (!isValidAliasDBName(name)) {
         msg.result = ERROR_ILLEGAL_NAME;
@@ -228,11 +203,12 @@ int COMCMsgProcess::HandleGlobalAliasDBDownload(ClientData& client, char* messag
 {
     // The dispatcher has run ValidateGlobalAliasDBDownloadMsg(message, length) (the check of its row).
     const bool fromCard = (accesstable::senderKinds(client, m_commonData) & accesstable::Card) != 0;
+    const wire::Reader in(message, length);
     if (fromCard) {
         if (length < kDlLen) throw Cerror(0, "Error in Global Alias DB Download Message length", kSourceName, __LINE__);
-        const uint16_t resId = getRaw16(message + kDlEntries);
-        const int16_t result = static_cast<int16_t>(ntohs(getRaw16(message + kDlResult)));
-        const int requester = static_cast<int>(getBe32(message + kDlRequester));
+        const uint16_t resId = in.raw16(kDlEntries);
+        const int16_t result = static_cast<int16_t>(in.u16(kDlResult));
+        const int requester = static_cast<int>(in.u32(kDlRequester));
         TRACE_LOG(51, "HandleGlobalAliasDBDownload: resid=%d res=%d socket=%d", ntohs(resId), result, requester);
         // Only the card that carries the radio answers for it.
         ResourceMap::iterator where;
@@ -251,36 +227,36 @@ int COMCMsgProcess::HandleGlobalAliasDBDownload(ClientData& client, char* messag
         return 0;
     }
 
-    const uint32_t count = getBe32(message + kDlCount);
+    const uint32_t count = in.u32(kDlCount);
     if (kDlEntries + kDlEntry * static_cast<size_t>(count) > length)
         throw Cerror(0, "Error in Global Alias DB Download: resources past the message", kSourceName, __LINE__);
     std::vector<char> reply(message, message + length);
+    wire::Writer replyOut(reply.data(), reply.size());
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply.data()), MSG_GROUP_SYSTEM_UPDATES, 4, MSG_PEER_ACP);
     // The gateways fetch the named file over FTP: only a plain name of the alias folder.
-    const char* nameField = message + kDlName;
-    const size_t nameLen = strnlen(nameField, kDlNameEnd - kDlName);
-    if (nameLen == kDlNameEnd - kDlName || !isValidAliasDBName(std::string(nameField, nameLen))) {
+    const std::string name = in.text(kDlName, kDlNameEnd - kDlName);
+    if (name.size() == kDlNameEnd - kDlName || !isValidAliasDBName(name)) {
         TRACE_LOG(51, "HandleGlobalAliasDBDownload: illegal name refused");
         for (uint32_t i = 0; i < count; ++i)
-            putBe16(reply.data() + kDlEntries + kDlEntry * i + 2, static_cast<uint16_t>(int16_t{ERROR_ILLEGAL_NAME}));
+            replyOut.record(kDlEntries, kDlEntry, i).u16(2, static_cast<uint16_t>(int16_t{ERROR_ILLEGAL_NAME}));
         sendMessage(client.socket, reply.data(), length, false);
         return ERROR_ILLEGAL_NAME;
     }
     char order[kDlLen] = {};
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(order), MSG_GROUP_SYSTEM_UPDATES, 3, MSG_PEER_DA_OR_GU);
-    const uint32_t serverValue = m_commonData.confServerData.serverValue;
-    std::memcpy(order + 8, &serverValue, 4);
-    order[12] = 1;
-    std::memcpy(order + kDlNameFrom, message + kDlNameFrom, kDlNameEnd - kDlNameFrom);
-    putBe32(order + kDlRequester, static_cast<uint32_t>(client.socket));
-    putBe32(order + kDlCount, 1);
+    wire::Writer orderOut(order, sizeof(order));
+    orderOut.raw32(8, m_commonData.confServerData.serverValue);
+    orderOut.u8(12, 1);
+    in.copy(kDlNameFrom, order + kDlNameFrom, kDlNameEnd - kDlNameFrom);
+    orderOut.u32(kDlRequester, static_cast<uint32_t>(client.socket));
+    orderOut.u32(kDlCount, 1);
     FTPSeverParameters ftp{};
     FillFTPServerParameters(client.socket, ftp);
-    std::memcpy(order + kDlFtp, &ftp, sizeof(ftp));
+    orderOut.bytes(kDlFtp, &ftp, sizeof(ftp));
 
     for (uint32_t i = 0; i < count; ++i) {
-        char* entry = reply.data() + kDlEntries + kDlEntry * i;
-        const uint16_t resId = getRaw16(entry);
+        wire::Writer entry = replyOut.record(kDlEntries, kDlEntry, i);
+        const uint16_t resId = entry.raw16(0);
         int16_t result = 0;
         ResourceMap::iterator where;
         if (!findResourceIter(m_commonData.resourceMap, resId, where, 1)) {
@@ -289,12 +265,12 @@ int COMCMsgProcess::HandleGlobalAliasDBDownload(ClientData& client, char* messag
                    where->second.card->onlineStatus != 1) {
             result = RESULT_GATEWAY_OFFLINE;
         } else {
-            std::memcpy(order + kDlEntries, entry, kDlEntry);
+            entry.copy(0, order + kDlEntries, kDlEntry);
             sendMessage(where->second.card->socket, order, kDlLen, false);
         }
-        putBe16(entry + 2, static_cast<uint16_t>(result));
+        entry.u16(2, static_cast<uint16_t>(result));
     }
-    std::memset(order + kDlFtp, 0, sizeof(ftp));
+    orderOut.fill(kDlFtp, sizeof(ftp));
     std::memset(&ftp, 0, sizeof(ftp));
     sendMessage(client.socket, reply.data(), length, false);
     return 0;

@@ -20,15 +20,19 @@
 #include "msgKeys.h"
 #include "omcMsgProcess.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
 // The key-load message 14/16 as a gateway receives it.
 constexpr size_t kKeyLoadLen = 69;
-constexpr size_t kKeyRecordAt = 8;
+constexpr size_t kKeyRecordAt = offsetof(WEXLGuEncKeyLoadMsg, reserved1);  // the key record (CurrentRpdflKey)
 constexpr size_t kUseEncryptionAt = 54;
 constexpr size_t kResultAt = 56;
 constexpr uint8_t kKeyLoadId = 16;
+constexpr size_t kKeyIdAt = offsetof(WEXLGuEncKeyLoadMsg, audioKeyId);
+static_assert(kKeyRecordAt == 8, "wire offset");
+static_assert(kKeyIdAt == 40, "wire offset");
 
 }  // namespace
 
@@ -48,9 +52,10 @@ void COMCMsgProcess::CheckAndSendAudioKey(int peerKeyId, int socket)
         return;
     }
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_GU_LOAD_RELEASE, kKeyLoadId, MSG_PEER_DA_OR_GU);
-    std::memcpy(out + kKeyRecordAt, &key, sizeof(key));
-    out[kUseEncryptionAt] = useEncryption;
-    out[kResultAt] = 0;  // the socket at 61 and the count at 65 stay 0
+    wire::Writer frame(out, sizeof(out));
+    frame.bytes(kKeyRecordAt, &key, sizeof(key));
+    frame.u8(kUseEncryptionAt, static_cast<uint8_t>(useEncryption));
+    frame.u8(kResultAt, 0);  // the socket at 61 and the count at 65 stay 0
     TRACE_LOG(55, "COMCMsgProcess::CheckAndSendAudioKey sending audioKeyId: %d to socket %d", activeId, socket);
     sendMessage(socket, out, sizeof(out), false);
     OPENSSL_cleanse(&key, sizeof(key));
@@ -61,7 +66,7 @@ namespace {
 
 constexpr size_t kClientSocketAt = 61;
 constexpr size_t kCountAt = 65;
-constexpr size_t kEntriesAt = 69;
+constexpr size_t kEntriesAt = offsetof(WEXLGuEncKeyLoadMsg, GuId);
 constexpr size_t kEntrySize = 3;
 constexpr uint32_t kMaxGateways = 1500;
 constexpr uint8_t kLoadAnswerId = 17;
@@ -72,21 +77,8 @@ constexpr uint8_t kNotReached = 247;  // -9: unknown or not connected
 constexpr uint8_t kNoAudioKey = 0x9E;  // -98
 constexpr int kNewKeyAlarm = 56;
 static_assert(kEntriesAt + kEntrySize * kMaxGateways <= MAX_MSG_LEN, "answer fits a message");
-static_assert(offsetof(WEXLGuEncKeyLoadMsg, audioKeyId) == kKeyRecordAt + offsetof(CurrentRpdflKey, keyId),
-              "wire offset");
-
-void putU32(char* at, uint32_t hostValue)
-{
-    const uint32_t v = htonl(hostValue);
-    std::memcpy(at, &v, sizeof(v));
-}
-
-uint32_t getU32(const char* at)
-{
-    uint32_t v;
-    std::memcpy(&v, at, sizeof(v));
-    return ntohl(v);
-}
+static_assert(kEntriesAt == 69, "wire offset");
+static_assert(kKeyIdAt == kKeyRecordAt + offsetof(CurrentRpdflKey, keyId), "wire offset");
 
 }  // namespace
 
@@ -105,13 +97,14 @@ int COMCMsgProcess::HandleLoadEncryptionKey(ClientData client, char* message, un
 {
     TRACE_LOG(50, "HandleLoadEncryptionKey 3");
     ValidateLoadEncryptionKey(message, length);
+    wire::Writer frame(message, length);
     CurrentRpdflKey key;
-    std::memcpy(&key, message + kKeyRecordAt, sizeof(key));
+    frame.copy(kKeyRecordAt, &key, sizeof(key));
     const int result = m_database.setAudioKey(key, static_cast<unsigned short>(client.connectedUser.getUserID()),
-                                              message[kUseEncryptionAt]);
-    std::memcpy(message + kKeyRecordAt, &key, sizeof(key));
+                                              static_cast<char>(frame.u8(kUseEncryptionAt)));
+    frame.bytes(kKeyRecordAt, &key, sizeof(key));
     OPENSSL_cleanse(&key, sizeof(key));
-    message[kResultAt] = static_cast<char>(result);
+    frame.u8(kResultAt, static_cast<uint8_t>(result));
     if (result != 0) {
         sendMessage(client.socket, message, length, true);
         OPENSSL_cleanse(message + kKeyRecordAt, sizeof(CurrentRpdflKey));
@@ -119,17 +112,17 @@ int COMCMsgProcess::HandleLoadEncryptionKey(ClientData client, char* message, un
     }
 
     std::vector<char> answer(kEntriesAt + kEntrySize * kMaxGateways, 0);
+    wire::Writer answerOut(answer.data(), answer.size());
     std::set<int> gateways;
-    const int entries = FillEncKeyLoadMsgSocketSet(message, answer.data(), gateways);
+    const int entries = FillEncKeyLoadMsgSocketSet(frame, answerOut, gateways);
     sendMessage(client.socket, answer.data(), static_cast<uint16_t>(kEntriesAt + kEntrySize * entries), true);
 
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_GU_LOAD_RELEASE, kKeyLoadId, MSG_PEER_DA_OR_GU);
-    putU32(message + kCountAt, 0);
-    putU32(message + kClientSocketAt, static_cast<uint32_t>(client.socket));
+    frame.u32(kCountAt, 0);
+    frame.u32(kClientSocketAt, static_cast<uint32_t>(client.socket));
     send2AllSockSet(gateways, message, kKeyLoadLen);
 
-    uint16_t keyId;  // wire order, as the remembered id
-    std::memcpy(&keyId, message + offsetof(WEXLGuEncKeyLoadMsg, audioKeyId), sizeof(keyId));
+    const uint16_t keyId = frame.raw16(kKeyIdAt);  // wire order, as the remembered id
     OPENSSL_cleanse(message + kKeyRecordAt, sizeof(CurrentRpdflKey));
     TRACE_LOG(56, "HandleLoadEncryptionKey new key:%d", ntohs(keyId));
     if (keyId != m_commonData.confServerData.audioKeyId) {
@@ -138,18 +131,19 @@ int COMCMsgProcess::HandleLoadEncryptionKey(ClientData client, char* message, un
                                              ntohs(keyId), client.getUserName().c_str());
         sendAllAlarmMsgs(-1);
     }
-    if (message[kUseEncryptionAt] != 0) m_commonData.confServerData.audioKeyId = keyId;
+    if (frame.u8(kUseEncryptionAt) != 0) m_commonData.confServerData.audioKeyId = keyId;
     return 0;
 }
 
-int COMCMsgProcess::FillEncKeyLoadMsgSocketSet(const char* request, char* answer, std::set<int>& sockets)
+int COMCMsgProcess::FillEncKeyLoadMsgSocketSet(const wire::Reader& request, wire::Writer& answer,
+                                              std::set<int>& sockets)
 {
-    const uint32_t requested = getU32(request + kCountAt);  // checked against 1500 and the length
+    const uint32_t requested = request.u32(kCountAt);  // checked against 1500 and the length
     uint32_t entries = 0;
     auto append = [&](uint16_t idAsSent, uint8_t status) {
-        char* entry = answer + kEntriesAt + kEntrySize * entries;
-        std::memcpy(entry, &idAsSent, sizeof(idAsSent));
-        entry[2] = static_cast<char>(status);
+        wire::Writer entry = answer.record(kEntriesAt, kEntrySize, entries);
+        entry.raw16(0, idAsSent);
+        entry.u8(2, status);
         ++entries;
     };
     if (requested == 0) {
@@ -164,8 +158,7 @@ int COMCMsgProcess::FillEncKeyLoadMsgSocketSet(const char* request, char* answer
         }
     } else {
         for (uint32_t k = 0; k < requested && k < kMaxGateways; ++k) {
-            uint16_t idAsSent;
-            std::memcpy(&idAsSent, request + kEntriesAt + kEntrySize * k, sizeof(idAsSent));
+            const uint16_t idAsSent = request.record(kEntriesAt, kEntrySize, k).raw16(0);
             TRACE_LOG(55, "EncKeyLoad gu id= %d", ntohs(idAsSent));
             auto card = m_commonData.cardMap.find(idAsSent);
             if (card != m_commonData.cardMap.end() && card->second.onlineStatus == 1) {
@@ -177,12 +170,13 @@ int COMCMsgProcess::FillEncKeyLoadMsgSocketSet(const char* request, char* answer
             }
         }
     }
-    const auto* header = reinterpret_cast<const WEXLCHeader*>(request);
-    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(answer), header->groupID, kLoadAnswerId, MSG_PEER_ACP);
-    std::memcpy(answer + offsetof(WEXLGuEncKeyLoadMsg, audioKeyId), request + offsetof(WEXLGuEncKeyLoadMsg, audioKeyId),
-                sizeof(uint16_t));
-    answer[kResultAt] = 0;
-    putU32(answer + kCountAt, entries);
+    WEXLCHeader header{};
+    answer.copy(0, &header, sizeof(header));
+    FillMsgHeader(header, request.u8(offsetof(WEXLCHeader, groupID)), kLoadAnswerId, MSG_PEER_ACP);
+    answer.bytes(0, &header, sizeof(header));
+    answer.raw16(kKeyIdAt, request.raw16(kKeyIdAt));
+    answer.u8(kResultAt, 0);
+    answer.u32(kCountAt, entries);
     return static_cast<int>(entries);
 }
 
@@ -193,8 +187,9 @@ int COMCMsgProcess::HandleLoadEncryptionKeyAck(int socket, char* message, unsign
     std::memcpy(&ack, message, sizeof(ack));
     OPENSSL_cleanse(ack.reserved1, sizeof(ack.reserved1));  // key bytes, never dumped
     DumpLoadEncryptionKeyAck(ack, "HandleLoadEncryptionKeyAck");
+    const wire::Reader in(message, length);
     WEXLGuReleaseLoadDetails entry;
-    std::memcpy(&entry, message + kEntriesAt, sizeof(entry));
+    in.copy(kEntriesAt, &entry, sizeof(entry));
     // A gateway acknowledges for its own card only.
     auto own = m_commonData.cardsBySocket.find(socket);
     if (own == m_commonData.cardsBySocket.end() || own->second->cardId != entry.guId) {
@@ -206,7 +201,7 @@ int COMCMsgProcess::HandleLoadEncryptionKeyAck(int socket, char* message, unsign
     }
     auto* header = reinterpret_cast<WEXLCHeader*>(message);
     FillMsgHeader(*header, header->groupID, header->MsgID, MSG_PEER_ACP);
-    relayToClient(static_cast<int>(getU32(message + kClientSocketAt)), accesstable::Administrators, message, length);
+    relayToClient(static_cast<int>(in.u32(kClientSocketAt)), accesstable::Administrators, message, length);
     return 0;
 }
 

@@ -24,6 +24,7 @@
 #include "recordListCodecs.h"
 #include "sharedHelpers.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -62,40 +63,16 @@ constexpr size_t kExpEntry = 7;
 constexpr size_t kExpEntryResult = 3;
 constexpr size_t kExpMax = 650;
 
-constexpr size_t kSystemResult = 54;
+constexpr size_t kSystemResult = offsetof(AddModifyRemBSISystemMsg, result);
+static_assert(kSystemResult == 54, "system message result");
 
 constexpr uint16_t kClients = accesstable::LoggedInClient;
 // The destination kind of the lists sent to gateways (header destination 0).
 constexpr uint8_t kGatewayListKind = 2;
 
-uint16_t getRaw16(const char* at)
-{
-    uint16_t v;
-    std::memcpy(&v, at, 2);
-    return v;
-}
-uint16_t getBe16(const char* at) { return ntohs(getRaw16(at)); }
-uint32_t getBe32(const char* at)
-{
-    uint32_t v;
-    std::memcpy(&v, at, 4);
-    return ntohl(v);
-}
-void putBe16(char* at, uint16_t value)
-{
-    const uint16_t be = htons(value);
-    std::memcpy(at, &be, 2);
-}
-void putBe32(char* at, uint32_t value)
-{
-    const uint32_t be = htonl(value);
-    std::memcpy(at, &be, 4);
-}
-
 // A URI as the alarms show it: at most `limit` characters, then "...".
-std::string shownUri(const char* uri, size_t room, size_t limit)
+std::string shownUri(std::string text, size_t limit)
 {
-    std::string text(uri, strnlen(uri, room));
     if (text.size() > limit) text = text.substr(0, limit) + "...";
     return text;
 }
@@ -105,13 +82,14 @@ std::string shownUri(const char* uri, size_t room, size_t limit)
 uint16_t packBsiList(char* out, size_t outSize, std::vector<sBSIConData>& records)
 {
     uint16_t used = 0;
-    std::memset(out + kListRecords, 0, outSize - kListRecords);
+    wire::Writer list(out, outSize);
+    list.fill(kListRecords, outSize - kListRecords);
     const short packed = SerializeInfoRoutine(out + kListRecords, static_cast<uint16_t>(kListMaxLen - kListRecords),
                                               reinterpret_cast<char*>(records.data()),
                                               static_cast<uint16_t>(records.size()), sizeof(sBSIConData),
                                               serializeBSIConDataFunc, &used);
-    putBe16(out + kListCount, static_cast<uint16_t>(std::max<short>(packed, 0)));
-    putBe16(out + kListLength, used);
+    list.u16(kListCount, static_cast<uint16_t>(std::max<short>(packed, 0)));
+    list.u16(kListLength, used);
     return static_cast<uint16_t>(kListRecords + used);
 }
 
@@ -134,11 +112,12 @@ int COMCMsgProcess::HandleBSIConDisconOneFromOne(ClientData& client, char* messa
     // Work in a full-size copy: a short request still carries a requester field when relayed.
     char msg[MAX_MSG_LEN] = {};
     std::memcpy(msg, message, length);
+    wire::Writer req(msg, sizeof(msg));
     const uint16_t sendLen = static_cast<uint16_t>(std::max<size_t>(length, kReqFullLen));
-    const uint8_t id = static_cast<uint8_t>(msg[1]);
-    const uint8_t source = static_cast<uint8_t>(msg[2]);
-    const uint16_t resId = getRaw16(msg + kReqResource);
-    const uint32_t requester = getBe32(msg + kReqRequester);
+    const uint8_t id = req.u8(1);
+    const uint8_t source = req.u8(2);
+    const uint16_t resId = req.raw16(kReqResource);
+    const uint32_t requester = req.u32(kReqRequester);
     const bool fromCard = (accesstable::senderKinds(client, m_commonData) & accesstable::Card) != 0;
     ResRecExt* res = nullptr;
     const int gateway = bsiGatewayOf(m_commonData, resId, &res);
@@ -148,13 +127,13 @@ int COMCMsgProcess::HandleBSIConDisconOneFromOne(ClientData& client, char* messa
         if (!fromCard || gateway <= 0 || gateway != client.socket)
             throw Cerror(0, "BSI connect answer not from the resource's gateway", kSourceName, __LINE__);
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(msg), MSG_GROUP_BSI, id, MSG_PEER_DA_OR_GU);
-        msg[kReqAnswer] = 1;
-        msg[kReqRelayed] = 0;
+        req.u8(kReqAnswer, 1);
+        req.u8(kReqRelayed, 0);
         relayToClient(static_cast<int>(requester), kClients, msg, sendLen);
-        const int16_t result = static_cast<int16_t>(getBe16(msg + kReqResult));
+        const int16_t result = static_cast<int16_t>(req.u16(kReqResult));
         if (result != 0) {
-            const std::string uri = shownUri(msg + kReqUri, kReqUser - kReqUri, 70);
-            const std::string name(msg + kReqName, strnlen(msg + kReqName, kReqAnswer - kReqName));
+            const std::string uri = shownUri(req.text(kReqUri, kReqUser - kReqUri), 70);
+            const std::string name = req.text(kReqName, kReqAnswer - kReqName);
             m_pTargetConfigDetector->fillWEXLAlarm(151, res->card->cardId, resId, 1, 0,
                                                    "SIP failed to establish BSI connection between resource <%s> and external resource <%s>",
                                                    name.c_str(), uri.c_str());
@@ -164,21 +143,21 @@ int COMCMsgProcess::HandleBSIConDisconOneFromOne(ClientData& client, char* messa
     }
 
     if (gateway > 0) {
-        if (source == MSG_PEER_ACP && msg[kReqUser] == 0) {
+        if (source == MSG_PEER_ACP && req.u8(kReqUser) == 0) {
             const std::string& user = client.getUserName();
-            std::memcpy(msg + kReqUser, user.data(), std::min<size_t>(user.size(), 15));
+            req.bytes(kReqUser, user.data(), std::min<size_t>(user.size(), 15));
         }
-        msg[kReqStage] = 2;
-        msg[kReqRelayed] = 1;
-        msg[kReqAnswer] = 0;
-        putBe32(msg + kReqRequester, static_cast<uint32_t>(client.socket));
+        req.u8(kReqStage, 2);
+        req.u8(kReqRelayed, 1);
+        req.u8(kReqAnswer, 0);
+        req.u32(kReqRequester, static_cast<uint32_t>(client.socket));
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(msg), MSG_GROUP_BSI, id, MSG_PEER_DA_OR_GU);
         sendMessage(gateway, msg, sendLen, false);
         return 0;
     }
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(msg), MSG_GROUP_BSI, id, source);
-    msg[kReqAnswer] = 1;
-    putBe16(msg + kReqResult, static_cast<uint16_t>(gateway));
+    req.u8(kReqAnswer, 1);
+    req.u16(kReqResult, static_cast<uint16_t>(gateway));
     sendMessage(client.socket, msg, length, false);
     return gateway;
 }
@@ -186,8 +165,9 @@ int COMCMsgProcess::HandleBSIConDisconOneFromOne(ClientData& client, char* messa
 int COMCMsgProcess::HandleBSIConDisconReport(ClientData& client, char* message, unsigned short length)
 {
     // The dispatcher has run ValidateBSIConDisconReportMsg(message, length) (the check of its row).
+    const wire::Reader in(message, length);
     sBSIConData record{};
-    std::memcpy(&record, message + kReportRecord, std::min<size_t>(sizeof(record), length - kReportRecord));
+    in.copy(kReportRecord, &record, sizeof(record));
     record.resourceUri[sizeof(record.resourceUri) - 1] = 0;
     // A card reports the BSI connections of its own resources only.
     CardData* own = senderCard(client);
@@ -195,12 +175,12 @@ int COMCMsgProcess::HandleBSIConDisconReport(ClientData& client, char* message, 
         logForeignRecords(client, own, message, 1);
         return 0;
     }
-    const uint8_t id = static_cast<uint8_t>(message[1]);
+    const uint8_t id = in.u8(1);
     ResourceMap::iterator where;
     const bool known = findResourceIter(m_commonData.resourceMap, record.resId, where, 0);
     std::string name = known ? std::string(where->second.resName, strnlen(where->second.resName, 20))
                              : std::to_string(ntohs(record.resId));
-    const std::string uri = shownUri(message + kReportUri, length - kReportUri, 70);
+    const std::string uri = shownUri(in.text(kReportUri, length - kReportUri), 70);
     if (id == 5) {
         m_database.AddToBSIConnections(record);
         m_pTargetConfigDetector->fillWEXLAlarm(150, 0, 0, 2, 3,
@@ -228,8 +208,9 @@ int COMCMsgProcess::HandleBSITargetConList(ClientData& client, char* message, un
     // The dispatcher has run ValidateBSITargetConListMsg(message, length) (the check of its row).
     // The count and the list's bytes as the check read them: the check holds
     // the count to the elements those bytes can carry.
-    const uint16_t count = getBe16(message + kListCount);
-    const uint16_t listLen = std::min<uint16_t>(getBe16(message + kListLength), length - kListRecords);
+    const wire::Reader in(message, length);
+    const uint16_t count = in.u16(kListCount);
+    const uint16_t listLen = std::min<uint16_t>(in.u16(kListLength), length - kListRecords);
     std::vector<sBSIConData> records(count);
     const short decoded = DeserializeInfoRoutine(message + kListRecords, listLen, reinterpret_cast<char*>(records.data()),
                                                  count, sizeof(sBSIConData), deserializeBSIConDataFunc);
@@ -244,7 +225,7 @@ int COMCMsgProcess::HandleBSITargetConList(ClientData& client, char* message, un
     records.erase(std::remove_if(records.begin(), records.end(),
                                  [&](const sBSIConData& rec) { return ownResource(own->second, rec.resId) == nullptr; }),
                   records.end());
-    if (message[12] == 0 && listed != 0) m_database.DeleteAllPreviousBSIConnections(own->second->cardId);
+    if (in.u8(12) == 0 && listed != 0) m_database.DeleteAllPreviousBSIConnections(own->second->cardId);
     for (sBSIConData& rec : records) m_database.AddToBSIConnections(rec);
 
     char out[MAX_MSG_LEN] = {};
@@ -256,7 +237,7 @@ int COMCMsgProcess::HandleBSITargetConList(ClientData& client, char* message, un
         outLen = packBsiList(out, sizeof(out), records);
     }
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_BSI, 25, MSG_PEER_ACP);
-    std::memcpy(out + 8, &m_commonData.confServerData.serverValue, 4);
+    wire::Writer(out, sizeof(out)).raw32(8, m_commonData.confServerData.serverValue);
     send2AllACPs(out, outLen, -1);
 
     std::vector<sBSIConData> kept;
@@ -286,15 +267,16 @@ void COMCMsgProcess::SendAllBSIConnections(int socket, uint8_t kind)
             FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_INDICATIONS, 29, MSG_PEER_DA_OR_GU);
         else
             FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_BSI, 25, kind);
-        std::memcpy(out + 8, &m_commonData.confServerData.serverValue, 4);
+        wire::Writer list(out, sizeof(out));
+        list.raw32(8, m_commonData.confServerData.serverValue);
         uint16_t used = 0;
         const short packed = SerializeInfoRoutine(out + kListRecords, static_cast<uint16_t>(kListMaxLen - kListRecords),
                                                   reinterpret_cast<char*>(records.data() + next),
                                                   static_cast<uint16_t>(records.size() - next), sizeof(sBSIConData),
                                                   serializeBSIConDataFunc, &used);
         if (packed <= 0) break;  // a record that fits no message
-        putBe16(out + kListCount, static_cast<uint16_t>(packed));
-        putBe16(out + kListLength, used);
+        list.u16(kListCount, static_cast<uint16_t>(packed));
+        list.u16(kListLength, used);
         sendMessage(socket, out, static_cast<uint16_t>(kListRecords + used), false);
         next += static_cast<size_t>(packed);
     }
@@ -309,7 +291,7 @@ int COMCMsgProcess::HandleBSIRepeaterList(ClientData& client, char*, unsigned sh
 
 int COMCMsgProcess::HandleBSIExposedResources(ClientData& client, char* message, unsigned short length)
 {
-    const uint8_t source = static_cast<uint8_t>(message[2]);
+    const uint8_t source = wire::Reader(message, length).u8(2);
     const bool fromCard = (accesstable::senderKinds(client, m_commonData) & accesstable::Card) != 0;
     if (source == MSG_PEER_ACP && !fromCard) return HandleSetBSIExposedResources(client, message, length);
     if (source == MSG_PEER_DA_OR_GU && fromCard) return HandleBSIExposedResourcesGuAck(client, message, length);
@@ -319,13 +301,15 @@ int COMCMsgProcess::HandleBSIExposedResources(ClientData& client, char* message,
 int COMCMsgProcess::HandleSetBSIExposedResources(ClientData& client, char* message, unsigned short length)
 {
     ValidateSetBSIResourceExposedMsg(message, length);
-    const uint32_t count = getBe32(message + kExpCount);
+    const wire::Reader in(message, length);
+    const uint32_t count = in.u32(kExpCount);
     if (kExpEntries + kExpEntry * static_cast<size_t>(count) > length)
         throw Cerror(0, "Error BSI Exposed Resources past the message", kSourceName, __LINE__);
-    const uint8_t id = static_cast<uint8_t>(message[1]);
+    const uint8_t id = in.u8(1);
     char reply[MAX_MSG_LEN] = {};
     std::memcpy(reply, message, length);
-    const bool noGateways = id == 26 && message[kExpNoGateways] != 0;
+    wire::Writer replyOut(reply, sizeof(reply));
+    const bool noGateways = id == 26 && in.u8(kExpNoGateways) != 0;
 
     // Each run of accepted entries for one gateway goes out in its own message.
     std::vector<char> run;
@@ -334,36 +318,39 @@ int COMCMsgProcess::HandleSetBSIExposedResources(ClientData& client, char* messa
     auto flush = [&]() {
         if (runSocket <= 0 || run.empty()) return;
         char out[MAX_MSG_LEN] = {};
-        std::memcpy(out, message, kExpEntries);
+        in.copy(0, out, kExpEntries);
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_BSI, id, MSG_PEER_DA_OR_GU);
-        putBe32(out + kExpRequester, static_cast<uint32_t>(client.socket));
+        wire::Writer order(out, sizeof(out));
+        order.u32(kExpRequester, static_cast<uint32_t>(client.socket));
         const size_t n = run.size() / kExpEntry;
-        putBe32(out + kExpCount, static_cast<uint32_t>(n));
-        std::memcpy(out + kExpEntries, run.data(), run.size());
+        order.u32(kExpCount, static_cast<uint32_t>(n));
+        order.bytes(kExpEntries, run.data(), run.size());
         if (!noGateways) sendMessage(runSocket, out, static_cast<uint16_t>(kExpEntries + run.size()), false);
         run.clear();
     };
     for (uint32_t i = 0; i < count; ++i) {
-        char* entry = reply + kExpEntries + kExpEntry * i;
+        wire::Writer entry = replyOut.record(kExpEntries, kExpEntry, i);
         ResRecExt* res = nullptr;
-        int result = bsiGatewayOf(m_commonData, getRaw16(entry), &res);
-        if (result == -3 || (res != nullptr && id == 22 && res->bsiEnabled == static_cast<uint8_t>(entry[2])))
+        int result = bsiGatewayOf(m_commonData, entry.raw16(0), &res);
+        if (result == -3 || (res != nullptr && id == 22 && res->bsiEnabled == entry.u8(2)))
             result = result == -3 ? -3 : -16;
         if (result > 0) {
             if (result != runSocket) flush();
             runSocket = result;
             gateways.insert(result);
-            putBe16(entry + kExpEntryResult, 0);
-            run.insert(run.end(), entry, entry + kExpEntry);
+            entry.u16(kExpEntryResult, 0);
+            char accepted[kExpEntry];
+            entry.copy(0, accepted, kExpEntry);
+            run.insert(run.end(), accepted, accepted + kExpEntry);
         } else {
-            putBe16(entry + kExpEntryResult, static_cast<uint16_t>(result));
+            entry.u16(kExpEntryResult, static_cast<uint16_t>(result));
         }
     }
     flush();
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply), MSG_GROUP_BSI, id == 22 ? 23 : 28, MSG_PEER_ACP);
-    std::memcpy(reply + 8, &m_commonData.confServerData.serverValue, 4);
+    replyOut.raw32(8, m_commonData.confServerData.serverValue);
     sendMessage(client.socket, reply, static_cast<uint16_t>(kExpEntries + kExpEntry * count), false);
-    if (id == 22 && message[kExpNotify] == 1) notifyOnSetResourceExposed(client.socket);
+    if (id == 22 && in.u8(kExpNotify) == 1) notifyOnSetResourceExposed(client.socket);
     // The gateways take the whole external-resource list instead of the entries.
     if (noGateways && !gateways.empty())
         SendBSISetUpdateRemoveResourceListMsg(gateways, 19, 0, kGatewayListKind, client.getUserName().c_str(), 0,
@@ -374,32 +361,33 @@ int COMCMsgProcess::HandleSetBSIExposedResources(ClientData& client, char* messa
 int COMCMsgProcess::HandleBSIExposedResourcesGuAck(ClientData& client, char* message, unsigned short length)
 {
     ValidateSetBSIResourceExposedMsg(message, length);
-    const uint32_t count = getBe32(message + kExpCount);
+    const wire::Reader in(message, length);
+    const uint32_t count = in.u32(kExpCount);
     if (kExpEntries + kExpEntry * static_cast<size_t>(count) > length)
         throw Cerror(0, "Error BSI Exposed Resources past the message", kSourceName, __LINE__);
-    const uint8_t id = static_cast<uint8_t>(message[1]);
+    const uint8_t id = in.u8(1);
     // Only the card that carries every answered resource gives the answer.
     for (uint32_t i = 0; i < count; ++i) {
         ResourceMap::iterator where;
-        const uint16_t resId = getRaw16(message + kExpEntries + kExpEntry * i);
+        const uint16_t resId = in.record(kExpEntries, kExpEntry, i).raw16(0);
         if (!findResourceIter(m_commonData.resourceMap, resId, where, 0) || where->second.card == nullptr ||
             where->second.card->socket != client.socket)
             throw Cerror(0, "BSI exposure answer not from the resource's gateway", kSourceName, __LINE__);
     }
     if (id == 22) {
         for (uint32_t i = 0; i < count; ++i) {
-            const char* entry = message + kExpEntries + kExpEntry * i;
-            if (getBe16(entry + kExpEntryResult) != 0) continue;
+            const wire::Reader entry = in.record(kExpEntries, kExpEntry, i);
+            if (entry.u16(kExpEntryResult) != 0) continue;
             ResourceMap::iterator where;
-            findResourceIter(m_commonData.resourceMap, getRaw16(entry), where, 0);
-            const uint8_t flag = static_cast<uint8_t>(entry[2]);
+            findResourceIter(m_commonData.resourceMap, entry.raw16(0), where, 0);
+            const uint8_t flag = entry.u8(2);
             if (where->second.bsiEnabled == flag) continue;
             where->second.bsiEnabled = flag;
-            m_database.UpdateBSIExposedResources(getRaw16(entry), flag);
+            m_database.UpdateBSIExposedResources(entry.raw16(0), flag);
         }
     }
-    const int requester = static_cast<int>(getBe32(message + kExpRequester));
-    if (id == 26 && message[kExpListsWanted] != 0 && requester > 0) {
+    const int requester = static_cast<int>(in.u32(kExpRequester));
+    if (id == 26 && in.u8(kExpListsWanted) != 0 && requester > 0) {
         // The gateway asks for the external resources: the whole list, then
         // the removed and the changed ones; it answers 25/27 itself.
         const std::set<int> self{client.socket};
@@ -417,7 +405,7 @@ int COMCMsgProcess::HandleBSIExposedResourcesGuAck(ClientData& client, char* mes
 int COMCMsgProcess::HandleBSIUpdateGuExtResAck(ClientData&, char* message, unsigned short length)
 {
     if (length < kExpRequester + 4) throw Cerror(0, "Error BSI Update Ext Res Ack length", kSourceName, __LINE__);
-    const int requester = static_cast<int>(getBe32(message + kExpRequester));
+    const int requester = static_cast<int>(wire::Reader(message, length).u32(kExpRequester));
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_BSI, 27, MSG_PEER_ACP);
     if (requester > 0) relayToClient(requester, kClients, message, length);
     return 0;
@@ -443,7 +431,7 @@ int COMCMsgProcess::HandleBSIAddModifyRemSystem(ClientData& client, char* messag
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
         result = -2;
     }
-    putBe16(buffer + kSystemResult, static_cast<uint16_t>(result));
+    wire::Writer(buffer, sizeof(buffer)).u16(kSystemResult, static_cast<uint16_t>(result));
     FillMsgHeader(msg.header, MSG_GROUP_BSI, id, MSG_PEER_ACP);
     sendMessage(client.socket, buffer, length, false);
     if (result == 0) {
@@ -508,7 +496,7 @@ int COMCMsgProcess::HandleBSIAddRemoveResource(ClientData& client, char* message
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
         result = -2;
     }
-    putBe16(buffer + kAddRemResourceResult, static_cast<uint16_t>(result));
+    wire::Writer(buffer, sizeof(buffer)).u16(kAddRemResourceResult, static_cast<uint16_t>(result));
     FillMsgHeader(msg.header, MSG_GROUP_BSI, id, MSG_PEER_ACP);
     sendMessage(client.socket, buffer, length, false);
     if (result == 0) {
@@ -539,7 +527,7 @@ int COMCMsgProcess::HandleBSIModifyResource(ClientData& client, char* message, u
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
         result = -2;
     }
-    putBe16(buffer + kModifyResourceResult, static_cast<uint16_t>(result));
+    wire::Writer(buffer, sizeof(buffer)).u16(kModifyResourceResult, static_cast<uint16_t>(result));
     FillMsgHeader(msg.header, MSG_GROUP_BSI, 12, MSG_PEER_ACP);
     sendMessage(client.socket, buffer, length, false);
     if (result == 0) {
@@ -592,9 +580,10 @@ constexpr size_t kRemovedBsiCount = 128;
 constexpr size_t kRemovedBsiIds = 130;
 static_assert(kRemovedBsiIds + 2 * SqlFunctiond::kMaxBsiRemovedResourceIds == kRemovedBsiLen, "removed list size");
 
-void putUser16(char* at, const char* userName)
+// The user name's first 15 bytes at `at`; the rest of the field stays as it is.
+void putUser16(wire::Writer& out, size_t at, const char* userName)
 {
-    if (userName != nullptr) std::memcpy(at, userName, strnlen(userName, 15));
+    if (userName != nullptr) out.bytes(at, userName, strnlen(userName, 15));
 }
 
 }  // namespace
@@ -602,10 +591,11 @@ void putUser16(char* at, const char* userName)
 int COMCMsgProcess::HandleBSIAddReplaceResourceList(ClientData& client, char* message, unsigned short length)
 {
     // The dispatcher has run ValidateBSIAddResourceListMsg(message, length) (the check of its row).
-    const uint8_t id = static_cast<uint8_t>(message[1]);
-    const uint16_t count = getBe16(message + kResListCount);
+    const wire::Reader in(message, length);
+    const uint8_t id = in.u8(1);
+    const uint16_t count = in.u16(kResListCount);
     // The list is read only within the bytes received.
-    const size_t listLen = std::min<size_t>(getBe16(message + kResListLength), length - kResListRecords);
+    const size_t listLen = std::min<size_t>(in.u16(kResListLength), length - kResListRecords);
     if (static_cast<size_t>(count) * kResListMinElement > listLen)
         throw Cerror(0, "Error BSI Resource List records past the message", kSourceName, __LINE__);
     std::vector<BSIResourceData> records(count);
@@ -615,8 +605,8 @@ int COMCMsgProcess::HandleBSIAddReplaceResourceList(ClientData& client, char* me
                                deserializeBSIResourceDataFunc);
     if (decoded != static_cast<short>(count))
         throw Cerror(0, "Error BSI Resource List records", kSourceName, __LINE__);
-    const uint16_t systemBe = getRaw16(message + kResListSystem);
-    const bool alarms = getBe16(message + kResListAlarmOff) == 0;
+    const uint16_t systemBe = in.raw16(kResListSystem);
+    const bool alarms = in.u16(kResListAlarmOff) == 0;
 
     bool cleared = true;
     if (id == 15) {
@@ -638,10 +628,9 @@ int COMCMsgProcess::HandleBSIAddReplaceResourceList(ClientData& client, char* me
                 result = -2;
             }
         }
-        const uint16_t resultBe = htons(static_cast<uint16_t>(result));
-        std::memcpy(&rec.result, &resultBe, sizeof(resultBe));
+        rec.result = static_cast<int16_t>(htons(static_cast<uint16_t>(result)));  // big-endian in the record
         if (result == 0 && alarms) {
-            const std::string uri = shownUri(rec.uri, sizeof(rec.uri), 140);
+            const std::string uri = shownUri(wire::fieldText(rec.uri), 140);
             m_pTargetConfigDetector->fillWEXLAlarm(140, 0, 0, 2, 5, "BSI Resource <%s> was added by user %s",
                                                    uri.c_str(), client.getUserName().c_str());
             sendAllAlarmMsgs(-1);
@@ -650,13 +639,14 @@ int COMCMsgProcess::HandleBSIAddReplaceResourceList(ClientData& client, char* me
     sendUpdateRoutingMessage(MSG_PEER_ACP, client.socket);
 
     char reply[MAX_MSG_LEN] = {};
-    std::memcpy(reply, message, kResListRecords);
+    in.copy(0, reply, kResListRecords);
+    wire::Writer replyOut(reply, sizeof(reply));
     uint16_t used = 0;
     const short packed = SerializeInfoRoutine(reply + kResListRecords, static_cast<uint16_t>(kResListMaxList),
                                               reinterpret_cast<char*>(records.data()), count,
                                               sizeof(BSIResourceData), serializeBSIResourceDataFunc, &used);
-    putBe16(reply + kResListCount, static_cast<uint16_t>(std::max<short>(packed, 0)));
-    putBe16(reply + kResListLength, used);
+    replyOut.u16(kResListCount, static_cast<uint16_t>(std::max<short>(packed, 0)));
+    replyOut.u16(kResListLength, used);
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply), MSG_GROUP_BSI, id, MSG_PEER_ACP);
     sendMessage(client.socket, reply, length, false);
     return 0;
@@ -677,11 +667,12 @@ int COMCMsgProcess::SendBSISetUpdateRemoveSystemListMsg(const std::set<int>& soc
         // An empty change or removal list is not sent; an empty full list is.
         if (n <= 0 && (msgId != 16 || sent > 0)) break;
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_BSI, msgId, destKind == 2 ? 0 : destKind);
-        std::memcpy(out + 8, &m_commonData.confServerData.serverValue, 4);
-        putBe32(out + kSysListTime, static_cast<uint32_t>(time(nullptr)));
-        out[kSysListKind] = static_cast<char>(destKind);
-        putUser16(out + kSysListUser, userName);
-        out[kSysListCount] = static_cast<char>(std::max(n, 0));
+        wire::Writer list(out, sizeof(out));
+        list.raw32(8, m_commonData.confServerData.serverValue);
+        list.u32(kSysListTime, static_cast<uint32_t>(time(nullptr)));
+        list.u8(kSysListKind, destKind);
+        putUser16(list, kSysListUser, userName);
+        list.u8(kSysListCount, static_cast<uint8_t>(std::max(n, 0)));
         const size_t len = kSysListLen - (MAX_BSI_SYSTEMS_PER_MSG - std::max(n, 0)) * sizeof(BSISystemData);
         for (int socket : sockets) sendMessage(socket, out, static_cast<uint16_t>(len), false);
         ++sent;
@@ -716,11 +707,12 @@ int COMCMsgProcess::SendBSISetUpdateRemoveResourceListMsg(const std::set<int>& s
     do {
         char out[kExtListHead + kExtListMaxList] = {};
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_BSI, id, destKind == 2 ? 0 : destKind);
-        std::memcpy(out + 8, &m_commonData.confServerData.serverValue, 4);
-        putBe32(out + kExtListTime, static_cast<uint32_t>(time(nullptr)));
-        out[kExtListKind] = static_cast<char>(destKind);
-        putUser16(out + kExtListUser, userName);
-        putBe32(out + kExtListLast + 1, requester);
+        wire::Writer list(out, sizeof(out));
+        list.raw32(8, m_commonData.confServerData.serverValue);
+        list.u32(kExtListTime, static_cast<uint32_t>(time(nullptr)));
+        list.u8(kExtListKind, destKind);
+        putUser16(list, kExtListUser, userName);
+        list.u32(kExtListLast + 1, requester);
         uint16_t used = 0;
         short packed = 0;
         if (next < records.size()) {
@@ -731,9 +723,9 @@ int COMCMsgProcess::SendBSISetUpdateRemoveResourceListMsg(const std::set<int>& s
             if (packed <= 0) break;  // a record that fits no message
         }
         next += static_cast<size_t>(packed);
-        out[kExtListLast] = next >= records.size() ? 1 : 0;
-        putBe16(out + kExtListCount, static_cast<uint16_t>(packed));
-        putBe16(out + kExtListLength, used);
+        list.u8(kExtListLast, next >= records.size() ? 1 : 0);
+        list.u16(kExtListCount, static_cast<uint16_t>(packed));
+        list.u16(kExtListLength, used);
         for (int socket : sockets) sendMessage(socket, out, static_cast<uint16_t>(kExtListHead + used), false);
         ++sent;
         if (id == 19) id = 20;
@@ -759,9 +751,10 @@ void COMCMsgProcess::SendRemoveBSIResourceMsg(int socket, const char* userName, 
         n = std::max(n, 0);
         char out[kRemovedBsiLen] = {};
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_ROUTING_DATA, 36, dest);
-        putUser16(out + kRemovedBsiUser, userName);
-        putBe16(out + kRemovedBsiCount, static_cast<uint16_t>(n));
-        std::memcpy(out + kRemovedBsiIds, ids.data(), 2 * static_cast<size_t>(n));
+        wire::Writer list(out, sizeof(out));
+        putUser16(list, kRemovedBsiUser, userName);
+        list.u16(kRemovedBsiCount, static_cast<uint16_t>(n));
+        list.bytes(kRemovedBsiIds, ids.data(), 2 * static_cast<size_t>(n));
         sendMessage(socket, out, static_cast<uint16_t>(kRemovedBsiLen - (kCapacity - n) * 2), false);
         if (n < kCapacity) return;
         after = ntohs(ids[static_cast<size_t>(n) - 1]);

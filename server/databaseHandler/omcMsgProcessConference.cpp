@@ -15,6 +15,7 @@
 #include "log.h"
 #include "omcMsgProcess.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ constexpr int ERROR_CONFERENCE_WASNT_FOUND = -19;
 constexpr int ERROR_SW_ONLY_CONFERENCE_NOT_ALLOWED = -120;
 
 constexpr unsigned short kDestroyLen = 78;
+constexpr size_t kDestroyBridgeAt = 8;
 constexpr size_t kDestroyNameAt = 10;
 constexpr size_t kDestroyUserAt = 30;
 constexpr size_t kUserNameLen = 16;
@@ -35,6 +37,10 @@ constexpr size_t kCreateResultAt = offsetof(CREATE_CONF, result);
 constexpr size_t kNoticeLen = 9 + sizeof(ConferenceInfoReportVer1Sub0);
 constexpr size_t kListFullLen = 9 + MAX_CONF_IN_LIST * CONF_REPORT_LEN;
 constexpr size_t kSipResultAt = offsetof(AddRemSipConfUserMsg, result);
+constexpr size_t kSipConfAt = offsetof(AddRemSipConfUserMsg, confId);
+constexpr size_t kSipCallAt = offsetof(AddRemSipConfUserMsg, call);
+constexpr size_t kMoveResultAt = offsetof(MoveConfMsg, newBridgeId) - 1;  // the last spare byte before the new bridge
+constexpr size_t kReportMembersAt = offsetof(ConferenceInfoReport, activeMembers);
 constexpr size_t kSipReportBridgeAt = 8;
 constexpr size_t kSipReportCallAt = 11;
 constexpr size_t kB2BResultAt = offsetof(BRIDGE2BRIDGE, result);
@@ -45,22 +51,25 @@ constexpr uint8_t kListNext = 5;
 static_assert(kNoticeLen == 341, "conference notice");
 static_assert(kListFullLen == 2809, "conference list");
 static_assert(sizeof(MoveConfMsg) == 1516, "move size");
+static_assert(kCreateResultAt == 1513, "wire offset");
+static_assert(kSipResultAt == 81 && kSipConfAt == 8 && kSipCallAt == 30, "wire offset");
+static_assert(kMoveResultAt == 1513, "wire offset");
+static_assert(kReportMembersAt == 23, "wire offset");
+static_assert(kB2BResultAt == 194, "wire offset");
 
 uint32_t nowWire()
 {
     return htonl(static_cast<uint32_t>(time(nullptr)));
 }
 
-uint16_t readU16(const char* at)
+// A destroy order for `bridgeId` (wire order) naming the conference `name`
+// (at most CONF_NAME_LEN - 1 bytes) and, when given, the user (at most 15).
+void fillDestroy(char (&destroy)[kDestroyLen], uint16_t bridgeId, const char* name, const char* userName)
 {
-    uint16_t v;
-    std::memcpy(&v, at, sizeof(v));
-    return v;
-}
-
-void writeU16(char* at, uint16_t v)
-{
-    std::memcpy(at, &v, sizeof(v));
+    wire::Writer out(destroy, sizeof(destroy));
+    out.raw16(kDestroyBridgeAt, bridgeId);
+    out.bytes(kDestroyNameAt, name, strnlen(name, CONF_NAME_LEN - 1));
+    if (userName != nullptr) out.bytes(kDestroyUserAt, userName, strnlen(userName, kUserNameLen - 1));
 }
 
 void setHeader(char* message, uint8_t group, uint8_t id, uint8_t dest)
@@ -99,7 +108,7 @@ int COMCMsgProcess::HandleCreateConf(int socket, char* message, unsigned short l
     const uint8_t source = reinterpret_cast<WEXLCHeader*>(message)->msgSrc;
     // A software-only position may not run conferences, whatever its header says.
     if (source == MSG_PEER_SW_ONLY_GU || client.loginKind == MSG_PEER_SW_ONLY_GU) {
-        message[kCreateResultAt] = static_cast<char>(ERROR_SW_ONLY_CONFERENCE_NOT_ALLOWED);
+        wire::Writer(message, length).u8(kCreateResultAt, static_cast<uint8_t>(ERROR_SW_ONLY_CONFERENCE_NOT_ALLOWED));
         sendMessage(socket, message, length, false);
         return 0;
     }
@@ -146,8 +155,9 @@ int COMCMsgProcess::CreateConference(int socket, CREATE_CONF& request, unsigned 
     send2AllSockSet(sockets, raw, kCreateLen);
     char notice[kNoticeLen] = {};
     setHeader(notice, MSG_GROUP_CONFERENCE, 5, MSG_PEER_ACP);
-    notice[8] = 1;
-    std::memcpy(notice + 9, &record, sizeof(record));
+    wire::Writer out(notice, sizeof(notice));
+    out.u8(8, 1);
+    out.bytes(9, &record, sizeof(record));
     send2AllACPs(notice, sizeof(notice), -1);
     m_performanceMonitor.incConfCreate(true, m_operationStart);
     return 0;
@@ -164,7 +174,8 @@ int COMCMsgProcess::HandleDestroyConf(int socket, char* message, unsigned short 
     destroy[kDestroyNameAt + CONF_NAME_LEN - 1] = '\0';
     destroy[kDestroyUserAt + kUserNameLen - 1] = '\0';
     const std::string name = textOf(destroy + kDestroyNameAt, CONF_NAME_LEN);
-    DestroyConference(destroy, readU16(destroy + 8), name.c_str(), socket, kDestroyLen, client);
+    DestroyConference(destroy, wire::Reader(destroy, sizeof(destroy)).raw16(kDestroyBridgeAt), name.c_str(), socket,
+                      kDestroyLen, client);
     return 0;
 }
 
@@ -195,8 +206,7 @@ int COMCMsgProcess::DestroyConference(char* message, uint16_t bridgeId, const ch
 int COMCMsgProcess::SendConf2Destroy(uint16_t bridgeId, const char* name, ClientData& client)
 {
     char destroy[kDestroyLen] = {};
-    writeU16(destroy + 8, bridgeId);
-    std::memcpy(destroy + kDestroyNameAt, name, strnlen(name, CONF_NAME_LEN - 1));
+    fillDestroy(destroy, bridgeId, name, nullptr);
     int socket = -1;
     auto bridge = m_commonData.resourceMap.find(bridgeId);
     if (bridge != m_commonData.resourceMap.end() && bridge->second.card != nullptr)
@@ -282,8 +292,9 @@ int COMCMsgProcess::RemoveResFromConference(ADD_REM_CONF_USER& request, ClientDa
         // The member's card drops the conference and learns the ones left.
         char destroy[kDestroyLen] = {};
         setHeader(destroy, MSG_GROUP_CONFERENCE, 0, MSG_PEER_DA_OR_GU);
-        writeU16(destroy + 8, request.bridgeUniqueId);
-        std::memcpy(destroy + kDestroyNameAt, request.confName, CONF_NAME_LEN);
+        wire::Writer out(destroy, sizeof(destroy));
+        out.raw16(kDestroyBridgeAt, request.bridgeUniqueId);
+        out.bytes(kDestroyNameAt, request.confName, CONF_NAME_LEN);
         sendMessage(memberSocket, destroy, kDestroyLen, false);
         HandleUpdateConferenceList(memberSocket, MSG_PEER_DA_OR_GU);
     }
@@ -348,8 +359,9 @@ int COMCMsgProcess::HandleMoveConf(int socket, char* message, unsigned short len
                     record.cardBytes[1] = target->second.card->hwType;
                 }
                 char destroy[kDestroyLen] = {};
-                writeU16(destroy + 8, oldBridge);
-                std::memcpy(destroy + kDestroyNameAt, move.confName, CONF_NAME_LEN - 1);
+                wire::Writer out(destroy, sizeof(destroy));
+                out.raw16(kDestroyBridgeAt, oldBridge);
+                out.bytes(kDestroyNameAt, move.confName, CONF_NAME_LEN - 1);
                 const std::string name = textOf(move.confName, CONF_NAME_LEN);
                 DestroyConference(destroy, oldBridge, name.c_str(), currentSocket, kDestroyLen, client);
                 // The requester learns whether the conference runs on its new
@@ -358,7 +370,7 @@ int COMCMsgProcess::HandleMoveConf(int socket, char* message, unsigned short len
             }
         }
     }
-    message[offsetof(MoveConfMsg, newBridgeId) - 1] = static_cast<char>(result);
+    wire::Writer(message, length).u8(kMoveResultAt, static_cast<uint8_t>(result));
     auto* header = reinterpret_cast<WEXLCHeader*>(message);
     setHeader(message, header->groupID, header->MsgID, MSG_PEER_DA_OR_GU);
     sendMessage(socket, message, length, false);
@@ -373,10 +385,9 @@ void COMCMsgProcess::CreateConf2AddSet(uint16_t initiatorBridge, uint16_t recipi
     auto& conferences = m_commonData.conferenceMap;
     auto members = [](const ConferenceInfoReport& report) {
         std::vector<uint16_t> ids;
+        const wire::Reader in(&report, sizeof(report));
         const unsigned n = std::min<unsigned>(report.activeMembersNum, MAX_CONF_MEMBERS);
-        for (unsigned i = 0; i < n; ++i)
-            ids.push_back(readU16(reinterpret_cast<const char*>(&report) + offsetof(ConferenceInfoReport, activeMembers) +
-                                  i * sizeof(uint16_t)));
+        for (unsigned i = 0; i < n; ++i) ids.push_back(in.record(kReportMembersAt, sizeof(uint16_t), i).raw16(0));
         return ids;
     };
     initiatorSet.insert(initiatorBridge);
@@ -445,7 +456,7 @@ int COMCMsgProcess::HandleUnite2Confs(int socket, char* message, unsigned short 
         }
     }
     if (result != 0) {
-        message[kB2BResultAt] = static_cast<char>(result);
+        wire::Writer(message, sizeof(BRIDGE2BRIDGE)).u8(kB2BResultAt, static_cast<uint8_t>(result));
         setHeader(message, MSG_GROUP_CONFERENCE, 10, MSG_PEER_DA_OR_GU);
         sendMessage(socket, message, sizeof(BRIDGE2BRIDGE), false);
     }
@@ -493,12 +504,13 @@ int COMCMsgProcess::answerBridgeToBridge(int socket, char* message, uint8_t id)
 int COMCMsgProcess::HandleAddSip2Conference(int socket, char* message, unsigned short length, ClientData& client)
 {
     // The dispatcher has run ValidateAddRemSipConfUserMsg(message, length) (the check of its row).
+    wire::Writer frame(message, length);
     CONNECT_SIP_DATA call{};
-    std::memcpy(&call, message + offsetof(AddRemSipConfUserMsg, call), sizeof(call));
+    frame.copy(kSipCallAt, &call, sizeof(call));
     std::set<int> sockets;
     int8_t result = 0;
-    conferenceHandler().AddRemSIPConfData(readU16(message + 8), sockets, 15, call, result, client);
-    message[kSipResultAt] = static_cast<char>(result);
+    conferenceHandler().AddRemSIPConfData(frame.raw16(kSipConfAt), sockets, 15, call, result, client);
+    frame.u8(kSipResultAt, static_cast<uint8_t>(result));
     setHeader(message, MSG_GROUP_CONFERENCE, 15, MSG_PEER_DA_OR_GU);
     if (result != 0) {
         _log_critical(kSourceName, __LINE__,
@@ -514,12 +526,13 @@ int COMCMsgProcess::HandleAddSip2Conference(int socket, char* message, unsigned 
 int COMCMsgProcess::HandleRemoveSip2Conference(int socket, char* message, unsigned short length, ClientData& client)
 {
     // The dispatcher has run ValidateAddRemSipConfUserMsg(message, length) (the check of its row).
+    wire::Writer frame(message, length);
     CONNECT_SIP_DATA call{};
-    std::memcpy(&call, message + offsetof(AddRemSipConfUserMsg, call), sizeof(call));
+    frame.copy(kSipCallAt, &call, sizeof(call));
     std::set<int> sockets;
     int8_t result = 0;
-    conferenceHandler().AddRemSIPConfData(readU16(message + 8), sockets, 16, call, result, client);
-    message[kSipResultAt] = static_cast<char>(result);
+    conferenceHandler().AddRemSIPConfData(frame.raw16(kSipConfAt), sockets, 16, call, result, client);
+    frame.u8(kSipResultAt, static_cast<uint8_t>(result));
     setHeader(message, MSG_GROUP_CONFERENCE, 16, MSG_PEER_DA_OR_GU);
     if (result != 0) {
         _log_critical(kSourceName, __LINE__,
@@ -542,16 +555,17 @@ int COMCMsgProcess::HandleSipDisconnectCallReport(int, char* message, unsigned s
 {
     // The dispatcher has run ValidateSipCallReport(message, length) (the check of its row).
     // A card reports the calls of its own bridges only.
+    const wire::Reader in(message, length);
     CardData* own = senderCard(client);
-    if (ownResource(own, readU16(message + kSipReportBridgeAt)) == nullptr) {
+    if (ownResource(own, in.raw16(kSipReportBridgeAt)) == nullptr) {
         logForeignRecords(client, own, message, 1);
         return 0;
     }
     CONNECT_SIP_DATA call{};
-    std::memcpy(&call, message + kSipReportCallAt, sizeof(call));
+    in.copy(kSipReportCallAt, &call, sizeof(call));
     std::set<int> sockets;
     int8_t result = 0;
-    conferenceHandler().AddRemSIPConfData(readU16(message + kSipReportBridgeAt), sockets, 16, call, result, client);
+    conferenceHandler().AddRemSIPConfData(in.raw16(kSipReportBridgeAt), sockets, 16, call, result, client);
     return 0;
 }
 
@@ -568,18 +582,19 @@ int COMCMsgProcess::HandleUpdateConferenceList(int socket, unsigned char source)
 {
     TRACE_LOG(50, "COMCMsgProcess::HandleUpdateConferenceList socket=%d", socket);
     std::vector<char> out(kListFullLen, 0);
+    wire::Writer list(out.data(), out.size());
     unsigned count = 0;
     bool first = true;
     auto flush = [&]() {
         setHeader(out.data(), MSG_GROUP_INDICATIONS, first ? kListFirst : kListNext, source);
-        out[8] = static_cast<char>(count);
+        list.u8(8, static_cast<uint8_t>(count));
         sendMessage(socket, out.data(), static_cast<uint16_t>(9 + count * CONF_REPORT_LEN), false);
         std::fill(out.begin(), out.end(), 0);
         first = false;
         count = 0;
     };
     for (const auto& entry : m_commonData.conferenceMap) {
-        std::memcpy(out.data() + 9 + count * CONF_REPORT_LEN, &entry.second.report, CONF_REPORT_LEN);
+        list.record(9, CONF_REPORT_LEN, count).bytes(0, &entry.second.report, CONF_REPORT_LEN);
         if (++count == MAX_CONF_IN_LIST) flush();
     }
     if (count > 0 || source == MSG_PEER_DA_OR_GU) flush();
@@ -591,8 +606,9 @@ void COMCMsgProcess::SendConfRecordList(ConfListForTarget& list, unsigned char i
     std::vector<char> out(kListFullLen, 0);
     const unsigned count = std::min<unsigned>(list.confNum, MAX_CONF_IN_LIST);
     setHeader(out.data(), MSG_GROUP_INDICATIONS, id, MSG_PEER_ACP);
-    out[8] = static_cast<char>(count);
-    std::memcpy(out.data() + 9, list.records, count * CONF_REPORT_LEN);
+    wire::Writer frame(out.data(), out.size());
+    frame.u8(8, static_cast<uint8_t>(count));
+    frame.bytes(9, list.records, count * CONF_REPORT_LEN);
     send2AllACPs(out.data(), static_cast<uint16_t>(9 + count * CONF_REPORT_LEN), -1);
 }
 
@@ -679,10 +695,8 @@ int COMCMsgProcess::UpdateWSConference(const ConferenceInfoReport& report, const
     if (bridge != m_commonData.resourceMap.end() && bridge->second.card != nullptr) {
         char destroy[kDestroyLen] = {};
         setHeader(destroy, MSG_GROUP_CONFERENCE, 0, MSG_PEER_DA_OR_GU);
-        writeU16(destroy + 8, bridgeId);
-        std::memcpy(destroy + kDestroyNameAt, report.confName, strnlen(report.confName, CONF_NAME_LEN - 1));
-        if (userName != nullptr)
-            std::memcpy(destroy + kDestroyUserAt, userName, strnlen(userName, kUserNameLen - 1));
+        const std::string name = wire::fieldText(report.confName);
+        fillDestroy(destroy, bridgeId, name.c_str(), userName);
         sendMessage(bridge->second.card->socket, destroy, kDestroyLen, false);
     }
     return result;

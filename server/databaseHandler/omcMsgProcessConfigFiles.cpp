@@ -18,6 +18,7 @@
 #include "log.h"
 #include "omcMsgProcess.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -26,10 +27,11 @@ constexpr uint8_t kUpdateDone = 0;
 constexpr uint8_t kRemove = 3;
 constexpr int16_t kFileLocked = -79;
 
-void putResult(char* message, int16_t result)
+// The update's result field carries its low byte first.
+void putResult(wire::Writer& message, int16_t result)
 {
-    message[33] = static_cast<char>(result & 0xFF);
-    message[34] = static_cast<char>((result >> 8) & 0xFF);
+    message.u8(33, static_cast<uint8_t>(result & 0xFF));
+    message.u8(34, static_cast<uint8_t>((result >> 8) & 0xFF));
 }
 
 }  // namespace
@@ -38,11 +40,11 @@ int COMCMsgProcess::HandleUpdateSysConfigFile(ClientData& client, char* message,
 {
     TRACE_LOG(50, "COMCMsgProcess::HandleUpdateSysConfigFile");
     ValidateSysConfigFilesUpdatedToServerMsg(message, length);
-    message[9] = 0;
-    const uint8_t operation = static_cast<uint8_t>(message[8]);
-    uint16_t key;  // the id as the map keys it (big-endian)
-    std::memcpy(&key, message + 10, 2);
-    const uint16_t id = ntohs(key);
+    wire::Writer frame(message, length);
+    frame.u8(9, 0);
+    const uint8_t operation = frame.u8(8);
+    const uint16_t key = frame.raw16(10);  // the id as the map keys it (big-endian)
+    const uint16_t id = frame.u16(10);
     // Only the known files get a lock; any other id is echoed.
     if (id >= kConfigFileIdCount) return sendMessage(client.socket, message, length, false);
 
@@ -57,27 +59,27 @@ int COMCMsgProcess::HandleUpdateSysConfigFile(ClientData& client, char* message,
             const bool held = entry != map.end() && entry->second.updateInProgress == 1 &&
                               deadline != m_commonData.configFileLockDeadline.end() && deadline->second > now;
             if (held) {
-                std::memcpy(message + 35, entry->second.updater, 16);
-                std::memcpy(message + 51, &entry->second.updaterAddress, 4);
-                putResult(message, kFileLocked);
+                frame.bytes(35, entry->second.updater, 16);
+                frame.raw32(51, entry->second.updaterAddress);
+                putResult(frame, kFileLocked);
                 FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_SYSTEM_UPDATES, 9, MSG_PEER_ACP);
             } else {
                 if (entry == map.end()) {
                     configFileInfo fresh{};
                     fresh.fileId = key;
-                    std::memcpy(&fresh.languageCode, message + 105, 4);
+                    fresh.languageCode = frame.raw32(105);
                     fresh.recordLanguageCode = fresh.languageCode;
                     entry = map.emplace(key, fresh).first;
                 }
                 // An expired lock is free: the new holder takes it over.
-                std::memcpy(entry->second.updater, message + 17, 16);
+                frame.copy(17, entry->second.updater, 16);
                 entry->second.updater[15] = '\0';
                 entry->second.updaterAddress = client.clientIp;
                 entry->second.updateInProgress = 1;
                 m_commonData.configFileLockDeadline[key] = now + kConfigFileLockSeconds;
             }
         } else if ((operation == kUpdateDone || operation == kRemove) && entry != map.end()) {
-            std::memcpy(entry->second.installer, message + 17, 16);
+            frame.copy(17, entry->second.installer, 16);
             entry->second.installer[15] = '\0';
             entry->second.updateInProgress = 0;
             m_commonData.configFileLockDeadline.erase(key);
@@ -90,8 +92,8 @@ int COMCMsgProcess::HandleUpdateSysConfigFile(ClientData& client, char* message,
     if (id == kLanguagePackFileKind) {
         LanguagePackJob job;
         job.operation = operation;
-        std::memcpy(&job.time, message + 13, 4);
-        std::memcpy(job.user, message + 17, sizeof(job.user) - 1);
+        job.time = frame.raw32(13);
+        frame.copy(17, job.user, sizeof(job.user) - 1);
         common.configFileWorker.post([&common, socket, job] { HandleCopyConfigFileLanguages(common, socket, job); });
         return 0;
     }
@@ -102,6 +104,7 @@ int COMCMsgProcess::HandleUpdateSysConfigFile(ClientData& client, char* message,
 
 namespace {
 
+constexpr size_t kListCountAt = 108;
 constexpr size_t kListHeaderLen = 110;
 constexpr size_t kMaxListRecords = 80;
 constexpr size_t kRecordLen = sizeof(sSysOneConfigFileInfo);
@@ -133,15 +136,15 @@ int COMCMsgProcess::HandleSysConfigFilesListOnServer(ClientData& client, char* m
     if (entries.size() > kMaxListRecords) entries.resize(kMaxListRecords);
 
     std::vector<char> answer(kListHeaderLen + kRecordLen * entries.size(), 0);
-    std::memcpy(answer.data(), message, sizeof(WEXLCHeader));
+    wire::Writer out(answer.data(), answer.size());
+    wire::Reader(message, length).copy(0, answer.data(), sizeof(WEXLCHeader));
     for (size_t i = 0; i < entries.size(); ++i) {
         sSysOneConfigFileInfo record{};
         std::memcpy(&record, &entries[i], kRecordLen);
         if (ntohs(entries[i].fileId) > 5) m_database.fillOMCLanguagePacksFileInfo(record);
-        std::memcpy(answer.data() + kListHeaderLen + kRecordLen * i, &record, kRecordLen);
+        out.record(kListHeaderLen, kRecordLen, i).bytes(0, &record, kRecordLen);
     }
-    const uint16_t count = htons(static_cast<uint16_t>(entries.size()));
-    std::memcpy(answer.data() + 108, &count, 2);
+    out.u16(kListCountAt, static_cast<uint16_t>(entries.size()));
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(answer.data()), MSG_GROUP_SYSTEM_UPDATES, 11, MSG_PEER_ACP);
     return sendMessage(client.socket, answer.data(), static_cast<uint16_t>(answer.size()), false);
 }
@@ -159,15 +162,14 @@ int COMCMsgProcess::HandleSysConfigFilesInfo(ClientData& client, char* message, 
     }
     m_database.cleanConfigFilesTableForVOZOCard(cardId);
 
-    uint16_t count;
-    std::memcpy(&count, message + 108, 2);
+    const wire::Reader in(message, length);
     // Only records the message holds: zeros past its end are no report.
     const size_t held = (length - kListHeaderLen) / kRecordLen;
-    const size_t records = std::min<size_t>({ntohs(count), kMaxListRecords, held});
+    const size_t records = std::min<size_t>({in.u16(kListCountAt), kMaxListRecords, held});
     CTargetConfigDetector& alarms = *m_pTargetConfigDetector;
     for (size_t i = 0; i < records; ++i) {
         sSysOneConfigFileInfo record;
-        std::memcpy(&record, message + kListHeaderLen + kRecordLen * i, kRecordLen);
+        in.record(kListHeaderLen, kRecordLen, i).copy(0, &record, kRecordLen);
         const uint16_t id = ntohs(record.fileId);
         const char* fileName = configFileName(id);
         if (fileName == nullptr) {
@@ -223,20 +225,18 @@ constexpr size_t kFtpParamsAt = 11;
 constexpr size_t kRequesterAt = 48;
 constexpr uint16_t kRelayTargets = accesstable::LoggedInAcp | accesstable::LoggedInConfigTool;
 constexpr size_t kProgressFixedLen = 115;
-
-uint16_t be16At(const char* message, size_t at)
-{
-    uint16_t value;
-    std::memcpy(&value, message + at, 2);
-    return ntohs(value);
-}
-
-uint32_t be32At(const char* message, size_t at)
-{
-    uint32_t value;
-    std::memcpy(&value, message + at, 4);
-    return ntohl(value);
-}
+// Fields of the download list and of its progress report.
+constexpr size_t kDirectionAt = 8;
+constexpr size_t kResultAt = 9;
+constexpr size_t kTargetAt = 11;
+constexpr size_t kCardIdAt = 111;
+constexpr size_t kFileCountAt = 111;
+constexpr size_t kFirstFileAt = 113;
+constexpr size_t kGatewayCountAt = 273;
+// Within one progress record.
+constexpr size_t kRecordDoneAt = 0;
+constexpr size_t kRecordFileAt = 1;
+constexpr size_t kRecordErrorAt = 11;
 
 }  // namespace
 
@@ -244,22 +244,22 @@ int COMCMsgProcess::HandleSysConfigFilesListForDownload(ClientData& client, char
 {
     // The dispatcher has run ValidateSysConfigFilesListForDownload(message, length) (the check of its row).
     const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
-    const uint8_t direction = static_cast<uint8_t>(message[8]);
+    wire::Writer frame(message, length);
+    const uint8_t direction = frame.u8(kDirectionAt);
     if (direction == 4) {
         TRACE_LOG(56, "HandleSysConfigFilesListForDownload. num of gus %d msgDirection %d updatefileIDNum %d "
                   "updatedFileIdList[0] %d",
-                  be16At(message, 273), direction, be16At(message, 111), be16At(message, 113));
+                  frame.u16(kGatewayCountAt), direction, frame.u16(kFileCountAt), frame.u16(kFirstFileAt));
         if ((kinds & accesstable::Card) == 0) return -1;
-        const int16_t result = static_cast<int16_t>(be16At(message, 9));
-        const uint16_t firstFile = be16At(message, 113);
+        const int16_t result = static_cast<int16_t>(frame.u16(kResultAt));
+        const uint16_t firstFile = frame.u16(kFirstFileAt);
         if (result == 0 && firstFile > 5) {
-            uint16_t gateway;
-            std::memcpy(&gateway, message + 275, 2);
+            const uint16_t gateway = frame.raw16(kDownloadFixedLen);
             m_database.setGuLanguagePackFileInfo(firstFile, gateway);
         }
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_SYSTEM_UPDATES, 12, MSG_PEER_ACP);
-        message[8] = 5;
-        const uint32_t requester = be32At(message, kRequesterAt);
+        frame.u8(kDirectionAt, 5);
+        const uint32_t requester = frame.u32(kRequesterAt);
         if (requester != 0) return relayToClient(static_cast<int>(requester), kRelayTargets, message, length);
         send2AllACPs(message, length, -1);
         return 0;
@@ -269,46 +269,44 @@ int COMCMsgProcess::HandleSysConfigFilesListForDownload(ClientData& client, char
     // Only the ids the received message holds, at most 2000.
     const size_t received = std::min<size_t>(length, kDownloadCopyLen);
     std::vector<char> copy(kDownloadCopyLen, 0);
-    std::memcpy(copy.data(), message, received);
+    frame.copy(0, copy.data(), received);
     const size_t gateways =
-        std::min<size_t>({be16At(message, 273), kMaxDownloadGateways, (received - kDownloadFixedLen) / 2});
+        std::min<size_t>({frame.u16(kGatewayCountAt), kMaxDownloadGateways, (received - kDownloadFixedLen) / 2});
     std::vector<uint16_t> ids(gateways);
-    for (size_t i = 0; i < gateways; ++i) std::memcpy(&ids[i], message + kDownloadFixedLen + 2 * i, 2);
+    for (size_t i = 0; i < gateways; ++i) ids[i] = frame.record(kDownloadFixedLen, 2, i).raw16(0);
 
     char* order = copy.data();
+    wire::Writer orderOut(copy.data(), copy.size());
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(order), MSG_GROUP_SYSTEM_UPDATES, 12, MSG_PEER_ACP);
-    const uint16_t one = htons(1);
-    std::memcpy(order + 273, &one, 2);
+    orderOut.u16(kGatewayCountAt, 1);
     FTPSeverParameters ftp{};
     FillFTPServerParameters(client.socket, ftp);
-    std::memcpy(order + kFtpParamsAt, &ftp, sizeof(ftp));
+    orderOut.bytes(kFtpParamsAt, &ftp, sizeof(ftp));
     OPENSSL_cleanse(&ftp, sizeof(ftp));
     if (gateways == 0) return 0;
 
     std::vector<char> answer(kDownloadOneGatewayLen);
+    wire::Writer answerOut(answer.data(), answer.size());
     for (uint16_t gateway : ids) {
         TRACE_LOG(56, "HandleSysConfigFilesListForDownload GuId %d", ntohs(gateway));
-        std::memcpy(order + kDownloadFixedLen, &gateway, 2);
+        orderOut.raw16(kDownloadFixedLen, gateway);
         int16_t result = -45;
         auto card = m_commonData.cardMap.find(gateway);
         if (card != m_commonData.cardMap.end() && card->second.onlineStatus != 2) {
             result = -9;
             if (card->second.onlineStatus == 1 && card->second.socket > 0) {
-                order[3] = 0;
-                order[8] = 3;
-                const uint32_t requester = htonl(static_cast<uint32_t>(client.socket));
-                std::memcpy(order + kRequesterAt, &requester, 4);
+                orderOut.u8(offsetof(WEXLCHeader, msgDest), 0);
+                orderOut.u8(kDirectionAt, 3);
+                orderOut.u32(kRequesterAt, static_cast<uint32_t>(client.socket));
                 if (sendMessage(card->second.socket, order, kDownloadOneGatewayLen, false) == 0) result = 0;
             }
         }
         // The answer to the client never carries the system password.
-        std::memcpy(answer.data(), order, kDownloadOneGatewayLen);
-        const uint16_t resultBe = htons(static_cast<uint16_t>(result));
-        std::memcpy(answer.data() + 9, &resultBe, 2);
-        answer[3] = MSG_PEER_ACP;
-        answer[8] = 2;
-        std::memset(answer.data() + kFtpParamsAt + offsetof(FTPSeverParameters, password), 0,
-                    sizeof(FTPSeverParameters::password));
+        orderOut.copy(0, answer.data(), kDownloadOneGatewayLen);
+        answerOut.u16(kResultAt, static_cast<uint16_t>(result));
+        answerOut.u8(offsetof(WEXLCHeader, msgDest), MSG_PEER_ACP);
+        answerOut.u8(kDirectionAt, 2);
+        answerOut.fill(kFtpParamsAt + offsetof(FTPSeverParameters, password), sizeof(FTPSeverParameters::password));
         sendMessage(client.socket, answer.data(), kDownloadOneGatewayLen, false);
     }
     OPENSSL_cleanse(copy.data(), copy.size());
@@ -321,26 +319,25 @@ int COMCMsgProcess::HandleSysConfigFilesListForDLoadProgress(ClientData& client,
     // The dispatcher has run ValidateSysConfigFilesListForDLoadProgress(message, length) (the check of its row).
     // A card reports its own download: progress under another card's id is
     // neither passed on nor recorded.
-    if (!reportsOwnCard(client, message, be16At(message, 111))) return 0;
+    const wire::Reader in(message, length);
+    if (!reportsOwnCard(client, message, in.u16(kCardIdAt))) return 0;
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_SYSTEM_UPDATES, 13, MSG_PEER_ACP);
-    const uint32_t target = be32At(message, 11);
+    const uint32_t target = in.u32(kTargetAt);
     if (target != 0)
         relayToClient(static_cast<int>(target), kRelayTargets, message, length);
     else
         send2AllACPs(message, length, -1);
 
-    uint16_t cardId;  // big-endian
-    std::memcpy(&cardId, message + 111, 2);
+    const uint16_t cardId = in.raw16(kCardIdAt);  // big-endian
     const size_t records =
-        std::min<size_t>({be16At(message, 113), kMaxListRecords, (length - kProgressFixedLen) / kRecordLen});
-    const int16_t error = static_cast<int16_t>(be16At(message, 9));
+        std::min<size_t>({in.u16(kFirstFileAt), kMaxListRecords, (length - kProgressFixedLen) / kRecordLen});
+    const int16_t error = static_cast<int16_t>(in.u16(kResultAt));
     for (size_t i = 0; i < records; ++i) {
-        const char* record = message + kProgressFixedLen + kRecordLen * i;
-        const int16_t recordError = static_cast<int16_t>(be16At(record, 11));
+        const wire::Reader record = in.record(kProgressFixedLen, kRecordLen, i);
+        const int16_t recordError = static_cast<int16_t>(record.u16(kRecordErrorAt));
         TRACE_LOG(51, "HandleSysConfigFilesListForDLoadProgress  error= %hi %hi", error, recordError);
-        if (record[0] != 1 || recordError != 0) continue;
-        uint16_t fileId;
-        std::memcpy(&fileId, record + 1, 2);
+        if (record.u8(kRecordDoneAt) != 1 || recordError != 0) continue;
+        const uint16_t fileId = record.raw16(kRecordFileAt);
         sSysOneConfigFileInfo held{};
         {
             std::lock_guard<std::mutex> guard(m_commonData.configFileLock);
@@ -360,12 +357,14 @@ int COMCMsgProcess::HandleGULanguagePackAcpREquestFromOMC(ClientData& client, ch
     constexpr size_t kFirstRecord = 112;
     constexpr size_t kPackRecordLen = sizeof(sOneGULanguagePackInfo);
     // Records are filled in place: only those inside the received message.
-    const size_t records = std::min<size_t>(be32At(message, 108), (length - kFirstRecord) / kPackRecordLen);
+    wire::Writer frame(message, length);
+    const size_t records = std::min<size_t>(frame.u32(kListCountAt), (length - kFirstRecord) / kPackRecordLen);
     for (size_t i = 0; i < records; ++i) {
+        wire::Writer entry = frame.record(kFirstRecord, kPackRecordLen, i);
         sOneGULanguagePackInfo record;
-        std::memcpy(&record, message + kFirstRecord + kPackRecordLen * i, kPackRecordLen);
+        entry.copy(0, &record, kPackRecordLen);
         m_database.fillGuLanguagePackFileInfo(record);
-        std::memcpy(message + kFirstRecord + kPackRecordLen * i, &record, kPackRecordLen);
+        entry.bytes(0, &record, kPackRecordLen);
     }
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_SYSTEM_UPDATES, 14, MSG_PEER_ACP);
     return sendMessage(client.socket, message, length, false);

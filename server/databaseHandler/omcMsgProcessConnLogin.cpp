@@ -12,6 +12,7 @@
 #include "log.h"
 #include "omcMsgProcess.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 constexpr uint8_t kGroupConnTables = 3;
@@ -20,6 +21,9 @@ constexpr unsigned kAliasMaxEntries = 200;
 constexpr unsigned kAliasEntriesAt = 132;
 constexpr unsigned kAliasEntry = 24;
 constexpr unsigned kAliasFull = kAliasEntriesAt + kAliasMaxEntries * kAliasEntry;
+constexpr size_t kAliasStampAt = 8;
+constexpr size_t kAliasUserAt = 12;
+constexpr size_t kAliasCountAt = 128;
 
 // Byte 2 is this server as the source, byte 3 the receiver.
 template <typename T>
@@ -30,8 +34,7 @@ void head(T& msg, uint8_t group, uint8_t id, uint8_t dest)
 template <typename T>
 void setCount16(T& msg, size_t at, unsigned n)
 {
-    const uint16_t wire = htons(static_cast<uint16_t>(n));
-    std::memcpy(reinterpret_cast<char*>(&msg) + at, &wire, 2);
+    wire::Writer(&msg, sizeof(msg)).u16(at, static_cast<uint16_t>(n));
 }
 template <typename T>
 void zeroBody(T& msg, size_t from)
@@ -49,9 +52,8 @@ void COMCMsgProcess::HandleSendRadioDeviceStatusMessage(const std::vector<Update
                                                         int socket)
 {
     for (const UpdateRadioDeviceStatusMsg& m : messages) {
-        uint16_t length;
-        std::memcpy(&length, reinterpret_cast<const char*>(&m) + offsetof(UpdateRadioDeviceStatusMsg, length), 2);
-        length = std::min<uint16_t>(ntohs(length), sizeof(m));
+        const uint16_t length = std::min<uint16_t>(
+            wire::Reader(&m, sizeof(m)).u16(offsetof(UpdateRadioDeviceStatusMsg, length)), sizeof(m));
         sendMessage(socket, reinterpret_cast<const char*>(&m), length, false);
     }
 }
@@ -59,9 +61,8 @@ void COMCMsgProcess::HandleSendRadioDeviceStatusMessage(const std::vector<Update
 void COMCMsgProcess::HandleSendResourceConMessage(const std::vector<CONN_TBL_MSG_Ver2Sub0>& tables, int socket)
 {
     for (const CONN_TBL_MSG_Ver2Sub0& t : tables) {
-        uint16_t count;
-        std::memcpy(&count, reinterpret_cast<const char*>(&t) + offsetof(CONN_TBL_MSG_Ver2Sub0, count), 2);
-        const unsigned n = std::min<unsigned>(ntohs(count), CONN_TBL_VER2_MAX_ENTRIES);
+        const unsigned n = std::min<unsigned>(wire::Reader(&t, sizeof(t)).u16(offsetof(CONN_TBL_MSG_Ver2Sub0, count)),
+                                              CONN_TBL_VER2_MAX_ENTRIES);
         sendMessage(socket, reinterpret_cast<const char*>(&t),
                     static_cast<uint16_t>(sizeof(t) - (CONN_TBL_VER2_MAX_ENTRIES - n) * sizeof(CONN_ENTITY_Ver2Sub0)),
                     false);
@@ -72,12 +73,11 @@ void COMCMsgProcess::HandleSendResourceConMessage(const std::vector<CONN_TBL_MSG
 static void closeDeviceStatus(UpdateRadioDeviceStatusMsg& m, unsigned n, const CCommonData& common)
 {
     head(m, kGroupConnTables, 26, MSG_PEER_ACP);
-    char* raw = reinterpret_cast<char*>(&m);
-    raw[offsetof(UpdateRadioDeviceStatusMsg, count)] = static_cast<char>(n);
-    const uint16_t length = htons(deviceStatusLen(n));
-    std::memcpy(raw + offsetof(UpdateRadioDeviceStatusMsg, length), &length, 2);
-    std::memcpy(raw + offsetof(UpdateRadioDeviceStatusMsg, msgVersion), &common.msgVersion, 2);
-    std::memcpy(raw + offsetof(UpdateRadioDeviceStatusMsg, msgSubVersion), &common.msgSubVersion, 2);
+    wire::Writer out(&m, sizeof(m));
+    out.u8(offsetof(UpdateRadioDeviceStatusMsg, count), static_cast<uint8_t>(n));
+    out.u16(offsetof(UpdateRadioDeviceStatusMsg, length), deviceStatusLen(n));
+    out.raw16(offsetof(UpdateRadioDeviceStatusMsg, msgVersion), common.msgVersion);
+    out.raw16(offsetof(UpdateRadioDeviceStatusMsg, msgSubVersion), common.msgSubVersion);
 }
 
 void COMCMsgProcess::UpdateAllConTblData(int socket)
@@ -114,8 +114,7 @@ void COMCMsgProcess::UpdateAllConTblData(int socket)
         for (const auto& con : res.connections) {
             if (listed == kMaxListedConnections) break;
             if (con.first.second != 0) continue;
-            const uint16_t peer = con.first.first.first;
-            std::memcpy(&row.details[2 + 3 * listed], &peer, 2);
+            wire::Writer(row.details, sizeof(row.details)).raw16(2 + 3 * listed, con.first.first.first);
             row.details[4 + 3 * listed] = con.second.conType;
             ++listed;
         }
@@ -297,14 +296,13 @@ void COMCMsgProcess::UpdateExtLgclMsg(int socket, const WexlUserDetails& user, u
     TRACE_LOG(50, "COMCMsgProcess::UpdateExtLgclMsg begin");
     std::vector<char> msg(kAliasFull, 0);
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(msg.data()), kGroupConnTables, 27, dest);
-    const uint32_t wireStamp = htonl(stamp);
-    std::memcpy(msg.data() + 8, &wireStamp, 4);
+    wire::Writer out(msg.data(), msg.size());
+    out.u32(kAliasStampAt, stamp);
     const std::string& name = user.getUserName();
-    std::memcpy(msg.data() + 12, name.data(), std::min<size_t>(name.size(), 15));
+    out.bytes(kAliasUserAt, name.data(), std::min<size_t>(name.size(), 15));
     unsigned n = 0;
     auto send = [&]() {
-        const uint32_t count = htonl(n);
-        std::memcpy(msg.data() + 128, &count, 4);
+        out.u32(kAliasCountAt, n);
         sendMessage(socket, msg.data(), static_cast<uint16_t>(kAliasFull - (kAliasMaxEntries - n) * kAliasEntry), false);
         std::fill(msg.begin() + kAliasEntriesAt, msg.end(), 0);
         n = 0;
@@ -313,10 +311,10 @@ void COMCMsgProcess::UpdateExtLgclMsg(int socket, const WexlUserDetails& user, u
         const ResRecExt& res = entry.second;
         if (res.lastModified <= since || res.activeStatus != 1 || user.CalculateResPriv(res) == -1) continue;
         for (const auto& alias : res.logicalIndexes) {
-            char* e = msg.data() + kAliasEntriesAt + kAliasEntry * n;
-            std::memcpy(e, &res.resId, 2);
-            e[2] = static_cast<char>(alias.first);
-            std::memcpy(e + 3, alias.second.data(), std::min<size_t>(alias.second.size(), 15));
+            wire::Writer e = out.record(kAliasEntriesAt, kAliasEntry, n);
+            e.raw16(0, res.resId);
+            e.u8(2, alias.first);
+            e.bytes(3, alias.second.data(), std::min<size_t>(alias.second.size(), 15));
             if (++n == kAliasMaxEntries) send();
         }
     }

@@ -20,28 +20,44 @@
 #include "sharedHelpers.h"
 #include "serverRole.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
+#include "connectCommandLayout.h"
 
 namespace {
 constexpr const char* kSourceName = "omcMsgProcessConnReports.cpp";
 
 constexpr unsigned kShortReport = 19;
 constexpr unsigned kLongReport = 67;
-constexpr unsigned kDisconCommandLen = 233;
+constexpr unsigned kDisconCommandLen = connectcmd::kLength;
 
-uint16_t rd16(const char* m, size_t at)
-{
-    uint16_t v;
-    std::memcpy(&v, m + at, 2);
-    return v;  // wire order, as the model keys ids
-}
-uint32_t rd32(const char* m, size_t at)
-{
-    uint32_t v;
-    std::memcpy(&v, m + at, 4);
-    return v;
-}
-void wr16(char* m, size_t at, uint16_t v) { std::memcpy(m + at, &v, 2); }
-void wr32(char* m, size_t at, uint32_t v) { std::memcpy(m + at, &v, 4); }
+// The connection report (0/10, 0/13, and the 0/11 report as this server
+// rebuilds it). Resource ids and the time stay in wire order, as the model keeps them.
+constexpr size_t kSrcIdAt = 8;
+constexpr size_t kDstIdAt = 10;
+constexpr size_t kConTypeAt = 12;
+constexpr size_t kStartTimeAt = 13;
+constexpr size_t kResultAt = 18;
+constexpr size_t kUserAt = 19;
+constexpr size_t kSrcIxAt = 35;
+constexpr size_t kDstIxAt = 36;
+constexpr size_t kSideAAt = 38;
+constexpr size_t kSideBAt = 39;
+constexpr size_t kMcastAt = 42;
+constexpr size_t kValue1At = 43;
+constexpr size_t kValue2At = 47;
+constexpr size_t kValue16At = 51;
+
+// The gateway's disconnect report (0/11).
+constexpr size_t kDiscSrcIdAt = offsetof(DisconTargetOMCReportVer1Sub0, sourceId);
+constexpr size_t kDiscDstIdAt = offsetof(DisconTargetOMCReportVer1Sub0, destinationId);
+constexpr size_t kDiscConTypeAt = 37;
+constexpr size_t kDiscTimeAt = 41;
+constexpr size_t kDiscUserAt = offsetof(DisconTargetOMCReportVer1Sub0, userName);
+constexpr size_t kDiscSrcIxAt = 61;
+constexpr size_t kDiscDstIxAt = 62;
+static_assert(kDiscSrcIdAt == 8 && kDiscDstIdAt == 10, "wire offset");
+static_assert(kDiscUserAt == 45, "wire offset");
+static_assert(kDisconCommandLen == 233, "disconnect command");
 // Byte 2 is this server as the source, byte 3 the receiver.
 void header(char* m, uint8_t group, uint8_t id, uint8_t dest)
 {
@@ -49,10 +65,10 @@ void header(char* m, uint8_t group, uint8_t id, uint8_t dest)
 }
 
 // The report's user name, at most 15 characters; empty for the short form.
-std::string reportUser(const char* m, unsigned length, size_t at)
+std::string reportUser(const wire::Reader& in, size_t at)
 {
-    if (length < at + 16) return std::string();
-    return std::string(m + at, strnlen(m + at, 15));
+    if (in.size() < at + 16) return std::string();
+    return in.text(at, 15);
 }
 
 std::string displayName(const ResRecExt& res, uint8_t index)
@@ -71,8 +87,11 @@ std::string displayName(const ResRecExt& res, uint8_t index)
 // logged and dropped.
 bool COMCMsgProcess::namesOwnEnd(const ClientData& client, const char* message)
 {
+    // Every caller's check has seen at least the short report.
+    const wire::Reader in(message, kShortReport);
     CardData* own = senderCard(client);
-    if (ownResource(own, rd16(message, 8)) != nullptr || ownResource(own, rd16(message, 10)) != nullptr) return true;
+    if (ownResource(own, in.raw16(kSrcIdAt)) != nullptr || ownResource(own, in.raw16(kDstIdAt)) != nullptr)
+        return true;
     logForeignRecords(client, own, message, 1);
     return false;
 }
@@ -84,13 +103,14 @@ int COMCMsgProcess::HandleConnectReport(ClientData& client, char* message, unsig
     TRACE_LOG(50, "COMCMsgProcess::HandleConnectReport socket=%d", client.socket);
     ValidateConDisconOMCReportMsg(message, length);
     if (!namesOwnEnd(client, message)) return 0;
+    wire::Writer frame(message, length);
     if (client.ReportMsgVer.version <= 1 && length >= kLongReport) {
-        message[38] = 1;
-        message[39] = 1;
+        frame.u8(kSideAAt, 1);
+        frame.u8(kSideBAt, 1);
     }
     bool pass = true;
     bool radioPair = false;
-    const uint8_t result = static_cast<uint8_t>(message[18]);
+    const uint8_t result = frame.u8(kResultAt);
     if (result == 0) {
         const int r = HandleConOMCReport(client, message, length);
         pass = r == 0;
@@ -101,10 +121,11 @@ int COMCMsgProcess::HandleConnectReport(ClientData& client, char* message, unsig
                 // Cards read the long form; a short report goes out with its
                 // tail zeroed and both side bytes at their default.
                 char full[kLongReport] = {};
-                std::memcpy(full, message, std::min<unsigned>(length, kLongReport));
+                frame.copy(0, full, std::min<unsigned>(length, kLongReport));
                 if (length < kLongReport) {
-                    full[38] = 1;
-                    full[39] = 1;
+                    wire::Writer out(full, sizeof(full));
+                    out.u8(kSideAAt, 1);
+                    out.u8(kSideBAt, 1);
                 }
                 send2AllCardsClients(full, kLongReport, -1);
                 send2AllSWOnlyClients(full, kLongReport, -1);
@@ -112,15 +133,15 @@ int COMCMsgProcess::HandleConnectReport(ClientData& client, char* message, unsig
             header(message, MSG_GROUP_RADIO_INTERCOM, 10, MSG_PEER_ACP);
             send2AllACPs(message, length, -1);
         }
-        TRACE_LOG(55, "COMCMsgProcess::HandleConnectReport res1=%d res2=%d contype=%d", ntohs(rd16(message, 8)),
-                  ntohs(rd16(message, 10)), static_cast<uint8_t>(message[12]));
+        TRACE_LOG(55, "COMCMsgProcess::HandleConnectReport res1=%d res2=%d contype=%d", frame.u16(kSrcIdAt),
+                  frame.u16(kDstIdAt), frame.u8(kConTypeAt));
     }
     uint8_t phase = 0;
     if (m_commonData.drawerPlan.phase(phase) && phase == CDrawerPlan::Connecting) {
-        const uint8_t srcIx = length >= kLongReport ? static_cast<uint8_t>(message[35]) : 0;
-        const uint8_t dstIx = length >= kLongReport ? static_cast<uint8_t>(message[36]) : 0;
-        m_commonData.drawerPlan.conReport(rd16(message, 8), srcIx, rd16(message, 10), dstIx,
-                                          static_cast<uint8_t>(message[12]), static_cast<char>(result));
+        const uint8_t srcIx = length >= kLongReport ? frame.u8(kSrcIxAt) : 0;
+        const uint8_t dstIx = length >= kLongReport ? frame.u8(kDstIxAt) : 0;
+        m_commonData.drawerPlan.conReport(frame.raw16(kSrcIdAt), srcIx, frame.raw16(kDstIdAt), dstIx,
+                                          frame.u8(kConTypeAt), static_cast<char>(result));
     }
     m_performanceMonitor.incConnect(pass || radioPair, m_operationStart);
     TRACE_LOG(50, "COMCMsgProcess::HandleConnectReport socket=%d Completed", client.socket);
@@ -129,14 +150,15 @@ int COMCMsgProcess::HandleConnectReport(ClientData& client, char* message, unsig
 
 int COMCMsgProcess::HandleConOMCReport(ClientData& client, char* message, unsigned short length)
 {
+    const wire::Reader in(message, length);
     const bool longForm = length >= kLongReport;
-    const uint16_t srcId = rd16(message, 8);
-    const uint16_t dstId = rd16(message, 10);
-    const uint8_t conType = static_cast<uint8_t>(message[12]);
-    const uint32_t startTime = rd32(message, 13);
-    const std::string user = reportUser(message, length, 19);
-    const uint8_t srcIx = longForm ? static_cast<uint8_t>(message[35]) : 0;
-    const uint8_t dstIx = longForm ? static_cast<uint8_t>(message[36]) : 0;
+    const uint16_t srcId = in.raw16(kSrcIdAt);
+    const uint16_t dstId = in.raw16(kDstIdAt);
+    const uint8_t conType = in.u8(kConTypeAt);
+    const uint32_t startTime = in.raw32(kStartTimeAt);
+    const std::string user = reportUser(in, kUserAt);
+    const uint8_t srcIx = longForm ? in.u8(kSrcIxAt) : 0;
+    const uint8_t dstIx = longForm ? in.u8(kDstIxAt) : 0;
 
     ResourceMap& resources = m_commonData.resourceMap;
     ResourceMap::iterator src;
@@ -160,14 +182,17 @@ int COMCMsgProcess::HandleConOMCReport(ClientData& client, char* message, unsign
         // The rules refuse it: the gateway is told to undo it.
         char discon[kDisconCommandLen] = {};
         header(discon, MSG_GROUP_RADIO_INTERCOM, 0, MSG_PEER_DA_OR_GU);
-        discon[10] = 1;
-        wr16(discon, 11, srcId);
-        discon[82] = static_cast<char>(source.deviceType);
-        discon[89] = static_cast<char>(srcIx);
-        wr16(discon, 95, dstId);
-        discon[166] = static_cast<char>(destination.deviceType);
-        discon[173] = static_cast<char>(dstIx);
-        discon[179] = 1;
+        wire::Writer out(discon, sizeof(discon));
+        out.u8(connectcmd::kServerFlag, 1);
+        wire::Writer initiator = out.record(connectcmd::kInitiator, connectcmd::kBlockLength, 0);
+        initiator.raw16(connectcmd::kBlockId, srcId);
+        initiator.u8(connectcmd::kBlockType, static_cast<uint8_t>(source.deviceType));
+        initiator.u8(connectcmd::kBlockLogicalIndex, srcIx);
+        wire::Writer recipient = out.record(connectcmd::kRecipient, connectcmd::kBlockLength, 0);
+        recipient.raw16(connectcmd::kBlockId, dstId);
+        recipient.u8(connectcmd::kBlockType, static_cast<uint8_t>(destination.deviceType));
+        recipient.u8(connectcmd::kBlockLogicalIndex, dstIx);
+        out.u8(connectcmd::kBuiltByServer, 1);
         TRACE_LOG(56, "COMCMsgProcess::FillDisconMsg resId:%d Ix:%d to resId:%d Ix:%d", ntohs(srcId), srcIx,
                   ntohs(dstId), dstIx);
         sendMessage(client.socket, discon, kDisconCommandLen, false);
@@ -190,12 +215,12 @@ int COMCMsgProcess::HandleConOMCReport(ClientData& client, char* message, unsign
         TRACE_LOG(55, "COMCMsgProcess::HandleConOMCReport: sourceId=%d,destinationId=%d,conType=%d", ntohs(srcId),
                   ntohs(dstId), conType);
     } else {
-        const char sideA = longForm ? message[38] : 1;
-        const char sideB = longForm ? message[39] : 1;
-        const uint8_t mcast = longForm ? static_cast<uint8_t>(message[42]) : 0;
-        const uint32_t v1 = longForm ? rd32(message, 43) : 0;
-        const uint32_t v2 = longForm ? rd32(message, 47) : 0;
-        const uint16_t v16 = longForm ? rd16(message, 51) : 0;
+        const char sideA = longForm ? static_cast<char>(in.u8(kSideAAt)) : 1;
+        const char sideB = longForm ? static_cast<char>(in.u8(kSideBAt)) : 1;
+        const uint8_t mcast = longForm ? in.u8(kMcastAt) : 0;
+        const uint32_t v1 = longForm ? in.raw32(kValue1At) : 0;
+        const uint32_t v2 = longForm ? in.raw32(kValue2At) : 0;
+        const uint16_t v16 = longForm ? in.raw16(kValue16At) : 0;
         // A connection already known keeps the user stored with it.
         auto keptUser = [&](const ResRecExt& end, const ConKey& k) {
             auto found = end.connections.find(k);
@@ -204,7 +229,7 @@ int COMCMsgProcess::HandleConOMCReport(ClientData& client, char* message, unsign
         };
         const std::string srcUser = keptUser(source, key);
         const std::string dstUser = keptUser(destination, ConKey{{srcId, srcIx}, dstIx});
-        const uint8_t from = static_cast<uint8_t>(message[2]);
+        const uint8_t from = in.u8(offsetof(WEXLCHeader, msgSrc));
         insertConnection(source, destination, conType, m_database, srcUser.c_str(), startTime, srcIx, dstIx, sideA,
                          sideB, mcast, v1, v2, v16, from);
         insertConnection(destination, source, conType, m_database, dstUser.c_str(), startTime, dstIx, srcIx, sideB,
@@ -278,16 +303,18 @@ int COMCMsgProcess::HandleDisconnectReport(ClientData& client, char* message, un
     TRACE_LOG(50, "COMCMsgProcess::HandleDisconnectReport socket=%d", client.socket);
     ValidateDisconTargetOMCReportMsg(message, length);
     if (!namesOwnEnd(client, message)) return 0;
+    const wire::Reader in(message, length);
     char report[kLongReport] = {};
-    wr16(report, 8, rd16(message, 8));
-    wr16(report, 10, rd16(message, 10));
-    report[12] = message[37];
+    wire::Writer out(report, sizeof(report));
+    out.raw16(kSrcIdAt, in.raw16(kDiscSrcIdAt));
+    out.raw16(kDstIdAt, in.raw16(kDiscDstIdAt));
+    out.u8(kConTypeAt, in.u8(kDiscConTypeAt));
     // The short form ends at byte 41: no time, user or indexes.
-    if (length >= 93) {
-        wr32(report, 13, rd32(message, 41));
-        std::memcpy(report + 19, message + 45, 15);
-        report[35] = message[61];
-        report[36] = message[62];
+    if (length >= sizeof(DisconTargetOMCReportVer1Sub0)) {
+        out.raw32(kStartTimeAt, in.raw32(kDiscTimeAt));
+        in.copy(kDiscUserAt, report + kUserAt, 15);
+        out.u8(kSrcIxAt, in.u8(kDiscSrcIxAt));
+        out.u8(kDstIxAt, in.u8(kDiscDstIxAt));
     }
     header(report, MSG_GROUP_RADIO_INTERCOM, 11, MSG_PEER_DA_OR_GU);
     const int r = HandleDisconOMCReport(report);
@@ -302,7 +329,7 @@ int COMCMsgProcess::HandleDisconnectReport(ClientData& client, char* message, un
     const bool havePhase = m_commonData.drawerPlan.phase(phase);
     TRACE_LOG(55, "_common.currentDrawerPlan._status= %d", phase);
     if (havePhase && phase == CDrawerPlan::Disconnecting) {
-        m_commonData.drawerPlan.resDisconReport(rd16(report, 8), static_cast<uint8_t>(report[35]));
+        m_commonData.drawerPlan.resDisconReport(out.raw16(kSrcIdAt), out.u8(kSrcIxAt));
         TRACE_LOG(50, "COMCMsgProcess::HandleDisconnectReport STATUS_WAIT_DISCON socket=%d", client.socket);
     }
     return 0;
@@ -310,14 +337,15 @@ int COMCMsgProcess::HandleDisconnectReport(ClientData& client, char* message, un
 
 int COMCMsgProcess::HandleDisconOMCReport(const char* report)
 {
-    const uint16_t srcId = rd16(report, 8);
-    const uint16_t dstId = rd16(report, 10);
-    const uint8_t conType = static_cast<uint8_t>(report[12]);
-    const uint32_t time = rd32(report, 13);
-    const std::string user(report + 19, strnlen(report + 19, 15));
+    const wire::Reader in(report, kLongReport);  // always the long form, built by this server
+    const uint16_t srcId = in.raw16(kSrcIdAt);
+    const uint16_t dstId = in.raw16(kDstIdAt);
+    const uint8_t conType = in.u8(kConTypeAt);
+    const uint32_t time = in.raw32(kStartTimeAt);
+    const std::string user = in.text(kUserAt, 15);
     const uint16_t userId = user.empty() ? 0 : static_cast<uint16_t>(m_database.GetUserIdbyName(user.c_str()));
-    const uint8_t srcIx = static_cast<uint8_t>(report[35]);
-    const uint8_t dstIx = static_cast<uint8_t>(report[36]);
+    const uint8_t srcIx = in.u8(kSrcIxAt);
+    const uint8_t dstIx = in.u8(kDstIxAt);
     const int r = removeConnectionType(m_commonData.resourceMap, srcId, dstId, m_database, conType, userId, time,
                                        srcIx, dstIx, 0);
     removeConnectionType(m_commonData.resourceMap, dstId, srcId, m_database, conType, userId, time, dstIx, srcIx, 0);
@@ -338,13 +366,14 @@ int COMCMsgProcess::HandleConnectionNotExistReport(ClientData& client, char* mes
     TRACE_LOG(50, "COMCMsgProcess::ConnectionNotExistReport socket=%d", client.socket);
     ValidateConDisconOMCReportMsg(message, length);
     if (!namesOwnEnd(client, message)) return 0;
+    const wire::Reader in(message, length);
     const bool longForm = length >= kLongReport;
-    const uint16_t srcId = rd16(message, 8);
-    const uint16_t dstId = rd16(message, 10);
-    const uint8_t conType = static_cast<uint8_t>(message[12]);
-    const uint8_t srcIx = longForm ? static_cast<uint8_t>(message[35]) : 0;
-    const uint8_t dstIx = longForm ? static_cast<uint8_t>(message[36]) : 0;
-    const uint8_t mcast = longForm ? static_cast<uint8_t>(message[42]) : 0;
+    const uint16_t srcId = in.raw16(kSrcIdAt);
+    const uint16_t dstId = in.raw16(kDstIdAt);
+    const uint8_t conType = in.u8(kConTypeAt);
+    const uint8_t srcIx = longForm ? in.u8(kSrcIxAt) : 0;
+    const uint8_t dstIx = longForm ? in.u8(kDstIxAt) : 0;
+    const uint8_t mcast = longForm ? in.u8(kMcastAt) : 0;
     const uint32_t now = htonl(GetTheTime());
     removeConnection(m_commonData.resourceMap, srcId, dstId, m_database, conType, 0, now, srcIx, dstIx, mcast);
     removeConnection(m_commonData.resourceMap, dstId, srcId, m_database, conType, 0, now, dstIx, srcIx, mcast);
@@ -358,8 +387,9 @@ void COMCMsgProcess::SendConReport2OMCClients(uint16_t firstId, uint16_t secondI
 {
     char report[kShortReport] = {};
     header(report, MSG_GROUP_RADIO_INTERCOM, 10, MSG_PEER_ACP);
-    wr16(report, 8, firstId);
-    wr16(report, 10, secondId);
-    report[12] = static_cast<char>(conType);
+    wire::Writer out(report, sizeof(report));
+    out.raw16(kSrcIdAt, firstId);
+    out.raw16(kDstIdAt, secondId);
+    out.u8(kConTypeAt, conType);
     send2AllACPs(report, kShortReport, -1);
 }

@@ -21,6 +21,7 @@
 #include "serverRole.h"
 #include "sharedHelpers.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 constexpr const char* kSourceName = "omcMsgProcessConnTables.cpp";
@@ -40,12 +41,27 @@ constexpr unsigned kAliasEntriesAt = 132;
 constexpr unsigned kAliasEntry = 24;
 constexpr unsigned kAliasFull = kAliasEntriesAt + kAliasMaxEntries * kAliasEntry;  // 4932
 
-uint16_t rd16(const char* m, size_t at)
-{
-    uint16_t v;
-    std::memcpy(&v, m + at, 2);
-    return v;
-}
+// The first-variant report (11/9): the workstation block, then the radio records.
+constexpr size_t kV1WsFlagAt = 8;
+constexpr size_t kWsIdAt = 9;
+constexpr size_t kBridgeModeAt = 11;
+constexpr size_t kV1WsCountAt = 12;
+constexpr size_t kV1WsRecordsAt = 14;
+constexpr size_t kV1ConferenceAt = 254;
+constexpr size_t kV1CallsAt = 534;
+constexpr size_t kV1RadioCountAt = 739;
+constexpr size_t kV1PeerRecord = 4;  // peer id (wire order), a spare byte, the connection type
+constexpr size_t kV1PeerTypeAt = 3;
+// The second-variant report (11/9) and the voter report (11/8).
+constexpr size_t kV2ConferenceAt = 12;
+constexpr size_t kV2ConfStartAt = 292;
+constexpr size_t kV2ConfUserAt = 296;
+constexpr size_t kV2ConfParamsAt = 312;
+constexpr size_t kV2ConfParamsLen = 22;
+constexpr size_t kV2CallsAt = 334;
+constexpr size_t kV2CountAt = 639;
+// The additions report (11/23).
+constexpr size_t kAdditionsCountAt = 44;
 // Byte 2 is this server as the source, byte 3 the receiver.
 template <typename T>
 void head(T& msg, uint8_t group, uint8_t id, uint8_t dest)
@@ -55,13 +71,12 @@ void head(T& msg, uint8_t group, uint8_t id, uint8_t dest)
 template <typename T>
 void setCount(T& msg, size_t at, unsigned n)
 {
-    const uint16_t wire = htons(static_cast<uint16_t>(n));
-    std::memcpy(reinterpret_cast<char*>(&msg) + at, &wire, 2);
+    wire::Writer(&msg, sizeof(msg)).u16(at, static_cast<uint16_t>(n));
 }
 template <typename T>
 unsigned getCount(const T& msg, size_t at)
 {
-    return ntohs(rd16(reinterpret_cast<const char*>(&msg), at));
+    return wire::Reader(&msg, sizeof(msg)).u16(at);
 }
 uint16_t tableLen(unsigned n) { return static_cast<uint16_t>(sizeof(CONN_TBL_MSG) - (CONN_TBL_MAX_ENTRIES - n) * sizeof(CONN_ENTITY)); }
 uint16_t statusLen(unsigned n)
@@ -217,14 +232,17 @@ void COMCMsgProcess::UpdateResourceConnections(CardData& card, uint16_t resId, u
     ResRecExt& res = *own->second;
     removeAllResConnections(res, m_database);
     const uint32_t now = htonl(GetTheTime());
+    // The caller has checked that the message holds all n records.
+    const wire::Reader in(records, kV1PeerRecord * n);
     CONN_ENTITY row{};
     row.resourceId = resId;
     row.status = card.onlineStatus;
     row.details[0] = static_cast<uint8_t>(card.bridgeFlag);
     row.details[1] = static_cast<uint8_t>(n);
     for (unsigned i = 0; i < n; ++i) {
-        const uint16_t peer = rd16(records, 4 * i);
-        const uint8_t type = static_cast<uint8_t>(records[4 * i + 3]);
+        const wire::Reader record = in.record(0, kV1PeerRecord, i);
+        const uint16_t peer = record.raw16(0);
+        const uint8_t type = record.u8(kV1PeerTypeAt);
         if (insertConnection(m_commonData.resourceMap, res, peer, type, m_database, "", now, 0, 0, 1, 1, 0, 0, 0, 0, 0) != 0)
             unknownPeerAlarm(card, displayName(res, 0), peer);
         std::memcpy(&row.details[2 + 3 * i], &peer, 2);
@@ -237,14 +255,15 @@ int COMCMsgProcess::HandleConnectionReport(ClientData& client, char* message, un
 {
     TRACE_LOG(50, "HandleConnectionReport");
     if (length < kV1ReportBase) throw Cerror(0, "Error Target Connections Report length", kSourceName, __LINE__);
-    const unsigned radios = static_cast<uint8_t>(message[739]);
+    const wire::Reader in(message, length);
+    const unsigned radios = in.u8(kV1RadioCountAt);
     if (length != kV1ReportBase + kV1RadioRecord * radios) return 0;
 
     // The sender's own card; a report naming another card's resource is refused.
     CardData* card = findCardBySocket(m_commonData.cardMap, client.socket);
     if (card == nullptr) throw Cerror(0, "HandleConnectionReport : card disconnected", kSourceName, __LINE__);
-    const bool ws = message[8] != 0;
-    const uint16_t firstId = ws ? rd16(message, 9) : (radios > 0 ? rd16(message, kV1ReportBase) : 0);
+    const bool ws = in.u8(kV1WsFlagAt) != 0;
+    const uint16_t firstId = ws ? in.raw16(kWsIdAt) : (radios > 0 ? in.raw16(kV1ReportBase) : 0);
     ResourceMap::iterator first;
     if (!findResourceIter(m_commonData.resourceMap, firstId, first, 0) || first->second.card != card) {
         if (ws) throw Cerror(0, "HandleConnectionReport : ws resource not exists", kSourceName, __LINE__);
@@ -252,14 +271,14 @@ int COMCMsgProcess::HandleConnectionReport(ClientData& client, char* message, un
         throw Cerror(0, "HandleConnectionReport : radio resource not exists", kSourceName, __LINE__);
     }
     // Every count is checked before anything changes.
-    const unsigned wsCount = ntohs(rd16(message, 12));
+    const unsigned wsCount = in.u16(kV1WsCountAt);
     if (ws && wsCount > kMaxWsConnections)
         throw Cerror(0, "Error WS_connections activeConnectionsNum out of range", kSourceName, __LINE__);
     if (radios > kMaxRadioRecords) throw Cerror(0, "numOfRadioResources out of range", kSourceName, __LINE__);
     for (unsigned r = 0; r < radios; ++r)
-        if (ntohs(rd16(message, kV1ReportBase + kV1RadioRecord * r + 2)) > kMaxRadioConnections)
+        if (in.record(kV1ReportBase, kV1RadioRecord, r).u16(2) > kMaxRadioConnections)
             throw Cerror(0, "Error radioConnections activeConnectionsNum out of range", kSourceName, __LINE__);
-    if (static_cast<uint8_t>(message[534]) > MAX_CONF_SIP_USERS)
+    if (in.u8(kV1CallsAt) > MAX_CONF_SIP_USERS)
         throw Cerror(0, "Error Target Connections Report PSTN calls out of range", kSourceName, __LINE__);
 
     conferenceHandler().removeCardConferenceWithoutCheck(*card, client);
@@ -267,21 +286,22 @@ int COMCMsgProcess::HandleConnectionReport(ClientData& client, char* message, un
     auto table = std::make_unique<CONN_TBL_MSG>();
     std::memset(table.get(), 0, sizeof(*table));
     unsigned index = 0;
-    if (ws) UpdateResourceConnections(*card, rd16(message, 9), wsCount, message + 14, index++, *table);
+    if (ws) UpdateResourceConnections(*card, in.raw16(kWsIdAt), wsCount, message + kV1WsRecordsAt, index++, *table);
     for (unsigned r = 0; r < radios; ++r) {
-        const char* rec = message + kV1ReportBase + kV1RadioRecord * r;
-        UpdateResourceConnections(*card, rd16(rec, 0), ntohs(rd16(rec, 2)), rec + 4, index++, *table);
+        const size_t at = kV1ReportBase + kV1RadioRecord * r;
+        const wire::Reader rec = in.record(kV1ReportBase, kV1RadioRecord, r);
+        UpdateResourceConnections(*card, rec.raw16(0), rec.u16(2), message + at + 4, index++, *table);
     }
     head(*table, kGroupConnTables, 20, MSG_PEER_ACP);
     setCount(*table, offsetof(CONN_TBL_MSG, count), index);
     send2AllACPs(reinterpret_cast<const char*>(table.get()), tableLen(index), -1);
 
     // The conference and the calls count only on the card's own workstation.
-    const uint16_t wsId = rd16(message, 9);
+    const uint16_t wsId = in.raw16(kWsIdAt);
     unsigned skipped = 0;
-    if (message[11] == 1) {
+    if (in.u8(kBridgeModeAt) == 1) {
         ConferenceInfoReport report{};
-        std::memcpy(&report, message + 254, sizeof(report));
+        in.copy(kV1ConferenceAt, &report, sizeof(report));
         SessionParam params{};
         if (ownResource(card, report.bridgeUniqueId) != nullptr)
             UpdateWSConference(report, params, "", 0);
@@ -289,7 +309,7 @@ int COMCMsgProcess::HandleConnectionReport(ClientData& client, char* message, un
             ++skipped;
     }
     SIPCallsDataList calls{};
-    std::memcpy(&calls, message + 534, sizeof(calls));
+    in.copy(kV1CallsAt, &calls, sizeof(calls));
     if (ownResource(card, wsId) != nullptr)
         UpdatePstnConnection(calls, wsId);
     else if (calls.numOfSipUsers != 0)
@@ -303,7 +323,8 @@ int COMCMsgProcess::HandleConnectionReport(ClientData& client, char* message, un
 int COMCMsgProcess::HandleLgclConnectionReport(ClientData& client, char* message, unsigned short length)
 {
     ValidateLgclConnectionsReport(message, length);
-    const unsigned records = ntohs(rd16(message, 639));
+    const wire::Reader in(message, length);
+    const unsigned records = in.u16(kV2CountAt);
     if (kV2RecordsAt + kV2Record * records > length)
         throw Cerror(0, "Error Target Logical Connections Report records beyond its length", kSourceName, __LINE__);
     TRACE_LOG(50, "HandleLgclConnectionReport begin");
@@ -315,18 +336,18 @@ int COMCMsgProcess::HandleLgclConnectionReport(ClientData& client, char* message
     std::memset(table.get(), 0, sizeof(*table));
 
     conferenceHandler().removeCardConferenceWithoutCheck(*card, client);
-    const bool bridgeMode = message[11] == 1;
-    if (message[8] != 0) card->bridgeFlag = bridgeMode ? 1 : 0;
+    const bool bridgeMode = in.u8(kBridgeModeAt) == 1;
+    if (in.u8(kV1WsFlagAt) != 0) card->bridgeFlag = bridgeMode ? 1 : 0;
 
     unsigned added = 0;
     unsigned listed = 0;
-    const uint8_t source = static_cast<uint8_t>(message[2]);
+    const uint8_t source = in.u8(offsetof(WEXLCHeader, msgSrc));
     if (records != 0) {
         TRACE_LOG(50, "UpdateLgclConnections begin");
         for (unsigned i = 0; i < records; ++i) {
-            const char* rec = message + kV2RecordsAt + kV2Record * i;
+            const wire::Reader rec = in.record(kV2RecordsAt, kV2Record, i);
             ReportedConnectionVer2 r;
-            std::memcpy(&r, rec, sizeof(r));
+            rec.copy(0, &r, sizeof(r));
             auto own = card->resources.find(r.ownResId);
             if (own == card->resources.end() || own->second == nullptr) continue;
             ResRecExt& res = *own->second;
@@ -338,7 +359,7 @@ int COMCMsgProcess::HandleLgclConnectionReport(ClientData& client, char* message
                                  static_cast<char>(r.secondSide), r.multicastConType, r.firstValue, r.secondValue,
                                  r.value16, source) != 0)
                 unknownPeerAlarm(*card, displayName(res, r.ownLogicalIndex), r.peerResId);
-            if (listed < CONN_TBL_VER2_MAX_ENTRIES) std::memcpy(&table->entries[listed++], rec, sizeof(CONN_ENTITY_Ver2Sub0));
+            if (listed < CONN_TBL_VER2_MAX_ENTRIES) rec.copy(0, &table->entries[listed++], sizeof(CONN_ENTITY_Ver2Sub0));
             if (r.ownLogicalIndex == 0 && r.peerLogicalIndex == 0 && added < CON_ADDITIONAL_MAX_ENTRIES) {
                 sConAdditionalData a{};
                 a.resId = r.ownResId;
@@ -352,20 +373,19 @@ int COMCMsgProcess::HandleLgclConnectionReport(ClientData& client, char* message
     }
     FindAndSendIPUpdatesToGU(client.socket, reinterpret_cast<TargetConnectionsReportVer2Sub0*>(message), *card);
     // The conference and the calls count only on the card's own workstation.
-    const uint16_t wsId = rd16(message, 9);
+    const uint16_t wsId = in.raw16(kWsIdAt);
     const bool ownWs = ownResource(card, wsId) != nullptr;
     unsigned skipped = 0;
     ConferenceInfoReport report{};
-    std::memcpy(&report, message + 12, sizeof(report));
+    in.copy(kV2ConferenceAt, &report, sizeof(report));
     if (bridgeMode && (!ownWs || ownResource(card, report.bridgeUniqueId) == nullptr)) ++skipped;
     if (bridgeMode && skipped == 0) {
         TRACE_LOG(55, "HandleLgclConnectionReport activeCallMode==BRIDGE_MODE");
         SessionParam params{};
-        std::memcpy(&params, message + 312, std::min<size_t>(sizeof(params), 22));
+        in.copy(kV2ConfParamsAt, &params, std::min<size_t>(sizeof(params), kV2ConfParamsLen));
         char user[17] = {};
-        std::memcpy(user, message + 296, 15);
-        uint32_t startTime;
-        std::memcpy(&startTime, message + 292, 4);
+        in.copy(kV2ConfUserAt, user, 15);
+        const uint32_t startTime = in.raw32(kV2ConfStartAt);
         UpdateWSConference(report, params, user, startTime);
         if (added < CON_ADDITIONAL_MAX_ENTRIES) {
             sConAdditionalData a{};
@@ -386,7 +406,7 @@ int COMCMsgProcess::HandleLgclConnectionReport(ClientData& client, char* message
         TRACE_LOG(55, "HandleLgclConnectionReport conf: bridgeId:%d user:%s", ntohs(wsId), user);
     }
     SIPCallsDataList calls{};
-    std::memcpy(&calls, message + 334, sizeof(calls));
+    in.copy(kV2CallsAt, &calls, sizeof(calls));
     if (ownWs)
         UpdatePstnConnection(calls, wsId);
     else if (calls.numOfSipUsers != 0)
@@ -407,7 +427,8 @@ int COMCMsgProcess::HandleVoterConnectionsReport(ClientData& client, char* messa
     ValidateVoterConnectionsReport(message, length);
     CardData* card = findCardBySocket(m_commonData.cardMap, client.socket);
     if (card == nullptr) throw Cerror(0, "HandleVoterConnectionsReport : card disconnected", kSourceName, __LINE__);
-    const unsigned records = ntohs(rd16(message, 639));
+    const wire::Reader in(message, length);
+    const unsigned records = in.u16(kV2CountAt);
     if (records == 0) return 0;
     if (records > kMaxWsConnections || kV2RecordsAt + kV2Record * records > length)
         throw Cerror(0, "Error in Voter Connections Report record count", kSourceName, __LINE__);
@@ -416,9 +437,9 @@ int COMCMsgProcess::HandleVoterConnectionsReport(ClientData& client, char* messa
     unsigned listed = 0;
     TRACE_LOG(50, "UpdateVoterConnections begin");
     for (unsigned i = 0; i < records; ++i) {
-        const char* rec = message + kV2RecordsAt + kV2Record * i;
+        const wire::Reader rec = in.record(kV2RecordsAt, kV2Record, i);
         ReportedConnectionVer2 r;
-        std::memcpy(&r, rec, sizeof(r));
+        rec.copy(0, &r, sizeof(r));
         auto own = card->resources.find(r.ownResId);
         if (own == card->resources.end() || own->second == nullptr) continue;
         ResRecExt& res = *own->second;
@@ -429,7 +450,7 @@ int COMCMsgProcess::HandleVoterConnectionsReport(ClientData& client, char* messa
                              r.startTime, r.ownLogicalIndex, r.peerLogicalIndex, static_cast<char>(r.firstSide),
                              static_cast<char>(r.secondSide), 0, 0, 0, 0, 0) != 0)
             unknownPeerAlarm(*card, displayName(res, r.ownLogicalIndex), r.peerResId);
-        if (listed < CONN_TBL_VER2_MAX_ENTRIES) std::memcpy(&table->entries[listed++], rec, sizeof(CONN_ENTITY_Ver2Sub0));
+        if (listed < CONN_TBL_VER2_MAX_ENTRIES) rec.copy(0, &table->entries[listed++], sizeof(CONN_ENTITY_Ver2Sub0));
     }
     TRACE_LOG(50, "UpdateVoterConnections end");
     if (m_commonData.acpV2ClientSockets.size() != 0) {
@@ -446,7 +467,8 @@ int COMCMsgProcess::HandleUpdateConnectionReport(ClientData& client, char* messa
 {
     TRACE_LOG(50, "HandleUpdateConnectionReport");
     if (length <= 45) throw Cerror(0, "Error Target Additiona Connections Report Data Length", kSourceName, __LINE__);
-    const unsigned count = ntohs(rd16(message, 44));
+    const wire::Reader in(message, length);
+    const unsigned count = in.u16(kAdditionsCountAt);
     if (length != kAdditionsBase + sizeof(sConAdditionalData) * count || count > kAdditionsMaxIn) return 0;
     CardData* card = findCardBySocket(m_commonData.cardMap, client.socket);
     if (card == nullptr) throw Cerror(0, "HandleConnectionReport : card disconnected", kSourceName, __LINE__);
@@ -454,7 +476,7 @@ int COMCMsgProcess::HandleUpdateConnectionReport(ClientData& client, char* messa
     const unsigned handled = std::min<unsigned>(count, CON_ADDITIONAL_MAX_ENTRIES);
     for (unsigned i = 0; i < handled; ++i) {
         sConAdditionalData e;
-        std::memcpy(&e, message + kAdditionsBase + sizeof(e) * i, sizeof(e));
+        in.record(kAdditionsBase, sizeof(e), i).copy(0, &e, sizeof(e));
         if (card->resources.count(e.resId) == 0) {
             TRACE_LOG(51, "HandleConnectionReport : resource doesnt exist resId=%d", ntohs(e.resId));
             throw Cerror(0, "HandleConnectionReport : resource doesnt exist resId", kSourceName, __LINE__);
@@ -462,10 +484,10 @@ int COMCMsgProcess::HandleUpdateConnectionReport(ClientData& client, char* messa
     }
     auto additions = std::make_unique<sConAdditionalDataMsg>();
     std::memset(additions.get(), 0, sizeof(*additions));
-    std::memcpy(additions.get(), message, std::min<size_t>(length, sizeof(*additions)));
+    in.copy(0, additions.get(), std::min<size_t>(length, sizeof(*additions)));
     for (unsigned i = 0; i < handled; ++i) {
         sConAdditionalData e;
-        std::memcpy(&e, message + kAdditionsBase + sizeof(e) * i, sizeof(e));
+        in.record(kAdditionsBase, sizeof(e), i).copy(0, &e, sizeof(e));
         e.userName[15] = '\0';
         if (e.isConference == 1) {
             m_database.updateConferenceTimeAndUser(e);

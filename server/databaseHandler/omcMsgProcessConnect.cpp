@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -24,6 +25,7 @@
 #include "omcMsgProcess.h"
 #include "serverRole.h"
 #include "sharedHelpers.h"
+#include "wireAccess.h"
 
 using namespace connectcmd;
 
@@ -55,27 +57,14 @@ constexpr size_t kShortEntryLen = 8;
 constexpr size_t kShortResult = 90;
 constexpr unsigned kShortMaxEntries = 5;  // entry 5 would reach the result byte
 
-uint16_t rawId(const char* at)
-{
-    uint16_t id;
-    std::memcpy(&id, at, sizeof(id));
-    return id;
-}
-
-void putRawId(char* at, uint16_t id) { std::memcpy(at, &id, sizeof(id)); }
-
-void putBe32(char* at, uint32_t value)
-{
-    const uint32_t be = htonl(value);
-    std::memcpy(at, &be, sizeof(be));
-}
-
 bool isRadio(const ResRecExt& res) { return res.deviceType == 0 || res.deviceType == 9; }
 
+wire::Writer commandBytes(ConDisconOneToOneVer1Sub0& command) { return wire::Writer(&command, sizeof(command)); }
+
 // The twelve radio-detail bytes of a resource record, in block order.
-void radioDetails(const ResRecExt& res, char* out)
+std::array<uint8_t, kBlockDetailsLen> radioDetails(const ResRecExt& res)
 {
-    const uint8_t bytes[kBlockDetailsLen] = {res.radioType,
+    return {res.radioType,
                                              res.radioInterface,
                                              res.pttMode,
                                              res.audioRecognitionMode,
@@ -87,42 +76,41 @@ void radioDetails(const ResRecExt& res, char* out)
                                              static_cast<uint8_t>(res.voterSampleDuration & 0xFF),
                                              static_cast<uint8_t>(res.voterSampleDuration >> 8),
                                              res.voterMode};
-    std::memcpy(out, bytes, sizeof(bytes));
 }
 
 // Copies the detail bytes of the resource the block names, when it is active.
-void copyDetailsOf(ResourceMap& resources, char* block)
+void copyDetailsOf(ResourceMap& resources, wire::Writer& block)
 {
     ResourceMap::iterator res;
-    if (findResourceIter(resources, rawId(block + kBlockId), res, 1)) radioDetails(res->second, block + kBlockDetails);
+    if (findResourceIter(resources, block.raw16(kBlockId), res, 1)) {
+        const auto details = radioDetails(res->second);
+        block.bytes(kBlockDetails, details.data(), details.size());
+    }
 }
 
 // Ids, logical indexes, details, modes 2 and the fixed bytes of a command the
 // server builds from ids.
-void fillFromIds(ResourceMap& resources, char* cmd, uint16_t initiator, uint8_t initiatorIndex, uint16_t recipient,
-                 uint8_t recipientIndex, uint8_t mode)
+void fillFromIds(ResourceMap& resources, wire::Writer cmd, uint16_t initiator, uint8_t initiatorIndex,
+                 uint16_t recipient, uint8_t recipientIndex, uint8_t mode)
 {
-    putRawId(cmd + kTargetId, initiator);
-    cmd[kServerFlag] = 1;
-    char* a = cmd + kInitiator;
-    char* b = cmd + kRecipient;
-    putRawId(a + kBlockId, initiator);
-    putRawId(b + kBlockId, recipient);
+    cmd.raw16(kTargetId, initiator);
+    cmd.u8(kServerFlag, 1);
+    wire::Writer a = cmd.record(kInitiator, kBlockLength, 0);
+    wire::Writer b = cmd.record(kRecipient, kBlockLength, 0);
+    a.raw16(kBlockId, initiator);
+    b.raw16(kBlockId, recipient);
     copyDetailsOf(resources, a);
     copyDetailsOf(resources, b);
-    a[kBlockLogicalIndex] = static_cast<char>(initiatorIndex);
-    b[kBlockLogicalIndex] = static_cast<char>(recipientIndex);
-    a[kBlockMode] = static_cast<char>(mode);
-    b[kBlockMode] = static_cast<char>(mode);
-    cmd[kBuiltByServer] = 1;
-    cmd[kResult] = 0;
+    a.u8(kBlockLogicalIndex, initiatorIndex);
+    b.u8(kBlockLogicalIndex, recipientIndex);
+    a.u8(kBlockMode, mode);
+    b.u8(kBlockMode, mode);
+    cmd.u8(kBuiltByServer, 1);
+    cmd.u8(kResult, 0);
 }
 
-void copyUserName(char* cmd, const std::string& name)
-{
-    std::memset(cmd + kUserName, 0, kUserNameLen);
-    std::memcpy(cmd + kUserName, name.data(), std::min(name.size(), kUserNameLen - 1));
-}
+// The user name field: at most 15 bytes, the rest zero.
+void copyUserName(wire::Writer cmd, const std::string& name) { cmd.text(kUserName, kUserNameLen, name); }
 
 }  // namespace
 
@@ -138,69 +126,67 @@ void COMCMsgProcess::getResLgclName(const ResRecExt& res, int logicalIndex, std:
 
 void COMCMsgProcess::FillResDataForConnect(char* block, const ResRecExt& res)
 {
-    putRawId(block + kBlockId, res.resId);
-    std::memcpy(block + kBlockName, res.resName, std::min(sizeof(res.resName), kBlockNameLen));
-    block[kBlockName + kBlockNameLen - 1] = '\0';
+    wire::Writer out(block, kBlockLength);  // one block of a whole command
+    out.raw16(kBlockId, res.resId);
+    out.bytes(kBlockName, res.resName, std::min(sizeof(res.resName), kBlockNameLen));
+    out.u8(kBlockName + kBlockNameLen - 1, 0);
     if (res.card != nullptr) {
-        std::memcpy(block + kBlockPsap, res.card->psapName, std::min(sizeof(res.card->psapName), kBlockPsapLen));
-        block[kBlockPsap + kBlockPsapLen - 1] = '\0';
-        std::memset(block + kBlockExtension, 0, kBlockExtensionLen);
-        std::memcpy(block + kBlockExtension, res.card->cardName,
-                    strnlen(res.card->cardName, std::min(sizeof(res.card->cardName), kBlockExtensionLen - 1)));
-        std::memcpy(block + kBlockIp, &res.card->cardIp, sizeof(res.card->cardIp));
+        out.bytes(kBlockPsap, res.card->psapName, std::min(sizeof(res.card->psapName), kBlockPsapLen));
+        out.u8(kBlockPsap + kBlockPsapLen - 1, 0);
+        out.fill(kBlockExtension, kBlockExtensionLen);
+        out.bytes(kBlockExtension, res.card->cardName,
+                  strnlen(res.card->cardName, std::min(sizeof(res.card->cardName), kBlockExtensionLen - 1)));
+        out.raw32(kBlockIp, res.card->cardIp);
     }
-    block[kBlockType] = static_cast<char>(res.deviceType);
-    if (isRadio(res)) {
-        char details[kBlockDetailsLen];
-        radioDetails(res, details);
-        std::memcpy(block + kBlockDetails, details, kBlockRadioBytes);
-    }
+    out.u8(kBlockType, static_cast<uint8_t>(res.deviceType));
+    if (isRadio(res)) out.bytes(kBlockDetails, radioDetails(res).data(), kBlockRadioBytes);
 }
 
 void COMCMsgProcess::FillConnectMsg(ConDisconOneToOneVer1Sub0& command, const ResRecExt& initiator,
                                     const ResRecExt& recipient)
 {
-    char* cmd = reinterpret_cast<char*>(&command);
+    char* raw = reinterpret_cast<char*>(&command);
+    wire::Writer cmd = commandBytes(command);
     FillMsgHeader(command.header, MSG_GROUP_RADIO_INTERCOM, 1, MSG_PEER_DA_OR_GU);
-    cmd[kServerFlag] = 1;
-    FillResDataForConnect(cmd + kInitiator, initiator);
-    FillResDataForConnect(cmd + kRecipient, recipient);
-    char* a = cmd + kInitiator;
-    char* b = cmd + kRecipient;
+    cmd.u8(kServerFlag, 1);
+    FillResDataForConnect(raw + kInitiator, initiator);
+    FillResDataForConnect(raw + kRecipient, recipient);
+    wire::Writer a = cmd.record(kInitiator, kBlockLength, 0);
+    wire::Writer b = cmd.record(kRecipient, kBlockLength, 0);
     SessionParam link{};
     if (isRadio(initiator)) {
         if (initiator.card != nullptr) link = initiator.card->sessionParams.radioCall;
-        a[kBlockMode] = 1;
-        b[kBlockMode] = recipient.deviceType == 1 ? 2 : 1;
+        a.u8(kBlockMode, 1);
+        b.u8(kBlockMode, recipient.deviceType == 1 ? 2 : 1);
     } else if (isRadio(recipient)) {
         if (recipient.card != nullptr) link = recipient.card->sessionParams.radioCall;
-        b[kBlockMode] = 1;
-        a[kBlockMode] = initiator.deviceType == 1 ? 2 : 1;
+        b.u8(kBlockMode, 1);
+        a.u8(kBlockMode, initiator.deviceType == 1 ? 2 : 1);
     } else {
         link = m_commonData.systemParameters.defaultSessionParam.intercomCall;
     }
-    cmd[kLinkParam1] = static_cast<char>(link.sessionFormat);
-    cmd[kLinkParam2] = static_cast<char>(link.frameDuration);
-    cmd[kResult] = 0;
+    cmd.u8(kLinkParam1, static_cast<uint8_t>(link.sessionFormat));
+    cmd.u8(kLinkParam2, static_cast<uint8_t>(link.frameDuration));
+    cmd.u8(kResult, 0);
 }
 
 void COMCMsgProcess::InitOMCConnectMsg(ConDisconOneToOneVer1Sub0& command, uint16_t initiatorId,
                                        uint8_t initiatorIndex, uint16_t recipientId, uint8_t recipientIndex,
                                        uint8_t mode)
 {
-    fillFromIds(m_commonData.resourceMap, reinterpret_cast<char*>(&command), initiatorId, initiatorIndex,
-                recipientId, recipientIndex, mode);
+    fillFromIds(m_commonData.resourceMap, commandBytes(command), initiatorId, initiatorIndex, recipientId,
+                recipientIndex, mode);
 }
 
 int COMCMsgProcess::HandleConnect(ConDisconOneToOneVer1Sub0& command, unsigned short length, uint32_t requestTime)
 {
     (void)length;  // every caller hands over the whole 233-byte command
-    char* cmd = reinterpret_cast<char*>(&command);
+    wire::Writer cmd = commandBytes(command);
     ResourceMap& resources = m_commonData.resourceMap;
-    const uint16_t initiatorId = rawId(cmd + kInitiator + kBlockId);
-    const uint16_t recipientId = rawId(cmd + kRecipient + kBlockId);
-    const int initiatorIndex = static_cast<uint8_t>(cmd[kInitiator + kBlockLogicalIndex]);
-    const int recipientIndex = static_cast<uint8_t>(cmd[kRecipient + kBlockLogicalIndex]);
+    const uint16_t initiatorId = cmd.raw16(kInitiator + kBlockId);
+    const uint16_t recipientId = cmd.raw16(kRecipient + kBlockId);
+    const int initiatorIndex = cmd.u8(kInitiator + kBlockLogicalIndex);
+    const int recipientIndex = cmd.u8(kRecipient + kBlockLogicalIndex);
 
     ResourceMap::iterator a;
     ResourceMap::iterator b;
@@ -231,10 +217,10 @@ int COMCMsgProcess::HandleConnect(ConDisconOneToOneVer1Sub0& command, unsigned s
     const bool recipientWs = recipient.deviceType == 1;
     if (initiatorWs && recipientWs) {
         char user[kUserNameLen + 1] = {};
-        std::memcpy(user, cmd + kUserName, kUserNameLen);
+        cmd.copy(kUserName, user, kUserNameLen);
         const uint32_t start = htonl(requestTime);
-        const auto sideA = static_cast<char>(cmd[kInitiatorSide]);
-        const auto sideB = static_cast<char>(cmd[kRecipientSide]);
+        const auto sideA = static_cast<char>(cmd.u8(kInitiatorSide));
+        const auto sideB = static_cast<char>(cmd.u8(kRecipientSide));
         insertConnection(initiator, recipient, 0, m_database, user, start, initiatorIndex, recipientIndex, sideA,
                          sideB, 0, 0, 0, 0, 0);
         insertConnection(recipient, initiator, 0, m_database, user, start, recipientIndex, initiatorIndex, sideB,
@@ -245,12 +231,14 @@ int COMCMsgProcess::HandleConnect(ConDisconOneToOneVer1Sub0& command, unsigned s
     }
 
     FillConnectMsg(command, initiator, recipient);
-    if (initiator.parallelConFlag == 1 || recipient.parallelConFlag == 1) cmd[kFlags] |= kFlagParallel;
+    if (initiator.parallelConFlag == 1 || recipient.parallelConFlag == 1)
+        cmd.u8(kFlags, static_cast<uint8_t>(cmd.u8(kFlags) | kFlagParallel));
 
-    putRawId(cmd + kTargetId, initiatorId);
-    sendMessage(initiator.card->socket, cmd, kLength, false);
-    putRawId(cmd + kTargetId, recipientId);
-    sendMessage(recipient.card->socket, cmd, kLength, false);
+    const char* raw = reinterpret_cast<const char*>(&command);
+    cmd.raw16(kTargetId, initiatorId);
+    sendMessage(initiator.card->socket, raw, kLength, false);
+    cmd.raw16(kTargetId, recipientId);
+    sendMessage(recipient.card->socket, raw, kLength, false);
     TRACE_LOG(50, "COMCMsgProcess::HandleConnect Completed");
     return 0;
 }
@@ -265,48 +253,55 @@ int COMCMsgProcess::HandleRadioIntercomConnect(ClientData& client, char* message
         ValidateConDisconOMCReportMsg(message, length);
         // Bytes beyond the received length count as zero.
         char request[kAcpShortLen] = {};
-        std::memcpy(request, message, std::min<size_t>(length, sizeof(request)));
+        wire::Reader(message, length).copy(0, request, std::min<size_t>(length, sizeof(request)));
+        wire::Writer req(request, sizeof(request));
         const uint16_t version = client.ACPMsgVer.version;
-        if (version < 2) request[kAcpSourceSide] = request[kAcpDestinationSide] = 1;
+        if (version < 2) {
+            req.u8(kAcpSourceSide, 1);
+            req.u8(kAcpDestinationSide, 1);
+        }
 
         ConDisconOneToOneVer1Sub0 command{};
-        char* cmd = reinterpret_cast<char*>(&command);
-        cmd[kInitiatorSide] = request[kAcpSourceSide];
-        cmd[kRecipientSide] = request[kAcpDestinationSide];
-        cmd[kZeroByte] = 0;
-        putBe32(cmd + kRequestTime, now);
-        putBe32(request + kAcpTime, now);
-        std::memcpy(cmd + kCarriedValue, request + kAcpCarried, 2);
+        wire::Writer cmd = commandBytes(command);
+        cmd.u8(kInitiatorSide, req.u8(kAcpSourceSide));
+        cmd.u8(kRecipientSide, req.u8(kAcpDestinationSide));
+        cmd.u8(kZeroByte, 0);
+        cmd.u32(kRequestTime, now);
+        req.u32(kAcpTime, now);
+        cmd.raw16(kCarriedValue, req.raw16(kAcpCarried));
         copyUserName(cmd, client.getUserName());
         if (version >= 1) {
-            const uint8_t sourceIndex = version == 1 ? 0 : static_cast<uint8_t>(request[kAcpSourceIndex]);
-            const uint8_t destIndex = version == 1 ? 0 : static_cast<uint8_t>(request[kAcpDestinationIndex]);
-            fillFromIds(m_commonData.resourceMap, cmd, rawId(request + kAcpSource), sourceIndex,
-                        rawId(request + kAcpDestination), destIndex, 2);
+            const uint8_t sourceIndex = version == 1 ? 0 : req.u8(kAcpSourceIndex);
+            const uint8_t destIndex = version == 1 ? 0 : req.u8(kAcpDestinationIndex);
+            fillFromIds(m_commonData.resourceMap, cmd, req.raw16(kAcpSource), sourceIndex, req.raw16(kAcpDestination),
+                        destIndex, 2);
         }
         const int result = HandleConnect(command, kLength, now);
         if (result < 0) {
             TRACE_LOG(50, "COMCMsgProcess::HandleRadioIntercomConnect - error{%d}", result);
             FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(request), MSG_GROUP_RADIO_INTERCOM, 1, MSG_PEER_ACP);
-            request[kAcpResult] = static_cast<char>(result);
+            req.u8(kAcpResult, static_cast<uint8_t>(result));
             sendMessage(client.socket, request, length, false);
         }
     } else {
         ValidateConDisconOneToOneMsg(message, length);
         ConDisconOneToOneVer1Sub0 command{};
-        char* cmd = reinterpret_cast<char*>(&command);
-        std::memcpy(cmd, message, std::min<size_t>(length, kLength));
+        wire::Writer cmd = commandBytes(command);
+        wire::Reader(message, length).copy(0, &command, std::min<size_t>(length, kLength));
         // The session's user acts, whoever the command names; a workstation
         // card's connections are attributed to the user it reported.
         copyUserName(cmd, client.getUserName().empty() ? client.reportedUser.getUserName() : client.getUserName());
-        if (client.ReportMsgVer.version < 2) cmd[kInitiatorSide] = cmd[kRecipientSide] = 1;
-        const char serverFlag = cmd[kServerFlag];
+        if (client.ReportMsgVer.version < 2) {
+            cmd.u8(kInitiatorSide, 1);
+            cmd.u8(kRecipientSide, 1);
+        }
+        const uint8_t serverFlag = cmd.u8(kServerFlag);
         const int result = HandleConnect(command, kLength, now);
-        cmd[kServerFlag] = serverFlag;
+        cmd.u8(kServerFlag, serverFlag);
         if (result != 0 || serverFlag == 0) {
             FillMsgHeader(command.header, MSG_GROUP_RADIO_INTERCOM, 1, MSG_PEER_DA_OR_GU);
-            cmd[kResult] = static_cast<char>(result);
-            sendMessage(client.socket, cmd, length, false);
+            cmd.u8(kResult, static_cast<uint8_t>(result));
+            sendMessage(client.socket, reinterpret_cast<const char*>(&command), length, false);
         }
     }
     TRACE_LOG(50, "COMCMsgProcess::HandleRadioIntercomConnect Completed");
@@ -319,15 +314,15 @@ int COMCMsgProcess::HandleConnectionOneToOne(const char* userName, uint16_t init
 {
     try {
         ConDisconOneToOneVer1Sub0 command{};
-        char* cmd = reinterpret_cast<char*>(&command);
+        wire::Writer cmd = commandBytes(command);
         FillMsgHeader(command.header, MSG_GROUP_RADIO_INTERCOM, 1, MSG_PEER_ACP);
         fillFromIds(m_commonData.resourceMap, cmd, initiatorId, initiatorIndex, recipientId, recipientIndex, 2);
         copyUserName(cmd, userName != nullptr ? std::string(userName, strnlen(userName, kUserNameLen - 1))
                                               : std::string());
-        cmd[kInitiatorSide] = static_cast<char>(initiatorSide);
-        cmd[kRecipientSide] = static_cast<char>(recipientSide);
+        cmd.u8(kInitiatorSide, initiatorSide);
+        cmd.u8(kRecipientSide, recipientSide);
         const uint32_t now = GetTheTime();
-        putBe32(cmd + kRequestTime, now);
+        cmd.u32(kRequestTime, now);
         TRACE_LOG(50, "HandleConnectionOneToOne::initiator res: %d, recipient res: %d", ntohs(initiatorId),
                   ntohs(recipientId));
         const int result = HandleConnect(command, kLength, now);
@@ -357,32 +352,33 @@ int COMCMsgProcess::HandleShortConnectOneToOne(ClientData& client, char* message
         return 0;
     };
 
+    wire::Writer frame(message, length);
     sUserLoginMsg_Ver2Sub0 login{};
-    std::memcpy(login.login.userName, message + kShortUser, USER_NAME_LEN);
+    frame.copy(kShortUser, login.login.userName, USER_NAME_LEN);
     login.login.userName[USER_NAME_LEN - 1] = '\0';
-    std::memcpy(login.login.password, message + kShortPassword, USER_PASSWORD_LEN);
+    frame.copy(kShortPassword, login.login.password, USER_PASSWORD_LEN);
     WexlUserDetails user;
     const int verified = m_database.verifyUserInfo(login, user, true);
     std::memset(login.login.password, 0, sizeof(login.login.password));
     // The answer is the request: its password never goes back.
     OPENSSL_cleanse(message + kShortPassword, USER_PASSWORD_LEN);
-    message[kShortResult] = static_cast<char>(verified);
+    frame.u8(kShortResult, static_cast<uint8_t>(verified));
     if (verified != 0) return answer();
 
-    const unsigned count = (static_cast<uint8_t>(message[kShortCount]) << 8) | static_cast<uint8_t>(message[kShortCount + 1]);
+    const unsigned count = frame.u16(kShortCount);
     if (count > kShortMaxEntries) {
-        message[kShortResult] = static_cast<char>(kErrUnknownResource);
+        frame.u8(kShortResult, static_cast<uint8_t>(kErrUnknownResource));
         return answer();
     }
     std::vector<std::pair<uint16_t, uint8_t>> accepted;
     for (unsigned k = 0; k < count; ++k) {
-        const char* entry = message + kShortEntries + k * kShortEntryLen;
-        const uint16_t id = rawId(entry);
-        const uint8_t index = static_cast<uint8_t>(entry[2]);
+        const wire::Reader entry = frame.record(kShortEntries, kShortEntryLen, k);
+        const uint16_t id = entry.raw16(0);
+        const uint8_t index = entry.u8(2);
         ResourceMap::iterator res;
         if (!findResourceIter(m_commonData.resourceMap, id, res, 1) || res->second.logicalIndexes.count(index) == 0 ||
             user.CalculateResPriv(res->second) == -1) {
-            message[kShortResult] = static_cast<char>(kErrUnknownResource);
+            frame.u8(kShortResult, static_cast<uint8_t>(kErrUnknownResource));
             continue;
         }
         accepted.emplace_back(id, index);
@@ -395,13 +391,13 @@ int COMCMsgProcess::HandleShortConnectOneToOne(ClientData& client, char* message
     for (size_t i = 0; i < accepted.size(); ++i) {
         for (size_t j = i + 1; j < accepted.size(); ++j) {
             ConDisconOneToOneVer1Sub0 command{};
-            char* cmd = reinterpret_cast<char*>(&command);
+            wire::Writer cmd = commandBytes(command);
             copyUserName(cmd, user.getUserName());
-            putBe32(cmd + kRequestTime, now);
+            cmd.u32(kRequestTime, now);
             fillFromIds(m_commonData.resourceMap, cmd, accepted[i].first, accepted[i].second, accepted[j].first,
                         accepted[j].second, 2);
             const int result = HandleConnect(command, kLength, now);
-            message[kShortResult] = result != 0 ? 1 : 0;
+            frame.u8(kShortResult, result != 0 ? 1 : 0);
             if (result != 0)
                 TRACE_LOG(50, "Could not connect initiator id: (%d), recipient id (%d), error (%d)",
                           ntohs(accepted[i].first), ntohs(accepted[j].first), result);

@@ -25,6 +25,7 @@
 #include "sharedHelpers.h"
 #include "stateDataRecord.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -71,21 +72,8 @@ constexpr uint8_t kGroupBoardControl = 5;
 constexpr uint8_t kCardRefused = 10;
 constexpr size_t kRefusalLen = 9;
 
-uint16_t rawU16(const char* message, size_t at)
-{
-    uint16_t value;
-    std::memcpy(&value, message + at, sizeof(value));
-    return value;
-}
-
-uint32_t rawU32(const char* message, size_t at)
-{
-    uint32_t value;
-    std::memcpy(&value, message + at, sizeof(value));
-    return value;
-}
-
-std::string fieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+// A message's device (card) fields, in a full-size copy of the message.
+wire::Writer deviceBytes(AddModifyDeviceConfMsg& msg) { return wire::Writer(&msg, sizeof(msg)); }
 
 // The records a device message both counts and carries.
 unsigned int recordsCarried(const AddModifyDeviceConfMsg& msg, unsigned short length)
@@ -145,10 +133,11 @@ void COMCMsgProcess::InsertResource(ClientData&, AddModifyResourcesConfig& recor
     }
     const uint32_t groups = std::min<uint32_t>(ntohl(record.groups.groupsNum), MAX_GROUPS_PER_RESOURCE);
     for (uint32_t i = 0; i < groups; ++i) {
-        uint32_t group;
-        std::memcpy(&group, reinterpret_cast<const char*>(&record) + offsetof(AddModifyResourcesConfig, groups) +
-                                offsetof(ResourceGroupList, groupIds) + sizeof(uint32_t) * i,
-                    sizeof(group));
+        const uint32_t group = wire::Reader(&record, sizeof(record))
+                                   .record(offsetof(AddModifyResourcesConfig, groups) +
+                                               offsetof(ResourceGroupList, groupIds),
+                                           sizeof(uint32_t), i)
+                                   .raw32(0);
         if (group == 0xFFFFFFFFu) continue;  // an empty slot
         res.groups.insert(ntohl(group));
     }
@@ -160,17 +149,17 @@ void COMCMsgProcess::InsertResource(ClientData&, AddModifyResourcesConfig& recor
 
 void COMCMsgProcess::InsertResourceList(ClientData& client, AddModifyDeviceConfMsg* msg, char* psapName)
 {
-    const char* raw = reinterpret_cast<const char*>(msg);
-    const uint16_t cardId = rawU16(raw, kCardIdAt);
+    const wire::Reader in(msg, sizeof(*msg));
+    const uint16_t cardId = in.raw16(kCardIdAt);
     CardData* card = &cardToStore(m_commonData.cardMap, cardId);
     card->cardId = cardId;
-    card->cardIp = rawU32(raw, kCardIpAt);
+    card->cardIp = in.raw32(kCardIpAt);
     card->lastModified = static_cast<uint32_t>(time(nullptr));
-    std::memcpy(&card->location.latitude, raw + kLocationAt, sizeof(double));
-    std::memcpy(&card->location.longitude, raw + kLocationAt + sizeof(double), sizeof(double));
-    std::memcpy(card->proxyName, raw + kProxyNameAt, sizeof(card->proxyName));
+    in.copy(kLocationAt, &card->location.latitude, sizeof(double));
+    in.copy(kLocationAt + sizeof(double), &card->location.longitude, sizeof(double));
+    in.copy(kProxyNameAt, card->proxyName, sizeof(card->proxyName));
     std::memcpy(card->psapName, psapName, sizeof(card->psapName));
-    std::memcpy(&card->territory, raw + kTerritoryAt, sizeof(card->territory));
+    in.copy(kTerritoryAt, &card->territory, sizeof(card->territory));
 
     // Only the records the message counts, and of those the ones stored.
     const unsigned int records = std::min<unsigned int>(msg->resourcesAmount, MAX_RESOURCE_ON_BOARD);
@@ -196,7 +185,7 @@ void COMCMsgProcess::updateResRecExtlgclMap(const sOneResourceShortLgclDescr* re
         const unsigned int entries = std::min<unsigned int>(record.entriesNum, MAX_LGCL_INDEXES_PER_RES);
         for (unsigned int e = 0; e < entries; ++e)
             res.logicalIndexes[record.entries[e].logicalIndex] =
-                fieldText(record.entries[e].alias, sizeof(record.entries[e].alias));
+                wire::fieldText(record.entries[e].alias);
         res.lastModified = static_cast<uint32_t>(time(nullptr));
     }
 }
@@ -237,35 +226,37 @@ int COMCMsgProcess::HandleAddDevice(ClientData& client, char* message, unsigned 
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
     auto& msg = *reinterpret_cast<AddModifyDeviceConfMsg*>(buffer);
+    wire::Writer device = deviceBytes(msg);
     DumpAddDeviceMsg(msg);
-    const uint16_t cardId = rawU16(buffer, kCardIdAt);
+    const uint16_t cardId = device.raw16(kCardIdAt);
     const uint16_t userId = static_cast<uint16_t>(client.connectedUser.getUserID());
     char psapName[24] = {};
     markRecordsNotStored(msg);
 
     int8_t result = 0;
     try {
-        m_database.insertWexlCardVersionsIntoDB(ntohs(cardId), -1, ntohs(rawU16(buffer, kParamsVersionAt)),
-                                                buffer + kVersionTextAt, ntohl(rawU32(buffer, kReleaseTimeAt)),
-                                                ntohl(rawU32(buffer, kParamsTimeAt)));
+        m_database.insertWexlCardVersionsIntoDB(ntohs(cardId), -1, device.u16(kParamsVersionAt),
+                                                buffer + kVersionTextAt, device.u32(kReleaseTimeAt),
+                                                device.u32(kParamsTimeAt));
         result = m_database.insertCardAndResourcesToDB(&msg, length, psapName, userId);
     } catch (const Cerror& e) {
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
         result = kDatabaseFailure;
     }
-    buffer[kResultAt] = static_cast<char>(result);
+    device.u8(kResultAt, static_cast<uint8_t>(result));
     FillMsgHeader(msg.header, MSG_GROUP_CONFIG_WEXL_SYS, kAddDevice, MSG_PEER_ACP);
     if (result == 0) InsertResourceList(client, &msg, psapName);
     sendMessage(client.socket, buffer, length, false);
     if (result != 0) return 0;
 
     char region[24] = {};
-    m_database.getRegionByPSAP(fieldText(psapName, 20), region, sizeof(region));
+    const std::string psap(psapName, strnlen(psapName, 20));
+    m_database.getRegionByPSAP(psap, region, sizeof(region));
     targetConfigDetector().fillWEXLAlarm(kAlarmAdded, cardId, 0, kLevel, kSourceConfig,
                                          "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s> was added to the system by "
                                          "user %s",
-                                         fieldText(buffer + kGuNameAt, kGuNameLen).c_str(), ntohs(cardId),
-                                         fieldText(psapName, 20).c_str(), region, client.getUserName().c_str());
+                                         device.text(kGuNameAt, kGuNameLen).c_str(), ntohs(cardId), psap.c_str(),
+                                         region, client.getUserName().c_str());
     sendAllAlarmMsgs(-1);
     sendUpdateRoutingMessage(MSG_PEER_ACP, -1);
     sendUpdateRoutingMessage(MSG_PEER_DA_OR_GU, -1);
@@ -278,9 +269,10 @@ int COMCMsgProcess::HandleUpdateDevice(ClientData& client, char* message, unsign
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
     auto& msg = *reinterpret_cast<AddModifyDeviceConfMsg*>(buffer);
+    wire::Writer device = deviceBytes(msg);
     DumpAddDeviceMsg(msg);
     const uint8_t id = msg.header.MsgID;
-    const uint16_t cardId = rawU16(buffer, kCardIdAt);
+    const uint16_t cardId = device.raw16(kCardIdAt);
     const uint16_t userId = static_cast<uint16_t>(client.connectedUser.getUserID());
     char psapName[24] = {};
     const unsigned int carried = recordsCarried(msg, length);
@@ -292,7 +284,7 @@ int COMCMsgProcess::HandleUpdateDevice(ClientData& client, char* message, unsign
         if (id == kReplaceDevice) {
             // Another card on the address gives way; the card replaced is
             // rewritten below, not deleted.
-            const uint16_t holder = m_database.getCardByIP(rawU32(buffer, kCardIpAt));
+            const uint16_t holder = m_database.getCardByIP(device.raw32(kCardIpAt));
             if (holder != 0 && htons(holder) != cardId) DeleteWexlDevice(client, htons(holder));
         }
         uint8_t hwType = 0;
@@ -316,7 +308,7 @@ int COMCMsgProcess::HandleUpdateDevice(ClientData& client, char* message, unsign
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
         result = kDatabaseFailure;
     }
-    buffer[kResultAt] = static_cast<char>(result);
+    device.u8(kResultAt, static_cast<uint8_t>(result));
 
     if (result == 0) {
         for (unsigned int i = 0; i < carried; ++i)
@@ -337,11 +329,12 @@ int COMCMsgProcess::HandleUpdateDevice(ClientData& client, char* message, unsign
     if (result != 0) return 0;
 
     char region[24] = {};
-    m_database.getRegionByPSAP(fieldText(psapName, 20), region, sizeof(region));
+    const std::string psap(psapName, strnlen(psapName, 20));
+    m_database.getRegionByPSAP(psap, region, sizeof(region));
     targetConfigDetector().fillWEXLAlarm(kAlarmModified, cardId, 0, kLevel, kSourceConfig,
                                          "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s> was modified by user %s",
-                                         fieldText(buffer + kGuNameAt, kGuNameLen).c_str(), ntohs(cardId),
-                                         fieldText(psapName, 20).c_str(), region, client.getUserName().c_str());
+                                         device.text(kGuNameAt, kGuNameLen).c_str(), ntohs(cardId), psap.c_str(),
+                                         region, client.getUserName().c_str());
     sendAllAlarmMsgs(-1);
     sendUpdateRoutingMessage(MSG_PEER_ACP, -1);
     sendUpdateRoutingMessage(MSG_PEER_DA_OR_GU, -1);
@@ -353,7 +346,8 @@ int COMCMsgProcess::HandleDeleteDevice(ClientData& client, char* message, unsign
     if (length != kDeleteLen) throw Cerror(0, "Error Delete Device Message length", kSourceName, __LINE__);
     char buffer[kDeleteLen];
     std::memcpy(buffer, message, kDeleteLen);
-    const uint16_t cardId = rawU16(buffer, kDeleteCardAt);
+    wire::Writer request(buffer, sizeof(buffer));
+    const uint16_t cardId = request.raw16(kDeleteCardAt);
 
     char ip[20] = {};
     char psap[24] = {};
@@ -362,7 +356,7 @@ int COMCMsgProcess::HandleDeleteDevice(ClientData& client, char* message, unsign
     std::string guName = "N/A";
     auto found = m_commonData.cardMap.find(cardId);
     const bool inMemory = found != m_commonData.cardMap.end();
-    if (inMemory) guName = fieldText(found->second.cardName, sizeof(found->second.cardName));
+    if (inMemory) guName = wire::fieldText(found->second.cardName);
 
     int socket = -1;
     int8_t result = 0;
@@ -375,7 +369,7 @@ int COMCMsgProcess::HandleDeleteDevice(ClientData& client, char* message, unsign
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
         result = kDatabaseFailure;
     }
-    buffer[kResultAt] = static_cast<char>(result);
+    request.u8(kResultAt, static_cast<uint8_t>(result));
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer), MSG_GROUP_CONFIG_WEXL_SYS, kDeleteDevice, MSG_PEER_ACP);
     sendMessage(client.socket, buffer, kDeleteLen, false);
     if (result != 0 || !inMemory) return 0;
@@ -407,7 +401,7 @@ int COMCMsgProcess::HandleGetStateData(ClientData& client, char* message, unsign
         state = StateData{};
         std::memcpy(state.stateName, "Florida", 7);
     }
-    std::memcpy(reply + sizeof(WEXLCHeader), &state, sizeof(state));
+    wire::Writer(reply, sizeof(reply)).bytes(sizeof(WEXLCHeader), &state, sizeof(state));
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply), MSG_GROUP_CONFIG_WEXL_SYS, kStateDataId, source);
     sendMessage(client.socket, reply, kStateReplyLen, false);
     return 0;
@@ -418,18 +412,19 @@ int COMCMsgProcess::HandleAddModifyDeviceLgclConf(ClientData& client, char* mess
     // The dispatcher has run ValidateAddModifyDeviceLgclConfMsg(message, length) (the check of its row).
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
+    wire::Writer frame(buffer, sizeof(buffer));
     const unsigned int count =
-        std::min<unsigned int>(static_cast<uint8_t>(buffer[kLgclCountAt]),
+        std::min<unsigned int>(frame.u8(kLgclCountAt),
                                static_cast<unsigned int>((length - kLgclRecordsAt) / sizeof(sOneResourceShortLgclDescr)));
     // Copied out of the packed message: the records are read as a whole.
     std::vector<sOneResourceShortLgclDescr> records(count);
-    if (count > 0) std::memcpy(records.data(), buffer + kLgclRecordsAt, count * sizeof(sOneResourceShortLgclDescr));
+    if (count > 0) frame.copy(kLgclRecordsAt, records.data(), count * sizeof(sOneResourceShortLgclDescr));
     int result = 0;
-    if (static_cast<uint8_t>(buffer[kLgclCountAt]) > 0) {
+    if (frame.u8(kLgclCountAt) > 0) {
         result = count == 0 ? -3 : m_database.AddModifyDeviceLgclConfToDB(records.data(), static_cast<uint8_t>(count));
         if (result == 0) updateResRecExtlgclMap(records.data(), count);
     }
-    buffer[kLgclResultAt] = static_cast<char>(result);
+    frame.u8(kLgclResultAt, static_cast<uint8_t>(result));
     const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer), header->groupID, header->MsgID, header->msgSrc);
     sendMessage(client.socket, buffer, length, false);
@@ -505,6 +500,7 @@ constexpr int kAlarmConnected = 73;
 constexpr unsigned char kDestSwOnly = 9;
 
 // 23/0 with the resources of a card, as the address updates of gateways.
+constexpr size_t kRemoteCountAt = 33;
 constexpr size_t kRemoteHead = 35;
 constexpr size_t kRemoteRecordLen = 12;
 constexpr size_t kRemoteRecords = 400;
@@ -513,26 +509,25 @@ static_assert(kRemoteMsgLen == 4835 && kRemoteMsgLen <= MAX_MSG_LEN, "wire size"
 constexpr uint8_t kGroupSystemUpdates = 23;
 
 // The position's work-station resource, as the card writer stores it.
-AddModifyResourcesConfig positionResource(const char* raw)
+AddModifyResourcesConfig positionResource(const wire::Reader& in)
 {
     AddModifyResourcesConfig record;
     std::memset(&record, 0, sizeof(record));
-    char* out = reinterpret_cast<char*>(&record);
+    wire::Writer out(&record, sizeof(record));
     record.type = kWorkStation;
-    std::memcpy(out + offsetof(AddModifyResourcesConfig, id), raw + kSwResIdAt, 2);
-    std::memcpy(record.name, raw + kSwResNameAt, sizeof(record.name));
+    out.raw16(offsetof(AddModifyResourcesConfig, id), in.raw16(kSwResIdAt));
+    in.copy(kSwResNameAt, record.name, sizeof(record.name));
     record.name[sizeof(record.name) - 1] = '\0';
     // The profile never names more groups than its array holds; the count read
     // is bounded again all the same.
-    const uint32_t groups = std::min<uint32_t>(ntohl(rawU32(raw, kSwGroupCountAt)), MAX_USER_GROUPS_ON_POSITION);
-    const uint32_t count = htonl(groups);
+    const uint32_t groups = std::min<uint32_t>(in.u32(kSwGroupCountAt), MAX_USER_GROUPS_ON_POSITION);
     const size_t groupsAt = offsetof(AddModifyResourcesConfig, groups);
-    std::memcpy(out + groupsAt, &count, 4);
-    std::memcpy(out + groupsAt + offsetof(ResourceGroupList, groupIds), raw + kSwGroupIdsAt, 4 * groups);
-    for (uint32_t i = groups; i < MAX_GROUPS_PER_RESOURCE; ++i)
-        std::memset(out + groupsAt + offsetof(ResourceGroupList, groupIds) + 4 * i, 0xFF, 4);
-    out[kRecordMarkAt] = 1;
-    std::memcpy(record.sipPhoneNum, raw + kSwSipPhoneAt, sizeof(record.sipPhoneNum));
+    const size_t idsAt = groupsAt + offsetof(ResourceGroupList, groupIds);
+    out.u32(groupsAt + offsetof(ResourceGroupList, groupsNum), groups);
+    for (uint32_t i = 0; i < groups; ++i) out.raw32(idsAt + 4 * i, in.record(kSwGroupIdsAt, 4, i).raw32(0));
+    for (uint32_t i = groups; i < MAX_GROUPS_PER_RESOURCE; ++i) out.fill(idsAt + 4 * i, 4, 0xFF);
+    out.u8(kRecordMarkAt, 1);
+    in.copy(kSwSipPhoneAt, record.sipPhoneNum, sizeof(record.sipPhoneNum));
     record.sipPhoneNum[sizeof(record.sipPhoneNum) - 1] = '\0';
     return record;
 }
@@ -542,12 +537,13 @@ AddModifyResourcesConfig positionResource(const char* raw)
 int COMCMsgProcess::FillAndSendTCPSWOnlyDispConfigMsg(ClientData& client, TCPSWOnlyDispModifyParamsMsg& msg)
 {
     char* raw = reinterpret_cast<char*>(&msg);
-    const std::string psapName = fieldText(raw + kSwPsapAt, kSwTextLen);
+    wire::Writer frame(&msg, sizeof(msg));
+    const std::string psapName = frame.text(kSwPsapAt, kSwTextLen);
     char region[24] = {};
     m_database.getRegionByPSAP(psapName, region, sizeof(region));
     prepareAndSendOmcMode(client.socket, 0, kDestSwOnly);
 
-    AddModifyResourcesConfig record = positionResource(raw);
+    AddModifyResourcesConfig record = positionResource(frame);
     const uint32_t userId = static_cast<uint32_t>(client.connectedUser.getUserID());
     const std::string peer = dottedAddress(client.clientIp);
     uint16_t wireResult;
@@ -557,16 +553,16 @@ int COMCMsgProcess::FillAndSendTCPSWOnlyDispConfigMsg(ClientData& client, TCPSWO
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
         wireResult = htons(static_cast<uint16_t>(static_cast<int16_t>(kDatabaseFailure)));
     }
-    std::memcpy(raw + kSwResultAt, &wireResult, 2);
-    const int result = static_cast<int16_t>(ntohs(wireResult));
+    frame.raw16(kSwResultAt, wireResult);
+    const int result = static_cast<int16_t>(frame.u16(kSwResultAt));
 
     if (result != 0) {
         TRACE_LOG(21, "modifyParamsMsg.errorType=%d", result);
-        const uint8_t group = static_cast<uint8_t>(raw[0]);
-        const uint8_t id = static_cast<uint8_t>(raw[1]);
+        const uint8_t group = frame.u8(offsetof(WEXLCHeader, groupID));
+        const uint8_t id = frame.u8(offsetof(WEXLCHeader, MsgID));
         // The header is refilled as it was: to the position (its
         // destination byte), never to the server's own source byte.
-        const uint8_t dest = static_cast<uint8_t>(raw[3]);
+        const uint8_t dest = frame.u8(offsetof(WEXLCHeader, msgDest));
         FillMsgHeader(msg.header, group, id, dest);
         sendMessage(client.socket, raw, static_cast<uint16_t>(kSwReplyLen), false);
         return result;
@@ -575,11 +571,11 @@ int COMCMsgProcess::FillAndSendTCPSWOnlyDispConfigMsg(ClientData& client, TCPSWO
     sendMessage(client.socket, raw, static_cast<uint16_t>(kSwReplyLen), false);
     m_database.deleteFromOMCRegistrationTable(client.socket);
     InsertSWGUResourceList(client, msg, record);
-    const uint16_t cardId = rawU16(raw, kSwCardIdAt);
+    const uint16_t cardId = frame.raw16(kSwCardIdAt);
     m_database.setCardStatuesToConnected(ntohs(cardId), static_cast<uint16_t>(userId), 0);
     targetConfigDetector().fillWEXLAlarm(kAlarmConnected, cardId, 0, kLevel, kSourceConnect,
                                          "SW GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s> is connected from IP<%s>",
-                                         fieldText(raw + kSwGuNameAt, kSwTextLen).c_str(), ntohs(cardId),
+                                         frame.text(kSwGuNameAt, kSwTextLen).c_str(), ntohs(cardId),
                                          psapName.c_str(), region, peer.c_str());
     sendAllAlarmMsgs(client.socket);
     sendUpdateRoutingMessage(MSG_PEER_ACP, -1);
@@ -590,10 +586,10 @@ int COMCMsgProcess::FillAndSendTCPSWOnlyDispConfigMsg(ClientData& client, TCPSWO
 void COMCMsgProcess::InsertSWGUResourceList(ClientData& client, TCPSWOnlyDispModifyParamsMsg& msg,
                                             AddModifyResourcesConfig& record)
 {
-    const char* raw = reinterpret_cast<const char*>(&msg);
-    const uint16_t cardId = rawU16(raw, kSwResIdAt);
+    const wire::Reader in(&msg, sizeof(msg));
+    const uint16_t cardId = in.raw16(kSwResIdAt);
     CardData* card = &cardToStore(m_commonData.cardMap, cardId);
-    const std::string psapName = fieldText(raw + kSwPsapAt, kSwTextLen);
+    const std::string psapName = in.text(kSwPsapAt, kSwTextLen);
     card->cardId = cardId;
     card->cardIp = client.clientIp;
     card->socket = client.socket;
@@ -601,18 +597,18 @@ void COMCMsgProcess::InsertSWGUResourceList(ClientData& client, TCPSWOnlyDispMod
     card->lastModified = static_cast<uint32_t>(time(nullptr));
     const int psapId = m_database.getPSAPIDByName(psapName);
     card->territory.PSAPID = htons(static_cast<uint16_t>(psapId > 0 ? psapId : 0));
-    std::memcpy(&card->location.latitude, raw + kSwLocationAt, sizeof(double));
-    std::memcpy(&card->location.longitude, raw + kSwLocationAt + sizeof(double), sizeof(double));
+    in.copy(kSwLocationAt, &card->location.latitude, sizeof(double));
+    in.copy(kSwLocationAt + sizeof(double), &card->location.longitude, sizeof(double));
     card->onlineStatus = kCardConnected;
     card->connectedMark = 1;
     std::memset(card->psapName, 0, sizeof(card->psapName));
     std::memcpy(card->psapName, psapName.data(), std::min(psapName.size(), sizeof(card->psapName) - 1));
-    card->territory.countyID = rawU16(raw, kSwCountyAt);
-    card->territory.regionID = rawU16(raw, kSwRegionAt);
-    card->territory.orgID = rawU16(raw, kSwOrgAt);
-    std::memcpy(card->sipPhoneName, raw + kSwSipPhoneAt, sizeof(card->sipPhoneName));
+    card->territory.countyID = in.raw16(kSwCountyAt);
+    card->territory.regionID = in.raw16(kSwRegionAt);
+    card->territory.orgID = in.raw16(kSwOrgAt);
+    in.copy(kSwSipPhoneAt, card->sipPhoneName, sizeof(card->sipPhoneName));
     card->sipPhoneName[sizeof(card->sipPhoneName) - 1] = '\0';
-    std::memcpy(card->cardName, raw + kSwGuNameAt, sizeof(card->cardName));
+    in.copy(kSwGuNameAt, card->cardName, sizeof(card->cardName));
     card->cardName[sizeof(card->cardName) - 1] = '\0';
     InsertResource(client, record, card);
 }
@@ -621,19 +617,19 @@ void COMCMsgProcess::SendMessagesToAllRemoteUsers(const CardData& card, const st
 {
     std::vector<char> message(kRemoteMsgLen, 0);
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message.data()), kGroupSystemUpdates, 0, MSG_PEER_DA_OR_GU);
-    std::memcpy(message.data() + 8, &m_commonData.confServerData.serverValue, 4);
-    message[12] = 1;
+    wire::Writer out(message.data(), message.size());
+    out.raw32(8, m_commonData.confServerData.serverValue);
+    out.u8(12, 1);
     size_t n = 0;
     for (const auto& entry : card.resources) {
         if (entry.second == nullptr) continue;
         if (n == kRemoteRecords) break;
-        char* record = message.data() + kRemoteHead + kRemoteRecordLen * n++;
-        std::memcpy(record, &card.cardId, 2);
-        std::memcpy(record + 2, &entry.second->resId, 2);
-        std::memcpy(record + 4, &card.cardIp, 4);
+        wire::Writer record = out.record(kRemoteHead, kRemoteRecordLen, n++);
+        record.raw16(0, card.cardId);
+        record.raw16(2, entry.second->resId);
+        record.raw32(4, card.cardIp);
     }
-    const uint16_t count = htons(static_cast<uint16_t>(n));
-    std::memcpy(message.data() + 33, &count, 2);
+    out.u16(kRemoteCountAt, static_cast<uint16_t>(n));
     const auto length = static_cast<uint16_t>(kRemoteMsgLen - (kRemoteRecords - n) * kRemoteRecordLen);
     for (int socket : sockets)
         if (socket > 0) sendMessage(socket, message.data(), length, false);

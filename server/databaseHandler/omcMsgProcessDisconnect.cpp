@@ -19,6 +19,7 @@
 #include "msgLogin.h"
 #include "omcMsgProcess.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ static_assert(offsetof(ConDisconOneToOneVer1Sub0, userName) == kUserAt, "user na
 
 // The error report to the requester.
 constexpr size_t kReportLen = 67;
+constexpr size_t kReportFirstIdAt = 8;
+constexpr size_t kReportSecondIdAt = 10;
 constexpr size_t kReportResultAt = 18;
 constexpr size_t kReportFirstIndexAt = 35;
 constexpr size_t kReportSecondIndexAt = 36;
@@ -64,29 +67,21 @@ constexpr uint8_t kConMember = 2;
 constexpr uint8_t kMulticastIgnored = 3;
 constexpr uint8_t kVoter = 9;
 constexpr unsigned short kDestroyLen = 78;
+constexpr size_t kDestroyBridgeAt = 8;
+constexpr size_t kDestroyNameAt = 10;
 constexpr int kWrongUserOrPassword = -32;
 
-uint16_t readU16(const char* at)
-{
-    uint16_t v;
-    std::memcpy(&v, at, sizeof(v));
-    return v;
-}
-
-void writeU16(char* at, uint16_t v)
-{
-    std::memcpy(at, &v, sizeof(v));
-}
+wire::Writer commandBytes(ConDisconOneToOneVer1Sub0& command) { return wire::Writer(&command, sizeof(command)); }
 
 bool isRadio(const ResRecExt& res)
 {
     return res.deviceType == 0 || res.deviceType == kVoter;
 }
 
-void putUserName(char* command, const std::string& name)
+// The user name field: at most USER_NAME_LEN - 1 bytes, the rest zero.
+void putUserName(ConDisconOneToOneVer1Sub0& command, const std::string& name)
 {
-    std::memset(command + kUserAt, 0, USER_NAME_LEN);
-    std::memcpy(command + kUserAt, name.data(), std::min<size_t>(name.size(), USER_NAME_LEN - 1));
+    commandBytes(command).text(kUserAt, USER_NAME_LEN, name);
 }
 
 }  // namespace
@@ -96,11 +91,12 @@ void COMCMsgProcess::SendErrConDisconReport(int socket, uint16_t secondId, uint8
 {
     char report[kReportLen] = {};
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(report), MSG_GROUP_RADIO_INTERCOM, 0, dest);
-    writeU16(report + 8, firstId);
-    writeU16(report + 10, secondId);
-    report[kReportResultAt] = static_cast<char>(result);
-    report[kReportFirstIndexAt] = static_cast<char>(firstIndex);
-    report[kReportSecondIndexAt] = static_cast<char>(secondIndex);
+    wire::Writer out(report, sizeof(report));
+    out.raw16(kReportFirstIdAt, firstId);
+    out.raw16(kReportSecondIdAt, secondId);
+    out.u8(kReportResultAt, static_cast<uint8_t>(result));
+    out.u8(kReportFirstIndexAt, firstIndex);
+    out.u8(kReportSecondIndexAt, secondIndex);
     sendMessage(socket, report, sizeof(report), false);
 }
 
@@ -109,21 +105,21 @@ void COMCMsgProcess::FillDisconMsg(ConDisconOneToOneVer1Sub0& command, const Res
 {
     TRACE_LOG(55, "COMCMsgProcess::FillDisconMsg resId:%d Ix:%d to resId:%d Ix:%d", ntohs(initiator.resId),
               initiatorIndex, ntohs(recipient.resId), recipientIndex);
-    char* raw = reinterpret_cast<char*>(&command);
+    wire::Writer cmd = commandBytes(command);
     char user[USER_NAME_LEN];
-    std::memcpy(user, raw + kUserAt, sizeof(user));
-    std::memset(raw, 0, kCommandLen);
+    cmd.copy(kUserAt, user, sizeof(user));
+    cmd.fill(0, kCommandLen);
     FillMsgHeader(command.header, MSG_GROUP_RADIO_INTERCOM, 0, MSG_PEER_DA_OR_GU);
-    raw[kServerFlagAt] = 1;
-    writeU16(raw + kInitiatorAt, initiator.resId);
-    raw[kInitiatorTypeAt] = static_cast<char>(initiator.deviceType);
-    raw[kInitiatorIndexAt] = static_cast<char>(initiatorIndex);
-    writeU16(raw + kRecipientAt, recipient.resId);
-    raw[kRecipientTypeAt] = static_cast<char>(recipient.deviceType);
-    raw[kRecipientIndexAt] = static_cast<char>(recipientIndex);
-    raw[kFixedOneAt] = 1;
-    raw[kResultAt] = 0;
-    std::memcpy(raw + kUserAt, user, sizeof(user));
+    cmd.u8(kServerFlagAt, 1);
+    cmd.raw16(kInitiatorAt, initiator.resId);
+    cmd.u8(kInitiatorTypeAt, static_cast<uint8_t>(initiator.deviceType));
+    cmd.u8(kInitiatorIndexAt, static_cast<uint8_t>(initiatorIndex));
+    cmd.raw16(kRecipientAt, recipient.resId);
+    cmd.u8(kRecipientTypeAt, static_cast<uint8_t>(recipient.deviceType));
+    cmd.u8(kRecipientIndexAt, static_cast<uint8_t>(recipientIndex));
+    cmd.u8(kFixedOneAt, 1);
+    cmd.u8(kResultAt, 0);
+    cmd.bytes(kUserAt, user, sizeof(user));
 }
 
 int COMCMsgProcess::HandleOMCResDisconnect(ResRecExt& res, ConDisconOneToOneVer1Sub0& command)
@@ -133,9 +129,8 @@ int COMCMsgProcess::HandleOMCResDisconnect(ResRecExt& res, ConDisconOneToOneVer1
         TRACE_LOG(51, "COMCMsgProcess::HandleOMCResDisconnect socket=%d ERROR_RESOURCE_DISCONNECTED", socket);
         return ERROR_RESOURCE_DISCONNECTED;
     }
-    char* raw = reinterpret_cast<char*>(&command);
-    writeU16(raw + kTargetAt, res.resId);
-    sendMessage(socket, raw, kCommandLen, false);
+    commandBytes(command).raw16(kTargetAt, res.resId);
+    sendMessage(socket, reinterpret_cast<const char*>(&command), kCommandLen, false);
     return 0;
 }
 
@@ -143,17 +138,17 @@ int COMCMsgProcess::HandleOMCDisconnect(ClientData& client, char* message, unsig
 {
     TRACE_LOG(50, "COMCMsgProcess::HandleOMCDisconnect socket=%d", client.socket);
     const int form = ValidateConDisconOMCReportMsg(message, length);
-    const uint16_t sourceId = readU16(message + 8);
-    const uint16_t destId = readU16(message + 10);
+    const wire::Reader in(message, length);
+    const uint16_t sourceId = in.raw16(kReportFirstIdAt);
+    const uint16_t destId = in.raw16(kReportSecondIdAt);
     uint8_t sourceIx = 0;
     uint8_t destIx = 0;
     if (client.ACPMsgVer.version > 1 && form == 1) {
-        sourceIx = static_cast<uint8_t>(message[kReportFirstIndexAt]);
-        destIx = static_cast<uint8_t>(message[kReportSecondIndexAt]);
+        sourceIx = in.u8(kReportFirstIndexAt);
+        destIx = in.u8(kReportSecondIndexAt);
     }
     ConDisconOneToOneVer1Sub0 command{};
-    char* raw = reinterpret_cast<char*>(&command);
-    putUserName(raw, client.getUserName());
+    putUserName(command, client.getUserName());
     auto& resources = m_commonData.resourceMap;
     ResourceMap::iterator source;
     ResourceMap::iterator dest;
@@ -181,12 +176,12 @@ int COMCMsgProcess::HandleTargetDisconnect(ClientData& client, char* message, un
     TRACE_LOG(50, "COMCMsgProcess::HandleTargetDisconnect socket=%d", client.socket);
     const int form = ValidateConDisconOneToOneMsg(message, length);
     ConDisconOneToOneVer1Sub0 command{};
-    char* raw = reinterpret_cast<char*>(&command);
-    std::memcpy(raw, message, std::min<size_t>(length, kCommandLen));
-    const uint16_t initiatorId = readU16(raw + kInitiatorAt);
-    const uint16_t recipientId = readU16(raw + kRecipientAt);
-    const uint8_t initiatorIx = static_cast<uint8_t>(raw[kInitiatorIndexAt]);
-    const uint8_t recipientIx = static_cast<uint8_t>(raw[kRecipientIndexAt]);
+    wire::Writer cmd = commandBytes(command);
+    wire::Reader(message, length).copy(0, &command, std::min<size_t>(length, kCommandLen));
+    const uint16_t initiatorId = cmd.raw16(kInitiatorAt);
+    const uint16_t recipientId = cmd.raw16(kRecipientAt);
+    const uint8_t initiatorIx = cmd.u8(kInitiatorIndexAt);
+    const uint8_t recipientIx = cmd.u8(kRecipientIndexAt);
     FillMsgHeader(command.header, MSG_GROUP_RADIO_INTERCOM, 0, MSG_PEER_DA_OR_GU);
 
     auto& resources = m_commonData.resourceMap;
@@ -202,8 +197,8 @@ int COMCMsgProcess::HandleTargetDisconnect(ClientData& client, char* message, un
                                ERROR_UNKNOWN_RESOURCE, MSG_PEER_DA_OR_GU);
         return 0;
     }
-    raw[kServerFlagAt] = 1;
-    if (form == 0) putUserName(raw, client.getUserName());
+    cmd.u8(kServerFlagAt, 1);
+    if (form == 0) putUserName(command, client.getUserName());
 
     if (isRadio(initiator->second) && isRadio(recipient->second)) {
         const int first = HandleOMCResDisconnect(initiator->second, command);
@@ -215,9 +210,9 @@ int COMCMsgProcess::HandleTargetDisconnect(ClientData& client, char* message, un
             SendErrConDisconReport(client.socket, recipientId, recipientIx, initiatorId, initiatorIx,
                                    static_cast<int8_t>(second), MSG_PEER_DA_OR_GU);
         if (first == 0 && second == 0) {
-            raw[kServerFlagAt] = 0;
-            raw[kResultAt] = 0;
-            sendMessage(client.socket, raw, length, false);
+            cmd.u8(kServerFlagAt, 0);
+            cmd.u8(kResultAt, 0);
+            sendMessage(client.socket, reinterpret_cast<const char*>(&command), length, false);
         }
     } else {
         const ConKey key{{recipientId, recipientIx}, initiatorIx};
@@ -239,8 +234,9 @@ int COMCMsgProcess::HandleShortDisconnectOneFromOne(ClientData& client, char* me
 {
     TRACE_LOG(50, "COMCMsgProcess::HandleShortDisconnectOneFromOne socket=%d", client.socket);
     validateShortConnectOneToOneMsg(message, length);
-    const std::string userName(message + kShortUserAt, strnlen(message + kShortUserAt, USER_NAME_LEN - 1));
-    message[kShortResultAt] = 0;
+    wire::Writer frame(message, length);
+    const std::string userName = frame.text(kShortUserAt, USER_NAME_LEN - 1);
+    frame.u8(kShortResultAt, 0);
     auto* header = reinterpret_cast<WEXLCHeader*>(message);
     FillMsgHeader(*header, header->groupID, header->MsgID, header->msgSrc);
 
@@ -254,22 +250,19 @@ int COMCMsgProcess::HandleShortDisconnectOneFromOne(ClientData& client, char* me
     } else {
         sUserLoginMsg_Ver2Sub0 login{};
         std::memcpy(login.login.userName, userName.data(), userName.size());
-        std::memcpy(login.login.password, message + kShortPasswordAt,
-                    std::min<size_t>(sizeof(login.login.password), USER_NAME_LEN));
+        frame.copy(kShortPasswordAt, login.login.password, std::min<size_t>(sizeof(login.login.password), USER_NAME_LEN));
         login.login.password[sizeof(login.login.password) - 1] = '\0';
         result = userName.empty() ? kWrongUserOrPassword : m_database.verifyUserInfo(login, user, true);
         OPENSSL_cleanse(login.login.password, sizeof(login.login.password));
     }
     OPENSSL_cleanse(message + kShortPasswordAt, USER_NAME_LEN);
     if (result != 0) {
-        message[kShortResultAt] = static_cast<char>(result);
+        frame.u8(kShortResultAt, static_cast<uint8_t>(result));
         sendMessage(client.socket, message, length, false);
         return 0;
     }
 
-    uint16_t count = 0;
-    std::memcpy(&count, message + kShortCountAt, sizeof(count));
-    count = ntohs(count);
+    const uint16_t count = frame.u16(kShortCountAt);
     struct Accepted {
         ResRecExt* res;
         uint8_t index;
@@ -277,18 +270,18 @@ int COMCMsgProcess::HandleShortDisconnectOneFromOne(ClientData& client, char* me
     std::vector<Accepted> accepted;
     const size_t fits = (kShortResultAt - kShortEntriesAt) / kShortEntryLen;
     if (count > kShortMaxEntries || count > fits) {
-        message[kShortResultAt] = ERROR_UNKNOWN_RESOURCE;
+        frame.u8(kShortResultAt, static_cast<uint8_t>(ERROR_UNKNOWN_RESOURCE));
         sendMessage(client.socket, message, length, false);
         return 0;
     }
     for (unsigned k = 0; k < count; ++k) {
-        const char* entry = message + kShortEntriesAt + k * kShortEntryLen;
-        const uint16_t id = readU16(entry);
-        const uint8_t index = static_cast<uint8_t>(entry[2]);
+        const wire::Reader entry = frame.record(kShortEntriesAt, kShortEntryLen, k);
+        const uint16_t id = entry.raw16(0);
+        const uint8_t index = entry.u8(2);
         ResourceMap::iterator res;
         if (!findResourceIter(m_commonData.resourceMap, id, res, 1) || res->second.logicalIndexes.count(index) == 0 ||
             user.CalculateResPriv(res->second) == -1) {
-            message[kShortResultAt] = ERROR_UNKNOWN_RESOURCE;
+            frame.u8(kShortResultAt, static_cast<uint8_t>(ERROR_UNKNOWN_RESOURCE));
             continue;
         }
         accepted.push_back({&res->second, index});
@@ -298,12 +291,12 @@ int COMCMsgProcess::HandleShortDisconnectOneFromOne(ClientData& client, char* me
         // Each pair once.
         for (size_t i = 0; i < accepted.size(); ++i)
             for (size_t j = i + 1; j < accepted.size(); ++j) {
-                putUserName(reinterpret_cast<char*>(&command), userName);
+                putUserName(command, userName);
                 FillDisconMsg(command, *accepted[i].res, accepted[i].index, *accepted[j].res, accepted[j].index);
                 if (HandleOMCResDisconnect(*accepted[i].res, command) != 0)
-                    message[kShortResultAt] = ERROR_RESOURCE_DISCONNECTED;
+                    frame.u8(kShortResultAt, static_cast<uint8_t>(ERROR_RESOURCE_DISCONNECTED));
                 if (HandleOMCResDisconnect(*accepted[j].res, command) != 0)
-                    message[kShortResultAt] = ERROR_RESOURCE_DISCONNECTED;
+                    frame.u8(kShortResultAt, static_cast<uint8_t>(ERROR_RESOURCE_DISCONNECTED));
             }
     }
     sendMessage(client.socket, message, length, false);
@@ -347,8 +340,9 @@ int COMCMsgProcess::DisconnetResLgclConnections(ResRecExt& res, int logicalIndex
     if (whole && runningBridge(m_commonData, res, name)) {
         TRACE_LOG(55, "Destroy Res %d Conference", ntohs(res.resId));
         char destroy[kDestroyLen] = {};
-        writeU16(destroy + 8, res.resId);
-        std::memcpy(destroy + 10, name.data(), std::min<size_t>(name.size(), CONF_NAME_LEN - 1));
+        wire::Writer out(destroy, sizeof(destroy));
+        out.raw16(kDestroyBridgeAt, res.resId);
+        out.bytes(kDestroyNameAt, name.data(), std::min<size_t>(name.size(), CONF_NAME_LEN - 1));
         DestroyConference(destroy, res.resId, name.c_str(), res.card->socket, kDestroyLen, client);
     }
     ConDisconOneToOneVer1Sub0 command{};
@@ -366,7 +360,7 @@ int COMCMsgProcess::DisconnetResLgclConnections(ResRecExt& res, int logicalIndex
             if (logicalIndex >= 0 && key.second != logicalIndex) continue;
             TRACE_LOG(55, "desconnect resId %d One2OneConnection with resourceId=%d", ntohs(res.resId),
                       ntohs(peerId));
-            putUserName(reinterpret_cast<char*>(&command), client.getUserName());
+            putUserName(command, client.getUserName());
             FillDisconMsg(command, res, key.second, peer->second, key.first.second);
             HandleOMCResDisconnect(res, command);
             HandleOMCResDisconnect(peer->second, command);
@@ -406,8 +400,7 @@ int COMCMsgProcess::RemoveResConnectionsAndFillMsgs(CardData& card, sResourceSta
         }
         removeAllResConnections(*res, m_database, stored.count(res->resId) != 0);
     }
-    const uint16_t wire = htons(static_cast<uint16_t>(count));
-    std::memcpy(reinterpret_cast<char*>(&status) + offsetof(sResourceStatusMsg, count), &wire, sizeof(wire));
-    std::memcpy(reinterpret_cast<char*>(&table) + offsetof(CONN_TBL_MSG, count), &wire, sizeof(wire));
+    wire::Writer(&status, sizeof(status)).u16(offsetof(sResourceStatusMsg, count), static_cast<uint16_t>(count));
+    wire::Writer(&table, sizeof(table)).u16(offsetof(CONN_TBL_MSG, count), static_cast<uint16_t>(count));
     return static_cast<int>(count);
 }

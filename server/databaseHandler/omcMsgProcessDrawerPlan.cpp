@@ -17,6 +17,7 @@
 #include "log.h"
 #include "omcMsgProcess.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ constexpr size_t kListUserAt = 14;
 constexpr size_t kListReplyUserAt = 12;
 constexpr size_t kListOldHeadLen = 12;
 constexpr size_t kListNewHeadLen = offsetof(WEXLGetDrawerPlanListExtMsgVer2Sub0, plans);
+constexpr size_t kPlanIdAt = offsetof(WEXLDrawerPlanIdMsgVer2Sub0, planId);
 constexpr size_t kPlanIdUserAt = 21;
 constexpr size_t kPlanResultAt = 12;
 constexpr size_t kSetUserAt = 13;
@@ -38,13 +40,7 @@ constexpr size_t kPropLenVer2Sub0 = offsetof(WEXLDrawerPlanPropExtMsgVer2Sub0, p
 
 static_assert(kListOldHeadLen + 25 * sizeof(DrawerPlanListEntry) == 4162, "old list form");
 static_assert(kPropLen == 159 && kPropLenVer2Sub0 == 275, "property replies");
-
-uint32_t readU32(const char* at)
-{
-    uint32_t v;
-    std::memcpy(&v, at, sizeof(v));
-    return v;
-}
+static_assert(kPlanIdAt == 8, "wire offset");
 
 void turnRound(char* message, uint8_t group, uint8_t id)
 {
@@ -93,10 +89,11 @@ int COMCMsgProcess::HandleGetDrawerPlanListMsg(ClientData& client, char* message
     FillMsgHeader(work->header, MSG_GROUP_DRAWER_PLANS, 0, source);
     AlarmTerritoryFilter filter{};
     const bool fromDa = source == MSG_PEER_DA_OR_GU;
-    if (fromDa && length >= kListFilterAt + sizeof(filter)) std::memcpy(&filter, message + kListFilterAt, sizeof(filter));
+    const wire::Reader in(message, length);
+    if (fromDa && length >= kListFilterAt + sizeof(filter)) in.copy(kListFilterAt, &filter, sizeof(filter));
     char named[kUserNameLen] = {};
     if (fromDa && length > kListUserAt)
-        std::memcpy(named, message + kListUserAt, std::min<size_t>(kUserNameLen, length - kListUserAt));
+        in.copy(kListUserAt, named, std::min<size_t>(kUserNameLen, length - kListUserAt));
     uint16_t userId = 0;
     std::string userName;
     if (drawerPlanUser(client, fromDa, named, userId, userName) != 0) {
@@ -104,7 +101,7 @@ int COMCMsgProcess::HandleGetDrawerPlanListMsg(ClientData& client, char* message
         sendMessage(client.socket, reinterpret_cast<char*>(work.get()), kListNewHeadLen, false);
         return 0;
     }
-    if (fromDa) std::memcpy(reinterpret_cast<char*>(work.get()) + kListReplyUserAt, named, kUserNameLen);
+    if (fromDa) wire::Writer(work.get(), sizeof(*work)).bytes(kListReplyUserAt, named, kUserNameLen);
     return FillAndSendDrawerListMsgVector(client, *work, filter, userId);
 }
 
@@ -132,8 +129,9 @@ int COMCMsgProcess::FillAndSendDrawerListMsgVector(ClientData& client, WEXLGetDr
             continue;
         }
         old.assign(kListOldHeadLen + entries, 0);
-        std::memcpy(old.data(), &record, kListOldHeadLen);
-        std::memcpy(old.data() + kListOldHeadLen, record.plans, entries);
+        wire::Writer out(old.data(), old.size());
+        out.bytes(0, &record, kListOldHeadLen);
+        out.bytes(kListOldHeadLen, record.plans, entries);
         sendMessage(client.socket, old.data(), static_cast<uint16_t>(old.size()), false);
     }
     return 0;
@@ -301,11 +299,12 @@ int COMCMsgProcess::HandleDeleteDrawerPlan(ClientData& client, char* message, un
     ValidateWEXLDrawerPlanIdMsg(message, length);
     DumpWEXLDrawerPlanIdMsg(*reinterpret_cast<WEXLDrawerPlanIdMsgVer2Sub0*>(message), "HandleDeleteDrawerPlan");
     const bool namesUser = reinterpret_cast<WEXLCHeader*>(message)->msgSrc != MSG_PEER_ACP;
+    wire::Writer frame(message, length);
     char named[kUserNameLen] = {};
-    std::memcpy(named, message + kPlanIdUserAt, std::min<size_t>(kUserNameLen, length - kPlanIdUserAt));
+    frame.copy(kPlanIdUserAt, named, std::min<size_t>(kUserNameLen, length - kPlanIdUserAt));
     uint16_t userId = 0;
     std::string userName;
-    const unsigned long planId = ntohl(readU32(message + 8));
+    const unsigned long planId = frame.u32(kPlanIdAt);
     int result = drawerPlanUser(client, namesUser, named, userId, userName);
     if (result == 0) result = m_database.checkUserDrawerPlanPrivilege(planId, userId);
     if (result == 0) {
@@ -318,7 +317,7 @@ int COMCMsgProcess::HandleDeleteDrawerPlan(ClientData& client, char* message, un
         }
     }
     turnRound(message, MSG_GROUP_DRAWER_PLANS, 5);
-    message[kPlanResultAt] = static_cast<char>(result);
+    frame.u8(kPlanResultAt, static_cast<uint8_t>(result));
     sendMessage(client.socket, message, length, false);
     return 0;
 }

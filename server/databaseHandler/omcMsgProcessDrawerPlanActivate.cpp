@@ -23,6 +23,7 @@
 #include "omcMsgProcess.h"
 #include "sharedHelpers.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -60,18 +61,7 @@ static_assert(kNewRecordsAt + kNewBatch * sizeof(DrawerPlanActivationResultVer2S
 static_assert(kNewRecordsAt + kNewBatch * sizeof(DrawerPlanActivationResultVer2Sub0) <= MAX_MSG_LEN, "fits");
 static_assert(kOldRecordsAt + kOldBatch * sizeof(DrawerPlanActivationResult) <= MAX_MSG_LEN, "fits");
 
-void putU32(char* at, uint32_t hostValue)
-{
-    const uint32_t v = htonl(hostValue);
-    std::memcpy(at, &v, sizeof(v));
-}
-
-uint32_t readU32(const char* at)
-{
-    uint32_t v;
-    std::memcpy(&v, at, sizeof(v));
-    return v;
-}
+static_assert(offsetof(WEXLDrawerPlanIdMsgVer2Sub0, planId) == kPlanIdAt, "wire offset");
 
 
 // The activating client as the connect and conference steps need it.
@@ -107,17 +97,18 @@ int COMCMsgProcess::HandleActivateDrawerPlans(ClientData& client, char* message,
     DumpWEXLDrawerPlanIdMsg(dumped, "HandleActivateDrawerPlans");
 
     std::vector<char> reply(message, message + length);
+    wire::Writer answer(reply.data(), reply.size());
     auto* header = reinterpret_cast<WEXLCHeader*>(reply.data());
     const uint8_t source = header->msgSrc;
     FillMsgHeader(*header, kGroup, 3, source);
 
-    const uint32_t planIdWire = readU32(message + kPlanIdAt);
-    const unsigned long planId = ntohl(planIdWire);
+    const wire::Reader in(message, length);
+    const uint32_t planIdWire = in.raw32(kPlanIdAt);
+    const unsigned long planId = in.u32(kPlanIdAt);
     // A request too short to carry the plan's time cannot prove it unchanged.
-    const uint32_t modifyTime = length >= kModifyTimeAt + 4 ? readU32(message + kModifyTimeAt) : 0;
+    const uint32_t modifyTime = length >= kModifyTimeAt + 4 ? in.raw32(kModifyTimeAt) : 0;
     char named[kUserNameLen] = {};
-    if (length > kNamedUserAt)
-        std::memcpy(named, message + kNamedUserAt, std::min<size_t>(kUserNameLen, length - kNamedUserAt));
+    if (length > kNamedUserAt) in.copy(kNamedUserAt, named, std::min<size_t>(kUserNameLen, length - kNamedUserAt));
 
     uint16_t userId = 0;
     std::string userName;
@@ -136,7 +127,7 @@ int COMCMsgProcess::HandleActivateDrawerPlans(ClientData& client, char* message,
         requester.withIndexes = client.DAMsgVer.version >= 2 || client.ACPMsgVer.version >= 2;
         requester.planId = static_cast<uint32_t>(planId);
         const unsigned long now = static_cast<unsigned long>(time(nullptr));
-        if (length >= kActivateTimeAt + 4) putU32(reply.data() + kActivateTimeAt, static_cast<uint32_t>(now));
+        if (length >= kActivateTimeAt + 4) answer.u32(kActivateTimeAt, static_cast<uint32_t>(now));
         if (!tracker.setRequester(requester)) {
             tracker.initData();
             result = ERROR_DRAWER_PLAN_RUNNING;
@@ -144,7 +135,7 @@ int COMCMsgProcess::HandleActivateDrawerPlans(ClientData& client, char* message,
             m_database.SetLastActivateUser(userId, planId, now);
         }
     }
-    reply[kResultAt] = static_cast<char>(result);
+    answer.u8(kResultAt, static_cast<uint8_t>(result));
     sendMessage(client.socket, reply.data(), length, false);
     if (result != 0) return 0;
     // A watch left from the last activation must not end this one's phase.
@@ -337,9 +328,10 @@ void COMCMsgProcess::SendDrawerPlanDisconnectionsResult(const DrawerPlanRequeste
     std::vector<std::pair<CDrawerPlan::ResEnd, DisconStatus>> entries;
     m_commonData.drawerPlan.disconnections(entries);
     std::vector<char> out(kOldRecordsAt + kOldBatch * sizeof(DrawerPlanActivationResult), 0);
+    wire::Writer frame(out.data(), out.size());
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out.data()), kGroup, 13, MSG_PEER_ACP);
-    putU32(out.data() + kPlanIdAt, requester.planId);
-    std::memcpy(out.data() + kOldPropsAt, requester.planProps, sizeof(requester.planProps));
+    frame.u32(kPlanIdAt, requester.planId);
+    frame.bytes(kOldPropsAt, requester.planProps, sizeof(requester.planProps));
     const size_t n = std::min(entries.size(), kOldBatch);
     for (size_t i = 0; i < n; ++i) {
         DrawerPlanActivationResult r{};
@@ -349,9 +341,9 @@ void COMCMsgProcess::SendDrawerPlanDisconnectionsResult(const DrawerPlanRequeste
         int8_t error = entries[i].second.error;
         if (error == 0 && entries[i].second.count != 0) error = static_cast<int8_t>(ERROR_NO_REPORT);
         r.error = error;
-        std::memcpy(out.data() + kOldRecordsAt + i * sizeof(r), &r, sizeof(r));
+        frame.record(kOldRecordsAt, sizeof(r), i).bytes(0, &r, sizeof(r));
     }
-    putU32(out.data() + kOldCountAt, static_cast<uint32_t>(n));
+    frame.u32(kOldCountAt, static_cast<uint32_t>(n));
     if (stillConnected(m_commonData, requester))
         sendMessage(requester.socket, out.data(), static_cast<uint16_t>(kOldRecordsAt + n * sizeof(DrawerPlanActivationResult)), false);
 }
@@ -365,11 +357,12 @@ void COMCMsgProcess::SendDrawerPlanDisconnectionsResultVer2Sub0(const DrawerPlan
         const size_t n = std::min(entries.size() - at, kNewBatch);
         const bool last = at + n >= entries.size();
         std::vector<char> out(kNewRecordsAt + n * sizeof(DrawerPlanActivationResultVer2Sub0), 0);
+        wire::Writer frame(out.data(), out.size());
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out.data()), kGroup, last ? 11 : 13, MSG_PEER_ACP);
-        putU32(out.data() + kPlanIdAt, requester.planId);
-        std::memcpy(out.data() + kNewUserAt, requester.userName.data(), std::min(requester.userName.size(), kUserNameLen - 1));
-        std::memcpy(out.data() + kNewPropsAt, requester.planProps, sizeof(requester.planProps));
-        putU32(out.data() + kNewCountAt, static_cast<uint32_t>(n));
+        frame.u32(kPlanIdAt, requester.planId);
+        frame.bytes(kNewUserAt, requester.userName.data(), std::min(requester.userName.size(), kUserNameLen - 1));
+        frame.bytes(kNewPropsAt, requester.planProps, sizeof(requester.planProps));
+        frame.u32(kNewCountAt, static_cast<uint32_t>(n));
         for (size_t i = 0; i < n; ++i) {
             const auto& entry = entries[at + i];
             DrawerPlanActivationResultVer2Sub0 r{};
@@ -381,7 +374,7 @@ void COMCMsgProcess::SendDrawerPlanDisconnectionsResultVer2Sub0(const DrawerPlan
             int8_t error = entry.second.error;
             if (error == 0 && entry.second.count != 0) error = static_cast<int8_t>(ERROR_NO_REPORT);
             r.error = error;
-            std::memcpy(out.data() + kNewRecordsAt + i * sizeof(r), &r, sizeof(r));
+            frame.record(kNewRecordsAt, sizeof(r), i).bytes(0, &r, sizeof(r));
         }
         if (!stillConnected(m_commonData, requester)) return;
         sendMessage(requester.socket, out.data(), static_cast<uint16_t>(out.size()), false);
@@ -395,10 +388,11 @@ void COMCMsgProcess::SendDrawerPlanConnectionsResult(const DrawerPlanRequester& 
     do {
         const size_t n = std::min(links.size() - at, kOldBatch);
         std::vector<char> out(kOldRecordsAt + n * sizeof(DrawerPlanActivationResult), 0);
+        wire::Writer frame(out.data(), out.size());
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out.data()), kGroup, 12, MSG_PEER_ACP);
-        putU32(out.data() + kPlanIdAt, requester.planId);
-        std::memcpy(out.data() + kOldPropsAt, requester.planProps, sizeof(requester.planProps));
-        putU32(out.data() + kOldCountAt, static_cast<uint32_t>(n));
+        frame.u32(kPlanIdAt, requester.planId);
+        frame.bytes(kOldPropsAt, requester.planProps, sizeof(requester.planProps));
+        frame.u32(kOldCountAt, static_cast<uint32_t>(n));
         for (size_t i = 0; i < n; ++i) {
             const auto& link = links[at + i];
             DrawerPlanActivationResult r{};
@@ -406,7 +400,7 @@ void COMCMsgProcess::SendDrawerPlanConnectionsResult(const DrawerPlanRequester& 
             r.srcId = link.first.first.first;
             r.destId = link.first.second.first;
             r.error = connectionOutcome(link.second);
-            std::memcpy(out.data() + kOldRecordsAt + i * sizeof(r), &r, sizeof(r));
+            frame.record(kOldRecordsAt, sizeof(r), i).bytes(0, &r, sizeof(r));
         }
         if (!stillConnected(m_commonData, requester)) return;
         sendMessage(requester.socket, out.data(), static_cast<uint16_t>(out.size()), false);
@@ -421,11 +415,12 @@ void COMCMsgProcess::SendDrawerPlanConnectionsResultVer2Sub0(const DrawerPlanReq
         const size_t n = std::min(links.size() - at, kNewBatch);
         const bool last = at + n >= links.size();
         std::vector<char> out(kNewRecordsAt + n * sizeof(DrawerPlanActivationResultVer2Sub0), 0);
+        wire::Writer frame(out.data(), out.size());
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out.data()), kGroup, last ? 10 : 12, MSG_PEER_ACP);
-        putU32(out.data() + kPlanIdAt, requester.planId);
-        std::memcpy(out.data() + kNewUserAt, requester.userName.data(), std::min(requester.userName.size(), kUserNameLen - 1));
-        std::memcpy(out.data() + kNewPropsAt, requester.planProps, sizeof(requester.planProps));
-        putU32(out.data() + kNewCountAt, static_cast<uint32_t>(n));
+        frame.u32(kPlanIdAt, requester.planId);
+        frame.bytes(kNewUserAt, requester.userName.data(), std::min(requester.userName.size(), kUserNameLen - 1));
+        frame.bytes(kNewPropsAt, requester.planProps, sizeof(requester.planProps));
+        frame.u32(kNewCountAt, static_cast<uint32_t>(n));
         for (size_t i = 0; i < n; ++i) {
             const auto& link = links[at + i];
             DrawerPlanActivationResultVer2Sub0 r{};
@@ -435,7 +430,7 @@ void COMCMsgProcess::SendDrawerPlanConnectionsResultVer2Sub0(const DrawerPlanReq
             r.destId = link.first.second.first;
             r.destLogicalIndex = link.first.second.second;
             r.error = connectionOutcome(link.second);
-            std::memcpy(out.data() + kNewRecordsAt + i * sizeof(r), &r, sizeof(r));
+            frame.record(kNewRecordsAt, sizeof(r), i).bytes(0, &r, sizeof(r));
         }
         if (!stillConnected(m_commonData, requester)) return;
         sendMessage(requester.socket, out.data(), static_cast<uint16_t>(out.size()), false);
