@@ -28,6 +28,7 @@
 #include "serverRole.h"
 #include "wexlCommon.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -40,6 +41,25 @@ const char* const kCompanions[kConfigFileIdCount] = {
     nullptr, nullptr, "cross_mute_.data", "cross_busy_.data", nullptr, "alias_book_.data", nullptr,
 };
 constexpr const char* kWavesFolder = "WAVESPAGE";
+
+// The done notice (23/9): operation, file id (big-endian), version, install
+// time and installer as the file map holds them, the result (little-endian)
+// and the pack's language code.
+constexpr size_t kAnswerOperation = 8;
+constexpr size_t kAnswerFileId = 10;
+constexpr size_t kAnswerVersion = 12;
+constexpr size_t kAnswerInstallTime = 13;
+constexpr size_t kAnswerInstaller = 17;
+constexpr size_t kAnswerInstallerLen = 15;
+constexpr size_t kAnswerResult = 33;
+constexpr size_t kAnswerLanguageCode = 105;
+
+// The result is little-endian on the wire, unlike the other fields.
+void putResult(wire::Writer& out, int16_t result)
+{
+    out.u8(kAnswerResult, static_cast<uint8_t>(result & 0xFF));
+    out.u8(kAnswerResult + 1, static_cast<uint8_t>((result >> 8) & 0xFF));
+}
 
 std::string uploadPath(const std::string& name) { return feldrundPath("/home/wexl/DbStorageTmp/" + name); }
 std::string storedPath(const std::string& name) { return feldrundPath("/home/wexl/DbStorage/" + name); }
@@ -187,22 +207,19 @@ void installConfigFile(CCommonData& common, int socket, uint16_t id)
     }
 
     char answer[kUpdateSysConfigFileMsgLen] = {};
+    wire::Writer out(answer, sizeof(answer));
     {
         std::lock_guard<std::mutex> guard(common.configFileLock);
         auto entry = common.configFileMap.find(htons(id));
         if (entry == common.configFileMap.end()) return;
         if (copied && getConfigFileInfo(id, &entry->second) == 0) entry->second.fileId = htons(id);
-        answer[12] = static_cast<char>(entry->second.version);
-        std::memcpy(answer + 13, &entry->second.installTime, 4);
+        out.u8(kAnswerVersion, entry->second.version);
+        out.raw32(kAnswerInstallTime, entry->second.installTime);
     }
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(answer), MSG_GROUP_SYSTEM_UPDATES, 9, MSG_PEER_ACP);
-    answer[8] = 2;
-    const uint16_t fileId = htons(id);
-    std::memcpy(answer + 10, &fileId, 2);
-    // The result is little-endian on the wire, unlike the other fields.
-    const int16_t result = complete ? 0 : -2;
-    answer[33] = static_cast<char>(result & 0xFF);
-    answer[34] = static_cast<char>((result >> 8) & 0xFF);
+    out.u8(kAnswerOperation, 2);
+    out.u16(kAnswerFileId, id);
+    putResult(out, complete ? 0 : -2);
     try {
         sendMessage_old(socket, answer, sizeof(answer), common);
     } catch (const Cerror& e) {
@@ -302,23 +319,21 @@ void raisePackAlarm(CCommonData& common, SqlFunctiond& db, int code, const std::
 void answerPack(CCommonData& common, int socket, uint8_t operation, int16_t result, uint8_t version)
 {
     char answer[kUpdateSysConfigFileMsgLen] = {};
+    wire::Writer out(answer, sizeof(answer));
     {
         std::lock_guard<std::mutex> guard(common.configFileLock);
         auto entry = common.configFileMap.find(htons(kLanguagePackFileKind));
         if (entry != common.configFileMap.end()) {
-            std::memcpy(answer + 13, &entry->second.installTime, 4);
-            std::memcpy(answer + 17, entry->second.installer, 15);
-            std::memcpy(answer + 105, &entry->second.languageCode, 4);
+            out.raw32(kAnswerInstallTime, entry->second.installTime);
+            out.bytes(kAnswerInstaller, entry->second.installer, kAnswerInstallerLen);
+            out.raw32(kAnswerLanguageCode, entry->second.languageCode);
         }
     }
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(answer), MSG_GROUP_SYSTEM_UPDATES, 9, MSG_PEER_ACP);
-    answer[8] = static_cast<char>(operation == kRemovePack ? 3 : 2);
-    const uint16_t fileId = htons(kLanguagePackFileKind);
-    std::memcpy(answer + 10, &fileId, 2);
-    answer[12] = static_cast<char>(version);
-    // The result is little-endian on the wire, unlike the other fields.
-    answer[33] = static_cast<char>(result & 0xFF);
-    answer[34] = static_cast<char>((result >> 8) & 0xFF);
+    out.u8(kAnswerOperation, operation == kRemovePack ? 3 : 2);
+    out.u16(kAnswerFileId, kLanguagePackFileKind);
+    out.u8(kAnswerVersion, version);
+    putResult(out, result);
     try {
         sendMessage_old(socket, answer, sizeof(answer), common);
     } catch (const Cerror& e) {

@@ -12,6 +12,7 @@
 #include "SqlFunctiond.h"
 #include "connectionRules.h"
 #include "log.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -62,18 +63,20 @@ uint8_t memberCount(const ConferenceInfoReport& report)
     return std::min<uint8_t>(report.activeMembersNum, MAX_CONF_MEMBERS);
 }
 
+// Member i of a report: its resource id in wire order (the live model's key).
+// The array may sit at any alignment in the packed record.
 uint16_t memberAt(const ConferenceInfoReport& report, unsigned int i)
 {
-    uint16_t id;
-    std::memcpy(&id, reinterpret_cast<const char*>(&report) + offsetof(ConferenceInfoReport, activeMembers) + i * sizeof(id),
-                sizeof(id));
-    return id;
+    return wire::Reader(&report, sizeof(report))
+        .record(offsetof(ConferenceInfoReport, activeMembers), sizeof(uint16_t), i)
+        .raw16(0);
 }
 
 void setMemberAt(ConferenceInfoReport& report, unsigned int i, uint16_t id)
 {
-    std::memcpy(reinterpret_cast<char*>(&report) + offsetof(ConferenceInfoReport, activeMembers) + i * sizeof(id), &id,
-                sizeof(id));
+    wire::Writer(&report, sizeof(report))
+        .record(offsetof(ConferenceInfoReport, activeMembers), sizeof(uint16_t), i)
+        .raw16(0, id);
 }
 
 bool slotBusy(const CONNECT_SIP_DATA& call)

@@ -5,20 +5,9 @@
 
 #include "msgBSI.h"
 #include "msgPhToRadio.h"
+#include "wireAccess.h"
 
 namespace {
-
-uint16_t readU16(const char* at)
-{
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(at);
-    return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
-}
-
-void writeU16(char* at, uint16_t value)
-{
-    at[0] = static_cast<char>(value >> 8);
-    at[1] = static_cast<char>(value & 0xff);
-}
 
 // The four BSI records: a head copied as it stands, then a text that ends the record.
 template <class Record, std::size_t Head>
@@ -59,6 +48,7 @@ short SerializeInfoRoutine(char* out, uint16_t outSize, char* records, uint16_t 
         *usedBytes = 0;
         return 0;
     }
+    wire::Writer list(out, outSize);
     unsigned int used = 0;
     short packed = 0;
     short failure = 0;
@@ -69,7 +59,7 @@ short SerializeInfoRoutine(char* out, uint16_t outSize, char* records, uint16_t 
             failure = r;
             break;
         }
-        writeU16(out + used, static_cast<uint16_t>(r));
+        list.u16(used, static_cast<uint16_t>(r));
         used += static_cast<unsigned int>(r) + 2;
         ++packed;
         if (used + 2 >= outSize) break;
@@ -83,10 +73,11 @@ short DeserializeInfoRoutine(const char* in, uint16_t inLength, char* records, u
                              uint16_t recordSize, RecordDecoder decoder)
 {
     if (maxCount == 0 || inLength <= 1) return 0;
+    const wire::Reader list(in, inLength);
     unsigned int pos = 0;
     short decoded = 0;
     for (unsigned int i = 0; i < maxCount && pos + 2 <= inLength; ++i) {
-        const uint16_t length = readU16(in + pos);
+        const uint16_t length = list.u16(pos);
         pos += 2;
         // An element that runs past the input is malformed: going on would take
         // bytes of its data as the next prefix.
@@ -156,12 +147,13 @@ short serializePhToRadioConDataFunc(char* out, uint16_t room, char* record, uint
     for (const char* text : texts) n += 2 + std::strlen(text) + 1;
     if (n > room) return RECORD_DOES_NOT_FIT;
 
+    wire::Writer element(out, room);
     std::size_t pos = 0;
     std::memcpy(out, record, kPhHead);
     pos += kPhHead;
     for (const char* text : texts) {
         const std::size_t withNul = std::strlen(text) + 1;
-        writeU16(out + pos, static_cast<uint16_t>(withNul));
+        element.u16(pos, static_cast<uint16_t>(withNul));
         std::memcpy(out + pos + 2, text, withNul);
         pos += 2 + withNul;
     }
@@ -183,12 +175,13 @@ short deserializePhToRadioConDataFunc(const char* in, uint16_t length, char* rec
                                 {offsetof(sPhToRadioConData, userName), sizeof(sPhToRadioConData::userName)}};
 
     // Check every inner prefix against its field and the element before writing anything.
+    const wire::Reader element(in, length);
     std::size_t pos = kPhHead;
     std::size_t textAt[3];
     std::size_t textLength[3];
     for (int i = 0; i < 3; ++i) {
         if (pos + 2 > length) return RECORD_DOES_NOT_FIT;
-        const uint16_t n = readU16(in + pos);
+        const uint16_t n = element.u16(pos);
         pos += 2;
         if (n == 0 || n > fields[i].size || n > length - pos) return RECORD_DOES_NOT_FIT;
         textAt[i] = pos;

@@ -203,8 +203,7 @@ int SqlFunctiond::GetBSIExternalResources(BSIExternalResourceData* out, size_t c
         for (const mysqlpp::Row& row : rows) {
             if (static_cast<size_t>(written) == capacity) break;
             BSIExternalResourceData& record = out[written++];
-            const uint16_t id = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(0))));
-            std::memcpy(&record.bsiSystemId, &id, sizeof(id));
+            record.bsiSystemId = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(0))));
             const mysqlpp::String& uri = row.at(1);
             std::memset(record.uri, 0, sizeof(record.uri));
             std::memcpy(record.uri, uri.data(), std::min<size_t>(uri.length(), BSI_URI_LEN - 1));

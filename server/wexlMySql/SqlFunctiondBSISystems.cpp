@@ -44,8 +44,7 @@ int SqlFunctiond::insertBSISystem(AddModifyRemBSISystemMsg& msg, uint16_t userId
         mysqlpp::Query commit = newQuery();
         commit << "commit;";
         runStored(commit);
-        const uint16_t idBe = htons(static_cast<uint16_t>(id));
-        std::memcpy(&msg.bsiId, &idBe, sizeof(idBe));
+        msg.bsiId = htons(static_cast<uint16_t>(id));
         TRACE_LOG(20, "SqlFunctiond::insertBSISystem end");
         return 0;
     } catch (const mysqlpp::BadQuery&) {
@@ -156,14 +155,11 @@ int SqlFunctiond::GetBSISystems(BSISystemData* out, unsigned long since, int kin
         int written = 0;
         for (const mysqlpp::Row& row : rows) {
             BSISystemData& record = out[written++];
-            const uint16_t id = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(0))));
-            std::memcpy(&record.bsiId, &id, sizeof(id));
+            record.bsiId = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(0))));
             const mysqlpp::String& name = row.at(1);
             std::memcpy(record.bsiName, name.data(), std::min<size_t>(name.length(), BSI_SYSTEM_NAME_LEN - 1));
-            const uint32_t ip = htonl(columnNumber<uint32_t>(row.at(2)));
-            std::memcpy(&record.sbcIp, &ip, sizeof(ip));
-            const uint16_t port = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(3))));
-            std::memcpy(&record.sbcPort, &port, sizeof(port));
+            record.sbcIp = htonl(columnNumber<uint32_t>(row.at(2)));
+            record.sbcPort = htons(static_cast<uint16_t>(columnNumber<unsigned long>(row.at(3))));
         }
         TRACE_LOG(20, "SqlFunctiond::GetBSISystems SysNum=%d", written);
         TRACE_LOG(20, "SqlFunctiond::GetBSISystems end");

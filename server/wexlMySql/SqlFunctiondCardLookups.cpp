@@ -117,8 +117,7 @@ void SqlFunctiond::GetFreeBoardId(sFreeBoardIDMsg& msg)
             if (id != candidate) break;
             ++candidate;
         }
-        const uint16_t answer = htons(static_cast<uint16_t>(candidate));
-        std::memcpy(&msg.boardId, &answer, sizeof(answer));
+        msg.boardId = htons(static_cast<uint16_t>(candidate));
     } catch (...) {
         logException(__FILE__, __LINE__);
     }

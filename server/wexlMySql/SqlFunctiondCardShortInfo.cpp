@@ -14,7 +14,6 @@ namespace {
 constexpr int ERROR_RESOURCE_IP_ILLEGAL = -23;
 constexpr size_t kNameSize = 20;
 
-uint16_t be16(const mysqlpp::String& value) { return htons(static_cast<uint16_t>(static_cast<unsigned int>(value))); }
 
 }  // namespace
 
@@ -68,15 +67,15 @@ int SqlFunctiond::FillCardShortInfo(uint32_t cardIp, CardInformation& info)
         }
         const mysqlpp::Row& row = rows[0];
         std::memset(&info, 0, sizeof(info));
-        info.cardId = be16(row.at(0));
+        info.cardId = htons(static_cast<uint16_t>(static_cast<unsigned int>(row.at(0))));
         info.cardIp = htonl(static_cast<uint32_t>(static_cast<unsigned long>(row.at(1))));
-        info.psapId = be16(row.at(2));
+        info.psapId = htons(static_cast<uint16_t>(static_cast<unsigned int>(row.at(2))));
         copyColumnText(info.psapName, sizeof(info.psapName), row.at(3));
-        info.countyId = be16(row.at(4));
+        info.countyId = htons(static_cast<uint16_t>(static_cast<unsigned int>(row.at(4))));
         copyColumnText(info.countyName, sizeof(info.countyName), row.at(5));
-        info.regionId = be16(row.at(6));
+        info.regionId = htons(static_cast<uint16_t>(static_cast<unsigned int>(row.at(6))));
         copyColumnText(info.regionName, sizeof(info.regionName), row.at(7));
-        info.orgId = be16(row.at(8));
+        info.orgId = htons(static_cast<uint16_t>(static_cast<unsigned int>(row.at(8))));
         copyColumnText(info.orgName, sizeof(info.orgName), row.at(9));
         TRACE_LOG(25,
                   "SqlFunctiond:: card {%d},ip{%d},psapid{%d},psap name{%s},countyid{%d},county name{%s},"
@@ -109,7 +108,7 @@ int SqlFunctiond::FillResourceShortInfo(uint32_t cardIp, CardInformation& info)
         for (; used < rows.num_rows() && used < CARD_INFO_RESOURCES; ++used) {
             const mysqlpp::Row& row = rows[used];
             CardResourceShortInfo& entry = info.resources[used];
-            entry.resId = be16(row.at(0));
+            entry.resId = htons(static_cast<uint16_t>(static_cast<unsigned int>(row.at(0))));
             entry.resType = static_cast<uint8_t>(static_cast<int>(row.at(1)) - 1);
             std::memset(entry.resName, 0, sizeof(entry.resName));
             copyColumnText(entry.resName, sizeof(entry.resName), row.at(2));

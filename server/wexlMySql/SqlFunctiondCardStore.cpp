@@ -15,6 +15,7 @@
 #include "liveModel.h"
 #include "log.h"
 #include "msgDevice.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -35,29 +36,16 @@ constexpr size_t kNameSize = sizeof(AddModifyDeviceConfMsg::trailerText);
 constexpr size_t kFlagsOffset = kNameOffset + kNameSize;
 constexpr size_t kPsapNameSize = 20;
 
-const uint8_t* bytesOf(const AddModifyDeviceConfMsg* msg) { return reinterpret_cast<const uint8_t*>(msg); }
-
-uint16_t u16At(const AddModifyDeviceConfMsg* msg, size_t offset)
-{
-    uint16_t v;
-    std::memcpy(&v, bytesOf(msg) + offset, sizeof(v));
-    return ntohs(v);
-}
-
-uint32_t u32At(const AddModifyDeviceConfMsg* msg, size_t offset)
-{
-    uint32_t v;
-    std::memcpy(&v, bytesOf(msg) + offset, sizeof(v));
-    return ntohl(v);
-}
-
 int8_t setResult(AddModifyDeviceConfMsg* msg, int8_t result)
 {
-    reinterpret_cast<int8_t*>(msg)[kResultOffset] = result;
+    wire::Writer(msg, sizeof(*msg)).u8(kResultOffset, static_cast<uint8_t>(result));
     return result;
 }
 
-int8_t resultOf(const AddModifyDeviceConfMsg* msg) { return reinterpret_cast<const int8_t*>(msg)[kResultOffset]; }
+int8_t resultOf(const AddModifyDeviceConfMsg* msg)
+{
+    return static_cast<int8_t>(wire::Reader(msg, sizeof(*msg)).u8(kResultOffset));
+}
 
 // The records the request both counts and carries: the count is checked
 // against the length only for older clients.
@@ -145,10 +133,11 @@ int8_t SqlFunctiond::insertCardAndResourcesToDB1(AddModifyDeviceConfMsg* msg, ui
                                                  std::vector<PendingPrivateFlag>& flags)
 {
     setResult(msg, 0);
-    const uint16_t cardId = u16At(msg, kCardIdOffset);
+    const wire::Reader in(msg, length);
+    const uint16_t cardId = in.u16(kCardIdOffset);
     {
         mysqlpp::Query query = newQuery();
-        query << "select psap_name from psap where psap_id = " << u16At(msg, kPsapIdOffset) << ";";
+        query << "select psap_name from psap where psap_id = " << in.u16(kPsapIdOffset) << ";";
         mysqlpp::StoreQueryResult rows = runStored(query);
         if (rows.empty()) {
             TRACE_LOG(21, "SqlFunctiond::insertCardAndResourcesToDB1 error ERROR_TERRITORY_DOESNT_EXIST");
@@ -185,7 +174,7 @@ int8_t SqlFunctiond::insertCardAndResourcesToDB1(AddModifyDeviceConfMsg* msg, ui
         if (i < MAX_NUM_RADIO_RES_ON_BOARD && kFlagsOffset + i < length && m_commonData != nullptr) {
             ResourceMap::iterator where;
             if (findResourceIter(m_commonData->resourceMap, record.id, where, 1)) {
-                const uint8_t flag = bytesOf(msg)[kFlagsOffset + i] & 1;
+                const uint8_t flag = in.u8(kFlagsOffset + i) & 1;
                 UpdateRadioPrivateFlag(ntohs(record.id), flag);
                 flags.push_back({record.id, flag});
             }
@@ -201,10 +190,11 @@ int8_t SqlFunctiond::insertCardAndResourcesToDB1(AddModifyDeviceConfMsg* msg, ui
 int8_t SqlFunctiond::insertWexlCardToDB(AddModifyDeviceConfMsg* msg, uint16_t length, uint16_t cardId,
                                         uint16_t userId, const char* psapName, int withStatusRow)
 {
+    const wire::Reader in(msg, length);
     // A leftover card without resources is replaced once; a second duplicate is -66.
     for (int attempt = 0; attempt < 2; ++attempt) {
         const uint32_t limit = m_commonData != nullptr ? m_commonData->maxGuInPsap : 20;
-        const uint16_t psapId = u16At(msg, kPsapIdOffset);
+        const uint16_t psapId = in.u16(kPsapIdOffset);
         if (getNumberOf(psapId, "psap_id", "wexl_card") >= static_cast<int>(limit)) {
             TRACE_LOG(21, "SqlFunctiond::insertWexlCardToDB error ERROR_TOO_MANY_DEVICES_IN_PSAP");
             return setResult(msg, ERROR_TOO_MANY_DEVICES_IN_PSAP);
@@ -215,7 +205,7 @@ int8_t SqlFunctiond::insertWexlCardToDB(AddModifyDeviceConfMsg* msg, uint16_t le
         if (name.empty()) {
             char made[kNameSize];
             std::snprintf(made, sizeof(made), "MB-%.9s-%d", psapName, cardId);
-            std::memcpy(msg->trailerText, made, sizeof(made));
+            wire::Writer(msg, sizeof(*msg)).text(kNameOffset, kNameSize, made);
             name = made;
         }
 
@@ -231,9 +221,9 @@ int8_t SqlFunctiond::insertWexlCardToDB(AddModifyDeviceConfMsg* msg, uint16_t le
         // The address given here is the one an operator confirmed: a card
         // registering from another address moves card_ip, not confirmed_ip.
         insert << "insert into wexl_card set card_id = " << cardId << ", card_ip = INET_NTOA("
-               << u32At(msg, kCardIpOffset) << "), confirmed_ip = INET_NTOA(" << u32At(msg, kCardIpOffset)
+               << in.u32(kCardIpOffset) << "), confirmed_ip = INET_NTOA(" << in.u32(kCardIpOffset)
                << "), psap_id = " << psapId
-               << ", organization_id = " << u16At(msg, kOrgIdOffset) << ", user_id = " << userId
+               << ", organization_id = " << in.u16(kOrgIdOffset) << ", user_id = " << userId
                << ", card_name = " << mysqlpp::quote << name << ";";
         try {
             runStored(insert);

@@ -7,6 +7,7 @@
 #include "dbErrors.h"
 #include "log.h"
 #include "msgDevice.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -22,14 +23,13 @@ constexpr VersionField kVersionFields[] = {
 };
 
 // "col = "text",col = "text"...", each text read within its field and escaped.
-void streamVersions(mysqlpp::Query& query, const AddModifyDeviceConfMsg& msg,
-                    std::string (*text)(const char*, size_t))
+void streamVersions(mysqlpp::Query& query, const AddModifyDeviceConfMsg& msg)
 {
-    const char* bytes = reinterpret_cast<const char*>(&msg);
+    const wire::Reader in(&msg, sizeof(msg));
     bool first = true;
     for (const VersionField& field : kVersionFields) {
         query << (first ? "" : ",") << field.column << " = \"" << mysqlpp::escape
-              << text(bytes + field.offset, field.size) << "\"";
+              << in.text(field.offset, field.size) << "\"";
         first = false;
     }
 }
@@ -41,7 +41,7 @@ void SqlFunctiond::insertCardVersionsToDB(const AddModifyDeviceConfMsg& msg, uin
     try {
         mysqlpp::Query insert = newQuery();
         insert << "insert into card_versions set card_id = " << cardId << ", ";
-        streamVersions(insert, msg, &SqlFunctiond::fieldText);
+        streamVersions(insert, msg);
         // NOW(): "= NULL" stamps only a TIMESTAMP column.
         insert << ",last_modify = NOW();";
         try {
@@ -61,7 +61,7 @@ void SqlFunctiond::updateCardVersionsToDB(const AddModifyDeviceConfMsg& msg, uin
     try {
         mysqlpp::Query update = newQuery();
         update << "update card_versions set ";
-        streamVersions(update, msg, &SqlFunctiond::fieldText);
+        streamVersions(update, msg);
         update << ",last_modify=NOW() where card_id = " << cardId << ";";
         runStored(update);
     } catch (...) {

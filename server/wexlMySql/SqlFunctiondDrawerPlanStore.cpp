@@ -22,8 +22,6 @@ constexpr size_t kNameChars = sizeof(DrawerPlanGeneralPropExt::planName) - 1;
 constexpr size_t kCommentChars = sizeof(DrawerPlanGeneralPropExt::comment) - 1;
 constexpr size_t kUserChars = sizeof(DrawerPlanGeneralPropExt::modifyUser) - 1;
 
-uint32_t wire32(uint32_t value) { return ntohl(value); }
-
 // The entry count of a plan, never more than its entry array holds.
 template <typename Plan>
 uint32_t entryCount(const Plan& plan, uint32_t limit)
@@ -39,7 +37,7 @@ int SqlFunctiond::InsertIntoDrawerPlanProperties(unsigned int userId, const Draw
 {
     TRACE_LOG(20, "SqlFunctiond::InsertIntoDrawerPlanProperties begin");
     const std::string name = fieldText(general.planName, kNameChars);
-    const uint32_t modifyTime = wire32(general.modifyTime);
+    const uint32_t modifyTime = ntohl(general.modifyTime);
     try {
         try {
             mysqlpp::Query query = newQuery();
@@ -78,7 +76,7 @@ int SqlFunctiond::UpdateDrawerPlanProperties(unsigned int userId, const DrawerPl
 {
     TRACE_LOG(20, "SqlFunctiond::UpdateDrawerPlanProperties begin");
     const std::string name = fieldText(general.planName, kNameChars);
-    const uint32_t modifyTime = wire32(general.modifyTime);
+    const uint32_t modifyTime = ntohl(general.modifyTime);
     try {
         mysqlpp::Query update = newQuery();
         try {

@@ -72,33 +72,29 @@ void copyText(char* to, const mysqlpp::Row& row, int column)
     vex_strlcpy(to, text.c_str(), kTextBound);
 }
 
-// Wire values, assigned to packed fields by value (never through a reference).
-uint16_t be16(long long value) { return htons(static_cast<uint16_t>(value)); }
-uint32_t be32(long long value) { return htonl(static_cast<uint32_t>(value)); }
-
 // The common prefix of every record.
 void fillShort(GUShortReportCard& card, const mysqlpp::Row& row)
 {
-    card.cardID = be16(integer(row, CardId));
+    card.cardID = htons(static_cast<uint16_t>(integer(row, CardId)));
     const uint32_t address = static_cast<uint32_t>(integer(row, CardIp));
     for (int i = 0; i < 4; ++i) card.cardIP[i] = static_cast<uint8_t>(address >> (8 * i));
     copyText(card.psapName, row, PsapName);
 
     ReleaseVersAndAudioEncKeyInfo& release = card.release;
     copyText(release.SwName, row, SwName);
-    release.SwDate = be32(integer(row, SwDate));
+    release.SwDate = htonl(static_cast<uint32_t>(integer(row, SwDate)));
     release.SwErr = 0;
     const uint16_t sysParamsKey = static_cast<uint16_t>(integer(row, SysParamsKey));
     if (sysParamsKey != kAbsentKey) {
-        release.SysParamsVerId = be16(sysParamsKey);
-        release.SysParamsDate = be32(integer(row, SysParamsDate));
+        release.SysParamsVerId = htons(sysParamsKey);
+        release.SysParamsDate = htonl(static_cast<uint32_t>(integer(row, SysParamsDate)));
         release.SysParamsErr = 0;
     } else {
         release.SysParamsErr = ERROR_NO_VERSION_PARAMETERS;
     }
     const uint16_t audioKey = static_cast<uint16_t>(integer(row, AudioKey));
     if (audioKey != kAbsentKey) {
-        release.audioKeyID = be16(audioKey);
+        release.audioKeyID = htons(audioKey);
         release.encrypFlag = audioKey != 0 ? 1 : 0;
         release.audioErr = 0;
     } else {
@@ -112,7 +108,7 @@ void fillFull(GUReportCard& card, const mysqlpp::Row& row)
 {
     fillShort(card.base, row);
     copyText(card.DaSwName, row, DaSwName);
-    card.DaSwDate = be32(integer(row, DaSwDate));
+    card.DaSwDate = htonl(static_cast<uint32_t>(integer(row, DaSwDate)));
     card.DaSwErr = (card.base.hasResType2 == 0 || std::strcmp(card.DaSwName, "N/A") == 0) ? ERROR_UNKNOWN_VERSION : 0;
 }
 
@@ -127,8 +123,8 @@ void fillNames(Card& card, const mysqlpp::Row& row)
                       static_cast<int>(static_cast<int16_t>(integer(row, SysParamsKey))));
     copyText(card.cardName, row, CardName);
     if (card.cardName[0] == '\0') vex_strlcpy(card.cardName, "N/A", kTextBound);
-    card.speedDialDate = be32(integer(row, SpeedDialDate));
-    card.speedDialVerId = be16(integer(row, SpeedDialId));
+    card.speedDialDate = htonl(static_cast<uint32_t>(integer(row, SpeedDialDate)));
+    card.speedDialVerId = htons(static_cast<uint16_t>(integer(row, SpeedDialId)));
 }
 
 void fillRecord(GUShortReportCard& card, const mysqlpp::Row& row, SqlFunctiond&) { fillShort(card, row); }
@@ -137,9 +133,9 @@ void fillRecord(GUReportCardVer4Sub0& card, const mysqlpp::Row& row, SqlFunction
 void fillRecord(GUReportCardVer4Sub2& card, const mysqlpp::Row& row, SqlFunctiond& db)
 {
     fillNames(card, row);
-    card.configFileId = be16(integer(row, ConfigFileId));
+    card.configFileId = htons(static_cast<uint16_t>(integer(row, ConfigFileId)));
     card.configFileVersion = static_cast<uint8_t>(integer(row, ConfigFileVersion));
-    card.configFileDate = be32(integer(row, ConfigFileDate));
+    card.configFileDate = htonl(static_cast<uint32_t>(integer(row, ConfigFileDate)));
     if (card.base.base.hasResType2 == 1) {
         sShortOneConfigFileInfo info{};
         db.fillGuLanguagePackFileInfo(info, static_cast<int>(integer(row, CardId) & 0xFFFF));

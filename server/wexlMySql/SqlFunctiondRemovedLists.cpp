@@ -11,29 +11,26 @@
 #include "columnNumber.h"
 #include "log.h"
 #include "msgRemovedItems.h"
+#include "wireAccess.h"
 
 namespace {
 
-// The arrays may be members of packed messages: written bytewise.
-void putId(uint32_t* ids, int index, unsigned long id)
-{
-    const uint32_t value = htonl(static_cast<uint32_t>(id));
-    std::memcpy(ids + index, &value, sizeof(value));
-}
-
-void putId(uint16_t* ids, int index, unsigned long id)
-{
-    const uint16_t value = htons(static_cast<uint16_t>(id & 0xFFFFu));
-    std::memcpy(ids + index, &value, sizeof(value));
-}
-
+// The arrays may be members of packed messages: written through a Writer,
+// big-endian, whatever their alignment.
 template <typename Id>
 int copyIds(Id* ids, const mysqlpp::StoreQueryResult& rows, int capacity)
 {
+    static_assert(sizeof(Id) == 2 || sizeof(Id) == 4, "16- or 32-bit ids");
+    wire::Writer out(ids, static_cast<size_t>(capacity) * sizeof(Id));
     int count = 0;
     for (const mysqlpp::Row& row : rows) {
         if (count == capacity) break;
-        putId(ids, count++, columnNumber<unsigned long>(row.at(0)));
+        const unsigned long id = columnNumber<unsigned long>(row.at(0));
+        const size_t at = static_cast<size_t>(count++) * sizeof(Id);
+        if (sizeof(Id) == 4)
+            out.u32(at, static_cast<uint32_t>(id));
+        else
+            out.u16(at, static_cast<uint16_t>(id & 0xFFFFu));
     }
     return count;
 }

@@ -9,6 +9,7 @@
 #include "SqlFunctiond.h"
 #include "log.h"
 #include "msgNetworkTables.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -27,9 +28,8 @@ void SqlFunctiond::insertSpeedDialRows(uint16_t count, const sSpeedDialingRecord
         if (r.kind == kPstnEntry) {
             insert << "0," << mysqlpp::quote << fieldText(r.target, sizeof(r.target)) << ")";
         } else {
-            uint16_t resId;
-            std::memcpy(&resId, r.target, sizeof(resId));
-            insert << ntohs(resId) << ",'')";
+            // A resource entry holds the big-endian resource id at the start of its target.
+            insert << wire::Reader(r.target, sizeof(r.target)).u16(0) << ",'')";
         }
     }
     insert << ";";
@@ -167,8 +167,7 @@ void SqlFunctiond::GetRadioSpeedDialingTable(std::vector<sSpeedDialingRecord>& r
                 record.kind = kPstnEntry;
                 copyColumnText(record.target, sizeof(record.target), row.at(2));
             } else {
-                const uint16_t id = htons(static_cast<uint16_t>(resId));
-                std::memcpy(record.target, &id, sizeof(id));
+                wire::Writer(record.target, sizeof(record.target)).u16(0, static_cast<uint16_t>(resId));
             }
             records.push_back(record);
         }

@@ -12,6 +12,7 @@
 #include "historyCounter.h"
 #include "log.h"
 #include "msgGatewayReport.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -22,13 +23,6 @@ constexpr int kStatisticsLockIndex = 7;
 constexpr int kRadio = 1;
 constexpr int kDispatch = 2;
 constexpr int kKinds = 4;  // da2radio, radio2radio, da2da, conference
-
-// A 16-bit value into a reply field of any alignment, big-endian.
-void putBigEndian(uint16_t* field, uint16_t value)
-{
-    const uint16_t wire = htons(value);
-    std::memcpy(field, &wire, sizeof(wire));
-}
 
 // " and <column> < from_unixtime(until)" when there is an upper bound.
 void streamUpperBound(mysqlpp::Query& query, const char* column, uint32_t until)
@@ -156,7 +150,9 @@ void SqlFunctiond::getConnNumArr(unsigned short& totalCurrConnNum, unsigned shor
     current[1] = static_cast<uint16_t>(known(selectConnectionsFromActiveConnection(kRadio, kRadio)) / 2);
     current[2] = static_cast<uint16_t>(known(selectConnectionsFromActiveConnection(kDispatch, kDispatch)) / 2);
     current[3] = static_cast<uint16_t>(known(selectNumberOfConferences()));
-    for (int i = 0; i < kKinds; ++i) putBigEndian(currConnNumArr + i, current[i]);
+    // The arrays are reply fields of any alignment, written big-endian.
+    wire::Writer currOut(currConnNumArr, kKinds * sizeof(uint16_t));
+    for (int i = 0; i < kKinds; ++i) currOut.u16(i * sizeof(uint16_t), current[i]);
     TRACE_LOG(26,
               "SqlFunctiond::getConnNumArr  currConnNumArr[0]=%d, currConnNumArr[1]=%d, currConnNumArr[2]=%d, "
               "currConnNumArr[3]=%d",
@@ -171,13 +167,15 @@ void SqlFunctiond::getConnNumArr(unsigned short& totalCurrConnNum, unsigned shor
                  "DAY) < time;";
         mysqlpp::StoreQueryResult rows = runStored(query);
         uint16_t total = ntohs(totalLastDayConnNum);
+        wire::Writer disconOut(lastDayDisconNumArr, kKinds * sizeof(uint16_t));
+        wire::Writer connOut(lastDayConnNumArr, kKinds * sizeof(uint16_t));
         for (int i = 0; i < kKinds; ++i) {
             long long sum = 0;
             if (!rows.empty() && !rows[0].at(i).is_null()) sum = static_cast<long long>(rows[0].at(i));
             const uint16_t ended = static_cast<uint16_t>(sum);
             const uint16_t lastDay = static_cast<uint16_t>(ended + current[i]);
-            putBigEndian(lastDayDisconNumArr + i, ended);
-            putBigEndian(lastDayConnNumArr + i, lastDay);
+            disconOut.u16(i * sizeof(uint16_t), ended);
+            connOut.u16(i * sizeof(uint16_t), lastDay);
             if (i < 3) total = static_cast<uint16_t>(total + lastDay);
             TRACE_LOG(21, "getConnNumArr lastDayDisconNumArr[%d]=%d, lastDayConnNumArr[%d]=%d, totalLastDayConnNum=%d",
                       i, ended, i, lastDay, total);

@@ -12,6 +12,7 @@
 #include "log.h"
 #include "msgCards.h"
 #include "msgDevice.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -22,30 +23,11 @@ constexpr int ERROR_DUPLICATE_CARD_NAME = -67;
 constexpr int kSoftwareOnlyHwType = 5;
 
 // The message's result field, written in host order until the transaction's end.
-void setResult(TCPSWOnlyDispModifyParamsMsg& msg, int result)
-{
-    const int16_t value = static_cast<int16_t>(result);
-    std::memcpy(&msg.result, &value, sizeof(value));
-}
+void setResult(TCPSWOnlyDispModifyParamsMsg& msg, int result) { msg.result = static_cast<int16_t>(result); }
 
-std::string guName(const TCPSWOnlyDispModifyParamsMsg& msg)
-{
-    const char* f = msg.params.positionName;
-    return std::string(f, strnlen(f, sizeof(msg.params.positionName)));
-}
+std::string guName(const TCPSWOnlyDispModifyParamsMsg& msg) { return wire::fieldText(msg.params.positionName); }
 
-std::string psapName(const TCPSWOnlyDispModifyParamsMsg& msg)
-{
-    const char* f = msg.params.psapName;
-    return std::string(f, strnlen(f, sizeof(msg.params.psapName)));
-}
-
-uint16_t u16Field(const uint16_t& field)
-{
-    uint16_t v;
-    std::memcpy(&v, &field, sizeof(v));
-    return ntohs(v);
-}
+std::string psapName(const TCPSWOnlyDispModifyParamsMsg& msg) { return wire::fieldText(msg.params.psapName); }
 
 }  // namespace
 
@@ -84,7 +66,7 @@ int8_t SqlFunctiond::insertSWOnlyDetailsToDB1(AddModifyResourcesConfig& resource
         const int valid = checkResValidityBeforeInsertToDB(resource);
         resource.result = static_cast<int8_t>(valid);
         if (valid != 0) return static_cast<int8_t>(valid);
-        r = insertResourceToDB(resource, u16Field(msg.params.positionId), static_cast<uint16_t>(userId));
+        r = insertResourceToDB(resource, ntohs(msg.params.positionId), static_cast<uint16_t>(userId));
         resource.result = static_cast<int8_t>(r);
         if (r != 0) return static_cast<int8_t>(r);
         return 0;
@@ -106,7 +88,7 @@ int32_t SqlFunctiond::insertSWOnlyDetailsToDB(TCPSWOnlyDispModifyParamsMsg& msg,
 
 int32_t SqlFunctiond::insertSWOnlyCardRow(TCPSWOnlyDispModifyParamsMsg& msg, const char* peerIp, uint32_t userId)
 {
-    const uint16_t cardId = u16Field(msg.params.positionId);
+    const uint16_t cardId = ntohs(msg.params.positionId);
     const std::string name = guName(msg);
     // A stale card of this id from an earlier login is replaced once; a second
     // duplicate is not retried.
@@ -122,7 +104,7 @@ int32_t SqlFunctiond::insertSWOnlyCardRow(TCPSWOnlyDispModifyParamsMsg& msg, con
         mysqlpp::Query insert = newQuery();
         insert << "insert into wexl_card set card_id=" << cardId << ", card_ip=" << mysqlpp::quote
                << std::string(peerIp) << ", psap_id=" << psapId << ", organization_id="
-               << u16Field(msg.params.orgId) << ", card_hw_type=" << kSoftwareOnlyHwType
+               << ntohs(msg.params.orgId) << ", card_hw_type=" << kSoftwareOnlyHwType
                << ", card_name=" << mysqlpp::quote << name << ", last_modify=now(), user_id=" << userId << ";";
         try {
             runStored(insert);

@@ -25,8 +25,6 @@ constexpr uint8_t kSntpFlagBit = 0x80;
 
 unsigned long unsignedOf(const mysqlpp::String& column) { return static_cast<unsigned long>(column); }
 uint8_t byteOf(const mysqlpp::String& column) { return static_cast<uint8_t>(unsignedOf(column)); }
-uint16_t be16Of(const mysqlpp::String& column) { return htons(static_cast<uint16_t>(unsignedOf(column))); }
-uint32_t be32Of(const mysqlpp::String& column) { return htonl(static_cast<uint32_t>(unsignedOf(column))); }
 
 }  // namespace
 
@@ -46,7 +44,7 @@ int SqlFunctiond::FillSystemParametersPrimary(SystemParameters& params, unsigned
         }
         const mysqlpp::Row& row = versionRows[0];
         params.versionId = version;
-        params.creationTime = be32Of(row.at(0));
+        params.creationTime = htonl(static_cast<uint32_t>(unsignedOf(row.at(0))));
         params.qosParam.audioTOS = byteOf(row.at(1));
         params.qosParam.cmdTOS = byteOf(row.at(2));
         uint8_t& flags = params.sitesParameters.flags;
@@ -130,8 +128,8 @@ int SqlFunctiond::FillSystemParamsDNSAndVersionExt(SystemParamsExtention_Ver4Sub
             return ERROR_NO_VERSION_PARAMETERS;
         }
         const mysqlpp::Row& row = versionRows[0];
-        e.bsiRtcpKeepaliveInterval = be16Of(row.at(0));
-        e.bsiRtcpKeepaliveTimeout = be16Of(row.at(1));
+        e.bsiRtcpKeepaliveInterval = htons(static_cast<uint16_t>(unsignedOf(row.at(0))));
+        e.bsiRtcpKeepaliveTimeout = htons(static_cast<uint16_t>(unsignedOf(row.at(1))));
         e.rtpDtmfPayloadTypeFlag = byteOf(row.at(2));
         e.rtpDtmfPayloadType = byteOf(row.at(3));
         if (row.at(4).is_null() || row.at(4).length() == 0)
@@ -140,20 +138,20 @@ int SqlFunctiond::FillSystemParamsDNSAndVersionExt(SystemParamsExtention_Ver4Sub
             copyColumnText(e.versionName, sizeof(e.versionName), row.at(4));
         e.versionType = byteOf(row.at(5));
         copyColumnText(e.userName, sizeof(e.userName), row.at(6));
-        e.creationTime = be32Of(row.at(7));
+        e.creationTime = htonl(static_cast<uint32_t>(unsignedOf(row.at(7))));
         copyColumnText(e.versionDescription, sizeof(e.versionDescription), row.at(8));
         e.dnsEnabled = byteOf(row.at(9));
-        e.dnsServerIp1 = be32Of(row.at(10));
-        e.dnsServerIp2 = be32Of(row.at(11));
+        e.dnsServerIp1 = htonl(static_cast<uint32_t>(unsignedOf(row.at(10))));
+        e.dnsServerIp2 = htonl(static_cast<uint32_t>(unsignedOf(row.at(11))));
         e.versionRowRead = 1;
         e.disconSwOnlyNoAnswerTimeout = byteOf(row.at(12));
         e.disconGuNoAnswerPing = byteOf(row.at(13));
-        e.disconGuNoAnswerPingTimeout = be16Of(row.at(14));
-        e.audioPort = be16Of(row.at(15));
-        e.dataPort = be16Of(row.at(16));
+        e.disconGuNoAnswerPingTimeout = htons(static_cast<uint16_t>(unsignedOf(row.at(14))));
+        e.audioPort = htons(static_cast<uint16_t>(unsignedOf(row.at(15))));
+        e.dataPort = htons(static_cast<uint16_t>(unsignedOf(row.at(16))));
         e.tsgLimitedPatienceSec = byteOf(row.at(17));
         e.tsgRetryConstant = byteOf(row.at(18));
-        e.talkExtendTime = be16Of(row.at(19));
+        e.talkExtendTime = htons(static_cast<uint16_t>(unsignedOf(row.at(19))));
 
         mysqlpp::StoreQueryResult serverRows;
         if (getFeldrundsData(serverRows, version) == 0) {

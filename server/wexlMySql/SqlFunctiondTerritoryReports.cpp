@@ -10,6 +10,7 @@
 #include "SqlFunctiond.h"
 #include "log.h"
 #include "msgTerritory.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -222,12 +223,13 @@ int SqlFunctiond::getPSAPCountyOrganizationRemovedList(uint16_t* ids, const char
                       table);
             return 0;
         }
+        // The array may be a member of a packed message: written through a Writer.
+        wire::Writer out(ids, kMaxRemovedIds * sizeof(uint16_t));
         int count = 0;
         for (const mysqlpp::Row& row : rows) {
             if (count == kMaxRemovedIds) break;
-            // The array may be a member of a packed message: written bytewise.
             const uint16_t id = idColumn(row.at(0));
-            std::memcpy(ids + count++, &id, sizeof(id));
+            out.raw16(sizeof(uint16_t) * count++, id);
             TRACE_LOG(25, "SqlFunctiond:: terr : {%d}", static_cast<int>(ntohs(id)));
         }
         TRACE_LOG(25, "SqlFunctiond:: %d territories were listed", count);

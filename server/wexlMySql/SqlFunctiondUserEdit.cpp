@@ -15,6 +15,7 @@
 #include "dbErrors.h"
 #include "log.h"
 #include "msgUser.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -221,13 +222,14 @@ int SqlFunctiond::insertUserGroup(unsigned short userId, int priv, unsigned int 
 
 int SqlFunctiond::insertUserBSISystems(const uint16_t* bsiIds, unsigned short count, unsigned short userId)
 {
-    for (unsigned int i = 0; i < count && i < MAX_USER_BSI_SYSTEMS; ++i) {
-        // The ids lie at an odd offset of the packed message: copied out, never read through the pointer.
-        uint16_t bsiId = 0;
-        std::memcpy(&bsiId, bsiIds + i, sizeof(bsiId));
+    // The ids lie at an odd offset of the packed message: read through a Reader, never through the pointer.
+    const unsigned int listed = std::min<unsigned int>(count, MAX_USER_BSI_SYSTEMS);
+    const wire::Reader in(bsiIds, listed * sizeof(uint16_t));
+    for (unsigned int i = 0; i < listed; ++i) {
+        const uint16_t bsiId = in.u16(sizeof(uint16_t) * i);
         try {
             mysqlpp::Query query = newQuery();
-            query << "insert into user_bsi_system set user_id=" << userId << ",bsi_sys_id=" << ntohs(bsiId)
+            query << "insert into user_bsi_system set user_id=" << userId << ",bsi_sys_id=" << bsiId
                   << ",last_modify=now();";
             runStored(query);
         } catch (const mysqlpp::BadQuery&) {

@@ -150,11 +150,9 @@ int SqlFunctiond::InsertVoterData(const ResourceDataParams& resource, uint16_t c
     std::memset(&groups, 0, sizeof(groups));
     uint32_t count = 0;
     for (const mysqlpp::Row& row : rows) {
-        const uint32_t id = htonl(columnNumber<uint32_t>(row.at(0)));
-        std::memcpy(&groups.groupIds[count++], &id, sizeof(id));
+        groups.groupIds[count++] = htonl(columnNumber<uint32_t>(row.at(0)));
     }
-    const uint32_t countBe = htonl(count);
-    std::memcpy(&groups.groupsNum, &countBe, sizeof(countBe));
+    groups.groupsNum = htonl(count);
     return 0;
 }
 
@@ -208,8 +206,7 @@ int SqlFunctiond::UpdateDeviceVoters(std::vector<uint16_t>& removed, sAddModifyD
             if (result != 0) {
                 rollbackQuietly();
                 removed.clear();
-                const uint16_t code = htons(static_cast<uint16_t>(static_cast<int16_t>(result)));
-                std::memcpy(&voter.result, &code, sizeof(code));
+                voter.result = static_cast<int16_t>(htons(static_cast<uint16_t>(static_cast<int16_t>(result))));
                 return result;
             }
             const unsigned int id = kept[i];

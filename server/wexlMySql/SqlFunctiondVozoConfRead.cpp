@@ -18,10 +18,6 @@ constexpr int ERROR_UNKNOWN_VERSION = -87;
 
 int8_t byteOf(const mysqlpp::String& column) { return static_cast<int8_t>(static_cast<long>(column)); }
 uint8_t ubyteOf(const mysqlpp::String& column) { return static_cast<uint8_t>(static_cast<long>(column)); }
-uint16_t be16Of(const mysqlpp::String& column)
-{
-    return htons(static_cast<uint16_t>(static_cast<unsigned long>(column)));
-}
 
 // The rows a list may take; more are logged and left out.
 size_t slotsFor(size_t rows, size_t slots, const char* what)
@@ -76,12 +72,12 @@ int SqlFunctiond::GetVOZOConfVersion(sVOZOConfigFromCT& cfg, sTETRA_RTYPEConfigu
             cfg.radioLedsFlag = byteOf(row.at(10));
             cfg.emergencyMode = ubyteOf(row.at(11));
             cfg.emergencyVolume = ubyteOf(row.at(12));
-            cfg.turnOffLcdTimeout = be16Of(row.at(13));
+            cfg.turnOffLcdTimeout = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(13))));
             cfg.showActivityLog = byteOf(row.at(14));
             cfg.effectiveConnFlag = byteOf(row.at(15));
             cfg.debugLevel = byteOf(row.at(16));
             cfg.qrvRevertUseFlag = ubyteOf(row.at(17));
-            cfg.qrvRevertTimeout = be16Of(row.at(18));
+            cfg.qrvRevertTimeout = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(18))));
         }
 
         // Soft keys: the count is what was read, 0 for a list with no rows.
@@ -127,7 +123,7 @@ int SqlFunctiond::GetVOZOConfVersion(sVOZOConfigFromCT& cfg, sTETRA_RTYPEConfigu
         const size_t statusCount = slotsFor(rows.num_rows(), 10, "STATUS aliases");
         for (size_t k = 0; k < statusCount; ++k) {
             copyColumnText(tetra.status[k].aliasName, sizeof(tetra.status[k].aliasName), rows[k].at(0));
-            tetra.status[k].aliasValue = be16Of(rows[k].at(1));
+            tetra.status[k].aliasValue = htons(static_cast<uint16_t>(static_cast<unsigned long>(rows[k].at(1))));
             tetra.status[k].onFlag = ubyteOf(rows[k].at(2));
             copyColumnText(tetra.status[k].tetraIssi, sizeof(tetra.status[k].tetraIssi), rows[k].at(3));
         }
