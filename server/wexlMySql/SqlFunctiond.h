@@ -7,7 +7,8 @@
 //
 // Failures leave a method in one of three ways, chosen per method:
 //   translating      a new Cerror with the MySQL error number (translateException)
-//   with roll-back   the same after "rollback" on a fresh query (translateExceptionWithRollback)
+//   in a transaction the same, around an open SqlTransaction, which rolls back
+//                    once the error has been translated (translateTransactionException)
 //   logging          a critical line and a neutral result (logException)
 #include <netinet/in.h>
 
@@ -15,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 #include <cstdint>
 #include <set>
@@ -1719,19 +1721,22 @@ protected:
     mysqlpp::StoreQueryResult runStored(mysqlpp::Query& query);
     // Traces a statement that carries a secret with its quoted values masked.
     mysqlpp::StoreQueryResult runStoredSecret(mysqlpp::Query& query);
-    // Runs the statements (texts of the code, numbers only) between "begin;"
-    // and "commit;". Throws at the first failure; the caller rolls back.
-    void runInTransaction(std::initializer_list<std::string> statements);
+    // Runs the statements (texts of the code, numbers only) in order on the
+    // caller's open transaction. Throws at the first failure.
+    void runStatements(std::initializer_list<std::string> statements);
 
     // Called from a catch(...) clause: rethrows the current exception as a
     // Cerror in the translating style, with `line` as the throwing site. The
     // error number is taken from `source` (by default the object's own session).
     [[noreturn]] void translateException(int line);
     [[noreturn]] void translateException(int line, mysqlpp::Connection& source);
-    // The same after "rollback" on a fresh query object. The error thrown is
-    // always the one being handled: a roll-back that fails as well (closed or
-    // lost session) does not replace it.
-    [[noreturn]] void translateExceptionWithRollback(int line);
+    // The same for a catch(...) in a transaction's statements (the method's
+    // own SqlTransaction or its caller's), with the traces and the text for an
+    // unknown failure of that style. The transaction rolls back when the error
+    // thrown here leaves its scope: the number is read before that roll-back,
+    // and a roll-back that fails as well (closed or lost session) does not
+    // replace the error.
+    [[noreturn]] void translateTransactionException(int line);
     // Called from a catch(...) clause: writes the critical line of the logging
     // style for the current exception. The caller returns its neutral value.
     void logException(const char* file, int line);
@@ -1768,8 +1773,6 @@ protected:
     // Takes the row lock that serialises stores of system-parameters versions
     // until the open transaction ends.
     void lockSystemParamsStore();
-    // Sends "rollback", swallowing a failure: for paths that report their own error.
-    void rollbackQuietly();
 
     // --- shared by the password change and the user modification ---
     // Steps of a password change on the caller's open transaction: 0, or a
@@ -1829,6 +1832,7 @@ protected:
     std::string storedSecretText(const mysqlpp::String& cipher);
 
 private:
+    friend class SqlTransaction;
     mysqlpp::Connection m_connection;
     int talkPathCounts[kTalkPathCountCount];
     int statisticsSince;
@@ -1848,4 +1852,31 @@ public:
 
 private:
     SqlFunctiond& m_database;
+};
+
+// One transaction on a SqlFunctiond's session: "begin;" when constructed,
+// "commit;" by commit(), "rollback" by rollback() or, when neither ended it,
+// by the destructor (also after a commit or roll-back that failed). The statements go through runStored (traced under switch
+// 29). Inside an open SqlWork the begin commits the work's statements so far,
+// as any begin does, and the work goes on in autocommit once this one ends.
+// The destructor's roll-back never throws: a failure is traced, and the
+// error being handled stays the one reported. A roll-back resets the session's error number, so
+// when a catch clause reads that number the transaction must outlive the
+// clause: hold it in a std::optional declared before the try and emplace it
+// where the begin goes.
+class SqlTransaction {
+public:
+    explicit SqlTransaction(SqlFunctiond& database);
+    ~SqlTransaction();
+    SqlTransaction(const SqlTransaction&) = delete;
+    SqlTransaction& operator=(const SqlTransaction&) = delete;
+
+    // Each throws what its statement throws; the transaction stays open then.
+    void commit();
+    void rollback();
+    bool open() const { return m_open; }
+
+private:
+    SqlFunctiond& m_database;
+    bool m_open = false;
 };

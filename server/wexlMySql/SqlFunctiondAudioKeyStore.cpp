@@ -43,10 +43,10 @@ int SqlFunctiond::setAudioKey(CurrentRpdflKey& key, unsigned short userId, char 
         }
     }
     int id = 0;
+    std::optional<SqlTransaction> transaction;
     try {
+        transaction.emplace(*this);
         mysqlpp::Query query = newQuery();
-        query << "begin;";
-        runStored(query);
         // Inside the transaction: the rotation's locking read holds the id
         // until the new row is stored.
         if (useEncryption == 1)
@@ -66,12 +66,10 @@ int SqlFunctiond::setAudioKey(CurrentRpdflKey& key, unsigned short userId, char 
               << ", audio_enc_key = _binary" << mysqlpp::quote << cipher << ", user_id = " << userId
               << ", install_date = NOW(), expiration_date = FROM_UNIXTIME(" << ntohl(key.expiry) << ");";
         runStoredSecret(query);
-        query.reset();
-        query << "commit;";
-        runStored(query);
+        transaction->commit();
     } catch (...) {
         if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
     setActiveVersion("audio_encryption_key", "audio_enc_key_id", "audio_key_type", static_cast<unsigned short>(id));
     TRACE_LOG(20, "SqlFunctiond::setAudioKey end");

@@ -111,14 +111,13 @@ int SqlFunctiond::modifyBSIResourceInDB(const ModifyBSIResourceMsg& msg)
     const unsigned int id = ntohs(msg.bsiId);
     const std::string current = uriText(msg.currentUri);
     const std::string renamed = uriText(msg.newUri);
+    std::optional<SqlTransaction> transaction;
     try {
         mysqlpp::Query check = newQuery();
         check << "select bsi_id from bsi_resources where resource_uri=" << mysqlpp::quote << renamed << ";";
         if (!runStored(check).empty()) return ERROR_DUPLICATE_BSI_RESOURCE;
 
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
+        transaction.emplace(*this);
         mysqlpp::Query update = newQuery();
         update << "update bsi_resources set resource_uri=" << mysqlpp::quote << renamed
                << ", last_modify=now() where bsi_id=" << id << " and resource_uri=" << mysqlpp::quote << current
@@ -132,24 +131,21 @@ int SqlFunctiond::modifyBSIResourceInDB(const ModifyBSIResourceMsg& msg)
                   << mysqlpp::quote << renamed << ";";
             runStored(older);
         }
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
+        transaction->commit();
         return 0;
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
 }
 
 int SqlFunctiond::DeleteAllBSIResourcesFromDB(uint16_t bsiIdBe)
 {
     const unsigned int id = ntohs(bsiIdBe);
+    std::optional<SqlTransaction> transaction;
     try {
         // One transaction; a resource removed before keeps one removal row,
         // now with this time.
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
+        transaction.emplace(*this);
         mysqlpp::Query older = newQuery();
         older << "delete from bsi_removed_resources where bsi_id=" << id
               << " and resource_uri in (select resource_uri from bsi_resources where bsi_id=" << id << ");";
@@ -162,16 +158,13 @@ int SqlFunctiond::DeleteAllBSIResourcesFromDB(uint16_t bsiIdBe)
         mysqlpp::Query remove = newQuery();
         remove << "delete from bsi_resources where bsi_id=" << id << ";";
         runStored(remove);
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
+        transaction->commit();
         return 0;
     } catch (const mysqlpp::BadQuery&) {
         logDatabaseFailure(__FILE__, __LINE__);
-        rollbackQuietly();
         return ERROR_UNKNOWN_ERROR;
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
 }
 

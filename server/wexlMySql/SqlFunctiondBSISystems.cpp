@@ -26,11 +26,10 @@ int SqlFunctiond::insertBSISystem(AddModifyRemBSISystemMsg& msg, uint16_t userId
 {
     TRACE_LOG(20, "SqlFunctiond::insertBSISystem begin");
     const std::string name = fieldText(msg.bsiName, sizeof(msg.bsiName));
+    std::optional<SqlTransaction> transaction;
     try {
         // One transaction: a system is never left without its creator's link.
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
+        transaction.emplace(*this);
         mysqlpp::Query insert = newQuery();
         insert << "insert into bsi_systems set bsi_name=\"" << mysqlpp::escape << name
                << "\",last_modify=now(), user_id=" << userId << ", sbc_ip=INET_NTOA(" << ntohl(msg.sbcIp)
@@ -41,22 +40,19 @@ int SqlFunctiond::insertBSISystem(AddModifyRemBSISystemMsg& msg, uint16_t userId
         link << "insert into user_bsi_system set bsi_sys_id=" << id << ",user_id=" << userId
              << ",last_modify=now();";
         runStored(link);
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
+        transaction->commit();
         msg.bsiId = htons(static_cast<uint16_t>(id));
         TRACE_LOG(20, "SqlFunctiond::insertBSISystem end");
         return 0;
     } catch (const mysqlpp::BadQuery&) {
         const bool duplicate = dberr::isDuplicateKey(m_connection.errnum());
         if (!duplicate) logDatabaseFailure(__FILE__, __LINE__);
-        rollbackQuietly();
+        transaction.reset();
         if (!duplicate) return ERROR_UNKNOWN_ERROR;
         TRACE_LOG(21, "SqlFunctiond::insertBSISystem - ERROR_DUPLICATE_BSI_SYSTEM %s", name.c_str());
         return ERROR_DUPLICATE_BSI_SYSTEM;
     } catch (...) {
         logException(__FILE__, __LINE__);
-        rollbackQuietly();
         return ERROR_UNKNOWN_ERROR;
     }
 }
@@ -93,13 +89,12 @@ int SqlFunctiond::deleteBSISystem(AddModifyRemBSISystemMsg& msg, uint16_t userId
 {
     TRACE_LOG(20, "SqlFunctiond::deleteBSISystem begin");
     const unsigned int id = ntohs(msg.bsiId);
+    std::optional<SqlTransaction> transaction;
     try {
         // One transaction: the system, its resources and links go together
         // with the records of their removal. The user links go first, as they
         // refer to the system row.
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
+        transaction.emplace(*this);
         mysqlpp::Query links = newQuery();
         links << "delete from user_bsi_system where bsi_sys_id=" << id << ";";
         runStored(links);
@@ -121,14 +116,11 @@ int SqlFunctiond::deleteBSISystem(AddModifyRemBSISystemMsg& msg, uint16_t userId
         mysqlpp::Query resources = newQuery();
         resources << "delete from bsi_resources where bsi_id=" << id << ";";
         runStored(resources);
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
+        transaction->commit();
         TRACE_LOG(20, "SqlFunctiond::deleteBSISystem end");
         return 0;
     } catch (...) {
         logDatabaseFailure(__FILE__, __LINE__);
-        rollbackQuietly();
         return ERROR_UNKNOWN_ERROR;
     }
 }

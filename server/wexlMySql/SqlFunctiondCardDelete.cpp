@@ -18,17 +18,15 @@ int SqlFunctiond::deleteCardFromDB(uint16_t cardId, uint16_t userId, int full)
 {
     TRACE_LOG(20, "SqlFunctiond::deleteCardFromDB begin");
     int result;
+    std::optional<SqlTransaction> transaction;
     try {
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
+        transaction.emplace(*this);
         std::set<uint16_t> removed;
         result = deleteCardFromDB1(removed, cardId, userId, full);
-        mysqlpp::Query end = newQuery();
-        end << (result == 0 ? "commit;" : "rollback;");
-        runStored(end);
+        if (result == 0) transaction->commit();
+        else transaction->rollback();
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
     TRACE_LOG(20, "SqlFunctiond::deleteCardFromDB end");
     return result;

@@ -66,16 +66,14 @@ int8_t SqlFunctiond::insertCardAndResourcesToDB(AddModifyDeviceConfMsg* msg, uin
     TRACE_LOG(20, "SqlFunctiond::insertCardAndResourcesToDB begin");
     std::vector<PendingPrivateFlag> flags;
     int8_t result;
+    std::optional<SqlTransaction> transaction;
     try {
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
+        transaction.emplace(*this);
         result = insertCardAndResourcesToDB1(msg, length, psapName, userId, 1, flags);
-        mysqlpp::Query end = newQuery();
-        end << (result == 0 ? "commit;" : "rollback;");
-        runStored(end);
+        if (result == 0) transaction->commit();
+        else transaction->rollback();
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
     if (result == 0) applyPrivateFlags(flags);
     TRACE_LOG(20, "SqlFunctiond::insertCardAndResourcesToDB end");
@@ -88,30 +86,24 @@ int8_t SqlFunctiond::updateWEXLCardInTheDB(std::set<uint16_t>& removedResources,
 {
     TRACE_LOG(20, "SqlFunctiond::updateWEXLCardInTheDB begin");
     std::vector<PendingPrivateFlag> flags;
+    std::optional<SqlTransaction> transaction;
     try {
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
+        transaction.emplace(*this);
         int r = deleteCardFromDB1(removedResources, cardId, userId, 0);
         if (r != 0 && r != -45) {
             TRACE_LOG(21, "SqlFunctiond:: error {%d} occured while trying to delete the card", r);
-            rollbackQuietly();
-            return static_cast<int8_t>(r);
+            return static_cast<int8_t>(r);  // rolled back on the way out, quietly
         }
         // -45: no stored card, so the request stores it as new (without a status row).
         r = insertCardAndResourcesToDB1(msg, length, psapName, userId, 0, flags);
         if (r != 0) {
             TRACE_LOG(21, "SqlFunctiond:: error {%d} occured while trying to add the card", r);
-            mysqlpp::Query rollback = newQuery();
-            rollback << "rollback;";
-            runStored(rollback);
+            transaction->rollback();
             return static_cast<int8_t>(r);
         }
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
+        transaction->commit();
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
     applyPrivateFlags(flags);
     TRACE_LOG(20, "SqlFunctiond::updateWEXLCardInTheDB end");

@@ -107,19 +107,47 @@ void SqlFunctiond::endWork()
     }
 }
 
-void SqlFunctiond::runInTransaction(std::initializer_list<std::string> statements)
+void SqlFunctiond::runStatements(std::initializer_list<std::string> statements)
 {
-    mysqlpp::Query begin = newQuery();
-    begin << "begin;";
-    runStored(begin);
     for (const std::string& text : statements) {
         mysqlpp::Query statement = newQuery();
         statement << text;
         runStored(statement);
     }
-    mysqlpp::Query commit = newQuery();
+}
+
+SqlTransaction::SqlTransaction(SqlFunctiond& database) : m_database(database)
+{
+    mysqlpp::Query begin = m_database.newQuery();
+    begin << "begin;";
+    m_database.runStored(begin);
+    m_open = true;
+}
+
+SqlTransaction::~SqlTransaction()
+{
+    if (!m_open) return;
+    try {
+        rollback();
+    } catch (...) {
+        TRACE_LOG(22, "SqlFunctiond::rollback failed");
+    }
+}
+
+void SqlTransaction::commit()
+{
+    mysqlpp::Query commit = m_database.newQuery();
     commit << "commit;";
-    runStored(commit);
+    m_database.runStored(commit);
+    m_open = false;
+}
+
+void SqlTransaction::rollback()
+{
+    mysqlpp::Query rollback = m_database.newQuery();
+    rollback << "rollback";
+    m_database.runStored(rollback);
+    m_open = false;
 }
 
 mysqlpp::StoreQueryResult SqlFunctiond::runStoredSecret(mysqlpp::Query& query)
@@ -159,43 +187,26 @@ void SqlFunctiond::translateException(int line, mysqlpp::Connection& source)
     }
 }
 
-void SqlFunctiond::translateExceptionWithRollback(int line)
+void SqlFunctiond::translateTransactionException(int line)
 {
-    // The error being handled is the one reported: a roll-back that fails too
-    // (the session is closed or lost) is only traced, and a closed session is
-    // never handed to the client library.
-    auto rollback = [this] {
-        try {
-            mysqlpp::Query query = newQuery();
-            query << "rollback";
-            query.store();
-        } catch (...) {
-            TRACE_LOG(22, "SqlFunctiond::rollback failed");
-        }
-    };
+    // Runs before the open transaction's roll-back (the transaction outlives
+    // the catch clause), so the session still holds the failure's number.
     try {
         throw;
     } catch (const mysqlpp::BadQuery& e) {
         const int number = static_cast<int>(m_connection.errnum());
-        const std::string text = e.what();
         TRACE_LOG(22, "SqlFunctiond::BadQuery with roll back catch");
-        rollback();
         if (dberr::isMissingParent(number) && _log_flag[4]) _log_deb("data base integrity violation error");
-        throw Cerror(number, text, kErrorFile, line);
+        throw Cerror(number, e.what(), kErrorFile, line);
     } catch (const mysqlpp::BadConversion& e) {
         const int number = static_cast<int>(m_connection.errnum());
-        const std::string text = std::string("BadConversion: ") + e.data;
         TRACE_LOG(22, "SqlFunctiond::BadConversion with roll back catch");
-        rollback();
-        throw Cerror(number, text, kErrorFile, line);
-    } catch (const Cerror& e) {
-        const Cerror copy = e;
+        throw Cerror(number, std::string("BadConversion: ") + e.data, kErrorFile, line);
+    } catch (const Cerror&) {
         TRACE_LOG(22, "SqlFunctiond::Cerror with roll back catch");
-        rollback();
-        throw copy;
+        throw;
     } catch (...) {
         TRACE_LOG(22, "SqlFunctiond::(...) with roll back catch");
-        rollback();
         throw Cerror(0, "Database has a problem to get All Active Connections ", kErrorFile, line);
     }
 }

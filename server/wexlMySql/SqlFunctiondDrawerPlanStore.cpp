@@ -121,7 +121,7 @@ void SqlFunctiond::DeleteOldDrawerPlanConnections(unsigned long planId)
         query << "delete from drawer_plan where plan_id=" << planId << ";";
         runStored(query);
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
     TRACE_LOG(20, "SqlFunctiond::DeleteOldDrawerPlanConnections end");
 }
@@ -137,7 +137,7 @@ int SqlFunctiond::SetDrawerPlanGeneralProp(unsigned int userId, uint32_t& planId
         result = planId == 0 ? InsertIntoDrawerPlanProperties(userId, general, planId)
                              : UpdateDrawerPlanProperties(userId, general, planId);
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
     if (result != 0) TRACE_LOG(21, "UpdateDrawerPlanGeneralProp - error{%d}", result);
     return result;
@@ -231,29 +231,23 @@ void SqlFunctiond::UpdateDrawerPlanResArea(unsigned long planId)
               << " where dpp.plan_id=" << planId << ";";
         runStored(query);
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
     TRACE_LOG(20, "SqlFunctiond::UpdateDrawerPlanResArea end");
 }
 
 namespace {
 
-// The transaction statements of a store: begin, commit, rollback.
-struct Transaction {
-    std::function<void(const char*)> send;
-    std::function<void()> rollback;
-};
-
 // The whole-plan store of either generation; `store` stores one entry.
 template <typename Plan, typename Store>
-int storePlan(SqlFunctiond& db, const Transaction& transaction, unsigned int userId, uint32_t& planId, Plan& plan,
-              uint32_t limit, const char* method, Store store)
+int storePlan(SqlFunctiond& db, std::optional<SqlTransaction>& transaction, unsigned int userId, uint32_t& planId,
+              Plan& plan, uint32_t limit, const char* method, Store store)
 {
     const uint32_t received = planId;
-    transaction.send("begin;");
+    transaction.emplace(db);
     const int result = db.SetDrawerPlanGeneralProp(userId, planId, plan.general);
     if (result != 0) {
-        transaction.rollback();
+        transaction.reset();
         planId = received;
         return result;
     }
@@ -262,51 +256,43 @@ int storePlan(SqlFunctiond& db, const Transaction& transaction, unsigned int use
         if (entry != 0) {
             // Leaving the entry out would store a plan other than the one sent.
             TRACE_LOG(21, "SqlFunctiond::%s insert into drawer plan - error{%d}", method, entry);
-            transaction.rollback();
+            transaction.reset();
             planId = received;
             return entry;
         }
     }
     db.UpdateDrawerPlanResArea(planId);
     planId = htonl(planId);
-    transaction.send("commit;");
+    transaction->commit();
     return 0;
 }
 
 // Entries added to a named plan, last first; the first failing code ends it.
 template <typename Plan, typename Store>
-int addEntries(const Transaction& transaction, unsigned long planId, Plan& plan, uint32_t limit, const char* method,
-               Store store)
+int addEntries(SqlFunctiond& db, std::optional<SqlTransaction>& transaction, unsigned long planId, Plan& plan,
+               uint32_t limit, const char* method, Store store)
 {
-    transaction.send("begin;");
+    transaction.emplace(db);
     for (uint32_t i = entryCount(plan, limit); i-- > 0;) {
         const int result = store(plan.connections[i], planId);
         if ((result & 0xFF) != 0) {
-            transaction.rollback();
+            transaction.reset();
             const int code = static_cast<int8_t>(result & 0xFF);
             TRACE_LOG(21, "SqlFunctiond::%s insert into drawer plan - error{%d}", method, code);
             return code;
         }
     }
-    transaction.send("commit;");
+    transaction->commit();
     return 0;
 }
 
 }  // namespace
 
-#define DRAWER_PLAN_TRANSACTION                                     \
-    Transaction transaction{[this](const char* text) {              \
-                                mysqlpp::Query query = newQuery();  \
-                                query << text;                      \
-                                query.store();                      \
-                            },                                      \
-                            [this] { rollbackQuietly(); }}
-
 int SqlFunctiond::SetDrawerPlanListMsg(unsigned int userId, uint32_t& planId, DrawerPlanPropExt& plan)
 {
     TRACE_LOG(20, "SqlFunctiond::SetDrawerPlanListMsg begin");
     const uint32_t received = planId;
-    DRAWER_PLAN_TRANSACTION;
+    std::optional<SqlTransaction> transaction;
     int result = 0;
     try {
         result = storePlan(*this, transaction, userId, planId, plan, MAX_DRAWER_PLAN_CONNECTIONS_FILLED,
@@ -315,7 +301,7 @@ int SqlFunctiond::SetDrawerPlanListMsg(unsigned int userId, uint32_t& planId, Dr
                            });
     } catch (...) {
         planId = received;
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
     TRACE_LOG(20, "SqlFunctiond::SetDrawerPlanListMsg end");
     return result;
@@ -325,7 +311,7 @@ int SqlFunctiond::SetDrawerPlanListMsgVer2Sub0(unsigned int userId, uint32_t& pl
 {
     TRACE_LOG(20, "SqlFunctiond::SetDrawerPlanListMsgVer2Sub0 begin");
     const uint32_t received = planId;
-    DRAWER_PLAN_TRANSACTION;
+    std::optional<SqlTransaction> transaction;
     int result = 0;
     try {
         result = storePlan(*this, transaction, userId, planId, plan, MAX_DRAWER_PLAN_CONNECTIONS_VER2,
@@ -335,7 +321,7 @@ int SqlFunctiond::SetDrawerPlanListMsgVer2Sub0(unsigned int userId, uint32_t& pl
                            });
     } catch (...) {
         planId = received;
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
     TRACE_LOG(20, "SqlFunctiond::SetDrawerPlanListMsgVer2Sub0 end");
     return result;
@@ -344,19 +330,19 @@ int SqlFunctiond::SetDrawerPlanListMsgVer2Sub0(unsigned int userId, uint32_t& pl
 int SqlFunctiond::SetDrawerPlanExtListMsg(unsigned int, unsigned long planId, DrawerPlanPropExt& plan)
 {
     TRACE_LOG(20, "SqlFunctiond::SetDrawerPlanExtListMsg begin");
-    DRAWER_PLAN_TRANSACTION;
+    std::optional<SqlTransaction> transaction;
     int result = 0;
     try {
         if (getDrawerPlanIDByName(plan.general.planName, planId) != 0) {
             TRACE_LOG(21, "SqlFunctiond::SetDrawerPlanExtListMsg there are no drawer plans");
             return ERROR_NO_DRAWER_PLAN;
         }
-        result = addEntries(transaction, planId, plan, MAX_DRAWER_PLAN_CONNECTIONS_FILLED, "SetDrawerPlanExtListMsg",
+        result = addEntries(*this, transaction, planId, plan, MAX_DRAWER_PLAN_CONNECTIONS_FILLED, "SetDrawerPlanExtListMsg",
                             [this](const DrawerPlanConnectionProp& entry, unsigned long id) {
                                 return InsertIntoDrawerPlan(entry, id);
                             });
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
     if (result == 0) TRACE_LOG(20, "SqlFunctiond::SetDrawerPlanExtListMsg end");
     return result;
@@ -365,20 +351,20 @@ int SqlFunctiond::SetDrawerPlanExtListMsg(unsigned int, unsigned long planId, Dr
 int SqlFunctiond::SetDrawerPlanExtListMsgVer2Sub0(unsigned int, unsigned long planId, DrawerPlanPropExtVer2Sub0& plan)
 {
     TRACE_LOG(20, "SqlFunctiond::SetDrawerPlanExtListMsgVer2Sub0 begin");
-    DRAWER_PLAN_TRANSACTION;
+    std::optional<SqlTransaction> transaction;
     int result = 0;
     try {
         if (getDrawerPlanIDByName(plan.general.planName, planId) != 0) {
             TRACE_LOG(21, "SqlFunctiond::SetDrawerPlanExtListMsgVer2Sub0  there are no drawer plans");
             return ERROR_NO_DRAWER_PLAN;
         }
-        result = addEntries(transaction, planId, plan, MAX_DRAWER_PLAN_CONNECTIONS_VER2,
+        result = addEntries(*this, transaction, planId, plan, MAX_DRAWER_PLAN_CONNECTIONS_VER2,
                             "SetDrawerPlanExtListMsgVer2Sub0",
                             [this](const DrawerPlanConnectionPropVer2Sub0& entry, unsigned long id) {
                                 return InsertIntoDrawerPlanVer2Sub0(entry, id);
                             });
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
     if (result == 0) TRACE_LOG(20, "SqlFunctiond::SetDrawerPlanExtListMsgVer2Sub0 end");
     return result;
@@ -402,18 +388,18 @@ int SqlFunctiond::SetLastActivateUser(uint16_t userId, unsigned long planId, con
 void SqlFunctiond::DeleteDrawerPlan(unsigned long planId)
 {
     TRACE_LOG(20, "SqlFunctiond::DeleteDrawerPlan begin");
-    DRAWER_PLAN_TRANSACTION;
+    std::optional<SqlTransaction> transaction;
     try {
-        transaction.send("begin;");
+        transaction.emplace(*this);
         DeleteOldDrawerPlanConnections(planId);
         for (const char* table : {"drawer_plan_properties", "drawer_plan_activate"}) {
             mysqlpp::Query query = newQuery();
             query << "delete from " << table << " where plan_id=" << planId << ";";
             runStored(query);
         }
-        transaction.send("commit;");
+        transaction->commit();
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
     TRACE_LOG(20, "SqlFunctiond::DeleteDrawerPlan end");
 }

@@ -50,10 +50,9 @@ int SqlFunctiond::insertIdToDeletedGroup(unsigned int groupId, unsigned short us
 int SqlFunctiond::insertGroupIntoDB(AddRemoveGroupConfigMsg& msg)
 {
     TRACE_LOG(20, "SqlFunctiond::insertGroupIntoDB begin");
+    std::optional<SqlTransaction> transaction;
     try {
-        mysqlpp::Query begin = newQuery();
-        begin << "begin";
-        runStored(begin);
+        transaction.emplace(*this);
         // The freed id stays taken until this transaction ends, so that a
         // second creation at the same time takes the next one.
         unsigned int id = selectAndDeleteIdGroup(kGroupPool);
@@ -64,7 +63,7 @@ int SqlFunctiond::insertGroupIntoDB(AddRemoveGroupConfigMsg& msg)
             runStored(insert);
         } catch (const mysqlpp::BadQuery&) {
             const unsigned int number = m_connection.errnum();
-            rollbackQuietly();  // puts a taken freed id back
+            transaction.reset();  // puts a taken freed id back
             if (dberr::isDuplicateKey(number)) {
                 TRACE_LOG(21, "SqlFunctiond::insertGroupIntoDB error - ERROR_DUPLICATE_GROUP_NAME");
                 return ERROR_DUPLICATE_GROUP_NAME;
@@ -76,18 +75,13 @@ int SqlFunctiond::insertGroupIntoDB(AddRemoveGroupConfigMsg& msg)
         msg.groupId = htonl(id);
         const unsigned long now = getUnixTimeStampOfDB();
         msg.time = static_cast<uint32_t>(now);
-        if (now == 0) {
-            rollbackQuietly();
-            return ERROR_UNKNOWN_ERROR;
-        }
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
+        if (now == 0) return ERROR_UNKNOWN_ERROR;  // rolled back on the way out
+        transaction->commit();
         msg.stored = 1;
         TRACE_LOG(20, "SqlFunctiond::insertGroupIntoDB end");
         return 0;
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
 }
 

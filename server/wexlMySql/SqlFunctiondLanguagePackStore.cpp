@@ -50,12 +50,11 @@ void SqlFunctiond::updateOMCLanguaugePack(uint16_t, int, uint32_t languageId, co
     unsigned int packVersion = 0;
     if (!parseVersion(version, packVersion))
         throw Cerror(0, "the language pack version is not a number 0-255", kErrorFile, __LINE__);
+    std::optional<SqlTransaction> transaction;
     try {
         // One transaction: a failed insert keeps the pack installed before.
+        transaction.emplace(*this);
         mysqlpp::Query query = newQuery();
-        query << "begin;";
-        runStored(query);
-        query.reset();
         query << "delete from vozo_languages_pack;";
         runStored(query);
         query.reset();
@@ -64,12 +63,10 @@ void SqlFunctiond::updateOMCLanguaugePack(uint16_t, int, uint32_t languageId, co
               << languageId << "," << packVersion << "," << mysqlpp::quote << text(language) << ","
               << mysqlpp::quote << text(userName) << ",FROM_UNIXTIME(" << ntohl(installTime) << "));";
         runStored(query);
-        query.reset();
-        query << "commit;";
-        runStored(query);
+        transaction->commit();
         TRACE_LOG(20, "SqlFunctiond::updateOMCLanguaugePack end");
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
 }
 
@@ -81,7 +78,7 @@ void SqlFunctiond::removeLangaugePackFromOMC(uint16_t, int, const char*)
         query << "delete from vozo_languages_pack;";
         runStored(query);
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
 }
 

@@ -20,10 +20,9 @@ constexpr int ERROR_UNKNOWN_RESOURCE = -3;
 
 int SqlFunctiond::AddModifyDeviceLgclConfToDB(const sOneResourceShortLgclDescr* records, uint8_t count)
 {
+    std::optional<SqlTransaction> transaction;
     try {
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
+        transaction.emplace(*this);
         TRACE_LOG(26, "resNum:%d\n", static_cast<int>(count));
 
         for (unsigned int r = 0; r < count; ++r) {
@@ -52,9 +51,7 @@ int SqlFunctiond::AddModifyDeviceLgclConfToDB(const sOneResourceShortLgclDescr* 
             runStored(touch);
         }
 
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
+        transaction->commit();
         return 0;
     } catch (const mysqlpp::BadQuery&) {
         TRACE_LOG(22, "SqlFunctiond::AddModifyDeviceLgclConfToDB BadQuery catch");
@@ -64,14 +61,11 @@ int SqlFunctiond::AddModifyDeviceLgclConfToDB(const sOneResourceShortLgclDescr* 
                       "SqlFunctiond::AddModifyDeviceLgclConfToDB error - ERROR %d: Cannot add or update a child row: "
                       "a foreign key constraint fails",
                       static_cast<int>(number));
-            rollbackQuietly();
             return ERROR_UNKNOWN_RESOURCE;
         }
-        rollbackQuietly();
         return ERROR_UNKNOWN_ERROR;
     } catch (...) {
         logException(__FILE__, __LINE__);
-        rollbackQuietly();
         return ERROR_UNKNOWN_ERROR;
     }
 }

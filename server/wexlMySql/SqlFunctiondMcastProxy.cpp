@@ -103,7 +103,7 @@ void SqlFunctiond::SetMcastProxyTable(CCommonData& common, sMcastProxyTableMsg& 
 void SqlFunctiond::GetMcastStaticProxyConfig(std::vector<sMcastStaticProxyConfig>& records)
 {
     TRACE_LOG(20, "SqlFunctiond::GetMcastStaticProxyConfig begin");
-    bool inTransaction = false;
+    std::optional<SqlTransaction> transaction;
     try {
         // Every proxy of the new table, and every proxy with a live row the new
         // table no longer has (it gets a record without entries).
@@ -150,22 +150,16 @@ void SqlFunctiond::GetMcastStaticProxyConfig(std::vector<sMcastStaticProxyConfig
         }
 
         // The live table is replaced as a whole or not at all.
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
-        inTransaction = true;
+        transaction.emplace(*this);
         mysqlpp::Query clear = newQuery();
         clear << "delete from multicast_proxy;";
         runStored(clear);
         mysqlpp::Query copy = newQuery();
         copy << "insert into multicast_proxy select * from multicast_proxy_temp;";
         runStored(copy);
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
+        transaction->commit();
     } catch (...) {
         logException(__FILE__, __LINE__);
-        if (inTransaction) rollbackQuietly();
     }
 }
 

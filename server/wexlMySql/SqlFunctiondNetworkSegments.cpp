@@ -13,15 +13,12 @@
 void SqlFunctiond::SetNetworkSegment(const sNetworkSegmentsTableMsg& msg)
 {
     TRACE_LOG(20, "SqlFunctiond::SetNetworkSegment begin");
-    bool inTransaction = false;
+    std::optional<SqlTransaction> transaction;
     try {
         const unsigned int segments = std::min<unsigned int>(msg.segmentsNum, MAX_NET_SEGMENTS_PER_PART);
         // A part replaces or extends the table as a whole: a refused insert
         // must not leave a first part's table emptied.
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
-        inTransaction = true;
+        transaction.emplace(*this);
         if (msg.firstPart == 1) {
             mysqlpp::Query clear = newQuery();
             clear << "delete from network_segment;";
@@ -38,12 +35,9 @@ void SqlFunctiond::SetNetworkSegment(const sNetworkSegmentsTableMsg& msg)
             insert << ";";
             runStored(insert);
         }
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
+        transaction->commit();
     } catch (...) {
         logException(__FILE__, __LINE__);
-        if (inTransaction) rollbackQuietly();
     }
 }
 
@@ -71,7 +65,7 @@ void SqlFunctiond::GetNetworkSegments(std::vector<sNetSegmentDefs>& segments)
 void SqlFunctiond::InsertWSNeigboursToDB(const sOneWSNeghboursList& list)
 {
     TRACE_LOG(20, "SqlFunctiond::InsertWSNeigboursToDB begin");
-    bool inTransaction = false;
+    std::optional<SqlTransaction> transaction;
     try {
         const unsigned int wsId = ntohs(list.wsId);
         // The list has room for 10; a larger count would read past it.
@@ -79,10 +73,7 @@ void SqlFunctiond::InsertWSNeigboursToDB(const sOneWSNeghboursList& list)
         if (list.neighboursNum > MAX_WS_NEIGHBOURS)
             _log_deb("SqlFunctiond::InsertWSNeigboursToDB workstation %u: %u neighbours claimed, %u stored", wsId,
                      static_cast<unsigned int>(list.neighboursNum), MAX_WS_NEIGHBOURS);
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
-        inTransaction = true;
+        transaction.emplace(*this);
         mysqlpp::Query clear = newQuery();
         clear << "delete from ws_neighbours where ws_id=" << wsId << ";";
         runStored(clear);
@@ -94,12 +85,9 @@ void SqlFunctiond::InsertWSNeigboursToDB(const sOneWSNeghboursList& list)
             insert << ";";
             runStored(insert);
         }
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
+        transaction->commit();
     } catch (...) {
         logException(__FILE__, __LINE__);
-        if (inTransaction) rollbackQuietly();
     }
 }
 

@@ -68,18 +68,16 @@ int SqlFunctiond::checkUserNameAndPasswdValidity(const char* userName, const cha
 int SqlFunctiond::UpdateUserPassword(ClientData& /*client*/, AddModifyUserConfigMsg& msg, int clientKind)
 {
     TRACE_LOG(20, "SqlFunctiond::UpdateUserPassword begin");
+    std::optional<SqlTransaction> transaction;
     try {
-        mysqlpp::Query query = newQuery();
-        query << "begin;";
-        runStored(query);
+        transaction.emplace(*this);
         const int result = changePasswordInTransaction(msg, clientKind);
-        query.reset();
-        query << (result == 0 ? "commit;" : "rollback;");
-        runStored(query);
+        if (result == 0) transaction->commit();
+        else transaction->rollback();
         TRACE_LOG(20, "SqlFunctiond::UpdateUserPassword end");
         return result;
     } catch (...) {
-        rollbackQuietly();
+        transaction.reset();
         logException(__FILE__, __LINE__);
         // The caller reads the result byte: a failure must not read as success.
         msg.result = static_cast<int8_t>(ERROR_UNKNOWN_ERROR);

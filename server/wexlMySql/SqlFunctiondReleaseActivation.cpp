@@ -27,22 +27,21 @@ int SqlFunctiond::setWEXLVersionActive(const char* name, const char* table)
     } catch (...) {
         translateException(__LINE__);
     }
+    std::optional<SqlTransaction> transaction;
     try {
+        transaction.emplace(*this);
         mysqlpp::Query query = newQuery();
-        query << "begin;";
-        runStored(query);
-        query.reset();
         query << "select version_type+0 from " << releases << " where version_name = " << mysqlpp::quote << release
               << " for update;";
         mysqlpp::StoreQueryResult rows = runStored(query);
         if (rows.empty()) {
-            rollbackQuietly();
+            transaction.reset();
             TRACE_LOG(21, "SqlFunctiond:: couldnt update the new version error");
             return ERROR_UNKNOWN_VERSION;
         }
         // Activating the Active release again keeps the Standby as it is.
         if (static_cast<long>(rows[0].at(0)) == kActive) {
-            rollbackQuietly();
+            transaction.reset();
             TRACE_LOG(25, "SqlFunctiond:: wexl version: {%s} is already active", release.c_str());
             return 0;
         }
@@ -58,14 +57,12 @@ int SqlFunctiond::setWEXLVersionActive(const char* name, const char* table)
         query << "update " << releases << " set version_type = " << kActive << " where version_name = "
               << mysqlpp::quote << release << ";";
         runStored(query);
-        query.reset();
-        query << "commit;";
-        runStored(query);
+        transaction->commit();
         TRACE_LOG(25, "SqlFunctiond:: wexl version: {%s} was activated", release.c_str());
         TRACE_LOG(20, "SqlFunctiond::setWEXLVersionActive end");
         return 0;
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
 }
 

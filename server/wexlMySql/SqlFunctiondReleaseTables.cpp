@@ -132,11 +132,10 @@ int SqlFunctiond::deleteWEXLVersionFromDataBase(const char* name, unsigned char 
         translateException(__LINE__);
     }
     TRACE_LOG(20, "SqlFunctiond::deleteWEXLVersionFromDataBase(%s, %s) begin", text(name).c_str(), table);
+    std::optional<SqlTransaction> transaction;
     try {
+        transaction.emplace(*this);
         mysqlpp::Query query = newQuery();
-        query << "begin";
-        runStored(query);
-        query.reset();
         query << "select * from " << table << " where version_name = " << mysqlpp::quote << text(name)
               << " and version_type=" << kActiveRelease << " for update;";
         if (!runStored(query).empty()) {
@@ -144,8 +143,7 @@ int SqlFunctiond::deleteWEXLVersionFromDataBase(const char* name, unsigned char 
                       "SqlFunctiond::deleteWEXLVersionFromDataBase error - ERROR_ALREADY_ACTIVE_LOAD -  version %s is "
                       "active -- cannot delete it",
                       text(name).c_str());
-            rollbackQuietly();
-            return ERROR_ALREADY_ACTIVE_LOAD;
+            return ERROR_ALREADY_ACTIVE_LOAD;  // rolled back on the way out
         }
         query.reset();
         query << "delete from " << table << " where version_name = " << mysqlpp::quote << text(name) << ";";
@@ -153,27 +151,24 @@ int SqlFunctiond::deleteWEXLVersionFromDataBase(const char* name, unsigned char 
         if (query.affected_rows() == 0) {
             TRACE_LOG(21, "SqlFunctiond::deleteWEXLVersionFromDataBase error - ERROR_UNKNOWN_VERSION %s ",
                       text(name).c_str());
-            rollbackQuietly();
             return ERROR_UNKNOWN_VERSION;
         }
         TRACE_LOG(25, "SqlFunctiond:: wexl version: %s was deleted from the data base", text(name).c_str());
-        query.reset();
-        query << "commit";
-        runStored(query);
+        transaction->commit();
         TRACE_LOG(20, "SqlFunctiond::deleteWEXLVersionFromDataBase end");
         return 0;
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
 }
 
 void SqlFunctiond::switchActiveStandbySWversions(const char* tableName)
 {
+    std::optional<SqlTransaction> transaction;
     try {
         const char* table = releaseTable(tableName);
+        transaction.emplace(*this);
         mysqlpp::Query query = newQuery();
-        query << "begin";
-        runStored(query);
         // One transaction: a failure midway must not leave the table without
         // its Active release.
         query.reset();
@@ -196,11 +191,9 @@ void SqlFunctiond::switchActiveStandbySWversions(const char* tableName)
                   << std::string(chosen.data(), chosen.length()) << ";";
             runStored(query);
         }
-        query.reset();
-        query << "commit";
-        runStored(query);
+        transaction->commit();
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
 }
 

@@ -76,11 +76,10 @@ int SqlFunctiond::checkServerIPAndkeepActiveState(unsigned long address, unsigne
     }
     // Both updates in one transaction: a failure between them must never
     // leave two servers marked active.
+    std::optional<SqlTransaction> transaction;
     try {
+        transaction.emplace(*this);
         mysqlpp::Query query = newQuery();
-        query << "begin;";
-        runStored(query);
-        query.reset();
         query << "update omc_server_sites set omc_server_status = " << 2 << ",last_switch_time=FROM_UNIXTIME("
               << static_cast<unsigned long>(ntohl(static_cast<uint32_t>(switchTime)))
               << ") where omc_server_ip = INET_NTOA(" << n << ");";
@@ -89,11 +88,9 @@ int SqlFunctiond::checkServerIPAndkeepActiveState(unsigned long address, unsigne
         query << "update omc_server_sites set omc_server_status = " << 1
               << ",last_switch_time=0 where omc_server_ip != INET_NTOA(" << n << ");";
         runStored(query);
-        query.reset();
-        query << "commit;";
-        runStored(query);
+        transaction->commit();
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
     TRACE_LOG(20, "SqlFunctiond::checkServerIPAndkeepActiveState end");
     return 0;

@@ -73,14 +73,11 @@ void SqlFunctiond::ReplaceAndSetSpeedDialingTable(uint16_t count, const sSpeedDi
                                                   uint16_t& versionId, uint32_t versionDate)
 {
     TRACE_LOG(20, "SqlFunctiond::ReplaceAndSetSpeedDialingTable begin");
-    bool inTransaction = false;
+    std::optional<SqlTransaction> transaction;
     try {
         // All or nothing: a refused row must not leave an empty table under a
         // new version.
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
-        inTransaction = true;
+        transaction.emplace(*this);
         mysqlpp::Query clear = newQuery();
         clear << "delete from res_speed_dial;";
         runStored(clear);
@@ -89,14 +86,10 @@ void SqlFunctiond::ReplaceAndSetSpeedDialingTable(uint16_t count, const sSpeedDi
             newId = advanceSpeedDialVersion(versionDate);
             insertSpeedDialRows(count, records);
         }
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
-        inTransaction = false;
+        transaction->commit();
         versionId = newId;
     } catch (...) {
         logException(__FILE__, __LINE__);
-        if (inTransaction) rollbackQuietly();
     }
 }
 
@@ -113,20 +106,14 @@ void SqlFunctiond::AddToSpeedDialingTable(uint16_t count, const sSpeedDialingRec
 uint16_t SqlFunctiond::SetSpeedDialVersion(uint32_t versionDate)
 {
     TRACE_LOG(20, "SqlFunctiond::SetSpeedDialVersion begin");
-    bool inTransaction = false;
+    std::optional<SqlTransaction> transaction;
     try {
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
-        inTransaction = true;
+        transaction.emplace(*this);
         const uint16_t id = advanceSpeedDialVersion(versionDate);
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
+        transaction->commit();
         return id;
     } catch (...) {
         logException(__FILE__, __LINE__);
-        if (inTransaction) rollbackQuietly();
         return 0;
     }
 }

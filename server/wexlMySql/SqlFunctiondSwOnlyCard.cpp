@@ -36,16 +36,14 @@ int32_t SqlFunctiond::insertSWGUAndResourceToDB(AddModifyResourcesConfig& resour
 {
     TRACE_LOG(20, "SqlFunctiond::insertSWGUAndResourceToDB begin");
     int8_t result;
+    std::optional<SqlTransaction> transaction;
     try {
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
+        transaction.emplace(*this);
         result = insertSWOnlyDetailsToDB1(resource, msg, peerIp, userId);
-        mysqlpp::Query end = newQuery();
-        end << (result == 0 ? "commit;" : "rollback;");
-        runStored(end);
+        if (result == 0) transaction->commit();
+        else transaction->rollback();
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
     TRACE_LOG(20, "SqlFunctiond::insertSWGUAndResourceToDB end");
     return static_cast<int32_t>(htons(static_cast<uint16_t>(static_cast<int16_t>(result))));

@@ -37,6 +37,7 @@ int SqlFunctiond::insertSystemParametersIntoTheDataBase(WEXLOmcSystemParamsDetai
     SystemParameters& params = msg.systemParams;
     SystemParamsExtention_Ver4Sub0& ext = msg.extension;
     WEXLSitesParameters& sites = params.sitesParameters;
+    std::optional<SqlTransaction> transaction;
     try {
         const uint32_t created = static_cast<uint32_t>(getUnixTimeStampOfDB());  // network order
         const unsigned short userId = static_cast<unsigned short>(client.connectedUser.getUserID());
@@ -46,9 +47,8 @@ int SqlFunctiond::insertSystemParametersIntoTheDataBase(WEXLOmcSystemParamsDetai
         ext.creationTime = created;
 
         const bool install = msg.header.MsgID == kInstallMsgId;
+        transaction.emplace(*this);
         mysqlpp::Query query = newQuery();
-        query << "begin;";
-        runStored(query);
         lockSystemParamsStore();
 
         // The name is checked under the store lock, inside the transaction that
@@ -61,7 +61,6 @@ int SqlFunctiond::insertSystemParametersIntoTheDataBase(WEXLOmcSystemParamsDetai
         query << ";";
         if (!runStored(query).empty()) {
             TRACE_LOG(21, "SqlFunctiond::insertSystemParametersIntoTheDataBase ERROR_DUPLICATE_VERSION_NAME");
-            rollbackQuietly();
             return ERROR_DUPLICATE_VERSION_NAME;
         }
 
@@ -70,7 +69,6 @@ int SqlFunctiond::insertSystemParametersIntoTheDataBase(WEXLOmcSystemParamsDetai
             const int next = getNextSystemParamsVerId(client);
             if (next < 0) {
                 TRACE_LOG(21, "SqlFunctiond::insertSystemParametersIntoTheDataBase no version id available");
-                rollbackQuietly();
                 return ERROR_NO_FREE_VERSION_ID;
             }
             id = static_cast<unsigned short>(next);
@@ -106,13 +104,11 @@ int SqlFunctiond::insertSystemParametersIntoTheDataBase(WEXLOmcSystemParamsDetai
                 // to collide is the name: a name given by the id in decimal.
                 if (!dberr::isDuplicateKey(static_cast<unsigned int>(e.getCode()))) throw;
                 TRACE_LOG(21, "SqlFunctiond::insertSystemParametersIntoTheDataBase ERROR_DUPLICATE_VERSION_NAME");
-                rollbackQuietly();
                 return ERROR_DUPLICATE_VERSION_NAME;
             }
         }
         if (result != 0) {
             TRACE_LOG(25, "SqlFunctiond:: error{%d} in inserting system parameters", result);
-            rollbackQuietly();
             return result;
         }
 
@@ -122,14 +118,11 @@ int SqlFunctiond::insertSystemParametersIntoTheDataBase(WEXLOmcSystemParamsDetai
             result = insertWexlRegionSitesToDB(sites.regionalSites[i], ext.regionalSiteDns[i].dnsName, id);
             if (result != 0) {
                 TRACE_LOG(25, "SqlFunctiond:: insertWexlRegionSitesToDB error {%d}", result);
-                rollbackQuietly();
                 return result;
             }
         }
 
-        query.reset();
-        query << "commit;";
-        runStored(query);
+        transaction->commit();
 
         params.versionId = htons(id);
         params.creationTime = created;
@@ -143,7 +136,7 @@ int SqlFunctiond::insertSystemParametersIntoTheDataBase(WEXLOmcSystemParamsDetai
         TRACE_LOG(20, "SqlFunctiond::insertSystemParametersIntoTheDataBase end");
         return 0;
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
 }
 
@@ -151,11 +144,10 @@ int SqlFunctiond::RemoveSysParamsFromDB(unsigned short version, char* name)
 {
     TRACE_LOG(20, "SqlFunctiond::RemoveSysParamsFromDB begin");
     name[0] = '\0';
+    std::optional<SqlTransaction> transaction;
     try {
+        transaction.emplace(*this);
         mysqlpp::Query query = newQuery();
-        query << "begin;";
-        runStored(query);
-        query.reset();
         query << "select version_name from system_parameters_versions where sys_params_version=" << version << ";";
         mysqlpp::StoreQueryResult rows = runStored(query);
         if (!rows.empty()) copyColumnText(name, kVersionNameSize, rows[0].at(0));
@@ -166,13 +158,10 @@ int SqlFunctiond::RemoveSysParamsFromDB(unsigned short version, char* name)
         deleteSystemSipTimerByVersion(version);
         deleteSystemFeldrund(version);
 
-        query.reset();
-        query << "commit;";
-        runStored(query);
+        transaction->commit();
         return 0;
     } catch (...) {
         logException(__FILE__, __LINE__);
-        rollbackQuietly();
         return ERROR_UNKNOWN_ERROR;
     }
 }

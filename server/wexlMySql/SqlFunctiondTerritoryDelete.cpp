@@ -56,10 +56,9 @@ int SqlFunctiond::deleteTerritoryEntry(AddModifyTerrConfigMsg& msg, const char* 
     TRACE_LOG(20, "SqlFunctiond::%s begin", method);
     msg.result = 0;
     const unsigned short id = ntohs(msg.terr.item.terrID);
+    std::optional<SqlTransaction> transaction;
     try {
-        mysqlpp::Query begin = newQuery();
-        begin << "begin";
-        runStored(begin);
+        transaction.emplace(*this);
         mysqlpp::Query remove = newQuery();
         remove << statement << id << ";";
         int result = executeDeleteLocationToDB(msg, remove);
@@ -73,13 +72,12 @@ int SqlFunctiond::deleteTerritoryEntry(AddModifyTerrConfigMsg& msg, const char* 
             runStored(sites);
         }
         msg.result = static_cast<int8_t>(result);
-        mysqlpp::Query end = newQuery();
-        end << (result != 0 ? "rollback" : "commit;");
-        runStored(end);
+        if (result != 0) transaction->rollback();
+        else transaction->commit();
         TRACE_LOG(20, "SqlFunctiond::%s end", method);
         return result;
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
 }
 

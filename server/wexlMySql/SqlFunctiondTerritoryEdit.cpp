@@ -125,10 +125,9 @@ int SqlFunctiond::executeInsertLocationToDB(unsigned short& newId, mysqlpp::Quer
 int SqlFunctiond::insertTerritoryEntry(AddModifyTerrConfigMsg& msg, unsigned short userId, const char* poolTable,
                                        bool idFirst, TerritoryInsert prepare)
 {
+    std::optional<SqlTransaction> transaction;
     try {
-        mysqlpp::Query begin = newQuery();
-        begin << "begin";
-        runStored(begin);
+        transaction.emplace(*this);
         const unsigned short poolId = selectAndDeleteIdFromPSAPCountyRegionAndOrganization(poolTable);
         if (idFirst) msg.terr.item.terrID = htons(poolId);
         mysqlpp::Query insert = newQuery();
@@ -143,12 +142,11 @@ int SqlFunctiond::insertTerritoryEntry(AddModifyTerrConfigMsg& msg, unsigned sho
         // LAST_INSERT_ID does not name an id given explicitly.
         if (poolId != 0) msg.terr.item.terrID = htons(poolId);
         msg.result = static_cast<int8_t>(result);
-        mysqlpp::Query end = newQuery();
-        end << (result != 0 ? "rollback" : "commit;");
-        runStored(end);
+        if (result != 0) transaction->rollback();
+        else transaction->commit();
         return result;
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
 }
 
@@ -209,10 +207,9 @@ int SqlFunctiond::insertRegionIntoTheDB(AddRegionDataMsg& msg, unsigned short us
         msg.result = ERROR_TOO_MANY_REGIONS_IN_STATE;
         return msg.result;
     }
+    std::optional<SqlTransaction> transaction;
     try {
-        mysqlpp::Query begin = newQuery();
-        begin << "begin";
-        runStored(begin);
+        transaction.emplace(*this);
         const unsigned short poolId = selectAndDeleteIdFromPSAPCountyRegionAndOrganization("removed_region");
         mysqlpp::Query insert = newQuery();
         insert << "insert into region set user_id = " << userId << " , region_id = " << poolId << ",region_name = \""
@@ -237,13 +234,12 @@ int SqlFunctiond::insertRegionIntoTheDB(AddRegionDataMsg& msg, unsigned short us
                                           static_cast<unsigned short>(static_cast<unsigned long>(row.at(0))));
         }
         msg.result = static_cast<int8_t>(result);
-        mysqlpp::Query end = newQuery();
-        end << (result != 0 ? "rollback" : "commit;");
-        runStored(end);
+        if (result != 0) transaction->rollback();
+        else transaction->commit();
         TRACE_LOG(20, "SqlFunctiond::insertRegionIntoTheDB end");
         return result;
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
 }
 
@@ -354,10 +350,9 @@ int SqlFunctiond::updateCountiesRegion(unsigned short countyId, unsigned short r
 {
     TRACE_LOG(20, "SqlFunctiond::updateCountiesRegion begin");
     (void)userId;  // accepted for the callers; a move records no user
+    std::optional<SqlTransaction> transaction;
     try {
-        mysqlpp::Query begin = newQuery();
-        begin << "begin";
-        runStored(begin);
+        transaction.emplace(*this);
         // The county's row stays locked until the move ends, so that its region
         // read here is the one the update replaces.
         mysqlpp::Query current = newQuery();
@@ -381,8 +376,7 @@ int SqlFunctiond::updateCountiesRegion(unsigned short countyId, unsigned short r
             } catch (const mysqlpp::BadQuery&) {
                 if (!dberr::isMissingParent(m_connection.errnum())) throw;
                 TRACE_LOG(21, "SqlFunctiond::updateCountiesRegion error - ERROR_NO_REFERENCED_TERRITORY");
-                rollbackQuietly();
-                return ERROR_NO_REFERENCED_TERRITORY;
+                return ERROR_NO_REFERENCED_TERRITORY;  // rolled back on the way out
             }
             // Clients that ask for changes receive the county's cards with
             // their new region.
@@ -392,12 +386,11 @@ int SqlFunctiond::updateCountiesRegion(unsigned short countyId, unsigned short r
                   << countyId << " AND wexl_card.psap_id = psap.psap_id;";
             runStored(cards);
         }
-        mysqlpp::Query end = newQuery();
-        end << (result != 0 ? "rollback" : "commit;");
-        runStored(end);
+        if (result != 0) transaction->rollback();
+        else transaction->commit();
         TRACE_LOG(20, "SqlFunctiond::updateCountiesRegion end");
         return result;
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
 }

@@ -65,6 +65,7 @@ unsigned long SqlFunctiond::insertUserToDB(ClientData& client, AddModifyUserConf
 {
     TRACE_LOG(20, "SqlFunctiond::insertUserToDB begin");
     const std::string name = fieldText(msg.user.userName, sizeof(msg.user.userName));
+    std::optional<SqlTransaction> transaction;
     try {
         msg.result = 0;
         msg.time = static_cast<uint32_t>(getUnixTimeStampOfDB());
@@ -78,9 +79,8 @@ unsigned long SqlFunctiond::insertUserToDB(ClientData& client, AddModifyUserConf
         msg.result = static_cast<int8_t>(valid);
         if (valid != 0) return 0;
 
+        transaction.emplace(*this);
         mysqlpp::Query query = newQuery();
-        query << "begin;";
-        runStored(query);
 
         const std::string stored = storedPasswordForm(password.c_str(), password.size());
         OPENSSL_cleanse(&password[0], password.size());
@@ -99,7 +99,6 @@ unsigned long SqlFunctiond::insertUserToDB(ClientData& client, AddModifyUserConf
         mysqlpp::StoreQueryResult inserted = runStored(query);
         if (inserted.empty()) {
             msg.result = static_cast<int8_t>(ERROR_UNKNOWN_ERROR);
-            rollbackQuietly();
             return 0;
         }
         const unsigned short userId = static_cast<unsigned short>(static_cast<unsigned long>(inserted[0].at(0)));
@@ -115,7 +114,6 @@ unsigned long SqlFunctiond::insertUserToDB(ClientData& client, AddModifyUserConf
         msg.result = static_cast<int8_t>(result);
         if (result != 0) {
             TRACE_LOG(25, "SqlFunctiond:: error while inserting user_groups");
-            rollbackQuietly();
             return 0;
         }
         if (carriesBsiSystems(client)) {
@@ -123,18 +121,15 @@ unsigned long SqlFunctiond::insertUserToDB(ClientData& client, AddModifyUserConf
             msg.result = static_cast<int8_t>(result);
             if (result != 0) {
                 TRACE_LOG(25, "SqlFunctiond:: error while inserting user bsi systems");
-                rollbackQuietly();
                 return 0;
             }
         }
-        query.reset();
-        query << "commit;";
-        runStored(query);
+        transaction->commit();
         TRACE_LOG(20, "SqlFunctiond::insertUserToDB end");
         return msg.time;
     } catch (...) {
         const unsigned int number = failureNumber(m_connection);
-        rollbackQuietly();
+        transaction.reset();
         TRACE_LOG(25, "SqlFunctiond:: could not insert the user  %s ", name.c_str());
         if (dberr::isDuplicateKey(number)) {
             TRACE_LOG(21, "SqlFunctiond::insertUserToDB error - ERROR_DUPLICATE_USER_NAME");
@@ -250,24 +245,21 @@ long SqlFunctiond::ModifyUserToDB(ClientData& client, AddModifyUserConfigMsg& ms
     TRACE_LOG(20, "SqlFunctiond::ModifyUserToDB begin");
     const std::string name = fieldText(msg.user.userName, sizeof(msg.user.userName));
     // A refusal ends the transaction with nothing of the modification kept.
-    auto refuse = [this, &msg](int code) {
-        rollbackQuietly();
+    std::optional<SqlTransaction> transaction;
+    auto refuse = [&transaction, &msg](int code) {
+        transaction.reset();
         msg.result = static_cast<int8_t>(code);
         return 0L;
     };
     try {
         msg.time = static_cast<uint32_t>(getUnixTimeStampOfDB());
 
+        transaction.emplace(*this);
         mysqlpp::Query query = newQuery();
-        query << "begin;";
-        runStored(query);
 
         if (msg.header.MsgID == kModifyWithPassword) {
             const int changed = changePasswordInTransaction(msg, clientKind);
-            if (changed != 0) {
-                rollbackQuietly();
-                return msg.result;
-            }
+            if (changed != 0) return msg.result;
         }
 
         query.reset();
@@ -323,9 +315,8 @@ long SqlFunctiond::ModifyUserToDB(ClientData& client, AddModifyUserConfigMsg& ms
             outcome = insertUserBSISystems(msg.bsiSystems, ntohs(msg.bsiSystemCount), userId);
         }
 
-        query.reset();
-        query << (outcome == 0 ? "commit" : "rollback");
-        runStored(query);
+        if (outcome == 0) transaction->commit();
+        else transaction->rollback();
         msg.result = static_cast<int8_t>(outcome);
         TRACE_LOG(20, "SqlFunctiond::ModifyUserToDB end");
         return outcome == 0 ? static_cast<long>(msg.time) : 0L;
@@ -339,7 +330,7 @@ long SqlFunctiond::ModifyUserToDB(ClientData& client, AddModifyUserConfigMsg& ms
             TRACE_LOG(21, "SqlFunctiond::ModifyUserToDB error -ERROR_DUPLICATE_USER_NAME");
             return refuse(ERROR_DUPLICATE_USER_NAME);
         }
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
 }
 
@@ -347,27 +338,23 @@ int SqlFunctiond::deleteUserFromDB(RemoveUserConfigMsg& msg)
 {
     TRACE_LOG(20, "SqlFunctiond::deleteUserFromDB begin");
     const std::string name = fieldText(msg.userName, sizeof(msg.userName));
+    std::optional<SqlTransaction> transaction;
     try {
+        transaction.emplace(*this);
         mysqlpp::Query query = newQuery();
-        query << "begin;";
-        runStored(query);
 
         query.reset();
         query << "select user.user_id, user.user_type+0 from user where user.user_name = \"" << mysqlpp::escape
               << name << "\" for update;";
         mysqlpp::StoreQueryResult found = runStored(query);
         if (found.empty()) {
-            query.reset();
-            query << "commit;";
-            runStored(query);
+            transaction->commit();
             TRACE_LOG(25, "SqlFunctiond:: no user by name: %s ", name.c_str());
             return ERROR_UNKNOWN_USER;
         }
         const unsigned short userId = static_cast<unsigned short>(static_cast<unsigned long>(found[0].at(0)));
         if (static_cast<int>(found[0].at(1)) == kStateAdministratorIndex && lockedStateAdministratorCount() <= 1) {
-            query.reset();
-            query << "commit;";
-            runStored(query);
+            transaction->commit();
             TRACE_LOG(21, "SqlFunctiond::deleteUserFromDB error - ERROR_MIN_USERS_REACHED - last state admin");
             return ERROR_MIN_USERS_REACHED;
         }
@@ -377,11 +364,9 @@ int SqlFunctiond::deleteUserFromDB(RemoveUserConfigMsg& msg)
             query << "delete from " << table << " where user_id = " << userId << ";";
             runStored(query);
         }
-        query.reset();
-        query << "commit;";
-        runStored(query);
+        transaction->commit();
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
     TRACE_LOG(20, "SqlFunctiond::deleteUserFromDB end");
     return 0;

@@ -157,11 +157,10 @@ int SqlFunctiond::setInstallationPassword(const char* userName, const char* pass
     } catch (...) {
         translateException(__LINE__);
     }
+    std::optional<SqlTransaction> transaction;
     try {
+        transaction.emplace(*this);
         mysqlpp::Query query = newQuery();
-        query << "begin;";
-        runStored(query);
-        query.reset();
         query << "update user set user_password=_binary" << mysqlpp::quote << stored
               << ", last_password_update_time=now(), login_failed_counter=0 where user_id=" << userId
               << " and user_password='';";
@@ -172,13 +171,11 @@ int SqlFunctiond::setInstallationPassword(const char* userName, const char* pass
             query << "insert into user_password set user_id=" << userId << ",user_password=_binary"
                   << mysqlpp::quote << stored << ",update_time=now();";
             runStoredSecret(query);
-            query.reset();
         }
-        query << "commit;";
-        runStored(query);
+        transaction->commit();
         TRACE_LOG(20, "SqlFunctiond::setInstallationPassword end");
         return changed ? 0 : 1;
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
 }

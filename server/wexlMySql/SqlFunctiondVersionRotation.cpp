@@ -49,17 +49,6 @@ void SqlFunctiond::lockSystemParamsStore()
     runStored(query);
 }
 
-void SqlFunctiond::rollbackQuietly()
-{
-    try {
-        mysqlpp::Query query = newQuery();
-        query << "rollback";
-        runStored(query);
-    } catch (...) {
-        TRACE_LOG(22, "SqlFunctiond::rollback failed");
-    }
-}
-
 int SqlFunctiond::getNextSystemParamsVerId(ClientData& client)
 {
     try {
@@ -157,16 +146,15 @@ int SqlFunctiond::setActiveVersion(const char* table, const char* idColumn, cons
                                    unsigned short id)
 {
     TRACE_LOG(20, "SqlFunctiond::setActiveVersion begin");
+    std::optional<SqlTransaction> transaction;
     try {
         const char* t = identifier(table);
         const char* idc = identifier(idColumn);
         const char* type = identifier(typeColumn);
         TRACE_LOG(25, "SqlFunctiond:: setActiveVersion %s id {%d}", t, static_cast<int>(id));
 
+        transaction.emplace(*this);
         mysqlpp::Query query = newQuery();
-        query << "begin";
-        runStored(query);
-        query.reset();
         query << "update " << t << " set " << type << " = " << kOlder << " where " << type << " = " << kPrevious
               << ";";
         runStored(query);
@@ -178,19 +166,15 @@ int SqlFunctiond::setActiveVersion(const char* table, const char* idColumn, cons
         query << "update " << t << " set " << type << " = " << kActive << " where " << idc << " = " << id << ";";
         runStored(query);
         if (query.affected_rows() == 0) {
-            query.reset();
-            query << "rollback";
-            runStored(query);
+            transaction->rollback();
             TRACE_LOG(25, "SqlFunctiond:: setActiveVersion: no row with id {%d}", static_cast<int>(id));
             return ERROR_UNKNOWN_VERSION;
         }
-        query.reset();
-        query << "commit";
-        runStored(query);
+        transaction->commit();
         TRACE_LOG(20, "SqlFunctiond::setActiveVersion end");
         return 0;
     } catch (...) {
-        translateExceptionWithRollback(__LINE__);
+        translateTransactionException(__LINE__);
     }
 }
 

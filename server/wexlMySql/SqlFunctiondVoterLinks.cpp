@@ -18,14 +18,16 @@ void SqlFunctiond::removeRadioFromVoter(uint16_t voterIdBe, uint16_t radioIdBe)
     const std::string voter = std::to_string(ntohs(voterIdBe));
     const std::string radio = std::to_string(ntohs(radioIdBe));
     // One transaction: the link never goes without its removal record.
+    std::optional<SqlTransaction> transaction;
     try {
-        runInTransaction({"delete from voter_res where voter_id=" + voter + " and res_id=" + radio + ";",
-                          "delete from removed_voter_res where voter_id=" + voter + " and res_id=" + radio + ";",
-                          "insert into removed_voter_res set voter_id=" + voter + ",res_id=" + radio +
-                              ",removed_at=now();"});
+        transaction.emplace(*this);
+        runStatements({"delete from voter_res where voter_id=" + voter + " and res_id=" + radio + ";",
+                       "delete from removed_voter_res where voter_id=" + voter + " and res_id=" + radio + ";",
+                       "insert into removed_voter_res set voter_id=" + voter + ",res_id=" + radio +
+                           ",removed_at=now();"});
+        transaction->commit();
     } catch (...) {
         logException(__FILE__, __LINE__);
-        rollbackQuietly();
     }
 }
 
@@ -34,14 +36,16 @@ void SqlFunctiond::RemoveVoterRadio(uint16_t voterIdBe, uint16_t radioIdBe)
     const std::string voter = std::to_string(ntohs(voterIdBe));
     const std::string radio = std::to_string(ntohs(radioIdBe));
     // One transaction: a removal is never recorded while the link stays.
+    std::optional<SqlTransaction> transaction;
     try {
-        runInTransaction({"delete from removed_voter_res where voter_id=" + voter + " and res_id=" + radio + ";",
-                          "insert into removed_voter_res set res_id=" + radio + ",voter_id=" + voter +
-                              ",removed_at=now()",
-                          "delete from voter_res where res_id=" + radio + " and voter_id=" + voter});
+        transaction.emplace(*this);
+        runStatements({"delete from removed_voter_res where voter_id=" + voter + " and res_id=" + radio + ";",
+                       "insert into removed_voter_res set res_id=" + radio + ",voter_id=" + voter +
+                           ",removed_at=now()",
+                       "delete from voter_res where res_id=" + radio + " and voter_id=" + voter});
+        transaction->commit();
     } catch (...) {
         logException(__FILE__, __LINE__);
-        rollbackQuietly();
     }
 }
 

@@ -186,10 +186,9 @@ int SqlFunctiond::UpdateDeviceVoters(std::vector<uint16_t>& removed, sAddModifyD
     TRACE_LOG(20, "SqlFunctiond::UpdateDeviceVoters begin");
     const unsigned int count = boundedCount(msg.votersNum, MAX_VOTERS_PER_CARD, received,
                                             offsetof(sAddModifyDeviceVoterConfMsg, voters), sizeof(DeviceVoterConf));
+    std::optional<SqlTransaction> transaction;
     try {
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
+        transaction.emplace(*this);
 
         std::vector<unsigned int> kept;
         for (unsigned int i = 0; i < count; ++i) kept.push_back(ntohs(msg.voters[i].resource.resId));
@@ -204,7 +203,7 @@ int SqlFunctiond::UpdateDeviceVoters(std::vector<uint16_t>& removed, sAddModifyD
                                                voter.details, voter.groups, userId,
                                                text(voter.sipPhoneNum, sizeof(voter.sipPhoneNum)), 0);
             if (result != 0) {
-                rollbackQuietly();
+                transaction.reset();
                 removed.clear();
                 voter.result = static_cast<int16_t>(htons(static_cast<uint16_t>(static_cast<int16_t>(result))));
                 return result;
@@ -222,15 +221,13 @@ int SqlFunctiond::UpdateDeviceVoters(std::vector<uint16_t>& removed, sAddModifyD
             runStored(give);
         }
 
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
+        transaction->commit();
         TRACE_LOG(20, "SqlFunctiond::UpdateDeviceVoters end");
         return 0;
     } catch (...) {
         logDatabaseFailure(__FILE__, __LINE__);
         TRACE_LOG(21, "SqlFunctiond::UpdateDeviceVoters rollback");
-        rollbackQuietly();
+        transaction.reset();
         // Nothing was removed: the caller must not drop these voters.
         removed.clear();
         return ERROR_UNKNOWN_ERROR;
@@ -243,10 +240,9 @@ int SqlFunctiond::SetGUVoters(std::vector<uint16_t>& removed, uint16_t cardIdBe,
     TRACE_LOG(20, "SqlFunctiond::SetGUVoters begin");
     const unsigned int count = boundedCount(voters.votersNum, MAX_VOTERS_PER_CARD, received,
                                             offsetof(sVotersShort, voters), sizeof(VoterShort));
+    std::optional<SqlTransaction> transaction;
     try {
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
+        transaction.emplace(*this);
 
         std::vector<unsigned int> kept;
         for (unsigned int i = 0; i < count; ++i) kept.push_back(ntohs(voters.voters[i].resource.resId));
@@ -262,7 +258,7 @@ int SqlFunctiond::SetGUVoters(std::vector<uint16_t>& removed, uint16_t cardIdBe,
                                                voter.details, voter.groups, 0,
                                                text(voter.sipPhoneNum, sizeof(voter.sipPhoneNum)), voter.voterMode);
             if (result != 0) {
-                rollbackQuietly();
+                transaction.reset();
                 removed.clear();
                 return result;
             }
@@ -307,15 +303,13 @@ int SqlFunctiond::SetGUVoters(std::vector<uint16_t>& removed, uint16_t cardIdBe,
             runStored(give);
         }
 
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
+        transaction->commit();
         TRACE_LOG(20, "SqlFunctiond::SetGUVoters end");
         return 0;
     } catch (...) {
         logDatabaseFailure(__FILE__, __LINE__);
         TRACE_LOG(21, "SqlFunctiond::SetGUVoters rollback");
-        rollbackQuietly();
+        transaction.reset();
         removed.clear();
         return ERROR_UNKNOWN_ERROR;
     }
@@ -328,12 +322,11 @@ int SqlFunctiond::UpdateVoterRadios(std::vector<uint16_t>& removed, uint16_t vot
     const unsigned int voter = ntohs(voterIdBe);
     const unsigned int radios = boundedCount(list.radiosNum, MAX_RADIOS_PER_VOTER, received,
                                              offsetof(sVoterRadiosList, radios), sizeof(sVoterRadioEntry));
+    std::optional<SqlTransaction> transaction;
     try {
         // One transaction: a failure half-way must not leave the voter without
         // its links.
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
+        transaction.emplace(*this);
 
         mysqlpp::Query dropped = newQuery();
         dropped << "select voter_id,res_id from voter_res where voter_id=" << voter;
@@ -386,15 +379,13 @@ int SqlFunctiond::UpdateVoterRadios(std::vector<uint16_t>& removed, uint16_t vot
         runStored(clear);
         runStored(give);
 
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
+        transaction->commit();
         TRACE_LOG(20, "SqlFunctiond::UpdateVoterRadios end");
         return 0;
     } catch (...) {
         logDatabaseFailure(__FILE__, __LINE__);
         TRACE_LOG(21, "SqlFunctiond::UpdateVoterRadios rollback");
-        rollbackQuietly();
+        transaction.reset();
         // Nothing left the voter: the caller must not report removals.
         removed.clear();
         return ERROR_UNKNOWN_ERROR;

@@ -119,15 +119,14 @@ int SqlFunctiond::SetVOZOConfigVersion(WEXLOmcVozoConfVersionMsgVer2sub0* msg)
     const int buttons = roomyCount(tetra.totalBtns, kMaxTetraButtons, "TETRA buttons");
     const unsigned int userId = static_cast<unsigned int>(std::max(GetUserId(userName.c_str()), 0));
 
+    std::optional<SqlTransaction> transaction;
     try {
         std::string password = storedPasswordForm(cfg.defaultPassword, sizeof(cfg.defaultPassword));
         std::string pin = storedPasswordForm(cfg.quitBtnPin, sizeof(cfg.quitBtnPin));
         if (password.empty() || pin.empty())
             throw Cerror(0, "no encryption context for the VOZO secrets", kErrorFile, __LINE__);
 
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
+        transaction.emplace(*this);
 
         unsigned long id = vozoConfIdByName(lookupName);
         if (id != 0) {
@@ -243,14 +242,11 @@ int SqlFunctiond::SetVOZOConfigVersion(WEXLOmcVozoConfVersionMsgVer2sub0* msg)
             runStoredSecret(statement);
         }
 
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
+        transaction->commit();
         TRACE_LOG(20, "SqlFunctiond::SetVOZOConfigVersion end");
         return 0;
     } catch (...) {
         logException(__FILE__, __LINE__);
-        rollbackQuietly();
         return ERROR_UNKNOWN_ERROR;
     }
 }
@@ -302,21 +298,23 @@ void SqlFunctiond::GetVOZOConfVersionsList(std::vector<VOZOConfVersionInfo>& out
 
 int SqlFunctiond::RemoveVOZOConfigVersion(const char* versionName)
 {
+    std::optional<SqlTransaction> transaction;
     try {
         const unsigned long id = vozoConfIdByName(fieldText(versionName, 20));
         if (id == 0) return 0;
         const std::string where = " where vozo_conf_id=" + std::to_string(id) + ";";
         auto del = [&where](const char* table) { return std::string("delete from ") + table + where; };
-        runInTransaction({del("vozo_conf"), del("vozo_conf_alet_auth"), del("vozo_conf_login_data"),
-                          del("vozo_conf_emergency"), del("vozo_conf_show_componet"), del("vozo_conf_soft_key"),
-                          del("vozo_conf_soft_key_unicode"), del("vozo_conf_local"), del("vozo_conf_tetra_alias"),
-                          del("vozo_conf_tetra_buttons"), del("vozo_conf_tetra_buttons_unicode"),
-                          del("vozo_conf_tetra_alias_unicode"), del("vozo_conf_volume_config"),
-                          del("vozo_conf_soft_key_buttons_restrictions"), del("vozo_conf_quit_btn_pin")});
+        transaction.emplace(*this);
+        runStatements({del("vozo_conf"), del("vozo_conf_alet_auth"), del("vozo_conf_login_data"),
+                       del("vozo_conf_emergency"), del("vozo_conf_show_componet"), del("vozo_conf_soft_key"),
+                       del("vozo_conf_soft_key_unicode"), del("vozo_conf_local"), del("vozo_conf_tetra_alias"),
+                       del("vozo_conf_tetra_buttons"), del("vozo_conf_tetra_buttons_unicode"),
+                       del("vozo_conf_tetra_alias_unicode"), del("vozo_conf_volume_config"),
+                       del("vozo_conf_soft_key_buttons_restrictions"), del("vozo_conf_quit_btn_pin")});
+        transaction->commit();
         return 0;
     } catch (...) {
         logException(__FILE__, __LINE__);
-        rollbackQuietly();
         return ERROR_UNKNOWN_ERROR;
     }
 }

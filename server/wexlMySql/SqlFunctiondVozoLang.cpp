@@ -147,10 +147,9 @@ int SqlFunctiond::setVOZOSoftKeyInAdditionalLang(WEXLOmcVozo_UNICODE_ConfVersion
                     "," + hexLiteral(keys[k].label, sizeof(keys[k].label)) + ",'" + type + "'," + kLanguage + ")";
         }
     };
+    std::optional<SqlTransaction> transaction;
     try {
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
+        transaction.emplace(*this);
         bool created = false;
         const unsigned long id = vozoConfIdOrNew(name, description, userName, created);
         if (!created) {
@@ -165,13 +164,10 @@ int SqlFunctiond::setVOZOSoftKeyInAdditionalLang(WEXLOmcVozo_UNICODE_ConfVersion
         mysqlpp::Query insert = newQuery();
         insert << "insert into vozo_conf_soft_key_unicode values " << rows << ";";
         runStored(insert);
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
+        transaction->commit();
         return 0;
     } catch (...) {
         logException(__FILE__, __LINE__);
-        rollbackQuietly();
         return ERROR_UNKNOWN_ERROR;
     }
 }
@@ -186,10 +182,9 @@ int SqlFunctiond::setTetraSoftKeyInAdditionalLang(WEXLOmcVozo_TetraUNICODE_ConfV
               "vozoTETRAButtonsState.totalBtns %d ",
               name.c_str(), description.c_str(), static_cast<int>(msg.totalBtns));
     const int buttons = roomyCount(msg.totalBtns, 20, "TETRA buttons");
+    std::optional<SqlTransaction> transaction;
     try {
-        mysqlpp::Query begin = newQuery();
-        begin << "begin;";
-        runStored(begin);
+        transaction.emplace(*this);
         bool created = false;
         const unsigned long id = vozoConfIdOrNew(name, description, userName, created);
         if (!created) {
@@ -235,13 +230,10 @@ int SqlFunctiond::setTetraSoftKeyInAdditionalLang(WEXLOmcVozo_TetraUNICODE_ConfV
             insert << text;
             runStored(insert);
         }
-        mysqlpp::Query commit = newQuery();
-        commit << "commit;";
-        runStored(commit);
+        transaction->commit();
         return 0;
     } catch (...) {
         logException(__FILE__, __LINE__);
-        rollbackQuietly();
         return ERROR_UNKNOWN_ERROR;
     }
 }

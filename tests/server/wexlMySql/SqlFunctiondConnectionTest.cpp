@@ -15,29 +15,35 @@ public:
 
     enum Style { Translating, WithRollback, Logging };
 
-    // Runs the statements in order on one query; the failure leaves in `style`.
+    // Runs the statements in order on one query (inside a SqlTransaction in
+    // the WithRollback style); the failure leaves in `style`.
     void run(Style style, std::initializer_list<std::string> statements)
     {
+        std::optional<SqlTransaction> transaction;
         try {
+            if (style == WithRollback) transaction.emplace(*this);
             for (const std::string& s : statements) {
                 mysqlpp::Query q = connection().query();
                 q << s;
                 runStored(q);
             }
+            if (transaction) transaction->commit();
         } catch (...) {
             if (style == Translating) translateException(__LINE__);
-            if (style == WithRollback) translateExceptionWithRollback(__LINE__);
+            if (style == WithRollback) translateTransactionException(__LINE__);
             logException(__FILE__, __LINE__);
         }
     }
     template <typename F>
     void runThrowing(Style style, F&& f)
     {
+        std::optional<SqlTransaction> transaction;
         try {
+            if (style == WithRollback) transaction.emplace(*this);
             f();
         } catch (...) {
             if (style == Translating) translateException(__LINE__);
-            translateExceptionWithRollback(__LINE__);
+            translateTransactionException(__LINE__);
         }
     }
 };
