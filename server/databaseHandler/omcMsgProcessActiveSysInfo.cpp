@@ -11,6 +11,7 @@
 #include "msgActiveSysInfo.h"
 #include "omcMsgProcess.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -43,7 +44,8 @@ int COMCMsgProcess::HandleGetActiveSysInfo(int socket, char*, unsigned short)
             reply.configFileInfo[0] = 4;
             reply.configFileInfo[1] = 0;
             reply.configFileInfo[2] = file->second.version;
-            std::memcpy(&reply.configFileInfo[3], &file->second.installTime, sizeof(file->second.installTime));
+            static_assert(sizeof(file->second.installTime) == 4, "install time");
+            wire::Writer(reply.configFileInfo, sizeof(reply.configFileInfo)).raw32(3, file->second.installTime);
         }
     }
     DumpActiveSysInfoMsg(reply, "COMCMsgProcess::HandleGetActiveSysInfo");

@@ -16,6 +16,7 @@
 #include "packageVersion.h"
 #include "serverRole.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -31,6 +32,10 @@ static_assert(sizeof(GUTimeMsg) == 12, "wire size");
 constexpr const char* kPackageName = "feldrund-tpw-2600";
 constexpr const char* kBuildDate = "Dec 16 2015";
 constexpr const char* kBuildTime = "15:53:46";
+
+// The version report: version and sub-version as the client wrote them.
+constexpr size_t kReportVersion = 12;
+constexpr size_t kReportSubVersion = 14;
 
 // The build text fills its 20-byte field exactly; readers take it bounded.
 void writeBuildText(char (&field)[20])
@@ -76,10 +81,9 @@ int COMCMsgProcess::HandleVersionReport(ClientData& client, char* message, unsig
 {
     CheckVersionReportValidity(length);
     const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
-    uint16_t version = 0;
-    uint16_t subVersion = 0;
-    std::memcpy(&version, message + 12, sizeof(version));
-    std::memcpy(&subVersion, message + 14, sizeof(subVersion));
+    const wire::Reader in(message, length);
+    const uint16_t version = in.raw16(kReportVersion);
+    const uint16_t subVersion = in.raw16(kReportSubVersion);
     const uint8_t source = header->msgSrc;
     const uint8_t id = header->MsgID;
     if (source == MSG_PEER_DA_OR_GU && id == 24) {

@@ -13,6 +13,7 @@
 #include "msgConnection.h"
 #include "omcMsgProcess.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -20,19 +21,6 @@ constexpr size_t kFixed = sizeof(FreeFormatMsg);
 constexpr size_t kAnswerCapacity = 4076;
 constexpr size_t kReportCapacity = 4000;  // what the report writers fill at most
 constexpr size_t kUserNameShown = 16;     // of a broadcast copy's receiver name
-
-uint16_t readBe16(const char* at)
-{
-    uint16_t v;
-    std::memcpy(&v, at, sizeof(v));
-    return ntohs(v);
-}
-
-void writeBe16(char* at, uint16_t v)
-{
-    v = htons(v);
-    std::memcpy(at, &v, sizeof(v));
-}
 
 constexpr size_t kReceiverAt = offsetof(FreeFormatMsg, receiver);
 constexpr size_t kReceiverType = kReceiverAt + offsetof(sFreeFormatMsgAddress, appType);
@@ -48,10 +36,10 @@ static_assert(kCommandGroup == 70 && kCommandType == 72 && kTextLength == 74 && 
 
 // Re-heads the message for its receiver: group and id kept, destination the
 // receiver's application type.
-void headForReceiver(char* message)
+void headForReceiver(char* message, const wire::Reader& in)
 {
     auto* header = reinterpret_cast<WEXLCHeader*>(message);
-    FillMsgHeader(*header, header->groupID, header->MsgID, static_cast<uint8_t>(message[kReceiverType]));
+    FillMsgHeader(*header, header->groupID, header->MsgID, in.u8(kReceiverType));
 }
 
 }  // namespace
@@ -62,8 +50,9 @@ int COMCMsgProcess::HandleFreeFormatMsg(ClientData& client, char* message, unsig
     FreeFormatMsg fixed;
     std::memcpy(&fixed, message, kFixed);
     DumpFreeFormatMsg(fixed);
-    const uint16_t group = readBe16(message + kCommandGroup);
-    const uint16_t type = readBe16(message + kCommandType);
+    const wire::Reader in(message, length);
+    const uint16_t group = in.u16(kCommandGroup);
+    const uint16_t type = in.u16(kCommandType);
     if (group == 0) return HandleFreeFormatMsg(client, fixed, length);
     if (group == 1 && type == 6) return BroadcastFreeFormatMsg(client, message, length);
     return ForwardFreeFormatMsg(client, message, length);
@@ -71,13 +60,13 @@ int COMCMsgProcess::HandleFreeFormatMsg(ClientData& client, char* message, unsig
 
 int COMCMsgProcess::ForwardFreeFormatMsg(ClientData&, char* message, unsigned short length)
 {
-    headForReceiver(message);
-    const uint8_t type = static_cast<uint8_t>(message[kReceiverType]);
+    const wire::Reader in(message, length);
+    headForReceiver(message, in);
+    const uint8_t type = in.u8(kReceiverType);
     switch (type) {
     case MSG_PEER_DA_OR_GU:
     case 2: {
-        uint16_t resId;  // as carried on the wire, the resource map's key
-        std::memcpy(&resId, message + kReceiverId, sizeof(resId));
+        const uint16_t resId = in.raw16(kReceiverId);  // as carried on the wire, the resource map's key
         auto res = m_commonData.resourceMap.find(resId);
         if (res == m_commonData.resourceMap.end() || res->second.card == nullptr || res->second.card->socket < 0) {
             TRACE_LOG(55, "COMCMsgProcess::ForwardFreeFormatMsg Destination unknow/not online!");
@@ -88,12 +77,9 @@ int COMCMsgProcess::ForwardFreeFormatMsg(ClientData&, char* message, unsigned sh
     }
     case MSG_PEER_CONFIG_TOOL:
     case MSG_PEER_ACP: {
-        const char* name = message + kReceiverName;
-        const std::string userName(name, strnlen(name, kReceiverNameSize));
-        uint32_t ip;
-        std::memcpy(&ip, message + kReceiverIp, sizeof(ip));
+        const std::string userName = in.text(kReceiverName, kReceiverNameSize);
         std::set<int> sockets;
-        m_database.getUsersByNameOrIP(userName, ip, sockets);
+        m_database.getUsersByNameOrIP(userName, in.raw32(kReceiverIp), sockets);
         send2AllSockSet(sockets, message, length);
         return 0;
     }
@@ -105,8 +91,9 @@ int COMCMsgProcess::ForwardFreeFormatMsg(ClientData&, char* message, unsigned sh
 
 int COMCMsgProcess::BroadcastFreeFormatMsg(ClientData& client, char* message, unsigned short length)
 {
-    headForReceiver(message);
-    const uint8_t type = static_cast<uint8_t>(message[kReceiverType]);
+    wire::Writer out(message, length);
+    headForReceiver(message, out);
+    const uint8_t type = out.u8(kReceiverType);
     // Each copy names its own receiver.
     auto addressTo = [&](int socket, bool withName) {
         ClientData receiver;
@@ -121,13 +108,12 @@ int COMCMsgProcess::BroadcastFreeFormatMsg(ClientData& client, char* message, un
                 }
             }
         }
-        const uint32_t ip = found ? receiver.clientIp : 0;
-        std::memcpy(message + kReceiverIp, &ip, sizeof(ip));
+        out.raw32(kReceiverIp, found ? receiver.clientIp : 0);
         if (withName) {
-            std::memset(message + kReceiverName, 0, kReceiverNameSize);
+            out.fill(kReceiverName, kReceiverNameSize);
             if (found) {
                 const std::string& name = receiver.getUserName();
-                std::memcpy(message + kReceiverName, name.data(), std::min(name.size(), kUserNameShown));
+                out.bytes(kReceiverName, name.data(), std::min(name.size(), kUserNameShown));
             }
         }
         sendMessage(socket, message, length, false);
@@ -135,11 +121,10 @@ int COMCMsgProcess::BroadcastFreeFormatMsg(ClientData& client, char* message, un
     switch (type) {
     case MSG_PEER_DA_OR_GU:
     case 2:
-        writeBe16(message + kReceiverId, 0xFFFF);
+        out.u16(kReceiverId, 0xFFFF);
         for (int socket : m_commonData.cardSockets.snapshot()) {
             auto card = m_commonData.cardsBySocket.find(socket);
-            const uint32_t ip = card != m_commonData.cardsBySocket.end() ? card->second->cardIp : 0;
-            std::memcpy(message + kReceiverIp, &ip, sizeof(ip));
+            out.raw32(kReceiverIp, card != m_commonData.cardsBySocket.end() ? card->second->cardIp : 0);
             sendMessage(socket, message, length, false);
         }
         return 0;
@@ -180,10 +165,11 @@ int COMCMsgProcess::HandleFreeFormatMsg(ClientData& client, const FreeFormatMsg&
     std::vector<char> answer(kAnswerCapacity, 0);
     auto* header = reinterpret_cast<WEXLCHeader*>(answer.data());
     FillMsgHeader(*header, request.header.groupID, request.header.MsgID, request.header.msgSrc);
-    std::memcpy(answer.data() + kCommandGroup, &request.command, sizeof(request.command));
-    std::memcpy(answer.data() + kCommandType, &request.command2, sizeof(request.command2));
-    std::memcpy(answer.data() + kFixed, report.data(), reportLength);
-    writeBe16(answer.data() + kTextLength, static_cast<uint16_t>(answerLength));
+    wire::Writer out(answer.data(), answer.size());
+    out.raw16(kCommandGroup, request.command);
+    out.raw16(kCommandType, request.command2);
+    out.bytes(kFixed, report.data(), reportLength);
+    out.u16(kTextLength, static_cast<uint16_t>(answerLength));
     sendMessage(client.socket, answer.data(), static_cast<uint16_t>(answerLength), false);
     return 0;
 }

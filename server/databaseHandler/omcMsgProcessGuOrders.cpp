@@ -16,6 +16,7 @@
 #include "msgSip.h"
 #include "omcMsgProcess.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -38,30 +39,19 @@ struct GuOrderLayout {
 constexpr GuOrderLayout kReboot{5, 6, 9, 13, 17, "HandleGUSystemReboot"};
 constexpr GuOrderLayout kRouting{7, 8, 26, 30, 34, "COMCMsgProcess::forwardRoutingMsg"};
 
-constexpr size_t kSipSocketAt = 8;
+// The asker's socket rides in the reserved bytes of the order.
+constexpr size_t kSipSocketAt = offsetof(WEXLGuSIPRegistrationMsg, reserved);
+constexpr size_t kSipCountAt = offsetof(WEXLGuSIPRegistrationMsg, gusNum);
 constexpr uint8_t kSipRegister = 20;
 constexpr uint8_t kSipRegisterAck = 21;
 constexpr size_t kSipOrderLen = offsetof(WEXLGuSIPRegistrationMsg, gus);
+static_assert(kSipSocketAt == 8 && kSipCountAt == 12 && kSipOrderLen == 16, "wire offset");
+static_assert(sizeof(WEXLGuSIPRegistrationMsg) <= MAX_MSG_LEN, "a whole order fits a message buffer");
 
 constexpr int kAlarmProxyFailed = 31;
 constexpr int kAlarmProxySucceeded = 68;
 constexpr unsigned char kLevelNotification = 2;
 constexpr unsigned char kSourceSip = 2;
-
-uint32_t be32At(const char* message, size_t at)
-{
-    uint32_t value;
-    std::memcpy(&value, message + at, sizeof(value));
-    return ntohl(value);
-}
-
-void putBe32At(char* message, size_t at, uint32_t value)
-{
-    const uint32_t be = htonl(value);
-    std::memcpy(message + at, &be, sizeof(be));
-}
-
-std::string fieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 const char* proxyRole(uint8_t type)
 {
@@ -74,17 +64,16 @@ const char* proxyRole(uint8_t type)
 namespace {
 
 // Marks each listed card 0 (online: its socket joins `sockets`) or 247.
-void markListedGus(CCommonData& common, char* message, size_t entriesAt, uint32_t count, std::set<int>& sockets,
+void markListedGus(CCommonData& common, wire::Writer& out, size_t entriesAt, uint32_t count, std::set<int>& sockets,
                    const char* name)
 {
     for (uint32_t i = 0; i < count; ++i) {
-        char* entry = message + entriesAt + kGuEntrySize * i;
-        uint16_t idBe;
-        std::memcpy(&idBe, entry, sizeof(idBe));
+        wire::Writer entry = out.record(entriesAt, kGuEntrySize, i);
+        const uint16_t idBe = entry.raw16(0);
         TRACE_LOG(55, "%s Gu id= %d", name, ntohs(idBe));
         auto card = common.cardMap.find(idBe);
         const bool online = card != common.cardMap.end() && card->second.onlineStatus == 1 && card->second.socket > 0;
-        entry[2] = static_cast<char>(online ? kGuSent : kGuNotOnline);
+        entry.u8(2, static_cast<uint8_t>(online ? kGuSent : kGuNotOnline));
         if (online) {
             sockets.insert(card->second.socket);
             TRACE_LOG(56, "%s insert Gu id= %d, error type=%d to socketSet", name, ntohs(idBe), kGuSent);
@@ -113,14 +102,15 @@ int COMCMsgProcess::PerformGUSystemReboot(ClientData& client, char* message, uns
     TRACE_LOG(50, "PerformGUSystemReboot");
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
+    wire::Writer out(buffer, sizeof(buffer));
     std::set<int> sockets;
-    markListedGus(m_commonData, buffer, kReboot.entriesAt, be32At(buffer, kReboot.countAt), sockets, kReboot.name);
+    markListedGus(m_commonData, out, kReboot.entriesAt, out.u32(kReboot.countAt), sockets, kReboot.name);
 
-    buffer[8] = 0;
+    out.u8(8, 0);
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer), MSG_GROUP_SYSTEM_CALLS, kReboot.answerId, MSG_PEER_ACP);
     sendMessage(client.socket, buffer, length, false);
 
-    putBe32At(buffer, kReboot.socketAt, static_cast<uint32_t>(client.socket));
+    out.u32(kReboot.socketAt, static_cast<uint32_t>(client.socket));
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer), MSG_GROUP_SYSTEM_CALLS, kReboot.orderId,
                   MSG_PEER_DA_OR_GU);
     SendGUSystemRebootMsg(sockets, buffer, static_cast<unsigned short>(kReboot.entriesAt));
@@ -138,14 +128,13 @@ int COMCMsgProcess::HandleGUSystemRebootAck(ClientData&, char* message, unsigned
     TRACE_LOG(50, "HandleGUSystemRebootAck");
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
-    if (be32At(buffer, kReboot.countAt) > 0) {
-        uint16_t idBe;
-        std::memcpy(&idBe, buffer + kReboot.entriesAt, sizeof(idBe));
-        TRACE_LOG(56, "HandleGUSystemRebootAck errType=%d,devId=%d", static_cast<int8_t>(buffer[kReboot.entriesAt + 2]),
-                  ntohs(idBe));
+    const wire::Reader in(buffer, sizeof(buffer));
+    if (in.u32(kReboot.countAt) > 0) {
+        TRACE_LOG(56, "HandleGUSystemRebootAck errType=%d,devId=%d", static_cast<int8_t>(in.u8(kReboot.entriesAt + 2)),
+                  ntohs(in.raw16(kReboot.entriesAt)));
     }
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer), MSG_GROUP_SYSTEM_CALLS, kReboot.orderId, MSG_PEER_ACP);
-    relayToClient(static_cast<int>(be32At(buffer, kReboot.socketAt)), accesstable::LoggedInAcp, buffer, length);
+    relayToClient(static_cast<int>(in.u32(kReboot.socketAt)), accesstable::LoggedInAcp, buffer, length);
     return 0;
 }
 
@@ -168,16 +157,16 @@ int COMCMsgProcess::forwardRoutingMsg(ClientData& client, char* message, unsigne
     TRACE_LOG(50, "COMCMsgProcess::forwardRoutingMsg len %d socket %d", length, client.socket);
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
+    wire::Writer out(buffer, sizeof(buffer));
     std::set<int> sockets;
-    markListedGus(m_commonData, buffer, kRouting.entriesAt, be32At(buffer, kRouting.countAt), sockets,
-                  kRouting.name);
+    markListedGus(m_commonData, out, kRouting.entriesAt, out.u32(kRouting.countAt), sockets, kRouting.name);
 
-    buffer[8] = 0;
+    out.u8(8, 0);
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer), MSG_GROUP_SYSTEM_CALLS, kRouting.answerId, MSG_PEER_ACP);
     sendMessage(client.socket, buffer, length, false);
 
-    putBe32At(buffer, kRouting.socketAt, static_cast<uint32_t>(client.socket));
-    putBe32At(buffer, kRouting.countAt, 0);
+    out.u32(kRouting.socketAt, static_cast<uint32_t>(client.socket));
+    out.u32(kRouting.countAt, 0);
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer), MSG_GROUP_SYSTEM_CALLS, kRouting.orderId,
                   MSG_PEER_DA_OR_GU);
     TRACE_LOG(50, "COMCMsgProcess::forwardRoutingMsg socketSet size %d", static_cast<int>(sockets.size()));
@@ -192,14 +181,13 @@ int COMCMsgProcess::forwardRoutingMsgAck(ClientData&, char* message, unsigned sh
     TRACE_LOG(50, "COMCMsgProcess::forwardRoutingMsgAck");
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
-    if (be32At(buffer, kRouting.countAt) > 0) {
-        uint16_t idBe;
-        std::memcpy(&idBe, buffer + kRouting.entriesAt, sizeof(idBe));
+    const wire::Reader in(buffer, sizeof(buffer));
+    if (in.u32(kRouting.countAt) > 0) {
         TRACE_LOG(56, "COMCMsgProcess::forwardRoutingMsgAck errType=%d,devId=%d",
-                  static_cast<int8_t>(buffer[kRouting.entriesAt + 2]), ntohs(idBe));
+                  static_cast<int8_t>(in.u8(kRouting.entriesAt + 2)), ntohs(in.raw16(kRouting.entriesAt)));
     }
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer), MSG_GROUP_SYSTEM_CALLS, kRouting.orderId, MSG_PEER_ACP);
-    relayToClient(static_cast<int>(be32At(buffer, kRouting.socketAt)), accesstable::LoggedInAcp, buffer, length);
+    relayToClient(static_cast<int>(in.u32(kRouting.socketAt)), accesstable::LoggedInAcp, buffer, length);
     return 0;
 }
 
@@ -232,15 +220,16 @@ int COMCMsgProcess::HandleGuSipRegisterRqst(ClientData& client, char* message, u
 
 unsigned int COMCMsgProcess::fillGuSipRegisterListforSendingAck(char* message, std::set<int>& sockets)
 {
-    const uint32_t count = be32At(message, offsetof(WEXLGuSIPRegistrationMsg, gusNum));
+    // The order in the caller's MAX_MSG_LEN buffer; its check bounded the count.
+    wire::Writer out(message, sizeof(WEXLGuSIPRegistrationMsg));
+    const uint32_t count = out.u32(kSipCountAt);
     for (uint32_t i = 0; i < count; ++i) {
-        char* entry = message + offsetof(WEXLGuSIPRegistrationMsg, gus) + kGuEntrySize * i;
-        uint16_t idBe;
-        std::memcpy(&idBe, entry, sizeof(idBe));
+        wire::Writer entry = out.record(kSipOrderLen, kGuEntrySize, i);
+        const uint16_t idBe = entry.raw16(0);
         auto card = m_commonData.cardMap.find(idBe);
         const bool online =
             card != m_commonData.cardMap.end() && card->second.onlineStatus == 1 && card->second.socket > 0;
-        entry[2] = static_cast<char>(online ? kGuSent : kGuNotOnline);
+        entry.u8(2, static_cast<uint8_t>(online ? kGuSent : kGuNotOnline));
         if (online) {
             sockets.insert(card->second.socket);
             TRACE_LOG(56, "fillGuListforSendingAck insert gu id= %d", ntohs(idBe));
@@ -254,7 +243,7 @@ void COMCMsgProcess::GuSipRegisterAckAndFillSockSet(ClientData& client, char* me
     const unsigned int count = fillGuSipRegisterListforSendingAck(message, sockets);
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_SIP, kSipRegisterAck, MSG_PEER_ACP);
     sendMessage(client.socket, message, static_cast<uint16_t>(kSipOrderLen + kGuEntrySize * count), false);
-    putBe32At(message, kSipSocketAt, static_cast<uint32_t>(client.socket));
+    wire::Writer(message, kSipOrderLen).u32(kSipSocketAt, static_cast<uint32_t>(client.socket));
 }
 
 void COMCMsgProcess::SendGuRSipRegisterRqstMsg(const std::set<int>& sockets, char* message)
@@ -269,12 +258,11 @@ int COMCMsgProcess::HandleGuSipRegisterRqstAck(ClientData&, char* message, unsig
     ValidateGuSipRegisterRqstAckMsg(message, length);
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
-    uint16_t idBe;
-    std::memcpy(&idBe, buffer + offsetof(WEXLGuSIPRegistrationMsg, gus), sizeof(idBe));
-    TRACE_LOG(56, "HandleGuSipRegisterRqstAck devId=%d", ntohs(idBe));
+    const wire::Reader in(buffer, sizeof(buffer));
+    TRACE_LOG(56, "HandleGuSipRegisterRqstAck devId=%d", ntohs(in.raw16(kSipOrderLen)));
     const auto* header = reinterpret_cast<const WEXLCHeader*>(buffer);
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer), header->groupID, header->MsgID, MSG_PEER_ACP);
-    relayToClient(static_cast<int>(be32At(buffer, kSipSocketAt)), accesstable::LoggedInAcp, buffer, length);
+    relayToClient(static_cast<int>(in.u32(kSipSocketAt)), accesstable::LoggedInAcp, buffer, length);
     TRACE_LOG(50, "HandleGuSipRegisterRqstAck Completed");
     return 0;
 }
@@ -292,7 +280,7 @@ ProxyReport readProxyReport(const char* message)
 {
     ProxyReport report;
     std::memcpy(&report.info, message + offsetof(ProxyFailReportMsg, proxyIp), sizeof(report.info));
-    report.address = fieldText(report.info.proxyIp, sizeof(report.info.proxyIp));
+    report.address = wire::fieldText(report.info.proxyIp);
     return report;
 }
 
@@ -327,7 +315,7 @@ int COMCMsgProcess::reportProxyRegistration(ClientData& client, char* message, u
     char psap[24] = {};
     char region[24] = {};
     m_database.getRegionPSAP(ntohs(gu.cardId), ip, sizeof(ip), psap, sizeof(psap), region, sizeof(region));
-    const std::string name = fieldText(gu.cardName, sizeof(gu.cardName));
+    const std::string name = wire::fieldText(gu.cardName);
     if (succeeded)
         targetConfigDetector().fillWEXLAlarm(
             kAlarmProxySucceeded, gu.cardId, 0, kLevelNotification, kSourceSip,

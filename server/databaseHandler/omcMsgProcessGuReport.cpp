@@ -11,10 +11,27 @@
 #include "msgGatewayReport.h"
 #include "omcMsgProcess.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
 constexpr uint8_t kReportId = 21;
+
+// A request is the head of its reply, up to the record counts: its check
+// asks for 25 bytes, so all of it was received.
+template <typename Msg>
+constexpr size_t kRequestLen = offsetof(Msg, sentNum);
+static_assert(kRequestLen<GUShortReportMsg> == 21 && kRequestLen<GUReportMsg> == 21 &&
+                  kRequestLen<GUReportMsg_Ver4Sub0> == 21 && kRequestLen<GUReportMsg_Ver4Sub2> == 21,
+              "wire offset");
+
+template <typename Msg>
+TerritorialResData filterOf(const char* request)
+{
+    TerritorialResData filter;
+    wire::Reader(request, kRequestLen<Msg>).copy(offsetof(Msg, request.filter), &filter, sizeof(filter));
+    return filter;
+}
 
 // The request as far as it was received, the rest zero.
 template <typename Msg>
@@ -36,7 +53,7 @@ void sendReport(COMCMsgSender& sender, int socket, std::vector<Msg>& messages, c
     constexpr size_t recordSize = sizeof(Msg::cards[0]);
     for (Msg& msg : messages) {
         msg.request.result = static_cast<int8_t>(result);
-        std::memcpy(&msg.request.msgSecNum, request + offsetof(Msg, request.msgSecNum), sizeof(msg.request.msgSecNum));
+        msg.request.msgSecNum = wire::Reader(request, kRequestLen<Msg>).raw32(offsetof(Msg, request.msgSecNum));
         msg.actualNum = htons(total);
         FillMsgHeader(msg.header, MSG_GROUP_INDICATIONS, kReportId, MSG_PEER_ACP);
         const size_t records = std::min<size_t>(ntohs(msg.sentNum), limit);
@@ -96,8 +113,7 @@ int COMCMsgProcess::GetGUVer4Sub2Report(int socket, char* message, unsigned shor
 int COMCMsgProcess::FillAndSendGUShortReportMsgVector(int socket, std::vector<GUShortReportMsg>& messages,
                                                       const char* request)
 {
-    TerritorialResData filter;
-    std::memcpy(&filter, request + offsetof(GUShortReportMsg, request.filter), sizeof(filter));
+    TerritorialResData filter = filterOf<GUShortReportMsg>(request);
     unsigned short total = 0;
     const int result = m_database.FillGUShortReportMsgVector(messages, filter, total);
     sendReport(*this, socket, messages, request, result, total);
@@ -107,8 +123,7 @@ int COMCMsgProcess::FillAndSendGUShortReportMsgVector(int socket, std::vector<GU
 int COMCMsgProcess::FillAndSendGUSReportMsgVector(int socket, std::vector<GUReportMsg>& messages,
                                                   const char* request)
 {
-    TerritorialResData filter;
-    std::memcpy(&filter, request + offsetof(GUReportMsg, request.filter), sizeof(filter));
+    TerritorialResData filter = filterOf<GUReportMsg>(request);
     unsigned short total = 0;
     const int result = m_database.FillGUReportMsgVector(messages, filter, total);
     sendReport(*this, socket, messages, request, result, total);
@@ -118,8 +133,7 @@ int COMCMsgProcess::FillAndSendGUSReportMsgVector(int socket, std::vector<GURepo
 int COMCMsgProcess::FillAndSendGUSVer4Sub0ReportMsgVector(int socket, std::vector<GUReportMsg_Ver4Sub0>& messages,
                                                           const char* request)
 {
-    TerritorialResData filter;
-    std::memcpy(&filter, request + offsetof(GUReportMsg_Ver4Sub0, request.filter), sizeof(filter));
+    TerritorialResData filter = filterOf<GUReportMsg_Ver4Sub0>(request);
     unsigned short total = 0;
     const int result = m_database.FillGUReportVer4Sub0MsgVector(messages, filter, total);
     sendReport(*this, socket, messages, request, result, total);
@@ -129,8 +143,7 @@ int COMCMsgProcess::FillAndSendGUSVer4Sub0ReportMsgVector(int socket, std::vecto
 int COMCMsgProcess::FillAndSendGUSVer4Sub2ReportMsgVector(int socket, std::vector<GUReportMsg_Ver4Sub2>& messages,
                                                           const char* request)
 {
-    TerritorialResData filter;
-    std::memcpy(&filter, request + offsetof(GUReportMsg_Ver4Sub2, request.filter), sizeof(filter));
+    TerritorialResData filter = filterOf<GUReportMsg_Ver4Sub2>(request);
     unsigned short total = 0;
     const int result = m_database.FillGUReportVer4Sub2MsgVector(messages, filter, total);
     sendReport(*this, socket, messages, request, result, total);

@@ -20,6 +20,7 @@
 #include "sharedHelpers.h"
 #include "wexlCommon.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -51,11 +52,22 @@ constexpr size_t kRemoteDaFlag = 135;
 constexpr size_t kDaKind = 147;
 constexpr size_t kSwOnlyArgument = 193;
 constexpr size_t kLoginRoom = 194;  // the largest offset read, and one
+constexpr size_t kBuildTextLen = 32;
+constexpr size_t kReloadUserName = 8;
+constexpr size_t kReloadSignature = 24;
 
 constexpr size_t kSwLoginReplyLen = 3910;
+constexpr size_t kSwResult = 12;
+constexpr size_t kSwPositionId = 22;
+constexpr size_t kSwPositionId2 = 3727;
+constexpr size_t kSwUserName = 3729;
+constexpr size_t kSwUserNameLen = 16;
+constexpr size_t kSwPositionText = 3749;
 constexpr size_t kChatRecordsPerMsg = 30;
 constexpr size_t kChatFullLen = 4755;
 constexpr size_t kChatRecordLen = sizeof(CHAT_DISPATCHER_DETAILS);
+constexpr size_t kChatCount = 28;
+constexpr size_t kChatRecords = 29;
 constexpr size_t kWsGuListHead = 109;
 constexpr size_t kWsGuRecordLen = 56;
 constexpr size_t kEndMsgLen = 24;
@@ -67,24 +79,14 @@ constexpr uint8_t kRoutingDataList = 12;  // 3/12: the lists of the access-list 
 // A dispatcher user type: such a user may not administer.
 bool isDispatcherType(int type) { return type == 3 || type == 4 || type == 5 || type == 9; }
 
-void putBe16(char* at, uint16_t value)
-{
-    const uint16_t be = htons(value);
-    std::memcpy(at, &be, 2);
-}
-
-void putBe32(char* at, uint32_t value)
-{
-    const uint32_t be = htonl(value);
-    std::memcpy(at, &be, 4);
-}
-
 }  // namespace
 
 int COMCMsgProcess::CheckUserLoginData(ClientData& client, sUserLoginMsg_Ver2Sub0& login, unsigned short length,
                                        WexlUserDetails& user)
 {
     char* raw = reinterpret_cast<char*>(&login);
+    // The login sits in the handler's zeroed copy, which holds every field read.
+    wire::Writer out(raw, kLoginRoom);
     const uint8_t source = login.login.header.msgSrc;
     int result;
     try {
@@ -116,19 +118,22 @@ int COMCMsgProcess::CheckUserLoginData(ClientData& client, sUserLoginMsg_Ver2Sub
         isDispatcherType(user.getUserType()))
         result = RESULT_NOT_PERMITTED;
     if (result == 0) {
-        raw[kDetailByte] = static_cast<char>(user.pttPriority);
-        raw[kUserType] = static_cast<char>(user.getUserType());
-        std::memset(raw + kUserValues, 0, 8);
-        std::memcpy(raw + kUserValues, &user.psapId, 2);
-        std::memcpy(raw + kUserValue2, &user.organizationId, 2);
-        std::memset(raw + kVersionText, 0, 4);
-        std::memcpy(raw + kVersionText, "4.8", 3);
-        std::snprintf(raw + kBuildText, 32, "%s %s", "Dec 16 2015", "15:53:46");
+        out.u8(kDetailByte, static_cast<uint8_t>(user.pttPriority));
+        out.u8(kUserType, static_cast<uint8_t>(user.getUserType()));
+        out.fill(kUserValues, 8);
+        out.raw16(kUserValues, user.psapId);
+        out.raw16(kUserValue2, user.organizationId);
+        out.fill(kVersionText, 4);
+        out.bytes(kVersionText, "4.8", 3);
+        // The build text and its NUL; the rest of its field stays as sent.
+        char build[kBuildTextLen] = {};
+        const int built = std::snprintf(build, sizeof(build), "%s %s", "Dec 16 2015", "15:53:46");
+        out.bytes(kBuildText, build, std::min<size_t>(static_cast<size_t>(built) + 1, sizeof(build)));
     }
     if (source != MSG_PEER_SW_ONLY_GU) {
         if (source == MSG_PEER_DA_OR_GU && result == 0 && login.consoleCardId != 0)
             result = m_database.checkUserGUPriv(login.consoleCardId, login.login.userName);
-        raw[kResult] = static_cast<char>(result);
+        out.u8(kResult, static_cast<uint8_t>(result));
         // The reply is the request: its password never goes back.
         std::memset(login.login.password, 0, sizeof(login.login.password));
         FillMsgHeader(login.login.header, MSG_GROUP_USER_LOGON, 0, source);
@@ -182,9 +187,10 @@ void COMCMsgProcess::tellOlderSwOnlyHolder(const ClientData& client, uint16_t po
               static_cast<unsigned>(positionId), older);
     char notice[kTakenOverLen] = {};
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(notice), MSG_GROUP_USER_LOGON, 17, MSG_PEER_DA_OR_GU);
-    std::memcpy(notice + 8, &m_commonData.confServerData.serverValue, 4);
-    std::memcpy(notice + 12, &client.clientIp, 4);
-    std::memcpy(notice + 16, userName.c_str(), std::min<size_t>(userName.size(), USER_NAME_LEN));
+    wire::Writer out(notice, sizeof(notice));
+    out.raw32(8, m_commonData.confServerData.serverValue);
+    out.raw32(12, client.clientIp);
+    out.bytes(16, userName.data(), std::min<size_t>(userName.size(), USER_NAME_LEN));
     sendMessage(older, notice, sizeof(notice), false);
 }
 
@@ -198,6 +204,7 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
     // Work on a zeroed copy: fields past a short message read as zero.
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
+    const wire::Reader in(buffer, sizeof(buffer));
     auto& login = *reinterpret_cast<sUserLoginMsg_Ver2Sub0*>(buffer);
     const uint8_t source = login.login.header.msgSrc;
     const std::string userName(login.login.userName, strnlen(login.login.userName, USER_NAME_LEN));
@@ -209,13 +216,14 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
     endSession(client);
 
     char versionText[5] = {};
-    std::memcpy(versionText, buffer + kVersionText, 4);
+    in.copy(kVersionText, versionText, 4);
     client.clientVersion = static_cast<float>(std::strtod(versionText, nullptr));
 
     std::vector<char> swReply(kSwLoginReplyLen, 0);
+    wire::Writer sw(swReply.data(), swReply.size());
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(swReply.data()), MSG_GROUP_SW_ONLY_DISP, 1, source);
-    putBe32(swReply.data() + 8, ntohl(m_commonData.confServerData.serverValue));
-    std::memcpy(swReply.data() + 3729, userName.c_str(), std::min<size_t>(userName.size(), 16));
+    sw.raw32(8, m_commonData.confServerData.serverValue);
+    sw.bytes(kSwUserName, userName.data(), std::min<size_t>(userName.size(), kSwUserNameLen));
 
     WexlUserDetails user;
     const int result = CheckUserLoginData(client, login, length, user);
@@ -233,7 +241,7 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
                                                  userName.c_str());
         sendAllAlarmMsgs(-1);
         if (source == MSG_PEER_SW_ONLY_GU) {
-            putBe16(swReply.data() + 12, static_cast<uint16_t>(static_cast<int16_t>(result)));
+            sw.u16(kSwResult, static_cast<uint16_t>(static_cast<int16_t>(result)));
             sendMessage(client.socket, swReply.data(), kSwLoginReplyLen, false);
             client.swOnlyGuMark = 0;
         }
@@ -255,15 +263,15 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
         return 0;
     }
 
-    const bool remoteDa = source == MSG_PEER_DA_OR_GU && buffer[kRemoteDaFlag] == 1;
+    const bool remoteDa = source == MSG_PEER_DA_OR_GU && in.u8(kRemoteDaFlag) == 1;
     if (source == MSG_PEER_SW_ONLY_GU) {
         const uint16_t positionId = m_database.getRPDFLId(user.getUserID(), client.socket,
-                                                          static_cast<uint8_t>(buffer[kSwOnlyArgument]));
+                                                          in.u8(kSwOnlyArgument));
         tellOlderSwOnlyHolder(client, positionId, userName);
         client.swOnlyGuMark = 1;
         client.swOnlyPositionId = positionId;
-        putBe16(swReply.data() + 22, positionId);
-        putBe16(swReply.data() + 3727, positionId);
+        sw.u16(kSwPositionId, positionId);
+        sw.u16(kSwPositionId2, positionId);
         m_database.insertToOMCRegistration(client.socket, dottedAddress(client.clientIp).c_str(), user.getUserID(),
                                            positionId);
         insertSwOnlyGUsSock(client.socket);
@@ -272,7 +280,8 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
         client.connectedUser.setUserData(userName, user.getUserID(), user.getUserType());
         auto& reply = *reinterpret_cast<TCPSWOnlyDispModifyParamsMsg*>(swReply.data());
         m_database.checkAndUpdateSWUserProfile(reply.params, user.getUserID(), positionId);
-        std::snprintf(swReply.data() + 3749, 20, "%u", static_cast<unsigned>(positionId));
+        const std::string positionText = std::to_string(positionId);
+        sw.bytes(kSwPositionText, positionText.c_str(), positionText.size() + 1);
         FillAndSendTCPSWOnlyDispConfigMsg(client, reply);
         UpdateCardTime(client.socket);
         CheckAndSendAudioKey(0, client.socket);
@@ -297,7 +306,7 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
     }
 
     sSignature signature{};
-    std::memcpy(&signature, buffer + kSignature, sizeof(signature));
+    in.copy(kSignature, &signature, sizeof(signature));
     GetUserAccList(client, signature, user, source);
 
     switch (source) {
@@ -318,7 +327,7 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
     case MSG_PEER_DA_OR_GU: {
         checkDuplicateUserDALoginAndSendAlarm(client.socket, userName.c_str());
         TRACE_LOG(56, "COMCMsgProcess::HandleUserLoginMsg Remote DA user=%s", shownName.c_str());
-        const uint8_t daKind = static_cast<uint8_t>(buffer[kDaKind]);
+        const uint8_t daKind = in.u8(kDaKind);
         const uint32_t pcAddress = login.dispatcherIp;
         m_database.insertOmcRegistrationToDB(client.socket, client.clientIp, remoteDa ? 8 : 2, userId, daKind,
                                              remoteDa ? pcAddress : 0);
@@ -369,14 +378,15 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
             sendAllAlarmMsgs(client.socket);
             SendRemoteDADispatchersList(client.socket, userName.c_str());
             std::vector<char> notice(kChatFullLen - (kChatRecordsPerMsg - 1) * kChatRecordLen, 0);
+            wire::Writer out(notice.data(), notice.size());
             FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(notice.data()), kGroupChat, 1, 0);
-            std::memcpy(notice.data() + 8, &m_commonData.confServerData.serverValue, 4);
-            notice[28] = 1;
+            out.raw32(8, m_commonData.confServerData.serverValue);
+            out.u8(kChatCount, 1);
             CHAT_DISPATCHER_DETAILS record{};
             record.address = pcAddress;
             record.present = 1;
             std::memcpy(record.userName, userName.c_str(), std::min<size_t>(userName.size(), USER_NAME_LEN - 1));
-            std::memcpy(notice.data() + 29, &record, sizeof(record));
+            out.bytes(kChatRecords, &record, sizeof(record));
             send2AllCardsClients(notice.data(), static_cast<uint16_t>(notice.size()), -1);
         }
         break;
@@ -413,13 +423,14 @@ void COMCMsgProcess::SendRemoteDADispatchersList(int socket, const char* userNam
     bool first = true;
     while (next < dispatchers.size()) {
         const size_t count = std::min(kChatRecordsPerMsg, dispatchers.size() - next);
-        std::vector<char> out(kChatFullLen - (kChatRecordsPerMsg - count) * kChatRecordLen, 0);
-        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out.data()), kGroupChat, first ? 0 : 1, 0);
-        std::memcpy(out.data() + 8, &m_commonData.confServerData.serverValue, 4);
-        std::memcpy(out.data() + 12, userName, strnlen(userName, USER_NAME_LEN - 1));
-        out[28] = static_cast<char>(count);
-        std::memcpy(out.data() + 29, &dispatchers[next], count * kChatRecordLen);
-        sendMessage(socket, out.data(), static_cast<uint16_t>(out.size()), false);
+        std::vector<char> list(kChatFullLen - (kChatRecordsPerMsg - count) * kChatRecordLen, 0);
+        wire::Writer out(list.data(), list.size());
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(list.data()), kGroupChat, first ? 0 : 1, 0);
+        out.raw32(8, m_commonData.confServerData.serverValue);
+        out.bytes(12, userName, strnlen(userName, USER_NAME_LEN - 1));
+        out.u8(kChatCount, static_cast<uint8_t>(count));
+        out.bytes(kChatRecords, &dispatchers[next], count * kChatRecordLen);
+        sendMessage(socket, list.data(), static_cast<uint16_t>(list.size()), false);
         next += count;
         first = false;
     }
@@ -428,10 +439,10 @@ void COMCMsgProcess::SendRemoteDADispatchersList(int socket, const char* userNam
 void COMCMsgProcess::SendUpdateEndMsg(int socket, const char* userName, unsigned char dest)
 {
     TRACE_LOG(50, "COMCMsgProcess::SendUpdateEndMsg userName=%s", userName);
-    char out[kEndMsgLen] = {};
-    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_ROUTING_DATA, 22, dest);
-    std::memcpy(out + 8, userName, strnlen(userName, USER_NAME_LEN));
-    sendMessage(socket, out, sizeof(out), false);
+    char end[kEndMsgLen] = {};
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(end), MSG_GROUP_ROUTING_DATA, 22, dest);
+    wire::Writer(end, sizeof(end)).bytes(8, userName, strnlen(userName, USER_NAME_LEN));
+    sendMessage(socket, end, sizeof(end), false);
 }
 
 int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signature, WexlUserDetails& user,
@@ -530,8 +541,8 @@ int COMCMsgProcess::HandleReloadRoutingData(ClientData& client, char* message, u
     ValidateReloadRoutingDataMsg(message, length);
     // Only the user logged in on this connection is served, whatever name the
     // message carries: the download holds that user's whole configuration.
-    const char* named = message + 8;
-    const std::string requested(named, strnlen(named, USER_NAME_LEN));
+    const wire::Reader in(message, length);
+    const std::string requested = in.text(kReloadUserName, USER_NAME_LEN);
     bool allowed = client.loginKind != ClientData::kNoLogin && !client.isEmpty() && client.isEqual(requested);
     if (!allowed && !requested.empty() && m_commonData.cardsBySocket.count(client.socket) != 0) {
         // A workstation card asks for a dispatcher that has a session on it.
@@ -551,7 +562,7 @@ int COMCMsgProcess::HandleReloadRoutingData(ClientData& client, char* message, u
     int result = m_database.FillUserDataOfOneUser(user);
     if (result == 0) {
         sSignature signature{};
-        std::memcpy(&signature, message + 24, std::min<size_t>(sizeof(signature), length - 24));
+        in.copy(kReloadSignature, &signature, sizeof(signature));
         const uint8_t source =
             client.loginKind != ClientData::kNoLogin ? client.loginKind : static_cast<uint8_t>(MSG_PEER_DA_OR_GU);
         result = GetUserAccList(client, signature, user, source);

@@ -15,6 +15,7 @@
 #include "sharedHelpers.h"
 #include "wexlCommon.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -23,6 +24,12 @@ constexpr unsigned short kMinLogoutLen = 24;
 constexpr size_t kRemoteDaFlag = 28;
 constexpr size_t kPcAddress = 29;
 constexpr size_t kDaKind = 40;
+constexpr size_t kUserName = 8;
+constexpr size_t kUserNameLen = 15;
+constexpr size_t kUserNameEnd = kUserName + kUserNameLen;
+constexpr size_t kChatServerValue = 8;
+constexpr size_t kChatCount = 28;
+constexpr size_t kChatRecords = 29;
 constexpr unsigned char kLevel = 2;
 constexpr unsigned char kSourceOmc = 3;
 constexpr unsigned char kSourceAcp = 5;
@@ -40,10 +47,11 @@ int COMCMsgProcess::HandleUserLogoutMsg(ClientData& client, char* message, unsig
     // transaction; what the logout sends leaves once they are committed.
     HeldReplies held(m_commonData);
     SqlWork work(m_database);
-    message[23] = 0;
+    wire::Writer(message, length).u8(kUserNameEnd, 0);
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
-    const std::string userName(buffer + 8, strnlen(buffer + 8, 15));
+    const wire::Reader in(buffer, sizeof(buffer));
+    const std::string userName = in.text(kUserName, kUserNameLen);
     // What the connection logged in as decides, never the header.
     const uint8_t kind = client.loginKind;
     const std::string peer = dottedAddress(client.clientIp);
@@ -90,9 +98,8 @@ int COMCMsgProcess::HandleUserLogoutMsg(ClientData& client, char* message, unsig
         psapName = std::string(found->second->psapName, strnlen(found->second->psapName, 20));
         guId = ntohs(found->second->cardId);
     }
-    const uint8_t remote = static_cast<uint8_t>(buffer[kRemoteDaFlag]);
-    uint32_t pcAddress = 0;
-    std::memcpy(&pcAddress, buffer + kPcAddress, 4);
+    const uint8_t remote = in.u8(kRemoteDaFlag);
+    const uint32_t pcAddress = in.raw32(kPcAddress);
     TRACE_LOG(56, "usrLogout->oldMsg.msgHeader.msgSrc =%d, pLoginMsg->dispConInfo.remoteDaFlag=%d", kind, remote);
     const std::string pc = dottedAddress(pcAddress);
     if (remote != 1) {
@@ -102,7 +109,7 @@ int COMCMsgProcess::HandleUserLogoutMsg(ClientData& client, char* message, unsig
             pc.c_str(), guName.c_str(), guId, psapName.c_str());
         client.connectedUser.clearUserData();
         sendAllAlarmMsgs(-1);
-    } else if (static_cast<uint8_t>(buffer[kDaKind]) == 2) {
+    } else if (in.u8(kDaKind) == 2) {
         targetConfigDetector().fillWEXLAlarm(
             130, 0, 0, kLevel, kSourceOmc,
             "Instant Recall Recorder DA User <%s>, PC ip <%s> disconnected from WS GU Name<%s> GU Id<%d> psap <%s>",
@@ -129,10 +136,11 @@ void sendDepartures(const std::vector<CHAT_DISPATCHER_DETAILS>& records, uint32_
     while (next < records.size()) {
         const size_t count = std::min(kChatRecordsPerMsg, records.size() - next);
         std::vector<char> out(kChatFullLen - (kChatRecordsPerMsg - count) * kChatRecordLen, 0);
+        wire::Writer list(out.data(), out.size());
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out.data()), kGroupChat, 1, 0);
-        std::memcpy(out.data() + 8, &serverValue, 4);
-        out[28] = static_cast<char>(count);
-        std::memcpy(out.data() + 29, &records[next], count * kChatRecordLen);
+        list.raw32(kChatServerValue, serverValue);
+        list.u8(kChatCount, static_cast<uint8_t>(count));
+        list.bytes(kChatRecords, &records[next], count * kChatRecordLen);
         send(out);
         next += count;
     }

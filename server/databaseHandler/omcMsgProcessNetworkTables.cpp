@@ -20,34 +20,11 @@
 #include "omcMsgProcess.h"
 #include "sharedHelpers.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
 constexpr const char* kSourceName = "server/databaseHandler/omcMsgProcessNetworkTables";
-
-void putBe16(char* at, uint16_t value)
-{
-    const uint16_t be = htons(value);
-    std::memcpy(at, &be, 2);
-}
-void putBe32(char* at, uint32_t value)
-{
-    const uint32_t be = htonl(value);
-    std::memcpy(at, &be, 4);
-}
-uint16_t getRaw16(const char* at)
-{
-    uint16_t v;
-    std::memcpy(&v, at, 2);
-    return v;
-}
-uint16_t getBe16(const char* at) { return ntohs(getRaw16(at)); }
-uint32_t getBe32(const char* at)
-{
-    uint32_t v;
-    std::memcpy(&v, at, 4);
-    return ntohl(v);
-}
 
 // Speed-dial table messages.
 constexpr size_t kDialFullLen = 4482;
@@ -56,6 +33,25 @@ constexpr size_t kDialPerMsg = 40;
 constexpr size_t kDialEntry = sizeof(sSpeedDialingRecord);
 static_assert(kDialEntry == 109, "speed-dial entry");
 static_assert(kDialHead + kDialPerMsg * kDialEntry == kDialFullLen, "speed-dial message");
+constexpr size_t kDialStamp = 8;
+constexpr size_t kDialVersion = 12;
+constexpr size_t kDialFirst = 14;  // in a set request: replace the table
+constexpr size_t kDialLast = 15;
+constexpr size_t kDialSocket = 16;
+constexpr size_t kDialCount = 120;
+
+// Within one speed-dial entry: the texts and settings the server fills in
+// for a resource entry (whose id is the first two bytes of its target).
+constexpr size_t kEntryKind = offsetof(sSpeedDialingRecord, kind);
+constexpr size_t kEntryResId = offsetof(sSpeedDialingRecord, target);
+constexpr size_t kEntryResName = 8;
+constexpr size_t kEntryPsap = 28;
+constexpr size_t kEntryCardName = 48;
+constexpr size_t kEntryTextLen = 20;
+constexpr size_t kEntryCardIp = 72;
+constexpr size_t kEntryRadioType = 76;
+constexpr size_t kEntrySettings = 77;
+static_assert(kEntryKind == 4 && kEntryResId == 5, "speed-dial entry offset");
 
 // Loading the speed-dial table into gateways (14/30, answered by 14/31).
 constexpr size_t kActivateCount = 121;
@@ -65,6 +61,11 @@ constexpr size_t kActivateAckLen = 3423;
 constexpr size_t kActivateAckHead = kActivateAckLen - 3 * kActivateMaxIds;
 constexpr size_t kActivateAnswerSocket = 16;  // where the table sent put it
 constexpr size_t kActivateAnswerCard = 123;
+constexpr size_t kActivateStamp = 8;
+constexpr size_t kActivateVersion = 12;
+constexpr size_t kActivateResult = 14;
+constexpr size_t kActivateAckCount = 119;
+constexpr size_t kActivateAckEntry = 3;
 constexpr int8_t RESULT_EMPTY_TABLE = static_cast<int8_t>(157);
 
 // Workstation neighbours (15/34).
@@ -72,6 +73,9 @@ constexpr size_t kWsCount = 122;
 constexpr size_t kWsList = 124;
 constexpr size_t kWsResult = 22;
 constexpr size_t kWsRequester = 18;
+
+constexpr size_t kListServerValue = 8;
+constexpr size_t kListUserName = 12;
 
 constexpr uint16_t kAnswerTakers = accesstable::LoggedInAcp | accesstable::LoggedInConfigTool;
 
@@ -110,16 +114,17 @@ static void sendChunked(COMCMsgSender& sender, int socket, const ListShape& s, c
     bool first = true;
     do {
         const size_t n = std::min(s.perMsg, count - next);
-        std::vector<char> out(s.fullLen, 0);
-        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out.data()), s.group, s.id, s.dest);
-        fillHead(out.data());
-        if (s.firstFlag >= 0 && first) out[s.firstFlag] = 1;
-        if (s.lastFlag >= 0 && next + n == count) out[s.lastFlag] = 1;
-        if (s.countWidth == 1) out[s.countAt] = static_cast<char>(n);
-        if (s.countWidth == 2) putBe16(out.data() + s.countAt, static_cast<uint16_t>(n));
-        if (s.countWidth == 4) putBe32(out.data() + s.countAt, static_cast<uint32_t>(n));
-        if (n > 0) std::memcpy(out.data() + s.head, static_cast<const char*>(entries) + next * s.entry, n * s.entry);
-        sender.sendMessage(socket, out.data(), static_cast<uint16_t>(s.head + n * s.entry), false);
+        std::vector<char> buffer(s.fullLen, 0);
+        wire::Writer out(buffer.data(), buffer.size());
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer.data()), s.group, s.id, s.dest);
+        fillHead(out);
+        if (s.firstFlag >= 0 && first) out.u8(static_cast<size_t>(s.firstFlag), 1);
+        if (s.lastFlag >= 0 && next + n == count) out.u8(static_cast<size_t>(s.lastFlag), 1);
+        if (s.countWidth == 1) out.u8(s.countAt, static_cast<uint8_t>(n));
+        if (s.countWidth == 2) out.u16(s.countAt, static_cast<uint16_t>(n));
+        if (s.countWidth == 4) out.u32(s.countAt, static_cast<uint32_t>(n));
+        if (n > 0) out.bytes(s.head, static_cast<const char*>(entries) + next * s.entry, n * s.entry);
+        sender.sendMessage(socket, buffer.data(), static_cast<uint16_t>(s.head + n * s.entry), false);
         next += n;
         first = false;
     } while (next < count);
@@ -128,7 +133,7 @@ static void sendChunked(COMCMsgSender& sender, int socket, const ListShape& s, c
 int COMCMsgProcess::HandleSetNetworkSegmentTableMsg(ClientData& client, char* message, unsigned short length)
 {
     // The dispatcher has run ValidateNetworkSegmentTblMsg(message, length) (the check of its row).
-    const unsigned count = static_cast<uint8_t>(message[offsetof(sNetworkSegmentsTableMsg, segmentsNum)]);
+    const unsigned count = wire::Reader(message, length).u8(offsetof(sNetworkSegmentsTableMsg, segmentsNum));
     if (length < offsetof(sNetworkSegmentsTableMsg, segments) + count * sizeof(sNetSegmentDefs))
         throw Cerror(0, "Error in Set Network Segment Message: segments past the message", kSourceName, __LINE__);
     sNetworkSegmentsTableMsg msg{};
@@ -146,7 +151,7 @@ int COMCMsgProcess::HandleGetNetworkSegmentTableMsg(ClientData& client, char*, u
     m_database.GetNetworkSegments(segments);
     const uint32_t value = m_commonData.confServerData.serverValue;
     sendChunked(*this, client.socket, kSegments, segments.data(), segments.size(),
-                [&](char* out) { std::memcpy(out + 8, &value, 4); });
+                [&](wire::Writer& out) { out.raw32(kListServerValue, value); });
     return 0;
 }
 
@@ -182,7 +187,7 @@ int COMCMsgProcess::HandleGetMcastProxyTableMsg(ClientData& client, char*, unsig
     m_database.GetMcastProxyList(records);
     const uint32_t value = m_commonData.confServerData.serverValue;
     sendChunked(*this, client.socket, kMcastProxies, records.data(), records.size(),
-                [&](char* out) { std::memcpy(out + 8, &value, 4); });
+                [&](wire::Writer& out) { out.raw32(kListServerValue, value); });
     return 0;
 }
 
@@ -199,9 +204,10 @@ int COMCMsgProcess::HandleSetOneWSNeighboursMsg(ClientData& client, char* messag
 {
     // The dispatcher has run ValidateOneWSNeighboursMsg(message, length) (the check of its row).
     const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
+    wire::Writer out(message, length);
     if ((kinds & accesstable::Card) == 0) {
-        if (getBe16(message + kWsCount) == 0) return 0;
-        const uint16_t wsId = getRaw16(message + kWsList);
+        if (out.u16(kWsCount) == 0) return 0;
+        const uint16_t wsId = out.raw16(kWsList);
         ResourceMap::iterator ws;
         int16_t result = 0;
         if (!findResourceIter(m_commonData.resourceMap, wsId, ws, 1)) {
@@ -209,7 +215,7 @@ int COMCMsgProcess::HandleSetOneWSNeighboursMsg(ClientData& client, char* messag
         } else {
             const CardData* card = ws->second.card;
             if (card != nullptr && card->onlineStatus == 1 && card->socket > 0) {
-                putBe32(message + kWsRequester, static_cast<uint32_t>(client.socket));
+                out.u32(kWsRequester, static_cast<uint32_t>(client.socket));
                 FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_CONFIG_WEXL_SYS, 34, MSG_PEER_DA_OR_GU);
                 sendMessage(card->socket, message, length, false);
                 FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_CONFIG_WEXL_SYS, 36, MSG_PEER_ACP);
@@ -218,27 +224,27 @@ int COMCMsgProcess::HandleSetOneWSNeighboursMsg(ClientData& client, char* messag
             }
             result = -9;
         }
-        putBe16(message + kWsResult, static_cast<uint16_t>(result));
+        out.u16(kWsResult, static_cast<uint16_t>(result));
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_CONFIG_WEXL_SYS, 34, MSG_PEER_ACP);
         sendMessage(client.socket, message, length, false);
         return result;
     }
     // The gateway's answer: only the card of the named workstation gives it.
-    const uint16_t wsId = getRaw16(message + kWsList);
+    const uint16_t wsId = out.raw16(kWsList);
     ResourceMap::iterator ws;
     if (!findResourceIter(m_commonData.resourceMap, wsId, ws, 0) || ws->second.card == nullptr ||
         ws->second.card->socket != client.socket)
         throw Cerror(0, "Workstation neighbours answer not from the workstation's gateway", kSourceName, __LINE__);
-    if (getBe16(message + kWsResult) == 0) {
+    if (out.u16(kWsResult) == 0) {
         sOneWSNeghboursList list{};
-        std::memcpy(&list, message + kWsList, std::min<size_t>(sizeof(list), length - kWsList));
+        out.copy(kWsList, &list, sizeof(list));
         const size_t room = (length - kWsList - offsetof(sOneWSNeghboursList, neighbours)) / sizeof(sWSNeighbourEntry);
         if (length < kWsList + offsetof(sOneWSNeghboursList, neighbours) || list.neighboursNum > MAX_WS_NEIGHBOURS ||
             list.neighboursNum > room)
             throw Cerror(0, "Error sOneWSNeighboursMsg neighbours past the message", kSourceName, __LINE__);
         m_database.InsertWSNeigboursToDB(list);
     }
-    const int requester = static_cast<int>(getBe32(message + kWsRequester));
+    const int requester = static_cast<int>(out.u32(kWsRequester));
     if (requester != 0) {
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_CONFIG_WEXL_SYS, 34, MSG_PEER_ACP);
         relayToClient(requester, kAnswerTakers, message, length);
@@ -250,9 +256,9 @@ int COMCMsgProcess::HandleGetWSNeighboursTableMsg(ClientData& client, char*, uns
 {
     std::vector<sOneWSNeghboursList> lists;
     m_database.GetWSNeighboursFromDB(lists);
-    sendChunked(*this, client.socket, kNeighbours, lists.data(), lists.size(), [](char* out) {
-        out[8] = 0;
-        out[9] = 4;
+    sendChunked(*this, client.socket, kNeighbours, lists.data(), lists.size(), [](wire::Writer& out) {
+        out.u8(8, 0);
+        out.u8(9, 4);
     });
     return 0;
 }
@@ -262,21 +268,22 @@ void COMCMsgProcess::UpdateRadioToProxyTable(int socket, uint32_t clientIp, cons
     std::vector<sProxyToRadioData> records;
     m_database.GetProxyToRadioData(clientIp, records);
     const uint32_t value = m_commonData.confServerData.serverValue;
-    sendChunked(*this, socket, kRadioToProxy, records.data(), records.size(), [&](char* out) {
-        std::memcpy(out + 8, &value, 4);
-        std::memcpy(out + 12, userName, strnlen(userName, USER_NAME_LEN));
+    sendChunked(*this, socket, kRadioToProxy, records.data(), records.size(), [&](wire::Writer& out) {
+        out.raw32(kListServerValue, value);
+        out.bytes(kListUserName, userName, strnlen(userName, USER_NAME_LEN));
     });
 }
 
 int COMCMsgProcess::HandleSetRadioSpeedDialingTable(ClientData&, char* message, unsigned short length)
 {
     // The dispatcher has run ValidateSetRadioSpeedDialingMsg(message, length) (the check of its row).
-    const uint16_t count = getBe16(message + 120);
+    const wire::Reader in(message, length);
+    const uint16_t count = in.u16(kDialCount);
     if (length < kDialHead + static_cast<size_t>(count) * kDialEntry)
         throw Cerror(0, "Error ValidateSetRadioSpeedDialingMsg entries past the message", kSourceName, __LINE__);
     std::vector<sSpeedDialingRecord> records(count);
-    if (count > 0) std::memcpy(records.data(), message + kDialHead, count * kDialEntry);
-    if (message[14] == 1) {
+    if (count > 0) in.copy(kDialHead, records.data(), count * kDialEntry);
+    if (in.u8(kDialFirst) == 1) {
         uint16_t version = 0;
         m_database.ReplaceAndSetSpeedDialingTable(count, records.data(), version,
                                                   htonl(static_cast<uint32_t>(std::time(nullptr))));
@@ -303,47 +310,48 @@ void COMCMsgProcess::SendRadioSpeedDialingTableMsg(int socket, const std::set<in
     m_database.GetSpeedDialVersion(version, stamp);
     for (sSpeedDialingRecord& rec : table) {
         if (rec.kind == 5) continue;
-        char* e = reinterpret_cast<char*>(&rec);
-        const uint16_t resId = getRaw16(e + 5);
+        wire::Writer e(&rec, sizeof(rec));
+        const uint16_t resId = e.raw16(kEntryResId);
         ResourceMap::iterator where;
         if (!findResourceIter(m_commonData.resourceMap, resId, where, 0)) {
-            char name[20];
+            char name[kEntryTextLen];
             std::snprintf(name, sizeof(name), "N/A (%d)", ntohs(resId));
-            std::memset(e + 8, 0, 20);
-            std::memcpy(e + 8, name, std::strlen(name));
+            e.text(kEntryResName, kEntryTextLen, name);
             continue;
         }
         const ResRecExt& res = where->second;
-        e[4] = static_cast<char>(res.deviceType);
-        e[76] = static_cast<char>(res.radioType);
-        std::memcpy(e + 8, res.resName, 20);
-        e[27] = 0;
+        e.u8(kEntryKind, res.deviceType);
+        e.u8(kEntryRadioType, res.radioType);
+        // The stored fields as they stand, each ending in a NUL.
+        e.bytes(kEntryResName, res.resName, kEntryTextLen);
+        e.u8(kEntryResName + kEntryTextLen - 1, 0);
         if (res.card != nullptr) {
-            std::memcpy(e + 72, &res.card->cardIp, 4);
-            std::memcpy(e + 28, res.card->psapName, 20);
-            e[47] = 0;
-            std::memcpy(e + 48, res.card->cardName, 20);
-            e[67] = 0;
+            e.raw32(kEntryCardIp, res.card->cardIp);
+            e.bytes(kEntryPsap, res.card->psapName, kEntryTextLen);
+            e.u8(kEntryPsap + kEntryTextLen - 1, 0);
+            e.bytes(kEntryCardName, res.card->cardName, kEntryTextLen);
+            e.u8(kEntryCardName + kEntryTextLen - 1, 0);
         }
         const uint8_t settings[12] = {res.pttPriority,  res.groupPrivilege, res.radioType, res.radioInterface,
                                       res.pttMode,      res.audioRecognitionMode, res.radioEncrypted, res.rfMode,
                                       res.radioFlags,   res.silenceMs,      res.crossMuteTableIdx, res.voterMode};
-        std::memcpy(e + 77, settings, sizeof(settings));
+        e.bytes(kEntrySettings, settings, sizeof(settings));
     }
     size_t next = 0;
     bool first = true;
     do {
         const size_t n = std::min(kDialPerMsg, table.size() - next);
-        char out[kDialFullLen] = {};
-        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), group, msgId, dest);
-        std::memcpy(out + 8, &stamp, 4);
-        std::memcpy(out + 12, &version, 2);
-        out[14] = first ? 1 : 0;
-        out[15] = next + n == table.size() ? 1 : 0;
-        putBe32(out + 16, static_cast<uint32_t>(socket));
-        putBe16(out + 120, static_cast<uint16_t>(n));
-        if (n > 0) std::memcpy(out + kDialHead, table.data() + next, n * kDialEntry);
-        parallelSendAllSockSet(sockets, out, static_cast<uint16_t>(kDialHead + n * kDialEntry), nullptr, 0, 0);
+        char buffer[kDialFullLen] = {};
+        wire::Writer out(buffer, sizeof(buffer));
+        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer), group, msgId, dest);
+        out.raw32(kDialStamp, stamp);
+        out.raw16(kDialVersion, version);
+        out.u8(kDialFirst, first ? 1 : 0);
+        out.u8(kDialLast, next + n == table.size() ? 1 : 0);
+        out.u32(kDialSocket, static_cast<uint32_t>(socket));
+        out.u16(kDialCount, static_cast<uint16_t>(n));
+        if (n > 0) out.bytes(kDialHead, table.data() + next, n * kDialEntry);
+        parallelSendAllSockSet(sockets, buffer, static_cast<uint16_t>(kDialHead + n * kDialEntry), nullptr, 0, 0);
         next += n;
         first = false;
     } while (next < table.size());
@@ -353,27 +361,24 @@ int COMCMsgProcess::HandleActivateRadioSpeedDialingTable(ClientData& client, cha
 {
     // The dispatcher has run ValidateActivateRadioSpeedDialingTableMsg(message, length) (the check of its row).
     const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
+    const wire::Reader in(message, length);
     if ((kinds & accesstable::Card) != 0) {
         if (length < kActivateAnswerCard + 2)
             throw Cerror(0, "Error ValidateActivateRadioSpeedDialingTableMsg Message length", kSourceName, __LINE__);
         // The answer names the sender's own card.
-        const uint16_t cardId = getRaw16(message + kActivateAnswerCard);
+        const uint16_t cardId = in.raw16(kActivateAnswerCard);
         auto own = m_commonData.cardsBySocket.find(client.socket);
         if (own == m_commonData.cardsBySocket.end() || own->second == nullptr || own->second->cardId != cardId)
             throw Cerror(0, "speed-dial load answer for another card", kSourceName, __LINE__);
-        uint16_t version;
-        uint32_t stamp;
-        std::memcpy(&version, message + 12, 2);
-        std::memcpy(&stamp, message + 8, 4);
-        m_database.UpdateSpeedDialVersion(ntohs(cardId), ntohs(version), ntohl(stamp));
-        const int requester = static_cast<int>(getBe32(message + kActivateAnswerSocket));
+        m_database.UpdateSpeedDialVersion(ntohs(cardId), in.u16(kActivateVersion), in.u32(kActivateStamp));
+        const int requester = static_cast<int>(in.u32(kActivateAnswerSocket));
         if (requester != 0) {
             FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_GU_LOAD_RELEASE, 30, MSG_PEER_ACP);
             relayToClient(requester, kAnswerTakers, message, length);
         }
         return 0;
     }
-    const uint32_t count = getBe32(message + kActivateCount);
+    const uint32_t count = in.u32(kActivateCount);
     if (count > kActivateMaxIds || kActivateIds + 2 * static_cast<size_t>(count) > length)
         throw Cerror(0, "Error ValidateActivateRadioSpeedDialingTableMsg gateways number", kSourceName, __LINE__);
     std::vector<sSpeedDialingRecord> table;
@@ -384,15 +389,16 @@ int COMCMsgProcess::HandleActivateRadioSpeedDialingTable(ClientData& client, cha
     uint32_t stamp = 0;
     m_database.GetSpeedDialVersion(version, stamp);
     char ack[kActivateAckLen] = {};
+    wire::Writer out(ack, sizeof(ack));
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(ack), MSG_GROUP_GU_LOAD_RELEASE, 31, MSG_PEER_ACP);
-    std::memcpy(ack + 8, &stamp, 4);
-    std::memcpy(ack + 12, &version, 2);
-    ack[14] = static_cast<char>(overall);
-    putBe32(ack + 119, count);
+    out.raw32(kActivateStamp, stamp);
+    out.raw16(kActivateVersion, version);
+    out.u8(kActivateResult, static_cast<uint8_t>(overall));
+    out.u32(kActivateAckCount, count);
     std::set<int> targets;
     if (overall == 0) {
         for (uint32_t i = 0; i < count; ++i) {
-            const uint16_t cardId = getRaw16(message + kActivateIds + 2 * i);
+            const uint16_t cardId = in.raw16(kActivateIds + 2 * i);
             int8_t result = -45;
             auto card = m_commonData.cardMap.find(cardId);
             if (card != m_commonData.cardMap.end() && card->second.onlineStatus != 2) {
@@ -403,9 +409,9 @@ int COMCMsgProcess::HandleActivateRadioSpeedDialingTable(ClientData& client, cha
                     result = -9;
                 }
             }
-            char* entry = ack + kActivateAckHead + 3 * i;
-            std::memcpy(entry, &cardId, 2);
-            entry[2] = static_cast<char>(result);
+            wire::Writer entry = out.record(kActivateAckHead, kActivateAckEntry, i);
+            entry.raw16(0, cardId);
+            entry.u8(2, static_cast<uint8_t>(result));
         }
     }
     sendMessage(client.socket, ack, static_cast<uint16_t>(kActivateAckLen - (kActivateMaxIds - count) * 3), false);

@@ -19,11 +19,14 @@
 #include "omcMsgProcess.h"
 #include "recordListCodecs.h"
 #include "serverRole.h"
+#include "wireAccess.h"
 
 namespace {
 
 constexpr size_t kPstnRecordsAt = offsetof(PstnConStatMsg, records);  // 73
 constexpr size_t kPstnRecordLen = sizeof(PstnConStat);
+constexpr size_t kPstnCount = offsetof(PstnConStatMsg, count);
+static_assert(kPstnCount == 72 && kPstnRecordsAt == 73, "wire offset");
 
 // The phone-to-radio link list (8/17, 8/18, 11/30).
 constexpr size_t kLinkMoreFlag = 12;   // 1 in every message after the first
@@ -43,30 +46,6 @@ constexpr size_t kPatchUser = 15;
 constexpr size_t kPatchUserLen = 16;
 constexpr size_t kPatchFirstIndex = 31;
 constexpr size_t kPatchSecondIndex = 32;
-
-uint16_t rawId(const char* at)
-{
-    uint16_t id;
-    std::memcpy(&id, at, sizeof(id));
-    return id;
-}
-
-uint16_t be16(const char* at) { return ntohs(rawId(at)); }
-
-void putBe16(char* at, uint16_t value)
-{
-    const uint16_t be = htons(value);
-    std::memcpy(at, &be, sizeof(be));
-}
-
-// A text field of the wire, read within its bounds.
-template <size_t N>
-std::string field(const char (&text)[N])
-{
-    return std::string(text, strnlen(text, N));
-}
-
-std::string field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
 unsigned short pstnListLength(unsigned count)
 {
@@ -88,7 +67,8 @@ int COMCMsgProcess::HandlePstnConnections(ClientData& client, char* message, WEX
 
     // Only records inside the received message count, at most 41, whatever
     // the count byte says.
-    const unsigned count = length > offsetof(PstnConStatMsg, count) ? static_cast<uint8_t>(message[72]) : 0;
+    wire::Writer out(message, length);
+    const unsigned count = length > kPstnCount ? out.u8(kPstnCount) : 0;
     const unsigned present =
         length >= kPstnRecordsAt ? std::min<unsigned>((length - kPstnRecordsAt) / kPstnRecordLen,
                                                       PSTN_CON_STAT_MAX_RECORDS)
@@ -100,11 +80,10 @@ int COMCMsgProcess::HandlePstnConnections(ClientData& client, char* message, WEX
     CardData* own = senderCard(client);
     unsigned kept = 0;
     for (unsigned i = 0; i < records; ++i) {
-        char* at = message + kPstnRecordsAt + i * kPstnRecordLen;
         PstnConStat record;
-        std::memcpy(&record, at, sizeof(record));
+        out.record(kPstnRecordsAt, kPstnRecordLen, i).copy(0, &record, sizeof(record));
         if (ownResource(own, record.conResUniqueId) == nullptr) continue;
-        if (kept != i) std::memmove(message + kPstnRecordsAt + kept * kPstnRecordLen, at, kPstnRecordLen);
+        if (kept != i) out.record(kPstnRecordsAt, kPstnRecordLen, kept).bytes(0, &record, sizeof(record));
         ++kept;
         dumpPstnConStat(record);
         const bool created = !oneChange || record.state == 1;
@@ -114,8 +93,8 @@ int COMCMsgProcess::HandlePstnConnections(ClientData& client, char* message, WEX
             else
                 m_database.insertPstnPatchesToDB(record);
         } else {
-            const std::string user = calls ? field(record.phoneCallInitiatorUserName)
-                                           : field(record.pstn2RadioInitiatorUserName);
+            const std::string user = calls ? wire::fieldText(record.phoneCallInitiatorUserName)
+                                           : wire::fieldText(record.pstn2RadioInitiatorUserName);
             const auto userId = static_cast<unsigned short>(m_database.GetUserIdbyName(user.c_str()));
             if (calls)
                 m_database.movePstnConnectionForResourceAndLine(record.conResUniqueId, userId, record.lineIx,
@@ -135,7 +114,7 @@ int COMCMsgProcess::HandlePstnConnections(ClientData& client, char* message, WEX
     }
     logForeignRecords(client, own, message, records - kept);
     if (kept == 0) return 0;
-    message[offsetof(PstnConStatMsg, count)] = static_cast<char>(kept);
+    out.u8(kPstnCount, static_cast<uint8_t>(kept));
     send2AllACPs(message, pstnListLength(kept), -1);
     return 0;
 }
@@ -205,12 +184,13 @@ int COMCMsgProcess::HandlePstn2RadioReport(int socket, uint8_t group, uint8_t id
     } catch (const Cerror& e) {
         TRACE_LOG(50, "COMCMsgProcess::HandlePstn2RadioReport count failed: %s", e.getText().c_str());
     }
-    std::vector<char> out(kLinkData + kLinkMaxData);
-    auto header = [&] { FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out.data()), group, id, dest); };
+    std::vector<char> buffer(kLinkData + kLinkMaxData);
+    wire::Writer out(buffer.data(), buffer.size());
+    auto header = [&] { FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer.data()), group, id, dest); };
     if (total <= 0) {
         header();
-        out[kLinkLastFlag] = 1;
-        sendMessage(socket, out.data(), kLinkData, false);
+        out.u8(kLinkLastFlag, 1);
+        sendMessage(socket, buffer.data(), kLinkData, false);
         return 0;
     }
     std::vector<sPhToRadioConData> links(static_cast<size_t>(std::min(total, 0xFFFF)));
@@ -219,13 +199,13 @@ int COMCMsgProcess::HandlePstn2RadioReport(int socket, uint8_t group, uint8_t id
     size_t sent = 0;
     bool first = true;
     do {
-        std::fill(out.begin(), out.end(), 0);
+        std::fill(buffer.begin(), buffer.end(), 0);
         header();
         uint16_t used = 0;
         const auto remaining = static_cast<uint16_t>(have - sent);
         const short packed =
             remaining == 0 ? 0
-                           : SerializeInfoRoutine(out.data() + kLinkData, kLinkMaxData,
+                           : SerializeInfoRoutine(buffer.data() + kLinkData, kLinkMaxData,
                                                   reinterpret_cast<char*>(links.data() + sent), remaining,
                                                   sizeof(sPhToRadioConData), serializePhToRadioConDataFunc, &used);
         if (packed < 0 || (packed == 0 && !first)) {
@@ -235,14 +215,14 @@ int COMCMsgProcess::HandlePstn2RadioReport(int socket, uint8_t group, uint8_t id
         }
         sent += static_cast<size_t>(packed);
         if (!first) {
-            out[kLinkMoreFlag] = 1;
-            if (sent == have) out[kLinkLastFlag] = 1;
+            out.u8(kLinkMoreFlag, 1);
+            if (sent == have) out.u8(kLinkLastFlag, 1);
         } else if (packed == 0) {
-            out[kLinkLastFlag] = 1;
+            out.u8(kLinkLastFlag, 1);
         }
-        putBe16(out.data() + kLinkCount, static_cast<uint16_t>(packed));
-        putBe16(out.data() + kLinkDataLen, used);
-        sendMessage(socket, out.data(), static_cast<uint16_t>(kLinkData + used), false);
+        out.u16(kLinkCount, static_cast<uint16_t>(packed));
+        out.u16(kLinkDataLen, used);
+        sendMessage(socket, buffer.data(), static_cast<uint16_t>(kLinkData + used), false);
         first = false;
         if (packed == 0) break;
     } while (sent < have);
@@ -252,8 +232,9 @@ int COMCMsgProcess::HandlePstn2RadioReport(int socket, uint8_t group, uint8_t id
 int COMCMsgProcess::HandleDirectPSTN2RadioConStat(ClientData& client, char* message, unsigned short length)
 {
     // The dispatcher has run ValidateDirectPSTN2RadioConStatMsg(message, length) (the check of its row).
-    const uint16_t count = be16(message + kLinkCount);
-    const uint16_t dataLength = be16(message + kLinkDataLen);
+    const wire::Reader in(message, length);
+    const uint16_t count = in.u16(kLinkCount);
+    const uint16_t dataLength = in.u16(kLinkDataLen);
     const size_t room = std::min<size_t>(count, dataLength / kLinkMinElement + 1);
     std::vector<sPhToRadioConData> links(room);
     const short decoded = DeserializeInfoRoutine(message + kLinkData, dataLength, reinterpret_cast<char*>(links.data()),
@@ -277,20 +258,21 @@ int COMCMsgProcess::HandleDirectPSTN2RadioConStat(ClientData& client, char* mess
         if (kept.empty()) return 0;
         // What goes on holds the kept links only.
         list.assign(kLinkData + kLinkMaxData, 0);
-        std::memcpy(list.data(), message, kLinkData);
+        wire::Writer out(list.data(), list.size());
+        in.copy(0, list.data(), kLinkData);
         uint16_t used = 0;
         const short packed = SerializeInfoRoutine(list.data() + kLinkData, kLinkMaxData,
                                                   reinterpret_cast<char*>(kept.data()),
                                                   static_cast<uint16_t>(kept.size()), sizeof(sPhToRadioConData),
                                                   serializePhToRadioConDataFunc, &used);
         if (packed <= 0) return 0;
-        putBe16(list.data() + kLinkCount, static_cast<uint16_t>(packed));
-        putBe16(list.data() + kLinkDataLen, used);
+        out.u16(kLinkCount, static_cast<uint16_t>(packed));
+        out.u16(kLinkDataLen, used);
         list.resize(kLinkData + used);
         message = list.data();
         length = static_cast<unsigned short>(list.size());
     }
-    message[kLinkMoreFlag] = 1;
+    wire::Writer(message, length).u8(kLinkMoreFlag, 1);
     auto* header = reinterpret_cast<WEXLCHeader*>(message);
     FillMsgHeader(*header, MSG_GROUP_SIP, 18, MSG_PEER_DA_OR_GU);
     send2AllCardsClients(message, length, -1);
@@ -305,14 +287,14 @@ namespace {
 std::string resourceName(ResourceMap& resources, SqlFunctiond& db, uint16_t resId)
 {
     ResourceMap::iterator res;
-    if (findResourceIter(resources, resId, res, 1)) return field(res->second.resName);
+    if (findResourceIter(resources, resId, res, 1)) return wire::fieldText(res->second.resName);
     char stored[21] = {};
     try {
         db.GetResourceNameById(stored, ntohs(resId));
     } catch (const Cerror& e) {
         TRACE_LOG(50, "resource name of %d not read: %s", ntohs(resId), e.getText().c_str());
     }
-    const std::string name = field(stored, 20);
+    const std::string name(stored, strnlen(stored, 20));
     return name.empty() || name == "UNKNOWN" ? "NA" : name;
 }
 
@@ -322,8 +304,8 @@ void COMCMsgProcess::SendPstnAlarm(const PstnConStat& record, int created)
 {
     const uint16_t resId = record.conResUniqueId;
     const std::string name = resourceName(m_commonData.resourceMap, m_database, resId);
-    const std::string number = field(record.sipMemberName);
-    const std::string call = field(record.callId);
+    const std::string number = wire::fieldText(record.sipMemberName);
+    const std::string call = wire::fieldText(record.callId);
     if (created == 1)
         m_pTargetConfigDetector->fillWEXLAlarm(
             79, 0, resId, 2, 0, "PSTN connection created for resource <%s> on line <%d>, SIP phone number <%s> ,call id <%s>",
@@ -350,8 +332,8 @@ void COMCMsgProcess::SendPatchAlarm(const PstnConStat& record, int created)
     ResourceMap::iterator phone;
     if (findResourceIter(resources, resId, phone, 1) && phone->second.card != nullptr) card = phone->second.card->cardId;
 
-    const std::string number = field(record.sipMemberName);
-    const std::string call = field(record.callId);
+    const std::string number = wire::fieldText(record.sipMemberName);
+    const std::string call = wire::fieldText(record.callId);
     if (created == 1)
         m_pTargetConfigDetector->fillWEXLAlarm(80, card, resId, 2, 0,
                                                "PSTN patch created between resource <%s> and radio <%s> on line <%d> "
@@ -370,13 +352,14 @@ int COMCMsgProcess::HandleConDisconnRadioPatchInfo(ClientData&, char* message, u
     TRACE_LOG(50, "COMCMsgProcess::ValidateConDisconnRadioPatchInfo");
     ValidateConDisconnRadioPatchInfo(message, length);
     ResourceMap& resources = m_commonData.resourceMap;
-    const uint8_t action = static_cast<uint8_t>(message[kPatchAction]);
-    const uint16_t cardId = rawId(message + kPatchCard);
-    const uint16_t firstId = rawId(message + kPatchFirst);
-    const uint16_t secondId = rawId(message + kPatchSecond);
-    const std::string user = field(message + kPatchUser, kPatchUserLen);
-    const auto firstIndex = static_cast<uint8_t>(message[kPatchFirstIndex]);
-    const auto secondIndex = static_cast<uint8_t>(message[kPatchSecondIndex]);
+    const wire::Reader in(message, length);
+    const uint8_t action = in.u8(kPatchAction);
+    const uint16_t cardId = in.raw16(kPatchCard);
+    const uint16_t firstId = in.raw16(kPatchFirst);
+    const uint16_t secondId = in.raw16(kPatchSecond);
+    const std::string user = in.text(kPatchUser, kPatchUserLen);
+    const uint8_t firstIndex = in.u8(kPatchFirstIndex);
+    const uint8_t secondIndex = in.u8(kPatchSecondIndex);
 
     std::string firstName = "NA";
     std::string secondName = "NA";
@@ -410,8 +393,8 @@ int COMCMsgProcess::HandleConDisconnRadioPatchInfo(ClientData&, char* message, u
     std::string psapName = "Unknown";
     const auto card = m_commonData.cardMap.find(cardId);
     if (card != m_commonData.cardMap.end()) {
-        guName = field(card->second.cardName);
-        psapName = field(card->second.psapName);
+        guName = wire::fieldText(card->second.cardName);
+        psapName = wire::fieldText(card->second.psapName);
     }
 
     if (action == 0)

@@ -21,6 +21,7 @@
 #include "releaseStore.h"
 #include "sharedHelpers.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -36,24 +37,39 @@ constexpr int kBatch = 2;
 constexpr size_t kFtpReplyLen = 9 + sizeof(FTPSeverParameters);
 constexpr size_t kDaReportGuAt = 14;
 constexpr size_t kDaReportNameAt = 16;
+constexpr size_t kNameLen = 19;  // of a release name read into a 20-byte text
+constexpr size_t kReleaseName = offsetof(WEXLGuReleaseLoadAckMsg, releaseName);
+constexpr size_t kReleaseNameSize = sizeof(WEXLGuReleaseLoadAckMsg::releaseName);
+constexpr size_t kProgressRequester = 29;
+constexpr size_t kCancelAckGu = 16;
+constexpr size_t kCancelAckError = 18;
+constexpr size_t kFtpReplyParams = 9;
+constexpr size_t kCancelEntry = 3;
+static_assert(offsetof(WEXLGuReleaseDownloadMsg, releaseName) == kReleaseName &&
+                  offsetof(WEXLGuReleaseActivateMsg, releaseName) == kReleaseName &&
+                  offsetof(WEXLDaReleaseLoadAckMsg, releaseName) == kReleaseName && kReleaseName == 8,
+              "wire offset");
+static_assert(offsetof(WEXLGuReleaseDownloadMsg, requesterSocket) == 69 &&
+                  offsetof(WEXLGuReleaseDownloadMsg, guCount) == 73 && sizeof(WEXLGuReleaseDownloadMsg) == 77,
+              "wire offset");
+static_assert(offsetof(WEXLGuReleaseActivateMsg, requesterSocket) == 34 &&
+                  offsetof(WEXLGuReleaseActivateMsg, guCount) == 38 && sizeof(WEXLGuReleaseActivateMsg) == 42,
+              "wire offset");
+static_assert(offsetof(WEXLGuReleaseCancelMsg, requesterSocket) == 8 &&
+                  offsetof(WEXLGuReleaseCancelMsg, count) == 12 && sizeof(WEXLGuReleaseCancelMsg) == 16,
+              "wire offset");
+static_assert(offsetof(WEXLGuReleaseLoadAckMsg, result) == 32 &&
+                  offsetof(WEXLGuReleaseLoadAckMsg, requesterSocket) == 33 &&
+                  offsetof(WEXLGuReleaseLoadAckMsg, count) == 37,
+              "wire offset");
+static_assert(offsetof(WEXLDaReleaseLoadAckMsg, result) == 32 && offsetof(WEXLDaReleaseLoadAckMsg, count) == 70,
+              "wire offset");
 
-uint32_t be32(const char* at)
-{
-    uint32_t v;
-    std::memcpy(&v, at, sizeof(v));
-    return ntohl(v);
-}
-
-void putBe32(char* at, uint32_t value)
-{
-    const uint32_t v = htonl(value);
-    std::memcpy(at, &v, sizeof(v));
-}
-
-std::vector<uint16_t> guIdsOf(const char* at, uint32_t count)
+// The `count` gateway ids (wire order) that follow an order's fixed part.
+std::vector<uint16_t> guIdsOf(const wire::Reader& in, size_t at, uint32_t count)
 {
     std::vector<uint16_t> ids(count);
-    if (count != 0) std::memcpy(ids.data(), at, count * sizeof(uint16_t));
+    if (count != 0) in.copy(at, ids.data(), count * sizeof(uint16_t));
     return ids;
 }
 
@@ -127,11 +143,13 @@ int COMCMsgProcess::HandleDownloadDeviceVersion(int socket, char* message, unsig
 {
     ValidateGuReleaseDownloadMsg(message, length);
     const uint8_t id = headerOf(message).MsgID;
-    const uint32_t count = be32(message + offsetof(WEXLGuReleaseDownloadMsg, guCount));
-    const std::vector<uint16_t> ids = guIdsOf(message + sizeof(WEXLGuReleaseDownloadMsg), count);
-    TRACE_LOG(50, "HandleDownloadDeviceVersion release {%s} gus %u", message + 8, count);
+    const wire::Reader in(message, length);
+    const uint32_t count = in.u32(offsetof(WEXLGuReleaseDownloadMsg, guCount));
+    const std::vector<uint16_t> ids = guIdsOf(in, sizeof(WEXLGuReleaseDownloadMsg), count);
+    const std::string release = in.text(kReleaseName, kReleaseNameSize);
+    TRACE_LOG(50, "HandleDownloadDeviceVersion release {%s} gus %u", release.c_str(), count);
     std::set<int> sockets;
-    const int rc = LoadActivateAckAndFillSockSet(socket, sockets, message, message + 8, ids.data(), count,
+    const int rc = LoadActivateAckAndFillSockSet(socket, sockets, message, release.c_str(), ids.data(), count,
                                                  downloadAckId(id));
     if (rc != 0) return rc;
     SendGuReleaseDownloadMsg(socket, message, sockets);
@@ -147,11 +165,13 @@ int COMCMsgProcess::HandleActivateDeviceVersion(int socket, char* message, unsig
 {
     ValidateGuReleaseActivateMsg(message, length);
     const uint8_t id = headerOf(message).MsgID;
-    const uint32_t count = be32(message + offsetof(WEXLGuReleaseActivateMsg, guCount));
-    const std::vector<uint16_t> ids = guIdsOf(message + sizeof(WEXLGuReleaseActivateMsg), count);
-    TRACE_LOG(50, "HandleActivateDeviceVersion release {%s} gus %u", message + 8, count);
+    const wire::Reader in(message, length);
+    const uint32_t count = in.u32(offsetof(WEXLGuReleaseActivateMsg, guCount));
+    const std::vector<uint16_t> ids = guIdsOf(in, sizeof(WEXLGuReleaseActivateMsg), count);
+    const std::string release = in.text(kReleaseName, kReleaseNameSize);
+    TRACE_LOG(50, "HandleActivateDeviceVersion release {%s} gus %u", release.c_str(), count);
     std::set<int> sockets;
-    const int rc = LoadActivateAckAndFillSockSet(socket, sockets, message, message + 8, ids.data(), count,
+    const int rc = LoadActivateAckAndFillSockSet(socket, sockets, message, release.c_str(), ids.data(), count,
                                                  downloadAckId(id));
     if (rc != 0) return rc;
     SendGuReleaseActivateMsg(socket, message, sockets);
@@ -162,11 +182,13 @@ int COMCMsgProcess::HandleActivateDADeviceVersion(int socket, char* message, uns
 {
     ValidateGuReleaseDownloadMsg(message, length);
     const uint8_t id = headerOf(message).MsgID;
-    const uint32_t count = be32(message + offsetof(WEXLGuReleaseDownloadMsg, guCount));
-    const std::vector<uint16_t> ids = guIdsOf(message + sizeof(WEXLGuReleaseDownloadMsg), count);
-    TRACE_LOG(50, "HandleActivateDADeviceVersion release {%s} gus %u", message + 8, count);
+    const wire::Reader in(message, length);
+    const uint32_t count = in.u32(offsetof(WEXLGuReleaseDownloadMsg, guCount));
+    const std::vector<uint16_t> ids = guIdsOf(in, sizeof(WEXLGuReleaseDownloadMsg), count);
+    const std::string release = in.text(kReleaseName, kReleaseNameSize);
+    TRACE_LOG(50, "HandleActivateDADeviceVersion release {%s} gus %u", release.c_str(), count);
     std::set<int> sockets;
-    const int rc = LoadActivateAckAndFillSockSet(socket, sockets, message, message + 8, ids.data(), count,
+    const int rc = LoadActivateAckAndFillSockSet(socket, sockets, message, release.c_str(), ids.data(), count,
                                                  id == 4 ? 5 : 7);
     if (rc != 0) return rc;
     SendGuReleaseDownloadMsg(socket, message, sockets);
@@ -176,11 +198,11 @@ int COMCMsgProcess::HandleActivateDADeviceVersion(int socket, char* message, uns
 int COMCMsgProcess::HandleOMCCancelGUReleaseLoad(int socket, char* message, unsigned short length)
 {
     ValidateGuReleaseCancelMsg(message, length);
-    const uint32_t count = be32(message + offsetof(WEXLGuReleaseCancelMsg, count));
+    wire::Writer out(message, length);
+    const uint32_t count = out.u32(offsetof(WEXLGuReleaseCancelMsg, count));
     std::set<int> sockets;
     for (uint32_t i = 0; i < count && i < kMaxReleaseLoadGus; ++i) {
-        uint16_t guId;
-        std::memcpy(&guId, message + sizeof(WEXLGuReleaseCancelMsg) + 3 * i, sizeof(guId));
+        const uint16_t guId = out.record(sizeof(WEXLGuReleaseCancelMsg), kCancelEntry, i).raw16(0);
         TRACE_LOG(50, "CancelGUReleaseLoad gu id= %d", ntohs(guId));
         auto card = m_commonData.cardMap.find(guId);
         if (card != m_commonData.cardMap.end() && card->second.onlineStatus == 1) {
@@ -188,7 +210,7 @@ int COMCMsgProcess::HandleOMCCancelGUReleaseLoad(int socket, char* message, unsi
             sockets.insert(card->second.socket);
         }
     }
-    putBe32(message + offsetof(WEXLGuReleaseCancelMsg, requesterSocket), static_cast<uint32_t>(socket));
+    out.u32(offsetof(WEXLGuReleaseCancelMsg, requesterSocket), static_cast<uint32_t>(socket));
     FillMsgHeader(headerOf(message), headerOf(message).groupID, headerOf(message).MsgID, MSG_PEER_DA_OR_GU);
     send2AllSockSet(sockets, message, sizeof(WEXLGuReleaseCancelMsg));
     return 0;
@@ -207,19 +229,20 @@ int COMCMsgProcess::prepareAndSendGUAckMsg(int socket, std::set<int>& sockets, c
 {
     char ack[MAX_MSG_LEN] = {};
     const WEXLCHeader& request = headerOf(message);
+    wire::Writer out(ack, sizeof(ack));
     FillMsgHeader(headerOf(ack), request.groupID, ackId, request.msgSrc);
-    std::strncpy(ack + offsetof(WEXLGuReleaseLoadAckMsg, releaseName), name, 19);
+    out.text(offsetof(WEXLGuReleaseLoadAckMsg, releaseName), kReleaseNameSize, name);
     if (request.MsgID != kAuxFilesId) {
         const int8_t code = static_cast<int8_t>(CheckIfReleaseExists(name, request.groupID));
         if (code != 0) {
-            ack[offsetof(WEXLGuReleaseLoadAckMsg, result)] = code;
+            out.u8(offsetof(WEXLGuReleaseLoadAckMsg, result), static_cast<uint8_t>(code));
             sendMessage(socket, ack, sizeof(WEXLGuReleaseLoadAckMsg), false);
             return code;
         }
     }
     auto* entries = reinterpret_cast<WEXLGuReleaseLoadDetails*>(ack + sizeof(WEXLGuReleaseLoadAckMsg));
     const int n = fillGuListforSendingAck(static_cast<int>(count), sockets, entries, guIds, name, request.MsgID);
-    putBe32(ack + offsetof(WEXLGuReleaseLoadAckMsg, count), static_cast<uint32_t>(n));
+    out.u32(offsetof(WEXLGuReleaseLoadAckMsg, count), static_cast<uint32_t>(n));
     sendMessage(socket, ack, static_cast<uint16_t>(sizeof(WEXLGuReleaseLoadAckMsg) + 3 * n), false);
     return 0;
 }
@@ -229,17 +252,18 @@ int COMCMsgProcess::prepareAndSendDAAckMsg(int socket, std::set<int>& sockets, c
 {
     char ack[MAX_MSG_LEN] = {};
     const WEXLCHeader& request = headerOf(message);
+    wire::Writer out(ack, sizeof(ack));
     FillMsgHeader(headerOf(ack), request.groupID, ackId, request.msgSrc);
-    std::strncpy(ack + offsetof(WEXLDaReleaseLoadAckMsg, releaseName), name, 19);
+    out.text(offsetof(WEXLDaReleaseLoadAckMsg, releaseName), kReleaseNameSize, name);
     const int8_t code = static_cast<int8_t>(CheckIfReleaseExists(name, request.groupID));
     if (code != 0) {
-        ack[offsetof(WEXLDaReleaseLoadAckMsg, result)] = code;
+        out.u8(offsetof(WEXLDaReleaseLoadAckMsg, result), static_cast<uint8_t>(code));
         sendMessage(socket, ack, sizeof(WEXLDaReleaseLoadAckMsg), false);
         return code;
     }
     auto* entries = reinterpret_cast<WEXLGuReleaseLoadDetails*>(ack + sizeof(WEXLDaReleaseLoadAckMsg));
     const int n = fillGuListforSendingAck(static_cast<int>(count), sockets, entries, guIds, "", request.MsgID);
-    putBe32(ack + offsetof(WEXLDaReleaseLoadAckMsg, count), static_cast<uint32_t>(n));
+    out.u32(offsetof(WEXLDaReleaseLoadAckMsg, count), static_cast<uint32_t>(n));
     sendMessage(socket, ack, static_cast<uint16_t>(sizeof(WEXLDaReleaseLoadAckMsg) + 3 * n), false);
     return 0;
 }
@@ -316,11 +340,13 @@ void COMCMsgProcess::SendGuReleaseDownloadMsg(int socket, char* message, std::se
     FillMsgHeader(headerOf(message), headerOf(message).groupID, headerOf(message).MsgID, MSG_PEER_DA_OR_GU);
     FTPSeverParameters ftp{};
     FillFTPServerParameters(socket, ftp);
-    std::memcpy(message + offsetof(WEXLGuReleaseDownloadMsg, ftp), &ftp, sizeof(ftp));
+    // The order's check made sure its whole fixed part was received.
+    wire::Writer out(message, sizeof(WEXLGuReleaseDownloadMsg));
+    out.bytes(offsetof(WEXLGuReleaseDownloadMsg, ftp), &ftp, sizeof(ftp));
     OPENSSL_cleanse(&ftp, sizeof(ftp));
-    putBe32(message + offsetof(WEXLGuReleaseDownloadMsg, delay), 0);
-    putBe32(message + offsetof(WEXLGuReleaseDownloadMsg, guCount), 0);
-    putBe32(message + offsetof(WEXLGuReleaseDownloadMsg, requesterSocket), static_cast<uint32_t>(socket));
+    out.u32(offsetof(WEXLGuReleaseDownloadMsg, delay), 0);
+    out.u32(offsetof(WEXLGuReleaseDownloadMsg, guCount), 0);
+    out.u32(offsetof(WEXLGuReleaseDownloadMsg, requesterSocket), static_cast<uint32_t>(socket));
     parallelSendAllSockSet(sockets, message, sizeof(WEXLGuReleaseDownloadMsg),
                            message + offsetof(WEXLGuReleaseDownloadMsg, delay), kBatch, kDelayStep);
     // The password does not stay in the received buffer.
@@ -332,8 +358,10 @@ void COMCMsgProcess::SendGuReleaseActivateMsg(int socket, char* message, std::se
     WEXLCHeader& header = headerOf(message);
     const uint8_t id = header.MsgID == 10 ? 12 : header.MsgID;
     FillMsgHeader(header, header.groupID, id, MSG_PEER_DA_OR_GU);
-    putBe32(message + offsetof(WEXLGuReleaseActivateMsg, requesterSocket), static_cast<uint32_t>(socket));
-    putBe32(message + offsetof(WEXLGuReleaseActivateMsg, guCount), 0);
+    // The order's check made sure its whole fixed part was received.
+    wire::Writer out(message, sizeof(WEXLGuReleaseActivateMsg));
+    out.u32(offsetof(WEXLGuReleaseActivateMsg, requesterSocket), static_cast<uint32_t>(socket));
+    out.u32(offsetof(WEXLGuReleaseActivateMsg, guCount), 0);
     send2AllSockSet(sockets, message, sizeof(WEXLGuReleaseActivateMsg));
 }
 
@@ -371,7 +399,7 @@ int COMCMsgProcess::HandleGetOMCFTPParams(int socket, char* message, unsigned sh
     FillMsgHeader(headerOf(reply), request.groupID, request.MsgID, request.msgSrc);
     FTPSeverParameters ftp{};
     FillFTPServerParameters(socket, ftp);
-    std::memcpy(reply + 9, &ftp, sizeof(ftp));
+    wire::Writer(reply, sizeof(reply)).bytes(kFtpReplyParams, &ftp, sizeof(ftp));
     OPENSSL_cleanse(&ftp, sizeof(ftp));
     sendMessage(socket, reply, sizeof(reply), false);
     OPENSSL_cleanse(reply, sizeof(reply));
@@ -383,8 +411,10 @@ int COMCMsgProcess::HandleGetOMCFTPParams(int socket, char* message, unsigned sh
 int COMCMsgProcess::HandleLoadActivateGuVersionAck(char* message, unsigned short length)
 {
     ValidateLoadActivateGuVersionAck(message, length);
-    const int requester = static_cast<int>(be32(message + offsetof(WEXLGuReleaseLoadAckMsg, requesterSocket)));
-    TRACE_LOG(50, "HandleLoadActivateGuVersionAck release {%s} to socket %d", message + 8, requester);
+    const wire::Reader in(message, length);
+    const int requester = static_cast<int>(in.u32(offsetof(WEXLGuReleaseLoadAckMsg, requesterSocket)));
+    TRACE_LOG(50, "HandleLoadActivateGuVersionAck release {%s} to socket %d",
+              in.text(kReleaseName, kReleaseNameSize).c_str(), requester);
     FillMsgHeader(headerOf(message), headerOf(message).groupID, headerOf(message).MsgID, MSG_PEER_ACP);
     return relayToClient(requester, kRequesters, message, length);
 }
@@ -392,7 +422,8 @@ int COMCMsgProcess::HandleLoadActivateGuVersionAck(char* message, unsigned short
 int COMCMsgProcess::HandleLoadActivateDAVersionAck(char* message, unsigned short length)
 {
     ValidateLoadActivateDAVersionAck(message, length);
-    const int requester = static_cast<int>(be32(message + offsetof(WEXLGuReleaseLoadAckMsg, requesterSocket)));
+    const int requester =
+        static_cast<int>(wire::Reader(message, length).u32(offsetof(WEXLGuReleaseLoadAckMsg, requesterSocket)));
     FillMsgHeader(headerOf(message), headerOf(message).groupID, headerOf(message).MsgID, MSG_PEER_ACP);
     return relayToClient(requester, kRequesters, message, length);
 }
@@ -400,7 +431,8 @@ int COMCMsgProcess::HandleLoadActivateDAVersionAck(char* message, unsigned short
 int COMCMsgProcess::HandleDownloadGUReleaseComlete(char* message, unsigned short length)
 {
     ValidateLoadActivateGuVersionAck(message, length);
-    const int requester = static_cast<int>(be32(message + offsetof(WEXLGuReleaseLoadAckMsg, requesterSocket)));
+    const int requester =
+        static_cast<int>(wire::Reader(message, length).u32(offsetof(WEXLGuReleaseLoadAckMsg, requesterSocket)));
     WEXLCHeader& header = headerOf(message);
     FillMsgHeader(header, header.groupID, header.MsgID, header.msgSrc);
     return relayToClient(requester, kRequesters, message, length);
@@ -414,7 +446,7 @@ int COMCMsgProcess::HandleUpdateGUAUXFilesComlete(char* message, unsigned short 
 int COMCMsgProcess::HandleReportDownloadRelProgress(char* message, unsigned short length)
 {
     // The dispatcher has run ValidateReportDownloadRelProgress(length) (the check of its row).
-    const int requester = static_cast<int>(be32(message + 29));
+    const int requester = static_cast<int>(wire::Reader(message, length).u32(kProgressRequester));
     FillMsgHeader(headerOf(message), headerOf(message).groupID, headerOf(message).MsgID, MSG_PEER_ACP);
     return relayToClient(requester, kRequesters, message, length);
 }
@@ -422,10 +454,10 @@ int COMCMsgProcess::HandleReportDownloadRelProgress(char* message, unsigned shor
 int COMCMsgProcess::HandleOMCCancelGUReleaseLoadAck(char* message, unsigned short length)
 {
     ValidateGuReleaseCancelMsgACk(message, length);
-    uint16_t guId;
-    std::memcpy(&guId, message + 16, sizeof(guId));
-    TRACE_LOG(50, "HandleOMCCancelGUReleaseLoadAck errType=%d,devId=%d", static_cast<int8_t>(message[18]), ntohs(guId));
-    const int requester = static_cast<int>(be32(message + offsetof(WEXLGuReleaseCancelMsg, requesterSocket)));
+    const wire::Reader in(message, length);
+    TRACE_LOG(50, "HandleOMCCancelGUReleaseLoadAck errType=%d,devId=%d", static_cast<int8_t>(in.u8(kCancelAckError)),
+              ntohs(in.raw16(kCancelAckGu)));
+    const int requester = static_cast<int>(in.u32(offsetof(WEXLGuReleaseCancelMsg, requesterSocket)));
     FillMsgHeader(headerOf(message), headerOf(message).groupID, headerOf(message).MsgID, MSG_PEER_ACP);
     return relayToClient(requester, kRequesters, message, length);
 }
@@ -444,8 +476,9 @@ uint16_t ownCardId(CCommonData& common, int socket)
 int COMCMsgProcess::HandleActivateDAReleaseComlete(ClientData& client, char* message, unsigned short length)
 {
     // The dispatcher has run ValidateLoadActivateDAVersionAck(message, length) (the check of its row).
+    const wire::Reader in(message, length);
     WEXLGuReleaseLoadDetails details{};
-    std::memcpy(&details, message + sizeof(WEXLDaReleaseLoadAckMsg), sizeof(details));
+    in.copy(sizeof(WEXLDaReleaseLoadAckMsg), &details, sizeof(details));
     const uint16_t guId = details.guId;
     // A dispatch position reports only its own gateway's release.
     if (guId != ownCardId(m_commonData, client.socket)) {
@@ -453,10 +486,10 @@ int COMCMsgProcess::HandleActivateDAReleaseComlete(ClientData& client, char* mes
                    "DA release completion for GU %d from socket %d refused: not its card", ntohs(guId), client.socket);
         return -1;
     }
-    char name[20] = {};
-    std::memcpy(name, message + 8, sizeof(name) - 1);
+    char name[kNameLen + 1] = {};
+    in.copy(kReleaseName, name, kNameLen);
     m_database.UpdateWexlCardDAVersionsTableWithSWVersion(details, name);
-    const int requester = static_cast<int>(be32(message + offsetof(WEXLGuReleaseLoadAckMsg, requesterSocket)));
+    const int requester = static_cast<int>(in.u32(offsetof(WEXLGuReleaseLoadAckMsg, requesterSocket)));
     FillMsgHeader(headerOf(message), headerOf(message).groupID, headerOf(message).MsgID, MSG_PEER_ACP);
     relayToClient(requester, kRequesters, message, length);
 
@@ -484,15 +517,15 @@ int COMCMsgProcess::HandleActivateDAReleaseComlete(ClientData& client, char* mes
 int COMCMsgProcess::HandleDaSwReleaseReport(ClientData& client, char* message, unsigned short length)
 {
     // The dispatcher has run ValidateDaSwReleaseReportMsg(message, length) (the check of its row).
-    uint16_t guId;
-    std::memcpy(&guId, message + kDaReportGuAt, sizeof(guId));
+    const wire::Reader in(message, length);
+    const uint16_t guId = in.raw16(kDaReportGuAt);
     if (guId != ownCardId(m_commonData, client.socket)) {
         logRefusal(client, kSourceName, __LINE__, "DA release report for GU %d from socket %d refused: not its card",
                    ntohs(guId), client.socket);
         return -1;
     }
-    char name[20] = {};
-    std::memcpy(name, message + kDaReportNameAt, sizeof(name) - 1);
+    char name[kNameLen + 1] = {};
+    in.copy(kDaReportNameAt, name, kNameLen);
     const WEXLGuReleaseLoadDetails details{guId, 0};
     const int result = m_database.UpdateWexlCardDAVersionsTableWithSWVersion(details, name);
     const std::string active = m_commonData.confServerData.activeDaSwVersion;

@@ -14,6 +14,7 @@
 #include "releaseStore.h"
 #include "sharedHelpers.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -32,18 +33,15 @@ constexpr size_t kDaListFull = 1700;
 constexpr size_t kGuListEntriesAt = 220;
 constexpr size_t kDaListEntriesAt = 10;
 constexpr uint16_t kFirstReleaseMsgVersionWithDescription = 4;
-
-// The name field read within its bytes, whether or not a NUL ends it.
-std::string fieldText(const char* at, size_t size)
-{
-    return std::string(at, strnlen(at, size));
-}
+constexpr size_t kListCountAt = 9;
+constexpr size_t kGuListPropertiesAt = 10;
 
 }  // namespace
 
 uint8_t COMCMsgProcess::CheckIfReleaseExists(const char* name, uint8_t group)
 {
-    const std::string release = fieldText(name, kNameLen);
+    // The name field read within its bytes, whether or not a NUL ends it.
+    const std::string release(name, strnlen(name, kNameLen));
     std::string table;
     getReleaseVersionNameTable(group, table);
     std::string dir;
@@ -60,9 +58,9 @@ int COMCMsgProcess::HandleInstallOMCGURelease(ClientData& client, char* message,
         ValidateInstallOMCReleaseVer4Sub0(message, length);
     else
         ValidateRemInstallOMCRelease(message, length);
-    const std::string name = fieldText(message + kNameAt, kNameLen);
-    const std::string description =
-        withDescription ? fieldText(message + kDescriptionAt, kDescriptionLen) : std::string();
+    wire::Writer in(message, length);
+    const std::string name = in.text(kNameAt, kNameLen);
+    const std::string description = withDescription ? in.text(kDescriptionAt, kDescriptionLen) : std::string();
     TRACE_LOG(50, "HandleInstallOMCGURelease releaseName:{%s}", name.c_str());
     int8_t result = kEmptyName;
     std::string dir;
@@ -87,7 +85,7 @@ int COMCMsgProcess::HandleInstallOMCGURelease(ClientData& client, char* message,
             result = kUnknownError;
         }
     }
-    message[kResultAt] = static_cast<char>(result);
+    in.u8(kResultAt, static_cast<uint8_t>(result));
     auto* header = reinterpret_cast<WEXLCHeader*>(message);
     FillMsgHeader(*header, header->groupID, header->MsgID, MSG_PEER_ACP);
     sendMessage(client.socket, message, length, false);
@@ -97,8 +95,9 @@ int COMCMsgProcess::HandleInstallOMCGURelease(ClientData& client, char* message,
 int COMCMsgProcess::HandleInstallOMCDARelease(ClientData& client, char* message, unsigned short length)
 {
     // The dispatcher has run ValidateRemInstallOMCDARelease(message, length) (the check of its row).
-    const std::string name = fieldText(message + kNameAt, kNameLen);
-    const std::string description = fieldText(message + kDescriptionAt, kDescriptionLen);
+    wire::Writer in(message, length);
+    const std::string name = in.text(kNameAt, kNameLen);
+    const std::string description = in.text(kDescriptionAt, kDescriptionLen);
     TRACE_LOG(50, "HandleInstallOMCDARelease releaseName:{%s}", name.c_str());
     int8_t result = kEmptyName;
     std::string dir;
@@ -122,7 +121,7 @@ int COMCMsgProcess::HandleInstallOMCDARelease(ClientData& client, char* message,
             result = kUnknownError;
         }
     }
-    message[kResultAt] = static_cast<char>(result);
+    in.u8(kResultAt, static_cast<uint8_t>(result));
     auto* header = reinterpret_cast<WEXLCHeader*>(message);
     FillMsgHeader(*header, header->groupID, header->MsgID, MSG_PEER_ACP);
     sendMessage(client.socket, message, length, false);
@@ -140,7 +139,8 @@ int COMCMsgProcess::HandleRemoveOMCRelease(int socket, char* message, unsigned s
     ValidateRemInstallOMCRelease(message, length);
     auto* header = reinterpret_cast<WEXLCHeader*>(message);
     const uint8_t group = header->groupID;
-    const std::string name = fieldText(message + kNameAt, kNameLen);
+    wire::Writer in(message, length);
+    const std::string name = in.text(kNameAt, kNameLen);
     TRACE_LOG(50, "HandleRemoveOMCRelease releaseName:%s", name.c_str());
     FillMsgHeader(*header, group, header->MsgID, MSG_PEER_ACP);
     int8_t result = kEmptyName;
@@ -159,7 +159,7 @@ int COMCMsgProcess::HandleRemoveOMCRelease(int socket, char* message, unsigned s
             result = kUnknownError;
         }
     }
-    message[kResultAt] = static_cast<char>(result);
+    in.u8(kResultAt, static_cast<uint8_t>(result));
     sendMessage(socket, message, length, false);
     if (group == kDispatchAppReleaseKind && result == 0) {
         m_pTargetConfigDetector->fillWEXLAlarm(110, 0, 0, 2, 5,
@@ -175,7 +175,8 @@ int COMCMsgProcess::HandleSetActiveOMCRelease(int socket, char* message, unsigne
     // The dispatcher has run ValidateRemInstallOMCRelease(message, length) (the check of its row).
     auto* header = reinterpret_cast<WEXLCHeader*>(message);
     const uint8_t group = header->groupID;
-    const std::string name = fieldText(message + kNameAt, kNameLen);
+    wire::Writer in(message, length);
+    const std::string name = in.text(kNameAt, kNameLen);
     TRACE_LOG(16, "setWEXLVersionActive {%s}", name.c_str());
     std::string table;
     getReleaseVersionNameTable(group, table);
@@ -192,7 +193,7 @@ int COMCMsgProcess::HandleSetActiveOMCRelease(int socket, char* message, unsigne
         else
             m_commonData.confServerData.activeSwVersion = name;
     }
-    message[kResultAt] = static_cast<char>(result);
+    in.u8(kResultAt, static_cast<uint8_t>(result));
     FillMsgHeader(*header, group, header->MsgID, MSG_PEER_ACP);
     sendMessage(socket, message, length, false);
     return result;
@@ -212,10 +213,11 @@ int COMCMsgProcess::HandleGetGUReleaseList(ClientData& client, char* message, un
         count = 0;
     }
     if (count < 0 || count > kMaxReleases) count = 0;
-    std::memcpy(reply, message, sizeof(WEXLCHeader));
-    reply[9] = static_cast<char>(count);
-    std::memcpy(reply + 10, properties, sizeof(properties));
-    std::memcpy(reply + kGuListEntriesAt, entries, sizeof(ReleaseInfo) * count);
+    wire::Writer out(reply, sizeof(reply));
+    wire::Reader(message, length).copy(0, reply, sizeof(WEXLCHeader));
+    out.u8(kListCountAt, static_cast<uint8_t>(count));
+    out.bytes(kGuListPropertiesAt, properties, sizeof(properties));
+    out.bytes(kGuListEntriesAt, entries, sizeof(ReleaseInfo) * count);
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply), MSG_GROUP_GU_LOAD_RELEASE, 4, MSG_PEER_ACP);
     const size_t size = kGuListFull - (kMaxReleases - count) * sizeof(ReleaseInfo);
     sendMessage(client.socket, reply, static_cast<uint16_t>(size), false);
@@ -235,9 +237,10 @@ int COMCMsgProcess::HandleGetDAReleaseList(int socket, char* message, unsigned s
         count = 0;
     }
     if (count < 0 || count > kMaxReleases) count = 0;
-    std::memcpy(reply, message, sizeof(WEXLCHeader));
-    reply[9] = static_cast<char>(count);
-    std::memcpy(reply + kDaListEntriesAt, entries, sizeof(ReleaseInfo) * count);
+    wire::Writer out(reply, sizeof(reply));
+    wire::Reader(message, length).copy(0, reply, sizeof(WEXLCHeader));
+    out.u8(kListCountAt, static_cast<uint8_t>(count));
+    out.bytes(kDaListEntriesAt, entries, sizeof(ReleaseInfo) * count);
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply), MSG_GROUP_DA_LOAD_RELEASE, 3, MSG_PEER_ACP);
     const size_t size = kDaListFull - (kMaxReleases - count) * sizeof(ReleaseInfo);
     sendMessage(socket, reply, static_cast<uint16_t>(size), false);

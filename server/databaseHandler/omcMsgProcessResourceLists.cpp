@@ -15,6 +15,7 @@
 #include "msgConnectionsReport.h"
 #include "omcMsgProcess.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -65,21 +66,60 @@ static_assert(kAcpListLen == 2687 && kGuiListLen == 2387 && kLgclIdsLen == 4730 
               "wire sizes");
 static_assert(kAddressMsgLen <= MAX_MSG_LEN && kLinksMsgLen <= MAX_MSG_LEN, "fits a message");
 
-void put16(char* at, uint16_t hostValue)
-{
-    const uint16_t be = htons(hostValue);
-    std::memcpy(at, &be, 2);
-}
+// Heads of the lists.
+constexpr size_t kHeadStamp = 8;
+constexpr size_t kHeadUserName = 12;
+constexpr size_t kHeadCount = 28;
+constexpr size_t kLgclIdsCount = 128;
+constexpr size_t kGuNamesServerValue = 8;
+constexpr size_t kGuNamesStamp = 12;
+constexpr size_t kGuNamesCount = 48;
+constexpr size_t kLinksCount = 8;
+constexpr size_t kAddressServerValue = 8;
+constexpr size_t kAddressWhole = 12;
+constexpr size_t kAddressCount = 33;
 
-void put32(char* at, uint32_t hostValue)
-{
-    const uint32_t be = htonl(hostValue);
-    std::memcpy(at, &be, 4);
-}
+// An ACP record: the card's part, then the resource record.
+constexpr size_t kAcpCardId = 0;
+constexpr size_t kAcpOnline = 2;
+constexpr size_t kAcpLatitude = 3;
+constexpr size_t kAcpLongitude = 11;
+constexpr size_t kAcpResource = 20;
+static_assert(kAcpResource + kGuiRecordLen == kAcpRecordLen, "an ACP record ends with the resource record");
 
-void putUserName(char* at, const std::string& name)
+// The 73-byte resource record, then its group list.
+constexpr size_t kResCardIp = 0;
+constexpr size_t kResDeviceType = 4;
+constexpr size_t kResId = 5;
+constexpr size_t kResName = 7;
+constexpr size_t kResProxyName = 27;
+constexpr size_t kResPttPriority = 51;
+constexpr size_t kResPrivilege = 52;
+constexpr size_t kResTerritory = 53;
+constexpr size_t kResDetails = 61;
+constexpr size_t kGroupsCount = kBasicRecordLen;
+constexpr size_t kGroups = kBasicRecordLen + 4;
+static_assert(kBasicRecordLen + kGroupListLen == kGuiRecordLen, "a resource record ends with its groups");
+static_assert(4 + 4 * MAX_GROUPS_PER_RESOURCE == kGroupListLen, "group list");
+
+// A link between two resources.
+constexpr size_t kLinkFirst = 0;
+constexpr size_t kLinkSecond = 2;
+constexpr size_t kLinkConType = 4;
+constexpr size_t kLinkMulticast = 5;
+constexpr size_t kLinkFlagA = 6;
+constexpr size_t kLinkFlagB = 7;
+constexpr size_t kLinkCaller = 8;
+constexpr size_t kLinkUserId = 12;
+
+// A peer address.
+constexpr size_t kAddressCardId = 0;
+constexpr size_t kAddressResId = 2;
+constexpr size_t kAddressIp = 4;
+
+void putUserName(wire::Writer& out, size_t at, const std::string& name)
 {
-    std::memcpy(at, name.data(), std::min<size_t>(name.size(), USER_NAME_LEN - 1));
+    out.bytes(at, name.data(), std::min<size_t>(name.size(), USER_NAME_LEN - 1));
 }
 
 // The live resources in ascending id order (the map is keyed in wire order).
@@ -94,30 +134,29 @@ std::vector<ResRecExt*> resourcesById(ResourceMap& resources)
 }
 
 // The 73-byte record of a resource for clients, then its group list.
-void SetResource(char* at, const ResRecExt& res, int privilege)
+void SetResource(wire::Writer at, const ResRecExt& res, int privilege)
 {
     const CardData* card = res.card;
-    if (card != nullptr) std::memcpy(at, &card->cardIp, 4);
-    at[4] = static_cast<char>(res.deviceType);
-    std::memcpy(at + 5, &res.resId, 2);
-    std::memcpy(at + 7, res.resName, sizeof(res.resName));
-    if (card != nullptr) std::memcpy(at + 27, card->proxyName, sizeof(card->proxyName));
-    at[51] = static_cast<char>(res.pttPriority);
-    at[52] = static_cast<char>(res.groupPrivilege != 0 ? 0 : privilege);
-    if (card != nullptr) std::memcpy(at + 53, &card->territory, sizeof(card->territory));
+    if (card != nullptr) at.raw32(kResCardIp, card->cardIp);
+    at.u8(kResDeviceType, static_cast<uint8_t>(res.deviceType));
+    at.raw16(kResId, res.resId);
+    at.bytes(kResName, res.resName, sizeof(res.resName));
+    if (card != nullptr) at.bytes(kResProxyName, card->proxyName, sizeof(card->proxyName));
+    at.u8(kResPttPriority, static_cast<uint8_t>(res.pttPriority));
+    at.u8(kResPrivilege, static_cast<uint8_t>(res.groupPrivilege != 0 ? 0 : privilege));
+    if (card != nullptr) at.bytes(kResTerritory, &card->territory, sizeof(card->territory));
     const uint8_t details[12] = {res.radioType, res.radioInterface, res.radioEncrypted, res.audioRecognitionMode,
                                  res.pttMode,   res.rfMode,         0,                  res.radioFlags,
                                  res.silenceMs, res.crossMuteTableIdx, 0,               0};
-    std::memcpy(at + 61, details, sizeof(details));
+    at.bytes(kResDetails, details, sizeof(details));
 
-    char* groups = at + kBasicRecordLen;
     size_t n = 0;
     for (uint32_t group : res.groups) {
         if (n == MAX_GROUPS_PER_RESOURCE) break;
-        put32(groups + 4 + 4 * n++, group);
+        at.u32(kGroups + 4 * n++, group);
     }
-    put32(groups, static_cast<uint32_t>(n));
-    for (; n < MAX_GROUPS_PER_RESOURCE; ++n) put32(groups + 4 + 4 * n, 0xFFFFFFFFu);
+    at.u32(kGroupsCount, static_cast<uint32_t>(n));
+    for (; n < MAX_GROUPS_PER_RESOURCE; ++n) at.u32(kGroups + 4 * n, 0xFFFFFFFFu);
 }
 
 }  // namespace
@@ -148,27 +187,28 @@ void COMCMsgProcess::UpdateResourceListOMC(int socket, WexlUserDetails& user, ui
                                            uint32_t stamp, uint16_t version)
 {
     std::vector<char> message(kAcpListLen, 0);
+    wire::Writer out(message.data(), message.size());
     std::vector<const ResRecExt*> voters;
     size_t n = 0;
     bool sent = false;
     auto head = [&] {
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message.data()), MSG_GROUP_ROUTING_DATA, msgId, MSG_PEER_ACP);
-        put32(message.data() + 8, stamp);
-        putUserName(message.data() + 12, user.getUserName());
+        out.u32(kHeadStamp, stamp);
+        putUserName(out, kHeadUserName, user.getUserName());
     };
     const int total = walkVisible(m_commonData.resourceMap, user, since, [&](const ResRecExt& res, int privilege) {
-        char* record = message.data() + kListHead + kAcpRecordLen * n;
+        wire::Writer record = out.record(kListHead, kAcpRecordLen, n);
         if (res.card != nullptr) {
-            std::memcpy(record, &res.card->cardId, 2);
-            record[2] = static_cast<char>(res.card->onlineStatus);
-            std::memcpy(record + 3, &res.card->location.latitude, 8);
-            std::memcpy(record + 11, &res.card->location.longitude, 8);
+            record.raw16(kAcpCardId, res.card->cardId);
+            record.u8(kAcpOnline, static_cast<uint8_t>(res.card->onlineStatus));
+            record.bytes(kAcpLatitude, &res.card->location.latitude, 8);
+            record.bytes(kAcpLongitude, &res.card->location.longitude, 8);
         }
-        SetResource(record + 20, res, privilege);
+        SetResource(record.record(kAcpResource, kGuiRecordLen, 0), res, privilege);
         if (res.deviceType == kVoterType) voters.push_back(&res);
         if (++n == kRecordsPerList) {
             head();
-            put32(message.data() + 28, static_cast<uint32_t>(n));
+            out.u32(kHeadCount, static_cast<uint32_t>(n));
             sendMessage(socket, message.data(), static_cast<uint16_t>(kAcpListLen), false);
             std::fill(message.begin(), message.end(), 0);
             n = 0;
@@ -177,7 +217,7 @@ void COMCMsgProcess::UpdateResourceListOMC(int socket, WexlUserDetails& user, ui
     });
     if (n > 0 || !sent) {
         head();
-        put32(message.data() + 28, static_cast<uint32_t>(n));
+        out.u32(kHeadCount, static_cast<uint32_t>(n));
         sendMessage(socket, message.data(), static_cast<uint16_t>(kAcpListLen - (kRecordsPerList - n) * kAcpRecordLen),
                     false);
     }
@@ -190,6 +230,8 @@ void COMCMsgProcess::UpdateResourceListGUI(int socket, WexlUserDetails& user, ui
 {
     std::vector<char> message(kGuiListLen, 0);
     std::vector<char> ids(kLgclIdsLen, 0);
+    wire::Writer out(message.data(), message.size());
+    wire::Writer idsOut(ids.data(), ids.size());
     std::vector<const ResRecExt*> voters;
     size_t n = 0;
     size_t idCount = 0;
@@ -199,31 +241,31 @@ void COMCMsgProcess::UpdateResourceListGUI(int socket, WexlUserDetails& user, ui
     auto head = [&] {
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message.data()), MSG_GROUP_ROUTING_DATA, msgId,
                       MSG_PEER_DA_OR_GU);
-        put32(message.data() + 8, stamp);
-        putUserName(message.data() + 12, user.getUserName());
+        out.u32(kHeadStamp, stamp);
+        putUserName(out, kHeadUserName, user.getUserName());
     };
     auto sendIds = [&](size_t count) {
         const uint8_t id = (since == 0 && !idsSent) ? kLgclIdsWhole : kLgclIdsChanges;
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(ids.data()), MSG_GROUP_ROUTING_DATA, id, MSG_PEER_DA_OR_GU);
-        putUserName(ids.data() + 12, user.getUserName());
-        put16(ids.data() + 128, static_cast<uint16_t>(count));
+        putUserName(idsOut, kHeadUserName, user.getUserName());
+        idsOut.u16(kLgclIdsCount, static_cast<uint16_t>(count));
         sendMessage(socket, ids.data(), static_cast<uint16_t>(kLgclIdsLen - (kLgclIdsPerMsg - count) * 2), false);
         std::fill(ids.begin(), ids.end(), 0);
         idsSent = true;
     };
     walkVisible(m_commonData.resourceMap, user, since, [&](const ResRecExt& res, int privilege) {
-        SetResource(message.data() + kListHead + kGuiRecordLen * n, res, privilege);
+        SetResource(out.record(kListHead, kGuiRecordLen, n), res, privilege);
         if (res.deviceType == kVoterType) voters.push_back(&res);
         if (++n == kRecordsPerList) {
             head();
-            put32(message.data() + 28, static_cast<uint32_t>(n));
+            out.u32(kHeadCount, static_cast<uint32_t>(n));
             sendMessage(socket, message.data(), static_cast<uint16_t>(kGuiListLen), false);
             std::fill(message.begin(), message.end(), 0);
             n = 0;
             sent = true;
         }
         if (withIds && !res.logicalIndexes.empty()) {
-            std::memcpy(ids.data() + kLgclIdsHead + 2 * idCount, &res.resId, 2);
+            idsOut.raw16(kLgclIdsHead + 2 * idCount, res.resId);
             if (++idCount == kLgclIdsPerMsg) {
                 sendIds(idCount);
                 idCount = 0;
@@ -232,7 +274,7 @@ void COMCMsgProcess::UpdateResourceListGUI(int socket, WexlUserDetails& user, ui
     });
     if (n > 0 || !sent) {
         head();
-        put32(message.data() + 28, static_cast<uint32_t>(n));
+        out.u32(kHeadCount, static_cast<uint32_t>(n));
         sendMessage(socket, message.data(), static_cast<uint16_t>(kGuiListLen - (kRecordsPerList - n) * kGuiRecordLen),
                     false);
     }
@@ -245,6 +287,7 @@ void COMCMsgProcess::SendRemovedResourceMsg(int socket, WexlUserDetails& user, u
 {
     constexpr int kCapacity = SqlFunctiond::kMaxRemovedResourceIds;
     std::vector<char> message(kRemovedLen, 0);
+    wire::Writer out(message.data(), message.size());
     std::vector<uint16_t> ids(kCapacity, 0);
     unsigned short after = 0;
     // More removed ids than one message holds go in further messages, each
@@ -254,10 +297,10 @@ void COMCMsgProcess::SendRemovedResourceMsg(int socket, WexlUserDetails& user, u
                                    kCapacity);
         std::fill(message.begin(), message.end(), 0);
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message.data()), MSG_GROUP_ROUTING_DATA, kRemovedResources, dest);
-        put32(message.data() + 8, stamp);
-        putUserName(message.data() + 12, user.getUserName());
-        put32(message.data() + 28, static_cast<uint32_t>(std::max(count, 0)));
-        if (count > 0) std::memcpy(message.data() + kRemovedHead, ids.data(), 2 * static_cast<size_t>(count));
+        out.u32(kHeadStamp, stamp);
+        putUserName(out, kHeadUserName, user.getUserName());
+        out.u32(kHeadCount, static_cast<uint32_t>(std::max(count, 0)));
+        if (count > 0) out.bytes(kRemovedHead, ids.data(), 2 * static_cast<size_t>(count));
         sendMessage(socket, message.data(),
                     static_cast<uint16_t>(kRemovedLen - (kCapacity - std::max(count, 0)) * 2), false);
         if (count < kCapacity) break;
@@ -268,12 +311,13 @@ void COMCMsgProcess::SendRemovedResourceMsg(int socket, WexlUserDetails& user, u
 void COMCMsgProcess::HandleUpdateGUNameMsg(int socket, uint32_t stamp, unsigned char dest)
 {
     std::vector<char> message(kGuNamesMsgLen, 0);
+    wire::Writer out(message.data(), message.size());
     size_t n = 0;
     auto flush = [&](size_t count) {
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message.data()), MSG_GROUP_ROUTING_DATA, kGuNames, dest);
-        std::memcpy(message.data() + 8, &m_commonData.confServerData.serverValue, 4);
-        put32(message.data() + 12, stamp);
-        put16(message.data() + 48, static_cast<uint16_t>(count));
+        out.raw32(kGuNamesServerValue, m_commonData.confServerData.serverValue);
+        out.u32(kGuNamesStamp, stamp);
+        out.u16(kGuNamesCount, static_cast<uint16_t>(count));
         sendMessage(socket, message.data(), static_cast<uint16_t>(kGuNamesMsgLen - (kGuNamesPerMsg - count) * kGuNameLen),
                     false);
         std::fill(message.begin(), message.end(), 0);
@@ -285,7 +329,7 @@ void COMCMsgProcess::HandleUpdateGUNameMsg(int socket, uint32_t stamp, unsigned 
     for (CardData* card : cards) {
         sGUName entry;
         fillGuNameData(entry, *card);
-        std::memcpy(message.data() + kGuNameHead + kGuNameLen * n, &entry, sizeof(entry));
+        out.record(kGuNameHead, kGuNameLen, n).bytes(0, &entry, sizeof(entry));
         if (++n == kGuNamesPerMsg) {
             flush(n);
             n = 0;
@@ -298,12 +342,13 @@ int COMCMsgProcess::HandleUpdateRepeaterList(ClientData& client, unsigned char d
 {
     if (length < 8) throw Cerror(0, "Error in Update Repeater List View Msg length", kSourceName, __LINE__);
     std::vector<char> message(kLinksMsgLen, 0);
+    wire::Writer out(message.data(), message.size());
     size_t n = 0;
     bool first = true;
     auto flush = [&] {
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message.data()), MSG_GROUP_INDICATIONS,
                       first ? kLinksFirst : kLinksNext, dest);
-        put16(message.data() + 8, static_cast<uint16_t>(n));
+        out.u16(kLinksCount, static_cast<uint16_t>(n));
         sendMessage(client.socket, message.data(), static_cast<uint16_t>(kLinksMsgLen - (kLinksPerMsg - n) * kLinkLen),
                     false);
         std::fill(message.begin(), message.end(), 0);
@@ -316,15 +361,15 @@ int COMCMsgProcess::HandleUpdateRepeaterList(ClientData& client, unsigned char d
         for (const auto& con : res->connections) {
             const ResRecExt* peer = con.second.peer;
             if (peer == nullptr || !linkable(*peer) || ntohs(peer->resId) <= ntohs(res->resId)) continue;
-            char* entry = message.data() + kLinkHead + kLinkLen * n;
-            std::memcpy(entry, &res->resId, 2);
-            std::memcpy(entry + 2, &peer->resId, 2);
-            entry[4] = static_cast<char>(con.second.conType);
-            entry[5] = static_cast<char>(con.second.multicastConType);
-            entry[6] = static_cast<char>(con.second.flagA);
-            entry[7] = static_cast<char>(con.second.flagB);
-            std::memcpy(entry + 8, &con.second.callerValue, 4);
-            std::memcpy(entry + 12, con.second.userId, sizeof(con.second.userId));
+            wire::Writer entry = out.record(kLinkHead, kLinkLen, n);
+            entry.raw16(kLinkFirst, res->resId);
+            entry.raw16(kLinkSecond, peer->resId);
+            entry.u8(kLinkConType, static_cast<uint8_t>(con.second.conType));
+            entry.u8(kLinkMulticast, static_cast<uint8_t>(con.second.multicastConType));
+            entry.u8(kLinkFlagA, static_cast<uint8_t>(con.second.flagA));
+            entry.u8(kLinkFlagB, static_cast<uint8_t>(con.second.flagB));
+            entry.bytes(kLinkCaller, &con.second.callerValue, 4);
+            entry.bytes(kLinkUserId, con.second.userId, sizeof(con.second.userId));
             if (++n == kLinksPerMsg) flush();
         }
     }
@@ -338,8 +383,9 @@ int COMCMsgProcess::HandleUpdateRepeaterList(ClientData& client, unsigned char d
 void COMCMsgProcess::FindAndSendIPUpdatesToGU(int socket, TargetConnectionsReportVer2Sub0* report, CardData& card)
 {
     std::vector<char> message(kAddressMsgLen, 0);
-    std::memcpy(message.data() + 8, &m_commonData.confServerData.serverValue, 4);
-    message[12] = 1;
+    wire::Writer out(message.data(), message.size());
+    out.raw32(kAddressServerValue, m_commonData.confServerData.serverValue);
+    out.u8(kAddressWhole, 1);
     size_t n = 0;
     std::set<CardData*> peers;
     const unsigned count = std::min<unsigned>(ntohs(report->connectionsNum), MAX_REPORTED_CONNECTIONS);
@@ -348,13 +394,13 @@ void COMCMsgProcess::FindAndSendIPUpdatesToGU(int socket, TargetConnectionsRepor
         ResourceMap::iterator peer;
         if (!findResourceIter(m_commonData.resourceMap, peerId, peer, 0) || peer->second.card == nullptr) continue;
         CardData* peerCard = peer->second.card;
-        char* entry = message.data() + kAddressHead + kAddressLen * n++;
-        std::memcpy(entry, &peerCard->cardId, 2);
-        std::memcpy(entry + 2, &peerId, 2);
-        std::memcpy(entry + 4, &peerCard->cardIp, 4);
+        wire::Writer entry = out.record(kAddressHead, kAddressLen, n++);
+        entry.raw16(kAddressCardId, peerCard->cardId);
+        entry.raw16(kAddressResId, peerId);
+        entry.raw32(kAddressIp, peerCard->cardIp);
         if (peerCard->msgVersion > 3 && peerCard->onlineStatus == 1) peers.insert(peerCard);
     }
-    put16(message.data() + 33, static_cast<uint16_t>(n));
+    out.u16(kAddressCount, static_cast<uint16_t>(n));
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message.data()), MSG_GROUP_SYSTEM_UPDATES, 0, MSG_PEER_DA_OR_GU);
     if (card.msgVersion > 3)
         sendMessage(socket, message.data(), static_cast<uint16_t>(kAddressMsgLen - (kAddressesPerMsg - n) * kAddressLen),

@@ -17,6 +17,7 @@
 #include "omcMsgProcess.h"
 #include "smsParser.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -39,15 +40,17 @@ constexpr uint8_t kAlarmCategory = 3;
 
 // The answer text over the whole text field, NUL-terminated, at most 140
 // characters: nothing of the received text (a password) stays behind it.
+// `message` is a checked SMS command: it holds at least kSmsMinLen bytes.
 void writeAnswer(char* message, const char* text)
 {
-    std::memset(message + kSmsTextAt, 0, kSmsTextSize);
-    std::memcpy(message + kSmsTextAt, text, strnlen(text, kAnswerMax));
+    wire::Writer out(message, kSmsMinLen);
+    out.fill(kSmsTextAt, kSmsTextSize);
+    out.bytes(kSmsTextAt, text, strnlen(text, kAnswerMax));
 }
 
 std::string numberOf(const char* message)
 {
-    return std::string(message + kSmsNumberAt, strnlen(message + kSmsNumberAt, kSmsNumberSize - 1));
+    return wire::Reader(message, kSmsMinLen).text(kSmsNumberAt, kSmsNumberSize - 1);
 }
 
 const char* connectRefusal(int code)
@@ -129,8 +132,7 @@ int COMCMsgProcess::HandleSMSCmd(ClientData& client, char* message, unsigned sho
         snprintf(text, sizeof(text), "ERROR - messages quota reached, try again in %d min and %d sec ", wait / 60,
                  wait % 60);
         writeAnswer(message, text);
-        const uint16_t wire = htons(wait);
-        std::memcpy(message + kSmsWaitAt, &wire, sizeof(wire));
+        wire::Writer(message, length).u16(kSmsWaitAt, wait);
         sendSMSAnswer(client.socket, message, length);
         return 0;
     }
@@ -255,8 +257,8 @@ int COMCMsgProcess::HandleSMSConnectDisconnect(char* message, unsigned short len
         return 0;
     }
     ConDisconOneToOneVer1Sub0 command{};
-    char* raw = reinterpret_cast<char*>(&command);
-    std::memcpy(raw + 185, data.userName, strnlen(data.userName, USER_NAME_LEN - 1));
+    wire::Writer(&command, sizeof(command))
+        .bytes(offsetof(ConDisconOneToOneVer1Sub0, userName), data.userName, strnlen(data.userName, USER_NAME_LEN - 1));
     FillDisconMsg(command, first->second, firstIndex, second->second, secondIndex);
 
     bool failed = false;
@@ -289,12 +291,12 @@ int COMCMsgProcess::sendSMSMessage(ClientData& client, char* message, unsigned s
     auto* header = reinterpret_cast<WEXLCHeader*>(message);
     const uint8_t group = header->groupID;
     const uint8_t id = header->MsgID;
-    uint16_t resId = 0;
-    std::memcpy(&resId, message + kSmsResourceAt, sizeof(resId));
+    wire::Writer in(message, length);
+    const uint16_t resId = in.raw16(kSmsResourceAt);
     ResourceMap::iterator modem;
     if (findResourceIter(m_commonData.resourceMap, resId, modem, 1) && modem->second.card != nullptr &&
         modem->second.card->socket > 0) {
-        message[kSmsNumberLenAt] = static_cast<char>(strnlen(message + kSmsNumberAt, kSmsNumberSize - 1));
+        in.u8(kSmsNumberLenAt, static_cast<uint8_t>(in.text(kSmsNumberAt, kSmsNumberSize - 1).size()));
         FillMsgHeader(*header, MSG_GROUP_RADIO_INTERCOM, 23, MSG_PEER_DA_OR_GU);
         sendMessage(modem->second.card->socket, message, length, false);
     } else {

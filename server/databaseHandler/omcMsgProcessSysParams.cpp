@@ -18,6 +18,7 @@
 #include "serverRole.h"
 #include "sharedHelpers.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -55,28 +56,22 @@ constexpr uint32_t kMaxActivated = 1100;
 constexpr size_t kRegionRecordAt = 103;
 constexpr size_t kRegionExtAt = 2935;
 
-uint16_t be16At(const char* at)
-{
-    uint16_t v;
-    std::memcpy(&v, at, 2);
-    return ntohs(v);
-}
-uint32_t be32At(const char* at)
-{
-    uint32_t v;
-    std::memcpy(&v, at, 4);
-    return ntohl(v);
-}
-void putBe16(char* at, uint16_t value)
-{
-    const uint16_t be = htons(value);
-    std::memcpy(at, &be, 2);
-}
-void putBe32(char* at, uint32_t value)
-{
-    const uint32_t be = htonl(value);
-    std::memcpy(at, &be, 4);
-}
+constexpr size_t kRegionMsgLen = kRegionExtAt + kRegionExtLen;
+static_assert(kRegionMsgLen == 2971 && kRegionRecordAt + sizeof(SystemParameters) <= kRegionExtAt, "region records");
+
+// Requests and answers that name a version.
+constexpr size_t kResult = 8;
+constexpr size_t kRequestTag = 9;  // echoed in the answer
+constexpr size_t kVersion = 9;
+constexpr size_t kDetailsVersion = 10;
+constexpr size_t kMsgId = offsetof(WEXLCHeader, MsgID);
+
+// The defaults of the extension an older client does not send.
+constexpr size_t kExtDefaultA = 257;
+constexpr size_t kExtDefaultB = 258;
+constexpr size_t kExtDefaultC = 260;
+constexpr size_t kExtDefaultD = 262;
+constexpr size_t kExtDefaultE = 263;
 
 }  // namespace
 
@@ -92,15 +87,16 @@ int COMCMsgProcess::HandleGetSystemParams(ClientData& client, char* message, uns
     ValidateGetSystemParams(length);
     if (m_commonData.confServerData.siteMode != 1) GetActiveSystemParams();
     std::vector<char> reply(kDetailsLen, 0);
+    wire::Writer out(reply.data(), reply.size());
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply.data()), MSG_GROUP_BOARD_CONTROL, 21, MSG_PEER_DA_OR_GU);
-    reply[9] = message[9];
+    out.u8(kRequestTag, wire::Reader(message, length).u8(kRequestTag));
     SystemParameters params = m_commonData.systemParameters;
     const unsigned regions = std::min<unsigned>(ntohs(params.sitesParameters.regionsNum), kMaxRegions);
     std::memset(&params.sitesParameters.regionalSites[regions], 0, kRegionLen * (kMaxRegions - regions));
-    std::memcpy(reply.data() + kRecordAt, &params, sizeof(params));
+    out.bytes(kRecordAt, &params, sizeof(params));
     SystemParamsExtention_Ver4Sub0 extension = m_commonData.systemParamsExtension;
     std::memset(&extension.regionalSiteDns[regions], 0, kRegionExtLen * (kMaxRegions - regions));
-    std::memcpy(reply.data() + kExtensionAt, &extension, sizeof(extension));
+    out.bytes(kExtensionAt, &extension, sizeof(extension));
     const bool newer = client.ACPMsgVer.version > 3 || client.DAMsgVer.version > 3;
     const size_t size = newer ? kDetailsLen - kRegionExtLen * (kMaxRegions - regions)
                               : kExtensionAt - kRegionLen * (kMaxRegions - regions);
@@ -111,16 +107,18 @@ int COMCMsgProcess::HandleGetSystemParams(ClientData& client, char* message, uns
 
 int COMCMsgProcess::FillSysParamsForRegion(char* message, unsigned short region)
 {
+    // The caller's region-change message of kRegionMsgLen bytes.
+    wire::Writer out(message, kRegionMsgLen);
     SystemParameters params = m_commonData.systemParameters;
     const unsigned regions = ntohs(params.sitesParameters.regionsNum);
     TRACE_LOG(50, "FillSysParamsForRegion, regionsNum=%d", regions);
-    std::memcpy(message + kRegionRecordAt, &params, sizeof(params));
+    out.bytes(kRegionRecordAt, &params, sizeof(params));
     for (unsigned i = 0; i < std::min(regions, kMaxRegions); ++i) {
         if (ntohs(params.sitesParameters.regionalSites[i].regionId) != region) continue;
         params.sitesParameters.regionalSites[0] = params.sitesParameters.regionalSites[i];
         params.sitesParameters.regionsNum = htons(1);
-        std::memcpy(message + kRegionRecordAt, &params, sizeof(params));
-        std::memcpy(message + kRegionExtAt, &m_commonData.systemParamsExtension.regionalSiteDns[i], kRegionExtLen);
+        out.bytes(kRegionRecordAt, &params, sizeof(params));
+        out.bytes(kRegionExtAt, &m_commonData.systemParamsExtension.regionalSiteDns[i], kRegionExtLen);
         return 0;
     }
     return RESULT_NO_REGION;
@@ -136,12 +134,12 @@ int COMCMsgProcess::HandleInstallSysParams(ClientData& client, char* message, un
     if (client.ACPMsgVer.version < 4) {
         // Older clients send no extension: the defaults stand in.
         std::memset(&msg.extension, 0, sizeof(msg.extension));
-        char* ext = reinterpret_cast<char*>(&msg.extension);
-        ext[257] = 20;
-        ext[258] = 5;
-        ext[260] = 5;
-        ext[262] = 1;
-        ext[263] = 'e';
+        wire::Writer ext(&msg.extension, sizeof(msg.extension));
+        ext.u8(kExtDefaultA, 20);
+        ext.u8(kExtDefaultB, 5);
+        ext.u8(kExtDefaultC, 5);
+        ext.u8(kExtDefaultD, 1);
+        ext.u8(kExtDefaultE, 'e');
     }
     std::memset(msg.extension.userName, 0, sizeof(msg.extension.userName));
     std::memcpy(msg.extension.userName, client.getUserName().data(),
@@ -191,14 +189,15 @@ int COMCMsgProcess::HandleRemoveSysParams(ClientData& client, char* message, uns
     // The dispatcher has run ValidateSystemParamsMsg(length) (the check of its row).
     std::vector<char> buffer(MAX_MSG_LEN, 0);
     std::memcpy(buffer.data(), message, length);
-    const unsigned short version = be16At(buffer.data() + 9);
+    wire::Writer out(buffer.data(), buffer.size());
+    const unsigned short version = out.u16(kVersion);
     int result;
     char name[21] = {};
     if (version == m_database.getSystemParametersActiveVersion())
         result = RESULT_ACTIVE_VERSION;
     else
         result = m_database.RemoveSysParamsFromDB(version, name);
-    buffer[8] = static_cast<char>(result);
+    out.u8(kResult, static_cast<uint8_t>(result));
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer.data()), MSG_GROUP_GU_LOAD_SYS_PARAMS, 1, MSG_PEER_ACP);
     sendMessage(client.socket, buffer.data(), length, false);
     // Only a removal that happened is reported.
@@ -239,18 +238,20 @@ int COMCMsgProcess::HandleGetOMCSysParamsDetails(ClientData& client, char* messa
     ValidateGetSystemParams(length);
     std::vector<char> reply(std::max<size_t>(kDetailsLen, length), 0);
     auto& msg = *reinterpret_cast<WEXLOmcSystemParamsDetailsMsg_Ver4Sub0*>(reply.data());
-    const uint8_t id = static_cast<uint8_t>(message[1]);
-    reply[9] = message[9];
+    const wire::Reader in(message, length);
+    wire::Writer out(reply.data(), reply.size());
+    const uint8_t id = in.u8(kMsgId);
+    out.u8(kRequestTag, in.u8(kRequestTag));
     uint16_t version = 0;
-    if (length >= 12) std::memcpy(&version, message + 10, 2);
+    if (length >= 12) version = in.raw16(kDetailsVersion);
     int result = m_database.FillSystemParametersPrimary(msg.systemParams, version);
     const bool newer = client.ACPMsgVer.version > 3;
     if (result == 0 && newer) result = m_database.FillSystemParamsDNSAndVersionExt(msg.extension, version);
     msg.result = static_cast<int8_t>(result);
     FillMsgHeader(msg.header, MSG_GROUP_GU_LOAD_SYS_PARAMS, id, MSG_PEER_ACP);
     if (result != 0) {
-        std::memcpy(reply.data() + 9, message + 9, length - 9);
-        reply[8] = static_cast<char>(result);
+        in.copy(kRequestTag, reply.data() + kRequestTag, length - kRequestTag);
+        out.u8(kResult, static_cast<uint8_t>(result));
         sendMessage(client.socket, reply.data(), length, false);
         return 0;
     }
@@ -269,7 +270,8 @@ int COMCMsgProcess::HandleSetActiveOMCSysParams(ClientData& client, char* messag
     ValidateSystemParamsMsg(length);
     std::vector<char> buffer(MAX_MSG_LEN, 0);
     std::memcpy(buffer.data(), message, length);
-    const unsigned short version = be16At(buffer.data() + 9);
+    wire::Writer out(buffer.data(), buffer.size());
+    const unsigned short version = out.u16(kVersion);
     const CconfServerData& settings = m_commonData.confServerData;
     int result = m_database.checkServerIPAndkeepActiveState(settings.ownIp, settings.switchTime, version);
     if (result == 0) result = m_database.setActiveVersionSystemSites(version);
@@ -277,7 +279,7 @@ int COMCMsgProcess::HandleSetActiveOMCSysParams(ClientData& client, char* messag
     SystemParamsExtention_Ver4Sub0 extension{};
     if (result == 0) result = m_database.FillSystemParametersPrimary(params, htons(version));
     if (result == 0) result = m_database.FillSystemParamsDNSAndVersionExt(extension, htons(version));
-    buffer[8] = static_cast<char>(result);
+    out.u8(kResult, static_cast<uint8_t>(result));
     if (result == 0) {
         const uint32_t ownIp = settings.ownIp;
         const bool peerMoved = getSecondOmcIP(m_commonData.systemParameters, ownIp) != getSecondOmcIP(params, ownIp);
@@ -305,7 +307,7 @@ int COMCMsgProcess::HandleActivateGUSysParams(ClientData& client, char* message,
         TRACE_LOG(50, "HandleActivateGUSysParamsAck");
         const auto* ack = reinterpret_cast<const WEXLGuSystemParamsActivateAck*>(message);
         TRACE_LOG(55, "HandleDownloadDeviceVersionAck errType=%d,devId=%d", ack->errorType, ntohs(ack->GuId));
-        const int requester = static_cast<int>(be32At(message + kAckSocket));
+        const int requester = static_cast<int>(wire::Reader(message, length).u32(kAckSocket));
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_GU_LOAD_SYS_PARAMS, 4, MSG_PEER_ACP);
         // Only to the administrator that gave the order.
         relayToClient(requester, accesstable::Administrators, message, length);
@@ -317,52 +319,54 @@ int COMCMsgProcess::HandleActivateGUSysParams(ClientData& client, char* message,
 
     ValidateActivateGUSysParams(message, length);
     TRACE_LOG(50, "HandleOMCActivateGUSysParams");
-    uint16_t version = 0;
-    std::memcpy(&version, message + kRecordAt, 2);
+    const wire::Reader in(message, length);
+    const uint16_t version = in.raw16(kRecordAt);  // wire order, as the database reads it
     SystemParameters params{};
     SystemParamsExtention_Ver4Sub0 extension{};
     int result = m_database.FillSystemParametersPrimary(params, version);
     if (result == 0) result = m_database.FillSystemParamsDNSAndVersionExt(extension, version);
 
     std::vector<uint16_t> targets;  // host order
-    const uint32_t listed = std::min(be32At(message + kOrderCount), kMaxActivated);
-    for (uint32_t i = 0; i < listed; ++i) targets.push_back(be16At(message + kOrderIds + 2 * i));
+    const uint32_t listed = std::min(in.u32(kOrderCount), kMaxActivated);
+    for (uint32_t i = 0; i < listed; ++i) targets.push_back(in.u16(kOrderIds + 2 * i));
     if (targets.empty())
         for (const auto& entry : m_commonData.cardMap)
             if (entry.second.onlineStatus == 1 && targets.size() < kMaxActivated)
                 targets.push_back(ntohs(entry.second.cardId));
 
     std::vector<char> ack(kAckLen, 0);
+    wire::Writer ackOut(ack.data(), ack.size());
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(ack.data()), MSG_GROUP_GU_LOAD_SYS_PARAMS, 4, MSG_PEER_ACP);
-    ack[8] = static_cast<char>(result);
-    std::memcpy(ack.data() + kAckVersion, &version, 2);
-    putBe32(ack.data() + kAckSocket, static_cast<uint32_t>(client.socket));
+    ackOut.u8(kResult, static_cast<uint8_t>(result));
+    ackOut.raw16(kAckVersion, version);
+    ackOut.u32(kAckSocket, static_cast<uint32_t>(client.socket));
 
     std::vector<char> order(kGuOrderLen, 0);
-    std::memcpy(order.data(), message, kOrderIds);
+    wire::Writer orderOut(order.data(), order.size());
+    in.copy(0, order.data(), kOrderIds);
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(order.data()), MSG_GROUP_GU_LOAD_SYS_PARAMS, 4, MSG_PEER_DA_OR_GU);
-    std::memcpy(order.data() + kRecordAt, &params, sizeof(params));
-    putBe32(order.data() + kOrderSocket, static_cast<uint32_t>(client.socket));
-    putBe32(order.data() + kOrderCount, 1);
-    std::memcpy(order.data() + kGuOrderExt, &extension, sizeof(extension));
+    orderOut.bytes(kRecordAt, &params, sizeof(params));
+    orderOut.u32(kOrderSocket, static_cast<uint32_t>(client.socket));
+    orderOut.u32(kOrderCount, 1);
+    orderOut.bytes(kGuOrderExt, &extension, sizeof(extension));
 
     uint32_t entries = 0;
     for (uint16_t guId : targets) {
-        char* entry = ack.data() + kAckEntries + kAckEntryLen * entries++;
-        putBe16(entry, guId);
+        wire::Writer entry = ackOut.record(kAckEntries, kAckEntryLen, entries++);
+        entry.u16(0, guId);
         auto card = m_commonData.cardMap.find(htons(guId));
         const bool online = result == 0 && card != m_commonData.cardMap.end() && card->second.onlineStatus == 1 &&
                             card->second.socket >= 0;
         if (!online) {
-            entry[2] = STATE_NOT_CONNECTED;
+            entry.u8(2, static_cast<uint8_t>(STATE_NOT_CONNECTED));
             TRACE_LOG(50, "HandleOMCActivateGUSysParams disconnected GuId= %d", guId);
             continue;
         }
         TRACE_LOG(50, "HandleOMCActivateGUSysParams insert GuId= %d", guId);
-        putBe16(order.data() + kOrderIds, guId);
+        orderOut.u16(kOrderIds, guId);
         sendMessage(card->second.socket, order.data(), static_cast<uint16_t>(order.size()), false);
     }
-    putBe32(ack.data() + kAckCount, entries);
+    ackOut.u32(kAckCount, entries);
     sendMessage(client.socket, ack.data(), static_cast<uint16_t>(ack.size()), false);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "omcMsgProcess.h"
 #include "sharedHelpers.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -38,6 +39,20 @@ constexpr uint8_t kRegionChange = 24;
 // Removed territory ids: the client's time at 8, the count at 12, the ids
 // (2000 at most, 4014 bytes) from 14.
 constexpr size_t kRemovedTerrFirst = 14;
+constexpr size_t kRemovedTerrTime = 8;
+constexpr size_t kRemovedTerrCount = 12;
+
+// The county move: its sequence number and territory record go back in an
+// error report and on to the gateways.
+constexpr size_t kMoveSecNum = offsetof(MoveCountyConfigMsg, secNum);
+constexpr size_t kMoveTerr = offsetof(MoveCountyConfigMsg, terrData);
+constexpr size_t kMoveTerrLen = 40;
+constexpr size_t kMoveByte72 = 72;
+constexpr size_t kMoveErrorResult = 75;
+constexpr size_t kMoveTerrNameEnd = offsetof(MoveCountyConfigMsg, terrData.terrName) + TERR_NAME_LEN - 1;
+constexpr size_t kRegionSecNum = 8;
+static_assert(kMoveSecNum == 24 && kMoveTerr == 32, "wire offset");
+static_assert(kMoveFlag < sizeof(MoveCountyConfigMsg) && kMoveTerr + kMoveTerrLen <= kMoveErrorLen, "move fields");
 
 struct TerritoryKind {
     uint8_t id;
@@ -59,11 +74,6 @@ const char* actionText(int alarm)
     return "was removed from the system by user";
 }
 
-void putBe32(char* at, uint32_t value)
-{
-    const uint32_t be = htonl(value);
-    std::memcpy(at, &be, 4);
-}
 
 }  // namespace
 
@@ -79,7 +89,7 @@ int COMCMsgProcess::HandleAddModifyRemTerritory(ClientData& client, char* messag
         if (k.id == id) kind = &k;
     if (kind == nullptr) throw Cerror(0, "Unknown Message ID", kSourceName, __LINE__);
     // The flag shares its byte with the result: read it before the database writes it.
-    const bool quiet = buffer[kNoAlarmFlag] != 0;
+    const bool quiet = wire::Reader(buffer, sizeof(buffer)).u8(kNoAlarmFlag) != 0;
     const uint16_t userId = static_cast<uint16_t>(client.connectedUser.getUserID());
     const std::string name(msg.terr.item.terrName, strnlen(msg.terr.item.terrName, TERR_NAME_LEN));
 
@@ -162,23 +172,22 @@ int COMCMsgProcess::HandleMoveCounty(ClientData& client, char* message, unsigned
         if (length > kGuAnswerLen) throw Cerror(0, "Error ValidateMoveCounty Message length", kSourceName, __LINE__);
         char answer[kGuAnswerLen] = {};
         std::memcpy(answer, message, length);
-        uint32_t socket;
-        std::memcpy(&socket, answer + kGuAnswerSocket, 4);
-        const int requester = static_cast<int>(ntohl(socket));
+        const int requester = static_cast<int>(wire::Reader(answer, sizeof(answer)).u32(kGuAnswerSocket));
         if (requester == -1) return 0;
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(answer), MSG_GROUP_CONFIG_WEXL_SYS, 22, MSG_PEER_ACP);
         relayToClient(requester, accesstable::Administrators, answer, kGuAnswerLen);
         return 0;
     }
     if (length < sizeof(MoveCountyConfigMsg)) throw Cerror(0, "Error ValidateMoveCounty Message length", kSourceName, __LINE__);
-    message[offsetof(MoveCountyConfigMsg, terrData.terrName) + TERR_NAME_LEN - 1] = 0;
+    wire::Writer request(message, length);
+    request.u8(kMoveTerrNameEnd, 0);
     MoveCountyConfigMsg move{};
     std::memcpy(&move, message, sizeof(move));
     TRACE_LOG(50, "HandleMoveCounty MONITOR_UP");
     const uint16_t county = ntohs(move.terrData.terrID);
     const uint16_t newRegion = ntohs(move.terrData.belongs2terrID);
     const uint16_t oldRegion = ntohs(move.old_belongs2_regionID);
-    const bool quiet = message[kMoveFlag] != 0;
+    const bool quiet = request.u8(kMoveFlag) != 0;
     const std::string countyName(move.terrData.terrName, strnlen(move.terrData.terrName, TERR_NAME_LEN));
 
     std::vector<char> regionMsg(kRegionMsgLen, 0);
@@ -190,11 +199,12 @@ int COMCMsgProcess::HandleMoveCounty(ClientData& client, char* message, unsigned
     if (result != 0) {
         TRACE_LOG(51, "COMCMsgProcess::HandleMoveCounty Error: %d", result);
         char report[kMoveErrorLen] = {};
+        wire::Writer out(report, sizeof(report));
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(report), MSG_GROUP_CONFIG_WEXL_SYS, kMoveReport, MSG_PEER_ACP);
-        std::memcpy(report + 24, message + 24, 4);
-        std::memcpy(report + 32, message + 32, 40);
-        report[72] = message[72];
-        report[75] = static_cast<char>(result);
+        out.raw32(kMoveSecNum, request.raw32(kMoveSecNum));
+        request.copy(kMoveTerr, report + kMoveTerr, kMoveTerrLen);
+        out.u8(kMoveByte72, request.u8(kMoveByte72));
+        out.u8(kMoveErrorResult, static_cast<uint8_t>(result));
         sendMessage(client.socket, report, sizeof(report), false);
         return 0;
     }
@@ -227,8 +237,9 @@ int COMCMsgProcess::HandleMoveCounty(ClientData& client, char* message, unsigned
     // Each online gateway of the county gets its new region's parameters.
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(regionMsg.data()), MSG_GROUP_CONFIG_WEXL_SYS, kRegionChange,
                   MSG_PEER_DA_OR_GU);
-    std::memcpy(regionMsg.data() + 8, message + 24, 4);
-    putBe32(regionMsg.data() + kGuAnswerSocket, static_cast<uint32_t>(client.socket));
+    wire::Writer region(regionMsg.data(), regionMsg.size());
+    region.raw32(kRegionSecNum, request.raw32(kMoveSecNum));
+    region.u32(kGuAnswerSocket, static_cast<uint32_t>(client.socket));
     for (const auto& entry : cards) {
         auto card = m_commonData.cardMap.find(htons(entry.first));
         if (card == m_commonData.cardMap.end() || card->second.onlineStatus != 1 || card->second.socket < 0) continue;
@@ -272,10 +283,10 @@ void COMCMsgProcess::sendRemovedTerrData(int socket, uint8_t listId, uint32_t si
         if (count <= 0) break;
         std::vector<char> out(kRemovedTerrFirst + 2 * static_cast<size_t>(count), 0);
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out.data()), MSG_GROUP_ROUTING_DATA, kind->removedId, dest);
-        putBe32(out.data() + 8, since);
-        const uint16_t be = htons(static_cast<uint16_t>(count));
-        std::memcpy(out.data() + 12, &be, 2);
-        std::memcpy(out.data() + kRemovedTerrFirst, ids.data(), 2 * static_cast<size_t>(count));
+        wire::Writer list(out.data(), out.size());
+        list.u32(kRemovedTerrTime, since);
+        list.u16(kRemovedTerrCount, static_cast<uint16_t>(count));
+        list.bytes(kRemovedTerrFirst, ids.data(), 2 * static_cast<size_t>(count));
         sendMessage(socket, out.data(), static_cast<uint16_t>(out.size()), false);
         if (count < kCapacity) break;
         after = ntohs(ids[count - 1]);

@@ -18,6 +18,7 @@
 #include "omcMsgProcess.h"
 #include "sharedHelpers.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -38,16 +39,21 @@ constexpr size_t kWsDispatcherLen = 92;
 constexpr size_t kMaxWsDispatchers = 8;
 constexpr size_t kRemovedGroupsLen = 4014;
 constexpr size_t kRemovedGroupsFirst = 14;
+constexpr size_t kRemovedGroupsTime = 8;
+constexpr size_t kRemovedGroupsCount = 12;
+constexpr size_t kNoticeChanged = 8;
+constexpr size_t kNoticeUserName = 9;
+constexpr size_t kGetUserName = 8;
+// One dispatcher of a workstation's list.
+constexpr size_t kWsDispatcherName = 0;
+constexpr size_t kWsDispatcherRemote = 16;
+constexpr size_t kWsDispatcherKind = 17;
+constexpr size_t kWsDispatcherPc = 18;
 
 bool atLeastVersion(float version, float wanted) { return version + 1e-4f >= wanted; }
 
 bool isDispatcherType(int type) { return type == 3 || type == 4 || type == 5 || type == 9; }
 
-void putBe32(char* at, uint32_t value)
-{
-    const uint32_t be = htonl(value);
-    std::memcpy(at, &be, 4);
-}
 
 }  // namespace
 
@@ -106,8 +112,9 @@ int COMCMsgProcess::HandleAddModifySystemUser(ClientData& client, char* message,
                     std::set<int> dispatchers;
                     if (m_database.getUserSockets(userName, others, dispatchers) == 0) {
                         char notice[kNoticeLen] = {};
-                        notice[8] = 1;
-                        std::memcpy(notice + 9, userName.c_str(), userName.size());
+                        wire::Writer out(notice, sizeof(notice));
+                        out.u8(kNoticeChanged, 1);
+                        out.bytes(kNoticeUserName, userName.data(), userName.size());
                         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(notice), MSG_GROUP_ROUTING_DATA, 31,
                                       MSG_PEER_ACP);
                         for (int socket : others) sendMessage(socket, notice, sizeof(notice), false);
@@ -159,7 +166,7 @@ int COMCMsgProcess::HandleRemoveSystemUser(ClientData& client, char* message, un
         // A failure is answered as one: a client that reads the result byte
         // must not take it for a deletion.
         if (resultByte) {
-            buffer[kRemoveResult] = static_cast<char>(RESULT_DB_FAILURE);
+            wire::Writer(buffer, sizeof(buffer)).u8(kRemoveResult, static_cast<uint8_t>(RESULT_DB_FAILURE));
             FillMsgHeader(msg.header, MSG_GROUP_USER_CONFIG, 2, MSG_PEER_ACP);
             sendMessage(client.socket, buffer, length, false);
         }
@@ -167,7 +174,7 @@ int COMCMsgProcess::HandleRemoveSystemUser(ClientData& client, char* message, un
     }
     if (resultByte) {
         TRACE_LOG(55, "new version so filling error");
-        buffer[kRemoveResult] = static_cast<char>(result);
+        wire::Writer(buffer, sizeof(buffer)).u8(kRemoveResult, static_cast<uint8_t>(result));
     }
     FillMsgHeader(msg.header, MSG_GROUP_USER_CONFIG, 2, MSG_PEER_ACP);
     sendMessage(client.socket, buffer, length, false);
@@ -179,7 +186,7 @@ int COMCMsgProcess::HandleGetSystemUser(ClientData& client, char* message, unsig
 {
     // The dispatcher has run CheckGetSingleUserMsgValidity(message, length) (the check of its row).
     char name[USER_NAME_LEN] = {};
-    std::memcpy(name, message + 8, USER_NAME_LEN - 1);
+    wire::Reader(message, length).copy(kGetUserName, name, USER_NAME_LEN - 1);
     AddModifyUserConfigMsg reply{};
     const int result = m_database.FillSingleUserData(name, reply);
     reply.result = static_cast<int8_t>(result);
@@ -260,17 +267,15 @@ int COMCMsgProcess::HandleUpdateDispacherList(ClientData& client, char* message,
     // The count is the gateway's claim: bounded by the list's room and by
     // the records the message really holds.
     const size_t inMessage = (length - kWsDispatchersFirst) / kWsDispatcherLen;
-    const size_t count =
-        std::min({static_cast<size_t>(static_cast<uint8_t>(message[kWsDispatchersCount])), kMaxWsDispatchers,
-                  inMessage});
+    const wire::Reader in(message, length);
+    const size_t count = std::min({static_cast<size_t>(in.u8(kWsDispatchersCount)), kMaxWsDispatchers, inMessage});
     for (size_t i = 0; i < count; ++i) {
-        const char* record = message + kWsDispatchersFirst + i * kWsDispatcherLen;
+        const wire::Reader record = in.record(kWsDispatchersFirst, kWsDispatcherLen, i);
         char name[USER_NAME_LEN] = {};
-        std::memcpy(name, record, USER_NAME_LEN - 1);
-        const uint8_t remote = static_cast<uint8_t>(record[16]);
-        const uint8_t kind = static_cast<uint8_t>(record[17]);
-        uint32_t pcAddress = 0;
-        std::memcpy(&pcAddress, record + 18, 4);
+        record.copy(kWsDispatcherName, name, USER_NAME_LEN - 1);
+        const uint8_t remote = record.u8(kWsDispatcherRemote);
+        const uint8_t kind = record.u8(kWsDispatcherKind);
+        const uint32_t pcAddress = record.raw32(kWsDispatcherPc);
         const unsigned int userId = m_database.GetUserIdbyName(name);
         m_database.insertOmcRegistrationToDB(client.socket, client.clientIp, remote == 1 ? 8 : 2,
                                              static_cast<uint16_t>(userId), kind, remote == 1 ? pcAddress : 0);
@@ -328,10 +333,10 @@ void COMCMsgProcess::UpdateGroupList(int socket, WexlUserDetails& user, uint32_t
                 if (count <= 0) break;
                 std::vector<char> out(kRemovedGroupsLen - 4 * (SqlFunctiond::kMaxRemovedGroupIds - count), 0);
                 FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out.data()), MSG_GROUP_ROUTING_DATA, 5, source);
-                putBe32(out.data() + 8, updateTime);
-                const uint16_t be = htons(static_cast<uint16_t>(count));
-                std::memcpy(out.data() + 12, &be, 2);
-                std::memcpy(out.data() + kRemovedGroupsFirst, ids.data(), 4 * static_cast<size_t>(count));
+                wire::Writer list(out.data(), out.size());
+                list.u32(kRemovedGroupsTime, updateTime);
+                list.u16(kRemovedGroupsCount, static_cast<uint16_t>(count));
+                list.bytes(kRemovedGroupsFirst, ids.data(), 4 * static_cast<size_t>(count));
                 sendMessage(socket, out.data(), static_cast<uint16_t>(out.size()), false);
                 if (count < SqlFunctiond::kMaxRemovedGroupIds) break;
                 uint32_t last;

@@ -20,6 +20,7 @@
 #include "omcMsgProcess.h"
 #include "sharedHelpers.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -33,6 +34,14 @@ constexpr size_t kListCount = 225;
 constexpr size_t kListEntries = 226;
 constexpr size_t kEntryLen = sizeof(sVoterRadioEntry);
 constexpr size_t kEntryResult = 40;
+constexpr size_t kEntryRadioId = 0;
+// What the server adds to an entry for the voter's gateway.
+constexpr size_t kEntryRadioName = 2;
+constexpr size_t kEntryCardIp = 22;
+constexpr size_t kEntryDeviceType = 26;
+constexpr size_t kEntryRadioType = 27;
+constexpr size_t kEntryInterface = 28;
+constexpr size_t kEntryEncrypted = 29;
 constexpr size_t kListFullLen = kListEntries + MAX_RADIOS_PER_VOTER * kEntryLen;
 static_assert(kListFullLen == 3170, "voter radio list size");
 static_assert(kListEntries == kListCount + offsetof(sVoterRadiosList, radios), "list entries follow the count");
@@ -45,6 +54,7 @@ constexpr size_t kRemoveRequester = 117;
 constexpr size_t kRemoveVoter = 121;
 constexpr size_t kRemoveRadio = 123;
 constexpr size_t kRemoveEntryResult = 125;
+constexpr size_t kServerValue = 8;  // of the messages the server builds; a gateway's answer carries its own
 
 // The gateway's voter report (5/49).
 constexpr size_t kReportCard = 12;
@@ -57,39 +67,24 @@ constexpr size_t kVoterListFullLen = sizeof(sVoterResourcesList);
 constexpr size_t kCorruptHead = 89;
 constexpr size_t kCorruptPerMsg = 1000;
 constexpr size_t kCorruptFullLen = kCorruptHead + 4 * kCorruptPerMsg;
+constexpr size_t kCorruptCount = 88;
+
+// One voter of a voter list, then its radios.
+constexpr size_t kVoterId = 0;
+constexpr size_t kVoterTopology = 2;
+constexpr size_t kVoterRadiosNum = 3;
+constexpr size_t kVoterRadios = 4;
+constexpr size_t kVoterRadioLen = 8;
+constexpr size_t kVoterSampleDuration = 516;
+constexpr size_t kVoterMode = 518;
+constexpr size_t kVoterRadioType = 2;
+constexpr size_t kVoterRadioBroadcast = 3;
+constexpr size_t kVoterRadioRx = 4;
+static_assert(kVoterRadios + kVoterRadioLen * MAX_RADIOS_PER_VOTER <= kVoterSampleDuration, "voter radios");
+static_assert(kVoterMode + 2 <= sizeof(RemovedVoterEntry), "voter record");
 
 constexpr int16_t RESULT_UNKNOWN = -3;
 constexpr int16_t RESULT_OFFLINE = -9;
-
-uint16_t getBe16(const char* at)
-{
-    uint16_t v;
-    std::memcpy(&v, at, 2);
-    return ntohs(v);
-}
-uint16_t getRaw16(const char* at)
-{
-    uint16_t v;
-    std::memcpy(&v, at, 2);
-    return v;
-}
-uint32_t getBe32(const char* at)
-{
-    uint32_t v;
-    std::memcpy(&v, at, 4);
-    return ntohl(v);
-}
-void putBe16(char* at, uint16_t value)
-{
-    const uint16_t be = htons(value);
-    std::memcpy(at, &be, 2);
-}
-void putRaw16(char* at, uint16_t value) { std::memcpy(at, &value, 2); }
-void putBe32(char* at, uint32_t value)
-{
-    const uint32_t be = htonl(value);
-    std::memcpy(at, &be, 4);
-}
 
 std::string resName(const ResRecExt& res) { return std::string(res.resName, strnlen(res.resName, sizeof(res.resName))); }
 
@@ -118,11 +113,12 @@ static bool senderIsCardOf(CCommonData& /*common*/, int socket, const ResRecExt*
 int COMCMsgProcess::HandleVotersTargetConfigMsg(ClientData& client, char* message, unsigned short length)
 {
     // The dispatcher has run ValidateVotersTargetConfig(message, length) (the check of its row).
-    const unsigned count = static_cast<uint8_t>(message[kReportVoters]);
+    const wire::Reader in(message, length);
+    const unsigned count = in.u8(kReportVoters);
     // Voters past the received bytes would replace the real ones with empty ones.
     if (length < kReportVoters + 1 + kVoterRecordLen * count)
         throw Cerror(0, "Error in Voters Target Config Message - voters past the message", kSourceName, __LINE__);
-    const uint16_t cardIdBe = getRaw16(message + kReportCard);
+    const uint16_t cardIdBe = in.raw16(kReportCard);
     auto own = m_commonData.cardsBySocket.find(client.socket);
     if (own == m_commonData.cardsBySocket.end() || own->second == nullptr || own->second->cardId != cardIdBe)
         throw Cerror(0, "Voters Target Config Message for another card", kSourceName, __LINE__);
@@ -131,7 +127,7 @@ int COMCMsgProcess::HandleVotersTargetConfigMsg(ClientData& client, char* messag
     CardData& card = cardIt->second;
 
     sVotersShort voters{};
-    std::memcpy(&voters, message + kReportVoters, std::min<size_t>(sizeof(voters), length - kReportVoters));
+    in.copy(kReportVoters, &voters, sizeof(voters));
     std::vector<uint16_t> removed;
     int result;
     try {
@@ -288,10 +284,11 @@ void COMCMsgProcess::RemoveVotersFromResMap(const std::vector<uint16_t>& voterId
             const int socket = gatewayOf(m_commonData, radioId, nullptr);
             if (socket <= 0) continue;
             char out[kRemoveLen] = {};
+            wire::Writer order(out, sizeof(out));
             FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_CONFIG_WEXL_SYS, 33, MSG_PEER_DA_OR_GU);
-            std::memcpy(out + 8, &m_commonData.confServerData.serverValue, 4);
-            putRaw16(out + kRemoveVoter, voterId);
-            putRaw16(out + kRemoveRadio, radioId);
+            order.raw32(kServerValue, m_commonData.confServerData.serverValue);
+            order.raw16(kRemoveVoter, voterId);
+            order.raw16(kRemoveRadio, radioId);
             sendMessage(socket, out, sizeof(out), false);
         }
         voter.voterRadios.clear();
@@ -311,11 +308,12 @@ void COMCMsgProcess::removeRadioFromVoter(uint16_t resId, ClientData& client)
     }
     if (res.deviceType != 0 || res.voterId == 0) return;
     char out[kRemoveLen] = {};
+    wire::Writer order(out, sizeof(out));
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_CONFIG_WEXL_SYS, 33, MSG_PEER_DA_OR_GU);
-    std::memcpy(out + 8, &m_commonData.confServerData.serverValue, 4);
-    putRaw16(out + kRemoveVoter, res.voterId);
-    putRaw16(out + kRemoveRadio, resId);
-    putBe32(out + kRemoveRequester, static_cast<uint32_t>(client.socket));
+    order.raw32(kServerValue, m_commonData.confServerData.serverValue);
+    order.raw16(kRemoveVoter, res.voterId);
+    order.raw16(kRemoveRadio, resId);
+    order.u32(kRemoveRequester, static_cast<uint32_t>(client.socket));
     std::set<int> targets;
     const int own = gatewayOf(m_commonData, resId, nullptr);
     if (own > 0) targets.insert(own);
@@ -330,22 +328,25 @@ void COMCMsgProcess::sendRemoveRadioFromVoter(const std::vector<uint16_t>& radio
         const int socket = gatewayOf(m_commonData, radioId, nullptr);
         if (socket <= 0) continue;
         char out[kRemoveLen] = {};
+        wire::Writer order(out, sizeof(out));
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_CONFIG_WEXL_SYS, 33, MSG_PEER_DA_OR_GU);
-        std::memcpy(out + 8, &m_commonData.confServerData.serverValue, 4);
-        putRaw16(out + kRemoveVoter, voterId);
-        putRaw16(out + kRemoveRadio, radioId);
+        order.raw32(kServerValue, m_commonData.confServerData.serverValue);
+        order.raw16(kRemoveVoter, voterId);
+        order.raw16(kRemoveRadio, radioId);
         sendMessage(socket, out, sizeof(out), false);
     }
 }
 
 int COMCMsgProcess::SendRemoveRadioFromVoterMsg(char* message, uint16_t resId, uint8_t flag)
 {
+    // The checked remove-radio message, kRemoveLen bytes.
+    wire::Writer out(message, kRemoveLen);
     const int socket = gatewayOf(m_commonData, resId, nullptr);
     if (socket <= 0) {
-        putBe16(message + kRemoveEntryResult, static_cast<uint16_t>(socket));
+        out.u16(kRemoveEntryResult, static_cast<uint16_t>(socket));
         return socket;
     }
-    message[kRemoveFlag] = static_cast<char>(flag);
+    out.u8(kRemoveFlag, flag);
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_CONFIG_WEXL_SYS, 33, MSG_PEER_DA_OR_GU);
     sendMessage(socket, message, kRemoveLen, false);
     return 0;
@@ -354,44 +355,48 @@ int COMCMsgProcess::SendRemoveRadioFromVoterMsg(char* message, uint16_t resId, u
 int COMCMsgProcess::HandleConfigVoterRadiosList(ClientData& client, char* message, unsigned short length)
 {
     // The dispatcher has run ValidateUpdateVoterRadiosListMsg(message, length) (the check of its row).
-    const unsigned count = static_cast<uint8_t>(message[kListCount]);
+    wire::Writer in(message, length);
+    const unsigned count = in.u8(kListCount);
     if (length < kListEntries + kEntryLen * count)
         throw Cerror(0, "Error in Update Voter Radios List Message - radios past the message", kSourceName, __LINE__);
-    const uint16_t voterId = getRaw16(message + kListVoter);
+    const uint16_t voterId = in.raw16(kListVoter);
     ResRecExt* voter = nullptr;
     const int voterSocket = gatewayOf(m_commonData, voterId, &voter);
     int16_t result = voterSocket > 0 ? 0 : static_cast<int16_t>(voterSocket);
 
     if (result == 0) {
         char copy[kListFullLen] = {};
-        std::memcpy(copy, message, kListEntries);
+        wire::Writer order(copy, sizeof(copy));
+        in.copy(0, copy, kListEntries);
         unsigned valid = 0;
         for (unsigned i = 0; i < count; ++i) {
-            char* entry = message + kListEntries + kEntryLen * i;
-            const uint16_t radioId = getRaw16(entry);
+            wire::Writer entry = in.record(kListEntries, kEntryLen, i);
+            const uint16_t radioId = entry.raw16(kEntryRadioId);
             ResRecExt* radio = nullptr;
             const int socket = gatewayOf(m_commonData, radioId, &radio);
             if (socket <= 0) {
-                putBe16(entry + kEntryResult, static_cast<uint16_t>(socket));
+                entry.u16(kEntryResult, static_cast<uint16_t>(socket));
                 continue;
             }
-            putBe16(entry + kEntryResult, 0);
-            char* out = copy + kListEntries + kEntryLen * valid++;
-            std::memcpy(out, entry, kEntryLen);
+            entry.u16(kEntryResult, 0);
+            wire::Writer out = order.record(kListEntries, kEntryLen, valid++);
+            sVoterRadioEntry whole;
+            entry.copy(0, &whole, sizeof(whole));
+            out.bytes(0, &whole, sizeof(whole));
             // The voter's gateway learns where each radio lives.
-            std::memcpy(out + 2, radio->resName, sizeof(radio->resName));
-            std::memcpy(out + 22, &radio->card->cardIp, 4);
-            out[26] = static_cast<char>(radio->deviceType);
-            out[27] = static_cast<char>(radio->radioType);
-            out[28] = static_cast<char>(radio->radioInterface);
-            out[29] = static_cast<char>(radio->radioEncrypted);
+            out.bytes(kEntryRadioName, radio->resName, sizeof(radio->resName));
+            out.raw32(kEntryCardIp, radio->card->cardIp);
+            out.u8(kEntryDeviceType, static_cast<uint8_t>(radio->deviceType));
+            out.u8(kEntryRadioType, static_cast<uint8_t>(radio->radioType));
+            out.u8(kEntryInterface, static_cast<uint8_t>(radio->radioInterface));
+            out.u8(kEntryEncrypted, static_cast<uint8_t>(radio->radioEncrypted));
         }
-        copy[kListCount] = static_cast<char>(valid);
-        putBe32(copy + kListRequester, static_cast<uint32_t>(client.socket));
+        order.u8(kListCount, static_cast<uint8_t>(valid));
+        order.u32(kListRequester, static_cast<uint32_t>(client.socket));
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(copy), MSG_GROUP_CONFIG_WEXL_SYS, 28, MSG_PEER_DA_OR_GU);
         sendMessage(voterSocket, copy, static_cast<uint16_t>(kListEntries + kEntryLen * valid), false);
     }
-    putBe16(message + kListResult, static_cast<uint16_t>(result));
+    in.u16(kListResult, static_cast<uint16_t>(result));
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_CONFIG_WEXL_SYS, 29, MSG_PEER_ACP);
     sendMessage(client.socket, message, length, false);
     return result;
@@ -400,22 +405,23 @@ int COMCMsgProcess::HandleConfigVoterRadiosList(ClientData& client, char* messag
 int COMCMsgProcess::HandleConfigVoterRadiosListVoterAck(ClientData& client, char* message, unsigned short length)
 {
     // The dispatcher has run ValidateUpdateVoterRadiosListMsg(message, length) (the check of its row).
-    const unsigned count = static_cast<uint8_t>(message[kListCount]);
+    wire::Writer in(message, length);
+    const unsigned count = in.u8(kListCount);
     if (length < kListEntries + kEntryLen * count)
         throw Cerror(0, "Error in Voter Radios List Ack - radios past the message", kSourceName, __LINE__);
-    const uint16_t voterId = getRaw16(message + kListVoter);
+    const uint16_t voterId = in.raw16(kListVoter);
     ResourceMap::iterator voterIt;
     if (!findResourceIter(m_commonData.resourceMap, voterId, voterIt, 1) ||
         !senderIsCardOf(m_commonData, client.socket, &voterIt->second))
         throw Cerror(0, "Voter Radios List Ack not from the voter's gateway", kSourceName, __LINE__);
     ResRecExt& voter = voterIt->second;
-    const int requester = static_cast<int>(getBe32(message + kListRequester));
+    const int requester = static_cast<int>(in.u32(kListRequester));
 
     // The links are stored first: when the database refuses them, the live
     // model and the radios' gateways stay as they were and the requester
     // gets the failure.
     sVoterRadiosList list{};
-    std::memcpy(&list, message + kListCount, std::min<size_t>(sizeof(list), length - kListCount));
+    in.copy(kListCount, &list, sizeof(list));
     std::vector<uint16_t> left;
     int result;
     try {
@@ -425,21 +431,21 @@ int COMCMsgProcess::HandleConfigVoterRadiosListVoterAck(ClientData& client, char
         result = -2;
     }
     if (result != 0) {
-        putBe16(message + kListResult, static_cast<uint16_t>(result));
+        in.u16(kListResult, static_cast<uint16_t>(result));
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_CONFIG_WEXL_SYS, 30, MSG_PEER_ACP);
         if (requester > 0) relayToClient(requester, kAnswerTakers, message, length);
         return result;
     }
 
     for (unsigned i = 0; i < count; ++i) {
-        const char* entry = message + kListEntries + kEntryLen * i;
-        if (getBe16(entry + kEntryResult) != 0) continue;
-        const int socket = gatewayOf(m_commonData, getRaw16(entry), nullptr);
+        const wire::Reader entry = in.record(kListEntries, kEntryLen, i);
+        if (entry.u16(kEntryResult) != 0) continue;
+        const int socket = gatewayOf(m_commonData, entry.raw16(kEntryRadioId), nullptr);
         if (socket <= 0) continue;
         char one[kListEntries + kEntryLen] = {};
-        std::memcpy(one, message, kListEntries);
-        std::memcpy(one + kListEntries, entry, kEntryLen);
-        one[kListCount] = 1;
+        in.copy(0, one, kListEntries);
+        entry.copy(0, one + kListEntries, kEntryLen);
+        wire::Writer(one, sizeof(one)).u8(kListCount, 1);
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(one), MSG_GROUP_CONFIG_WEXL_SYS, 31, MSG_PEER_DA_OR_GU);
         sendMessage(socket, one, sizeof(one), false);
     }
@@ -470,36 +476,38 @@ int COMCMsgProcess::HandleConfigVoterRadiosListVoterAck(ClientData& client, char
 int COMCMsgProcess::HandleConfigRadioVoterAck(ClientData& client, char* message, unsigned short length)
 {
     // The dispatcher has run ValidateUpdateVoterRadiosListMsg(message, length) (the check of its row).
-    const unsigned count = static_cast<uint8_t>(message[kListCount]);
+    const wire::Reader in(message, length);
+    const unsigned count = in.u8(kListCount);
     if (length < kListEntries + kEntryLen * count)
         throw Cerror(0, "Error in Radio Voter Ack - radios past the message", kSourceName, __LINE__);
-    const uint16_t voterId = getRaw16(message + kListVoter);
+    const uint16_t voterId = in.raw16(kListVoter);
     // Every radio answered for must live on the sender's card.
     for (unsigned i = 0; i < count; ++i) {
         ResourceMap::iterator radioIt;
-        const uint16_t radioId = getRaw16(message + kListEntries + kEntryLen * i);
+        const uint16_t radioId = in.record(kListEntries, kEntryLen, i).raw16(kEntryRadioId);
         if (!findResourceIter(m_commonData.resourceMap, radioId, radioIt, 0) ||
             !senderIsCardOf(m_commonData, client.socket, &radioIt->second))
             throw Cerror(0, "Radio Voter Ack not from the radio's gateway", kSourceName, __LINE__);
     }
-    const int requester = static_cast<int>(getBe32(message + kListRequester));
+    const int requester = static_cast<int>(in.u32(kListRequester));
     for (unsigned i = 0; i < count; ++i) {
-        const char* entry = message + kListEntries + kEntryLen * i;
-        const uint16_t radioId = getRaw16(entry);
+        const wire::Reader entry = in.record(kListEntries, kEntryLen, i);
+        const uint16_t radioId = entry.raw16(kEntryRadioId);
         ResourceMap::iterator radioIt;
         findResourceIter(m_commonData.resourceMap, radioId, radioIt, 0);
         ResRecExt& radio = radioIt->second;
-        if (getBe16(entry + kEntryResult) == 0) {
+        if (entry.u16(kEntryResult) == 0) {
             m_database.deleteResFromCorruptTable(ntohs(radioId));
             radio.voterId = voterId;
             radio.lastModified = now();
             continue;
         }
         char out[kRemoveLen] = {};
-        std::memcpy(out + 8, message + 8, 4);
-        out[kRemoveFlag] = 1;
-        putRaw16(out + kRemoveVoter, voterId);
-        putRaw16(out + kRemoveRadio, radioId);
+        wire::Writer order(out, sizeof(out));
+        order.raw32(kServerValue, in.raw32(kServerValue));
+        order.u8(kRemoveFlag, 1);
+        order.raw16(kRemoveVoter, voterId);
+        order.raw16(kRemoveRadio, radioId);
         const int voterSocket = gatewayOf(m_commonData, voterId, nullptr);
         if (voterSocket > 0) {
             FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_CONFIG_WEXL_SYS, 33, MSG_PEER_DA_OR_GU);
@@ -517,12 +525,13 @@ int COMCMsgProcess::HandleConfigRadioVoterAck(ClientData& client, char* message,
 int COMCMsgProcess::HandleRemoveRadioFromVoter(ClientData& client, char* message, unsigned short length)
 {
     // The dispatcher has run ValidateRemoveRadioFromVoterMsg(message, length) (the check of its row).
-    const uint16_t voterId = getRaw16(message + kRemoveVoter);
-    const uint16_t radioId = getRaw16(message + kRemoveRadio);
+    wire::Writer in(message, length);
+    const uint16_t voterId = in.raw16(kRemoveVoter);
+    const uint16_t radioId = in.raw16(kRemoveRadio);
     const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
     if ((kinds & accesstable::Card) == 0) {
         // A client's request: the voter's gateway removes the radio, or else the radio's own.
-        putBe32(message + kRemoveRequester, static_cast<uint32_t>(client.socket));
+        in.u32(kRemoveRequester, static_cast<uint32_t>(client.socket));
         int result = SendRemoveRadioFromVoterMsg(message, voterId, 1);
         if (result != 0) result = SendRemoveRadioFromVoterMsg(message, radioId, 0);
         if (result != 0) {
@@ -531,7 +540,7 @@ int COMCMsgProcess::HandleRemoveRadioFromVoter(ClientData& client, char* message
         }
         return result;
     }
-    const uint8_t flag = static_cast<uint8_t>(message[kRemoveFlag]);
+    const uint8_t flag = in.u8(kRemoveFlag);
     ResourceMap::iterator voterIt;
     ResourceMap::iterator radioIt;
     const bool voterKnown = findResourceIter(m_commonData.resourceMap, voterId, voterIt, 0);
@@ -548,7 +557,7 @@ int COMCMsgProcess::HandleRemoveRadioFromVoter(ClientData& client, char* message
         radioIt->second.lastModified = now();
     }
     m_database.deleteResFromCorruptTable(ntohs(radioId));
-    const int requester = static_cast<int>(getBe32(message + kRemoveRequester));
+    const int requester = static_cast<int>(in.u32(kRemoveRequester));
     if (requester > 0) {
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_CONFIG_WEXL_SYS, 33, MSG_PEER_ACP);
         relayToClient(requester, kAnswerTakers, message, kRemoveLen);
@@ -560,14 +569,15 @@ int COMCMsgProcess::HandleVoterToRadioDetailsMsg(ClientData& client, char* messa
 {
     // The dispatcher has run ValidateVoterToRadioDetailsUpdateMsg(message, length) (the check of its row).
     // Laid out as the remove-radio message: the radio at 123, its result at 125.
-    const uint16_t resId = getRaw16(message + kRemoveRadio);
+    wire::Writer in(message, length);
+    const uint16_t resId = in.raw16(kRemoveRadio);
     const int socket = gatewayOf(m_commonData, resId, nullptr);
     if (socket > 0) {
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_CONFIG_WEXL_SYS, 50, MSG_PEER_DA_OR_GU);
         sendMessage(socket, message, length, false);
         return 0;
     }
-    putBe16(message + kRemoveEntryResult, static_cast<uint16_t>(socket));
+    in.u16(kRemoveEntryResult, static_cast<uint16_t>(socket));
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_CONFIG_WEXL_SYS, 50, MSG_PEER_ACP);
     sendMessage(client.socket, message, length, false);
     return socket;
@@ -582,30 +592,31 @@ void COMCMsgProcess::sendVotersList(const std::vector<const ResRecExt*>& voters,
     while (next < voters.size()) {
         const size_t n = std::min(kVoterListRecords, voters.size() - next);
         char out[kVoterListFullLen] = {};
+        wire::Writer list(out, sizeof(out));
         auto& msg = *reinterpret_cast<sVoterResourcesList*>(out);
         FillMsgHeader(msg.header, MSG_GROUP_ROUTING_DATA, id, dest);
         std::memcpy(msg.userName, userName, strnlen(userName, sizeof(msg.userName)));
-        putBe32(out + offsetof(sVoterResourcesList, senderValue), stamp);
+        list.u32(offsetof(sVoterResourcesList, senderValue), stamp);
         msg.votersNum = static_cast<uint8_t>(n);
         for (size_t i = 0; i < n; ++i) {
             const ResRecExt& v = *voters[next + i];
-            char* rec = out + offsetof(sVoterResourcesList, voters) + sizeof(RemovedVoterEntry) * i;
-            putRaw16(rec, v.resId);
-            rec[2] = static_cast<char>(v.voterTopology);
-            rec[3] = static_cast<char>(std::min<size_t>(v.voterRadios.size(), MAX_RADIOS_PER_VOTER));
+            wire::Writer rec = list.record(offsetof(sVoterResourcesList, voters), sizeof(RemovedVoterEntry), i);
+            rec.raw16(kVoterId, v.resId);
+            rec.u8(kVoterTopology, static_cast<uint8_t>(v.voterTopology));
+            rec.u8(kVoterRadiosNum, static_cast<uint8_t>(std::min<size_t>(v.voterRadios.size(), MAX_RADIOS_PER_VOTER)));
             size_t k = 0;
             for (const auto& member : v.voterRadios) {
                 if (k == MAX_RADIOS_PER_VOTER) break;
-                char* slot = rec + 4 + 8 * k++;
-                putRaw16(slot, member.first);
+                wire::Writer slot = rec.record(kVoterRadios, kVoterRadioLen, k++);
+                slot.raw16(0, member.first);
                 if (member.second != nullptr) {
-                    slot[2] = static_cast<char>(member.second->voterType);
-                    slot[3] = static_cast<char>(member.second->broadcast);
-                    putRaw16(slot + 4, member.second->rxRelatedTransmitter);
+                    slot.u8(kVoterRadioType, static_cast<uint8_t>(member.second->voterType));
+                    slot.u8(kVoterRadioBroadcast, static_cast<uint8_t>(member.second->broadcast));
+                    slot.raw16(kVoterRadioRx, member.second->rxRelatedTransmitter);
                 }
             }
-            putRaw16(rec + 516, v.voterSampleDuration);
-            putBe16(rec + 518, v.voterMode);
+            rec.raw16(kVoterSampleDuration, v.voterSampleDuration);
+            rec.u16(kVoterMode, v.voterMode);
         }
         const size_t len = kVoterListFullLen - (kVoterListRecords - n) * sizeof(RemovedVoterEntry);
         sendMessage(socket, out, static_cast<uint16_t>(len), false);
@@ -639,8 +650,9 @@ void COMCMsgProcess::sendCorruptRadiosMsg(int socket)
         const size_t n = std::min(kCorruptPerMsg, corrupted.size() - next);
         char out[kCorruptFullLen] = {};
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(out), MSG_GROUP_ROUTING_DATA, id, MSG_PEER_ACP);
-        out[88] = static_cast<char>(n % 256);
-        std::memcpy(out + kCorruptHead, corrupted.data() + next, 4 * n);
+        wire::Writer list(out, sizeof(out));
+        list.u8(kCorruptCount, static_cast<uint8_t>(n % 256));
+        list.bytes(kCorruptHead, corrupted.data() + next, 4 * n);
         sendMessage(socket, out, static_cast<uint16_t>(kCorruptHead + 4 * n), false);
         next += n;
         id = 48;
@@ -651,11 +663,12 @@ void COMCMsgProcess::AlarmNonExistingRadiosInVoters(const char* report)
 {
     constexpr size_t kRadioToVoterList = 34;
     constexpr size_t kCardId = 32;
-    static_assert(kRadioToVoterList + sizeof(sRadioIncludeToVoterList) <= 113, "list inside the report's head");
-    uint16_t cardId;
-    std::memcpy(&cardId, report + kCardId, 2);
+    constexpr size_t kReportHead = 113;  // what the report's check made sure was received
+    static_assert(kRadioToVoterList + sizeof(sRadioIncludeToVoterList) <= kReportHead, "list inside the report's head");
+    const wire::Reader in(report, kReportHead);
+    const uint16_t cardId = in.raw16(kCardId);
     sRadioIncludeToVoterList reported;
-    std::memcpy(&reported, report + kRadioToVoterList, sizeof(reported));
+    in.copy(kRadioToVoterList, &reported, sizeof(reported));
     if (reported.count > MAX_RADIO_INCLUDE_TO_VOTER) reported.count = MAX_RADIO_INCLUDE_TO_VOTER;
     const uint32_t now = static_cast<uint32_t>(time(nullptr));
     auto named = [this](uint16_t id) {

@@ -19,6 +19,7 @@
 #include "msgVozo.h"
 #include "omcMsgProcess.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -36,6 +37,8 @@ constexpr uint16_t kFirstNewFormVersion = 7;
 
 // Activation request from a client.
 constexpr size_t kReqDataAt = 8;  // 4 bytes copied into the ack and the data messages
+constexpr size_t kReqDataLen = 4;
+constexpr size_t kReqIdSize = 2;
 constexpr size_t kReqConfigAt = 12;
 constexpr size_t kReqNameAt = kReqConfigAt + offsetof(sVOZOConfigFromCT, versionName);
 constexpr size_t kReqByteAt = 1064;
@@ -52,6 +55,7 @@ constexpr size_t kAckSocketAt = 34;
 constexpr size_t kAckCountAt = 138;
 constexpr size_t kAckEntriesAt = 142;
 constexpr size_t kAckEntrySize = 4;
+constexpr size_t kAckDataAt = 8;
 constexpr uint32_t kMaxAckEntries = 1100;
 constexpr size_t kAckBaseLength = 1242;
 constexpr size_t kAckEntryWireSize = 3;
@@ -63,12 +67,17 @@ constexpr size_t kTetraMsgLength = 3111;
 constexpr size_t kTetraAt = 12;
 constexpr size_t kTetraReqByteAt = 2296;
 constexpr size_t kTetraSocketAt = 2303;
+constexpr size_t kTetraDataAt = 8;
 static_assert(kTetraAt + sizeof(sTETRA_RTYPEConfiguration) == kTetraReqByteAt, "wire offset");
 
 // The version list reply.
 constexpr size_t kListEntriesAt = 66;
 constexpr size_t kListCountAt = 65;
 constexpr size_t kListPerMessage = 24;
+constexpr size_t kListMsgVersion = 8;
+constexpr size_t kListMsgSubVersion = 10;
+constexpr size_t kListFirst = 12;
+constexpr size_t kListLast = 13;
 constexpr size_t kListCapacity = kListEntriesAt + kListPerMessage * sizeof(VOZOConfVersionInfo);
 static_assert(kListCapacity == 4530, "wire size");
 
@@ -78,31 +87,6 @@ constexpr uint8_t kStoreFailed = 0xFE;  // -2: nothing was stored
 constexpr uint8_t kReadFailed = 0xFF;
 
 constexpr size_t kTetraDumpLength = 4468;
-
-void putBe32(char* at, uint32_t v)
-{
-    v = htonl(v);
-    std::memcpy(at, &v, sizeof(v));
-}
-
-uint32_t be32(const char* at)
-{
-    uint32_t v;
-    std::memcpy(&v, at, sizeof(v));
-    return ntohl(v);
-}
-
-void putBe16(char* at, uint16_t v)
-{
-    v = htons(v);
-    std::memcpy(at, &v, sizeof(v));
-}
-
-// A NUL-terminated copy of a version name field.
-std::string nameAt(const char* at)
-{
-    return std::string(at, strnlen(at, kNameSize));
-}
 
 void reHead(char* message, uint8_t dest)
 {
@@ -152,7 +136,7 @@ int COMCMsgProcess::HandleInstallVOZOSystemParams(ClientData& client, char* mess
     for (const auto& secret : {kDefaultPassword, kQuitPin})
         if (secret.first + secret.second <= capacity) OPENSSL_cleanse(version + secret.first, secret.second);
     reHead(version, MSG_PEER_SERVER);
-    version[kResultAt] = static_cast<char>(result == 0 ? 0 : kStoreFailed);
+    wire::Writer(version, capacity).u8(kResultAt, result == 0 ? 0 : kStoreFailed);
     sendMessage(client.socket, version, static_cast<uint16_t>(std::min<size_t>(length, capacity)), true);
     return 0;
 }
@@ -160,11 +144,12 @@ int COMCMsgProcess::HandleInstallVOZOSystemParams(ClientData& client, char* mess
 int COMCMsgProcess::HandleRemoveVOZOSystemParams(ClientData& client, char* message, unsigned short length)
 {
     // The dispatcher has run ValidateVOZOConfVersionMsg(message, length) (the check of its row).
-    const std::string name = nameAt(message + kNameAt);
+    wire::Writer in(message, length);
+    const std::string name = in.text(kNameAt, kNameSize);
     const int result = m_database.RemoveVOZOConfigVersion(name.c_str());
     reHead(message, MSG_PEER_SERVER);
     // An unknown name is removed already; a failed removal is not.
-    message[kResultAt] = static_cast<char>(result == 0 ? 0 : kStoreFailed);
+    in.u8(kResultAt, result == 0 ? 0 : kStoreFailed);
     sendMessage(client.socket, message, length, true);
     return 0;
 }
@@ -173,36 +158,37 @@ int COMCMsgProcess::HandleGetVOZOSystemParamsList(ClientData& client, char* mess
 {
     const auto* request = reinterpret_cast<const WEXLCHeader*>(message);
     std::vector<char> reply(kListCapacity, 0);
+    wire::Writer out(reply.data(), reply.size());
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply.data()), request->groupID, request->MsgID, MSG_PEER_SERVER);
-    std::memcpy(reply.data() + 8, &m_commonData.msgVersion, sizeof(uint16_t));
-    std::memcpy(reply.data() + 10, &m_commonData.msgSubVersion, sizeof(uint16_t));
-    reply[12] = 1;  // first message
+    out.bytes(kListMsgVersion, &m_commonData.msgVersion, sizeof(uint16_t));
+    out.bytes(kListMsgSubVersion, &m_commonData.msgSubVersion, sizeof(uint16_t));
+    out.u8(kListFirst, 1);
 
     std::vector<VOZOConfVersionInfo> versions;
     m_database.GetVOZOConfVersionsList(versions);
     if (versions.empty()) {
-        reply[13] = 1;
-        reply[kListCountAt] = 0;
+        out.u8(kListLast, 1);
+        out.u8(kListCountAt, 0);
         sendMessage(client.socket, reply.data(), kListEntriesAt, true);
         return 0;
     }
     size_t inReply = 0;
     for (size_t i = 0; i < versions.size(); ++i) {
-        std::memcpy(reply.data() + kListEntriesAt + inReply * sizeof(VOZOConfVersionInfo), &versions[i],
-                    sizeof(VOZOConfVersionInfo));
+        out.record(kListEntriesAt, sizeof(VOZOConfVersionInfo), inReply).bytes(0, &versions[i],
+                                                                                 sizeof(VOZOConfVersionInfo));
         ++inReply;
         if (inReply == kListPerMessage) {
-            reply[13] = i + 1 == versions.size() ? 1 : 0;
-            reply[kListCountAt] = static_cast<char>(inReply);
+            out.u8(kListLast, i + 1 == versions.size() ? 1 : 0);
+            out.u8(kListCountAt, static_cast<uint8_t>(inReply));
             sendMessage(client.socket, reply.data(), static_cast<uint16_t>(kListCapacity), true);
-            reply[12] = 0;
-            std::memset(reply.data() + kListEntriesAt, 0, kListCapacity - kListEntriesAt);
+            out.u8(kListFirst, 0);
+            out.fill(kListEntriesAt, kListCapacity - kListEntriesAt);
             inReply = 0;
         }
     }
     if (inReply > 0) {
-        reply[13] = 1;
-        reply[kListCountAt] = static_cast<char>(inReply);
+        out.u8(kListLast, 1);
+        out.u8(kListCountAt, static_cast<uint8_t>(inReply));
         sendMessage(client.socket, reply.data(),
                     static_cast<uint16_t>(kListCapacity - (kListPerMessage - inReply) * sizeof(VOZOConfVersionInfo)),
                     true);
@@ -214,7 +200,7 @@ int COMCMsgProcess::HandleGetVOZOSystemParamsDetails(ClientData& client, char* m
 {
     // The dispatcher has run ValidateVOZOConfVersionMsg(message, length) (the check of its row).
     const auto* request = reinterpret_cast<const WEXLCHeader*>(message);
-    const std::string name = nameAt(message + kNameAt);
+    const std::string name = wire::Reader(message, length).text(kNameAt, kNameSize);
     auto resultByte = [](int result) { return static_cast<uint8_t>(result < 0 ? kReadFailed : 0); };
 
     WEXLOmcVozo_TetraUNICODE_ConfVersionMsg tetra;
@@ -259,7 +245,7 @@ int COMCMsgProcess::HandleInstallVOZOAndTetraAdditionalLanguages(ClientData& cli
             *reinterpret_cast<WEXLOmcVozo_TetraUNICODE_ConfVersionMsg*>(message));
     }
     reHead(message, MSG_PEER_SERVER);
-    message[kResultAt] = static_cast<char>(result);
+    wire::Writer(message, length).u8(kResultAt, static_cast<uint8_t>(result));
     sendMessage(client.socket, message, length, true);
     return 0;
 }
@@ -279,17 +265,23 @@ int COMCMsgProcess::HandleActivateVOZOSystemParamsMsg(ClientData& client, char* 
 int COMCMsgProcess::HandleOMCActivateVOZOSystemParams(int socket, char* message, unsigned short length)
 {
     ValidateOMCActivateVOZOSystemParams(message, length);
-    message[kReqNameAt + kNameSize - 1] = '\0';
+    wire::Writer request(message, length);
+    request.u8(kReqNameAt + kNameSize - 1, 0);
 
     std::vector<char> ack(kAckCapacity, 0);
+    wire::Writer ackOut(ack.data(), ack.size());
+    char requestData[kReqDataLen];
+    request.copy(kReqDataAt, requestData, sizeof(requestData));
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(ack.data()), MSG_GROUP_VOZO_SYSTEM_CONFIG, 5, MSG_PEER_ACP);
-    std::memcpy(ack.data() + 8, message + kReqDataAt, 4);
-    std::memcpy(ack.data() + kAckNameAt, message + kReqNameAt, kNameSize);
-    putBe32(ack.data() + kAckSocketAt, static_cast<uint32_t>(socket));
-    putBe32(message + kReqSocketAt, static_cast<uint32_t>(socket));
+    ackOut.bytes(kAckDataAt, requestData, sizeof(requestData));
+    char name[kNameSize];
+    request.copy(kReqNameAt, name, sizeof(name));
+    ackOut.bytes(kAckNameAt, name, sizeof(name));
+    ackOut.u32(kAckSocketAt, static_cast<uint32_t>(socket));
+    request.u32(kReqSocketAt, static_cast<uint32_t>(socket));
 
     sVOZOConfigFromCT config;
-    std::memcpy(&config, message + kReqConfigAt, sizeof(config));
+    request.copy(kReqConfigAt, &config, sizeof(config));
     std::vector<char> tetraMsg(kTetraMsgLength, 0);
     sTETRA_RTYPEConfiguration tetra;
     std::memset(&tetra, 0, sizeof(tetra));
@@ -302,7 +294,7 @@ int COMCMsgProcess::HandleOMCActivateVOZOSystemParams(int socket, char* message,
     int result = m_database.GetVOZOConfVersion(config, tetra);
     if (result == 0) result = m_database.fillVOZOTetraUnicodeParams(config, *unicodeTetra);
     if (result == 0) result = m_database.fillVOZOTetraUnicodeLanguageParams(config, *unicodeKeys);
-    putBe16(ack.data() + kAckResultAt, static_cast<uint16_t>(static_cast<int16_t>(result)));
+    ackOut.u16(kAckResultAt, static_cast<uint16_t>(static_cast<int16_t>(result)));
 
     std::set<int> stations;
     if (result != 0) {
@@ -311,25 +303,28 @@ int COMCMsgProcess::HandleOMCActivateVOZOSystemParams(int socket, char* message,
         SendActivateVOZOSystemParamsAckMsg(socket, message, length, ack.data(), stations);
         return 0;
     }
-    std::memcpy(message + kReqConfigAt, &config, sizeof(config));
+    request.bytes(kReqConfigAt, &config, sizeof(config));
 
-    const char requestByte = message[kReqByteAt];
+    const uint8_t requestByte = request.u8(kReqByteAt);
+    wire::Writer tetraOut(tetraMsg.data(), tetraMsg.size());
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(tetraMsg.data()), MSG_GROUP_VOZO_SYSTEM_CONFIG, 13,
                   MSG_PEER_DA_OR_GU);
-    std::memcpy(tetraMsg.data() + 8, message + kReqDataAt, 4);
-    std::memcpy(tetraMsg.data() + kTetraAt, &tetra, sizeof(tetra));
-    tetraMsg[kTetraReqByteAt] = requestByte;
-    putBe32(tetraMsg.data() + kTetraSocketAt, static_cast<uint32_t>(socket));
+    tetraOut.bytes(kTetraDataAt, requestData, sizeof(requestData));
+    tetraOut.bytes(kTetraAt, &tetra, sizeof(tetra));
+    tetraOut.u8(kTetraReqByteAt, requestByte);
+    tetraOut.u32(kTetraSocketAt, static_cast<uint32_t>(socket));
 
     FillMsgHeader(unicodeKeys->header, MSG_GROUP_VOZO_SYSTEM_CONFIG, 14, MSG_PEER_DA_OR_GU);
-    std::memcpy(unicodeKeys->requestData, message + kReqDataAt, 4);
+    static_assert(sizeof(unicodeKeys->requestData) == kReqDataLen, "request data");
+    std::memcpy(unicodeKeys->requestData, requestData, sizeof(requestData));
     unicodeKeys->languagePackId = htonl(languagePack);
-    unicodeKeys->requestByte = static_cast<uint8_t>(requestByte);
+    unicodeKeys->requestByte = requestByte;
     unicodeKeys->clientSocket = htonl(static_cast<uint32_t>(socket));
 
     FillMsgHeader(unicodeTetra->header, MSG_GROUP_VOZO_SYSTEM_CONFIG, 15, MSG_PEER_DA_OR_GU);
-    std::memcpy(unicodeTetra->requestData, message + kReqDataAt, 4);
-    unicodeTetra->requestByte = static_cast<uint8_t>(requestByte);
+    static_assert(sizeof(unicodeTetra->requestData) == kReqDataLen, "request data");
+    std::memcpy(unicodeTetra->requestData, requestData, sizeof(requestData));
+    unicodeTetra->requestByte = requestByte;
     unicodeTetra->clientSocket = htonl(static_cast<uint32_t>(socket));
 
     SendActivateVOZOSystemParamsAckMsg(socket, message, length, ack.data(), stations);
@@ -345,14 +340,16 @@ int COMCMsgProcess::SendActivateVOZOSystemParamsAckMsg(int socket, const char* r
                                                        char* ack, std::set<int>& stations)
 {
     // No more stations than the acknowledgement holds or the request carries.
-    const uint32_t carried = static_cast<uint32_t>((length - kReqFixed) / 2);
-    const uint32_t requested = be32(request + kReqCountAt);
+    const wire::Reader in(request, length);
+    wire::Writer out(ack, kAckCapacity);  // the caller's acknowledgement
+    const uint32_t carried = static_cast<uint32_t>((length - kReqFixed) / kReqIdSize);
+    const uint32_t requested = in.u32(kReqCountAt);
     uint32_t entries = 0;
     auto append = [&](uint16_t idAsSent, int8_t result) {
-        char* entry = ack + kAckEntriesAt + entries * kAckEntrySize;
-        std::memcpy(entry, &idAsSent, sizeof(idAsSent));
-        entry[2] = static_cast<char>(result);  // 16-bit, least significant byte first
-        entry[3] = static_cast<char>(result < 0 ? 0xFF : 0);
+        wire::Writer entry = out.record(kAckEntriesAt, kAckEntrySize, entries);
+        entry.raw16(0, idAsSent);
+        entry.u8(2, static_cast<uint8_t>(result));  // 16-bit, least significant byte first
+        entry.u8(3, result < 0 ? 0xFF : 0);
         ++entries;
     };
     if (requested == 0) {
@@ -371,8 +368,7 @@ int COMCMsgProcess::SendActivateVOZOSystemParamsAckMsg(int socket, const char* r
         if (count < requested)
             TRACE_LOG(51, "SendActivateVOZOSystemParamsAckMsg %u stations asked, %u taken", requested, count);
         for (uint32_t k = 0; k < count; ++k) {
-            uint16_t idAsSent;
-            std::memcpy(&idAsSent, request + kReqFixed + 2 * k, sizeof(idAsSent));
+            const uint16_t idAsSent = in.raw16(kReqFixed + kReqIdSize * k);
             TRACE_LOG(55, "SendActivateVOZOSystemParamsAckMsg GuId= %d", ntohs(idAsSent));
             auto card = m_commonData.cardMap.find(idAsSent);
             if (card == m_commonData.cardMap.end() || card->second.onlineStatus == 2) {
@@ -387,7 +383,7 @@ int COMCMsgProcess::SendActivateVOZOSystemParamsAckMsg(int socket, const char* r
             }
         }
     }
-    putBe32(ack + kAckCountAt, entries);
+    out.u32(kAckCountAt, entries);
     sendMessage(socket, ack, static_cast<uint16_t>(kAckBaseLength + kAckEntryWireSize * entries), true);
     return static_cast<int>(entries);
 }
@@ -396,9 +392,9 @@ int COMCMsgProcess::HandleActivateVOZOSystemParams(int socket, char* message, un
 {
     TRACE_LOG(50, "COMCMsgProcess::HandleActivateVOZOSystemParams. ");
     ValidateActivateVOZOSystemParamsAck(message, length);
-    const std::string name = nameAt(message + kAckNameAt);
-    uint16_t stationId;  // wire order
-    std::memcpy(&stationId, message + kAckEntriesAt, sizeof(stationId));
+    const wire::Reader in(message, length);
+    const std::string name = in.text(kAckNameAt, kNameSize);
+    const uint16_t stationId = in.raw16(kAckEntriesAt);  // wire order
     // A station answers for itself only.
     auto own = m_commonData.cardsBySocket.find(socket);
     if (own == m_commonData.cardsBySocket.end() || own->second->cardId != stationId) {
@@ -410,7 +406,7 @@ int COMCMsgProcess::HandleActivateVOZOSystemParams(int socket, char* message, un
         if (versionId != 0) m_database.insertVOZOConfVersions(ntohs(stationId), versionId);
     }
     reHead(message, MSG_PEER_ACP);
-    relayToClient(static_cast<int>(be32(message + kAckSocketAt)), accesstable::Administrators, message, length);
+    relayToClient(static_cast<int>(in.u32(kAckSocketAt)), accesstable::Administrators, message, length);
     TRACE_LOG(50, "HandleActivateGUIPDSSystemParams Completed");
     return 0;
 }

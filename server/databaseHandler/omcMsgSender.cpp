@@ -13,6 +13,7 @@
 #include "SqlFunctiond.h"
 #include "log.h"
 #include "wexlCommon.h"
+#include "wireAccess.h"
 
 namespace {
 const char* const kSourceName = "../server/databaseHandler/omcMsgSender";
@@ -126,7 +127,7 @@ void COMCMsgSender::parallelSendAllSockSet(const std::set<int>& sockets, char* m
         return;
     }
     // The field is a 4-byte big-endian value at any alignment inside the message.
-    unsigned char* field = static_cast<unsigned char*>(timeField);
+    wire::Writer field(timeField, sizeof(uint32_t));
     const std::size_t step = batchSize < 1 ? 1 : static_cast<std::size_t>(batchSize);
     auto next = sockets.begin();
     while (next != sockets.end()) {
@@ -136,11 +137,9 @@ void COMCMsgSender::parallelSendAllSockSet(const std::set<int>& sockets, char* m
         // reaches only later batches.
         for (int socket : batch) sendMessage(socket, message, length, false);
 
-        uint32_t value = 0;
-        std::memcpy(&value, field, sizeof(value));
-        TRACE_LOG(56, "miniSocketSet time interval:%d", static_cast<int>(ntohl(value)));
-        value = htonl(ntohl(value) + static_cast<uint32_t>(interval));
-        std::memcpy(field, &value, sizeof(value));
+        const uint32_t value = field.u32(0);
+        TRACE_LOG(56, "miniSocketSet time interval:%d", static_cast<int>(value));
+        field.u32(0, value + static_cast<uint32_t>(interval));
     }
 }
 
