@@ -874,8 +874,7 @@ TEST_F(AdminWire, RemovingTheActiveVersionIsRefusedWithoutAlarm)
     m[0] = 17;
     m[1] = 1;
     m[2] = 6;
-    m[9] = static_cast<uint8_t>(active >> 8);
-    m[10] = static_cast<uint8_t>(active & 0xff);
+    out(m).u16(9, active);
     ASSERT_TRUE(acp_.sendFrame(m));
     const Bytes reply = until(acp_, 17, 1).back();
     EXPECT_EQ(reply[8], 138);
@@ -903,8 +902,7 @@ Bytes territoryMsg(uint8_t id, uint16_t entry, const std::string& name, uint8_t 
     m[0] = 15;
     m[1] = id;
     m[2] = 6;
-    m[12] = static_cast<uint8_t>(entry >> 8);
-    m[13] = static_cast<uint8_t>(entry & 0xff);
+    out(m).u16(12, entry);
     std::memcpy(m.data() + 14, name.data(), name.size());
     m[53] = flag;
     return m;
@@ -963,8 +961,7 @@ TEST_F(AdminWire, AnActivationGoesToTheOnlineGatewayAndIsAcknowledgedPerGateway)
     order[0] = 17;
     order[1] = 4;
     order[2] = 6;
-    order[10] = static_cast<uint8_t>(version >> 8);
-    order[11] = static_cast<uint8_t>(version & 0xff);
+    out(order).u16(10, version);
     order[2267] = 2;  // two GUs
     order[2269] = 71;
     order[2271] = 72;
@@ -1004,8 +1001,7 @@ TEST_F(AdminWire, AnActivationGoesToTheOnlineGatewayAndIsAcknowledgedPerGateway)
 Bytes terrIn(uint8_t id, uint16_t entry, const std::string& name, uint16_t parent)
 {
     Bytes m = territoryMsg(id, entry, name, 0);
-    m[34] = static_cast<uint8_t>(parent >> 8);
-    m[35] = static_cast<uint8_t>(parent & 0xff);
+    out(m).u16(34, parent);
     return m;
 }
 

@@ -108,12 +108,8 @@ protected:
         Bytes body(69 + 2 * gus.size(), 0);
         std::memcpy(body.data(), name.data(), name.size());
         body[20] = 0x5A;  // passed on unchanged
-        const uint32_t count = htonl(static_cast<uint32_t>(gus.size()));
-        std::memcpy(body.data() + 65, &count, 4);
-        for (size_t i = 0; i < gus.size(); ++i) {
-            body[69 + 2 * i] = static_cast<uint8_t>(gus[i] >> 8);
-            body[70 + 2 * i] = static_cast<uint8_t>(gus[i]);
-        }
+        out(body).u32(65, static_cast<uint32_t>(gus.size()));
+        for (size_t i = 0; i < gus.size(); ++i) out(body).u16(69 + 2 * i, gus[i]);
         return protoclient::message(group, id, 6, 1, body.data(), body.size());
     }
     // The first frame of `group` (alarms of the same work may come first).
