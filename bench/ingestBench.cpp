@@ -27,6 +27,7 @@
 #include "protoClient.h"
 #include "rawLoopback.h"
 #include "serverRoad.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ public:
             if (s.prefixGot < 2) {
                 s.prefix[s.prefixGot++] = data[at++];
                 if (s.prefixGot == 2) {
-                    s.length = (s.prefix[0] << 8) | s.prefix[1];
+                    s.length = wire::Reader(s.prefix, sizeof(s.prefix)).u16(0);
                     s.payloadGot = 0;
                 }
                 continue;

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,13 +43,15 @@
 #include "SqlFunctiond.h"
 #include "aesHelpers.h"
 #include "benchDaemon.h"
+#include "clientMessages.h"
+#include "connectCommandLayout.h"
 #include "networkFixture.h"
 #include "omcMsgHandler.h"
-#include "protoClient.h"
 #include "rawEcho.h"
 #include "simPeers.h"
 #include "startupLoad.h"
 #include "testDatabase.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -295,11 +298,13 @@ double awaitEverywhere(std::vector<Connection*>& connections, uint8_t group, uin
 // routing changed (3/31).
 Bytes emptyLogicalReport(uint16_t card)
 {
-    Bytes m(113, 0);
-    m[0] = 5;
-    m[1] = 35;
-    m[32] = static_cast<uint8_t>(card >> 8);
-    m[33] = static_cast<uint8_t>(card);
+    constexpr size_t kLength = 113;
+    constexpr size_t kCardId = 32;
+    Bytes m(kLength, 0);
+    wire::Writer out(m.data(), m.size());
+    out.u8(offsetof(WEXLCHeader, groupID), MSG_GROUP_BOARD_CONTROL);
+    out.u8(offsetof(WEXLCHeader, MsgID), 35);
+    out.u16(kCardId, card);
     return m;
 }
 
@@ -437,8 +442,8 @@ LatencyProbe probeLatency(BenchDaemon& daemon, const std::string& user, const st
         1, cycles, [&](size_t, Connection& c) {
             simpeers::DispatchApp app(std::move(c));
             const bool done =
-                app.request(simpeers::radioConnect(kCycleRadioA, kCycleRadioB, user), 184, kLoginWaitMs) &&
-                app.request(simpeers::radioDisconnect(kCycleRadioA, kCycleRadioB, user), 184, kLoginWaitMs);
+                app.request(simpeers::radioConnect(kCycleRadioA, kCycleRadioB, user), connectcmd::kResult, kLoginWaitMs) &&
+                app.request(simpeers::radioDisconnect(kCycleRadioA, kCycleRadioB, user), connectcmd::kResult, kLoginWaitMs);
             c = std::move(app.connection());
             return done;
         });
@@ -569,8 +574,8 @@ int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& 
                     const std::string user = userFor(i, size.users);
                     simpeers::DispatchApp app(std::move(c));
                     const bool done =
-                        app.request(simpeers::radioConnect(kCycleRadioA, kCycleRadioB, user), 184, kLoginWaitMs) &&
-                        app.request(simpeers::radioDisconnect(kCycleRadioA, kCycleRadioB, user), 184, kLoginWaitMs);
+                        app.request(simpeers::radioConnect(kCycleRadioA, kCycleRadioB, user), connectcmd::kResult, kLoginWaitMs) &&
+                        app.request(simpeers::radioDisconnect(kCycleRadioA, kCycleRadioB, user), connectcmd::kResult, kLoginWaitMs);
                     c = std::move(app.connection());
                     return done;
                 });
@@ -786,8 +791,8 @@ int soak(BenchDaemon& daemon, unsigned seconds, const benchnet::NetworkSize& siz
                 }
                 if (logsIn && random() % 2 == 0) {
                     requests += 2;
-                    if (app.request(simpeers::radioConnect(kCycleRadioA, kCycleRadioB, user), 184)) ++answered;
-                    if (app.request(simpeers::radioDisconnect(kCycleRadioA, kCycleRadioB, user), 184)) ++answered;
+                    if (app.request(simpeers::radioConnect(kCycleRadioA, kCycleRadioB, user), connectcmd::kResult)) ++answered;
+                    if (app.request(simpeers::radioDisconnect(kCycleRadioA, kCycleRadioB, user), connectcmd::kResult)) ++answered;
                 }
                 if (logsIn && random() % 2 == 0) {
                     ++requests;

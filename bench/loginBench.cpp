@@ -14,7 +14,7 @@
 
 #include "SqlFunctiond.h"
 #include "aesHelpers.h"
-#include "protoClient.h"
+#include "clientMessages.h"
 #include "serverRoad.h"
 #include "testDatabase.h"
 
@@ -31,15 +31,7 @@ double g_raw = 0;
 
 protoclient::Bytes loginMessage(int user)
 {
-    protoclient::Bytes m(194, 0);
-    m[0] = 12;
-    m[2] = 6;
-    m[3] = 1;
-    const std::string name = "bench" + std::to_string(user);
-    std::memcpy(m.data() + 8, name.data(), name.size());
-    std::memcpy(m.data() + 24, kPassword.data(), kPassword.size());
-    std::memcpy(m.data() + 69, "4.8", 3);
-    return m;
+    return protoclient::login(MSG_PEER_ACP, "bench" + std::to_string(user), kPassword, "4.8");
 }
 
 void exec(mysqlpp::Connection& c, const std::string& sql) { c.query(sql).exec(); }

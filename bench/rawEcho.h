@@ -5,6 +5,7 @@
 #include <string>
 
 #include "rawLoopback.h"
+#include "wireAccess.h"
 
 namespace benchroad {
 
@@ -20,8 +21,7 @@ public:
         pending.append(data, size);
         size_t whole = 0;
         while (pending.size() - whole >= 2) {
-            const size_t length =
-                (static_cast<unsigned char>(pending[whole]) << 8) | static_cast<unsigned char>(pending[whole + 1]);
+            const size_t length = wire::Reader(pending.data() + whole, pending.size() - whole).u16(0);
             if (pending.size() - whole < 2 + length) break;
             whole += 2 + length;
         }

@@ -14,9 +14,10 @@
 #include "SqlFunctiond.h"
 #include "aesHelpers.h"
 #include "liveModel.h"
-#include "protoClient.h"
+#include "clientMessages.h"
 #include "serverRoad.h"
 #include "testDatabase.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -65,17 +66,7 @@ void seed(CCommonData& common, mysqlpp::Connection& admin)
     exec(admin, "insert into res_groups (resource_id, group_id, last_modify) " + upTo + "select n, 77, now() from s");
 }
 
-protoclient::Bytes loginMessage()
-{
-    protoclient::Bytes m(194, 0);
-    m[0] = 12;
-    m[2] = 6;
-    m[3] = 1;
-    std::memcpy(m.data() + 8, "bench1", 6);
-    std::memcpy(m.data() + 24, kPassword.data(), kPassword.size());
-    std::memcpy(m.data() + 69, "4.8", 3);
-    return m;
-}
+protoclient::Bytes loginMessage() { return protoclient::login(MSG_PEER_ACP, "bench1", kPassword, "4.8"); }
 
 // The 3/12 records of one login read to 3/22; -1 when it did not finish.
 long listedResources(uint16_t port)
@@ -88,8 +79,7 @@ long listedResources(uint16_t port)
         if (c.readFrame(m, 30000) != protoclient::ReadResult::Frame) return -1;
         if (m[0] == 3 && m[1] == 22) return records;
         if (m[0] == 3 && m[1] == 12 && m.size() >= kListCount + 4)
-            records += (long(m[kListCount]) << 24) | (long(m[kListCount + 1]) << 16) |
-                       (long(m[kListCount + 2]) << 8) | m[kListCount + 3];
+            records += wire::Reader(m.data(), m.size()).u32(kListCount);
     }
 }
 

@@ -1,17 +1,16 @@
 #include "simPeers.h"
 
 #include <chrono>
-#include <algorithm>
-#include <cstring>
+
+#include "clientMessages.h"
 
 namespace simpeers {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr size_t kLoginLength = 194;
-constexpr size_t kLoginResult = 130;
-constexpr size_t kLogoutLength = 44;
+constexpr size_t kLoginResult = protoclient::kLoginResultAt;
+const std::string kClientVersion = "4.8";
 
 int remainingMs(Clock::time_point deadline)
 {
@@ -23,103 +22,48 @@ int remainingMs(Clock::time_point deadline)
 
 Bytes loginMessage(uint8_t source, const std::string& user, const std::string& password)
 {
-    Bytes m(kLoginLength, 0);
-    m[0] = 12;
-    m[2] = source;
-    m[3] = 1;
-    std::memcpy(m.data() + 8, user.data(), std::min<size_t>(user.size(), 15));
-    std::memcpy(m.data() + 24, password.data(), std::min<size_t>(password.size(), 15));
-    std::memcpy(m.data() + 69, "4.8", 3);
-    return m;
+    return protoclient::login(source, user, password, kClientVersion);
 }
 
-Bytes logoutMessage(const std::string& user)
-{
-    Bytes m(kLogoutLength, 0);
-    m[0] = 12;
-    m[1] = 1;
-    m[3] = 1;
-    std::memcpy(m.data() + 8, user.data(), std::min<size_t>(user.size(), 15));
-    return m;
-}
-
-namespace {
-
-constexpr size_t kRegistrationHead = 465;
-constexpr size_t kRegistrationRecord = 58;
-// Within a resource record of the registration.
-constexpr size_t kRecordRadio = 22;     // the 12 bytes of radio details
-constexpr size_t kRecordSipPhone = 34;
-constexpr size_t kRecordPriority = 54;  // PTT priority
-constexpr size_t kRecordType = 55;      // 0 radio, 1 work station, 9 voter
-constexpr uint8_t kVoterType = 9;
-constexpr uint8_t kFullDuplexBit = 0x04;
-constexpr size_t kConDisconLength = 233;
-
-void putBe16(Bytes& m, size_t at, uint16_t value)
-{
-    m[at] = static_cast<uint8_t>(value >> 8);
-    m[at + 1] = static_cast<uint8_t>(value);
-}
-
-Bytes conDiscon(uint8_t id, uint16_t initiator, uint16_t recipient, const std::string& user)
-{
-    Bytes m(kConDisconLength, 0);
-    m[1] = id;
-    m[3] = 1;
-    m[10] = 0;  // server flag clear: the server answers the dispatcher
-    putBe16(m, 11, initiator);
-    putBe16(m, 95, recipient);
-    std::memcpy(m.data() + 185, user.data(), std::min<size_t>(user.size(), 15));
-    return m;
-}
-
-}  // namespace
+Bytes logoutMessage(const std::string& user) { return protoclient::logout(kDispatcherSource, user); }
 
 Bytes cardRegistration(unsigned card, unsigned psaps, unsigned countiesPerRegion, unsigned counties)
 {
     constexpr unsigned kPerCard = 5;
-    Bytes m(kRegistrationHead + kRegistrationRecord * kPerCard, 0);
-    m[0] = 5;
-    m[1] = 1;
-    putBe16(m, 8, static_cast<uint16_t>(card));
+    constexpr uint8_t kVoterType = 9;
+    constexpr uint8_t kFullDuplexBit = 0x04;
+    protoclient::CardRegistration reg;
+    reg.card = static_cast<uint16_t>(card);
     const unsigned psap = 1 + (card - 1) % psaps;
     const unsigned county = 1 + (psap - 1) % counties;
-    const std::string psapName = "psap" + std::to_string(psap);
-    std::memcpy(m.data() + 10, psapName.data(), psapName.size());
-    putBe16(m, 30, static_cast<uint16_t>(county));
-    putBe16(m, 32, static_cast<uint16_t>(1 + (county - 1) / countiesPerRegion));
-    putBe16(m, 36, static_cast<uint16_t>(1 + card % 4));
-    std::memcpy(m.data() + 150, "rel-1", 5);
-    putBe16(m, 446, 4);
-    m[450] = 2;
-    m[458] = m[459] = m[460] = 0xff;
-    m[464] = kPerCard;
+    reg.psap = "psap" + std::to_string(psap);
+    reg.county = static_cast<uint16_t>(county);
+    reg.region = static_cast<uint16_t>(1 + (county - 1) / countiesPerRegion);
+    reg.organization = static_cast<uint16_t>(1 + card % 4);
     for (unsigned i = 0; i < kPerCard; ++i) {
         const unsigned res = (card - 1) * kPerCard + 1 + i;
-        const size_t at = kRegistrationHead + kRegistrationRecord * i;
-        putBe16(m, at, static_cast<uint16_t>(res));
-        const std::string name = "res" + std::to_string(res);
-        std::memcpy(m.data() + at + 2, name.data(), name.size());
+        protoclient::RegisteredResource r;
+        r.id = static_cast<uint16_t>(res);
+        r.name = "res" + std::to_string(res);
         const unsigned position = (res - 1) % 20;
         if (position == 4 || position == 9 || position == 14) {
-            m[at + kRecordType] = 1;
-            const std::string phone = "5" + std::to_string(res);
-            std::memcpy(m.data() + at + kRecordSipPhone, phone.data(), phone.size());
+            r.type = 1;
+            r.sipPhone = "5" + std::to_string(res);
         } else if (position == 19) {
-            m[at + kRecordType] = kVoterType;
+            r.type = kVoterType;
         } else {
             // The radio details as stored: type, interface, RF mode, the
             // full-duplex flag, silence and PTT priority.
-            m[at + kRecordRadio] = static_cast<uint8_t>(res % 4);
-            m[at + kRecordRadio + 1] = static_cast<uint8_t>(res % 3);
-            m[at + kRecordRadio + 5] = static_cast<uint8_t>(res % 2);
-            m[at + kRecordRadio + 7] = res % 2 != 0 ? kFullDuplexBit : 0;
-            m[at + kRecordRadio + 8] = static_cast<uint8_t>(res % 200);
-            m[at + kRecordPriority] = static_cast<uint8_t>(res % 8);
+            r.radioType = static_cast<uint8_t>(res % 4);
+            r.radioInterface = static_cast<uint8_t>(res % 3);
+            r.rfMode = static_cast<uint8_t>(res % 2);
+            r.radioFlags = res % 2 != 0 ? kFullDuplexBit : 0;
+            r.silenceMs = static_cast<uint8_t>(res % 200);
+            r.priority = static_cast<uint8_t>(res % 8);
         }
+        reg.resources.push_back(r);
     }
-    return m;
+    return protoclient::cardRegistration(reg);
 }
 
 std::string cardAddress(unsigned card)
@@ -129,15 +73,15 @@ std::string cardAddress(unsigned card)
 
 Bytes radioConnect(uint16_t initiator, uint16_t recipient, const std::string& user)
 {
-    return conDiscon(1, initiator, recipient, user);
+    return protoclient::connectCommand(1, initiator, recipient, user);
 }
 
 Bytes radioDisconnect(uint16_t initiator, uint16_t recipient, const std::string& user)
 {
-    return conDiscon(0, initiator, recipient, user);
+    return protoclient::connectCommand(0, initiator, recipient, user);
 }
 
-Bytes modeQuery() { return protoclient::message(18, 1, 6, 1, nullptr, 12); }
+Bytes modeQuery() { return protoclient::modeQuery(); }
 
 bool DispatchApp::readUntil(uint8_t group, uint8_t id, int timeoutMs, Bytes* found)
 {

@@ -30,9 +30,10 @@
 #include "benchDaemon.h"
 #include "messageTable.h"
 #include "networkFixture.h"
-#include "protoClient.h"
+#include "clientMessages.h"
 #include "simPeers.h"
 #include "testDatabase.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -264,7 +265,7 @@ public:
                 why = "software-only login refused";
                 return false;
             }
-        } else if (!readUntil(c, 12, 0, 30000, &reply) || reply.size() <= 130 || reply[130] != 0) {
+        } else if (!readUntil(c, 12, 0, 30000, &reply) || reply.size() <= protoclient::kLoginResultAt || reply[protoclient::kLoginResultAt] != 0) {
             why = "login (12/0) refused or unanswered";
             return false;
         }
@@ -331,8 +332,7 @@ public:
         if (group == 18 && id == 0 && message.size() > 13) message[13] = 1;
         if (group == 18 && id == 2 && message.size() > 13) message[13] = 0;
         Bytes raw(2 + message.size());
-        raw[0] = static_cast<uint8_t>(message.size() >> 8);
-        raw[1] = static_cast<uint8_t>(message.size());
+        wire::Writer(raw.data(), raw.size()).u16(0, static_cast<uint16_t>(message.size()));
         std::copy(message.begin(), message.end(), raw.begin() + 2);
         return raw;
     }

@@ -29,7 +29,7 @@
 #include "childProcess.h"
 #include "fileTree.h"
 #include "pairSupport.h"
-#include "protoClient.h"
+#include "clientMessages.h"
 #include "sshdPeer.h"
 #include "tempTree.h"
 #include "wexlMsgHeader.h"
@@ -44,30 +44,12 @@ constexpr const char* kSystemPassword = "Wexl-Sys-Pw-15c";
 constexpr const char* kLoginPassword = "Adm1n-Login-pw";
 constexpr uint16_t kPort = 5062;  // inside the pair's namespaces only
 
-// The 12/0 login of an ACP and the 18/0 mode change.
-Bytes acpLogin(const std::string& name, const std::string& password)
-{
-    Bytes m(194, 0);
-    m[0] = MSG_GROUP_USER_LOGON;
-    m[2] = MSG_PEER_ACP;
-    m[3] = MSG_PEER_SERVER;
-    std::memcpy(m.data() + 8, name.data(), name.size());
-    std::memcpy(m.data() + 24, password.data(), password.size());
-    std::memcpy(m.data() + 69, "4.3", 3);
-    return m;
-}
-
+// The 18/0 mode change.
 Bytes modeChange(uint8_t mode)
 {
     Bytes body(12, 0);
     body[5] = mode;
     return protoclient::message(MSG_GROUP_SWITCH, 0, MSG_PEER_ACP, MSG_PEER_SERVER, body.data(), body.size());
-}
-
-Bytes modeQuery()
-{
-    Bytes body(12, 0);
-    return protoclient::message(MSG_GROUP_SWITCH, 1, MSG_PEER_ACP, MSG_PEER_SERVER, body.data(), body.size());
 }
 
 // The next frame of group/id within `ms`; empty when none.
@@ -188,7 +170,7 @@ protected:
     int modeOf(bool peer)
     {
         Connection c = peer ? connectToPeer(300) : connectToSelf(300);
-        if (!c.open() || !c.sendFrame(modeQuery())) return -1;
+        if (!c.open() || !c.sendFrame(protoclient::modeQuery())) return -1;
         const Bytes reply = nextOf(c, MSG_GROUP_SWITCH, 1, 1000);
         return reply.size() > 13 ? reply[13] : -1;
     }
@@ -209,7 +191,7 @@ protected:
     int makeActive(bool peer)
     {
         Connection acp = peer ? connectToPeer() : connectToSelf();
-        if (!acp.open() || !acp.sendFrame(acpLogin("admin", kLoginPassword))) return -100;
+        if (!acp.open() || !acp.sendFrame(protoclient::login(MSG_PEER_ACP, "admin", kLoginPassword))) return -100;
         const Bytes login = nextOf(acp, MSG_GROUP_USER_LOGON, 0);
         if (login.size() <= 130 || login[130] != 0) return -101;
         if (!acp.sendFrame(modeChange(1))) return -102;

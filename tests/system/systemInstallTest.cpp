@@ -36,11 +36,12 @@
 #include <thread>
 #include <vector>
 
+#include "clientMessages.h"
 #include "msgGroup.h"
 #include "msgLogin.h"
 #include "msgTerritory.h"
 #include "msgUser.h"
-#include "protoClient.h"
+#include "wireAccess.h"
 
 extern char** environ;
 
@@ -57,11 +58,6 @@ constexpr int kReadMs = 5000;
 constexpr int kRunSeconds = 300;
 
 // The login message (12/0) and its reply.
-constexpr size_t kLoginLen = 194;
-constexpr size_t kLoginNameAt = 8;
-constexpr size_t kLoginPasswordAt = 24;
-constexpr size_t kLoginVersionAt = 69;
-constexpr size_t kLoginResultAt = 130;
 constexpr size_t kLogoutLen = 24;
 // The profile a software-only position gets (26/1).
 constexpr size_t kPositionReplyLen = 3910;
@@ -265,11 +261,8 @@ long number(const std::string& text)
     return end != text.c_str() && *end == '\0' ? value : -1;
 }
 
-uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
-uint32_t be32(const Bytes& m, size_t at)
-{
-    return (uint32_t(m[at]) << 24) | (uint32_t(m[at + 1]) << 16) | (uint32_t(m[at + 2]) << 8) | m[at + 3];
-}
+// A bounded view of a reply: bytes past its end read 0.
+wire::Reader in(const Bytes& m) { return wire::Reader(m.data(), m.size()); }
 
 WEXLCHeader headerFor(uint8_t group, uint8_t id, uint8_t source)
 {
@@ -303,37 +296,6 @@ Bytes ask(Connection& c, const Bytes& request)
 {
     if (!c.sendFrame(request)) return {};
     return nextOf(c, request[0], request[1]);
-}
-
-Bytes modeQuery()
-{
-    WEXLOMCSiteModeMsg query{};
-    query.header = headerFor(MSG_GROUP_SWITCH, 1, MSG_PEER_ACP);
-    return protoclient::bytesOf(query);
-}
-
-Bytes login(uint8_t source, const std::string& name, const std::string& password)
-{
-    Bytes m(kLoginLen, 0);
-    m[0] = MSG_GROUP_USER_LOGON;
-    m[1] = 0;
-    m[2] = source;
-    m[3] = MSG_PEER_SERVER;
-    std::memcpy(m.data() + kLoginNameAt, name.data(), std::min<size_t>(name.size(), USER_NAME_LEN - 1));
-    std::memcpy(m.data() + kLoginPasswordAt, password.data(), std::min<size_t>(password.size(), USER_PASSWORD_LEN - 1));
-    std::memcpy(m.data() + kLoginVersionAt, "4.3", 3);
-    return m;
-}
-
-Bytes logout(const std::string& name)
-{
-    Bytes m(kLogoutLen, 0);
-    m[0] = MSG_GROUP_USER_LOGON;
-    m[1] = 1;
-    m[2] = MSG_PEER_ACP;
-    m[3] = MSG_PEER_SERVER;
-    std::memcpy(m.data() + 8, name.data(), std::min<size_t>(name.size(), 15));
-    return m;
 }
 
 Bytes addGroup(const std::string& name)
@@ -417,7 +379,7 @@ protected:
     {
         Connection c = Connection::connectTo("127.0.0.1", kServerPort, kReadMs);
         ASSERT_TRUE(c.open()) << serverLog();
-        const Bytes reply = ask(c, modeQuery());
+        const Bytes reply = ask(c, protoclient::modeQuery());
         ASSERT_EQ(reply.size(), OMC_SITE_MODE_REPLY_LEN) << serverLog();
         WEXLOMCMode mode{};
         std::memcpy(&mode, reply.data() + 8, sizeof(mode));
@@ -481,9 +443,9 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     // --- 2. the state administrator logs in as an ACP ---
     Connection admin = Connection::connectTo("127.0.0.1", kServerPort, kReadMs);
     ASSERT_TRUE(admin.open());
-    const Bytes accepted = ask(admin, login(MSG_PEER_ACP, "admin", secrets.at("ADMIN_LOGIN_PASSWORD")));
-    ASSERT_EQ(accepted.size(), kLoginLen) << serverLog();
-    ASSERT_EQ(static_cast<int8_t>(accepted[kLoginResultAt]), 0) << serverLog();
+    const Bytes accepted = ask(admin, protoclient::login(MSG_PEER_ACP, "admin", secrets.at("ADMIN_LOGIN_PASSWORD")));
+    ASSERT_EQ(accepted.size(), protoclient::kLoginLength) << serverLog();
+    ASSERT_EQ(static_cast<int8_t>(accepted[protoclient::kLoginResultAt]), 0) << serverLog();
     ASSERT_FALSE(nextOf(admin, MSG_GROUP_ROUTING_DATA, 22).empty()) << "the download ends with 3/22" << serverLog();
 
     // --- 3. what the administrator adds is stored ---
@@ -491,7 +453,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     ASSERT_EQ(group.size(), sizeof(AddRemoveGroupConfigMsg)) << serverLog();
     EXPECT_EQ(static_cast<int8_t>(group[offsetof(AddRemoveGroupConfigMsg, result)]), 0);
     EXPECT_EQ(group[offsetof(AddRemoveGroupConfigMsg, stored)], 1);
-    const uint32_t groupId = be32(group, offsetof(AddRemoveGroupConfigMsg, groupId));
+    const uint32_t groupId = in(group).u32(offsetof(AddRemoveGroupConfigMsg, groupId));
     EXPECT_NE(groupId, 0u);
     const Statement groupIdOfName = [](mysqlpp::Query& q) {
         q << "select group_id from wexl_group where group_name=" << mysqlpp::quote << std::string(kGroupName);
@@ -503,19 +465,19 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     const Bytes region = ask(admin, addRegion("System region", 1));
     ASSERT_EQ(region.size(), sizeof(AddRegionDataMsg)) << serverLog();
     ASSERT_EQ(static_cast<int8_t>(region[offsetof(AddRegionDataMsg, result)]), 0) << serverLog();
-    const uint16_t regionId = be16(region, offsetof(AddRegionDataMsg, region.regionID));
+    const uint16_t regionId = in(region).u16(offsetof(AddRegionDataMsg, region.regionID));
     const Bytes county = ask(admin, addTerritory(6, "System county", regionId));
     ASSERT_EQ(county.size(), sizeof(AddModifyTerrConfigMsg)) << serverLog();
     ASSERT_EQ(static_cast<int8_t>(county[offsetof(AddModifyTerrConfigMsg, result)]), 0) << serverLog();
-    const uint16_t countyId = be16(county, offsetof(AddModifyTerrConfigMsg, terr.item.terrID));
+    const uint16_t countyId = in(county).u16(offsetof(AddModifyTerrConfigMsg, terr.item.terrID));
     const Bytes psap = ask(admin, addTerritory(3, "System PSAP", countyId));
     ASSERT_EQ(psap.size(), sizeof(AddModifyTerrConfigMsg)) << serverLog();
     ASSERT_EQ(static_cast<int8_t>(psap[offsetof(AddModifyTerrConfigMsg, result)]), 0) << serverLog();
-    const uint16_t psapId = be16(psap, offsetof(AddModifyTerrConfigMsg, terr.item.terrID));
+    const uint16_t psapId = in(psap).u16(offsetof(AddModifyTerrConfigMsg, terr.item.terrID));
     const Bytes agency = ask(admin, addTerritory(15, "System agency", 0));
     ASSERT_EQ(agency.size(), sizeof(AddModifyTerrConfigMsg)) << serverLog();
     ASSERT_EQ(static_cast<int8_t>(agency[offsetof(AddModifyTerrConfigMsg, result)]), 0) << serverLog();
-    const uint16_t agencyId = be16(agency, offsetof(AddModifyTerrConfigMsg, terr.item.terrID));
+    const uint16_t agencyId = in(agency).u16(offsetof(AddModifyTerrConfigMsg, terr.item.terrID));
     const Bytes user = ask(admin, addDispatcher(kPositionUser, kPositionPassword, psapId, agencyId, groupId));
     ASSERT_EQ(user.size(), sizeof(AddModifyUserConfigMsg)) << serverLog();
     ASSERT_EQ(static_cast<int8_t>(user[offsetof(AddModifyUserConfigMsg, result)]), 0) << serverLog();
@@ -529,11 +491,11 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
         Connection position = Connection::connectTo("127.0.0.1", kServerPort, kReadMs);
         ASSERT_TRUE(position.open());
         // A position's login is answered with its profile, not with 12/0.
-        ASSERT_TRUE(position.sendFrame(login(MSG_PEER_SW_ONLY_GU, kPositionUser, kPositionPassword)));
+        ASSERT_TRUE(position.sendFrame(protoclient::login(MSG_PEER_SW_ONLY_GU, kPositionUser, kPositionPassword)));
         const Bytes profile = nextOf(position, MSG_GROUP_SW_ONLY_DISP, 1);
         ASSERT_EQ(profile.size(), kPositionReplyLen) << serverLog();
-        EXPECT_EQ(static_cast<int16_t>(be16(profile, kPositionResultAt)), 0) << serverLog();
-        const unsigned positionId = be16(profile, kPositionIdAt);
+        EXPECT_EQ(static_cast<int16_t>(in(profile).u16(kPositionResultAt)), 0) << serverLog();
+        const unsigned positionId = in(profile).u16(kPositionIdAt);
         EXPECT_GE(positionId, kPoolFirst);
         EXPECT_LE(positionId, kPoolLast);
         const std::string id = std::to_string(positionId);
@@ -542,7 +504,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     }
 
     // --- 5. the administrator's session reaches the registration history ---
-    ASSERT_TRUE(admin.sendFrame(logout("admin")));
+    ASSERT_TRUE(admin.sendFrame(protoclient::logout(MSG_PEER_ACP, "admin", kLogoutLen)));
     admin.close();
     const std::string sessions = "select count(*) from omc_registration_history where user_id=1 and app_type=" +
                                  std::to_string(kAcpSession);

@@ -11,9 +11,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "wireAccess.h"
+
 namespace protoclient {
 
 namespace {
+
+constexpr size_t kFrameLengthBytes = 2;  // the big-endian length ahead of each message
 
 using Clock = std::chrono::steady_clock;
 
@@ -36,10 +40,10 @@ sockaddr_in socketAddress(const std::string& ip, uint16_t port)
 
 Bytes frame(const Bytes& message)
 {
-    Bytes out;
-    out.reserve(message.size() + 2);
-    out.push_back(static_cast<uint8_t>((message.size() >> 8) & 0xff));
-    out.push_back(static_cast<uint8_t>(message.size() & 0xff));
+    Bytes out(kFrameLengthBytes);
+    out.reserve(kFrameLengthBytes + message.size());
+    // The length's low 16 bits, as the frame has room for.
+    wire::Writer(out.data(), out.size()).u16(0, static_cast<uint16_t>(message.size()));
     out.insert(out.end(), message.begin(), message.end());
     return out;
 }
@@ -174,11 +178,12 @@ bool Connection::sendRaw(const void* data, size_t length)
 
 bool Connection::takeFrame(Bytes& message)
 {
-    if (m_input.size() < 2) return false;
-    const size_t length = (static_cast<size_t>(m_input[0]) << 8) | m_input[1];
-    if (m_input.size() < 2 + length) return false;
-    message.assign(m_input.begin() + 2, m_input.begin() + 2 + static_cast<std::ptrdiff_t>(length));
-    m_input.erase(m_input.begin(), m_input.begin() + 2 + static_cast<std::ptrdiff_t>(length));
+    if (m_input.size() < kFrameLengthBytes) return false;
+    const size_t length = wire::Reader(m_input.data(), m_input.size()).u16(0);
+    const size_t end = kFrameLengthBytes + length;
+    if (m_input.size() < end) return false;
+    message.assign(m_input.begin() + kFrameLengthBytes, m_input.begin() + static_cast<std::ptrdiff_t>(end));
+    m_input.erase(m_input.begin(), m_input.begin() + static_cast<std::ptrdiff_t>(end));
     return true;
 }
 

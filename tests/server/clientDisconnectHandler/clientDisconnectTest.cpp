@@ -182,10 +182,10 @@ TEST_P(CardLoss, IsToldStoredAndNotifiedWhenResourcesWereActive)
         EXPECT_EQ(notice[1], e.id);
         const size_t countAt = e.id == 20 ? 8 : 44;
         const size_t entry = e.id == 20 ? 185 : 12;
-        EXPECT_EQ((notice[countAt] << 8) | notice[countAt + 1], static_cast<int>(c.activeCount));
+        const wire::Reader list = in(notice);
+        EXPECT_EQ(list.u16(countAt), static_cast<int>(c.activeCount));
         std::vector<int> ids;
-        for (unsigned i = 0; i < c.activeCount; ++i)
-            ids.push_back((notice[countAt + 2 + i * entry] << 8) | notice[countAt + 3 + i * entry]);
+        for (unsigned i = 0; i < c.activeCount; ++i) ids.push_back(list.u16(countAt + 2 + i * entry));
         EXPECT_EQ(ids, (c.activeCount == 2 ? std::vector<int>{40, 42} : std::vector<int>{40, 41, 42, 43, 44, 45, 46,
                                                                                          47, 48}));
 

@@ -25,20 +25,6 @@ using namespace handlerfixture;
 const std::string kTrapBase = ".1.3.6.1.4.1.32473.6253.1";
 constexpr uint32_t kTime = 1700000000;
 
-void putBe16(Bytes& m, size_t at, uint16_t v)
-{
-    m[at] = static_cast<uint8_t>(v >> 8);
-    m[at + 1] = static_cast<uint8_t>(v & 0xff);
-}
-void putBe32(Bytes& m, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-uint32_t be32(const Bytes& m, size_t at)
-{
-    return (uint32_t(m[at]) << 24) | (uint32_t(m[at + 1]) << 16) | (uint32_t(m[at + 2]) << 8) | m[at + 3];
-}
-
 struct Alarm {
     uint16_t code = 37;
     uint8_t source = 1;
@@ -59,13 +45,13 @@ Bytes alarmMessage(uint8_t group, uint8_t id, const Alarm& a, const std::string&
     m[1] = id;
     m[3] = 1;
     m[4] = 0x55;  // header bytes that are not passed on
-    putBe16(m, 8, a.code);
+    out(m).u16(8, a.code);
     m[10] = a.source;
     m[11] = a.level;
-    putBe32(m, 12, a.time);
-    putBe16(m, 16, a.card);
-    putBe16(m, 18, a.resource);
-    putBe16(m, 20, static_cast<uint16_t>(field));
+    out(m).u32(12, a.time);
+    out(m).u16(16, a.card);
+    out(m).u16(18, a.resource);
+    out(m).u16(20, static_cast<uint16_t>(field));
     std::memcpy(m.data() + 22, comment.data(), std::min<size_t>(comment.size(), field));
     return m;
 }
@@ -297,7 +283,7 @@ TEST_P(WmsAlarms, GoToTheClientsAsTheServersOwnAndAreNotStored)
     Bytes expected = alarmOut(own, c.forwarded);
     if (c.length == 22) {
         expected.resize(22);
-        putBe16(expected, 20, 0);
+        out(expected).u16(20, 0);
     }
     const Bytes got = next(acp_);
     EXPECT_EQ(got.size(), c.length);
@@ -321,11 +307,11 @@ Bytes radioStatus(uint16_t resource, uint8_t connected)
     m[1] = 26;
     m[2] = 1;
     m[3] = 6;
-    putBe16(m, 8, 150);
-    putBe16(m, 10, 4);
-    putBe16(m, 12, 2);
+    out(m).u16(8, 150);
+    out(m).u16(10, 4);
+    out(m).u16(12, 2);
     m[14] = 1;
-    putBe16(m, 115, resource);
+    out(m).u16(115, resource);
     m[117] = connected;
     return m;
 }
@@ -420,19 +406,19 @@ TEST_F(AlarmHandlers, AHistoryGoesOutInPagesOfTwenty)
         EXPECT_EQ(got[2], 1);
         EXPECT_EQ(got[3], 1);  // the request's destination byte
         EXPECT_EQ(got[8], 0);
-        EXPECT_EQ(be32(got, 10), 3u) << page;
-        EXPECT_EQ(be32(got, 14), page);
+        EXPECT_EQ(in(got).u32(10), 3u) << page;
+        EXPECT_EQ(in(got).u32(14), page);
         EXPECT_EQ(got[31], 0);
         EXPECT_EQ(got[32], counts[page]);
         // The first alarm of the page: code, source, level, time, card, resource, text.
         const size_t at = 33;
-        EXPECT_EQ((got[at] << 8) | got[at + 1], 62);
+        EXPECT_EQ(in(got).u16(at), 62);
         EXPECT_EQ(got[at + 2], 2);
         EXPECT_EQ(got[at + 3], 1);
-        EXPECT_EQ(be32(got, at + 4), 100001 + 20 * page);
-        EXPECT_EQ((got[at + 8] << 8) | got[at + 9], 7);
-        EXPECT_EQ((got[at + 10] << 8) | got[at + 11], 40);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&got[at + 14])), "n" + std::to_string(1 + 20 * page));
+        EXPECT_EQ(in(got).u32(at + 4), 100001 + 20 * page);
+        EXPECT_EQ(in(got).u16(at + 8), 7);
+        EXPECT_EQ(in(got).u16(at + 10), 40);
+        EXPECT_EQ(in(got).text(at + 14, kToFrameEnd), "n" + std::to_string(1 + 20 * page));
     }
     const Bytes mark = marker();
     EXPECT_EQ(next(acp_), mark);

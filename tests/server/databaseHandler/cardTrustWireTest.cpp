@@ -33,40 +33,6 @@ constexpr unsigned kOtherRadio = kOther * 16 + 1;  // 129
 constexpr unsigned kGroup = 1;
 constexpr const char* kCardAddress = "127.0.0.7";
 
-// A target-configuration report (5/1) as a card sends it: radios, and with
-// `workstation` a workstation resource (byte 55 of its record set) whose
-// dispatcher is `user`.
-Bytes registration(unsigned card, const std::vector<unsigned>& radios, bool workstation = false, const char* user = "")
-{
-    const size_t count = radios.size() + (workstation ? 1 : 0);
-    Bytes m(465 + 58 * count, 0);
-    m[0] = 5;
-    m[1] = 1;
-    put16(m, 8, static_cast<uint16_t>(card));
-    putText(m, 10, "Gainesville");
-    put16(m, 30, 10);  // county
-    put16(m, 32, 1);   // region
-    put16(m, 36, 5);   // organization
-    m[450] = 2;
-    m[458] = m[459] = m[460] = 0xff;
-    putText(m, 150, "rel-1");
-    putText(m, 415, user);
-    put16(m, 446, 4);
-    m[464] = static_cast<uint8_t>(count);
-    auto record = [&](size_t i, unsigned id) {
-        put16(m, 465 + 58 * i, static_cast<uint16_t>(id));
-        std::snprintf(reinterpret_cast<char*>(m.data()) + 465 + 58 * i + 2, 20, "res%u", id);
-    };
-    size_t i = 0;
-    for (unsigned id : radios) record(i++, id);
-    if (workstation) {
-        record(i, card * 16 + 9);
-        m[465 + 58 * i + offsetof(ResourceDetailsForOMC, resourceType)] = 1;
-        m[465 + 58 * i + 55] = 1;
-    }
-    return m;
-}
-
 struct LogicalRecord {
     unsigned resource;
     std::vector<std::pair<uint8_t, std::string>> entries;
@@ -80,17 +46,17 @@ Bytes logicalReport(unsigned card, const std::vector<LogicalRecord>& records, ui
     Bytes m(113 + 363 * records.size(), 0);
     m[0] = 5;
     m[1] = 35;
-    put16(m, 32, static_cast<uint16_t>(card));
+    out(m).u16(32, static_cast<uint16_t>(card));
     m[105] = privateMask;
     m[106] = parallelMask;
     m[112] = static_cast<uint8_t>(records.size());
     for (size_t r = 0; r < records.size(); ++r) {
         const size_t at = 113 + 363 * r;
-        put16(m, at, static_cast<uint16_t>(records[r].resource));
+        out(m).u16(at, static_cast<uint16_t>(records[r].resource));
         m[at + 2] = static_cast<uint8_t>(records[r].entries.size());
         for (size_t e = 0; e < records[r].entries.size(); ++e) {
             m[at + 3 + 24 * e] = records[r].entries[e].first;
-            putText(m, at + 4 + 24 * e, records[r].entries[e].second);
+            out(m).text(at + 4 + 24 * e, sizeof(sResLgclIndexEntry::alias), records[r].entries[e].second);
         }
     }
     return m;
@@ -191,10 +157,10 @@ protected:
         c = connectClient();
         if (source == 6 || source == 3) {
             Bytes version = header(116, 11, 24, source);
-            put16(version, 12, 4);
+            out(version).u16(12, 4);
             ASSERT_TRUE(c.sendFrame(version));
         }
-        Bytes login = loginFrame(source, name, "Secret1!");
+        Bytes login = protoclient::login(source, name, "Secret1!");
         if (source == 9) {
             // A software-only position: its user's PSAP, a free position id,
             // and the audio key field of its login.
@@ -411,7 +377,7 @@ TEST_F(CardTrustWire, AWorkstationCardNamingAdminGetsNoneOfItsRights)
     // administrator has them on every plan.
     auto deletePlan = [](uint8_t source) {
         Bytes m = header(41, 19, 5, source);
-        put32(m, 8, 41);
+        out(m).u32(8, 41);
         return m;
     };
     ASSERT_TRUE(ws.sendFrame(deletePlan(0)));
@@ -470,21 +436,21 @@ TEST_F(CardTrustWire, ALogicalReportChangesTheSendersOwnResourcesOnly)
     addUser(631, "lena", "Secret1!", kGroup);
     acp = connectClient();
     Bytes version = header(116, 11, 24, 6);
-    put16(version, 12, 4);
+    out(version).u16(12, 4);
     ASSERT_TRUE(acp.sendFrame(version));
-    ASSERT_TRUE(acp.sendFrame(loginFrame(6, "lena", "Secret1!")));
+    ASSERT_TRUE(acp.sendFrame(protoclient::login(6, "lena", "Secret1!")));
     std::vector<std::string> listed;
     bool ended = false;
     for (Bytes m = next(acp); !m.empty() && !ended; m = ended ? Bytes{} : next(acp)) {
         ended = m[0] == 3 && m[1] == 22;
         if (m[0] != 3 || m[1] != 27) continue;
         ASSERT_GE(m.size(), 132u);
-        const uint32_t count = be32(m, 128);
+        const uint32_t count = in(m).u32(128);
         ASSERT_EQ(m.size(), 132u + 24 * count);
         for (uint32_t e = 0; e < count; ++e) {
             const size_t at = 132 + 24 * e;
-            listed.push_back(std::to_string(be16(m, at)) + "/" + std::to_string(m[at + 2]) + ":" +
-                             textAt(m, at + 3, 21));
+            listed.push_back(std::to_string(in(m).u16(at)) + "/" + std::to_string(m[at + 2]) + ":" +
+                             in(m).text(at + 3, 21));
         }
     }
     EXPECT_TRUE(ended) << "the download ends";
@@ -507,17 +473,17 @@ TEST_F(CardTrustWire, ReportsUnderAnotherCardsIdAreIgnored)
     // Bandwidth usage (7/8) of `card`.
     auto usage = [](unsigned card) {
         Bytes m = header(34, 7, 8, 0);
-        put16(m, 8, static_cast<uint16_t>(card));
-        put32(m, 14, 5000);
+        out(m).u16(8, static_cast<uint16_t>(card));
+        out(m).u32(14, 5000);
         return m;
     };
     // Download progress of configuration files (23/13) of `card`, for every client.
     auto progress = [](unsigned card) {
         Bytes m = header(158, 23, 13, 0);
-        put16(m, 111, static_cast<uint16_t>(card));
-        put16(m, 113, 1);
+        out(m).u16(111, static_cast<uint16_t>(card));
+        out(m).u16(113, 1);
         m[115] = 1;
-        put16(m, 116, 1);
+        out(m).u16(116, 1);
         return m;
     };
 
@@ -539,7 +505,7 @@ TEST_F(CardTrustWire, ReportsUnderAnotherCardsIdAreIgnored)
     EXPECT_EQ(1, number("select count(*) from wexl_gu_bandwidth_usage where card_id=7"));
     const Bytes relayed = nextOf(acp, 23, 13);
     ASSERT_EQ(relayed.size(), 158u) << "the card's own progress goes to the clients";
-    EXPECT_EQ(kCard, be16(relayed, 111));
+    EXPECT_EQ(kCard, in(relayed).u16(111));
 }
 
 // --- 12/1: a logout ends a session of the sender's own ---
@@ -553,11 +519,7 @@ TEST_F(CardTrustWire, ALogoutMarksOnlyAUserWithASessionOnTheSendersConnection)
     Connection gu = connectClient();
     registerCard(gu, registration(kCard, {kRadio}));
 
-    auto logout = [](const char* name) {
-        Bytes m = header(41, 12, 1, 0);
-        putText(m, 8, name);
-        return m;
-    };
+    auto logout = [](const char* name) { return protoclient::logout(MSG_PEER_DA_OR_GU, name, 41); };
     ASSERT_TRUE(gu.sendFrame(logout("nora")));
     settle(gu);
     EXPECT_EQ(1, number("select status from user where user_id=651")) << "the card holds no session of nora";

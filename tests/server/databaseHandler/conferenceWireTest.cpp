@@ -51,10 +51,10 @@ protected:
             v[0] = 11;
             v[1] = 24;
             v[2] = 6;
-            put16(v, 12, version);
+            out(v).u16(12, version);
             EXPECT_TRUE(c.sendFrame(v));
         }
-        EXPECT_TRUE(c.sendFrame(loginFrame(source, name, password)));
+        EXPECT_TRUE(c.sendFrame(protoclient::login(source, name, password)));
         expectLoggedIn(c);
         return c;
     }
@@ -91,10 +91,10 @@ protected:
         m[0] = 1;
         m[1] = 1;
         m[2] = source;
-        put16(m, 8, bridge);
-        putText(m, 79, name);
+        out(m).u16(8, bridge);
+        out(m).text(79, 21, name);
         m[100] = static_cast<uint8_t>(members.size());
-        for (size_t i = 0; i < members.size(); ++i) put16(m, 101 + 74 * i, members[i]);
+        for (size_t i = 0; i < members.size(); ++i) out(m).u16(101 + 74 * i, members[i]);
         return m;
     }
     // A conference entered straight into the live table.
@@ -119,10 +119,10 @@ protected:
         m[0] = 1;
         m[1] = id;
         m[2] = 6;
-        put16(m, 8, bridge);
-        putText(m, 10, name);
-        put16(m, 30, 0xFFFF);
-        put16(m, 32, member);
+        out(m).u16(8, bridge);
+        out(m).text(10, 20, name);
+        out(m).u16(30, 0xFFFF);
+        out(m).u16(32, member);
         m[34] = 2;
         return m;
     }
@@ -184,23 +184,23 @@ TEST_F(ConfWire, AnAcpsCreateReachesTheCardsTheAcpsAndTheDatabase)
     ASSERT_EQ(echo.size(), kCreateLen);
     EXPECT_EQ(echo[3], 6);
     EXPECT_EQ(static_cast<int8_t>(echo[1513]), 0);
-    EXPECT_EQ(textAt(echo, 1514), "ann");
+    EXPECT_EQ(in(echo).text(1514, kToFrameEnd), "ann");
     // Members are 74 bytes apart: the second one's id and result are where it put them.
-    EXPECT_EQ(be16(echo, 101 + 74), 202);
+    EXPECT_EQ(in(echo).u16(101 + 74), 202);
     EXPECT_EQ(static_cast<int8_t>(echo[101 + 74 + 73]), 0);
     EXPECT_EQ(echo[100], 2);
     const Bytes notice = nextOf(acp, 1, 5);
     ASSERT_EQ(notice.size(), 341u);
     EXPECT_EQ(notice[8], 1);
-    EXPECT_EQ(be16(notice, 9), 100);
-    EXPECT_EQ(textAt(notice, 11), "ops1");
+    EXPECT_EQ(in(notice).u16(9), 100);
+    EXPECT_EQ(in(notice).text(11, kToFrameEnd), "ops1");
     EXPECT_EQ(notice[31], 2);
 
     for (Connection* c : {&bridgeCard, &memberCard}) {
         const Bytes got = nextOf(*c, 1, 1);
         ASSERT_EQ(got.size(), kCreateLen);
         EXPECT_EQ(got[3], 0);
-        EXPECT_EQ(be16(got, 8), 100);
+        EXPECT_EQ(in(got).u16(8), 100);
     }
     EXPECT_TRUE(eventually([&] { return conferenceRows() == 1; }));
     EXPECT_EQ(number("select bridge_id from wexl_conference"), 100);
@@ -256,7 +256,7 @@ TEST_F(ConfWire, AShortCreateTakesTheCardBytesAFullOneKeepsItsOwn)
     ASSERT_EQ(got.size(), kCreateLen);
     EXPECT_EQ(got[1530], 0x21);
     EXPECT_EQ(got[1531], 0x42);
-    EXPECT_EQ(textAt(got, 1514), "ann");
+    EXPECT_EQ(in(got).text(1514, kToFrameEnd), "ann");
 
     Bytes full = createMsg(101, "full1", {202});
     full[1530] = 0x11;
@@ -264,7 +264,7 @@ TEST_F(ConfWire, AShortCreateTakesTheCardBytesAFullOneKeepsItsOwn)
     ASSERT_TRUE(acp.sendFrame(full));
     got = nextOf(bridgeCard, 1, 1);
     ASSERT_EQ(got.size(), kCreateLen);
-    EXPECT_EQ(be16(got, 8), 101);
+    EXPECT_EQ(in(got).u16(8), 101);
     EXPECT_EQ(got[1530], 0x11);
     EXPECT_EQ(got[1531], 0x12);
 }
@@ -302,9 +302,9 @@ TEST_P(Moves, AnswerTheirOutcome)
     move[0] = 1;
     move[1] = 11;
     move[2] = 6;
-    put16(move, 8, k.oldBridge);
-    putText(move, 79, "mv1");
-    put16(move, 1514, k.newBridge);
+    out(move).u16(8, k.oldBridge);
+    out(move).text(79, 21, "mv1");
+    out(move).u16(1514, k.newBridge);
     ASSERT_TRUE(acp.sendFrame(move));
     const Bytes reply = nextOf(acp, 1, 11);
     ASSERT_EQ(reply.size(), 1516u);
@@ -332,8 +332,8 @@ TEST_F(ConfWire, UnitingTwoConferencesCountsSharedMembersOnce)
     unite[0] = 1;
     unite[1] = 10;
     unite[2] = 6;
-    put16(unite, 10, 300);
-    put16(unite, 121, 400);
+    out(unite).u16(10, 300);
+    out(unite).u16(121, 400);
     ASSERT_TRUE(acp.sendFrame(unite));
     Bytes reply = nextOf(acp, 1, 10);
     ASSERT_EQ(reply.size(), 195u);
@@ -363,8 +363,8 @@ TEST_F(ConfWire, ADestroyEndsTheConferenceEverywhere)
     Bytes destroy(78, 0);
     destroy[0] = 1;
     destroy[2] = 6;
-    put16(destroy, 8, 100);
-    putText(destroy, 10, "gone1");
+    out(destroy).u16(8, 100);
+    out(destroy).text(10, 20, "gone1");
     ASSERT_TRUE(acp.sendFrame(destroy));
     const Bytes toCard = nextOf(bridgeCard, 1, 0);
     ASSERT_EQ(toCard.size(), 78u);
@@ -372,7 +372,7 @@ TEST_F(ConfWire, ADestroyEndsTheConferenceEverywhere)
     const Bytes toAcp = nextOf(acp, 1, 0);
     ASSERT_EQ(toAcp.size(), 78u);
     EXPECT_EQ(toAcp[3], 6);
-    EXPECT_EQ(textAt(toAcp, 30), "ann");
+    EXPECT_EQ(in(toAcp).text(30, kToFrameEnd), "ann");
     EXPECT_TRUE(eventually([&] { return conferenceRows() == 0; }));
     EXPECT_EQ(number("select count(*) from wexl_conference_history where bridge_id=100"), 1);
 }
@@ -396,20 +396,20 @@ TEST_F(ConfWire, AnAddedMemberReachesTheConferenceCardsItsOwnCardAndTheAcps)
         const Bytes told = nextOf(*c, 1, 6);
         ASSERT_EQ(told.size(), 154u);
         expectHeaded(told, 0);
-        EXPECT_EQ(be16(told, 32), 202);
+        EXPECT_EQ(in(told).u16(32), 202);
         EXPECT_EQ(static_cast<int8_t>(told[105]), 0);
     }
     // The new member's card gets the whole conference.
     const Bytes record = nextOf(newCard, 1, 1);
     ASSERT_EQ(record.size(), kCreateLen);
     expectHeaded(record, 0);
-    EXPECT_EQ(be16(record, 8), 100);
-    EXPECT_EQ(textAt(record, 79, 20), "add1");
+    EXPECT_EQ(in(record).u16(8), 100);
+    EXPECT_EQ(in(record).text(79, 20), "add1");
     EXPECT_EQ(record[100], 2);
     const Bytes toAcp = nextOf(acp, 1, 6);
     ASSERT_EQ(toAcp.size(), 154u);
     expectHeaded(toAcp, 6);
-    EXPECT_EQ(textAt(toAcp, 106, 16), "ann");
+    EXPECT_EQ(in(toAcp).text(106, 16), "ann");
     EXPECT_EQ(members(100), (std::vector<uint16_t>{201, 202}));
     EXPECT_TRUE(joined(202, 100));
 }
@@ -430,7 +430,7 @@ TEST_F(ConfWire, ARemovedMemberLeavesAndItsCardLearnsTheConferencesLeft)
         const Bytes told = nextOf(*c, 1, 7);
         ASSERT_EQ(told.size(), 154u);
         expectHeaded(told, 0);
-        EXPECT_EQ(be16(told, 32), 202);
+        EXPECT_EQ(in(told).u16(32), 202);
     }
     const Bytes toAcp = nextOf(acp, 1, 7);
     ASSERT_EQ(toAcp.size(), 154u);
@@ -442,8 +442,8 @@ TEST_F(ConfWire, ARemovedMemberLeavesAndItsCardLearnsTheConferencesLeft)
     EXPECT_EQ(destroy[0], 1);
     EXPECT_EQ(destroy[1], 0);
     expectHeaded(destroy, 0);
-    EXPECT_EQ(be16(destroy, 8), 100);
-    EXPECT_EQ(textAt(destroy, 10, 20), "rem1");
+    EXPECT_EQ(in(destroy).u16(8), 100);
+    EXPECT_EQ(in(destroy).text(10, 20), "rem1");
     const Bytes list = next(leavingCard);
     ASSERT_EQ(list.size(), 9u + 280u);
     EXPECT_EQ(list[0], 11);
@@ -475,24 +475,24 @@ TEST_F(ConfWire, UnitingMovesTheRecipientsMembersAndBridgeIntoTheInitiatorsConfe
     unite[0] = 1;
     unite[1] = 10;
     unite[2] = 6;
-    put16(unite, 10, 100);
-    putText(unite, 81, "ini");
-    putText(unite, 101, "rec");
-    put16(unite, 121, 110);
+    out(unite).u16(10, 100);
+    out(unite).text(81, 20, "ini");
+    out(unite).text(101, 20, "rec");
+    out(unite).u16(121, 110);
     ASSERT_TRUE(acp.sendFrame(unite));
 
     // The recipient's conference ends first...
     const Bytes ended = nextOf(acp, 1, 0);
     ASSERT_EQ(ended.size(), 78u);
     expectHeaded(ended, 6);
-    EXPECT_EQ(be16(ended, 8), 110);
+    EXPECT_EQ(in(ended).u16(8), 110);
     // ...then its bridge and its member join the initiator's, lower id first.
     for (uint16_t id : {110, 202}) {
         const Bytes added = nextOf(acp, 1, 6);
         ASSERT_EQ(added.size(), 154u);
         expectHeaded(added, 6);
-        EXPECT_EQ(be16(added, 8), 100);
-        EXPECT_EQ(be16(added, 32), id);
+        EXPECT_EQ(in(added).u16(8), 100);
+        EXPECT_EQ(in(added).u16(32), id);
         EXPECT_EQ(static_cast<int8_t>(added[105]), 0);
     }
     EXPECT_TRUE(quietOf(acp, 1, 10));  // a successful unite is not answered
@@ -500,7 +500,7 @@ TEST_F(ConfWire, UnitingMovesTheRecipientsMembersAndBridgeIntoTheInitiatorsConfe
         const Bytes told = nextOf(iniCard, 1, 6);
         ASSERT_EQ(told.size(), 154u);
         expectHeaded(told, 0);
-        EXPECT_EQ(be16(told, 32), id);
+        EXPECT_EQ(in(told).u16(32), id);
     }
     EXPECT_FALSE(hasConference(110));
     EXPECT_EQ(members(100), (std::vector<uint16_t>{201, 110, 202}));
@@ -573,11 +573,11 @@ TEST_F(ConfWire, ASipParticipantIsAddedAndOnlyACardsReportRemovesIt)
     add[0] = 1;
     add[1] = 15;
     add[2] = 6;
-    put16(add, 8, 100);
-    putText(add, 10, "sip1");
+    out(add).u16(8, 100);
+    out(add).text(10, 20, "sip1");
     add[30] = 0;
-    putText(add, 31, "5551234");
-    putText(add, 51, "call-1");
+    out(add).text(31, 20, "5551234");
+    out(add).text(51, 30, "call-1");
     ASSERT_TRUE(acp.sendFrame(add));
     const Bytes toCard = nextOf(bridgeCard, 1, 15);
     ASSERT_EQ(toCard.size(), 82u);
@@ -595,9 +595,9 @@ TEST_F(ConfWire, ASipParticipantIsAddedAndOnlyACardsReportRemovesIt)
     Bytes report(83, 0);
     report[0] = 8;
     report[1] = 1;
-    put16(report, 8, 100);
+    out(report).u16(8, 100);
     report[11] = 0;
-    putText(report, 12, "5551234");
+    out(report).text(12, 20, "5551234");
     // Not from a client, nor from another card...
     Connection otherCard;
     card(71, otherCard);
@@ -619,8 +619,8 @@ Bytes omcDisconnect(uint16_t source, uint16_t dest, uint8_t srcIx = 0, uint8_t d
 {
     Bytes m(67, 0);
     m[2] = 6;
-    put16(m, 8, source);
-    put16(m, 10, dest);
+    out(m).u16(8, source);
+    out(m).u16(10, dest);
     m[35] = srcIx;
     m[36] = dstIx;
     return m;
@@ -637,14 +637,14 @@ TEST_F(ConfWire, AnAcpDisconnectReachesEachCardWithItsOwnTarget)
     const Bytes b = nextOf(c2, 0, 0);
     ASSERT_EQ(a.size(), 233u);
     ASSERT_EQ(b.size(), 233u);
-    EXPECT_EQ(be16(a, 8), 201);
-    EXPECT_EQ(be16(b, 8), 301);
-    EXPECT_EQ(be16(a, 11), 201);
-    EXPECT_EQ(be16(a, 95), 301);
+    EXPECT_EQ(in(a).u16(8), 201);
+    EXPECT_EQ(in(b).u16(8), 301);
+    EXPECT_EQ(in(a).u16(11), 201);
+    EXPECT_EQ(in(a).u16(95), 301);
     EXPECT_EQ(a[10], 1);
     EXPECT_EQ(a[166], 1);
     EXPECT_EQ(a[179], 1);
-    EXPECT_EQ(textAt(a, 185), "ann");
+    EXPECT_EQ(in(a).text(185, kToFrameEnd), "ann");
     EXPECT_TRUE(std::equal(a.begin() + 10, a.end(), b.begin() + 10));
     EXPECT_TRUE(quiet(acp));
 }
@@ -674,8 +674,8 @@ TEST_P(DisconRefusals, AreReportedWithTheirIds)
         const Bytes report = nextOf(acp, 0, 0);
         ASSERT_EQ(report.size(), 67u);
         EXPECT_EQ(static_cast<int8_t>(report[18]), k.result);
-        EXPECT_EQ(be16(report, 8), k.first);
-        EXPECT_EQ(be16(report, 10), k.second);
+        EXPECT_EQ(in(report).u16(8), k.first);
+        EXPECT_EQ(in(report).u16(10), k.second);
         EXPECT_EQ(report[3], 6);
     } else {
         EXPECT_TRUE(quiet(acp));
@@ -683,7 +683,7 @@ TEST_P(DisconRefusals, AreReportedWithTheirIds)
     if (k.sourceCardGetsCommand) {
         const Bytes command = nextOf(c1, 0, 0);
         ASSERT_EQ(command.size(), 233u);
-        EXPECT_EQ(be16(command, 8), 201);
+        EXPECT_EQ(in(command).u16(8), 201);
     } else {
         EXPECT_TRUE(quiet(c1));
     }
@@ -699,8 +699,8 @@ INSTANTIATE_TEST_SUITE_P(
 Bytes targetDisconnect(uint16_t initiator, uint16_t recipient, size_t length = 233)
 {
     Bytes m(length, 0);
-    put16(m, 11, initiator);
-    put16(m, 95, recipient);
+    out(m).u16(11, initiator);
+    out(m).u16(95, recipient);
     return m;
 }
 
@@ -714,7 +714,7 @@ TEST_F(ConfWire, ADispatchersRadioDisconnectComesBackWithZero)
     for (Connection* c : {&c1, &c2}) {
         const Bytes command = nextOf(*c, 0, 0);
         ASSERT_EQ(command.size(), 233u);
-        EXPECT_EQ(textAt(command, 185), "dan");
+        EXPECT_EQ(in(command).text(185, kToFrameEnd), "dan");
     }
     const Bytes echo = nextOf(da, 0, 0);
     ASSERT_EQ(echo.size(), 185u);
@@ -750,10 +750,10 @@ Bytes shortDisconnect(const std::string& user, const std::string& password, cons
     Bytes m(192, 0);
     m[1] = 20;
     m[2] = 6;
-    putText(m, 15, user);
-    putText(m, 31, password);
-    put16(m, 47, static_cast<uint16_t>(ids.size()));
-    for (size_t k = 0; k < ids.size(); ++k) put16(m, 49 + 8 * k, ids[k]);
+    out(m).text(15, 16, user);
+    out(m).text(31, 16, password);
+    out(m).u16(47, static_cast<uint16_t>(ids.size()));
+    for (size_t k = 0; k < ids.size(); ++k) out(m).u16(49 + 8 * k, ids[k]);
     return m;
 }
 
@@ -792,7 +792,7 @@ TEST_F(ConfWire, AShortDisconnectActsOnlyForAProvenUser)
         for (size_t i = 31; i < 47; ++i) EXPECT_EQ(reply[i], 0) << "password byte " << i;
         const Bytes a = nextOf(c1, 0, 0);
         ASSERT_EQ(a.size(), 233u);
-        EXPECT_EQ(textAt(a, 185), who.first);
+        EXPECT_EQ(in(a).text(185, kToFrameEnd), who.first);
         EXPECT_EQ(nextOf(c2, 0, 0).size(), 233u);
         EXPECT_TRUE(quiet(c1));  // each pair once
     }
@@ -822,8 +822,8 @@ TEST_F(ConfWire, ClearingABridgeDestroysItsConferenceFirst)
     EXPECT_EQ(first[1], 0);
     const Bytes command = nextOf(bridgeCard, 0, 0);
     ASSERT_EQ(command.size(), 233u);
-    EXPECT_EQ(be16(command, 11), 100);
-    EXPECT_EQ(be16(command, 95), 202);
+    EXPECT_EQ(in(command).u16(11), 100);
+    EXPECT_EQ(in(command).u16(95), 202);
     EXPECT_EQ(nextOf(peerCard, 0, 0).size(), 233u);
     EXPECT_EQ(nextOf(memberCard, 1, 0).size(), 78u);
     EXPECT_EQ(conferences(), 0u);

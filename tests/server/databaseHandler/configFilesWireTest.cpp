@@ -41,7 +41,7 @@ std::string readFile(const std::string& path)
 }
 
 int16_t resultOf(const Bytes& m) { return static_cast<int16_t>(m[33] | (m[34] << 8)); }
-uint16_t idOf(const Bytes& m) { return be16(m, 10); }
+uint16_t idOf(const Bytes& m) { return in(m).u16(10); }
 
 class ConfigFilesWire : public WireFixture {
 protected:
@@ -73,7 +73,7 @@ protected:
         Bytes body(155 - 8, 0);
         body[0] = operation;
         body[1] = 0x77;  // zeroed by the server
-        put16(body, 2, id);
+        out(body).u16(2, id);
         std::memcpy(body.data() + 9, user.data(), std::min<size_t>(user.size(), 15));
         return protoclient::message(23, 9, 6, 1, body.data(), body.size());
     }
@@ -130,10 +130,8 @@ TEST_F(ConfigFilesWire, ALockRefusesOthersUntilItsDoneOrItsDeadline)
 
     m = ask(b, 1, 2, "bob");
     EXPECT_EQ(resultOf(m), -79);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&m[35])), "alice");
-    uint32_t holder;
-    std::memcpy(&holder, &m[51], 4);
-    EXPECT_EQ(holder, inet_addr("127.0.0.1"));
+    EXPECT_EQ(in(m).text(35, kToFrameEnd), "alice");
+    EXPECT_EQ(in(m).raw32(51), inet_addr("127.0.0.1"));
     EXPECT_EQ(m[2], 1);
     EXPECT_EQ(m[3], 6);
 
@@ -295,16 +293,17 @@ TEST_F(ConfigFilesWire, TheListHoldsEveryFileAndThePackFromItsTable)
     ASSERT_EQ(m.size(), 368u);
     EXPECT_EQ(m[3], 6);
     EXPECT_EQ(m[8], 0);
-    EXPECT_EQ(m[108] << 8 | m[109], 6);
+    const wire::Reader list = in(m);
+    EXPECT_EQ(list.u16(108), 6);
     for (size_t i = 0; i < 5; ++i) {
-        const uint8_t* r = &m[110 + 43 * i];
-        EXPECT_EQ(r[0] << 8 | r[1], static_cast<int>(i + 1));
-        EXPECT_EQ(r[2], 11 + i);
+        const wire::Reader r = list.record(110, 43, i);
+        EXPECT_EQ(r.u16(0), static_cast<int>(i + 1));
+        EXPECT_EQ(r.u8(2), 11 + i);
     }
-    const uint8_t* pack = &m[110 + 43 * 5];
-    EXPECT_EQ(pack[0] << 8 | pack[1], 6);
-    EXPECT_EQ(pack[2], 3);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pack + 7)), "bob");
+    const wire::Reader pack = list.record(110, 43, 5);
+    EXPECT_EQ(pack.u16(0), 6);
+    EXPECT_EQ(pack.u8(2), 3);
+    EXPECT_EQ(pack.text(7, kToFrameEnd), "bob");
     exec("delete from vozo_languages_pack");
 }
 
@@ -396,7 +395,7 @@ TEST_F(ConfigFilesWire, ADownloadOrderAnswersPerGatewayWithoutThePassword)
         ASSERT_EQ(m.size(), 277u);
         EXPECT_EQ(m[8], 2);
         EXPECT_EQ(m[3], 6);
-        results.push_back(static_cast<int16_t>(m[9] << 8 | m[10]));
+        results.push_back(static_cast<int16_t>(in(m).u16(9)));
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&m[15]), 4), std::string("wexl", 4));
         EXPECT_EQ(Bytes(m.begin() + 31, m.begin() + 47), Bytes(16, 0)) << "no password";
     }
@@ -408,12 +407,10 @@ TEST_F(ConfigFilesWire, ADownloadOrderAnswersPerGatewayWithoutThePassword)
     ASSERT_EQ(order.size(), 277u);
     EXPECT_EQ(order[8], 3);
     EXPECT_EQ(order[3], 0);
-    EXPECT_EQ(order[273] << 8 | order[274], 1);
-    EXPECT_EQ(order[275] << 8 | order[276], 7);
-    uint32_t requester;
-    std::memcpy(&requester, &order[48], 4);
-    EXPECT_EQ(ntohl(requester), static_cast<uint32_t>(acpSock));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&order[31])), "Sys-Pw-4711");
+    EXPECT_EQ(in(order).u16(273), 1);
+    EXPECT_EQ(in(order).u16(275), 7);
+    EXPECT_EQ(in(order).u32(48), static_cast<uint32_t>(acpSock));
+    EXPECT_EQ(in(order).text(31, kToFrameEnd), "Sys-Pw-4711");
 
     // The gateway's answer reaches the ordering client alone.
     Bytes reply(order.begin() + 8, order.end());
@@ -471,8 +468,8 @@ TEST_F(ConfigFilesWire, PackRowsFillOnlyTheRecordsTheRequestHolds)
     ASSERT_EQ(acp.readFrame(m, 10000), protoclient::ReadResult::Frame);
     ASSERT_EQ(m.size(), 168u);
     EXPECT_EQ(m[3], 6);
-    EXPECT_EQ(m[112 + 2] << 8 | m[112 + 3], 1);  // one pack row of card 7
-    EXPECT_EQ(m[112 + 4] << 8 | m[112 + 5], 6);
+    EXPECT_EQ(in(m).u16(112 + 2), 1);  // one pack row of card 7
+    EXPECT_EQ(in(m).u16(112 + 4), 6);
     EXPECT_EQ(m[112 + 6], 2);
     EXPECT_EQ(m[140 + 4], 0x44);
     exec("delete from wexl_card_config_file_versions");
@@ -568,7 +565,7 @@ TEST_F(LanguagePackWire, ACompletePackIsStoredRecordedAndAnnounced)
     EXPECT_EQ(resultOf(m), 0);
     EXPECT_EQ(m[12], 3);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&m[17])), "alice");
-    EXPECT_EQ(m[105] << 24 | m[106] << 16 | m[107] << 8 | m[108], 9);
+    EXPECT_EQ(in(m).u32(105), 9u);
 
     EXPECT_EQ(number("select count(*) from vozo_languages_pack"), 1);
     EXPECT_EQ(number("select count(*) from vozo_languages_pack where language_id = 9 and version = 3 and "
@@ -674,7 +671,7 @@ TEST_F(LanguagePackWire, AGatewaysDownloadAnswerForThePackRecordsItAndReachesThe
     ASSERT_EQ(acp.readFrame(passed, 10000), protoclient::ReadResult::Frame);
     EXPECT_EQ(passed[8], 5);
     EXPECT_EQ(passed[3], 6);
-    EXPECT_EQ(passed[113] << 8 | passed[114], 6);
+    EXPECT_EQ(in(passed).u16(113), 6);
     EXPECT_EQ(number("select count(*) from wexl_card_config_file_versions where card_id = 7 and file_id = 6 and "
                      "version_ix = 3 and language_file_id = 9 and unix_timestamp(install_date) = 1700000000"),
               1);

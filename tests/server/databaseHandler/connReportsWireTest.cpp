@@ -98,12 +98,12 @@ protected:
         Bytes m(length, 0);
         m[0] = 0;
         m[1] = 10;
-        put16(m, 8, src);
-        put16(m, 10, dst);
+        out(m).u16(8, src);
+        out(m).u16(10, dst);
         m[12] = type;
         m[13] = 0x60;  // a start time
         m[18] = result;
-        if (length > 34) putText(m, 19, "alice");
+        if (length > 34) out(m).text(19, 16, "alice");
         return m;
     }
     bool linked(uint16_t a, uint16_t b) { return res(a).connections.count(ConKey{{htons(b), 0}, 0}) != 0; }
@@ -119,7 +119,7 @@ TEST_F(ConnReportsWire, AReportAcrossRegionsEntersTheModelAndRaisesOneAlarm)
     const Bytes forward = nextOf(acp1_, 0, 10);
     ASSERT_EQ(forward.size(), 19u);
     expectHeaded(forward, 6);
-    EXPECT_EQ(be16(forward, 8), kRadio);
+    EXPECT_EQ(in(forward).u16(8), kRadio);
     EXPECT_EQ(nextOf(acp2_, 0, 10).size(), 19u);
     EXPECT_TRUE(linked(kRadio, kWs));
     EXPECT_TRUE(linked(kWs, kRadio));
@@ -174,8 +174,8 @@ TEST_F(ConnReportsWire, AConnectionTheRulesRefuseIsUndoneAtTheReportingCard)
     ASSERT_EQ(undo.size(), 233u);
     expectHeaded(undo, 0);
     EXPECT_EQ(undo[10], 1);
-    EXPECT_EQ(be16(undo, 11), kRadio);
-    EXPECT_EQ(be16(undo, 95), kWs);
+    EXPECT_EQ(in(undo).u16(11), kRadio);
+    EXPECT_EQ(in(undo).u16(95), kWs);
     EXPECT_EQ(undo[166], 1);
     EXPECT_EQ(undo[179], 1);
     EXPECT_TRUE(quietOf(acp1_, 0, 10));
@@ -195,15 +195,15 @@ TEST_F(ConnReportsWire, ADisconnectionReportRemovesBothEndsAndIsForwarded)
     ASSERT_FALSE(nextOf(acp1_, 0, 10).empty());
     Bytes discon(93, 0);
     discon[1] = 11;
-    put16(discon, 8, kRadio);
-    put16(discon, 10, kWs);
+    out(discon).u16(8, kRadio);
+    out(discon).u16(10, kWs);
     discon[37] = 2;
-    putText(discon, 45, "alice");
+    out(discon).text(45, 16, "alice");
     ASSERT_TRUE(card1_.sendFrame(discon));
     const Bytes forward = nextOf(acp2_, 0, 11);
     ASSERT_EQ(forward.size(), 67u);
     expectHeaded(forward, 6);
-    EXPECT_EQ(be16(forward, 10), kWs);
+    EXPECT_EQ(in(forward).u16(10), kWs);
     EXPECT_FALSE(linked(kRadio, kWs));
     EXPECT_FALSE(linked(kWs, kRadio));
     EXPECT_EQ(number("select count(*) from wexl_active_connections"), 0);
@@ -283,7 +283,7 @@ TEST_F(ConnReportsWire, TheResetWithNothingReportedClearsTheCardAndSendsEmptyTab
     EXPECT_EQ(number(ended), endedBefore + 1);
     const Bytes v1 = nextOf(acp1_, 3, 20);
     ASSERT_EQ(v1.size(), 10u + 185u * 3);
-    EXPECT_EQ(be16(v1, 8), 3);
+    EXPECT_EQ(in(v1).u16(8), 3);
     expectHeaded(v1, 6);
     const Bytes v2 = nextOf(acp2_, 3, 28);
     ASSERT_EQ(v2.size(), 46u + 12u * 3);
@@ -311,8 +311,8 @@ TEST_F(ConnReportsWire, ACardOfThirtyResourcesSendsTwoTables)
     processor().CheckResConTbl(client, 0, 0, 0, 0, 1, registration, c1);
     const Bytes first = nextOf(acp1_, 3, 20);
     const Bytes second = nextOf(acp1_, 3, 20);
-    EXPECT_EQ(be16(first, 8), 26);
-    EXPECT_EQ(be16(second, 8), 4);
+    EXPECT_EQ(in(first).u16(8), 26);
+    EXPECT_EQ(in(second).u16(8), 4);
     EXPECT_EQ(second.size(), 10u + 185u * 4);
     expectHeaded(second, 6);
 }
@@ -326,14 +326,14 @@ Bytes v1Report(uint16_t wsId, const std::vector<std::pair<uint16_t, unsigned>>& 
     m[1] = 9;
     if (wsId != 0) {
         m[8] = 1;
-        put16(m, 9, wsId);
+        out(m).u16(9, wsId);
     }
     m[739] = static_cast<uint8_t>(radios.size());
     for (size_t r = 0; r < radios.size(); ++r) {
-        put16(m, 740 + 64 * r, radios[r].first);
-        put16(m, 742 + 64 * r, static_cast<uint16_t>(radios[r].second));
+        out(m).u16(740 + 64 * r, radios[r].first);
+        out(m).u16(742 + 64 * r, static_cast<uint16_t>(radios[r].second));
         for (unsigned k = 0; k < radios[r].second && k < 15; ++k) {
-            put16(m, 744 + 64 * r + 4 * k, kRadio9);
+            out(m).u16(744 + 64 * r + 4 * k, kRadio9);
             m[747 + 64 * r + 4 * k] = 2;
         }
     }
@@ -353,16 +353,16 @@ TEST_F(ConnReportsWire, AFirstVariantReportOverItsCountsChangesNothing)
 TEST_F(ConnReportsWire, AFirstVariantReportOfTheWorkstationAloneSendsOneEntry)
 {
     Bytes m = v1Report(kWs1, {});
-    put16(m, 12, 1);
-    put16(m, 14, kWs);
+    out(m).u16(12, 1);
+    out(m).u16(14, kWs);
     m[17] = 2;
     ASSERT_TRUE(card1_.sendFrame(m));
     const Bytes table = nextOf(acp1_, 3, 20);
     ASSERT_EQ(table.size(), 10u + 185u);
     expectHeaded(table, 6);
-    EXPECT_EQ(be16(table, 10), kWs1);
+    EXPECT_EQ(in(table).u16(10), kWs1);
     EXPECT_EQ(table[14], 1);
-    EXPECT_EQ(be16(table, 15), kWs);
+    EXPECT_EQ(in(table).u16(15), kWs);
     EXPECT_TRUE(linked(kWs1, kWs));
 }
 
@@ -377,12 +377,12 @@ Bytes v2Report(const std::vector<std::pair<uint16_t, uint16_t>>& links, size_t l
     Bytes m(std::max<size_t>(length, std::max<size_t>(1221, 641 + 58 * links.size())), 0);
     m[0] = 11;
     m[1] = 9;
-    put16(m, 639, static_cast<uint16_t>(links.size()));
+    out(m).u16(639, static_cast<uint16_t>(links.size()));
     for (size_t k = 0; k < links.size(); ++k) {
-        put16(m, 641 + 58 * k, links[k].first);
-        put16(m, 644 + 58 * k, links[k].second);
+        out(m).u16(641 + 58 * k, links[k].first);
+        out(m).u16(644 + 58 * k, links[k].second);
         m[647 + 58 * k] = 2;
-        putText(m, 652 + 58 * k, "alice");
+        out(m).text(652 + 58 * k, 16, "alice");
     }
     return m;
 }
@@ -393,9 +393,9 @@ TEST_F(ConnReportsWire, ASecondVariantReportListsOnlyTheSendersResources)
     const Bytes table = nextOf(acp2_, 3, 32);
     ASSERT_EQ(table.size(), 10u + 38u);
     expectHeaded(table, 6);
-    EXPECT_EQ(be16(table, 8), 1);
-    EXPECT_EQ(be16(table, 10), kWs);
-    EXPECT_EQ(be16(table, 13), kWs1);
+    EXPECT_EQ(in(table).u16(8), 1);
+    EXPECT_EQ(in(table).u16(10), kWs);
+    EXPECT_EQ(in(table).u16(13), kWs1);
     const Bytes additions = nextOf(acp1_, 3, 25);
     ASSERT_EQ(additions.size(), 46u + 33u);
     expectHeaded(additions, 6);
@@ -406,14 +406,14 @@ TEST_F(ConnReportsWire, ASecondVariantReportListsOnlyTheSendersResources)
 // A table report's PSTN calls at `at` and, with `bridgeAt`, a conference on `bridge`.
 void tableCallsAndConference(Bytes& m, uint16_t ws, size_t callsAt, size_t bridgeFlagAt, size_t bridgeAt)
 {
-    put16(m, 9, ws);
+    out(m).u16(9, ws);
     m[bridgeFlagAt] = 1;
-    put16(m, bridgeAt, ws);
-    putText(m, bridgeAt + 2, "Table Conf");
+    out(m).u16(bridgeAt, ws);
+    out(m).text(bridgeAt + 2, 20, "Table Conf");
     m[callsAt] = 1;
     m[callsAt + 1] = 0;
-    putText(m, callsAt + 2, "5550001");
-    putText(m, callsAt + 22, "table-call");
+    out(m).text(callsAt + 2, 20, "5550001");
+    out(m).text(callsAt + 22, 30, "table-call");
 }
 
 TEST_F(ConnReportsWire, ATablesCallsAndConferenceCountOnlyOnTheSendersWorkstation)
@@ -442,12 +442,12 @@ TEST_F(ConnReportsWire, AVoterReportWithACountPastItsBodyIsRefused)
 {
     Bytes m = v2Report({{kWs, kWs1}});
     m[1] = 8;
-    put16(m, 639, 30);  // 641 + 58 * 30 is past the 1221 bytes sent
+    out(m).u16(639, 30);  // 641 + 58 * 30 is past the 1221 bytes sent
     ASSERT_TRUE(card2_.sendFrame(m));
     EXPECT_TRUE(quietOf(acp2_, 3, 46));
     EXPECT_FALSE(linked(kWs, kWs1));
 
-    put16(m, 639, 1);
+    out(m).u16(639, 1);
     ASSERT_TRUE(card2_.sendFrame(m));
     const Bytes table = nextOf(acp2_, 3, 46);
     ASSERT_EQ(table.size(), 10u + 38u);
@@ -463,11 +463,11 @@ TEST_F(ConnReportsWire, AnUpdateReportSetsTimeAndUserInModelAndRow)
     Bytes m(46 + 33, 0);
     m[0] = 11;
     m[1] = 23;
-    put16(m, 44, 1);
-    put16(m, 46, kWs);
-    put16(m, 48, kWs1);
+    out(m).u16(44, 1);
+    out(m).u16(46, kWs);
+    out(m).u16(48, kWs1);
     m[51] = 0x61;  // start time 0x61000000
-    putText(m, 55, "bob");
+    out(m).text(55, 16, "bob");
     ASSERT_TRUE(card2_.sendFrame(m));
     const Bytes v1 = nextOf(acp1_, 3, 25);
     EXPECT_EQ(v1.size(), 79u);
@@ -483,7 +483,7 @@ TEST_F(ConnReportsWire, AnUpdateReportSetsTimeAndUserInModelAndRow)
     EXPECT_EQ(std::string(con.userId), "bob");
 
     // An entry naming another card's resource is refused whole.
-    put16(m, 46, kRadio);
+    out(m).u16(46, kRadio);
     ASSERT_TRUE(card2_.sendFrame(m));
     EXPECT_TRUE(quietOf(acp1_, 3, 25));
 }
@@ -499,8 +499,8 @@ TEST_F(ConnReportsWire, TwentySevenListableResourcesGiveTablesOfTwentySixAndOne)
     processor().UpdateAllConTblData(acp1Sock_);
     const Bytes first = nextOf(acp1_, 3, 20);
     const Bytes second = nextOf(acp1_, 3, 20);
-    EXPECT_EQ(be16(first, 8), 26);
-    EXPECT_EQ(be16(second, 8), 1);
+    EXPECT_EQ(in(first).u16(8), 26);
+    EXPECT_EQ(in(second).u16(8), 1);
     expectHeaded(first, 6);
     ASSERT_EQ(second.size(), 10u + 185u);
     for (size_t i = 15; i < second.size(); ++i) EXPECT_EQ(second[i], 0) << i;
@@ -554,7 +554,7 @@ TEST_F(ConnReportsWire, TwoHundredAliasesSendOneFullMessageAndNoPrivilegeNone)
     processor().UpdateExtLgclMsg(acp2Sock_, user, 0, 1000, 6);
     const Bytes m = nextOf(acp2_, 3, 27);
     ASSERT_EQ(m.size(), 4932u);
-    EXPECT_EQ(be16(m, 130), 200);
+    EXPECT_EQ(in(m).u16(130), 200);
     expectHeaded(m, 6);
     EXPECT_TRUE(quietOf(acp2_, 3, 27));
 }

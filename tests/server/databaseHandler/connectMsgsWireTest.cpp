@@ -116,8 +116,8 @@ protected:
         m[1] = 1;
         m[2] = 6;
         m[3] = 1;
-        put16(m, 8, source);
-        put16(m, 10, dest);
+        out(m).u16(8, source);
+        out(m).u16(10, dest);
         if (length > 36) {
             m[35] = srcIx;
             m[36] = dstIx;
@@ -127,15 +127,7 @@ protected:
     // The full command of a dispatch position.
     static Bytes daConnect(uint16_t initiator, uint16_t recipient, uint8_t serverFlag)
     {
-        Bytes m(233, 0);
-        m[1] = 1;
-        m[2] = 0;
-        m[3] = 1;
-        m[10] = serverFlag;
-        put16(m, 11, initiator);
-        put16(m, 95, recipient);
-        putText(m, 185, "alice");
-        return m;
+        return protoclient::connectCommand(1, initiator, recipient, "alice", serverFlag);
     }
     std::string alarmText(int code)
     {
@@ -156,8 +148,8 @@ TEST_F(ConnectWire, ARadioToWorkstationCommandReachesBothCardsWithTheirOwnTarget
     const Bytes two = next(card2_);
     ASSERT_EQ(one.size(), 233u);
     ASSERT_EQ(two.size(), 233u);
-    EXPECT_EQ(be16(one, 8), kRadio);
-    EXPECT_EQ(be16(two, 8), kWs);
+    EXPECT_EQ(in(one).u16(8), kRadio);
+    EXPECT_EQ(in(two).u16(8), kWs);
     for (size_t i = 0; i < 233; ++i) {
         if (i == 8 || i == 9) continue;
         EXPECT_EQ(one[i], two[i]) << "byte " << i;
@@ -167,27 +159,27 @@ TEST_F(ConnectWire, ARadioToWorkstationCommandReachesBothCardsWithTheirOwnTarget
     EXPECT_EQ(one[2], 1);
     EXPECT_EQ(one[3], 0);
     EXPECT_EQ(one[10], 1);
-    EXPECT_EQ(be16(one, 11), kRadio);
+    EXPECT_EQ(in(one).u16(11), kRadio);
     EXPECT_EQ(one[13], 1);  // radio initiator
-    EXPECT_EQ(textAt(one, 14, 20), "Fire Radio");
-    EXPECT_EQ(textAt(one, 34, 20), "Psap One");
-    EXPECT_EQ(textAt(one, 54, 24), "North GU");
+    EXPECT_EQ(in(one).text(14, 20), "Fire Radio");
+    EXPECT_EQ(in(one).text(34, 20), "Psap One");
+    EXPECT_EQ(in(one).text(54, 24), "North GU");
     EXPECT_EQ(one[82], 0);
     EXPECT_EQ(one[83], 7);
     EXPECT_EQ(one[84], 8);
     EXPECT_EQ(one[85], 9);
-    EXPECT_EQ(be16(one, 95), kWs);
+    EXPECT_EQ(in(one).u16(95), kWs);
     EXPECT_EQ(one[97], 2);  // workstation recipient of a radio
-    EXPECT_EQ(textAt(one, 98, 20), "Desk South");
+    EXPECT_EQ(in(one).text(98, 20), "Desk South");
     EXPECT_EQ(one[166], 1);
     EXPECT_EQ(one[179], 1);
     EXPECT_EQ(one[181], 3);
     EXPECT_EQ(one[182], 40);
     EXPECT_EQ(static_cast<int8_t>(one[184]), 0);
-    EXPECT_EQ(textAt(one, 185, 16), "alice");
+    EXPECT_EQ(in(one).text(185, 16), "alice");
     EXPECT_EQ(one[204], 1);
     EXPECT_EQ(one[205], 1);
-    EXPECT_NE(be16(one, 206), 0);
+    EXPECT_NE(in(one).u16(206), 0);
     EXPECT_TRUE(quiet(acp_));
     // A radio connect waits for the cards' reports.
     EXPECT_TRUE(onHandler([&] { return common_.resourceMap.at(htons(kRadio)).connections.empty(); }));
@@ -298,12 +290,12 @@ TEST_F(ConnectWire, AConnectTakesItsFormAndItsUserFromTheSessionNotFromTheMessag
     // The full command naming another user: the session's user acts.
     Bytes command = daConnect(kWs2, kWs, 1);
     std::fill(command.begin() + 185, command.begin() + 201, 0);
-    putText(command, 185, "mallory");
+    out(command).text(185, 16, "mallory");
     ASSERT_TRUE(da_.sendFrame(command));
     for (Connection* c : {&card1_, &card2_}) {
         const Bytes sent = next(*c);
         ASSERT_EQ(sent.size(), 233u);
-        EXPECT_EQ(textAt(sent, 185, 16), "dora");
+        EXPECT_EQ(in(sent).text(185, 16), "dora");
     }
     ASSERT_TRUE(eventually([&] { return number("select count(*) from wexl_active_connections") >= 1; }));
     EXPECT_EQ(number("select count(*) from wexl_active_connections where user_id <> 652"), 0);
@@ -370,10 +362,10 @@ Bytes shortConnect(const std::string& user, const std::string& password, const s
     m[1] = 21;
     m[2] = 0;
     m[3] = 1;
-    putText(m, 15, user);
-    putText(m, 31, password);
-    put16(m, 47, static_cast<uint16_t>(ids.size()));
-    for (size_t k = 0; k < ids.size() && 49 + 8 * k + 2 < 90; ++k) put16(m, 49 + 8 * k, ids[k]);
+    out(m).text(15, 16, user);
+    out(m).text(31, 16, password);
+    out(m).u16(47, static_cast<uint16_t>(ids.size()));
+    for (size_t k = 0; k < ids.size() && 49 + 8 * k + 2 < 90; ++k) out(m).u16(49 + 8 * k, ids[k]);
     return m;
 }
 
@@ -429,15 +421,15 @@ Bytes pstnMsg(uint8_t id, uint8_t count, const std::vector<uint8_t>& states, uin
     for (size_t i = 0; i < states.size(); ++i) {
         const size_t r = 73 + 116 * i;
         m[r] = states[i];
-        put16(m, r + 1, res);
-        put16(m, r + 3, id == 14 ? kRadio : 0xFFFF);
+        out(m).u16(r + 1, res);
+        out(m).u16(r + 3, id == 14 ? kRadio : 0xFFFF);
         m[r + 5] = static_cast<uint8_t>(i + 1);
-        putText(m, r + 6, "5551234");
-        putText(m, r + 26, "call-" + std::to_string(i));
-        putText(m, r + 56, user);
-        put32(m, r + 72, 1700000000 + static_cast<uint32_t>(i));
-        putText(m, r + 76, user);
-        put32(m, r + 92, 1700000100);
+        out(m).text(r + 6, 20, "5551234");
+        out(m).text(r + 26, 30, "call-" + std::to_string(i));
+        out(m).text(r + 56, 16, user);
+        out(m).u32(r + 72, 1700000000 + static_cast<uint32_t>(i));
+        out(m).text(r + 76, 16, user);
+        out(m).u32(r + 92, 1700000100);
     }
     return m;
 }
@@ -519,8 +511,8 @@ Bytes linkMsg(uint16_t count, const Bytes& data, int claimedLength = -1)
     Bytes m(82 + data.size(), 0);
     m[0] = 8;
     m[1] = 17;
-    put16(m, 78, count);
-    put16(m, 80, static_cast<uint16_t>(claimedLength < 0 ? data.size() : claimedLength));
+    out(m).u16(78, count);
+    out(m).u16(80, static_cast<uint16_t>(claimedLength < 0 ? data.size() : claimedLength));
     std::copy(data.begin(), data.end(), m.begin() + 82);
     return m;
 }
@@ -561,8 +553,8 @@ TEST_F(ConnectWire, LinksAreStoredForwardedToCardsAndAcpsAndListedOnRequest)
     ASSERT_TRUE(card1_.sendFrame(linkListRequest()));
     answer = nextOf(card1_, 11, 30);
     ASSERT_GT(answer.size(), 82u);
-    EXPECT_EQ(be16(answer, 78), 1);
-    EXPECT_EQ(be16(answer, 80) + 82u, answer.size());
+    EXPECT_EQ(in(answer).u16(78), 1);
+    EXPECT_EQ(in(answer).u16(80) + 82u, answer.size());
     EXPECT_EQ(answer[12], 0);
     EXPECT_EQ(answer[13], 0);
 
@@ -594,8 +586,8 @@ TEST_F(ConnectWire, ALongLinkListGoesOutInPagesWithItsFlags)
     ASSERT_FALSE(first.empty());
     ASSERT_FALSE(second.empty());
     EXPECT_LE(first.size(), 4782u);
-    EXPECT_EQ(be16(first, 80) + 82u, first.size());
-    EXPECT_EQ(be16(first, 78) + be16(second, 78), kLinks);
+    EXPECT_EQ(in(first).u16(80) + 82u, first.size());
+    EXPECT_EQ(in(first).u16(78) + in(second).u16(78), kLinks);
     EXPECT_EQ(first[12], 0);
     EXPECT_EQ(first[13], 0);
     EXPECT_EQ(second[12], 1);
@@ -616,7 +608,7 @@ TEST_F(ConnectWire, AnAcpReloadStreamsThePstnCallsAndTheLinkList)
         reload[0] = 3;
         reload[1] = 21;
         reload[2] = 6;
-        putText(reload, 8, "shorty");
+        out(reload).text(8, 16, "shorty");
         ASSERT_TRUE(acp_.sendFrame(reload));
         bool calls = false;
         bool links = false;
@@ -640,14 +632,14 @@ Bytes radioAlarm(uint16_t code, uint16_t card, uint16_t res)
     Bytes m(22 + 6, 0);
     m[0] = 11;
     m[1] = 14;
-    put16(m, 8, code);
+    out(m).u16(8, code);
     m[10] = 1;
     m[11] = 2;
-    put32(m, 12, 1700000000);
-    put16(m, 16, card);
-    put16(m, 18, res);
-    put16(m, 20, 6);
-    putText(m, 22, "radio");
+    out(m).u32(12, 1700000000);
+    out(m).u16(16, card);
+    out(m).u16(18, res);
+    out(m).u16(20, 6);
+    out(m).text(22, 20, "radio");
     return m;
 }
 
@@ -730,14 +722,14 @@ TEST_F(ConnectWire, ASoftwareOnlyPositionReportsOnTheResourceOfTheCardItLoggedIn
 TEST_F(ConnectWire, APstnListGoesOnWithTheSendersRecordsOnly)
 {
     Bytes list = pstnMsg(13, 3, {1, 1, 1}, kWs, "alice");
-    put16(list, 73 + 116 + 1, kRadio);  // the second record names card 1's radio
+    out(list).u16(73 + 116 + 1, kRadio);  // the second record names card 1's radio
     ASSERT_TRUE(card2_.sendFrame(list));
     const Bytes forwarded = nextOf(acp_, 8, 13);
     ASSERT_EQ(forwarded.size(), 73u + 2 * 116u);
     EXPECT_EQ(forwarded[72], 2);
-    EXPECT_EQ(be16(forwarded, 73 + 1), kWs);
+    EXPECT_EQ(in(forwarded).u16(73 + 1), kWs);
     EXPECT_EQ(forwarded[73 + 5], 1);
-    EXPECT_EQ(be16(forwarded, 73 + 116 + 1), kWs);
+    EXPECT_EQ(in(forwarded).u16(73 + 116 + 1), kWs);
     EXPECT_EQ(forwarded[73 + 116 + 5], 3);
     EXPECT_TRUE(eventually([&] { return number("select count(*) from active_pstn_connection") == 2; }));
     EXPECT_EQ(number("select count(*) from active_pstn_connection where con_res_id <> " + std::to_string(kWs)), 0);
@@ -751,10 +743,10 @@ Bytes patchNotice(uint8_t action, uint16_t card, uint16_t first, uint16_t second
     Bytes m(156, 0);
     m[1] = 19;
     m[8] = action;
-    put16(m, 9, card);
-    put16(m, 11, first);
-    put16(m, 13, second);
-    putText(m, 15, "alice");
+    out(m).u16(9, card);
+    out(m).u16(11, first);
+    out(m).u16(13, second);
+    out(m).text(15, 16, "alice");
     m[31] = firstIx;
     return m;
 }
@@ -790,9 +782,9 @@ TEST_F(ConnectWire, TheInternalConnectUsesTheCallersNameAndSides)
     const Bytes two = next(card2_);
     ASSERT_EQ(one.size(), 233u);
     ASSERT_EQ(two.size(), 233u);
-    EXPECT_EQ(be16(one, 8), kWs2);
-    EXPECT_EQ(be16(two, 8), kWs);
-    EXPECT_EQ(textAt(one, 185, 16), "planner-with-a-");
+    EXPECT_EQ(in(one).u16(8), kWs2);
+    EXPECT_EQ(in(two).u16(8), kWs);
+    EXPECT_EQ(in(one).text(185, 16), "planner-with-a-");
     EXPECT_EQ(one[204], 3);
     EXPECT_EQ(one[205], 4);
     EXPECT_EQ(processor().HandleConnectionOneToOne("planner", htons(kWs2), 0, htons(999), 0, 1, 1), -3);
@@ -813,7 +805,7 @@ TEST_F(ConnectWire, ATablesSipCallsBecomeAtMostFourPstnCalls)
     ASSERT_EQ(list.size(), 73u + 4 * 116u);
     EXPECT_EQ(list[72], 4);
     EXPECT_EQ(list[3], 6);
-    EXPECT_EQ(be16(list, 73 + 3), 0xFFFF);
+    EXPECT_EQ(in(list).u16(73 + 3), 0xFFFF);
     EXPECT_EQ(number("select count(*) from active_pstn_connection"), 4);
     EXPECT_EQ(alarms(79), 4);
 }

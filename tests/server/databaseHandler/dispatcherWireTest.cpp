@@ -28,13 +28,6 @@ using namespace handlerfixture;
 
 constexpr int kQuietMs = 300;
 
-uint32_t u32At(const Bytes& m, size_t offset)
-{
-    uint32_t v;
-    std::memcpy(&v, m.data() + offset, 4);
-    return ntohl(v);
-}
-
 class Dispatcher : public HandlerThreads {
 protected:
     // A connection known to the server, with the login kind the fixture sets
@@ -276,15 +269,15 @@ TEST_F(Dispatcher, ServerFiguresAnswerTheAsker)
     Bytes reply = expectFrame(acp);
     ASSERT_EQ(reply.size(), sizeof(ServerPerformanceMsg));
     EXPECT_EQ(reply[3], 6);
-    EXPECT_EQ(u32At(reply, 104), 1u);  // ACP clients
-    EXPECT_EQ(u32At(reply, 108), 2u);  // connected cards
+    EXPECT_EQ(in(reply).u32(104), 1u);  // ACP clients
+    EXPECT_EQ(in(reply).u32(108), 2u);  // connected cards
     EXPECT_EQ(std::string(reinterpret_cast<char*>(reply.data()) + 148, 20), "Dec 16 2015 15:53:46");
 
     ASSERT_TRUE(acp.sendFrame(protoclient::message(7, 13, 6, 1, nullptr, 0)));
     reply = expectFrame(acp);
     ASSERT_EQ(reply.size(), sizeof(SystemPerformanceMsg));
     EXPECT_EQ(reply[1], 13);
-    EXPECT_NEAR(static_cast<double>(u32At(reply, 8)), static_cast<double>(time(nullptr)), 5.0);
+    EXPECT_NEAR(static_cast<double>(in(reply).u32(8)), static_cast<double>(time(nullptr)), 5.0);
     for (size_t i = 12; i < 186; ++i) ASSERT_EQ(reply[i], 0) << "offset " << i;
 
     ASSERT_TRUE(acp.sendFrame(protoclient::message(7, 12, 6, 1, nullptr, 0)));
@@ -317,7 +310,7 @@ TEST_F(Dispatcher, ActiveSystemInformationCarriesTheSystemConfigurationFile)
     EXPECT_EQ(reply[102], 4);
     EXPECT_EQ(reply[103], 0);
     EXPECT_EQ(reply[104], 3);
-    EXPECT_EQ((uint32_t(reply[105]) << 24) | (reply[106] << 16) | (reply[107] << 8) | reply[108], 1700000123u);
+    EXPECT_EQ(in(reply).u32(105), 1700000123u);
 }
 
 // A history or system information that cannot be read is answered as a
@@ -358,7 +351,7 @@ TEST_F(Dispatcher, TheClockReachesCardsAndSoftwareOnlyPositions)
         ASSERT_EQ(m.size(), 12u);
         EXPECT_EQ(m[0], 5);
         EXPECT_EQ(m[1], 0);
-        EXPECT_NEAR(static_cast<double>(u32At(m, 8)), static_cast<double>(time(nullptr)), 5.0);
+        EXPECT_NEAR(static_cast<double>(in(m).u32(8)), static_cast<double>(time(nullptr)), 5.0);
     }
     EXPECT_TRUE(quiet(acp));
 }

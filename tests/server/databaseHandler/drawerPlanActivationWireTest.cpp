@@ -65,17 +65,10 @@ protected:
             v[0] = 11;
             v[1] = 24;
             v[2] = 6;
-            put16(v, 12, version);
+            out(v).u16(12, version);
             EXPECT_TRUE(c.sendFrame(v));
         }
-        Bytes m(kLoginLen, 0);
-        m[0] = 12;
-        m[2] = 6;
-        m[3] = 1;
-        putText(m, 8, "ann");
-        putText(m, 24, "Secret1!");
-        putText(m, 69, "4.3");
-        EXPECT_TRUE(c.sendFrame(m));
+        EXPECT_TRUE(c.sendFrame(protoclient::login(MSG_PEER_ACP, "ann", "Secret1!")));
         const Bytes reply = nextOf(c, 12, 0);
         if (!reply.empty()) {
             EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
@@ -125,9 +118,9 @@ protected:
     Bytes request(uint32_t plan = kPlan) const
     {
         Bytes m = header(kRequestLen, 19, 3, 6);
-        put32(m, 8, plan);
-        putText(m, 21, "ann");
-        put32(m, 37, modifyTime_);
+        out(m).u32(8, plan);
+        out(m).text(21, 16, "ann");
+        out(m).u32(37, modifyTime_);
         return m;
     }
     int8_t activate(Connection& acp, uint32_t plan = kPlan)
@@ -171,12 +164,12 @@ TEST_F(ActivationWire, ReportsCloseBothPhasesAndTheFirstFormClientGetsItsResults
     common_.drawerPlan.resDisconReport(htons(kRadio), 0);
     const Bytes discon = nextOf(acp, 19, 13);
     ASSERT_EQ(discon.size(), 159u + 6u);
-    EXPECT_EQ(be32(discon, 8), kPlan);
-    EXPECT_EQ(textAt(discon, 13, 20), "evening");
-    EXPECT_EQ(be32(discon, 155), 1u);
+    EXPECT_EQ(in(discon).u32(8), kPlan);
+    EXPECT_EQ(in(discon).text(13, 20), "evening");
+    EXPECT_EQ(in(discon).u32(155), 1u);
     EXPECT_EQ(discon[159], 0xFF);
-    EXPECT_EQ(be16(discon, 160), kRadio);
-    EXPECT_EQ(be16(discon, 162), kRadio);
+    EXPECT_EQ(in(discon).u16(160), kRadio);
+    EXPECT_EQ(in(discon).u16(162), kRadio);
     EXPECT_EQ(static_cast<int8_t>(discon[164]), 0);
 
     // Then the connection is made on both cards.
@@ -190,10 +183,10 @@ TEST_F(ActivationWire, ReportsCloseBothPhasesAndTheFirstFormClientGetsItsResults
     const Bytes con = nextOf(acp, 19, 12);
     ASSERT_EQ(con.size(), 159u + 6u);
     EXPECT_EQ(con[3], 6);  // to the ACP
-    EXPECT_EQ(be32(con, 155), 1u);
+    EXPECT_EQ(in(con).u32(155), 1u);
     EXPECT_EQ(con[159], 0);
-    EXPECT_EQ(be16(con, 160), kRadio);
-    EXPECT_EQ(be16(con, 162), kDesk);
+    EXPECT_EQ(in(con).u16(160), kRadio);
+    EXPECT_EQ(in(con).u16(162), kDesk);
     EXPECT_EQ(static_cast<int8_t>(con[164]), 0);
     const Bytes alarm = nextOf(acp, 11, 14);
     ASSERT_FALSE(alarm.empty());
@@ -214,12 +207,12 @@ TEST_F(ActivationWire, SilentCardsTimeOutAndTheSecondFormReportsMissingReports)
 
     const Bytes discon = nextOf(acp, 19, 11);
     ASSERT_EQ(discon.size(), 275u + 20u);
-    EXPECT_EQ(textAt(discon, 13, 16), "ann");
-    EXPECT_EQ(textAt(discon, 129, 20), "evening");
-    EXPECT_EQ(be32(discon, 271), 1u);
+    EXPECT_EQ(in(discon).text(13, 16), "ann");
+    EXPECT_EQ(in(discon).text(129, 20), "evening");
+    EXPECT_EQ(in(discon).u32(271), 1u);
     EXPECT_EQ(discon[275], 0xFF);
-    EXPECT_EQ(be16(discon, 275 + 3), kRadio);
-    EXPECT_EQ(be16(discon, 275 + 11), kRadio);
+    EXPECT_EQ(in(discon).u16(275 + 3), kRadio);
+    EXPECT_EQ(in(discon).u16(275 + 11), kRadio);
     EXPECT_EQ(static_cast<int8_t>(discon[275 + 19]), -110);
 
     // One end reports; the other never does.
@@ -228,8 +221,8 @@ TEST_F(ActivationWire, SilentCardsTimeOutAndTheSecondFormReportsMissingReports)
     const Bytes con = nextOf(acp, 19, 10);
     ASSERT_EQ(con.size(), 275u + 20u);
     EXPECT_EQ(con[275], 0);
-    EXPECT_EQ(be16(con, 275 + 3), kRadio);
-    EXPECT_EQ(be16(con, 275 + 11), kDesk);
+    EXPECT_EQ(in(con).u16(275 + 3), kRadio);
+    EXPECT_EQ(in(con).u16(275 + 11), kDesk);
     EXPECT_EQ(static_cast<int8_t>(con[275 + 19]), -110);
     EXPECT_TRUE(idle());
     EXPECT_TRUE(eventually([&] { return alarms(71) == 1; }));
@@ -251,7 +244,7 @@ TEST_F(ActivationWire, ASecondActivationIsRefusedWhileOneRunsAndAcceptedAfterIts
     // No connections: the phase has nothing to wait for.
     const Bytes con = nextOf(acp, 19, 10);
     ASSERT_EQ(con.size(), 275u);
-    EXPECT_EQ(be32(con, 271), 0u);
+    EXPECT_EQ(in(con).u32(271), 0u);
     EXPECT_TRUE(idle());
 
     // The cards never reported the link gone, so the next activation drops
@@ -290,7 +283,7 @@ TEST_F(ActivationWire, RefusedRequestsLeaveTheTrackerIdle)
     planRow(kRadio, kDesk, "connect");
     Connection acp = login(1);
     Bytes stale = request();
-    put32(stale, 37, modifyTime_ + 1);
+    out(stale).u32(37, modifyTime_ + 1);
     ASSERT_TRUE(acp.sendFrame(stale));
     const Bytes reply = nextOf(acp, 19, 3);
     ASSERT_EQ(reply.size(), kRequestLen);
@@ -318,11 +311,11 @@ TEST_F(ActivationWire, APlansConferenceTakesFifteenMembersAndAnUnknownBridgeRepo
 
     const Bytes create = nextOf(card70_, 1, 1);
     ASSERT_EQ(create.size(), 1562u);
-    EXPECT_EQ(be16(create, 8), 100);
-    EXPECT_EQ(textAt(create, 79, 20), "drawerplan_100");
+    EXPECT_EQ(in(create).u16(8), 100);
+    EXPECT_EQ(in(create).text(79, 20), "drawerplan_100");
     EXPECT_EQ(create[100], 15);
-    EXPECT_EQ(be16(create, 101 + 13 * 74), 314);
-    EXPECT_EQ(be16(create, 101 + 14 * 74), 317);  // the last member named takes the 15th place
+    EXPECT_EQ(in(create).u16(101 + 13 * 74), 314);
+    EXPECT_EQ(in(create).u16(101 + 14 * 74), 317);  // the last member named takes the 15th place
     EXPECT_FALSE(nextOf(acp, 1, 5).empty());
     std::vector<uint16_t> created;
     for (uint16_t id = 301; id <= 314; ++id) created.push_back(id);
@@ -336,8 +329,8 @@ TEST_F(ActivationWire, APlansConferenceTakesFifteenMembersAndAnUnknownBridgeRepo
     ASSERT_EQ(con.size(), 159u + 19u * 6u);
     for (size_t i = 0; i < 19; ++i) {
         const size_t at = 159 + 6 * i;
-        const uint16_t src = be16(con, at + 1);
-        const uint16_t dst = be16(con, at + 3);
+        const uint16_t src = in(con).u16(at + 1);
+        const uint16_t dst = in(con).u16(at + 3);
         const int8_t error = static_cast<int8_t>(con[at + 5]);
         EXPECT_EQ(con[at], 1) << dst;
         if (src == 999)

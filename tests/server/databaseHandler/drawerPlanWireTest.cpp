@@ -62,17 +62,10 @@ protected:
             v[0] = 11;
             v[1] = 24;
             v[2] = 6;
-            put16(v, 12, version);
+            out(v).u16(12, version);
             EXPECT_TRUE(c.sendFrame(v));
         }
-        Bytes m(kLoginLen, 0);
-        m[0] = 12;
-        m[2] = source;
-        m[3] = 1;
-        putText(m, 8, name);
-        putText(m, 24, password);
-        putText(m, 69, "4.3");
-        EXPECT_TRUE(c.sendFrame(m));
+        EXPECT_TRUE(c.sendFrame(protoclient::login(source, name, password)));
         for (;;) {
             Bytes r = next(c);
             if (r.empty()) break;
@@ -106,17 +99,17 @@ protected:
         m[1] = id;
         m[2] = 6;
         m[3] = 1;
-        put32(m, 8, planId);
-        putText(m, 13, user);
-        putText(m, 129, name);
-        put32(m, 149, modified);
-        put32(m, 271, connections);
+        out(m).u32(8, planId);
+        out(m).text(13, 16, user);
+        out(m).text(129, 20, name);
+        out(m).u32(149, modified);
+        out(m).u32(271, connections);
         for (int i = 0; i < connections; ++i) {
             const size_t at = kSetLen2 + 20 * i;
             m[at] = 0;
-            put16(m, at + 4, 100 + i);
+            out(m).u16(at + 4, 100 + i);
             m[at + 6] = 1;
-            put16(m, at + 12, 200 + i);
+            out(m).u16(at + 12, 200 + i);
         }
         return m;
     }
@@ -127,8 +120,8 @@ protected:
         m[1] = id;
         m[2] = source;
         m[3] = 1;
-        put32(m, 8, planId);
-        putText(m, 21, user);
+        out(m).u32(8, planId);
+        out(m).text(21, 16, user);
         return m;
     }
     void cleanRowsOfPlans()
@@ -165,9 +158,9 @@ TEST_F(DrawerPlanWire, SixtyPlansArriveInThreeMessagesInEitherForm)
         for (size_t i = 0; i < c.sizes.size(); ++i) {
             const Bytes reply = nextOfGroup(acp, 19);
             ASSERT_EQ(reply.size(), c.sizes[i]);
-            const uint32_t count = be32(reply, countAt);
+            const uint32_t count = in(reply).u32(countAt);
             EXPECT_EQ(count, i < 2 ? 25u : 10u);
-            for (uint32_t e = 0; e < count; ++e) ids.push_back(be32(reply, entriesAt + 166 * e));
+            for (uint32_t e = 0; e < count; ++e) ids.push_back(in(reply).u32(entriesAt + 166 * e));
         }
         ASSERT_EQ(ids.size(), 60u);
         for (uint32_t i = 0; i < 60; ++i) EXPECT_EQ(ids[i], i + 1);
@@ -184,7 +177,7 @@ TEST_F(DrawerPlanWire, EmptyListAnswersTheBareReply)
     ASSERT_TRUE(acp.sendFrame(request));
     const Bytes reply = nextOfGroup(acp, 19);
     ASSERT_EQ(reply.size(), 128u);
-    EXPECT_EQ(be32(reply, 8), 0u);
+    EXPECT_EQ(in(reply).u32(8), 0u);
 }
 
 TEST_F(DrawerPlanWire, SavesWithLogicalIndexesRefuseAStaleTime)
@@ -195,7 +188,7 @@ TEST_F(DrawerPlanWire, SavesWithLogicalIndexesRefuseAStaleTime)
     Bytes reply = nextOfGroup(acp, 19);
     ASSERT_EQ(reply.size(), kSetLen2);
     EXPECT_EQ(static_cast<int8_t>(reply[12]), 0);
-    const uint32_t planId = be32(reply, 8);
+    const uint32_t planId = in(reply).u32(8);
     ASSERT_GT(planId, 0u);
     EXPECT_EQ(planRows(planId), 3);
     exec("update drawer_plan_properties set last_modify_time=from_unixtime(1700000000) where plan_id=" +
@@ -221,7 +214,7 @@ TEST_F(DrawerPlanWire, SavesWithLogicalIndexesRefuseAStaleTime)
         EXPECT_EQ(reply[1], c.id);
         EXPECT_EQ(reply[3], 6);
         EXPECT_EQ(static_cast<int8_t>(reply[12]), c.result);
-        EXPECT_EQ(be32(reply, 271), 0u);
+        EXPECT_EQ(in(reply).u32(271), 0u);
         EXPECT_EQ(planRows(planId), c.rowsAfter);
     }
     EXPECT_NE(modifyTime(planId), 1700000000);
@@ -231,7 +224,7 @@ TEST_F(DrawerPlanWire, SavesWithLogicalIndexesRefuseAStaleTime)
     ASSERT_TRUE(acp.sendFrame(setVer2(2, planId, "evening", 5, "", 1)));
     reply = nextOfGroup(acp, 19);
     EXPECT_EQ(static_cast<int8_t>(reply[12]), 0);
-    EXPECT_EQ(planRows(be32(reply, 8)), 1);
+    EXPECT_EQ(planRows(in(reply).u32(8)), 1);
 }
 
 TEST_F(DrawerPlanWire, PropertiesInBothGenerations)
@@ -244,16 +237,16 @@ TEST_F(DrawerPlanWire, PropertiesInBothGenerations)
         request[0] = 19;
         request[1] = 1;
         request[2] = 6;
-        put32(request, 8, 7);
+        out(request).u32(8, 7);
         ASSERT_TRUE(acp.sendFrame(request));
         Bytes reply = nextOfGroup(acp, 19);
         const size_t fixed = version == 1 ? 159 : 275;
         ASSERT_EQ(reply.size(), fixed + (version == 1 ? 5 : 20));
         EXPECT_EQ(static_cast<int8_t>(reply[12]), 0);
-        EXPECT_EQ(be32(reply, fixed - 4), 1u);
+        EXPECT_EQ(in(reply).u32(fixed - 4), 1u);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()) + (version == 1 ? 13 : 129)), "seven");
         // An unknown plan is answered with its code and no connections.
-        put32(request, 8, 99);
+        out(request).u32(8, 99);
         ASSERT_TRUE(acp.sendFrame(request));
         reply = nextOfGroup(acp, 19);
         ASSERT_EQ(reply.size(), fixed);
@@ -269,12 +262,12 @@ TEST_F(DrawerPlanWire, FirstGenerationSetIsAnsweredAsTwo)
     m[0] = 19;
     m[1] = 8;
     m[2] = 6;
-    put32(m, 8, 3);
-    putText(m, 13, "three");
-    put32(m, 155, 1);
+    out(m).u32(8, 3);
+    out(m).text(13, 16, "three");
+    out(m).u32(155, 1);
     m[159] = 0;
-    put16(m, 160, 300);
-    put16(m, 162, 301);
+    out(m).u16(160, 300);
+    out(m).u16(162, 301);
     ASSERT_TRUE(acp.sendFrame(m));
     const Bytes reply = nextOfGroup(acp, 19);
     ASSERT_EQ(reply.size(), kSetLen1);
@@ -334,12 +327,12 @@ TEST_F(DrawerPlanWire, PositionListsForItsRegisteredUserOnly)
         Bytes request(30, 0);
         request[0] = 19;
         request[2] = 0;
-        putText(request, 14, named);
+        out(request).text(14, 16, named);
         ASSERT_TRUE(da.sendFrame(request));
         const Bytes reply = nextOfGroup(da, 19);
         const bool own = std::string(named) == "dan";
         ASSERT_EQ(reply.size(), own ? 128u + 166u : 128u);
-        EXPECT_EQ(be32(reply, 8), own ? 1u : 0u);
+        EXPECT_EQ(in(reply).u32(8), own ? 1u : 0u);
         if (own) {
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()) + 12), "dan");
         }

@@ -42,7 +42,7 @@ protected:
         addUser(userId, name);
         c = connectClient();
         const int sock = serverSocketOf(c);
-        EXPECT_TRUE(c.sendFrame(loginFrame(source, name, "Secret1!")));
+        EXPECT_TRUE(c.sendFrame(protoclient::login(source, name, "Secret1!")));
         expectLoggedIn(c, source != 7);
         EXPECT_TRUE(eventually([&] {
             CTimedLockGuard guard(common_.clientMapLock);
@@ -87,8 +87,8 @@ Bytes listOrder(const OrderLayout& o, uint8_t source, const std::vector<uint16_t
     m[1] = o.orderId;
     m[2] = source;
     m[3] = 1;
-    put32(m, o.countAt, static_cast<uint32_t>(gus.size()));
-    for (size_t i = 0; i < gus.size(); ++i) put16(m, o.entriesAt + 3 * i, gus[i]);
+    out(m).u32(o.countAt, static_cast<uint32_t>(gus.size()));
+    for (size_t i = 0; i < gus.size(); ++i) out(m).u16(o.entriesAt + 3 * i, gus[i]);
     return m;
 }
 
@@ -117,13 +117,13 @@ TEST_P(FanOut, ReachesOnlyOnlineCardsAndEachAnswerOnlyTheAskingAcp)
     ASSERT_EQ(order.size(), o.entriesAt) << "the order alone";
     EXPECT_EQ(order[1], o.orderId);
     EXPECT_EQ(order[3], 0);
-    EXPECT_EQ(be32(order, o.socketAt), static_cast<uint32_t>(acpSock));
+    EXPECT_EQ(in(order).u32(o.socketAt), static_cast<uint32_t>(acpSock));
     EXPECT_TRUE(quiet(online)) << "one order";
     EXPECT_TRUE(quiet(offline));
 
     // The card's answer goes back to the socket the order carried.
     Bytes answer = listOrder(o, 0, {71});
-    put32(answer, o.socketAt, static_cast<uint32_t>(acpSock));
+    out(answer).u32(o.socketAt, static_cast<uint32_t>(acpSock));
     answer[o.entriesAt + 2] = 3;
     ASSERT_TRUE(online.sendFrame(answer));
     const Bytes relayed = nextOf(acp, o.group, o.orderId);
@@ -132,7 +132,7 @@ TEST_P(FanOut, ReachesOnlyOnlineCardsAndEachAnswerOnlyTheAskingAcp)
     EXPECT_EQ(relayed[o.entriesAt + 2], 3);
 
     // An answer naming a card's socket goes nowhere.
-    put32(answer, o.socketAt, static_cast<uint32_t>(offlineSock));
+    out(answer).u32(o.socketAt, static_cast<uint32_t>(offlineSock));
     ASSERT_TRUE(online.sendFrame(answer));
     EXPECT_TRUE(quiet(offline));
     EXPECT_TRUE(quietOf(acp, o.group, o.orderId));
@@ -160,15 +160,15 @@ TEST_F(GatewayWire, ASipRegistrationReachesTheOnlineCardAndItsAnswerTheAcp)
     ASSERT_EQ(order.size(), 16u);
     EXPECT_EQ(order[1], 20);
     EXPECT_EQ(order[3], 0);
-    EXPECT_EQ(be32(order, 8), static_cast<uint32_t>(acpSock));
+    EXPECT_EQ(in(order).u32(8), static_cast<uint32_t>(acpSock));
 
     Bytes answer = listOrder(sip, 0, {71});
-    put32(answer, 8, static_cast<uint32_t>(acpSock));
+    out(answer).u32(8, static_cast<uint32_t>(acpSock));
     ASSERT_TRUE(online.sendFrame(answer));
     const Bytes relayed = nextOf(acp, 8, 20);
     ASSERT_EQ(relayed.size(), 19u);
     EXPECT_EQ(relayed[3], 6);
-    EXPECT_EQ(be16(relayed, 16), 71);
+    EXPECT_EQ(in(relayed).u16(16), 71);
 }
 
 struct RefusedOrder {
@@ -256,10 +256,10 @@ Bytes deviceMsg(uint8_t id, uint16_t cardId, uint32_t ip, const std::vector<AddM
     m[1] = id;
     m[2] = 3;
     m[3] = 1;
-    put16(m, 13, cardId);
-    put32(m, 131, ip);
-    put16(m, 135, 100);
-    put16(m, 141, 5);
+    out(m).u16(13, cardId);
+    out(m).u32(131, ip);
+    out(m).u16(135, 100);
+    out(m).u16(141, 5);
     m[406] = static_cast<uint8_t>(count < 0 ? records.size() : static_cast<size_t>(count));
     for (size_t i = 0; i < records.size(); ++i) std::memcpy(m.data() + 407 + 144 * i, &records[i], 144);
     const std::string name = "Unit-" + std::to_string(cardId);  // names are unique among cards
@@ -273,7 +273,7 @@ Bytes cardDelete(uint16_t cardId)
     Bytes m(14, 0);
     m[0] = 15;
     m[2] = 3;
-    put16(m, 12, cardId);
+    out(m).u16(12, cardId);
     return m;
 }
 
@@ -404,7 +404,7 @@ TEST_F(DeviceWire, LogicalIndexesReplaceTheLiveMapOrAreRefusedWhole)
         m[1] = 26;
         m[2] = 3;
         m[113] = 1;
-        put16(m, 114, resId);
+        out(m).u16(114, resId);
         m[116] = 2;
         m[117] = 3;
         std::memcpy(m.data() + 118, "north", 5);
@@ -441,7 +441,7 @@ TEST_F(DeviceWire, TheFreeBoardIdAboveTwoHundredFiftyFiveArrivesWhole)
     ASSERT_EQ(reply.size(), 47u);
     EXPECT_EQ(reply[3], 6);
     EXPECT_EQ(reply[12], 0);
-    EXPECT_EQ(be16(reply, 13), 301);
+    EXPECT_EQ(in(reply).u16(13), 301);
 }
 
 // The answer is written into the request: a request longer than the answer
@@ -454,7 +454,7 @@ TEST_F(DeviceWire, ALongFreeBoardIdRequestComesBackWithItsOwnBytesAroundTheAnswe
     const Bytes reply = ask(m);
     ASSERT_EQ(reply.size(), m.size());
     EXPECT_EQ(reply[12], 0);
-    EXPECT_EQ(be16(reply, 13), 1) << "no card is stored";
+    EXPECT_EQ(in(reply).u16(13), 1) << "no card is stored";
     EXPECT_TRUE(std::equal(m.begin() + 8, m.begin() + 12, reply.begin() + 8));
     const auto firstChanged = std::mismatch(m.begin() + 15, m.end(), reply.begin() + 15).first;
     EXPECT_EQ(static_cast<size_t>(firstChanged - m.begin()), m.size()) << "the first byte that is not the request's";
@@ -474,7 +474,7 @@ TEST_F(DeviceWire, StateDataIsRepliedAndAFailedReadKeepsTheStoredState)
     Bytes reply = ask(ask8);
     ASSERT_EQ(reply.size(), 126u);
     EXPECT_EQ(reply[3], 3);
-    EXPECT_EQ(be16(reply, 8), 44);
+    EXPECT_EQ(in(reply).u16(8), 44);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()) + 10), "Georgia");
 
     exec("update wexl_config set state_id=4444");
@@ -513,8 +513,8 @@ TEST_F(DeviceWire, AModifyDroppingALinkedVoterRadioDisconnectsItAndTellsItsGatew
     EXPECT_EQ(static_cast<int8_t>(ask(deviceMsg(1, 7, 0x0A000107, {record(73, "w73", 1)}))[8]), 0);
     const Bytes discon = nextOf(unit, 0, 0);
     ASSERT_EQ(discon.size(), 233u);
-    EXPECT_EQ(be16(discon, 11), 71);
-    EXPECT_EQ(be16(discon, 95), 73);
+    EXPECT_EQ(in(discon).u16(11), 71);
+    EXPECT_EQ(in(discon).u16(95), 73);
     const Bytes voter = nextOf(unit, 15, 33);
     ASSERT_EQ(voter.size(), 127u);
     EXPECT_FALSE(active(71));
@@ -554,8 +554,8 @@ TEST_F(DeviceWire, ADeleteDisconnectsTheCardsResourcesAndEndsItsVotersFirst)
     }
     int voterEnded = 0, radioDisconnected = 0, radioToldToVoter = 0;
     for (const Bytes& m : seen) {
-        if (m[0] == 0 && m[1] == 0 && be16(m, 11) == 70) ++voterEnded;
-        if (m[0] == 0 && m[1] == 0 && be16(m, 11) == 71) ++radioDisconnected;
+        if (m[0] == 0 && m[1] == 0 && in(m).u16(11) == 70) ++voterEnded;
+        if (m[0] == 0 && m[1] == 0 && in(m).u16(11) == 71) ++radioDisconnected;
         if (m[0] == 15 && m[1] == 33) ++radioToldToVoter;
     }
     EXPECT_GE(voterEnded, 1);
@@ -570,7 +570,7 @@ TEST_F(DeviceWire, AConfigurationClientsDownloadStartsWithTheStateData)
     Connection tool;
     addUser(604, "dora");
     tool = connectClient();
-    ASSERT_TRUE(tool.sendFrame(loginFrame(3, "dora", "Secret1!")));
+    ASSERT_TRUE(tool.sendFrame(protoclient::login(3, "dora", "Secret1!")));
     ASSERT_EQ(nextOf(tool, 12, 0).size(), kLoginLen);
     const Bytes state = next(tool);
     ASSERT_EQ(state.size(), 126u);
@@ -599,7 +599,7 @@ TEST_F(GatewayWire, ASoftwareOnlyPositionsCardGoesOfflineWithItsConnection)
         addUser(640, "swp");
         position = connectClient();
         const int s = serverSocketOf(position);
-        Bytes m = loginFrame(9, "swp", "Secret1!");
+        Bytes m = protoclient::login(9, "swp", "Secret1!");
         m[186] = 44;
         EXPECT_TRUE(position.sendFrame(m));
         EXPECT_FALSE(nextOf(position, 3, 22).empty());

@@ -15,6 +15,7 @@
 #include "msgGatewayReport.h"
 #include "msgNetworkTables.h"
 #include "resourceLoadFixture.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -32,11 +33,11 @@ public:
         std::memset(&msg_, 0, sizeof(msg_));
         msg_.cardId = htons(kCard);
         std::strcpy(msg_.psap_name, "Gainesville");
-        put16(30, 10);  // county
-        put16(32, 1);   // region
-        put16(36, 5);   // organization
+        out().u16(30, 10);  // county
+        out().u16(32, 1);   // region
+        out().u16(36, 5);   // organization
         bytes()[450] = 2;
-        put32raw(458, htonl(0xffffff00u));
+        out().u32(458, 0xffffff00u);  // net mask
     }
     Report& resource(unsigned id, uint8_t type = kRadioRecord)
     {
@@ -50,12 +51,8 @@ public:
         return *this;
     }
     ResourceDetailsForOMC* record(unsigned i) { return reinterpret_cast<ResourceDetailsForOMC*>(bytes() + 465 + 58 * i); }
-    void put16(size_t offset, uint16_t hostValue)
-    {
-        const uint16_t be = htons(hostValue);
-        std::memcpy(bytes() + offset, &be, 2);
-    }
-    void put32raw(size_t offset, uint32_t raw) { std::memcpy(bytes() + offset, &raw, 4); }
+    // The report's bytes, for fields its structure keeps opaque.
+    wire::Writer out() { return wire::Writer(&msg_, sizeof(msg_)); }
     uint8_t* bytes() { return reinterpret_cast<uint8_t*>(&msg_); }
     const TCP_TARGET_CONFIG_MSG& msg() const { return msg_; }
 
@@ -241,8 +238,8 @@ TEST_P(RegionChange, AGatewayInTheWrongRegionHearsOfItsOwnFirst)
     std::strcpy(common_.systemParamsExtension.regionalSiteDns[c.northSlot].dnsName, "north.example");
 
     Report report;
-    report.put16(30, 20);  // county and region of the south, for a PSAP of the north
-    report.put16(32, 2);
+    report.out().u16(30, 20);  // county and region of the south, for a PSAP of the north
+    report.out().u16(32, 2);
     report.resource(40);
     bool changed = false;
     ASSERT_EQ(0, reconcile(report, changed));
@@ -287,8 +284,8 @@ TEST_F(Reconciler, WithoutItsRegionListedTheParametersGoAsTheyAre)
     for (unsigned i = 0; i < MAX_REGIONAL_SITES; ++i) sites.regionalSites[i].regionId = htons(2);
 
     Report report;
-    report.put16(30, 20);
-    report.put16(32, 2);
+    report.out().u16(30, 20);
+    report.out().u16(32, 2);
     report.resource(40);
     bool changed = false;
     ASSERT_EQ(0, reconcile(report, changed));

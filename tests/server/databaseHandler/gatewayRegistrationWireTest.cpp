@@ -25,48 +25,6 @@ constexpr int kDrainMs = 400;
 constexpr unsigned kCard = 7;
 constexpr unsigned kRadio = kCard * 16 + 1;  // 113
 
-// An address as it travels: network order, read without alignment.
-uint32_t wireAddress(const Bytes& m, size_t at)
-{
-    uint32_t v;
-    std::memcpy(&v, m.data() + at, 4);
-    return v;
-}
-
-// A target-configuration report as a card sends it.
-Bytes targetConfig(unsigned card, std::vector<unsigned> radios, bool workstation = false, const char* user = "")
-{
-    const size_t count = radios.size() + (workstation ? 1 : 0);
-    Bytes m(465 + 58 * count, 0);
-    m[0] = 5;
-    m[1] = 1;
-    put16(m, 8, static_cast<uint16_t>(card));
-    std::memcpy(m.data() + 10, "Gainesville", 11);
-    put16(m, 30, 10);  // county
-    put16(m, 32, 1);   // region
-    put16(m, 36, 5);   // organization
-    m[450] = 2;
-    m[458] = m[459] = m[460] = 0xff;
-    std::memcpy(m.data() + 150, "rel-1", 5);
-    std::memcpy(m.data() + 415, user, std::strlen(user));
-    put16(m, 446, 4);
-    m[464] = static_cast<uint8_t>(count);
-    size_t i = 0;
-    for (unsigned id : radios) {
-        put16(m, 465 + 58 * i, static_cast<uint16_t>(id));
-        std::snprintf(reinterpret_cast<char*>(m.data()) + 465 + 58 * i + 2, 20, "res%u", id);
-        ++i;
-    }
-    if (workstation) {
-        const unsigned id = card * 16 + 9;
-        put16(m, 465 + 58 * i, static_cast<uint16_t>(id));
-        std::snprintf(reinterpret_cast<char*>(m.data()) + 465 + 58 * i + 2, 20, "res%u", id);
-        m[465 + 58 * i + offsetof(ResourceDetailsForOMC, resourceType)] = 1;
-        m[465 + 58 * i + 55] = 1;
-    }
-    return m;
-}
-
 class GatewayWire : public WireFixture {
 protected:
     void SetUp() override
@@ -140,7 +98,7 @@ TEST_F(GatewayWire, AKnownCardIsRegisteredAnsweredAndAnnounced)
     acp(watcher);
     Connection gu = connectClient();
     const int sock = serverSocketOf(gu);
-    ASSERT_TRUE(gu.sendFrame(targetConfig(kCard, {kRadio})));
+    ASSERT_TRUE(gu.sendFrame(registration(kCard, {kRadio})));
 
     std::vector<Bytes> got;
     for (Bytes m = next(gu); !m.empty(); m = next(gu, kDrainMs)) got.push_back(m);
@@ -152,8 +110,8 @@ TEST_F(GatewayWire, AKnownCardIsRegisteredAnsweredAndAnnounced)
     // The card came from another address than it had: the clients learn it first.
     const Bytes address = nextOf(watcher, 23, 0);
     ASSERT_EQ(47u, address.size());
-    EXPECT_EQ(kCard, be16(address, 35));
-    EXPECT_EQ(inet_addr("127.0.0.1"), wireAddress(address, 39));
+    EXPECT_EQ(kCard, in(address).u16(35));
+    EXPECT_EQ(inet_addr("127.0.0.1"), in(address).raw32(39));
     Bytes alarm = nextOf(watcher, 11, 14);
     ASSERT_FALSE(alarm.empty());
 
@@ -170,7 +128,7 @@ TEST_F(GatewayWire, ARegistrationsRowsAreCommittedTogetherBeforeItsFirstReplyLea
 {
     load();
     Connection gu = connectClient();
-    ASSERT_TRUE(gu.sendFrame(targetConfig(kCard, {kRadio})));
+    ASSERT_TRUE(gu.sendFrame(registration(kCard, {kRadio})));
     // The first reply is the server mode; the registration wrote its rows in
     // one transaction, and they are seen by another session by then.
     const Bytes first = next(gu);
@@ -195,7 +153,7 @@ TEST_P(RefusedCard, IsAnsweredWithTheRefusalAndLeftUnmapped)
     if (GetParam().deleted) card(kCard).onlineStatus = 2;
     Connection gu = connectClient();
     const int sock = serverSocketOf(gu);
-    ASSERT_TRUE(gu.sendFrame(targetConfig(GetParam().card, {GetParam().card * 16 + 1})));
+    ASSERT_TRUE(gu.sendFrame(registration(GetParam().card, {GetParam().card * 16 + 1})));
     const Bytes refusal = nextOf(gu, 5, 10);
     ASSERT_EQ(9u, refusal.size());
     EXPECT_FALSE(mapped(sock));
@@ -211,7 +169,7 @@ TEST_F(GatewayWire, AWorkstationCardGetsItsProxyTableAndNoLogin)
     load();
     Connection gu = connectClient();
     const int sock = serverSocketOf(gu);
-    ASSERT_TRUE(gu.sendFrame(targetConfig(kCard, {kRadio}, true, "alice")));
+    ASSERT_TRUE(gu.sendFrame(registration(kCard, {kRadio}, true, "alice")));
     const Bytes proxy = nextOf(gu, 0, 34);
     EXPECT_EQ(119u, proxy.size());
     ASSERT_FALSE(nextOf(gu, 5, 0).empty());
@@ -239,11 +197,11 @@ TEST_F(GatewayWire, ACardRegisteringAgainMovesItsSocket)
     load();
     Connection first = connectClient();
     const int oldSock = serverSocketOf(first);
-    ASSERT_TRUE(first.sendFrame(targetConfig(kCard, {kRadio}, true)));
+    ASSERT_TRUE(first.sendFrame(registration(kCard, {kRadio}, true)));
     ASSERT_FALSE(nextOf(first, 5, 0).empty());
     Connection second = connectClient();
     const int newSock = serverSocketOf(second);
-    ASSERT_TRUE(second.sendFrame(targetConfig(kCard, {kRadio}, true)));
+    ASSERT_TRUE(second.sendFrame(registration(kCard, {kRadio}, true)));
     ASSERT_FALSE(nextOf(second, 5, 0).empty());
     EXPECT_TRUE(eventually([&] { return mapped(newSock) && !mapped(oldSock); }));
     EXPECT_EQ(0u, common_.cardSockets.snapshot().count(oldSock));
@@ -257,7 +215,7 @@ TEST_F(GatewayWire, AnUnknownCardAfterAModeSwitchReloadIsRefused)
 {
     load();
     Connection known = connectClient();
-    ASSERT_TRUE(known.sendFrame(targetConfig(kCard, {kRadio})));
+    ASSERT_TRUE(known.sendFrame(registration(kCard, {kRadio})));
     ASSERT_FALSE(nextOf(known, 5, 0).empty());
     ASSERT_TRUE(eventually([&] { return alarms(73) == 1; }));
     // This host is the active site of the parameters the reload reads.
@@ -278,7 +236,7 @@ TEST_F(GatewayWire, AnUnknownCardAfterAModeSwitchReloadIsRefused)
     ASSERT_EQ(common_.cardMap.count(htons(kCard)), 1u);
 
     Connection unknown = connectClient();
-    ASSERT_TRUE(unknown.sendFrame(targetConfig(9, {9 * 16 + 1})));
+    ASSERT_TRUE(unknown.sendFrame(registration(9, {9 * 16 + 1})));
     EXPECT_EQ(nextOf(unknown, 5, 10).size(), 9u);
     EXPECT_TRUE(eventually([&] { return alarms(25) == 1; }));
     EXPECT_NE(alarmText(25).find("GU Id<9>"), std::string::npos) << alarmText(25);
@@ -290,13 +248,13 @@ TEST_F(GatewayWire, AStandbyDropsATruncatedReport)
     common_.confServerData.siteMode = 0;
     Connection gu = connectClient();
     const int sock = serverSocketOf(gu);
-    Bytes report = targetConfig(kCard, {kRadio});
+    Bytes report = registration(kCard, {kRadio});
     report.resize(465);  // counts one record, holds none
     ASSERT_TRUE(gu.sendFrame(report));
     EXPECT_TRUE(drain(gu).empty());
     EXPECT_FALSE(mapped(sock));
     // A whole report is recorded.
-    ASSERT_TRUE(gu.sendFrame(targetConfig(kCard, {kRadio})));
+    ASSERT_TRUE(gu.sendFrame(registration(kCard, {kRadio})));
     ASSERT_FALSE(nextOf(gu, 18, 0).empty());
     EXPECT_TRUE(eventually([&] { return mapped(sock); }));
 }
@@ -307,9 +265,9 @@ Bytes logicalReport(unsigned cardId, unsigned radio, const std::vector<std::pair
     Bytes m(113 + 363, 0);
     m[0] = 5;
     m[1] = 35;
-    put16(m, 32, static_cast<uint16_t>(cardId));
+    out(m).u16(32, static_cast<uint16_t>(cardId));
     m[112] = 1;
-    put16(m, 113, static_cast<uint16_t>(radio));
+    out(m).u16(113, static_cast<uint16_t>(radio));
     m[115] = static_cast<uint8_t>(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         m[116 + 24 * i] = entries[i].first;
@@ -324,7 +282,7 @@ TEST_F(GatewayWire, ALogicalReportOutOfOrderKeepsEveryIndexAndARepeatChangesNoth
     Connection watcher;
     acp(watcher);
     Connection gu = connectClient();
-    ASSERT_TRUE(gu.sendFrame(targetConfig(kCard, {kRadio})));
+    ASSERT_TRUE(gu.sendFrame(registration(kCard, {kRadio})));
     ASSERT_FALSE(nextOf(gu, 5, 0).empty());
     drain(watcher);
 
@@ -344,7 +302,7 @@ TEST_F(GatewayWire, ALogicalReportMustHoldEveryRecordItCounts)
 {
     load();
     Connection gu = connectClient();
-    ASSERT_TRUE(gu.sendFrame(targetConfig(kCard, {kRadio})));
+    ASSERT_TRUE(gu.sendFrame(registration(kCard, {kRadio})));
     ASSERT_FALSE(nextOf(gu, 5, 0).empty());
     Bytes report = logicalReport(kCard, kRadio, {{1, "alpha"}});
     report[112] = 8;  // eight records counted, one there
@@ -359,7 +317,7 @@ TEST_F(GatewayWire, ACardReportsLogicalIndexesOfItselfOnly)
     addResource(8 * 16 + 1, 8);
     load();
     Connection gu = connectClient();
-    ASSERT_TRUE(gu.sendFrame(targetConfig(kCard, {kRadio})));
+    ASSERT_TRUE(gu.sendFrame(registration(kCard, {kRadio})));
     ASSERT_FALSE(nextOf(gu, 5, 0).empty());
     ASSERT_TRUE(gu.sendFrame(logicalReport(8, 8 * 16 + 1, {{1, "alpha"}})));
     drain(gu);
@@ -392,14 +350,14 @@ TEST_P(ResourceList, IsSentInFullMessagesAndOneLast)
         EXPECT_EQ(3, got[i][0]);
         EXPECT_EQ(12, got[i][1]);
         EXPECT_EQ(GetParam().sizes[i], got[i].size());
-        total += be32(got[i], 28);
+        total += in(got[i]).u32(28);
     }
     EXPECT_EQ(GetParam().visible, total);
     if (GetParam().visible > 0) {
         // The first record: card 7, resource 113 at 20 + 5.
-        EXPECT_EQ(kCard, be16(got[0], 32));
-        EXPECT_EQ(kRadio, be16(got[0], 32 + 20 + 5));
-        EXPECT_EQ(1u, be32(got[0], 32 + 93));  // one group
+        EXPECT_EQ(kCard, in(got[0]).u16(32));
+        EXPECT_EQ(kRadio, in(got[0]).u16(32 + 20 + 5));
+        EXPECT_EQ(1u, in(got[0]).u32(32 + 93));  // one group
     }
 }
 INSTANTIATE_TEST_SUITE_P(Counts, ResourceList,
@@ -416,11 +374,11 @@ TEST_F(GatewayWire, MoreRemovedIdsThanOneMessageHoldsGoInFurtherMessages)
     std::vector<Bytes> got = drain(client);
     ASSERT_EQ(2u, got.size());
     EXPECT_EQ(4832u, got[0].size());
-    EXPECT_EQ(2400u, be32(got[0], 28));
-    EXPECT_EQ(1, be16(got[0], 32));
+    EXPECT_EQ(2400u, in(got[0]).u32(28));
+    EXPECT_EQ(1, in(got[0]).u16(32));
     EXPECT_EQ(32u + 200, got[1].size());
-    EXPECT_EQ(100u, be32(got[1], 28));
-    EXPECT_EQ(2401, be16(got[1], 32));
+    EXPECT_EQ(100u, in(got[1]).u32(28));
+    EXPECT_EQ(2401, in(got[1]).u16(32));
 }
 
 TEST_F(GatewayWire, AGatewayIsToldTheAddressOfItsPeersCard)
@@ -438,10 +396,10 @@ TEST_F(GatewayWire, AGatewayIsToldTheAddressOfItsPeersCard)
     processor().FindAndSendIPUpdatesToGU(sock, report.get(), card(8));
     const Bytes update = nextOf(gu, 23, 0);
     ASSERT_EQ(35u + 12, update.size());
-    EXPECT_EQ(1, be16(update, 33));
-    EXPECT_EQ(kCard, be16(update, 35));
-    EXPECT_EQ(kRadio, be16(update, 37));
-    EXPECT_EQ(inet_addr("10.0.0.7"), wireAddress(update, 39));
+    EXPECT_EQ(1, in(update).u16(33));
+    EXPECT_EQ(kCard, in(update).u16(35));
+    EXPECT_EQ(kRadio, in(update).u16(37));
+    EXPECT_EQ(inet_addr("10.0.0.7"), in(update).raw32(39));
 
     card(8).msgVersion = 3;  // an older gateway is not told
     processor().FindAndSendIPUpdatesToGU(sock, report.get(), card(8));
@@ -456,10 +414,10 @@ Bytes connectionReport(const std::vector<std::pair<unsigned, unsigned>>& links)
     Bytes m(std::max<size_t>(1221, 641 + 58 * links.size()), 0);
     m[0] = 11;
     m[1] = 9;
-    put16(m, 639, static_cast<uint16_t>(links.size()));
+    out(m).u16(639, static_cast<uint16_t>(links.size()));
     for (size_t k = 0; k < links.size(); ++k) {
-        put16(m, 641 + 58 * k, static_cast<uint16_t>(links[k].first));
-        put16(m, 644 + 58 * k, static_cast<uint16_t>(links[k].second));
+        out(m).u16(641 + 58 * k, static_cast<uint16_t>(links[k].first));
+        out(m).u16(644 + 58 * k, static_cast<uint16_t>(links[k].second));
         m[647 + 58 * k] = 2;
         std::memcpy(m.data() + 652 + 58 * k, "alice", 5);
     }
@@ -484,19 +442,19 @@ TEST_P(RemoteUsers, AreToldTheResourcesOfACardWhoseAddressChanged)
     // The peer card, registered first: the remote users reached through it
     // are served over its connection.
     Connection peer = connectClient();
-    ASSERT_TRUE(peer.sendFrame(targetConfig(kCard, {kRadio})));
+    ASSERT_TRUE(peer.sendFrame(registration(kCard, {kRadio})));
     ASSERT_FALSE(nextOf(peer, 5, 0).empty());
     ASSERT_TRUE(eventually([&] { return card(kCard).onlineStatus == 1; }));
     drain(peer);
 
     Connection reporter = connectClient();
-    ASSERT_TRUE(reporter.sendFrame(targetConfig(kOther, {kOther * 16 + 1, kOther * 16 + 2})));
+    ASSERT_TRUE(reporter.sendFrame(registration(kOther, {kOther * 16 + 1, kOther * 16 + 2})));
     ASSERT_FALSE(nextOf(reporter, 5, 0).empty());
     ASSERT_TRUE(reporter.sendFrame(connectionReport({{kOther * 16 + 1, kRadio}})));
     // The reporter learns its peer's address whatever its own did.
     const Bytes own = nextOf(reporter, 23, 0);
     ASSERT_EQ(35u + 12, own.size());
-    EXPECT_EQ(kRadio, be16(own, 37));
+    EXPECT_EQ(kRadio, in(own).u16(37));
 
     if (!GetParam().told) {
         for (const Bytes& m : drain(peer)) EXPECT_FALSE(m[0] == 23 && m[1] == 0);
@@ -506,14 +464,14 @@ TEST_P(RemoteUsers, AreToldTheResourcesOfACardWhoseAddressChanged)
     ASSERT_EQ(35u + 2 * 12, update.size());
     EXPECT_EQ(0, update[3]) << "destination";
     EXPECT_EQ(1, update[12]);
-    EXPECT_EQ(2, be16(update, 33));
+    EXPECT_EQ(2, in(update).u16(33));
     const uint32_t address = card(kOther).cardIp;
     for (size_t i = 0; i < 2; ++i) {
         const size_t at = 35 + 12 * i;
-        EXPECT_EQ(kOther, be16(update, at));
-        EXPECT_EQ(kOther * 16 + 1 + i, be16(update, at + 2));
+        EXPECT_EQ(kOther, in(update).u16(at));
+        EXPECT_EQ(kOther * 16 + 1 + i, in(update).u16(at + 2));
         EXPECT_EQ(0, std::memcmp(update.data() + at + 4, &address, 4));
-        EXPECT_EQ(0u, be32(update, at + 8));
+        EXPECT_EQ(0u, in(update).u32(at + 8));
     }
 }
 INSTANTIATE_TEST_SUITE_P(Addresses, RemoteUsers,
@@ -577,14 +535,14 @@ TEST_P(RadioLinks, EachLinkIsListedOnceUnderItsLowerId)
         EXPECT_EQ(GetParam().frames[i].second, got[i].size()) << "frame " << i;
         EXPECT_EQ(6, got[i][3]);
         if (got[i][1] == 33) continue;
-        const size_t n = be16(got[i], 8);
+        const size_t n = in(got[i]).u16(8);
         links += n;
-        for (size_t k = 0; k < n; ++k) EXPECT_LT(be16(got[i], 10 + 32 * k), be16(got[i], 12 + 32 * k));
+        for (size_t k = 0; k < n; ++k) EXPECT_LT(in(got[i]).u16(10 + 32 * k), in(got[i]).u16(12 + 32 * k));
     }
     EXPECT_EQ(radios.size() * (radios.size() - (radios.empty() ? 0 : 1)) / 2, links);
     if (radios.size() == 2) {
-        EXPECT_EQ(1000, be16(got[0], 10));
-        EXPECT_EQ(1001, be16(got[0], 12));
+        EXPECT_EQ(1000, in(got[0]).u16(10));
+        EXPECT_EQ(1001, in(got[0]).u16(12));
         EXPECT_EQ(2, got[0][14]);
     }
 }
@@ -626,14 +584,14 @@ TEST_P(GatewayNames, GoInMessagesOf116)
         EXPECT_EQ(33, got[i][1]);
         EXPECT_EQ(6, got[i][3]);
         EXPECT_EQ(GetParam().sizes[i], got[i].size());
-        EXPECT_EQ(4242u, be32(got[i], 12));
-        total += be16(got[i], 48);
+        EXPECT_EQ(4242u, in(got[i]).u32(12));
+        total += in(got[i]).u16(48);
     }
     EXPECT_EQ(GetParam().cards, total);
     if (!got.empty()) {
-        EXPECT_EQ(301, be16(got[0], 50));
+        EXPECT_EQ(301, in(got[0]).u16(50));
         EXPECT_EQ("GU-301", std::string(reinterpret_cast<const char*>(got[0].data()) + 52));
-        EXPECT_EQ(302, be16(got[0], 50 + 42));
+        EXPECT_EQ(302, in(got[0]).u16(50 + 42));
     }
 }
 INSTANTIATE_TEST_SUITE_P(Counts, GatewayNames,
@@ -678,14 +636,14 @@ TEST_P(DispatchList, IsSentInFullMessagesAndOneLastWithTheLogicalIds)
     unsigned total = 0;
     for (size_t i = 0; i < lists.size(); ++i) {
         EXPECT_EQ(k.sizes[i], lists[i].size());
-        EXPECT_EQ(1000u, be32(lists[i], 8));
+        EXPECT_EQ(1000u, in(lists[i]).u32(8));
         EXPECT_EQ("alice", std::string(reinterpret_cast<const char*>(lists[i].data()) + 12));
-        total += be32(lists[i], 28);
+        total += in(lists[i]).u32(28);
     }
     EXPECT_EQ(k.visible, total);
     if (k.visible > 0) {
-        EXPECT_EQ(kRadio, be16(lists[0], 32 + 5));
-        EXPECT_EQ(1u, be32(lists[0], 32 + 73));  // one group
+        EXPECT_EQ(kRadio, in(lists[0]).u16(32 + 5));
+        EXPECT_EQ(1u, in(lists[0]).u32(32 + 73));  // one group
     }
     if (k.idsLength < 0) {
         EXPECT_TRUE(ids.empty());
@@ -693,10 +651,10 @@ TEST_P(DispatchList, IsSentInFullMessagesAndOneLastWithTheLogicalIds)
     }
     ASSERT_EQ(1u, ids.size());
     EXPECT_EQ(static_cast<size_t>(k.idsLength), ids[0].size());
-    const size_t count = be16(ids[0], 128);
+    const size_t count = in(ids[0]).u16(128);
     EXPECT_EQ((static_cast<size_t>(k.idsLength) - 130) / 2, count);
     if (count > 0) {
-        EXPECT_EQ(kRadio, be16(ids[0], 130));
+        EXPECT_EQ(kRadio, in(ids[0]).u16(130));
     }
 }
 INSTANTIATE_TEST_SUITE_P(

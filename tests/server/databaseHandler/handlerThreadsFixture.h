@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -19,10 +20,19 @@
 #include "SqlFunctiond.h"
 #include "databaseHandler.h"
 #include "serverThreadsFixture.h"
+#include "wireAccess.h"
 
 namespace handlerfixture {
 
 using namespace threadsfixture;
+
+// Bounded views of a frame (wireAccess.h): a read past its end gives 0 and a
+// write past it is dropped, and either is reported by overran(), so a test
+// that reads a short reply fails on its values instead of reading past it.
+inline wire::Reader in(const Bytes& m) { return wire::Reader(m.data(), m.size()); }
+inline wire::Writer out(Bytes& m) { return wire::Writer(m.data(), m.size()); }
+// As the field size of in(m).text(): the text runs to its NUL or the frame end.
+constexpr size_t kToFrameEnd = SIZE_MAX;
 
 class HandlerThreads : public ServerThreads {
 protected:

@@ -66,7 +66,7 @@ protected:
     Bytes login(Connection& c, uint8_t source, const std::string& name, const std::string& password)
     {
         if (!c.open()) c = connectClient();
-        EXPECT_TRUE(c.sendFrame(loginFrame(source, name, password)));
+        EXPECT_TRUE(c.sendFrame(protoclient::login(source, name, password)));
         return nextOf(c, 12, 0);
     }
     long sessionRows(int appType)
@@ -85,7 +85,7 @@ protected:
     {
         int count = 0;
         for (Bytes m = next(c, kQuietMs); !m.empty(); m = next(c, kQuietMs))
-            if (m[0] == 11 && m[1] == 14 && m.size() >= 10 && be16(m, 8) == code) ++count;
+            if (m[0] == 11 && m[1] == 14 && m.size() >= 10 && in(m).u16(8) == code) ++count;
         return count;
     }
     uint8_t loginKindOf(int sock)
@@ -227,9 +227,9 @@ TEST_F(LoginWire, ARefusedNameWithControlBytesIsStoredAndSentEscaped)
     ASSERT_TRUE(eventually([&] { return alarms(158) == 1; }));
     EXPECT_EQ(alarmText(158), "User <ev\\x01l\\x1b[2J> has failed to login - wrong username or password");
     Bytes alarm = nextOf(acp, 11, 14);
-    while (alarm.size() >= 10 && be16(alarm, 8) != 158) alarm = nextOf(acp, 11, 14);
+    while (alarm.size() >= 10 && in(alarm).u16(8) != 158) alarm = nextOf(acp, 11, 14);
     ASSERT_GT(alarm.size(), 22u);
-    EXPECT_EQ(textAt(alarm, 22), "User <ev\\x01l\\x1b[2J> has failed to login - wrong username or password");
+    EXPECT_EQ(in(alarm).text(22, kToFrameEnd), "User <ev\\x01l\\x1b[2J> has failed to login - wrong username or password");
 }
 
 TEST_F(LoginWire, RefusedModeChangesOfAConnectionWithoutLoginWriteAtMostTenLines)
@@ -381,8 +381,8 @@ TEST_F(LoginWire, LoginsQueuedAheadHoldUpNoModeQueryOfAnotherPeer)
         });
     });
     ASSERT_TRUE(eventually([&] { return held.load(); }));
-    for (int i = 0; i < kLogins; ++i) ASSERT_TRUE(peers[i].sendFrame(loginFrame(0, "q" + std::to_string(i), "Secret1!")));
-    ASSERT_TRUE(own.sendFrame(loginFrame(0, "q" + std::to_string(kLogins), "Secret1!")));
+    for (int i = 0; i < kLogins; ++i) ASSERT_TRUE(peers[i].sendFrame(protoclient::login(0, "q" + std::to_string(i), "Secret1!")));
+    ASSERT_TRUE(own.sendFrame(protoclient::login(0, "q" + std::to_string(kLogins), "Secret1!")));
     ASSERT_TRUE(own.sendFrame(modeQuery));
     ASSERT_TRUE(asker.sendFrame(modeQuery));
     const bool queued =
@@ -425,7 +425,7 @@ TEST_F(CardSide, ARemoteDispatchersLogoutTellsTheCards)
     Connection card;
     connectCard(card);
     Connection da = connectClient();
-    Bytes m = loginFrame(0, "rda", "Secret1!");
+    Bytes m = protoclient::login(0, "rda", "Secret1!");
     m[135] = 1;
     const uint32_t pc = inet_addr("10.9.8.7");
     std::memcpy(m.data() + 136, &pc, 4);
@@ -525,7 +525,7 @@ TEST_F(CardSide, AStandbyServesTheWholeSessionGroup)
     EXPECT_EQ(users[3], 6);
     EXPECT_EQ(users.size(), 9u + 89u * users[8]);
     std::set<std::string> names;
-    for (size_t i = 0; i < users[8]; ++i) names.insert(textAt(users, 9 + 89 * i + 5, 16));
+    for (size_t i = 0; i < users[8]; ++i) names.insert(in(users).text(9 + 89 * i + 5, 16));
     for (const char* name : {"sby", "wsa", "wsb"}) EXPECT_EQ(names.count(name), 1u) << name;
 
     Bytes logout(44, 0);
@@ -683,7 +683,7 @@ protected:
     }
     static Bytes swLogin(const std::string& name)
     {
-        Bytes m = loginFrame(9, name, "Secret1!");
+        Bytes m = protoclient::login(9, name, "Secret1!");
         m[185] = 0;
         m[186] = 44;  // the position's card id
         return m;
@@ -692,7 +692,7 @@ protected:
 
 bool isAlarmNumber(const Bytes& m, int code)
 {
-    return m.size() >= 10 && m[0] == 11 && m[1] == 14 && be16(m, 8) == code;
+    return m.size() >= 10 && m[0] == 11 && m[1] == 14 && in(m).u16(8) == code;
 }
 
 TEST_P(SwOnlyLogin, GetsItsPositionTheClockAndTheKeyInOrder)
@@ -709,8 +709,8 @@ TEST_P(SwOnlyLogin, GetsItsPositionTheClockAndTheKeyInOrder)
     while (reply < got.size() && !(got[reply][0] == 26 && got[reply][1] == 1)) ++reply;
     ASSERT_LT(reply, got.size());
     ASSERT_EQ(got[reply].size(), 3910u);
-    EXPECT_EQ(be16(got[reply], 12), 0);
-    EXPECT_EQ(be16(got[reply], 22), 4090);
+    EXPECT_EQ(in(got[reply]).u16(12), 0);
+    EXPECT_EQ(in(got[reply]).u16(22), 4090);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(got[reply].data()) + 3749), "4090");
     size_t clock = reply + 1;
     while (clock < got.size() && !(got[clock][0] == 5 && got[clock][1] == 0)) ++clock;
@@ -723,7 +723,7 @@ TEST_P(SwOnlyLogin, GetsItsPositionTheClockAndTheKeyInOrder)
         EXPECT_EQ(got[at][0], 14);
         EXPECT_EQ(got[at][1], 16);
         EXPECT_EQ(std::memcmp(got[at].data() + 8, "0123456789abcdef", 16), 0);
-        EXPECT_EQ(be16(got[at], 40), onHandler([&] { return ntohs(common_.confServerData.audioKeyId); }));
+        EXPECT_EQ(in(got[at]).u16(40), onHandler([&] { return ntohs(common_.confServerData.audioKeyId); }));
         EXPECT_EQ(got[at][54], 1);
         for (size_t i = 61; i < 69; ++i) EXPECT_EQ(got[at][i], 0) << "byte " << i;
         ++at;
@@ -733,7 +733,7 @@ TEST_P(SwOnlyLogin, GetsItsPositionTheClockAndTheKeyInOrder)
         EXPECT_FALSE(m[0] == 14 && !k.keySent) << "no key for an id-0 key";
         if (isAlarmNumber(m, 145)) {
             alarm = true;
-            EXPECT_EQ(be16(m, 16), 44) << "the position's card";
+            EXPECT_EQ(in(m).u16(16), 44) << "the position's card";
         }
     }
     EXPECT_EQ(alarm, k.alarm145);
@@ -764,16 +764,14 @@ TEST_F(SwOnlyLogin, TheOlderHolderOfThePositionOnAnotherAddressIsTold)
     size_t secondReply = 0;
     while (secondReply < secondGot.size() && secondGot[secondReply][0] != 26) ++secondReply;
     ASSERT_LT(secondReply, secondGot.size());
-    EXPECT_EQ(be16(secondGot[secondReply], 22), 4090);
+    EXPECT_EQ(in(secondGot[secondReply]).u16(22), 4090);
 
     const std::vector<Bytes> told = until(first, 12, 17);
     ASSERT_FALSE(told.empty());
     const Bytes& notice = told.back();
     ASSERT_EQ(notice.size(), 132u);
-    uint32_t address;
-    std::memcpy(&address, notice.data() + 12, 4);
-    EXPECT_EQ(address, inet_addr("127.0.0.1"));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(notice.data()) + 16), "swq");
+    EXPECT_EQ(in(notice).raw32(12), inet_addr("127.0.0.1"));
+    EXPECT_EQ(in(notice).text(16, kToFrameEnd), "swq");
 
     // The same PC logging in again tells nobody.
     Connection third = connectClient();
@@ -876,8 +874,7 @@ TEST_F(AdminWire, RemovingTheActiveVersionIsRefusedWithoutAlarm)
     m[0] = 17;
     m[1] = 1;
     m[2] = 6;
-    m[9] = static_cast<uint8_t>(active >> 8);
-    m[10] = static_cast<uint8_t>(active & 0xff);
+    out(m).u16(9, active);
     ASSERT_TRUE(acp_.sendFrame(m));
     const Bytes reply = until(acp_, 17, 1).back();
     EXPECT_EQ(reply[8], 138);
@@ -905,8 +902,7 @@ Bytes territoryMsg(uint8_t id, uint16_t entry, const std::string& name, uint8_t 
     m[0] = 15;
     m[1] = id;
     m[2] = 6;
-    m[12] = static_cast<uint8_t>(entry >> 8);
-    m[13] = static_cast<uint8_t>(entry & 0xff);
+    out(m).u16(12, entry);
     std::memcpy(m.data() + 14, name.data(), name.size());
     m[53] = flag;
     return m;
@@ -965,8 +961,7 @@ TEST_F(AdminWire, AnActivationGoesToTheOnlineGatewayAndIsAcknowledgedPerGateway)
     order[0] = 17;
     order[1] = 4;
     order[2] = 6;
-    order[10] = static_cast<uint8_t>(version >> 8);
-    order[11] = static_cast<uint8_t>(version & 0xff);
+    out(order).u16(10, version);
     order[2267] = 2;  // two GUs
     order[2269] = 71;
     order[2271] = 72;
@@ -975,21 +970,17 @@ TEST_F(AdminWire, AnActivationGoesToTheOnlineGatewayAndIsAcknowledgedPerGateway)
     const Bytes ack = until(acp_, 17, 4).back();
     ASSERT_EQ(ack.size(), 3319u);
     EXPECT_EQ(ack[8], 0);
-    uint32_t count;
-    std::memcpy(&count, ack.data() + 15, 4);
-    ASSERT_EQ(ntohl(count), 2u);
-    EXPECT_EQ(be16(ack, 19), 71);
+    ASSERT_EQ(in(ack).u32(15), 2u);
+    EXPECT_EQ(in(ack).u16(19), 71);
     EXPECT_EQ(static_cast<int8_t>(ack[21]), 0);
-    EXPECT_EQ(be16(ack, 22), 72);
+    EXPECT_EQ(in(ack).u16(22), 72);
     EXPECT_EQ(static_cast<int8_t>(ack[24]), -9);
 
     const Bytes toGu = until(card, 17, 4).back();
     ASSERT_EQ(toGu.size(), 3576u);
     EXPECT_EQ(toGu[3], 0);
-    uint32_t requester;
-    std::memcpy(&requester, toGu.data() + 2260, 4);
-    EXPECT_EQ(static_cast<int>(ntohl(requester)), serverSocketOf(acp_));
-    EXPECT_EQ(be16(toGu, 2268), 71);
+    EXPECT_EQ(static_cast<int>(in(toGu).u32(2260)), serverSocketOf(acp_));
+    EXPECT_EQ(in(toGu).u16(2268), 71);
 
     // The gateway's answer carries the requester back to it.
     Bytes answer(22, 0);
@@ -1010,8 +1001,7 @@ TEST_F(AdminWire, AnActivationGoesToTheOnlineGatewayAndIsAcknowledgedPerGateway)
 Bytes terrIn(uint8_t id, uint16_t entry, const std::string& name, uint16_t parent)
 {
     Bytes m = territoryMsg(id, entry, name, 0);
-    m[34] = static_cast<uint8_t>(parent >> 8);
-    m[35] = static_cast<uint8_t>(parent & 0xff);
+    out(m).u16(34, parent);
     return m;
 }
 
@@ -1142,18 +1132,16 @@ TEST_F(TerritoryChanges, AMovedCountysOnlineGatewaysGetTheirNewRegionsParameters
 
     const Bytes report = until(acp_, 15, 23).back();
     ASSERT_EQ(report.size(), 3280u);
-    EXPECT_EQ(be16(report, 76), 1) << "one sent";
-    EXPECT_EQ(be16(report, 78), 2) << "two in the county";
+    EXPECT_EQ(in(report).u16(76), 1) << "one sent";
+    EXPECT_EQ(in(report).u16(78), 2) << "two in the county";
     EXPECT_EQ(number("select region_id from county where county_id=880"), 882);
 
     const Bytes toGu = until(card, 15, 24).back();
     ASSERT_EQ(toGu.size(), 2971u);
     EXPECT_EQ(toGu[3], 0);
-    uint32_t requester;
-    std::memcpy(&requester, toGu.data() + 28, 4);
-    EXPECT_EQ(static_cast<int>(ntohl(requester)), serverSocketOf(acp_));
-    EXPECT_EQ(be16(toGu, 103 + 280), 1) << "the one region";
-    EXPECT_EQ(be16(toGu, 103 + 286), 882);
+    EXPECT_EQ(static_cast<int>(in(toGu).u32(28)), serverSocketOf(acp_));
+    EXPECT_EQ(in(toGu).u16(103 + 280), 1) << "the one region";
+    EXPECT_EQ(in(toGu).u16(103 + 286), 882);
     EXPECT_TRUE(eventually([&] { return alarms(46) == 1; }));
     EXPECT_EQ(text("select alarm_description from wexl_alarms where alarm_type=46"),
               "County <C880> was moved from region id <880> to <882> by user root");
@@ -1223,26 +1211,26 @@ TEST_F(TerritoryChanges, AReturningClientLearnsOfTheRemovedEntriesBeforeTheChang
             EXPECT_LT(removedAt, changesAt) << when << ": 3/" << int{k.removed};
             const Bytes& m = frames[removedAt];
             ASSERT_GE(m.size(), 14u);
-            const uint16_t n = be16(m, 12);
+            const uint16_t n = in(m).u16(12);
             EXPECT_EQ(m.size(), 14u + 2u * n) << when;
             EXPECT_EQ(m[3], 6) << when;
-            EXPECT_EQ(be32(m, 8), since) << when;
+            EXPECT_EQ(in(m).u32(8), since) << when;
             bool listed = false;
-            for (uint16_t i = 0; i < n; ++i) listed = listed || be16(m, 14 + 2 * i) == k.entry;
+            for (uint16_t i = 0; i < n; ++i) listed = listed || in(m).u16(14 + 2 * i) == k.entry;
             EXPECT_TRUE(listed) << when << ": " << k.entry << " in 3/" << int{k.removed};
         }
     };
 
     addUser(615, "back", "Secret1!");
     Connection back = connectClient();
-    Bytes m = loginFrame(6, "back", "Secret1!");
-    for (size_t at : {49, 53, 57, 61}) put32(m, at, since);  // PSAP, county, region, agency
+    Bytes m = protoclient::login(6, "back", "Secret1!");
+    for (size_t at : {49, 53, 57, 61}) out(m).u32(at, since);  // PSAP, county, region, agency
     ASSERT_TRUE(back.sendFrame(m));
     ASSERT_FALSE(until(back, 12, 0).empty());
     check(until(back, 3, 22), "login");
 
     Bytes reload = reloadMsg("back");
-    for (size_t at : {32, 36, 40, 44}) put32(reload, at, since);
+    for (size_t at : {32, 36, 40, 44}) out(reload).u32(at, since);
     ASSERT_TRUE(back.sendFrame(reload));
     check(until(back, 3, 22), "reload");
 
@@ -1313,10 +1301,8 @@ TEST_P(FtpInDownload, CarryTheSystemPasswordThatNoLogLineShows)
     sockaddr_in local{};
     socklen_t size = sizeof(local);
     ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&local), &size), 0);
-    uint32_t ip;
-    std::memcpy(&ip, ftp[0].data() + 9, 4);
-    EXPECT_EQ(ip, local.sin_addr.s_addr);
-    EXPECT_STREQ(reinterpret_cast<const char*>(ftp[0].data() + 13), "wexl");
+    EXPECT_EQ(in(ftp[0]).raw32(9), local.sin_addr.s_addr);
+    EXPECT_EQ(in(ftp[0]).text(13, kToFrameEnd), "wexl");
     EXPECT_STREQ(reinterpret_cast<const char*>(ftp[0].data() + 29), kSystemPassword);
     EXPECT_FALSE(out.empty());  // the trace points did write
     EXPECT_EQ(out.find(kSystemPassword), std::string::npos);

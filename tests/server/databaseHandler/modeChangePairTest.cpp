@@ -34,6 +34,7 @@
 #include "receiveHandler.h"
 #include "systemParamsRecords.h"
 #include "transmitHandler.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -289,7 +290,7 @@ TEST_F(ModePair, AStandbysAlarmsReachTheActiveOverTheLink)
     EXPECT_EQ(relayed[0], 11);
     EXPECT_EQ(relayed[1], 28);
     EXPECT_EQ(relayed[3], 1);
-    EXPECT_EQ((relayed[8] << 8) | relayed[9], 133);
+    EXPECT_EQ(wire::Reader(relayed.data(), relayed.size()).u16(8), 133);
     EXPECT_EQ(value("select count(*) from wexl_alarms"), "0") << "a standby stores none";
 }
 

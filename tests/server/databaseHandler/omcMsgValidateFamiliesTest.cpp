@@ -489,9 +489,9 @@ TEST_P(OneGuAck, CountIsRewrittenToOneAndNameTerminated)
 {
     const OneGuAckCase& c = GetParam();
     std::vector<char> m(MAX_MSG_LEN, 'A');
-    put32(m, c.countAt, c.count);
+    out(m).u32(c.countAt, c.count);
     EXPECT_EQ(refusal(c.check, m, c.length), "");
-    EXPECT_EQ(get32(m, c.countAt), 1u);
+    EXPECT_EQ(in(m).u32(c.countAt), 1u);
     EXPECT_EQ(m[27], 0);
 }
 INSTANTIATE_TEST_SUITE_P(
@@ -506,7 +506,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SoftwareOnlyConfig, TooManyGroupsAreAnsweredInTheResultField)
 {
     std::vector<char> m(MAX_MSG_LEN, 'A');
-    put32(m, 102, 21);
+    out(m).u32(102, 21);
     COMCMsgValidate validator;
     EXPECT_EQ(validator.CheckTCPSWOnlyDispConfig(m.data(), 635), 0);
     EXPECT_EQ(static_cast<unsigned char>(m[12]), 0xff);

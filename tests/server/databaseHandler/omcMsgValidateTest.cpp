@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"sipRegisterAckHoldsOneGu", CHECK_OF(ValidateGuSipRegisterRqstAckMsg(m, l)), 19,
                    "Error WEXL Gu Sip Registration Request Ack length", {}},
         LengthCase{"directPstn", CHECK_OF(ValidateDirectPSTN2RadioConStatMsg(m, l)), 82,
-                   "Error Direct PSTN To Radio Con Stat Msg length", [](std::vector<char>& m) { put16(m, 78, 1); }}),
+                   "Error Direct PSTN To Radio Con Stat Msg length", [](std::vector<char>& m) { out(m).u16(78, 1); }}),
     [](const ::testing::TestParamInfo<LengthCase>& info) { return std::string(info.param.name); });
 
 
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         NulCase{"getSingleUser", CHECK_OF(CheckGetSingleUserMsgValidity(m, l)), 25, {}, {23}},
         NulCase{"removeUser", CHECK_OF(CheckRemoveUserConfigMsgValidity(m, l)), 44, {}, {27}},
         NulCase{"addModifyUserTwoGroups", CHECK_OF(CheckAddModifyUserConfigMsgValidity(m, l)), 269,
-                [](std::vector<char>& m) { put32(m, 175, 2); }, {28, 44, 84, 124, 144, 164, 222, 267}},
+                [](std::vector<char>& m) { out(m).u32(175, 2); }, {28, 44, 84, 124, 144, 164, 222, 267}},
         NulCase{"addRegion", CHECK_OF(ValidateAddRegionMsg(m, l)), 259, {}, {30, 58, 126}},
         NulCase{"addModifyTerr", CHECK_OF(ValidateAddModifyTerrMsg(m, l)), 54, {}, {33}},
         NulCase{"moveCountyAcp", CHECK_OF(ValidateMoveCounty(m, l)), 76, fromAcp, {53}},
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         NulCase{"networkSegments", CHECK_OF(ValidateNetworkSegmentTblMsg(m, l)), 300,
                 [](std::vector<char>& m) { m[114] = 3; }, {142, 178, 214}},
         NulCase{"speedDialing", CHECK_OF(ValidateSetRadioSpeedDialingMsg(m, l)), 340,
-                [](std::vector<char>& m) { put16(m, 120, 2); }, {146, 149, 169, 193, 255, 258, 278, 302}},
+                [](std::vector<char>& m) { out(m).u16(120, 2); }, {146, 149, 169, 193, 255, 258, 278, 302}},
         NulCase{"reloadRouting", CHECK_OF(ValidateReloadRoutingDataMsg(m, l)), 52, {}, {23}},
         NulCase{"aliasReport", CHECK_OF(ValidateRadioAliasDBReport(m, l)), 470,
                 [](std::vector<char>& m) {
@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
         NulCase{"votersTarget", CHECK_OF(ValidateVotersTargetConfig(m, l)), 800,
                 [](std::vector<char>& m) {
                     m[114] = 1;
-                    put32(m, 145, 20);
+                    out(m).u32(145, 20);
                     m[230] = 64;
                 },
                 {136, 763}},
@@ -194,16 +194,16 @@ INSTANTIATE_TEST_SUITE_P(
                 [](std::vector<char>& m) { m[24] = 2; }, {46, 108}},
         NulCase{"logicalConnections", CHECK_OF(ValidateLgclConnectionsReport(m, l)), 1221,
                 [](std::vector<char>& m) {
-                    put16(m, 639, 2);
+                    out(m).u16(639, 2);
                     m[334] = 4;
                 },
                 {311, 667, 725}},
-        NulCase{"alarmComment5", CHECK_OF(ValidateAlarmMsg(m, l)), 27, [](std::vector<char>& m) { put16(m, 20, 5); },
+        NulCase{"alarmComment5", CHECK_OF(ValidateAlarmMsg(m, l)), 27, [](std::vector<char>& m) { out(m).u16(20, 5); },
                 {26}},
-        NulCase{"alarmNoComment", CHECK_OF(ValidateAlarmMsg(m, l)), 22, [](std::vector<char>& m) { put16(m, 20, 0); },
+        NulCase{"alarmNoComment", CHECK_OF(ValidateAlarmMsg(m, l)), 22, [](std::vector<char>& m) { out(m).u16(20, 0); },
                 {}},
         NulCase{"alarmFullComment", CHECK_OF(ValidateAlarmMsg(m, l)), 222,
-                [](std::vector<char>& m) { put16(m, 20, 200); }, {}},
+                [](std::vector<char>& m) { out(m).u16(20, 200); }, {}},
         NulCase{"sipCall", CHECK_OF(ValidateSipCallReport(m, l)), 83, {}, {31, 61}},
         NulCase{"sipStatus", CHECK_OF(CheckSipStatusMessageValidity(m, l)), 165, {}, {32, 100, 164}}),
     [](const ::testing::TestParamInfo<NulCase>& info) { return std::string(info.param.name); });
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"mcast45Radios", CHECK_OF(ValidateMcastProxyTblMsg(m, l)), 4878, word16(124, 45), kMcastRadios},
         RuleCase{"mcastRadioWith11Proxies", CHECK_OF(ValidateMcastProxyTblMsg(m, l)), 4878,
                  [](std::vector<char>& m) {
-                     put16(m, 124, 2);
+                     out(m).u16(124, 2);
                      m[135 + 110] = 11;
                  },
                  kMcastProxies},
@@ -298,20 +298,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "Error Direct PSTN To Radio Connections Number "},
         RuleCase{"directPstn4700", CHECK_OF(ValidateDirectPSTN2RadioConStatMsg(m, l)), 4782,
                  [](std::vector<char>& m) {
-                     put16(m, 78, 1);
-                     put16(m, 80, 4700);
+                     out(m).u16(78, 1);
+                     out(m).u16(80, 4700);
                  },
                  ""},
         RuleCase{"directPstnDataPastTheMessage", CHECK_OF(ValidateDirectPSTN2RadioConStatMsg(m, l)), 4781,
                  [](std::vector<char>& m) {
-                     put16(m, 78, 1);
-                     put16(m, 80, 4700);
+                     out(m).u16(78, 1);
+                     out(m).u16(80, 4700);
                  },
                  "Error Direct PSTN To Radio Con Stat Msg length"},
         RuleCase{"directPstn4701", CHECK_OF(ValidateDirectPSTN2RadioConStatMsg(m, l)), 82,
                  [](std::vector<char>& m) {
-                     put16(m, 78, 1);
-                     put16(m, 80, 4701);
+                     out(m).u16(78, 1);
+                     out(m).u16(80, 4701);
                  },
                  "Error Direct PSTN To Radio Connections Number "}),
     [](const ::testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ValidateWritesBeforeRefusal, UserTextsAreTerminatedWhenGroupsOverflow)
 {
     std::vector<char> m(MAX_MSG_LEN, 'A');
-    put32(m, 175, 21);
+    out(m).u32(175, 21);
     EXPECT_EQ(refusal(CHECK_OF(CheckAddModifyUserConfigMsgValidity(m, l)), m, 181), "Error User Groups # Out Of Range");
     for (size_t offset : {28, 44, 84, 124, 144, 164}) EXPECT_EQ(m[offset], 0) << offset;
 }
@@ -329,7 +329,7 @@ TEST(ValidateWritesBeforeRefusal, VotersBeforeTheFailingOneAreTerminated)
 {
     std::vector<char> m(MAX_MSG_LEN, 0);
     m[114] = 4;
-    put32(m, 145 + 655, 21);
+    out(m).u32(145 + 655, 21);
     for (size_t offset : {136, 763, 136 + 655, 763 + 655, 136 + 1310}) m[offset] = 'A';
     EXPECT_EQ(refusal(CHECK_OF(ValidateVotersTargetConfig(m, l)), m, 3000),
               "Error in Voters Target Config Message - Voter Groups Number");
@@ -347,7 +347,7 @@ class SipRegistrationAck : public ::testing::TestWithParam<AckCase> {};
 TEST_P(SipRegistrationAck, CountIsRewrittenToOne)
 {
     std::vector<char> m(MAX_MSG_LEN, 0);
-    put32(m, 12, GetParam().count);
+    out(m).u32(12, GetParam().count);
     EXPECT_EQ(refusal(CHECK_OF(ValidateGuSipRegisterRqstAckMsg(m, l)), m, 19), "");
     EXPECT_EQ(std::vector<char>(m.begin() + 12, m.begin() + 16), (std::vector<char>{0, 0, 0, 1}));
 }

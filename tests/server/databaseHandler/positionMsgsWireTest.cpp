@@ -47,17 +47,10 @@ protected:
         Connection c = connectClient();
         if (acpVersion != 1) {
             Bytes version = header(116, 11, 26, 6);
-            put16(version, 12, acpVersion);
+            out(version).u16(12, acpVersion);
             EXPECT_TRUE(c.sendFrame(version));
         }
-        Bytes login(kLoginLen, 0);
-        login[0] = 12;
-        login[2] = 6;
-        login[3] = 1;
-        putText(login, 8, name);
-        putText(login, 24, "Secret1!");
-        putText(login, 69, "4.3");
-        EXPECT_TRUE(c.sendFrame(login));
+        EXPECT_TRUE(c.sendFrame(protoclient::login(MSG_PEER_ACP, name, "Secret1!")));
         const Bytes reply = nextOf(c, 12, 0);
         EXPECT_EQ(reply.size(), kLoginLen);
         if (!reply.empty()) {
@@ -96,10 +89,10 @@ Bytes freeFormat(uint8_t receiverType, uint16_t receiverId, uint16_t group, uint
 {
     Bytes m = header(76 + textLength, 10, 4, 6);
     m[39] = receiverType;
-    put16(m, 40, receiverId);
-    put16(m, 70, group);
-    put16(m, 72, type);
-    put16(m, 74, static_cast<uint16_t>(textLength));
+    out(m).u16(40, receiverId);
+    out(m).u16(70, group);
+    out(m).u16(72, type);
+    out(m).u16(74, static_cast<uint16_t>(textLength));
     for (size_t i = 0; i < textLength; ++i) m[76 + i] = static_cast<uint8_t>('a' + i % 26);
     return m;
 }
@@ -124,16 +117,16 @@ TEST_F(PositionWire, ABroadcastReachesEveryOtherAcpEachCopyNamingItsReceiver)
     const Bytes toC = nextOf(c, 10, 4);
     ASSERT_EQ(toB.size(), 80u);
     ASSERT_EQ(toC.size(), 80u);
-    EXPECT_EQ(textAt(toB, 50, 20), "bob");
-    EXPECT_EQ(textAt(toC, 50, 20), "carla");
-    EXPECT_EQ(be32(toB, 46), ntohl(inet_addr("127.0.0.1")));
+    EXPECT_EQ(in(toB).text(50, 20), "bob");
+    EXPECT_EQ(in(toC).text(50, 20), "carla");
+    EXPECT_EQ(in(toB).u32(46), ntohl(inet_addr("127.0.0.1")));
     EXPECT_EQ(toB[3], 6);
     EXPECT_EQ(std::memcmp(toB.data() + 76, "abcd", 4), 0);
     EXPECT_TRUE(quietOf(a, 10, 4)) << "the sender gets no copy";
 
     // A text to one user by name.
     Bytes toBob = freeFormat(6, 0, 3, 1, 2);
-    putText(toBob, 50, "bob");
+    out(toBob).text(50, 16, "bob");
     ASSERT_TRUE(a.sendFrame(toBob));
     EXPECT_EQ(nextOf(b, 10, 4).size(), 78u);
     EXPECT_TRUE(quietOf(c, 10, 4));
@@ -149,10 +142,10 @@ TEST_F(PositionWire, TheUsersQueryIsAnsweredWithinTheAnswerBuffer)
         ASSERT_TRUE(a.sendFrame(freeFormat(1, 0, 0, 0, k.text)));
         const Bytes answer = nextOf(a, 10, 4);
         ASSERT_FALSE(answer.empty()) << k.text;
-        const std::string report = textAt(answer, 76, answer.size() - 76);
+        const std::string report = in(answer).text(76, answer.size() - 76);
         EXPECT_FALSE(report.empty());
         EXPECT_LE(answer.size(), 4076u);
-        EXPECT_EQ(be16(answer, 74), answer.size()) << "the field holds the answer's length";
+        EXPECT_EQ(in(answer).u16(74), answer.size()) << "the field holds the answer's length";
         if (k.text == 0)
             EXPECT_EQ(answer.size(), 77 + report.size());
         else
@@ -175,17 +168,17 @@ TEST_F(PositionWire, ThirtyGusReachAVersion5ClientInTwoMessages)
          "concat('c', seq), 12, 5 from seq_1_to_30");
     Connection a = acp(601, "ann", 5);
     Bytes request = header(25, 11, 21, 6);
-    put32(request, 9, 0xA1B2C3D4);
+    out(request).u32(9, 0xA1B2C3D4);
     ASSERT_TRUE(a.sendFrame(request));
     const Bytes first = nextOf(a, 11, 21);
     const Bytes second = nextOf(a, 11, 21);
     ASSERT_EQ(first.size(), 4750u);
     ASSERT_EQ(second.size(), 550u);
-    EXPECT_EQ(be16(first, 21), 27);
-    EXPECT_EQ(be16(second, 21), 3);
+    EXPECT_EQ(in(first).u16(21), 27);
+    EXPECT_EQ(in(second).u16(21), 3);
     for (const Bytes* m : {&first, &second}) {
-        EXPECT_EQ(be16(*m, 23), 30);
-        EXPECT_EQ(be32(*m, 9), 0xA1B2C3D4u);
+        EXPECT_EQ(in(*m).u16(23), 30);
+        EXPECT_EQ(in(*m).u32(9), 0xA1B2C3D4u);
         EXPECT_EQ((*m)[3], 6);
         EXPECT_EQ((*m)[8], 0);
     }
@@ -196,8 +189,8 @@ TEST_F(PositionWire, ThirtyGusReachAVersion5ClientInTwoMessages)
 Bytes vozoVersion(const std::string& name, uint8_t id = 0)
 {
     Bytes m = header(1351, 32, id, 6);
-    putText(m, 113, name);
-    putText(m, 1203, name);
+    out(m).text(113, 20, name);
+    out(m).text(1203, 20, name);
     return m;
 }
 
@@ -221,11 +214,11 @@ protected:
     {
         install(name);
         Bytes keys = header(3172, 32, 16, 6);
-        putText(keys, 113, name);
+        out(keys).text(113, 20, name);
         keys[299] = 1;
-        putText(keys, 301, "k1");
+        out(keys).text(301, 20, "k1");
         keys[960] = 1;
-        putText(keys, 962, "r1");
+        out(keys).text(962, 20, "r1");
         ASSERT_TRUE(admin_.sendFrame(keys));
         const Bytes reply = nextOf(admin_, 32, 16);
         ASSERT_EQ(reply.size(), 3172u);
@@ -234,11 +227,11 @@ protected:
     Bytes activation(const std::string& name, const std::vector<uint16_t>& stations, uint32_t count)
     {
         Bytes m = header(1179 + 2 * stations.size(), 32, 4, 6);
-        put32(m, 8, 0x01020304);
-        putText(m, 916, name);
+        out(m).u32(8, 0x01020304);
+        out(m).text(916, 20, name);
         m[1064] = 0x5A;
-        put32(m, 1175, count);
-        for (size_t k = 0; k < stations.size(); ++k) put16(m, 1179 + 2 * k, stations[k]);
+        out(m).u32(1175, count);
+        for (size_t k = 0; k < stations.size(); ++k) out(m).u16(1179 + 2 * k, stations[k]);
         return m;
     }
     Connection admin_;
@@ -264,8 +257,8 @@ TEST_F(VozoWire, AnInstallsAnswerCarriesNeitherPasswordNorPinButTheVersionKeepsT
     constexpr size_t kPassword = 1123;  // the default password, 16 bytes
     constexpr size_t kPin = 1284;       // the quit button's PIN, 16 bytes
     Bytes m = vozoVersion("secrets");
-    putText(m, kPassword, "Pw0rd-vozo");
-    putText(m, kPin, "4321");
+    out(m).text(kPassword, 16, "Pw0rd-vozo");
+    out(m).text(kPin, 16, "4321");
     ASSERT_TRUE(admin_.sendFrame(m));
     const Bytes reply = nextOf(admin_, 32, 0);
     ASSERT_EQ(reply.size(), 1351u);
@@ -276,8 +269,8 @@ TEST_F(VozoWire, AnInstallsAnswerCarriesNeitherPasswordNorPinButTheVersionKeepsT
     ASSERT_TRUE(admin_.sendFrame(vozoVersion("secrets", 3)));
     const Bytes version = nextOf(admin_, 32, 3);
     ASSERT_EQ(version.size(), 1351u);
-    EXPECT_EQ(textAt(version, kPassword, 16), "Pw0rd-vozo");
-    EXPECT_EQ(textAt(version, kPin, 16), "4321");
+    EXPECT_EQ(in(version).text(kPassword, 16), "Pw0rd-vozo");
+    EXPECT_EQ(in(version).text(kPin, 16), "4321");
 }
 
 TEST_F(VozoWire, TwentyFiveVersionsListInTwoReplies)
@@ -294,7 +287,7 @@ TEST_F(VozoWire, TwentyFiveVersionsListInTwoReplies)
     EXPECT_EQ(second[12], 0);
     EXPECT_EQ(second[13], 1);
     EXPECT_EQ(second[65], 1);
-    EXPECT_EQ(textAt(second, 66, 20), "list24");
+    EXPECT_EQ(in(second).text(66, 20), "list24");
 }
 
 TEST_F(VozoWire, ReadingAndRemovingAVersion)
@@ -309,7 +302,7 @@ TEST_F(VozoWire, ReadingAndRemovingAVersion)
     ASSERT_EQ(keys.size(), 3172u);
     ASSERT_EQ(version.size(), 1351u);
     EXPECT_EQ(version[12], 0);
-    EXPECT_EQ(textAt(version, 1203, 20), "kept");
+    EXPECT_EQ(in(version).text(1203, 20), "kept");
 
     ASSERT_TRUE(admin_.sendFrame(vozoVersion("missing", 3)));
     const Bytes missing = nextOf(admin_, 32, 21);
@@ -333,18 +326,18 @@ TEST_F(VozoWire, AnActivationReachesOnlyTheConnectedStationAndItsAckComesBack)
     ASSERT_TRUE(admin_.sendFrame(activation("act", {5, 6, 7}, 3)));
     const Bytes ack = nextOf(admin_, 32, 5);
     ASSERT_EQ(ack.size(), 1242u + 3 * 3);
-    EXPECT_EQ(be16(ack, 32), 0);
-    EXPECT_EQ(be32(ack, 138), 3u);
-    EXPECT_EQ(be32(ack, 8), 0x01020304u);
-    EXPECT_EQ(textAt(ack, 12, 20), "act");
+    EXPECT_EQ(in(ack).u16(32), 0);
+    EXPECT_EQ(in(ack).u32(138), 3u);
+    EXPECT_EQ(in(ack).u32(8), 0x01020304u);
+    EXPECT_EQ(in(ack).text(12, 20), "act");
     const int requester = serverSocketOf(admin_);
-    EXPECT_EQ(static_cast<int>(be32(ack, 34)), requester);
+    EXPECT_EQ(static_cast<int>(in(ack).u32(34)), requester);
     const struct {
         uint16_t id;
         int16_t result;
     } expected[] = {{5, 0}, {6, -9}, {7, -45}};
     for (size_t k = 0; k < 3; ++k) {
-        EXPECT_EQ(be16(ack, 142 + 4 * k), expected[k].id);
+        EXPECT_EQ(in(ack).u16(142 + 4 * k), expected[k].id);
         EXPECT_EQ(static_cast<int16_t>(ack[144 + 4 * k] | (ack[145 + 4 * k] << 8)), expected[k].result) << k;
     }
 
@@ -358,18 +351,18 @@ TEST_F(VozoWire, AnActivationReachesOnlyTheConnectedStationAndItsAckComesBack)
         ASSERT_EQ(m.size(), o.length) << int(o.id);
         EXPECT_EQ(m[1], o.id);
         EXPECT_EQ(m[3], 0);
-        EXPECT_EQ(static_cast<int>(be32(m, o.socketAt)), requester) << int(o.id);
-        EXPECT_EQ(be32(m, 8), 0x01020304u);
+        EXPECT_EQ(static_cast<int>(in(m).u32(o.socketAt)), requester) << int(o.id);
+        EXPECT_EQ(in(m).u32(8), 0x01020304u);
     }
 
     // The station's answer is recorded for it and reaches the requester.
     Bytes answer(146 + 4, 0);
     answer[0] = 32;
     answer[1] = 4;
-    putText(answer, 12, "act");
-    put32(answer, 34, static_cast<uint32_t>(requester));
-    put32(answer, 138, 1);
-    put16(answer, 142, 5);
+    out(answer).text(12, 20, "act");
+    out(answer).u32(34, static_cast<uint32_t>(requester));
+    out(answer).u32(138, 1);
+    out(answer).u16(142, 5);
     ASSERT_TRUE(five.sendFrame(answer));
     const Bytes relayed = nextOf(admin_, 32, 4);
     ASSERT_EQ(relayed.size(), answer.size());
@@ -378,8 +371,8 @@ TEST_F(VozoWire, AnActivationReachesOnlyTheConnectedStationAndItsAckComesBack)
 
     // An answer for another card is not recorded; one naming a card's
     // socket is not passed to it.
-    put16(answer, 142, 9);
-    put32(answer, 34, static_cast<uint32_t>(serverSocketOf(five)));
+    out(answer).u16(142, 9);
+    out(answer).u32(34, static_cast<uint32_t>(serverSocketOf(five)));
     ASSERT_TRUE(five.sendFrame(answer));
     EXPECT_TRUE(quietOf(five, 32, 4));
     EXPECT_EQ(number("select count(*) from vozo_conf_version_per_client where card_id=9"), 0);
@@ -393,7 +386,7 @@ TEST_F(VozoWire, AnActivationIsBoundedByTheStationsItCarries)
     ASSERT_TRUE(admin_.sendFrame(activation("bounded", {5}, 1100)));
     const Bytes ack = nextOf(admin_, 32, 5);
     ASSERT_EQ(ack.size(), 1242u + 3);
-    EXPECT_EQ(be32(ack, 138), 1u);
+    EXPECT_EQ(in(ack).u32(138), 1u);
 }
 
 TEST_F(VozoWire, AnUnknownVersionIsRefusedBeforeTheFullAck)
@@ -404,9 +397,9 @@ TEST_F(VozoWire, AnUnknownVersionIsRefusedBeforeTheFullAck)
     const Bytes refusal = nextOf(admin_, 32, 5);
     const Bytes full = nextOf(admin_, 32, 5);
     ASSERT_EQ(refusal.size(), 142u);
-    EXPECT_EQ(static_cast<int16_t>(be16(refusal, 32)), -87);
+    EXPECT_EQ(static_cast<int16_t>(in(refusal).u16(32)), -87);
     ASSERT_EQ(full.size(), 1242u + 3);
-    EXPECT_EQ(be16(full, 142), 5);
+    EXPECT_EQ(in(full).u16(142), 5);
     for (uint8_t id : {13, 14, 15, 4}) EXPECT_TRUE(quietOf(five, 32, id)) << "no station gets anything";
 }
 
@@ -415,12 +408,12 @@ TEST_F(VozoWire, AnUnknownVersionIsRefusedBeforeTheFullAck)
 Bytes keyLoad(const std::string& key, uint8_t useEncryption, const std::vector<uint16_t>& gateways)
 {
     Bytes m = header(69 + 3 * gateways.size(), 14, 16, 6);
-    putText(m, 8, key);
-    put16(m, 42, static_cast<uint16_t>(key.size()));
-    put32(m, 44, 2000000000u);
+    out(m).text(8, 34, key);
+    out(m).u16(42, static_cast<uint16_t>(key.size()));
+    out(m).u32(44, 2000000000u);
     m[54] = useEncryption;
-    put32(m, 65, static_cast<uint32_t>(gateways.size()));
-    for (size_t k = 0; k < gateways.size(); ++k) put16(m, 69 + 3 * k, gateways[k]);
+    out(m).u32(65, static_cast<uint32_t>(gateways.size()));
+    for (size_t k = 0; k < gateways.size(); ++k) out(m).u16(69 + 3 * k, gateways[k]);
     return m;
 }
 
@@ -433,18 +426,18 @@ TEST_F(PositionWire, AKeyLoadedForEveryGatewayIsFannedOutAcknowledgedAndRequeste
     ASSERT_TRUE(admin.sendFrame(keyLoad(secret, 1, {})));
     const Bytes answer = nextOf(admin, 14, 17);
     ASSERT_EQ(answer.size(), 69u + 9);
-    EXPECT_EQ(be32(answer, 65), 3u);
-    const uint16_t keyId = be16(answer, 40);
+    EXPECT_EQ(in(answer).u32(65), 3u);
+    const uint16_t keyId = in(answer).u16(40);
     EXPECT_NE(keyId, 0);
     for (size_t i = 8; i < 40; ++i) EXPECT_EQ(answer[i], 0) << "no key bytes in the answer";
     const int requester = serverSocketOf(admin);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(be16(answer, 69 + 3 * i), 21 + i);
+        EXPECT_EQ(in(answer).u16(69 + 3 * i), 21 + i);
         EXPECT_EQ(answer[71 + 3 * i], 0);
         const Bytes toGw = nextOf(gw[i], 14, 16);
         ASSERT_EQ(toGw.size(), 69u) << i;
-        EXPECT_EQ(static_cast<int>(be32(toGw, 61)), requester);
-        EXPECT_EQ(be32(toGw, 65), 0u);
+        EXPECT_EQ(static_cast<int>(in(toGw).u32(61)), requester);
+        EXPECT_EQ(in(toGw).u32(65), 0u);
         EXPECT_EQ(std::memcmp(toGw.data() + 8, secret.data(), secret.size()), 0);
     }
     EXPECT_TRUE(eventually([&] { return alarms(56) == 1; }));
@@ -459,10 +452,10 @@ TEST_F(PositionWire, AKeyLoadedForEveryGatewayIsFannedOutAcknowledgedAndRequeste
     Bytes ack(72, 0);
     ack[0] = 14;
     ack[1] = 16;
-    put16(ack, 40, keyId);
-    put32(ack, 61, static_cast<uint32_t>(requester));
-    put32(ack, 65, 1);
-    put16(ack, 69, 21);
+    out(ack).u16(40, keyId);
+    out(ack).u32(61, static_cast<uint32_t>(requester));
+    out(ack).u32(65, 1);
+    out(ack).u16(69, 21);
     ASSERT_TRUE(gw[0].sendFrame(ack));
     const Bytes relayed = nextOf(admin, 14, 16);
     ASSERT_EQ(relayed.size(), 72u);
@@ -476,7 +469,7 @@ TEST_F(PositionWire, AKeyLoadedForEveryGatewayIsFannedOutAcknowledgedAndRequeste
     ASSERT_EQ(reply.size(), 60u);
     EXPECT_EQ(reply[55], 0);
     EXPECT_EQ(reply[54], 1);
-    EXPECT_EQ(be16(reply, 40), keyId);
+    EXPECT_EQ(in(reply).u16(40), keyId);
     EXPECT_EQ(std::memcmp(reply.data() + 8, secret.data(), secret.size()), 0);
     exec("delete from wexl_card_versions where card_id=21");
 }
@@ -490,9 +483,9 @@ TEST_F(PositionWire, NamedGatewaysThatAreNotConnectedAreReportedAndGetNothing)
     ASSERT_TRUE(admin.sendFrame(keyLoad("short-key", 1, {9, 12})));
     const Bytes answer = nextOf(admin, 14, 17);
     ASSERT_EQ(answer.size(), 69u + 6);
-    EXPECT_EQ(be16(answer, 69), 9);
+    EXPECT_EQ(in(answer).u16(69), 9);
     EXPECT_EQ(answer[71], 0);
-    EXPECT_EQ(be16(answer, 72), 12);
+    EXPECT_EQ(in(answer).u16(72), 12);
     EXPECT_EQ(answer[74], 247);
     EXPECT_EQ(nextOf(nine, 14, 16).size(), 69u);
 }

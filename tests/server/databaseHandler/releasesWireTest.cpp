@@ -108,12 +108,8 @@ protected:
         Bytes body(69 + 2 * gus.size(), 0);
         std::memcpy(body.data(), name.data(), name.size());
         body[20] = 0x5A;  // passed on unchanged
-        const uint32_t count = htonl(static_cast<uint32_t>(gus.size()));
-        std::memcpy(body.data() + 65, &count, 4);
-        for (size_t i = 0; i < gus.size(); ++i) {
-            body[69 + 2 * i] = static_cast<uint8_t>(gus[i] >> 8);
-            body[70 + 2 * i] = static_cast<uint8_t>(gus[i]);
-        }
+        out(body).u32(65, static_cast<uint32_t>(gus.size()));
+        for (size_t i = 0; i < gus.size(); ++i) out(body).u16(69 + 2 * i, gus[i]);
         return protoclient::message(group, id, 6, 1, body.data(), body.size());
     }
     // The first frame of `group` (alarms of the same work may come first).
@@ -237,7 +233,7 @@ TEST_F(ReleasesWire, ADownloadAnswersPerGatewayAndStaggersTheGatewaysBySocket)
     ASSERT_EQ(ack.size(), 41u + 3 * 7);
     EXPECT_EQ(ack[1], 6);
     EXPECT_EQ(static_cast<int8_t>(ack[32]), 0);
-    EXPECT_EQ(be32(ack, 37), 7u);
+    EXPECT_EQ(in(ack).u32(37), 7u);
     EXPECT_EQ(static_cast<int8_t>(ack[41 + 3 * 5 + 2]), -9);
     EXPECT_EQ(static_cast<int8_t>(ack[41 + 3 * 6 + 2]), -45);
     // The address the requester reached the server on.
@@ -251,14 +247,12 @@ TEST_F(ReleasesWire, ADownloadAnswersPerGatewayAndStaggersTheGatewaysBySocket)
         EXPECT_EQ(order[1], 5);
         EXPECT_EQ(order[3], 0);
         EXPECT_EQ(order[28], 0x5A);
-        uint32_t ip;
-        std::memcpy(&ip, order.data() + 33, 4);
-        EXPECT_EQ(ip, local.sin_addr.s_addr);
-        EXPECT_STREQ(reinterpret_cast<const char*>(order.data() + 37), "wexl");
+        EXPECT_EQ(in(order).raw32(33), local.sin_addr.s_addr);
+        EXPECT_EQ(in(order).text(37, kToFrameEnd), "wexl");
         EXPECT_STREQ(reinterpret_cast<const char*>(order.data() + 53), kSystemPassword);
-        EXPECT_EQ(be32(order, 69), static_cast<uint32_t>(acpSock));
-        EXPECT_EQ(be32(order, 73), 0u);
-        delays.emplace_back(sockets[i], be32(order, 29));
+        EXPECT_EQ(in(order).u32(69), static_cast<uint32_t>(acpSock));
+        EXPECT_EQ(in(order).u32(73), 0u);
+        delays.emplace_back(sockets[i], in(order).u32(29));
     }
     std::sort(delays.begin(), delays.end());
     const uint32_t expected[] = {0, 0, 30, 30, 60};
@@ -398,9 +392,9 @@ TEST_F(ReleasesWire, ADispatchCompletionRecordsAndRelaysOnlyForTheSendersOwnCard
     auto completion = [&](uint16_t gu) {
         Bytes m = fromGateway(22, 8, 77);
         std::memcpy(m.data() + 8, "d1", 2);
-        put32(m, 33, static_cast<uint32_t>(acpSock));
-        put32(m, 70, 1);
-        put16(m, 74, gu);
+        out(m).u32(33, static_cast<uint32_t>(acpSock));
+        out(m).u32(70, 1);
+        out(m).u16(74, gu);
         return m;
     };
     ASSERT_TRUE(card.sendFrame(completion(101)));  // another card's row
@@ -424,7 +418,7 @@ TEST_F(ReleasesWire, ADispatchReportRecordsOnlyForTheSendersOwnCard)
     exec("insert into wexl_card_versions (card_id) values (100), (101)");
     auto report = [&](uint16_t gu) {
         Bytes m = fromGateway(22, 9, 136);
-        put16(m, 14, gu);
+        out(m).u16(14, gu);
         std::memcpy(m.data() + 16, "d7", 2);
         return m;
     };
@@ -449,23 +443,23 @@ TEST_F(ReleasesWire, ACancelReachesTheNamedConnectedGatewaysAndTheirAnswersTheRe
     common_.cardMap[htons(101)].onlineStatus = 0;
     Bytes cancel = protoclient::message(14, 15, 6, 1);
     cancel.resize(16 + 3 * 3, 0);
-    put32(cancel, 12, 3);
-    put16(cancel, 16, 100);
-    put16(cancel, 19, 101);
-    put16(cancel, 22, 999);
+    out(cancel).u32(12, 3);
+    out(cancel).u16(16, 100);
+    out(cancel).u16(19, 101);
+    out(cancel).u16(22, 999);
     ASSERT_TRUE(acp.sendFrame(cancel));
     const Bytes order = expectFrame(a);
     ASSERT_EQ(order.size(), 16u);
     EXPECT_EQ(order[1], 15);
     EXPECT_EQ(order[3], 0);
-    EXPECT_EQ(be32(order, 8), static_cast<uint32_t>(acpSock));
+    EXPECT_EQ(in(order).u32(8), static_cast<uint32_t>(acpSock));
     EXPECT_TRUE(quiet(b));
     EXPECT_TRUE(quiet(acp));  // the server itself does not answer a cancel
 
     Bytes answer = fromGateway(14, 15, 19);
-    put32(answer, 8, static_cast<uint32_t>(acpSock));
-    put32(answer, 12, 1);
-    put16(answer, 16, 100);
+    out(answer).u32(8, static_cast<uint32_t>(acpSock));
+    out(answer).u32(12, 1);
+    out(answer).u16(16, 100);
     answer[18] = static_cast<uint8_t>(-3);
     ASSERT_TRUE(a.sendFrame(answer));
     const Bytes relayed = expectFrame(acp);
@@ -478,8 +472,8 @@ TEST_F(ReleasesWire, ACancelReachesTheNamedConnectedGatewaysAndTheirAnswersTheRe
     // Only unknown gateways: nothing goes anywhere.
     Bytes none = protoclient::message(14, 15, 6, 1);
     none.resize(19, 0);
-    put32(none, 12, 1);
-    put16(none, 16, 999);
+    out(none).u32(12, 1);
+    out(none).u16(16, 999);
     ASSERT_TRUE(acp.sendFrame(none));
     EXPECT_TRUE(quiet(acp));
     EXPECT_TRUE(quiet(a));
@@ -505,8 +499,8 @@ TEST_P(GatewayReports, ReachTheOrderingClientAndNobodyElse)
     const int otherSock = connectCard(other, 101);
     Bytes m = fromGateway(14, r.id, r.length);
     std::memcpy(m.data() + 8, "r1", 2);
-    put32(m, r.socketAt, static_cast<uint32_t>(acpSock));
-    if (r.socketAt == 33) put32(m, 37, 1);
+    out(m).u32(r.socketAt, static_cast<uint32_t>(acpSock));
+    if (r.socketAt == 33) out(m).u32(37, 1);
     m[r.length - 1] = 0x77;
     ASSERT_TRUE(card.sendFrame(m));
     const Bytes relayed = expectFrame(acp);
@@ -517,7 +511,7 @@ TEST_P(GatewayReports, ReachTheOrderingClientAndNobodyElse)
     EXPECT_EQ(relayed[r.length - 1], 0x77);
     EXPECT_TRUE(quiet(bystander));
     // Naming a gateway's socket relays nothing.
-    put32(m, r.socketAt, static_cast<uint32_t>(otherSock));
+    out(m).u32(r.socketAt, static_cast<uint32_t>(otherSock));
     ASSERT_TRUE(card.sendFrame(m));
     EXPECT_TRUE(quiet(other));
     EXPECT_TRUE(quiet(acp));
@@ -564,7 +558,7 @@ TEST_P(GatewayActivations, ReachTheGatewaysAndEachAcknowledgementTheRequester)
     ASSERT_EQ(ack.size(), 41u + 3 * 3);
     EXPECT_EQ(ack[1], c.ackId);
     EXPECT_EQ(static_cast<int8_t>(ack[32]), 0);
-    EXPECT_EQ(be32(ack, 37), 3u);
+    EXPECT_EQ(in(ack).u32(37), 3u);
     EXPECT_EQ(static_cast<int8_t>(ack[41 + 2]), 0);
     EXPECT_EQ(static_cast<int8_t>(ack[44 + 2]), 0);
     EXPECT_EQ(static_cast<int8_t>(ack[47 + 2]), -9);
@@ -575,17 +569,17 @@ TEST_P(GatewayActivations, ReachTheGatewaysAndEachAcknowledgementTheRequester)
         EXPECT_EQ(order[3], 0);
         EXPECT_EQ(order[28], 0xA0 + 20);
         EXPECT_EQ(order[33], 0xA0 + 25);
-        EXPECT_EQ(be32(order, 34), static_cast<uint32_t>(acpSock));
-        EXPECT_EQ(be32(order, 38), 0u);
+        EXPECT_EQ(in(order).u32(34), static_cast<uint32_t>(acpSock));
+        EXPECT_EQ(in(order).u32(38), 0u);
     }
     EXPECT_TRUE(quiet(offline));
     // Each gateway's acknowledgement, one GU each, goes to the requester.
     for (uint16_t gu : {100, 101}) {
         Bytes answer = fromGateway(14, c.sentAs, 44);
         std::memcpy(answer.data() + 8, "r1", 2);
-        put32(answer, 33, static_cast<uint32_t>(acpSock));
-        put32(answer, 37, 1);
-        put16(answer, 41, gu);
+        out(answer).u32(33, static_cast<uint32_t>(acpSock));
+        out(answer).u32(37, 1);
+        out(answer).u16(41, gu);
         ASSERT_TRUE((gu == 100 ? a : b).sendFrame(answer));
         const Bytes relayed = expectFrame(acp);
         ASSERT_EQ(relayed.size(), 44u);
@@ -693,10 +687,8 @@ TEST_F(ReleasesWire, AStandbyServerAnswersTheFileTransferParametersToLoggedInCli
     sockaddr_in local{};
     socklen_t size = sizeof(local);
     ASSERT_EQ(getsockname(toolSock, reinterpret_cast<sockaddr*>(&local), &size), 0);
-    uint32_t ip;
-    std::memcpy(&ip, ftp.data() + 9, 4);
-    EXPECT_EQ(ip, local.sin_addr.s_addr);
-    EXPECT_STREQ(reinterpret_cast<const char*>(ftp.data() + 13), "wexl");
+    EXPECT_EQ(in(ftp).raw32(9), local.sin_addr.s_addr);
+    EXPECT_EQ(in(ftp).text(13, kToFrameEnd), "wexl");
     EXPECT_STREQ(reinterpret_cast<const char*>(ftp.data() + 29), kSystemPassword);
     // Other catalogue requests wait for the active server.
     ASSERT_TRUE(tool.sendFrame(catalogueMsg(14, 0, "r1")));

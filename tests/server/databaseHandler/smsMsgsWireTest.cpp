@@ -34,8 +34,8 @@ Bytes smsText(const std::string& number, const std::string& text)
     Bytes m(kSmsLen, 0);
     m[1] = 23;
     m[3] = 1;
-    putText(m, 118, number);
-    putText(m, 138, text);
+    out(m).text(118, 20, number);
+    out(m).text(138, m.size() - 138, text);
     return m;
 }
 
@@ -124,8 +124,8 @@ protected:
         EXPECT_EQ(m.size(), kSmsLen);
         EXPECT_EQ(m[2], 1);
         EXPECT_EQ(m[3], 0);
-        EXPECT_EQ(textAt(m, 118, 20), kNumber);
-        return textAt(m, 138, 141);
+        EXPECT_EQ(in(m).text(118, 20), kNumber);
+        return in(m).text(138, 141);
     }
 
     Connection acp_, modemCard_, deskCard_;
@@ -181,7 +181,7 @@ TEST_P(SmsAnswers, AreTheTextOnlyAndCommandNothing)
     } else {
         const Bytes m = nextOf(modemCard_, 0, 23);
         ASSERT_EQ(m.size(), kSmsLen);
-        EXPECT_EQ(textAt(m, 138, 141), k.answer);
+        EXPECT_EQ(in(m).text(138, 141), k.answer);
         EXPECT_TRUE(quiet(modemCard_)) << "one answer only";
     }
     EXPECT_TRUE(quiet(deskCard_));
@@ -222,9 +222,9 @@ TEST_F(SmsWire, AnExhaustedQuotaTellsTheWaitInMinutesAndSeconds)
         ASSERT_TRUE(modemCard_.sendFrame(smsText(kNumber, "mb#l#texter#whatever")));
         const Bytes m = nextOf(modemCard_, 0, 23);
         ASSERT_EQ(m.size(), kSmsLen);
-        if (be16(m, 279) != 125) continue;
+        if (in(m).u16(279) != 125) continue;
         seen = true;
-        EXPECT_EQ(textAt(m, 138, 141), "ERROR - messages quota reached, try again in 2 min and 5 sec ");
+        EXPECT_EQ(in(m).text(138, 141), "ERROR - messages quota reached, try again in 2 min and 5 sec ");
     }
     EXPECT_TRUE(seen);
     EXPECT_EQ(number("select count(*) from sms_registration"), 0);
@@ -238,11 +238,11 @@ TEST_F(SmsWire, AConnectCommandsBothCardsInTheUsersNameAndRaisesAlarm121)
     const Bytes two = nextOf(deskCard_, 0, 1);
     ASSERT_EQ(one.size(), 233u);
     ASSERT_EQ(two.size(), 233u);
-    EXPECT_EQ(be16(one, 8), kRadio);
-    EXPECT_EQ(be16(two, 8), kDesk);
-    EXPECT_EQ(be16(one, 11), kRadio);
-    EXPECT_EQ(be16(one, 95), kDesk);
-    EXPECT_EQ(textAt(one, 185, 16), "texter");
+    EXPECT_EQ(in(one).u16(8), kRadio);
+    EXPECT_EQ(in(two).u16(8), kDesk);
+    EXPECT_EQ(in(one).u16(11), kRadio);
+    EXPECT_EQ(in(one).u16(95), kDesk);
+    EXPECT_EQ(in(one).text(185, 16), "texter");
     EXPECT_EQ(one[204], 1);
     EXPECT_EQ(one[205], 1);
     EXPECT_EQ(answer(), "SMS successful connection creation");
@@ -283,9 +283,9 @@ TEST_F(SmsWire, TheUsersOwnConnectionIsDisconnectedAtBothCards)
     const Bytes two = nextOf(deskCard_, 0, 0);
     ASSERT_EQ(one.size(), 233u);
     ASSERT_EQ(two.size(), 233u);
-    EXPECT_EQ(be16(one, 8), kRadio);
-    EXPECT_EQ(be16(two, 8), kDesk);
-    EXPECT_EQ(textAt(one, 185, 16), "texter");
+    EXPECT_EQ(in(one).u16(8), kRadio);
+    EXPECT_EQ(in(two).u16(8), kDesk);
+    EXPECT_EQ(in(one).text(185, 16), "texter");
     EXPECT_EQ(answer(), "SMS disconnection succeeded");
     EXPECT_FALSE(nextOf(acp_, 11, 14).empty());
     EXPECT_EQ(alarms(122), 1);
@@ -324,9 +324,9 @@ Bytes outgoing(uint16_t modem, const std::string& number, const std::string& tex
     m[1] = 4;
     m[2] = 6;
     m[3] = 1;
-    put16(m, 114, modem);
-    putText(m, 118, number);
-    putText(m, 138, text);
+    out(m).u16(114, modem);
+    out(m).text(118, 20, number);
+    out(m).text(138, m.size() - 138, text);
     return m;
 }
 
@@ -336,10 +336,10 @@ TEST_F(SmsWire, AClientsTextGoesOutThroughTheModemCardAndBack)
     const Bytes out = nextOf(modemCard_, 0, 23);
     ASSERT_EQ(out.size(), kSmsLen);
     EXPECT_EQ(out[3], 0);
-    EXPECT_EQ(be16(out, 114), kModem);
+    EXPECT_EQ(in(out).u16(114), kModem);
     EXPECT_EQ(out[117], 7);
-    EXPECT_EQ(textAt(out, 118, 20), "5559876");
-    EXPECT_EQ(textAt(out, 138, 141), "Meet at gate 4");
+    EXPECT_EQ(in(out).text(118, 20), "5559876");
+    EXPECT_EQ(in(out).text(138, 141), "Meet at gate 4");
     const Bytes back = nextOf(acp_, 20, 4);
     ASSERT_EQ(back.size(), kSmsLen);
     EXPECT_EQ(back[3], 6);

@@ -60,7 +60,7 @@ protected:
     // Logs the position in; every frame up to the end of its download.
     std::vector<Bytes> logIn(Connection& c)
     {
-        Bytes m = loginFrame(9, "swpos", "Secret1!");
+        Bytes m = protoclient::login(9, "swpos", "Secret1!");
         m[186] = 44;
         EXPECT_TRUE(c.sendFrame(m));
         std::vector<Bytes> got;
@@ -96,15 +96,15 @@ TEST_F(SwOnlyPosition, TheFirstLoginCreatesTheProfileAndRegistersTheCard)
     ASSERT_LT(reply, got.size());
     const Bytes& r = got[reply];
     ASSERT_EQ(r.size(), kReplyLen);
-    EXPECT_EQ(be16(r, kResultAt), 0);
-    EXPECT_EQ(be16(r, kCardIdAt), kPosition);
-    EXPECT_EQ(textAt(r, kPsapAt, 20), "Gainesville");
-    const std::string guName = textAt(r, kGuNameAt, 20);
+    EXPECT_EQ(in(r).u16(kResultAt), 0);
+    EXPECT_EQ(in(r).u16(kCardIdAt), kPosition);
+    EXPECT_EQ(in(r).text(kPsapAt, 20), "Gainesville");
+    const std::string guName = in(r).text(kGuNameAt, 20);
     EXPECT_EQ(guName.rfind("MB-Gainesville-", 0), 0u) << guName;
     // A user without a profile row gets the defaults.
-    EXPECT_EQ(be16(r, kWanJitterAt), 100);
-    EXPECT_EQ(be16(r, kLanJitterAt), 50);
-    EXPECT_EQ(be16(r, kVoiceThresholdAt), 40);
+    EXPECT_EQ(in(r).u16(kWanJitterAt), 100);
+    EXPECT_EQ(in(r).u16(kLanJitterAt), 50);
+    EXPECT_EQ(in(r).u16(kVoiceThresholdAt), 40);
 
     // The site mode first, then the profile, its alarm and the clock.
     EXPECT_LT(indexOf(got, 18, 0), reply);
@@ -113,7 +113,7 @@ TEST_F(SwOnlyPosition, TheFirstLoginCreatesTheProfileAndRegistersTheCard)
     EXPECT_LT(clock, got.size());
     bool alarm73 = false;
     for (size_t i = reply; i < clock; ++i)
-        if (got[i][0] == 11 && got[i][1] == 14 && be16(got[i], 8) == 73) alarm73 = true;
+        if (got[i][0] == 11 && got[i][1] == 14 && in(got[i]).u16(8) == 73) alarm73 = true;
     EXPECT_TRUE(alarm73) << "the connection alarm reaches the position before the clock";
     EXPECT_FALSE(nextOf(watcher, 3, 31).empty()) << "the ACP clients learn of the new card";
 
@@ -160,9 +160,9 @@ TEST_F(SwOnlyPosition, TheSecondLoginReadsTheStoredProfileBack)
     const std::vector<Bytes> got = logIn(second);
     const size_t reply = indexOf(got, 26, 1);
     ASSERT_LT(reply, got.size());
-    EXPECT_EQ(be16(got[reply], kResultAt), 0);
-    EXPECT_EQ(be16(got[reply], kWanJitterAt), 321);
-    EXPECT_EQ(be16(got[reply], kVoiceThresholdAt), 77);
+    EXPECT_EQ(in(got[reply]).u16(kResultAt), 0);
+    EXPECT_EQ(in(got[reply]).u16(kWanJitterAt), 321);
+    EXPECT_EQ(in(got[reply]).u16(kVoiceThresholdAt), 77);
     EXPECT_EQ(number("select count(*) from sw_only_user_profile where user_id=" + std::to_string(kUser)), 1);
     EXPECT_TRUE(eventually([&] { return cardOnline(sock); }));
     EXPECT_EQ(number("select count(*) from wexl_card where card_id=4090"), 1);
@@ -175,9 +175,9 @@ TEST_F(SwOnlyPosition, ACardTheDatabaseRefusesIsAnsweredWithItsCodeAndRegistersN
     const std::vector<Bytes> got = logIn(c);
     const size_t reply = indexOf(got, 26, 1);
     ASSERT_LT(reply, got.size());
-    EXPECT_EQ(static_cast<int16_t>(be16(got[reply], kResultAt)), -47);
+    EXPECT_EQ(static_cast<int16_t>(in(got[reply]).u16(kResultAt)), -47);
     EXPECT_EQ(got[reply][3], 9) << "the refusal goes to the position";
-    for (const Bytes& m : got) EXPECT_FALSE(m[0] == 11 && m[1] == 14 && be16(m, 8) == 73);
+    for (const Bytes& m : got) EXPECT_FALSE(m[0] == 11 && m[1] == 14 && in(m).u16(8) == 73);
     EXPECT_EQ(onHandler([&] { return common_.cardMap.count(htons(kPosition)); }), 0u);
     EXPECT_EQ(onHandler([&] { return common_.resourceMap.count(htons(kPosition)); }), 0u);
     EXPECT_EQ(number("select count(*) from wexl_card where card_id=4090"), 0);

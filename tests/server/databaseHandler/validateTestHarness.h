@@ -15,6 +15,7 @@
 
 #include "Cerror.h"
 #include "omcmsgvalidate.h"
+#include "wireAccess.h"
 
 namespace validatetest {
 
@@ -23,30 +24,18 @@ using Prepare = std::function<void(std::vector<char>&)>;
 
 #define CHECK_OF(call) [](COMCMsgValidate& v, char* m, unsigned short l) { (void)m; (void)l; v.call; }
 
-inline void put16(std::vector<char>& m, size_t at, unsigned value)
-{
-    m[at] = static_cast<char>(value >> 8);
-    m[at + 1] = static_cast<char>(value);
-}
-inline void put32(std::vector<char>& m, size_t at, uint32_t value)
-{
-    put16(m, at, value >> 16);
-    put16(m, at + 2, value & 0xffff);
-}
-inline uint32_t get32(const std::vector<char>& m, size_t at)
-{
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(m[at + i]);
-    return value;
-}
+// Bounded views of a message (wireAccess.h): bytes past its end read 0 and
+// are not written.
+inline wire::Reader in(const std::vector<char>& m) { return wire::Reader(m.data(), m.size()); }
+inline wire::Writer out(std::vector<char>& m) { return wire::Writer(m.data(), m.size()); }
 
 inline Prepare source(int src) { return [src](std::vector<char>& m) { m[2] = static_cast<char>(src); }; }
 inline Prepare byteAt(size_t at, int value)
 {
     return [at, value](std::vector<char>& m) { m[at] = static_cast<char>(value); };
 }
-inline Prepare word16(size_t at, unsigned value) { return [at, value](std::vector<char>& m) { put16(m, at, value); }; }
-inline Prepare word32(size_t at, uint32_t value) { return [at, value](std::vector<char>& m) { put32(m, at, value); }; }
+inline Prepare word16(size_t at, unsigned value) { return [at, value](std::vector<char>& m) { out(m).u16(at, value); }; }
+inline Prepare word32(size_t at, uint32_t value) { return [at, value](std::vector<char>& m) { out(m).u32(at, value); }; }
 inline Prepare both(Prepare a, Prepare b)
 {
     return [a, b](std::vector<char>& m) {

@@ -59,11 +59,11 @@ protected:
         Connection c = connectClient();
         if (version != 0) {
             Bytes report = header(116, 11, source == 0 ? 24 : 26, source);
-            put16(report, 12, version);
+            out(report).u16(12, version);
             EXPECT_TRUE(c.sendFrame(report));
         }
-        Bytes m = loginFrame(source, name, "Secret1!");
-        put32(m, 41, loginSince_);  // the signature's resource-list time
+        Bytes m = protoclient::login(source, name, "Secret1!");
+        out(m).u32(41, loginSince_);  // the signature's resource-list time
         EXPECT_TRUE(c.sendFrame(m));
         const Bytes reply = nextOf(c, 12, 0);
         EXPECT_EQ(reply.size(), 194u);
@@ -96,10 +96,10 @@ protected:
     static Bytes radioList(uint8_t id, uint8_t source, uint16_t voter, const std::vector<uint16_t>& radios)
     {
         Bytes m = header(226 + 46 * radios.size(), 15, id, source);
-        put16(m, 122, voter);
+        out(m).u16(122, voter);
         m[225] = static_cast<uint8_t>(radios.size());
         for (size_t i = 0; i < radios.size(); ++i) {
-            put16(m, 226 + 46 * i, radios[i]);
+            out(m).u16(226 + 46 * i, radios[i]);
             m[226 + 46 * i + 38] = 3;  // member type, kept per member
         }
         return m;
@@ -149,13 +149,13 @@ TEST_F(VotersBsiTables, AListOfUnknownRadiosReachesTheVotersGatewayEmptyAndTheTo
     const Bytes relayed = nextOf(voterCard, 15, 28);
     ASSERT_EQ(relayed.size(), 226u);
     EXPECT_EQ(relayed[225], 0);
-    EXPECT_EQ(be32(relayed, 118), static_cast<uint32_t>(serverSocketOf(ct)));
+    EXPECT_EQ(in(relayed).u32(118), static_cast<uint32_t>(serverSocketOf(ct)));
 
     const Bytes answer = nextOf(ct, 15, 29);
     ASSERT_EQ(answer.size(), 226u + 2 * 46);
-    EXPECT_EQ(static_cast<int16_t>(be16(answer, 16)), 0);
-    EXPECT_EQ(static_cast<int16_t>(be16(answer, 226 + 40)), -3);
-    EXPECT_EQ(static_cast<int16_t>(be16(answer, 272 + 40)), -3);
+    EXPECT_EQ(static_cast<int16_t>(in(answer).u16(16)), 0);
+    EXPECT_EQ(static_cast<int16_t>(in(answer).u16(226 + 40)), -3);
+    EXPECT_EQ(static_cast<int16_t>(in(answer).u16(272 + 40)), -3);
 }
 
 TEST_F(VotersBsiTables, AListForAnUnknownOrOfflineVoterIsAnsweredAtOnce)
@@ -171,7 +171,7 @@ TEST_F(VotersBsiTables, AListForAnUnknownOrOfflineVoterIsAnsweredAtOnce)
         ASSERT_TRUE(ct.sendFrame(radioList(28, 3, c.voter, {500})));
         const Bytes answer = nextOf(ct, 15, 29);
         ASSERT_FALSE(answer.empty()) << c.voter;
-        EXPECT_EQ(static_cast<int16_t>(be16(answer, 16)), c.result) << c.voter;
+        EXPECT_EQ(static_cast<int16_t>(in(answer).u16(16)), c.result) << c.voter;
     }
 }
 
@@ -190,11 +190,11 @@ TEST_F(VotersBsiTables, AFullRoundLinksTheRadioInTheDatabaseAndInMemory)
     ASSERT_TRUE(ct.sendFrame(radioList(28, 3, 100, {200, 300})));
     Bytes toVoter = nextOf(voterCard, 15, 28);
     ASSERT_EQ(toVoter.size(), 226u + 46);
-    EXPECT_EQ(be16(toVoter, 226), 200);
+    EXPECT_EQ(in(toVoter).u16(226), 200);
     const Bytes answer = nextOf(ct, 15, 29);
     ASSERT_FALSE(answer.empty());
-    EXPECT_EQ(static_cast<int16_t>(be16(answer, 226 + 40)), 0);
-    EXPECT_EQ(static_cast<int16_t>(be16(answer, 272 + 40)), -9);
+    EXPECT_EQ(static_cast<int16_t>(in(answer).u16(226 + 40)), 0);
+    EXPECT_EQ(static_cast<int16_t>(in(answer).u16(272 + 40)), -9);
 
     // The voter's gateway accepts: the radio's gateway is asked, the tool told.
     toVoter[2] = 0;
@@ -202,7 +202,7 @@ TEST_F(VotersBsiTables, AFullRoundLinksTheRadioInTheDatabaseAndInMemory)
     ASSERT_TRUE(voterCard.sendFrame(toVoter));
     const Bytes toRadio = nextOf(radioCard, 15, 31);
     ASSERT_EQ(toRadio.size(), 272u);
-    EXPECT_EQ(be16(toRadio, 226), 200);
+    EXPECT_EQ(in(toRadio).u16(226), 200);
     EXPECT_FALSE(nextOf(ct, 15, 30).empty());
     EXPECT_TRUE(eventually([&] { return number("select count(*) from voter_res where voter_id=100 and res_id=200") == 1; }));
     EXPECT_TRUE(eventuallyOnHandler([&] { return resource(100).voterRadios.count(htons(200)) == 1; }));
@@ -233,13 +233,13 @@ TEST_F(VotersBsiTables, AnAcknowledgedListTheDatabaseRefusesChangesNothingAndIsA
          "if new.res_id = 300 then signal sqlstate '45000' set message_text = 'refused'; end if");
 
     Bytes ack = radioList(30, 0, 100, {200, 300});
-    put32(ack, 118, static_cast<uint32_t>(serverSocketOf(ct)));
+    out(ack).u32(118, static_cast<uint32_t>(serverSocketOf(ct)));
     ASSERT_TRUE(voterCard.sendFrame(ack));
     const Bytes answer = nextOf(ct, 15, 30);
     exec("drop trigger refuse_voter_link");
 
     ASSERT_FALSE(answer.empty());
-    EXPECT_EQ(static_cast<int16_t>(be16(answer, 16)), -2);
+    EXPECT_EQ(static_cast<int16_t>(in(answer).u16(16)), -2);
     EXPECT_TRUE(none(radioCard, 15, 31));
     EXPECT_EQ(number("select count(*) from voter_res where voter_id=100"), 1);
     EXPECT_EQ(number("select count(*) from voter_res where voter_id=100 and res_id=200"), 1);
@@ -257,7 +257,7 @@ TEST_F(VotersBsiTables, AnAcknowledgementFromAnotherCardIsRefused)
     addResource(100, 9, 10);
     addResource(200, 0, 20);
     Bytes ack = radioList(30, 0, 100, {200});
-    put32(ack, 118, static_cast<uint32_t>(serverSocketOf(ct)));
+    out(ack).u32(118, static_cast<uint32_t>(serverSocketOf(ct)));
     ASSERT_TRUE(otherCard.sendFrame(ack));
     EXPECT_TRUE(none(ct, 15, 30));
     EXPECT_EQ(number("select count(*) from voter_res where voter_id=100"), 0);
@@ -269,7 +269,7 @@ TEST_F(VotersBsiTables, ATruncatedVotersReportIsRefusedAndTheVotersStay)
     addCard(10, &card);
     addResource(100, 9, 10);
     Bytes report = header(115 + 300, 5, 49, 0);
-    put16(report, 12, 10);
+    out(report).u16(12, 10);
     report[114] = 1;  // one voter of 655 bytes announced, 300 sent
     const uint64_t before = framesTaken();
     ASSERT_TRUE(card.sendFrame(report));
@@ -285,12 +285,12 @@ TEST_F(VotersBsiTables, ARemoveRequestForAnOfflineVoterAndRadioIsAnsweredWithMin
     addResource(110, 9, 11);
     addResource(111, 0, 11);
     Bytes m = header(127, 15, 33, 3);
-    put16(m, 121, 110);
-    put16(m, 123, 111);
+    out(m).u16(121, 110);
+    out(m).u16(123, 111);
     ASSERT_TRUE(ct.sendFrame(m));
     const Bytes answer = nextOf(ct, 15, 33);
     ASSERT_EQ(answer.size(), 127u);
-    EXPECT_EQ(static_cast<int16_t>(be16(answer, 125)), -9);
+    EXPECT_EQ(static_cast<int16_t>(in(answer).u16(125)), -9);
 }
 
 // --- BSI ---
@@ -298,10 +298,10 @@ TEST_F(VotersBsiTables, ARemoveRequestForAnOfflineVoterAndRadioIsAnsweredWithMin
 Bytes bsiConnect(uint16_t resource, uint32_t requester)
 {
     Bytes m = header(1235, 25, 0, 6);
-    put16(m, 12, resource);
+    out(m).u16(12, resource);
     std::memcpy(m.data() + 15, "res300", 6);
     std::memcpy(m.data() + 184, "sip:ext@bsi.example", 19);
-    put32(m, 1231, requester);
+    out(m).u32(1231, requester);
     return m;
 }
 
@@ -317,11 +317,11 @@ TEST_F(VotersBsiTables, AConnectRequestGoesThroughTheResourcesGatewayAndTheAnswe
     ASSERT_EQ(atCard.size(), 1235u);
     EXPECT_EQ(atCard[99], 1);
     EXPECT_EQ(atCard[14], 2);
-    EXPECT_EQ(be32(atCard, 1231), static_cast<uint32_t>(serverSocketOf(acp)));
+    EXPECT_EQ(in(atCard).u32(1231), static_cast<uint32_t>(serverSocketOf(acp)));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(atCard.data()) + 1210), "acp");
 
     atCard[2] = 0;
-    put16(atCard, 97, 0);
+    out(atCard).u16(97, 0);
     ASSERT_TRUE(card.sendFrame(atCard));
     const Bytes answer = nextOf(acp, 25, 0);
     ASSERT_FALSE(answer.empty());
@@ -354,7 +354,7 @@ TEST_F(VotersBsiTables, AConnectForAnUnknownOrOfflineResourceIsAnsweredAtOnce)
         const Bytes answer = nextOf(acp, 25, 0);
         ASSERT_FALSE(answer.empty()) << c.res;
         EXPECT_EQ(answer[96], 1);
-        EXPECT_EQ(static_cast<int16_t>(be16(answer, 97)), c.result) << c.res;
+        EXPECT_EQ(static_cast<int16_t>(in(answer).u16(97)), c.result) << c.res;
     }
 }
 
@@ -364,17 +364,17 @@ TEST_F(VotersBsiTables, AConnectForAnUnknownOrOfflineResourceIsAnsweredAtOnce)
 Bytes bsiConnectionList(uint16_t count, const std::vector<std::string>& uris)
 {
     Bytes m = header(18, 25, 24, 0);
-    put16(m, 14, count);
+    out(m).u16(14, count);
     for (size_t i = 0; i < uris.size(); ++i) {
         Bytes record(31 + uris[i].size() + 1, 0);
-        put16(record, 0, static_cast<uint16_t>(300 + i));
-        put32(record, 3, 1767225600);
-        putText(record, 31, uris[i]);
+        out(record).u16(0, static_cast<uint16_t>(300 + i));
+        out(record).u32(3, 1767225600);
+        out(record).text(31, uris[i].size() + 1, uris[i]);
         m.push_back(static_cast<uint8_t>(record.size() >> 8));
         m.push_back(static_cast<uint8_t>(record.size()));
         m.insert(m.end(), record.begin(), record.end());
     }
-    put16(m, 16, static_cast<uint16_t>(m.size() - 18));
+    out(m).u16(16, static_cast<uint16_t>(m.size() - 18));
     return m;
 }
 
@@ -402,7 +402,7 @@ TEST_F(VotersBsiTables, AConnectionListCountingMoreThanItHoldsIsRefusedAtOnce)
     ASSERT_TRUE(card.sendFrame(whole));
     const Bytes forwarded = nextOf(acp, 25, 25);
     ASSERT_EQ(forwarded.size(), whole.size());
-    EXPECT_EQ(be16(forwarded, 14), 2);
+    EXPECT_EQ(in(forwarded).u16(14), 2);
     EXPECT_TRUE(std::equal(whole.begin() + 14, whole.end(), forwarded.begin() + 14));
     EXPECT_EQ(number("select count(*) from bsi_connections"), 2);
     EXPECT_TRUE(none(acp, 25, 25));
@@ -422,9 +422,9 @@ TEST_F(VotersBsiTables, ACardsBsiReportsCountOnlyForItsOwnResources)
 
     // One connection report (25/5) on card A's resource: from card B nothing counts.
     Bytes report = header(153, 25, 5, 0);
-    put16(report, 112, 300);
-    put32(report, 115, 1767225600);
-    putText(report, 143, "sip:x@bsi");
+    out(report).u16(112, 300);
+    out(report).u32(115, 1767225600);
+    out(report).text(143, report.size() - 143, "sip:x@bsi");
     ASSERT_TRUE(cardB.sendFrame(report));
     EXPECT_TRUE(none(acp, 25, 5));
     EXPECT_EQ(number("select count(*) from bsi_connections"), 0);
@@ -437,8 +437,8 @@ TEST_F(VotersBsiTables, ACardsBsiReportsCountOnlyForItsOwnResources)
     ASSERT_TRUE(cardA.sendFrame(bsiConnectionList(2, {"sip:a@bsi", "sip:b@bsi"})));
     const Bytes forwarded = nextOf(acp, 25, 25);
     ASSERT_FALSE(forwarded.empty());
-    EXPECT_EQ(be16(forwarded, 14), 1);
-    EXPECT_EQ(be16(forwarded, 20), 300);
+    EXPECT_EQ(in(forwarded).u16(14), 1);
+    EXPECT_EQ(in(forwarded).u16(20), 300);
     EXPECT_EQ(number("select count(*) from bsi_connections"), 1);
     EXPECT_EQ(number("select count(*) from bsi_connections where res_id = 300"), 1);
     exec("delete from bsi_connections");
@@ -457,28 +457,28 @@ TEST_F(VotersBsiTables, ExposureChangesGoOneRunPerGatewayAndEveryEntryIsAnswered
     addResource(301, 1, 20);
     const std::vector<uint16_t> ids = {300, 302, 999, 301};
     Bytes m = header(161 + 7 * ids.size(), 25, 22, 6);
-    put32(m, 157, static_cast<uint32_t>(ids.size()));
+    out(m).u32(157, static_cast<uint32_t>(ids.size()));
     for (size_t i = 0; i < ids.size(); ++i) {
-        put16(m, 161 + 7 * i, ids[i]);
+        out(m).u16(161 + 7 * i, ids[i]);
         m[161 + 7 * i + 2] = 1;
     }
     ASSERT_TRUE(acp.sendFrame(m));
     const Bytes a = nextOf(cardA, 25, 22);
     ASSERT_EQ(a.size(), 161u + 14);
-    EXPECT_EQ(be32(a, 157), 2u);
-    EXPECT_EQ(be16(a, 161), 300);
-    EXPECT_EQ(be16(a, 168), 302);
+    EXPECT_EQ(in(a).u32(157), 2u);
+    EXPECT_EQ(in(a).u16(161), 300);
+    EXPECT_EQ(in(a).u16(168), 302);
     const Bytes b = nextOf(cardB, 25, 22);
     ASSERT_EQ(b.size(), 161u + 7);
-    EXPECT_EQ(be32(b, 157), 1u);
-    EXPECT_EQ(be16(b, 161), 301);
+    EXPECT_EQ(in(b).u32(157), 1u);
+    EXPECT_EQ(in(b).u16(161), 301);
 
     const Bytes reply = nextOf(acp, 25, 23);
     ASSERT_EQ(reply.size(), 161u + 28);
     const int16_t expected[] = {0, 0, -3, 0};
     for (size_t i = 0; i < ids.size(); ++i) {
-        EXPECT_EQ(be16(reply, 161 + 7 * i), ids[i]);
-        EXPECT_EQ(static_cast<int16_t>(be16(reply, 161 + 7 * i + 3)), expected[i]) << i;
+        EXPECT_EQ(in(reply).u16(161 + 7 * i), ids[i]);
+        EXPECT_EQ(static_cast<int16_t>(in(reply).u16(161 + 7 * i + 3)), expected[i]) << i;
     }
 }
 
@@ -490,8 +490,8 @@ Bytes segmentPart(bool first, size_t count, uint32_t base)
     m[14] = first ? 1 : 0;
     m[114] = static_cast<uint8_t>(count);
     for (size_t i = 0; i < count; ++i) {
-        put32(m, 115 + 36 * i, base + 256 * static_cast<uint32_t>(i));
-        put32(m, 115 + 36 * i + 4, base + 256 * static_cast<uint32_t>(i) + 255);
+        out(m).u32(115 + 36 * i, base + 256 * static_cast<uint32_t>(i));
+        out(m).u32(115 + 36 * i + 4, base + 256 * static_cast<uint32_t>(i) + 255);
         const std::string name = "seg" + std::to_string(i);
         std::memcpy(m.data() + 115 + 36 * i + 8, name.data(), name.size());
     }
@@ -540,13 +540,13 @@ TEST_F(VotersBsiTables, ANeighboursRequestEndingBeforeItsWorkstationIdIsRefused)
     Connection ct = loggedIn(700, "ct", 3);
     for (size_t length : {124, 125, 126}) {
         Bytes m = header(length, 15, 34, 3);
-        put16(m, 122, 1);
-        if (length == 126) put16(m, 124, 4000);
+        out(m).u16(122, 1);
+        if (length == 126) out(m).u16(124, 4000);
         ASSERT_TRUE(ct.sendFrame(m));
     }
     const Bytes reply = nextOf(ct, 15, 34);
     ASSERT_EQ(reply.size(), 126u) << "the short requests get no answer";
-    EXPECT_EQ(static_cast<int16_t>(be16(reply, 22)), -3) << "no such workstation";
+    EXPECT_EQ(static_cast<int16_t>(in(reply).u16(22)), -3) << "no such workstation";
     EXPECT_TRUE(none(ct, 15, 34));
 }
 
@@ -559,15 +559,15 @@ TEST_F(VotersBsiTables, AnEmptyMulticastProxyTableIsOneHeadWithBothFlags)
     ASSERT_EQ(m.size(), 126u);
     EXPECT_EQ(m[12], 1);
     EXPECT_EQ(m[13], 1);
-    EXPECT_EQ(be16(m, 124), 0);
+    EXPECT_EQ(in(m).u16(124), 0);
 }
 
 Bytes loadOrder(const std::vector<uint16_t>& cards, uint32_t count)
 {
     Bytes m = header(125 + 2 * cards.size(), 14, 30, 3);
-    put32(m, 119, count);
-    put32(m, 121, count);
-    for (size_t i = 0; i < cards.size(); ++i) put16(m, 125 + 2 * i, cards[i]);
+    out(m).u32(119, count);
+    out(m).u32(121, count);
+    for (size_t i = 0; i < cards.size(); ++i) out(m).u16(125 + 2 * i, cards[i]);
     return m;
 }
 
@@ -606,10 +606,10 @@ TEST_F(VotersBsiTables, AStoredSpeedDialTableIsLoadedIntoTheOnlineGatewayOnly)
     addResource(300, 0, 10);
     Bytes set = header(122 + 109, 3, 49, 3);
     set[14] = 1;
-    put16(set, 120, 1);
-    put32(set, 122, 17);
+    out(set).u16(120, 1);
+    out(set).u32(122, 17);
     set[122 + 4] = 0;
-    put16(set, 122 + 5, 300);
+    out(set).u16(122 + 5, 300);
     ASSERT_TRUE(ct.sendFrame(set));
     ASSERT_TRUE(eventually([&] { return number("select count(*) from res_speed_dial") == 1; }));
 
@@ -621,7 +621,7 @@ TEST_F(VotersBsiTables, AStoredSpeedDialTableIsLoadedIntoTheOnlineGatewayOnly)
     for (int i = 0; i < 3; ++i) EXPECT_EQ(static_cast<int8_t>(ack[123 + 3 * i + 2]), expected[i]) << i;
     const Bytes table = nextOf(card, 14, 30);
     ASSERT_EQ(table.size(), 122u + 109);
-    EXPECT_EQ(be16(table, 120), 1);
+    EXPECT_EQ(in(table).u16(120), 1);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(table.data()) + 122 + 8), "res300");
 }
 
@@ -634,9 +634,9 @@ TEST_F(VotersBsiTables, ASpeedDialLoadAnswerReachesTheClientNamedWhereTheTableCa
     addResource(300, 0, 10);
     Bytes set = header(122 + 109, 3, 49, 3);
     set[14] = 1;
-    put16(set, 120, 1);
-    put32(set, 122, 17);
-    put16(set, 122 + 5, 300);
+    out(set).u16(120, 1);
+    out(set).u32(122, 17);
+    out(set).u16(122 + 5, 300);
     ASSERT_TRUE(ct.sendFrame(set));
     ASSERT_TRUE(eventually([&] { return number("select count(*) from res_speed_dial") == 1; }));
     ASSERT_TRUE(ct.sendFrame(loadOrder({10}, 1)));
@@ -646,7 +646,7 @@ TEST_F(VotersBsiTables, ASpeedDialLoadAnswerReachesTheClientNamedWhereTheTableCa
     EXPECT_EQ(answer[15], 1);  // the last-part flag stands just before the requester
     // The gateway answers with the head it was sent and its own card id.
     answer[2] = 0;
-    put16(answer, 123, 10);
+    out(answer).u16(123, 10);
     ASSERT_TRUE(card.sendFrame(answer));
     const Bytes relayed = nextOf(ct, 14, 30);
     ASSERT_EQ(relayed.size(), answer.size());
@@ -664,12 +664,12 @@ TEST_F(VotersBsiTables, ALogicalReportsBrokenVoterLinksRaiseAlarm147AndAreRecord
     addResource(200, 0, 10);
     addResource(201, 0, 10);
     Bytes report = header(113, 5, 35, 0);
-    put16(report, 32, 10);
+    out(report).u16(32, 10);
     report[34] = 2;
-    put16(report, 35, 200);  // radio 200 under voter 999, which does not exist
-    put16(report, 37, 999);
-    put16(report, 39, 201);  // radio 201 under voter 100, which does not hold it
-    put16(report, 41, 100);
+    out(report).u16(35, 200);  // radio 200 under voter 999, which does not exist
+    out(report).u16(37, 999);
+    out(report).u16(39, 201);  // radio 201 under voter 100, which does not hold it
+    out(report).u16(41, 100);
     ASSERT_TRUE(card.sendFrame(report));
 
     EXPECT_TRUE(eventually([&] {
@@ -696,10 +696,10 @@ TEST_F(VotersBsiTables, ALogicalReportWhoseVoterHoldsTheRadioRaisesNoAlarm)
     addResource(200, 0, 10);
     resource(100).voterRadios[htons(200)] = &resource(200);
     Bytes report = header(113, 5, 35, 0);
-    put16(report, 32, 10);
+    out(report).u16(32, 10);
     report[34] = 1;
-    put16(report, 35, 200);
-    put16(report, 37, 100);
+    out(report).u16(35, 200);
+    out(report).u16(37, 100);
     ASSERT_TRUE(card.sendFrame(report));
     EXPECT_TRUE(eventuallyOnHandler([&] { return resource(200).voterId == htons(100); }));
     EXPECT_TRUE(none(card, 11, 8));
@@ -720,7 +720,7 @@ protected:
     static Bytes versionMsg(uint8_t id, const std::string& name)
     {
         Bytes m = header(314, 23, id, 3);
-        put32(m, 113, 1700000000);
+        out(m).u32(113, 1700000000);
         std::memcpy(m.data() + 117, name.data(), std::min<size_t>(name.size(), 19));
         std::memcpy(m.data() + 150, "ct", 2);
         std::memcpy(m.data() + 170, "a book", 6);
@@ -795,7 +795,7 @@ TEST_F(AliasDbs, AVersionWhoseFolderWasDeletedVanishesFromTheNextList)
     ASSERT_EQ(list.size(), 116u + 201);
     EXPECT_EQ(list[12], 1);
     EXPECT_EQ(list[13], 1);
-    EXPECT_EQ(be16(list, 114), 1);
+    EXPECT_EQ(in(list).u16(114), 1);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(list.data()) + 116 + 4), "kept");
     EXPECT_EQ(versions("gone"), 0);
     EXPECT_EQ(versions("kept"), 1);
@@ -816,23 +816,23 @@ TEST_F(AliasDbs, ListsOfMoreThan24ComeInChunksAndAnEmptyOneIsItsHead)
     ASSERT_EQ(list.size(), 4676u);
     EXPECT_EQ(list[12], 1);
     EXPECT_EQ(list[13], 0);
-    EXPECT_EQ(be16(list, 114), 24);
+    EXPECT_EQ(in(list).u16(114), 24);
     list = nextOf(ct, 23, 2);
     ASSERT_EQ(list.size(), 116u + 190);
     EXPECT_EQ(list[12], 0);
     EXPECT_EQ(list[13], 1);
-    EXPECT_EQ(be16(list, 114), 1);
+    EXPECT_EQ(in(list).u16(114), 1);
 }
 
 Bytes downloadRequest(const std::string& name, const std::vector<uint16_t>& resources)
 {
     Bytes m = header(198 + 4 * resources.size(), 23, 3, 3);
-    put32(m, 13, 1700000000);
+    out(m).u32(13, 1700000000);
     std::memcpy(m.data() + 17, name.data(), name.size());
-    put32(m, 94, static_cast<uint32_t>(resources.size()));
+    out(m).u32(94, static_cast<uint32_t>(resources.size()));
     for (size_t i = 0; i < resources.size(); ++i) {
-        put16(m, 198 + 4 * i, resources[i]);
-        put16(m, 200 + 4 * i, 7);
+        out(m).u16(198 + 4 * i, resources[i]);
+        out(m).u16(200 + 4 * i, 7);
     }
     return m;
 }
@@ -851,21 +851,21 @@ TEST_F(AliasDbs, ADownloadGoesToTheOnlineGatewayOnlyAndItsAnswerComesBack)
     ASSERT_EQ(order.size(), 202u);
     EXPECT_EQ(order[12], 1);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(order.data()) + 17), "book");
-    EXPECT_EQ(be32(order, 13), 1700000000u);
-    EXPECT_EQ(be32(order, 90), static_cast<uint32_t>(serverSocketOf(ct)));
-    EXPECT_EQ(be32(order, 94), 1u);
+    EXPECT_EQ(in(order).u32(13), 1700000000u);
+    EXPECT_EQ(in(order).u32(90), static_cast<uint32_t>(serverSocketOf(ct)));
+    EXPECT_EQ(in(order).u32(94), 1u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(order.data()) + 98 + 4), "wexl");
-    EXPECT_EQ(be16(order, 198), 300);
-    EXPECT_EQ(be16(order, 200), 7);
+    EXPECT_EQ(in(order).u16(198), 300);
+    EXPECT_EQ(in(order).u16(200), 7);
     EXPECT_TRUE(none(card, 23, 3));
 
     const Bytes reply = nextOf(ct, 23, 4);
     ASSERT_EQ(reply.size(), 198u + 12);
     const int16_t results[] = {0, -3, -9};
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(static_cast<int16_t>(be16(reply, 200 + 4 * i)), results[i]) << i;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(static_cast<int16_t>(in(reply).u16(200 + 4 * i)), results[i]) << i;
 
     order[2] = 0;
-    put16(order, 200, 0);
+    out(order).u16(200, 0);
     ASSERT_TRUE(card.sendFrame(order));
     const Bytes answer = nextOf(ct, 23, 3);
     ASSERT_EQ(answer.size(), 202u);
@@ -882,7 +882,7 @@ TEST_F(AliasDbs, ADownloadOfAnIllegalNameReachesNoGateway)
         ASSERT_TRUE(ct.sendFrame(downloadRequest(name, {300})));
         const Bytes reply = nextOf(ct, 23, 4);
         ASSERT_FALSE(reply.empty()) << name;
-        EXPECT_EQ(static_cast<int16_t>(be16(reply, 200)), -27) << name;
+        EXPECT_EQ(static_cast<int16_t>(in(reply).u16(200)), -27) << name;
     }
     EXPECT_TRUE(none(card, 23, 3));
 }
@@ -914,7 +914,7 @@ TEST_F(VotersBsiTables, BsiResourcesAreAddedModifiedAndRemovedWithTheirResultsAf
     Connection ct = loggedIn(700, "ct", 3);
     auto addRemove = [](uint8_t id, const std::string& uri) {
         Bytes m = header(1297, 25, id, 3);
-        put16(m, 12, 4);
+        out(m).u16(12, 4);
         std::memcpy(m.data() + 14, uri.data(), uri.size());
         return m;
     };
@@ -928,7 +928,7 @@ TEST_F(VotersBsiTables, BsiResourcesAreAddedModifiedAndRemovedWithTheirResultsAf
         ASSERT_TRUE(ct.sendFrame(addRemove(step.id, step.uri)));
         const Bytes reply = nextOf(ct, 25, step.id);
         ASSERT_EQ(reply.size(), 1297u);
-        EXPECT_EQ(static_cast<int16_t>(be16(reply, 1039)), step.result) << int{step.id};
+        EXPECT_EQ(static_cast<int16_t>(in(reply).u16(1039)), step.result) << int{step.id};
         EXPECT_EQ(number("select count(*) from bsi_resources where bsi_id=4 and resource_uri='sip:a@bsi'"), step.rows);
     }
     EXPECT_TRUE(eventually([&] {
@@ -938,13 +938,13 @@ TEST_F(VotersBsiTables, BsiResourcesAreAddedModifiedAndRemovedWithTheirResultsAf
     ASSERT_TRUE(ct.sendFrame(addRemove(11, "sip:b@bsi")));
     ASSERT_FALSE(nextOf(ct, 25, 11).empty());
     Bytes modify = header(2322, 25, 12, 3);
-    put16(modify, 12, 4);
+    out(modify).u16(12, 4);
     std::memcpy(modify.data() + 14, "sip:b@bsi", 9);
     std::memcpy(modify.data() + 1039, "sip:c@bsi", 9);
     ASSERT_TRUE(ct.sendFrame(modify));
     const Bytes reply = nextOf(ct, 25, 12);
     ASSERT_EQ(reply.size(), 2322u);
-    EXPECT_EQ(be16(reply, 2064), 0);
+    EXPECT_EQ(in(reply).u16(2064), 0);
     EXPECT_EQ(number("select count(*) from bsi_resources where resource_uri='sip:c@bsi'"), 1);
     EXPECT_TRUE(eventually([&] {
         return number("select count(*) from wexl_alarms where alarm_type=142 and alarm_description="
@@ -968,10 +968,10 @@ Bytes resourceList(uint8_t id, const std::vector<std::string>& uris, uint16_t no
         list.push_back(0);
     }
     Bytes m = header(120 + list.size(), 25, id, 3);
-    put16(m, 12, noAlarms);
-    put16(m, 14, 4);
-    put16(m, 116, static_cast<uint16_t>(uris.size()));
-    put16(m, 118, static_cast<uint16_t>(list.size()));
+    out(m).u16(12, noAlarms);
+    out(m).u16(14, 4);
+    out(m).u16(116, static_cast<uint16_t>(uris.size()));
+    out(m).u16(118, static_cast<uint16_t>(list.size()));
     std::copy(list.begin(), list.end(), m.begin() + 120);
     return m;
 }
@@ -981,9 +981,9 @@ std::vector<std::pair<int16_t, std::string>> resourceResults(const Bytes& m)
 {
     std::vector<std::pair<int16_t, std::string>> out;
     size_t at = 120;
-    for (uint16_t i = 0; i < be16(m, 116) && at + 2 <= m.size(); ++i) {
-        const size_t n = be16(m, at);
-        out.emplace_back(static_cast<int16_t>(be16(m, at + 2)),
+    for (uint16_t i = 0; i < in(m).u16(116) && at + 2 <= m.size(); ++i) {
+        const size_t n = in(m).u16(at);
+        out.emplace_back(static_cast<int16_t>(in(m).u16(at + 2)),
                          std::string(reinterpret_cast<const char*>(m.data()) + at + 6));
         at += 2 + n;
     }
@@ -1067,9 +1067,9 @@ TEST_F(BsiLists, AListWhoseRecordsRunPastTheMessageIsRefused)
         void (*edit)(Bytes&);
     };
     const Case cases[] = {
-        {"count above the records", [](Bytes& m) { put16(m, 116, 3); }},
-        {"list length short of the records", [](Bytes& m) { put16(m, 118, 20); }},
-        {"record length past the list", [](Bytes& m) { put16(m, 120, 900); }},
+        {"count above the records", [](Bytes& m) { out(m).u16(116, 3); }},
+        {"list length short of the records", [](Bytes& m) { out(m).u16(118, 20); }},
+        {"record length past the list", [](Bytes& m) { out(m).u16(120, 900); }},
     };
     for (const Case& c : cases) {
         Bytes m = resourceList(14, {"sip:p@bsi", "sip:q@bsi"});
@@ -1100,19 +1100,19 @@ TEST_F(BsiLists, AnOlderClientsLoginCarriesTheSystemsAndResourcesWhole)
     EXPECT_EQ(bsi[0][1], 16);
     ASSERT_EQ(bsi[0].size(), 4472u - 45 * 88);
     EXPECT_EQ(bsi[0][335], 2);
-    EXPECT_EQ(textAt(bsi[0], 338, 40), "North BSI");
-    EXPECT_EQ(be32(bsi[0], 336 + 88 + 42), 0x0A090005u);
-    EXPECT_EQ(textAt(bsi[0], 19, 16), "ct");
+    EXPECT_EQ(in(bsi[0]).text(338, 40), "North BSI");
+    EXPECT_EQ(in(bsi[0]).u32(336 + 88 + 42), 0x0A090005u);
+    EXPECT_EQ(in(bsi[0]).text(19, 16), "ct");
 
     EXPECT_EQ(bsi[1][1], 19);
-    EXPECT_EQ(be16(bsi[1], 184), 6);
+    EXPECT_EQ(in(bsi[1]).u16(184), 6);
     EXPECT_EQ(bsi[1][79], 0);
-    EXPECT_EQ(bsi[1].size(), 188u + be16(bsi[1], 186));
-    EXPECT_LE(be16(bsi[1], 186), 4700);
+    EXPECT_EQ(bsi[1].size(), 188u + in(bsi[1]).u16(186));
+    EXPECT_LE(in(bsi[1]).u16(186), 4700);
     EXPECT_EQ(bsi[2][1], 20);
-    EXPECT_EQ(be16(bsi[2], 184), 1);
+    EXPECT_EQ(in(bsi[2]).u16(184), 1);
     EXPECT_EQ(bsi[2][79], 1);
-    EXPECT_EQ(textAt(bsi[2], 188 + 2 + 10), "sip:6" + std::string(696, 'u'));
+    EXPECT_EQ(in(bsi[2]).text(188 + 2 + 10, kToFrameEnd), "sip:6" + std::string(696, 'u'));
     for (const Bytes& m : bsi) EXPECT_EQ(m[3], 3);
 }
 
@@ -1133,19 +1133,19 @@ TEST_F(BsiLists, AnUpdateWithTheListFlagSendsTheGatewayTheWholeResourceList)
     addResource(100, 0, 10);
     Bytes m = header(161 + 7, 25, 26, 6);
     m[22] = 1;
-    put32(m, 157, 1);
-    put16(m, 161, 100);
+    out(m).u32(157, 1);
+    out(m).u16(161, 100);
     ASSERT_TRUE(acp.sendFrame(m));
     const Bytes reply = nextOf(acp, 25, 28);
     ASSERT_EQ(reply.size(), 168u);
-    EXPECT_EQ(be16(reply, 161 + 3), 0);
+    EXPECT_EQ(in(reply).u16(161 + 3), 0);
     const Bytes list = nextOf(card, 25, 19);
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list[3], 0);
     EXPECT_EQ(list[18], 2);
-    EXPECT_EQ(be32(list, 80), static_cast<uint32_t>(serverSocketOf(acp)));
-    EXPECT_EQ(be16(list, 184), 1);
-    EXPECT_EQ(textAt(list, 188 + 2 + 10), "sip:r@bsi");
+    EXPECT_EQ(in(list).u32(80), static_cast<uint32_t>(serverSocketOf(acp)));
+    EXPECT_EQ(in(list).u16(184), 1);
+    EXPECT_EQ(in(list).text(188 + 2 + 10, kToFrameEnd), "sip:r@bsi");
     EXPECT_TRUE(none(card, 25, 26));
 }
 
@@ -1169,20 +1169,20 @@ TEST_F(BsiLists, AnOlderClientsLoginWithATimeCarriesTheChangesAndRemovalsFirst)
     EXPECT_EQ(order, expected);
     for (const Bytes& m : got) {
         if (m[0] == 3 && m[1] == 36) {
-            const uint16_t n = be16(m, 128);
+            const uint16_t n = in(m).u16(128);
             EXPECT_EQ(m.size(), 4730u - (2300u - n) * 2);
             bool hidden = false;
             for (uint16_t i = 0; i < n; ++i) {
-                EXPECT_NE(be16(m, 130 + 2 * i), 9402);
-                hidden = hidden || be16(m, 130 + 2 * i) == 9401;
+                EXPECT_NE(in(m).u16(130 + 2 * i), 9402);
+                hidden = hidden || in(m).u16(130 + 2 * i) == 9401;
             }
             EXPECT_TRUE(hidden);
         }
         if (m[0] == 25 && m[1] == 18) {
             EXPECT_EQ(m[335], 1);
-            EXPECT_EQ(be16(m, 336), 7);
+            EXPECT_EQ(in(m).u16(336), 7);
         }
-        if (m[0] == 25 && m[1] == 21) EXPECT_EQ(textAt(m, 188 + 2 + 10), "sip:gone@bsi");
+        if (m[0] == 25 && m[1] == 21) EXPECT_EQ(in(m).text(188 + 2 + 10, kToFrameEnd), "sip:gone@bsi");
     }
 }
 
@@ -1196,9 +1196,9 @@ TEST_F(BsiLists, AGatewaysUpdateAnswerAsksForTheListsOrReachesTheClient)
     for (const bool listsWanted : {true, false}) {
         Bytes answer = header(161 + 7, 25, 26, 0);
         answer[23] = listsWanted ? 1 : 0;
-        put32(answer, 18, static_cast<uint32_t>(serverSocketOf(acp)));
-        put32(answer, 157, 1);
-        put16(answer, 161, 100);
+        out(answer).u32(18, static_cast<uint32_t>(serverSocketOf(acp)));
+        out(answer).u32(157, 1);
+        out(answer).u16(161, 100);
         ASSERT_TRUE(card.sendFrame(answer));
         if (listsWanted) {
             // The whole list, then the removed and the changed ones, each
@@ -1208,8 +1208,8 @@ TEST_F(BsiLists, AGatewaysUpdateAnswerAsksForTheListsOrReachesTheClient)
                 if (m[0] != 25) continue;
                 lists.push_back(m[1]);
                 EXPECT_EQ(m[3], 0);
-                EXPECT_EQ(be32(m, 80), static_cast<uint32_t>(serverSocketOf(acp))) << int{m[1]};
-                EXPECT_EQ(textAt(m, 188 + 2 + 10), "sip:r@bsi") << int{m[1]};
+                EXPECT_EQ(in(m).u32(80), static_cast<uint32_t>(serverSocketOf(acp))) << int{m[1]};
+                EXPECT_EQ(in(m).text(188 + 2 + 10, kToFrameEnd), "sip:r@bsi") << int{m[1]};
             }
             EXPECT_EQ(lists, (std::vector<uint8_t>{19, 21, 20}));
             EXPECT_TRUE(none(acp, 25, 27));
@@ -1262,8 +1262,8 @@ TEST_F(VotersBsiTables, TheVoterListFollowsTheResourceListOnceForEachClientKind)
         EXPECT_GT(voters[0], resourceList) << c.name;
         ASSERT_EQ(list.size(), 4793u - 8 * 520) << c.name;
         EXPECT_EQ(list[112], 1) << c.name;
-        EXPECT_EQ(be16(list, 113), 100) << c.name;
-        EXPECT_EQ(be16(list, 113 + 4), 200) << c.name;
+        EXPECT_EQ(in(list).u16(113), 100) << c.name;
+        EXPECT_EQ(in(list).u16(113 + 4), 200) << c.name;
     }
 }
 
@@ -1289,7 +1289,7 @@ TEST_F(VotersBsiTables, AVotersReportNamingAMissingRadioRaisesAlarm147AndKeepsTh
     v.radios[0].radioId = htons(9301);
     v.radios[1].radioId = htons(9399);  // no such radio
     Bytes report = header(115 + sizeof(VoterShort), 5, 49, 0);
-    put16(report, 12, 930);
+    out(report).u16(12, 930);
     std::memcpy(report.data() + 114, &voters, 1 + sizeof(VoterShort));
     ASSERT_TRUE(card.sendFrame(report));
 

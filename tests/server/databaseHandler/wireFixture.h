@@ -1,18 +1,20 @@
 #pragma once
-// What the handler wire tests share: byte writers in wire order, frame
-// reading that skips what a test is not waiting for, and a fixture whose
-// users log in through 12/0 (the login check connects as the administration
-// account with the vault's password, which holds at most 15 characters) and
-// whose processor for direct calls is built on first use.
+// What the handler wire tests share: the registration they send, frame
+// reading that skips what a test is not waiting for, and a fixture whose users
+// log in through 12/0 (the login check connects as the administration account
+// with the vault's password, which holds at most 15 characters) and whose
+// processor for direct calls is built on first use.
 #include <arpa/inet.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CCommonData.h"
 #include "aesHelpers.h"
+#include "clientMessages.h"
 #include "handlerThreadsFixture.h"
 #include "liveModel.h"
 #include "omcMsgHandler.h"
@@ -22,30 +24,33 @@ namespace wirefixture {
 using namespace handlerfixture;
 
 constexpr int kQuietMs = 300;
-constexpr size_t kLoginLen = 194;
+constexpr size_t kLoginLen = protoclient::kLoginLength;
 
-inline uint16_t be16(const Bytes& m, size_t at) { return static_cast<uint16_t>((m[at] << 8) | m[at + 1]); }
-inline uint32_t be32(const Bytes& m, size_t at)
+// The registration (5/1) of gateway card `card` in PSAP Gainesville (county
+// 10, region 1, organization 5): radios `radios` named "res<id>", and with
+// `workstation` a work station (id card*16+9) whose dispatcher is `user`.
+inline Bytes registration(unsigned card, const std::vector<unsigned>& radios, bool workstation = false,
+                          const char* user = "")
 {
-    return (uint32_t(m[at]) << 24) | (uint32_t(m[at + 1]) << 16) | (uint32_t(m[at + 2]) << 8) | m[at + 3];
+    protoclient::CardRegistration reg;
+    reg.card = static_cast<uint16_t>(card);
+    reg.psap = "Gainesville";
+    reg.county = 10;
+    reg.region = 1;
+    reg.organization = 5;
+    reg.workstationUser = user;
+    auto add = [&](unsigned id, uint8_t type) {
+        protoclient::RegisteredResource r;
+        r.id = static_cast<uint16_t>(id);
+        r.name = "res" + std::to_string(id);
+        r.type = type;
+        reg.resources.push_back(r);
+    };
+    for (unsigned id : radios) add(id, 0);
+    if (workstation) add(card * 16 + 9, 1);
+    return protoclient::cardRegistration(reg);
 }
-inline void put16(Bytes& m, size_t at, uint16_t v)
-{
-    m[at] = static_cast<uint8_t>(v >> 8);
-    m[at + 1] = static_cast<uint8_t>(v);
-}
-inline void put32(Bytes& m, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) m[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-inline void putText(Bytes& m, size_t at, const std::string& s) { std::memcpy(m.data() + at, s.data(), s.size()); }
-// The NUL-terminated text at `at`, read within `size` bytes and the frame.
-inline std::string textAt(const Bytes& m, size_t at, size_t size = std::string::npos)
-{
-    if (at >= m.size()) return {};
-    const char* p = reinterpret_cast<const char*>(m.data()) + at;
-    return std::string(p, strnlen(p, std::min(size, m.size() - at)));
-}
+
 // A zeroed frame of `length` bytes with its header filled.
 inline Bytes header(size_t length, uint8_t group, uint8_t id, uint8_t source)
 {
@@ -184,15 +189,6 @@ protected:
     }
     std::unique_ptr<COMCMsgHandler> processor_;
 
-    // A 12/0 login of `name` from a client of kind `source`, version 4.3.
-    static Bytes loginFrame(uint8_t source, const std::string& name, const std::string& password)
-    {
-        Bytes m = header(kLoginLen, 12, 0, source);
-        putText(m, 8, name);
-        putText(m, 24, password);
-        putText(m, 69, "4.3");
-        return m;
-    }
     // Expects the accepted reply to a 12/0 login and, with `download`, the
     // download read up to its end (3/22).
     static void expectLoggedIn(Connection& c, bool download = true)
@@ -200,7 +196,7 @@ protected:
         const Bytes reply = nextOf(c, 12, 0);
         EXPECT_EQ(reply.size(), kLoginLen);
         if (reply.size() == kLoginLen) {
-            EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
+            EXPECT_EQ(static_cast<int8_t>(reply[protoclient::kLoginResultAt]), 0);
         }
         if (download) {
             EXPECT_FALSE(nextOf(c, 3, 22).empty());

@@ -20,6 +20,7 @@
 #include "testDatabase.h"
 #include "threadSupervisor.h"
 #include "transmitHandler.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ protected:
             got += static_cast<size_t>(n);
         }
         if (got < 2) return "<nothing>";
-        const size_t length = (static_cast<unsigned char>(frame[0]) << 8) | static_cast<unsigned char>(frame[1]);
+        const size_t length = wire::Reader(frame, got).u16(0);
         return std::string(frame + 2, std::min(length, got - 2));
     }
 

@@ -9,15 +9,17 @@
 #include "msgBSI.h"
 #include "msgPhToRadio.h"
 #include "recordListCodecs.h"
+#include "wireAccess.h"
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
+// `value` big-endian at the end of `bytes`.
 void appendU16(Bytes& bytes, uint16_t value)
 {
-    bytes.push_back(static_cast<unsigned char>(value >> 8));
-    bytes.push_back(static_cast<unsigned char>(value & 0xff));
+    bytes.resize(bytes.size() + 2);
+    wire::Writer(bytes.data(), bytes.size()).u16(bytes.size() - 2, value);
 }
 
 void appendText(Bytes& bytes, const std::string& text)

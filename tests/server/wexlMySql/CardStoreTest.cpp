@@ -232,7 +232,7 @@ TEST_F(CardStoreTest, VersionTextsAreStoredEscapedAndRewrittenOnTheNextStore)
 {
     DeviceRequest r = deviceRequest(4, 100, "Four", {radio(41)});
     std::memset(r.bytes + 167, 0, 20);
-    r.putText(167, "v\"1\\x");
+    r.out().text(167, DeviceRequest::kVersionLength, "v\"1\\x");
     ASSERT_EQ(add(r), 0);
     EXPECT_EQ(scalar("select concat_ws('|', bsp_version, bsp_date, app_version, app_date, dsp_version, dsp_date) "
                      "from card_versions where card_id = 4"),
@@ -242,7 +242,7 @@ TEST_F(CardStoreTest, VersionTextsAreStoredEscapedAndRewrittenOnTheNextStore)
 
     exec("update card_versions set last_modify = '2020-01-01 00:00:00'");
     DeviceRequest next = deviceRequest(4, 100, "Four", {radio(41)});
-    next.putText(219, "app-2.1");
+    next.out().text(219, DeviceRequest::kVersionLength, "app-2.1");
     std::memset(next.bytes + 271, 0, 20);
     std::set<uint16_t> removed;
     ASSERT_EQ(update(next, 4, removed), 0);

@@ -3,12 +3,14 @@
 
 #include <cstring>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Cerror.h"
 #include "sysParamsVersionFixture.h"
 #include "systemParamsRecords.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -21,10 +23,17 @@ public:
         bytes.at(at) = static_cast<unsigned char>(v);
         return *this;
     }
-    Image& be16(size_t at, unsigned v) { return u8(at, v >> 8).u8(at + 1, v & 0xFF); }
+    Image& be16(size_t at, unsigned v)
+    {
+        wire::Writer out(bytes.data(), bytes.size());
+        out.u16(at, static_cast<uint16_t>(v));
+        return inside(out);
+    }
     Image& be32(size_t at, unsigned long v)
     {
-        return u8(at, (v >> 24) & 0xFF).u8(at + 1, (v >> 16) & 0xFF).u8(at + 2, (v >> 8) & 0xFF).u8(at + 3, v & 0xFF);
+        wire::Writer out(bytes.data(), bytes.size());
+        out.u32(at, static_cast<uint32_t>(v));
+        return inside(out);
     }
     Image& raw(size_t at, std::vector<unsigned> v)
     {
@@ -37,6 +46,14 @@ public:
         return *this;
     }
     std::vector<unsigned char> bytes;
+
+private:
+    // A field written past the image is a fault of the test, as u8() says.
+    Image& inside(const wire::Writer& out)
+    {
+        if (out.overran()) throw std::out_of_range("field past the image");
+        return *this;
+    }
 };
 
 // Version 12 of the fixture, field by field from the record layout.

@@ -5,32 +5,32 @@
 // texts) in a buffer that holds the private flags behind the message.
 #include <arpa/inet.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "msgDevice.h"
 #include "resourceStoreFixture.h"
+#include "wireAccess.h"
 
 struct DeviceRequest {
     static constexpr size_t kFullLength = sizeof(AddModifyDeviceConfMsg) + 8;
+    static constexpr size_t kNameLength = sizeof(AddModifyDeviceConfMsg::trailerText);
+    // The card's version texts: three versions, each followed by its date.
+    static constexpr size_t kVersionLength = 20;
+    static constexpr size_t kDateLength = 32;
     alignas(8) uint8_t bytes[kFullLength] = {};
     uint16_t length = kFullLength;
     AddModifyDeviceConfMsg* msg() { return reinterpret_cast<AddModifyDeviceConfMsg*>(bytes); }
     int8_t result() const { return static_cast<int8_t>(bytes[8]); }
     int8_t recordResult(size_t i) const { return static_cast<int8_t>(bytes[407 + 144 * i + 143]); }
-    std::string name() const { return std::string(reinterpret_cast<const char*>(bytes + 1703)); }
-    void put16(size_t offset, uint16_t v)
+    std::string name() const
     {
-        v = htons(v);
-        std::memcpy(bytes + offset, &v, 2);
+        return wire::Reader(bytes, kFullLength).text(offsetof(AddModifyDeviceConfMsg, trailerText), kNameLength);
     }
-    void put32(size_t offset, uint32_t v)
-    {
-        v = htonl(v);
-        std::memcpy(bytes + offset, &v, 4);
-    }
-    void putText(size_t offset, const std::string& text) { std::memcpy(bytes + offset, text.data(), text.size()); }
+    // The request's bytes, for fields its structure keeps opaque.
+    wire::Writer out() { return wire::Writer(bytes, kFullLength); }
     void setFlag(size_t slot, uint8_t flag) { bytes[1723 + slot] = flag; }
 };
 
@@ -41,20 +41,20 @@ inline DeviceRequest deviceRequest(uint16_t cardId, uint16_t psap, const std::st
     r.bytes[0] = 15;
     r.bytes[1] = 2;
     r.bytes[8] = 99;  // any value the writer must replace
-    r.put16(13, cardId);
-    r.put32(131, 0x0A000100u + cardId % 250);  // 10.0.1.x
-    r.put16(135, psap);
-    r.put16(141, 5);
-    r.putText(167, "bsp-1.0");
-    r.putText(187, "2026-01-01");
-    r.putText(219, "app-2.0");
-    r.putText(239, "2026-01-02");
-    r.putText(271, "dsp-3.0");
-    r.putText(291, "2026-01-03");
+    r.out().u16(13, cardId);
+    r.out().u32(131, 0x0A000100u + cardId % 250);  // 10.0.1.x
+    r.out().u16(135, psap);
+    r.out().u16(141, 5);
+    r.out().text(167, DeviceRequest::kVersionLength, "bsp-1.0");
+    r.out().text(187, DeviceRequest::kDateLength, "2026-01-01");
+    r.out().text(219, DeviceRequest::kVersionLength, "app-2.0");
+    r.out().text(239, DeviceRequest::kDateLength, "2026-01-02");
+    r.out().text(271, DeviceRequest::kVersionLength, "dsp-3.0");
+    r.out().text(291, DeviceRequest::kDateLength, "2026-01-03");
     r.bytes[406] = static_cast<uint8_t>(count < 0 ? records.size() : static_cast<size_t>(count));
     for (size_t i = 0; i < records.size() && i < MAX_RESOURCE_ON_BOARD; ++i)
         std::memcpy(r.bytes + 407 + 144 * i, &records[i], sizeof(AddModifyResourcesConfig));
-    r.putText(1703, name);
+    r.out().text(offsetof(AddModifyDeviceConfMsg, trailerText), DeviceRequest::kNameLength, name);
     return r;
 }
 
