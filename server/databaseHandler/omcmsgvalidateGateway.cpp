@@ -13,7 +13,20 @@ const FixedCheck kGUReportVer4Sub2{25, "Error GUReportMsg_Ver4Sub2 Message lengt
 
 constexpr size_t kTargetConfigFixed = offsetof(TCP_TARGET_CONFIG_MSG, resources);
 constexpr size_t kTargetConfigResourceSize = sizeof(TargetConfigResource);
-const uint16_t kTargetConfigNuls[] = {29, 77, 101, 125, 149, 169, 193, 225, 245, 277, 297, 329, 349, 381, 408, 430};
+// The last byte of a text field of the fixed part.
+#define TARGET_CONFIG_TEXT_END(field) \
+    static_cast<uint16_t>(offsetof(TCP_TARGET_CONFIG_MSG, field) + sizeof(TCP_TARGET_CONFIG_MSG::field) - 1)
+// clang-format off
+const uint16_t kTargetConfigNuls[] = {
+    TARGET_CONFIG_TEXT_END(psap_name),
+    TARGET_CONFIG_TEXT_END(cardTexts[0]), TARGET_CONFIG_TEXT_END(cardTexts[1]), TARGET_CONFIG_TEXT_END(cardTexts[2]),
+    TARGET_CONFIG_TEXT_END(regionProxyName),
+    TARGET_CONFIG_TEXT_END(swVersion),
+    193, 225, 245, 277, 297, 329, 349, 381,  // the four text pairs (20 and 32 bytes) from 174
+    TARGET_CONFIG_TEXT_END(otherText),
+    TARGET_CONFIG_TEXT_END(wsUserName)};
+// clang-format on
+#undef TARGET_CONFIG_TEXT_END
 
 }  // namespace
 

@@ -164,7 +164,10 @@ INSTANTIATE_TEST_SUITE_P(
                      TCP_TARGET_CONFIG_MSG m{};
                      m.cardId = htons(12);
                      std::memset(m.psap_name, 'P', sizeof(m.psap_name));
-                     std::memset(m.cardData, 'Q', sizeof(m.cardData));
+                     // Every byte from the end of the name to the resource count.
+                     std::memset(reinterpret_cast<char*>(&m) + offsetof(TCP_TARGET_CONFIG_MSG, locationRest), 'Q',
+                                 offsetof(TCP_TARGET_CONFIG_MSG, activeResourceNum) -
+                                     offsetof(TCP_TARGET_CONFIG_MSG, locationRest));
                      m.activeResourceNum = 1;
                      d.DumpTCPTargetConfigMsg(m);
                  },
