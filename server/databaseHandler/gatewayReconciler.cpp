@@ -21,29 +21,20 @@
 #include "msgNetworkTables.h"
 #include "sharedHelpers.h"
 #include "wexlCommon.h"
+#include "wireAccess.h"
 
 namespace {
 
-// Offsets of the report fields read here.
-constexpr size_t kLocation = 10;
-constexpr size_t kRegionProxy = 126;
-constexpr size_t kRegionProxyLen = 24;
-constexpr size_t kSwVersion = 150;
-constexpr size_t kSwVersionLen = 20;
-constexpr size_t kSysParamsVersion = 382;
-constexpr size_t kPassedValue = 409;
-constexpr size_t kAudioKey = 413;
-constexpr size_t kSessionParams = 438;
-constexpr size_t kCardType = 450;
-constexpr size_t kRadioBsiMask = 451;
-constexpr size_t kWorkStationBsi = 452;
-constexpr size_t kNetMask = 458;
-constexpr size_t kFlags = 462;
-constexpr size_t kResourceCount = 464;
-constexpr size_t kResources = 465;
-constexpr size_t kResourceSize = 58;
-static_assert(sizeof(ResourceDetailsForOMC) == kResourceSize, "report record");
-static_assert(sizeof(CardTerrLocationData) == 44, "report location");
+// The report, whose fields are read here by their offsets.
+using TargetConfig = TCP_TARGET_CONFIG_MSG;
+// The card's location record: the PSAP name and the bytes after it.
+constexpr size_t kLocation = offsetof(TargetConfig, psap_name);
+static_assert(offsetof(TargetConfig, locationRest) == kLocation + offsetof(CardTerrLocationData, countyID),
+              "report location");
+static_assert(sizeof(TargetConfig::psap_name) + sizeof(TargetConfig::locationRest) == sizeof(CardTerrLocationData),
+              "report location");
+static_assert(sizeof(TargetConfig::sessionParams) == sizeof(DefaultSessionParam), "report session parameters");
+static_assert(sizeof(ResourceDetailsForOMC) == sizeof(TargetConfigResource), "report record");
 
 constexpr int ERROR_NO_RESOURCE_FOR_CARD = -85;
 constexpr uint8_t kWorkStation = 1;
@@ -54,59 +45,43 @@ constexpr uint16_t kReconcilerUser = 1;
 
 // The location message.
 constexpr size_t kLocationMsgLen = 2971;
+constexpr size_t kLocGroup = 24;
+constexpr size_t kLocMessage = 25;
+constexpr size_t kLocAllOnes = 38;
+constexpr size_t kLocCardId = 42;
+constexpr size_t kLocPassedValue = 44;
+constexpr size_t kLocPsapId = 48;
+constexpr size_t kLocLocation = 58;
+constexpr size_t kLocWithSysParams = 102;
 constexpr size_t kLocSysParams = 103;
 constexpr size_t kLocSiteData = 2935;
 static_assert(kLocSysParams + sizeof(SystemParameters) == 2349, "location message");
 static_assert(kLocSiteData + sizeof(DnsNameEntry) == kLocationMsgLen, "location message");
 
-const uint8_t* bytes(const TCP_TARGET_CONFIG_MSG& report)
+unsigned int resourceCount(const TargetConfig& report)
 {
-    return reinterpret_cast<const uint8_t*>(&report);
+    const wire::Reader fixed(&report, offsetof(TargetConfig, resources));
+    return std::min<unsigned int>(fixed.u8(offsetof(TargetConfig, activeResourceNum)), MAX_RESOURCE_ON_BOARD);
 }
 
-uint8_t u8At(const TCP_TARGET_CONFIG_MSG& report, size_t offset)
+// The report as its check saw it: the fixed part and the records it counts.
+wire::Reader readerOf(const TargetConfig& report)
 {
-    return bytes(report)[offset];
+    return wire::Reader(&report,
+                        offsetof(TargetConfig, resources) + sizeof(TargetConfigResource) * resourceCount(report));
 }
 
-// Raw (wire-order) 16- and 32-bit words.
-uint16_t raw16(const TCP_TARGET_CONFIG_MSG& report, size_t offset)
-{
-    uint16_t value;
-    std::memcpy(&value, bytes(report) + offset, sizeof(value));
-    return value;
-}
-
-uint32_t raw32(const TCP_TARGET_CONFIG_MSG& report, size_t offset)
-{
-    uint32_t value;
-    std::memcpy(&value, bytes(report) + offset, sizeof(value));
-    return value;
-}
-
-// A text of the report or of a record, read up to its NUL within `size`.
-std::string textAt(const void* base, size_t size)
-{
-    const char* text = static_cast<const char*>(base);
-    return std::string(text, strnlen(text, size));
-}
-
-unsigned int resourceCount(const TCP_TARGET_CONFIG_MSG& report)
-{
-    return std::min<unsigned int>(u8At(report, kResourceCount), MAX_RESOURCE_ON_BOARD);
-}
-
-ResourceDetailsForOMC resourceAt(const TCP_TARGET_CONFIG_MSG& report, unsigned int i)
+ResourceDetailsForOMC resourceAt(const TargetConfig& report, unsigned int i)
 {
     ResourceDetailsForOMC record;
-    std::memcpy(&record, bytes(report) + kResources + kResourceSize * i, sizeof(record));
+    readerOf(report).record(offsetof(TargetConfig, resources), sizeof(record), i).copy(0, &record, sizeof(record));
     return record;
 }
 
-CardTerrLocationData locationOf(const TCP_TARGET_CONFIG_MSG& report)
+CardTerrLocationData locationOf(const TargetConfig& report)
 {
     CardTerrLocationData location;
-    std::memcpy(&location, bytes(report) + kLocation, sizeof(location));
+    readerOf(report).copy(kLocation, &location, sizeof(location));
     return location;
 }
 
@@ -186,20 +161,21 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
     m_gatewayIp = client.clientIp;
     setCurrentCard(&card);
     const CurrentCardRelease release(*this);
-    m_psapName = textAt(report.psap_name, sizeof(report.psap_name));
-    m_regionName = regionName != nullptr ? textAt(regionName, MAX_ALARM_COMMENT_LEN) : std::string();
+    m_psapName = wire::fieldText(report.psap_name);
+    m_regionName =
+        regionName != nullptr ? std::string(regionName, strnlen(regionName, MAX_ALARM_COMMENT_LEN)) : std::string();
     // The report with the location the card check corrects.
     // Only the records the report holds were received: copying the whole
     // structure read past the message.
+    const wire::Reader in = readerOf(report);
     TCP_TARGET_CONFIG_MSG corrected{};
-    std::memcpy(&corrected, &report,
-                offsetof(TCP_TARGET_CONFIG_MSG, resources) + sizeof(TargetConfigResource) * resourceCount(report));
+    in.copy(0, &corrected, in.size());
     const uint16_t cardIdBe = report.cardId;
     const int cardIdHost = ntohs(cardIdBe);
     uint32_t changeValue = card.lastModified;
     try {
         const unsigned int count = resourceCount(report);
-        if ((u8At(report, kFlags) & 0x01) == 0 && count == 0) {
+        if ((in.u8(offsetof(TargetConfig, flags)) & 0x01) == 0 && count == 0) {
             fillWEXLAlarm(30, cardIdBe, 0, 0, 0,
                           "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s> failed to register: GU with no resources (%d)",
                           m_cardName.c_str(), cardIdHost, m_psapName.c_str(), m_regionName.c_str(),
@@ -208,7 +184,7 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
         }
 
         const int cardDiff = CheckCardParams(report);
-        const uint32_t subnet = raw32(report, kNetMask) & m_gatewayIp;
+        const uint32_t subnet = in.raw32(offsetof(TargetConfig, netMask)) & m_gatewayIp;
         card.netSubArea = subnet;
         CardTerrLocationData location = locationOf(report);
         const uint16_t reportedCounty = location.countyID;
@@ -216,8 +192,8 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
         uint16_t psapId = 0;
         // Compared and stored in host order, as the live records hold times.
         const uint32_t cardResult = ntohl(m_database.checkModifyExistingWexlCardinDB(
-            cardIdBe, u8At(report, kCardType), m_gatewayIp, location, psapId, kReconcilerUser, subnet));
-        std::memcpy(reinterpret_cast<uint8_t*>(&corrected) + kLocation, &location, sizeof(location));
+            cardIdBe, in.u8(offsetof(TargetConfig, cardType)), m_gatewayIp, location, psapId, kReconcilerUser, subnet));
+        wire::Writer(&corrected, sizeof(corrected)).bytes(kLocation, &location, sizeof(location));
 
         if (cardResult != 0 || cardDiff != 0) {
             UpdateCardParams(corrected, psapId);
@@ -238,7 +214,7 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
         }
 
         DefaultSessionParam session;
-        std::memcpy(&session, bytes(report) + kSessionParams, sizeof(session));
+        in.copy(offsetof(TargetConfig, sessionParams), &session, sizeof(session));
         if (std::memcmp(&session, &card.sessionParams, sizeof(session)) != 0) {
             card.sessionParams = session;
             m_database.insertCardSessionParams(cardIdBe, session);
@@ -255,7 +231,7 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
                 changeValue = std::max(cardResult, result);
             } else {
                 changeValue = DetectNewResources(client, resId, report, record);
-                const std::string name = textAt(record.resourceName, sizeof(record.resourceName));
+                const std::string name = wire::fieldText(record.resourceName);
                 fillWEXLAlarm(4, cardIdBe, resId, 2, 1,
                               "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:New resource <%s> was added",
                               m_cardName.c_str(), cardIdHost, m_psapName.c_str(), m_regionName.c_str(), name.c_str());
@@ -266,10 +242,10 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
 
             uint8_t exposure;
             if (record.resourceType == kWorkStation) {
-                exposure = u8At(report, kWorkStationBsi);
+                exposure = in.u8(offsetof(TargetConfig, workStationBsi));
             } else {
                 const unsigned int bit = ((ntohs(resId) & 0xff) - 1u) & 15u;
-                exposure = static_cast<uint8_t>((u8At(report, kRadioBsiMask) >> bit) & 1u);
+                exposure = static_cast<uint8_t>((in.u8(offsetof(TargetConfig, radioBsiMask)) >> bit) & 1u);
                 ++radios;
             }
             if (res.bsiEnabled != exposure) {
@@ -279,14 +255,14 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
             }
             if (changeValue != 0) res.lastModified = changeValue;
             if (res.card != nullptr) {
+                const std::string proxy =
+                    in.text(offsetof(TargetConfig, regionProxyName), sizeof(res.card->proxyName) - 1);
                 std::memset(res.card->proxyName, 0, sizeof(res.card->proxyName));
-                std::memcpy(res.card->proxyName, bytes(report) + kRegionProxy,
-                            strnlen(reinterpret_cast<const char*>(bytes(report) + kRegionProxy),
-                                    sizeof(res.card->proxyName) - 1));
+                std::memcpy(res.card->proxyName, proxy.data(), proxy.size());
             }
         }
 
-        if (u8At(report, kCardType) == kKrx40 && radios > kKrx40Radios)
+        if (in.u8(offsetof(TargetConfig, cardType)) == kKrx40 && radios > kKrx40Radios)
             fillWEXLAlarm(136, cardIdBe, 0, 1, 0,
                           "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>: KRX40 with more then %d radio resources",
                           m_cardName.c_str(), cardIdHost, m_psapName.c_str(), m_regionName.c_str(), kKrx40Radios);
@@ -314,6 +290,7 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
 int CTargetConfigDetector::CheckCardParams(const TCP_TARGET_CONFIG_MSG& report)
 {
     CardData& card = *m_card;
+    const wire::Reader in = readerOf(report);
     const int cardId = ntohs(report.cardId);
     int differs = 0;
     if (card.cardIp != m_gatewayIp) {
@@ -323,9 +300,10 @@ int CTargetConfigDetector::CheckCardParams(const TCP_TARGET_CONFIG_MSG& report)
                       dottedAddress(card.cardIp).c_str(), dottedAddress(m_gatewayIp).c_str());
         differs = 1;
     }
-    if (card.hwType != u8At(report, kCardType)) differs = 1;
-    const std::string cardProxy = textAt(card.proxyName, sizeof(card.proxyName));
-    const std::string reportProxy = textAt(bytes(report) + kRegionProxy, kRegionProxyLen);
+    if (card.hwType != in.u8(offsetof(TargetConfig, cardType))) differs = 1;
+    const std::string cardProxy = wire::fieldText(card.proxyName);
+    const std::string reportProxy =
+        in.text(offsetof(TargetConfig, regionProxyName), sizeof(TargetConfig::regionProxyName));
     if (cardProxy != reportProxy) {
         fillWEXLAlarm(18, report.cardId, 0, 1, 0,
                       "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:Region proxy name was updated from <%s> to <%s>",
@@ -344,7 +322,7 @@ int CTargetConfigDetector::CheckCardParams(const TCP_TARGET_CONFIG_MSG& report)
                       m_cardName.c_str(), cardId, m_psapName.c_str(), m_regionName.c_str(), oldName, newName);
         differs = 1;
     }
-    const std::string cardPsap = textAt(card.psapName, sizeof(card.psapName));
+    const std::string cardPsap = wire::fieldText(card.psapName);
     if (cardPsap != m_psapName) {
         fillWEXLAlarm(12, report.cardId, 0, 1, 0,
                       "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:PSAP name was updated from <%s> to <%s>",
@@ -361,7 +339,7 @@ void CTargetConfigDetector::UpdateCardParams(const TCP_TARGET_CONFIG_MSG& report
     const CardTerrLocationData location = locationOf(report);
     card.cardIp = m_gatewayIp;
     card.cardId = report.cardId;
-    card.hwType = u8At(report, kCardType);
+    card.hwType = readerOf(report).u8(offsetof(TargetConfig, cardType));
     card.territory.regionID = location.regionID;
     card.territory.countyID = location.countyID;
     if (card.territory.PSAPID != psapId) {
@@ -376,25 +354,27 @@ void CTargetConfigDetector::UpdateCardParams(const TCP_TARGET_CONFIG_MSG& report
 void CTargetConfigDetector::SendChangeGULocationMsg(int socket, const TCP_TARGET_CONFIG_MSG& report, uint16_t psapId,
                                                     uint8_t withSystemParams)
 {
+    const wire::Reader in = readerOf(report);
+    const CardTerrLocationData location = locationOf(report);
     std::vector<uint8_t> message(kLocationMsgLen, 0);
+    wire::Writer out(message.data(), message.size());
     WEXLCHeader header{};
     header.groupID = MSG_GROUP_CONFIG_WEXL_SYS;
     header.MsgID = 24;
     header.msgSrc = MSG_PEER_SERVER;
     header.msgDest = MSG_PEER_DA_OR_GU;
-    std::memcpy(message.data(), &header, sizeof(header));
-    message[24] = 15;
-    message[25] = 22;
-    std::memset(message.data() + 38, 0xff, 4);
-    std::memcpy(message.data() + 42, &report.cardId, 2);
-    std::memcpy(message.data() + 44, bytes(report) + kPassedValue, 4);
-    std::memcpy(message.data() + 48, &psapId, 2);
-    std::memcpy(message.data() + 58, bytes(report) + kLocation, sizeof(CardTerrLocationData));
-    message[102] = withSystemParams;
+    out.bytes(0, &header, sizeof(header));
+    out.u8(kLocGroup, 15);
+    out.u8(kLocMessage, 22);
+    out.fill(kLocAllOnes, 4, 0xff);
+    out.raw16(kLocCardId, in.raw16(offsetof(TargetConfig, cardId)));
+    out.raw32(kLocPassedValue, in.raw32(offsetof(TargetConfig, locationChangeValue)));
+    out.raw16(kLocPsapId, psapId);
+    out.bytes(kLocLocation, &location, sizeof(location));
+    out.u8(kLocWithSysParams, withSystemParams);
     if (withSystemParams == 1) {
         SystemParameters params;
         std::memcpy(&params, &m_commonData.systemParameters, sizeof(params));
-        const CardTerrLocationData location = locationOf(report);
         // The stored count may claim more regions than the record has room for.
         const unsigned int regions =
             std::min<unsigned int>(ntohs(params.sitesParameters.regionsNum), MAX_REGIONAL_SITES);
@@ -403,11 +383,10 @@ void CTargetConfigDetector::SendChangeGULocationMsg(int socket, const TCP_TARGET
             std::memmove(&params.sitesParameters.regionalSites[0], &params.sitesParameters.regionalSites[i],
                          sizeof(RegionalSiteParams));
             params.sitesParameters.regionsNum = htons(1);
-            std::memcpy(message.data() + kLocSiteData, &m_commonData.systemParamsExtension.regionalSiteDns[i],
-                        sizeof(DnsNameEntry));
+            out.bytes(kLocSiteData, &m_commonData.systemParamsExtension.regionalSiteDns[i], sizeof(DnsNameEntry));
             break;
         }
-        std::memcpy(message.data() + kLocSysParams, &params, sizeof(params));
+        out.bytes(kLocSysParams, &params, sizeof(params));
     }
     sendMessage_old(socket, reinterpret_cast<const char*>(message.data()), static_cast<uint16_t>(message.size()),
                     m_commonData);
@@ -419,8 +398,8 @@ uint32_t CTargetConfigDetector::CheckResParams(const ClientData& client, uint16_
     (void)client;
     const int cardId = m_card != nullptr ? ntohs(m_card->cardId) : 0;
     const int cardIdBe = m_card != nullptr ? m_card->cardId : 0;
-    const std::string oldName = textAt(res.resName, sizeof(res.resName));
-    const std::string newName = textAt(reported.resourceName, sizeof(reported.resourceName));
+    const std::string oldName = wire::fieldText(res.resName);
+    const std::string newName = wire::fieldText(reported.resourceName);
     bool differs = false;
     if (res.deviceType != reported.resourceType) {
         fillWEXLAlarm(21, cardIdBe, resId, 1, 1,
@@ -439,8 +418,8 @@ uint32_t CTargetConfigDetector::CheckResParams(const ClientData& client, uint16_
     if (res.deviceType == kWorkStation && res.card != nullptr) {
         if (std::strncmp(res.card->sipPhoneName, "NULL", 4) == 0)
             std::memset(res.card->sipPhoneName, 0, sizeof(res.card->sipPhoneName));
-        const std::string oldSip = textAt(res.card->sipPhoneName, sizeof(res.card->sipPhoneName));
-        const std::string newSip = textAt(reported.sipPhoneNum, sizeof(reported.sipPhoneNum));
+        const std::string oldSip = wire::fieldText(res.card->sipPhoneName);
+        const std::string newSip = wire::fieldText(reported.sipPhoneNum);
         if (oldSip != newSip) {
             fillWEXLAlarm(9, cardIdBe, resId, 1, 1,
                           "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:Resource<%s> SIP phone number was updated "
@@ -474,7 +453,7 @@ int CTargetConfigDetector::CheckForRadioDetails(uint16_t resId, const ResRecExt&
 {
     const int cardId = m_card != nullptr ? ntohs(m_card->cardId) : 0;
     const int cardIdBe = m_card != nullptr ? m_card->cardId : 0;
-    const std::string name = textAt(reported.resourceName, sizeof(reported.resourceName));
+    const std::string name = wire::fieldText(reported.resourceName);
     const char* card = m_cardName.c_str();
     const char* psap = m_psapName.c_str();
     const char* region = m_regionName.c_str();
@@ -644,7 +623,7 @@ void CTargetConfigDetector::DetectDeletedResources(const TCP_TARGET_CONFIG_MSG& 
         m_database.deleteResource(ntohs(resId), 1);
         m_database.removeResBSIConnections(resId);
         m_database.removeResPSTN2RadioConnections(resId);
-        const std::string name = textAt(res->resName, sizeof(res->resName));
+        const std::string name = wire::fieldText(res->resName);
         fillWEXLAlarm(24, card.cardId, resId, 2, 1,
                       "GU Name<%s>  GU Id<%d>,PSAP<%s> in Region<%s>: The resource <%s> was removed from OMC",
                       m_cardName.c_str(), ntohs(card.cardId), m_psapName.c_str(), m_regionName.c_str(), name.c_str());
@@ -655,13 +634,12 @@ void CTargetConfigDetector::DetectDeletedResources(const TCP_TARGET_CONFIG_MSG& 
 
 void CTargetConfigDetector::CheckSystemParams(const TCP_TARGET_CONFIG_MSG& report)
 {
-    const uint16_t reported = raw16(report, kSysParamsVersion);
+    const uint16_t reported = readerOf(report).raw16(offsetof(TargetConfig, paramsVersionId));
     const uint16_t active = m_commonData.systemParameters.versionId;
     if (reported == active) return;
     char reportedName[21] = {};
     m_database.GetSystemParamsReleaseName(reportedName, reported);
-    const std::string activeName = textAt(m_commonData.systemParamsExtension.versionName,
-                                          sizeof(m_commonData.systemParamsExtension.versionName));
+    const std::string activeName = wire::fieldText(m_commonData.systemParamsExtension.versionName);
     const uint16_t cardId = m_card != nullptr ? m_card->cardId : report.cardId;
     fillWEXLAlarm(37, cardId, 0, 0, 0,
                   "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s>:GU System Parameters version <%s> differs from OMC "
@@ -673,7 +651,8 @@ void CTargetConfigDetector::CheckSystemParams(const TCP_TARGET_CONFIG_MSG& repor
 void CTargetConfigDetector::CheckAppVersions(const TCP_TARGET_CONFIG_MSG& report)
 {
     const std::string& active = m_commonData.confServerData.activeSwVersion;
-    const std::string reported = textAt(bytes(report) + kSwVersion, kSwVersionLen);
+    const std::string reported =
+        readerOf(report).text(offsetof(TargetConfig, swVersion), sizeof(TargetConfig::swVersion));
     if (active.empty() || active == reported) return;
     const uint16_t cardId = m_card != nullptr ? m_card->cardId : report.cardId;
     fillWEXLAlarm(1, cardId, 0, 0, 0,
@@ -685,7 +664,7 @@ void CTargetConfigDetector::CheckAppVersions(const TCP_TARGET_CONFIG_MSG& report
 
 void CTargetConfigDetector::CheckAudioEncryptionKey(const TCP_TARGET_CONFIG_MSG& report)
 {
-    const uint16_t reported = raw16(report, kAudioKey);
+    const uint16_t reported = readerOf(report).raw16(offsetof(TargetConfig, audioKeyId));
     const uint16_t active = m_commonData.confServerData.audioKeyId;
     if (reported == active) return;
     const uint16_t cardId = m_card != nullptr ? m_card->cardId : report.cardId;

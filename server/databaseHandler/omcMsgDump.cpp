@@ -1,7 +1,10 @@
 // Dumps of the header, login, user, territory, device and system-parameter records.
 #include "omcMsgDump.h"
 
+#include <arpa/inet.h>
+
 #include "omcMsgDumpLine.h"
+#include "wireAccess.h"
 
 using namespace dumpline;
 
@@ -24,45 +27,47 @@ void COMCMsgDump::DumpSwitchModeMsg(const WEXLOMCSiteModeMsg& msg) const
 
 void COMCMsgDump::DumpLoginMsg(const UserLoginMsg& msg) const
 {
-    traceLine(kDump, "GuiLoginMsg Data Content: Username: %s password: %s", text(msg.userName).c_str(), masked());
+    traceLine(kDump, "GuiLoginMsg Data Content: Username: %s password: %s", wire::fieldText(msg.userName).c_str(),
+              masked());
 }
 
 void COMCMsgDump::DumpLoginMsgVer2Sub0(const sUserLoginMsg_Ver2Sub0& msg) const
 {
     traceLine(kDump, "DumpLoginMsgVer2Sub0 Data Content: DA username: %s, dispacher IP: {%s}",
-              text(msg.login.userName).c_str(), ipText(msg.dispatcherIp).c_str());
+              wire::fieldText(msg.login.userName).c_str(), ipText(msg.dispatcherIp).c_str());
 }
 
 void COMCMsgDump::DumpAddModifyUserMsg(const WexlConfigUser& user) const
 {
     if (!traceLine(kDump, "userName: {%s}, passwd: {%s}, userFullName: {%s},userEmail:{%s},phone1:{%s},phone2:{%s}",
-                   text(user.userName).c_str(), masked(), text(user.userFullName).c_str(),
-                   text(user.userEmail).c_str(), text(user.phone1).c_str(), text(user.phone2).c_str()))
+                   wire::fieldText(user.userName).c_str(), masked(), wire::fieldText(user.userFullName).c_str(),
+                   wire::fieldText(user.userEmail).c_str(), wire::fieldText(user.phone1).c_str(),
+                   wire::fieldText(user.phone2).c_str()))
         return;
     if (!traceLine(kDump, "pttPriority: %d, userType: %d, PSAPID: %d,countyID:%d,regionID:%d,orgID:%d",
-                   user.pttPriority, user.userType, be16(user.psapId), be16(user.countyId), be16(user.regionId),
-                   be16(user.orgId)))
+                   user.pttPriority, user.userType, ntohs(user.psapId), ntohs(user.countyId), ntohs(user.regionId),
+                   ntohs(user.orgId)))
         return;
-    const uint32_t groups = be32(user.totalGroups);
+    const uint32_t groups = ntohl(user.totalGroups);
     if (!traceLine(kDump, "totalGroups:%d", static_cast<int>(groups))) return;
     for (uint32_t i = 0; i < groups && i < MAX_USER_GROUPS; ++i) {
         const WexlConfigUserGroup& group = user.groups[i];
-        if (!traceLine(kDump, "groupNum: %d, groupName: %s, priv:%d", static_cast<int>(be32(group.groupNum)),
-                       text(group.groupName).c_str(), group.priv))
+        if (!traceLine(kDump, "groupNum: %d, groupName: %s, priv:%d", static_cast<int>(ntohl(group.groupNum)),
+                       wire::fieldText(group.groupName).c_str(), group.priv))
             return;
     }
 }
 
 void COMCMsgDump::DumpAddModifyTerrConfMsg(const ExtTerrData& terr) const
 {
-    traceLine(kDump, "DumpAddModifyTerrConfMsg terrID:%d, terrName:%s, belongs2terrID:%d", be16(terr.terrID),
-              text(terr.terrName).c_str(), be16(terr.belongs2terrID));
+    traceLine(kDump, "DumpAddModifyTerrConfMsg terrID:%d, terrName:%s, belongs2terrID:%d", ntohs(terr.terrID),
+              wire::fieldText(terr.terrName).c_str(), ntohs(terr.belongs2terrID));
 }
 
 void COMCMsgDump::DumpAddRegionMsg(const RegionData& region) const
 {
-    traceLine(kDump, "DumpAddModifyTerrConfMsg regionID:%d, regoinName:%s, belongs2terrID:%d ", be16(region.regionID),
-              text(region.regionName).c_str(), be16(region.belongs2terrID));
+    traceLine(kDump, "DumpAddModifyTerrConfMsg regionID:%d, regoinName:%s, belongs2terrID:%d ", ntohs(region.regionID),
+              wire::fieldText(region.regionName).c_str(), ntohs(region.belongs2terrID));
     DumpRegionalSiteParams(region.siteParams, "Regional site params");
 }
 
@@ -72,7 +77,7 @@ void COMCMsgDump::DumpStateDataMsg(const StateDataMsg& msg, const char* prefix) 
     traceLine(kDump,
               "state id: %lu, state name: %s, leftUpperCorner- longitude:  %lf, latitude:  %lf, rightLowerCorner- "
               "longitude: %lf, latitude: %lf",
-              static_cast<unsigned long>(be16(msg.stateId)), text(msg.stateName).c_str(), msg.l_longitude,
+              static_cast<unsigned long>(ntohs(msg.stateId)), wire::fieldText(msg.stateName).c_str(), msg.l_longitude,
               msg.l_latitude, msg.r_longitude, msg.r_latitude);
 }
 
@@ -81,16 +86,16 @@ void COMCMsgDump::DumpStateData(const StateData& state) const
     traceLine(kDump,
               "state id: %lu, state name: %s, leftUpperCorner- longitude:  %lf, latitude:  %lf, rightLowerCorner- "
               "longitude: %lf, latitude: %lf",
-              static_cast<unsigned long>(be16(state.stateId)), text(state.stateName).c_str(), state.l_longitude,
-              state.l_latitude, state.r_longitude, state.r_latitude);
+              static_cast<unsigned long>(ntohs(state.stateId)), wire::fieldText(state.stateName).c_str(),
+              state.l_longitude, state.l_latitude, state.r_longitude, state.r_latitude);
 }
 
 namespace {
 bool resourceLine(const AddModifyResourcesConfig& resource)
 {
     return traceLine(kDump, "Resource Data: type: %d,ID: %d, Name: %s,ptt: %d Groups num:%d", resource.type,
-                     be16(resource.id), text(resource.name).c_str(), resource.pttPriority,
-                     static_cast<int>(be32(resource.groupsNum)));
+                     ntohs(resource.id), wire::fieldText(resource.name).c_str(), resource.pttPriority,
+                     static_cast<int>(ntohl(resource.groupsNum)));
 }
 }  // namespace
 
@@ -113,8 +118,8 @@ void COMCMsgDump::DumpResourcesConfig(const AddModifyResourcesConfig& resource) 
 
 void COMCMsgDump::DumpTerritorialResData(const TerritorialResData& terr) const
 {
-    traceLine(kDump, "TerritorialResData: PSAPID: %d, countyID: %d, regionID: %d, orgID: %d", be16(terr.PSAPID),
-              be16(terr.countyID), be16(terr.regionID), be16(terr.orgID));
+    traceLine(kDump, "TerritorialResData: PSAPID: %d, countyID: %d, regionID: %d, orgID: %d", ntohs(terr.PSAPID),
+              ntohs(terr.countyID), ntohs(terr.regionID), ntohs(terr.orgID));
 }
 
 void COMCMsgDump::DumpResourceDetailsForOMCMsg(const ResourceDetailsForOMC& resource) const
@@ -122,8 +127,8 @@ void COMCMsgDump::DumpResourceDetailsForOMCMsg(const ResourceDetailsForOMC& reso
     traceLine(kDump,
               "DumpResourceDetailsForOMCMsg Data Content: Resource type : %d WS_GU_priority: %d Resource Name: %s "
               "tresourceUniqueId: %d activeConnectionsNum: %d",
-              resource.resourceType, resource.WS_GU_priority, text(resource.resourceName).c_str(),
-              be16(resource.resourceUniqueId), resource.activeConnectionsNum);
+              resource.resourceType, resource.WS_GU_priority, wire::fieldText(resource.resourceName).c_str(),
+              ntohs(resource.resourceUniqueId), resource.activeConnectionsNum);
 }
 
 void COMCMsgDump::DumpGetUserAccList(const sSignature& signature, const char* userName) const
@@ -142,22 +147,23 @@ void COMCMsgDump::DumpGetUserAccList(const sSignature& signature, const char* us
     };
     if (!traceLine(kDumpAccess, "DumpGetUserAccList name = %s", userName)) return;
     for (const Line& line : lines) {
-        if (!traceLine(kDumpAccess, "%s=%s ,%d", line.label, timeText(line.time).c_str(), static_cast<int>(be32(line.time))))
+        if (!traceLine(kDumpAccess, "%s=%s ,%d", line.label, timeText(line.time).c_str(),
+                       static_cast<int>(ntohl(line.time))))
             return;
     }
 }
 
 void COMCMsgDump::DumpRegionalSiteParams(const RegionalSiteParams& site, const char* prefix) const
 {
-    traceLine(kDump, "%s Site regionId: %d, sipProxy(ip:%s)  location(%g,%g) name:%s", prefix, be16(site.regionId),
-              text(site.sipProxy).c_str(), static_cast<double>(site.latitude), static_cast<double>(site.longitude),
-              text(site.name).c_str());
+    traceLine(kDump, "%s Site regionId: %d, sipProxy(ip:%s)  location(%g,%g) name:%s", prefix, ntohs(site.regionId),
+              wire::fieldText(site.sipProxy).c_str(), static_cast<double>(site.latitude),
+              static_cast<double>(site.longitude), wire::fieldText(site.name).c_str());
 }
 
 void COMCMsgDump::DumpSystemParameters(const SystemParameters& params) const
 {
     const WEXLSitesParameters& sites = params.sitesParameters;
-    const unsigned int regions = be16(sites.regionsNum);
+    const unsigned int regions = ntohs(sites.regionsNum);
     if (traceLine(kDump, "regionsNum: {%d}", regions)) {
         for (unsigned int i = 0; i < regions && i < MAX_REGIONAL_SITES; ++i)
             DumpRegionalSiteParams(sites.regionalSites[i], "Regional");
@@ -171,15 +177,15 @@ void COMCMsgDump::DumpSystemParameters(const SystemParameters& params) const
 void COMCMsgDump::DumpMoveCounty(const MoveCountyConfigMsg& msg, const char* prefix) const
 {
     traceLine(kDump, "%s : secNum: %d, processId: %d, terrId: %d, belong2terrId: %d, old_belongs2_regionID: %d", prefix,
-              static_cast<int>(be32(msg.secNum)), static_cast<int>(be32(msg.processId)), be16(msg.terrData.terrID),
-              be16(msg.terrData.belongs2terrID), be16(msg.old_belongs2_regionID));
+              static_cast<int>(ntohl(msg.secNum)), static_cast<int>(ntohl(msg.processId)), ntohs(msg.terrData.terrID),
+              ntohs(msg.terrData.belongs2terrID), ntohs(msg.old_belongs2_regionID));
 }
 
 namespace {
 bool cardLine(const char* prefix, const ChangeGULocationCard& card)
 {
-    return traceLine(kDump, "%s : cardID: %d, cardIP: %s, psapId: %d, errorType: %d", prefix, be16(card.cardID),
-                     ipText(card.cardIP).c_str(), be16(card.psapId), card.errorType);
+    return traceLine(kDump, "%s : cardID: %d, cardIP: %s, psapId: %d, errorType: %d", prefix, ntohs(card.cardID),
+                     ipText(card.cardIP).c_str(), ntohs(card.psapId), card.errorType);
 }
 }  // namespace
 
@@ -187,34 +193,34 @@ void COMCMsgDump::DumpSendMoveCountyMsgToCards(const ChangeGULocationMsg& msg, c
 {
     const NewLocationData& location = msg.newLocationData;
     if (!traceLine(kDump, "%s : secNum: %d, processId: %d, changeSysParam: %d", prefix,
-                   static_cast<int>(be32(msg.secNum)), static_cast<int>(be32(msg.processId)), msg.changeSysParam))
+                   static_cast<int>(ntohl(msg.secNum)), static_cast<int>(ntohl(msg.processId)), msg.changeSysParam))
         return;
     if (!traceLine(kDump,
                    "%s : psap_name: %s, countyID: %d, regionID: %d, stateID: %d, organizationID: %d, latitude: %d, "
                    "longitude: %d",
-                   "newLocationData", text(location.psapName).c_str(), be16(location.countyID),
-                   be16(location.regionID), be16(location.stateID), be16(location.organizationID),
-                   static_cast<int32_t>(be32(static_cast<uint32_t>(location.latitude))),
-                   static_cast<int32_t>(be32(static_cast<uint32_t>(location.longitude)))))
+                   "newLocationData", wire::fieldText(location.psapName).c_str(), ntohs(location.countyID),
+                   ntohs(location.regionID), ntohs(location.stateID), ntohs(location.organizationID),
+                   static_cast<int32_t>(ntohl(static_cast<uint32_t>(location.latitude))),
+                   static_cast<int32_t>(ntohl(static_cast<uint32_t>(location.longitude)))))
         return;
     if (!cardLine("\t", msg.card)) return;
-    traceLine(kDump, "%s : regionsNum: %d, regionId: %d", "SystemParametersRegion", be16(msg.regionsNum),
-              be16(msg.regionId));
+    traceLine(kDump, "%s : regionsNum: %d, regionId: %d", "SystemParametersRegion", ntohs(msg.regionsNum),
+              ntohs(msg.regionId));
 }
 
 void COMCMsgDump::DumpMoveCountyConfigReportMsg(const MoveCountyConfigReportMsg& msg, const char* prefix) const
 {
     const MoveCountyConfigMsg& request = msg.request;
-    const unsigned int sent = be16(msg.sentGUNum);
+    const unsigned int sent = ntohs(msg.sentGUNum);
     if (!traceLine(kDump,
                    "%s : secNum: %d, processId: %d, old_belongs2_regionID: %d, errorType: %d, sentGUNum: %d, "
                    "actualGUNum: %d",
-                   prefix, static_cast<int>(be32(request.secNum)), static_cast<int>(be32(request.processId)),
-                   be16(request.old_belongs2_regionID), request.errorType, sent, be16(msg.actualGUNum)))
+                   prefix, static_cast<int>(ntohl(request.secNum)), static_cast<int>(ntohl(request.processId)),
+                   ntohs(request.old_belongs2_regionID), request.errorType, sent, ntohs(msg.actualGUNum)))
         return;
     if (!traceLine(kDump, "%s : terrID: %d, terrName: %s, belongs2terrID: %d", "ExtTerrData",
-                   be16(request.terrData.terrID), text(request.terrData.terrName).c_str(),
-                   be16(request.terrData.belongs2terrID)))
+                   ntohs(request.terrData.terrID), wire::fieldText(request.terrData.terrName).c_str(),
+                   ntohs(request.terrData.belongs2terrID)))
         return;
     for (unsigned int i = 0; i < sent && i < MAX_MOVE_COUNTY_CARDS; ++i)
         if (!cardLine("ExtTerrData", msg.cards[i])) return;
@@ -223,6 +229,6 @@ void COMCMsgDump::DumpMoveCountyConfigReportMsg(const MoveCountyConfigReportMsg&
 void COMCMsgDump::DumpMoveCountyConfigReportMsg2(const ChangeGULocationReplyMsg& msg, const char* prefix) const
 {
     traceLine(kDump, "%s : secNum: %d, processId: %d, cardID: %d, cardIP: %s, psapId: %d, errorType: %d", prefix,
-              static_cast<int>(be32(msg.secNum)), static_cast<int>(be32(msg.processId)), be16(msg.card.cardID),
-              ipText(msg.card.cardIP).c_str(), be16(msg.card.psapId), msg.card.errorType);
+              static_cast<int>(ntohl(msg.secNum)), static_cast<int>(ntohl(msg.processId)), ntohs(msg.card.cardID),
+              ipText(msg.card.cardIP).c_str(), ntohs(msg.card.psapId), msg.card.errorType);
 }

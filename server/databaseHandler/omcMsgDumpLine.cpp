@@ -23,9 +23,6 @@ bool traceLine(int index, const char* format, ...)
     return true;
 }
 
-uint16_t be16(uint16_t wire) { return ntohs(wire); }
-uint32_t be32(uint32_t wire) { return ntohl(wire); }
-
 std::string ipText(uint32_t networkOrder)
 {
     in_addr address{};

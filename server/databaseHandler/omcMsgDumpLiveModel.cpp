@@ -1,11 +1,11 @@
 // Dumps of the in-memory records of the shared state: clients, cards,
 // resources, conferences and settings.
-#include "omcMsgDump.h"
-
 #include <arpa/inet.h>
 
 #include "CCommonData.h"
+#include "omcMsgDump.h"
 #include "omcMsgDumpLine.h"
+#include "wireAccess.h"
 
 using namespace dumpline;
 
@@ -43,13 +43,13 @@ void COMCMsgDump::dumpCardData(const CardData& card) const
     } while (false);
     dumpLocationData(card.location);
     const TerritorialResData& terr = card.territory;
-    if (traceLine(kDump, "TerritorialResData: PSAPID: %d, countyID: %d, regionID: %d, orgID: %d", be16(terr.PSAPID),
-                  be16(terr.countyID), be16(terr.regionID), be16(terr.orgID)))
-        traceLine(kDump, "the psap name is {%s}", text(card.psapName).c_str());
+    if (traceLine(kDump, "TerritorialResData: PSAPID: %d, countyID: %d, regionID: %d, orgID: %d", ntohs(terr.PSAPID),
+                  ntohs(terr.countyID), ntohs(terr.regionID), ntohs(terr.orgID)))
+        traceLine(kDump, "the psap name is {%s}", wire::fieldText(card.psapName).c_str());
     dumpDefaultSessionParam(card.sessionParams);
-    if (!traceLine(kDump, "proxy name is {%s}", text(card.proxyName).c_str())) return;
+    if (!traceLine(kDump, "proxy name is {%s}", wire::fieldText(card.proxyName).c_str())) return;
     if (!traceLine(kDump, "last modified time is {%s}", timeText(htonl(card.lastModified)).c_str())) return;
-    traceLine(kDump, "the sip phone name is {%s}", text(card.sipPhoneName).c_str());
+    traceLine(kDump, "the sip phone name is {%s}", wire::fieldText(card.sipPhoneName).c_str());
 }
 
 void COMCMsgDump::dumpAllCardsMap(const std::map<uint16_t, CardData>& cards) const
@@ -67,7 +67,7 @@ void COMCMsgDump::dumpResourceData(const ResRecExt& resource) const
         if (!traceLine(kDump, "resource belongs to card {%d}", resource.card ? resource.card->cardId : 0)) break;
         if (!traceLine(kDump, "active stuatus {%d}", resource.activeStatus)) break;
         if (!traceLine(kDump, "device is (WS-GU - 1 , R-GU - 0) {%d}", resource.deviceType)) break;
-        if (!traceLine(kDump, "the resource name is {%s}", text(resource.resName).c_str())) break;
+        if (!traceLine(kDump, "the resource name is {%s}", wire::fieldText(resource.resName).c_str())) break;
         if (!traceLine(kDump, "the ptt priority is {%d}", resource.pttPriority)) break;
         traceLine(kDump, "the  group privilige is {%d}", resource.groupPrivilege);
     } while (false);
@@ -92,7 +92,8 @@ void COMCMsgDump::dumpResourceConnections(const ResConMap& connections) const
             const ResConData& connection = entry.second;
             if (!traceLine(kDump, "connected to resource {%d}", entry.first.first.first)) break;
             if (!traceLine(kDump, "connected Type {%d}", connection.conType)) break;
-            if (!traceLine(kDump, "Connection initiator username {%s}", text(connection.userId).c_str())) break;
+            if (!traceLine(kDump, "Connection initiator username {%s}", wire::fieldText(connection.userId).c_str()))
+                break;
             if (!traceLine(kDump, "connection begin time is {%s}", timeText(connection.startTime).c_str()))
                 break;
         }
@@ -155,7 +156,7 @@ void COMCMsgDump::dumpConferenceReportVer1Sub0(const ConferenceInfoReportVer1Sub
 {
     traceLine(kDump, "dumping conference info report Ver1 Sub0");
     dumpConferenceReport(conference.report);
-    if (!traceLine(kDump, "initiator user Name is {%s}", text(conference.initiatorUserName).c_str())) return;
+    if (!traceLine(kDump, "initiator user Name is {%s}", wire::fieldText(conference.initiatorUserName).c_str())) return;
     if (!traceLine(kDump, "connection begin time is {%s}", timeText(conference.beginTime).c_str())) return;
     if (!traceLine(kDump, "the conference session format is {%d}", conference.sessionFormat)) return;
     traceLine(kDump, "the conference frame duration is {%d}", conference.frameDuration);
@@ -165,11 +166,11 @@ void COMCMsgDump::dumpConferenceReport(const ConferenceInfoReport& report) const
 {
     do {
         if (!traceLine(kDump, "dumping conference report")) break;
-        if (!traceLine(kDump, "bridge uniqueId is {%d}", be16(report.bridgeUniqueId))) break;
-        if (!traceLine(kDump, "conference Name is {%s}", text(report.confName).c_str())) break;
+        if (!traceLine(kDump, "bridge uniqueId is {%d}", ntohs(report.bridgeUniqueId))) break;
+        if (!traceLine(kDump, "conference Name is {%s}", wire::fieldText(report.confName).c_str())) break;
         if (!traceLine(kDump, "active Members Number is {%d}", report.activeMembersNum)) break;
         for (unsigned int i = 0; i < report.activeMembersNum && i < MAX_CONF_MEMBERS; ++i)
-            if (!traceLine(kDump, "the %d active member id is {%d}", i, be16(report.activeMembers[i]))) break;
+            if (!traceLine(kDump, "the %d active member id is {%d}", i, ntohs(report.activeMembers[i]))) break;
     } while (false);
     dumpNeighborConfData(report.neighborConf);
     dumpSipCallsDataList(report.sipCalls);
@@ -178,8 +179,8 @@ void COMCMsgDump::dumpConferenceReport(const ConferenceInfoReport& report) const
 void COMCMsgDump::dumpNeighborConfData(const NeighborConfDataForList& neighbor) const
 {
     if (!traceLine(kDump, "dumping neighbor conference data")) return;
-    if (!traceLine(kDump, "bridge uniqueId is {%d}", be16(neighbor.bridgeUniqueId))) return;
-    traceLine(kDump, "conference name is {%s}", text(neighbor.confName).c_str());
+    if (!traceLine(kDump, "bridge uniqueId is {%d}", ntohs(neighbor.bridgeUniqueId))) return;
+    traceLine(kDump, "conference name is {%s}", wire::fieldText(neighbor.confName).c_str());
 }
 
 void COMCMsgDump::dumpSipCallsDataList(const SIPCallsDataList& calls) const
@@ -189,8 +190,8 @@ void COMCMsgDump::dumpSipCallsDataList(const SIPCallsDataList& calls) const
     for (unsigned int i = 0; i < calls.numOfSipUsers && i < MAX_CONF_SIP_USERS; ++i) {
         const CONNECT_SIP_DATA& call = calls.calls[i];
         if (!traceLine(kDump, "line Ix is {%d}", call.lineIx)) return;
-        if (!traceLine(kDump, "sip Phone name is {%s}", text(call.sipPhoneNumber).c_str())) return;
-        if (!traceLine(kDump, "call id is {%s}", text(call.callId).c_str())) return;
+        if (!traceLine(kDump, "sip Phone name is {%s}", wire::fieldText(call.sipPhoneNumber).c_str())) return;
+        if (!traceLine(kDump, "call id is {%s}", wire::fieldText(call.callId).c_str())) return;
     }
 }
 
@@ -198,22 +199,23 @@ void COMCMsgDump::dumpPstnConStat(const PstnConStat& stat) const
 {
     if (!traceLine(kDump, "dumpPstnConStat::dumping PSTN connection")) return;
     if (!traceLine(kDump, "dumpPstnConStat::the state is {%d}", stat.state)) return;
-    if (!traceLine(kDump, "dumpPstnConStat::the conResUniqueId is {%d}", be16(stat.conResUniqueId))) return;
-    if (!traceLine(kDump, "dumpPstnConStat::the patchResUniqueId is {%d}", be16(stat.patchResUniqueId))) return;
+    if (!traceLine(kDump, "dumpPstnConStat::the conResUniqueId is {%d}", ntohs(stat.conResUniqueId))) return;
+    if (!traceLine(kDump, "dumpPstnConStat::the patchResUniqueId is {%d}", ntohs(stat.patchResUniqueId))) return;
     if (!traceLine(kDump, "dumpPstnConStat::the phoneCallInitiatorUserName is {%s}",
-                   text(stat.phoneCallInitiatorUserName).c_str()))
+                   wire::fieldText(stat.phoneCallInitiatorUserName).c_str()))
         return;
     if (!traceLine(kDump, "dumpPstnConStat::the phoneCallTimeStamp is {%s}", timeText(stat.phoneCallTimeStamp).c_str()))
         return;
     if (!traceLine(kDump, "dumpPstnConStat::the phoneCallInitiatorUserName is {%s}",
-                   text(stat.pstn2RadioInitiatorUserName).c_str()))
+                   wire::fieldText(stat.pstn2RadioInitiatorUserName).c_str()))
         return;
     if (!traceLine(kDump, "dumpPstnConStat::the pstn2RadioCallTimeStamp is {%s}",
                    timeText(stat.pstn2RadioCallTimeStamp).c_str()))
         return;
     if (!traceLine(kDump, "dumpPstnConStat::the lineIx is {%d}", stat.lineIx)) return;
-    if (!traceLine(kDump, "dumpPstnConStat::the sipMemberName is {%s}", text(stat.sipMemberName).c_str())) return;
-    traceLine(kDump, "dumpPstnConStat::the callId is {%s}", text(stat.callId).c_str());
+    if (!traceLine(kDump, "dumpPstnConStat::the sipMemberName is {%s}", wire::fieldText(stat.sipMemberName).c_str()))
+        return;
+    traceLine(kDump, "dumpPstnConStat::the callId is {%s}", wire::fieldText(stat.callId).c_str());
 }
 
 void COMCMsgDump::dumpSocketSet(const std::set<int>& sockets) const
@@ -247,17 +249,22 @@ void COMCMsgDump::dumpConfServerData(const CCommonData& common) const
     if (!traceLine(kDump, "last Server Switch Time is {%s}", timeText(conf.switchTime).c_str())) return;
     if (!traceLine(kDump, "last Command Site Mode is {%d}", conf.previousSiteMode)) return;
     if (!traceLine(kDump, "second Server Sock FD is {%d}", secondServerSock)) return;
-    if (!traceLine(kDump, "audio Encryption Key Id is {%d}", be16(conf.audioKeyId))) return;
+    if (!traceLine(kDump, "audio Encryption Key Id is {%d}", ntohs(conf.audioKeyId))) return;
     const struct {
         const char* label;
         uint32_t value;
     } limits[] = {
-        {"max Alarms Num", common.maxAlarms},       {"max Bands Num", common.maxBands},
-        {"max Res In System", common.maxRes},       {"max Region In State", common.maxRegionInState},
-        {"max Active Cons Num", common.maxActiveCons}, {"max History Num", common.maxHistory},
-        {"max User Login", common.maxUserLogIn},    {"max ACP Clients", common.maxACPClients},
+        {"max Alarms Num", common.maxAlarms},
+        {"max Bands Num", common.maxBands},
+        {"max Res In System", common.maxRes},
+        {"max Region In State", common.maxRegionInState},
+        {"max Active Cons Num", common.maxActiveCons},
+        {"max History Num", common.maxHistory},
+        {"max User Login", common.maxUserLogIn},
+        {"max ACP Clients", common.maxACPClients},
         {"max CSC Clients", common.maxCSCClients},
-        {"message version", be16(common.msgVersion)}, {"message revision", be16(common.msgSubVersion)},
+        {"message version", ntohs(common.msgVersion)},
+        {"message revision", ntohs(common.msgSubVersion)},
     };
     for (const auto& limit : limits)
         if (!traceLine(kDump, "%s is {%d}", limit.label, static_cast<int>(limit.value))) return;

@@ -27,16 +27,8 @@ namespace {
 
 constexpr const char* kSourceName = "server/databaseHandler/omcMsgProcessGateway";
 
-// Target-configuration report fields read here.
-constexpr size_t kSwVersionText = 150;
-constexpr size_t kParamsInstallTime = 170;
-constexpr size_t kParamsVersionId = 382;
-constexpr size_t kReleaseInstallTime = 384;
-constexpr size_t kAudioKeyId = 413;
-constexpr size_t kWsUserName = 415;
-constexpr size_t kConnectionState = 431;
-constexpr size_t kMsgVersion = 446;
-constexpr size_t kMsgSubVersion = 448;
+// The target-configuration report, whose fields are read here by their offsets.
+using TargetConfig = TCP_TARGET_CONFIG_MSG;
 constexpr size_t kWsResourceFlag = 55;  // within a resource record
 constexpr size_t kRefusalLen = 9;       // 5/10
 constexpr uint8_t kRefusal = 10;
@@ -140,8 +132,8 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
     const wire::Reader in(message, length);
     auto* report = reinterpret_cast<TCP_TARGET_CONFIG_MSG*>(message);
     if (printingArray[58]) DumpTCPTargetConfigMsg(*report);
-    client.ReportMsgVer.version = in.u16(kMsgVersion);
-    client.ReportMsgVer.subVersion = in.u16(kMsgSubVersion);
+    client.ReportMsgVer.version = in.u16(offsetof(TargetConfig, msgVersion));
+    client.ReportMsgVer.subVersion = in.u16(offsetof(TargetConfig, msgSubVersion));
     const uint16_t cardId = report->cardId;  // big-endian, the card map's key
     const int socket = client.socket;
     try {
@@ -190,7 +182,7 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
             // The dispatcher named by a workstation card is recorded for
             // alarms and rows only: no password was given, so the
             // connection stays a card without a login kind.
-            const std::string user = in.text(kWsUserName, USER_NAME_LEN);
+            const std::string user = in.text(offsetof(TargetConfig, wsUserName), sizeof(TargetConfig::wsUserName));
             if (!user.empty()) {
                 m_database.userLogIn(user.c_str());
                 const unsigned int userId = m_database.GetUserIdbyName(user.c_str());
@@ -211,7 +203,7 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         mapCardSocket(socket, card);
         card.socket = socket;
         m_database.setCardStatuesToConnected(ntohs(cardId), static_cast<unsigned short>(client.attributedUserId()),
-                                             in.u8(kConnectionState));
+                                             in.u8(offsetof(TargetConfig, connectionState)));
 
         int storedKey = -1;
         int versionsKey;
@@ -219,14 +211,17 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
             CheckAndSendAudioKey(-1, socket);
             versionsKey = -1;
         } else {
-            versionsKey = in.u16(kAudioKeyId);
+            versionsKey = in.u16(offsetof(TargetConfig, audioKeyId));
         }
-        const std::string release = in.text(kSwVersionText, 20);
-        m_database.insertWexlCardVersionsIntoDB(ntohs(cardId), versionsKey, in.u16(kParamsVersionId),
-                                                release.c_str(), in.u32(kParamsInstallTime),
-                                                in.u32(kReleaseInstallTime));
+        const std::string release = in.text(offsetof(TargetConfig, swVersion), sizeof(TargetConfig::swVersion));
+        m_database.insertWexlCardVersionsIntoDB(
+            ntohs(cardId), versionsKey, in.u16(offsetof(TargetConfig, paramsVersionId)), release.c_str(),
+            in.u32(offsetof(TargetConfig, paramsInstallTime)), in.u32(offsetof(TargetConfig, releaseInstallTime)));
         UpdateCardTime(socket);
-        CheckResConTbl(client, in.u16(432), in.u8(444), in.u8(445), in.u8(453), in.u8(431), message, card);
+        CheckResConTbl(
+            client, in.u16(offsetof(TargetConfig, connectionsNum)), in.u8(offsetof(TargetConfig, connectionFlag444)),
+            in.u8(offsetof(TargetConfig, connectionFlag445)), in.u8(offsetof(TargetConfig, connectionFlag453)),
+            in.u8(offsetof(TargetConfig, connectionState)), message, card);
 
         targetConfigDetector().fillWEXLAlarm(73, cardId, 0, 2, 0,
                                              "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s> is connected from IP<%s>",
@@ -281,8 +276,8 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
         card->cardIp = storedIp;
         if (card->cardIp != client.clientIp) card->ipChanged = 1;
     }
-    client.ReportMsgVer.version = in.u16(kMsgVersion);
-    client.ReportMsgVer.subVersion = in.u16(kMsgSubVersion);
+    client.ReportMsgVer.version = in.u16(offsetof(TargetConfig, msgVersion));
+    client.ReportMsgVer.subVersion = in.u16(offsetof(TargetConfig, msgSubVersion));
     card->msgVersion = client.ReportMsgVer.version;
     card->msgSubVersion = client.ReportMsgVer.subVersion;
     mapCardSocket(socket, *card);
@@ -290,7 +285,7 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
               static_cast<int>(client.clientIp), socket);
     UpdateCardState(socket, card);
     if (IsTargetWS(report)) {
-        const std::string user = in.text(kWsUserName, USER_NAME_LEN);
+        const std::string user = in.text(offsetof(TargetConfig, wsUserName), sizeof(TargetConfig::wsUserName));
         if (!user.empty()) client.reportedUser.setUserData(user, m_database.GetUserIdbyName(user.c_str()), -1);
     }
     prepareAndSendOmcMode(socket, 0, 0);

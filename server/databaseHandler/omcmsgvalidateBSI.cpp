@@ -30,54 +30,54 @@ constexpr size_t kConListMinElement = 2 + offsetof(sBSIConData, resourceUri) + 1
 
 void COMCMsgValidate::ValidateBSIConnectDisconnectOneFromOneMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     if (length < 310) REFUSE_MSG("Error BSI Connect Disconnect Msg length");
-    bytes.terminate(1208);
-    bytes.terminate(1225);
+    bytes.u8(1208, 0);
+    bytes.u8(1225, 0);
     if (bytes.u8(184) == 0) REFUSE_MSG("Invalid BSI Resource URI");
 }
 
 void COMCMsgValidate::ValidateBSIConDisconReportMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     if (length < 143) REFUSE_MSG("Error BSI Connect Disconnect Report Msg length");
-    bytes.terminate(134);
-    bytes.terminate(1167);
+    bytes.u8(134, 0);
+    bytes.u8(1167, 0);
     // The URI starts at 143: a message of exactly 143 bytes carries none.
     if (!bytes.has(143) || bytes.u8(143) == 0) REFUSE_MSG("Invalid BSI Resource URI");
 }
 
 void COMCMsgValidate::ValidateAddModifyRemBSISystemMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kAddModifyRemSystem);
 }
 
 void COMCMsgValidate::ValidateBSIAddRemMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kAddRemResource);
 }
 
 void COMCMsgValidate::ValidateBSIModifyMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kModifyResource);
 }
 
 void COMCMsgValidate::ValidateBSIAddResourceListMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     if (length < 120) REFUSE_MSG("Error BSI Resource List Msg length");
-    if (bytes.be16(116) == 0 || bytes.be16(118) > kMaxBsiListBytes) REFUSE_MSG("Error BSI Add Resources Number ");
+    if (bytes.u16(116) == 0 || bytes.u16(118) > kMaxBsiListBytes) REFUSE_MSG("Error BSI Add Resources Number ");
 }
 
 void COMCMsgValidate::ValidateBSITargetConListMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     if (length < kConListRecords) REFUSE_MSG("Error BSI Target Con List Msg length");
-    const unsigned int count = bytes.be16(kConListCount);
-    const unsigned int listLength = bytes.be16(kConListLength);
+    const unsigned int count = bytes.u16(kConListCount);
+    const unsigned int listLength = bytes.u16(kConListLength);
     if (count == 0 || listLength > kMaxBsiListBytes) REFUSE_MSG("Error BSI Target Connections Number");
     // The handler reads the list within the bytes received: no more elements
     // are counted than those bytes can hold.
@@ -87,9 +87,9 @@ void COMCMsgValidate::ValidateBSITargetConListMsg(char* msg, unsigned short leng
 
 void COMCMsgValidate::ValidateSetBSIResourceExposedMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     if (length < 168) REFUSE_MSG("Error BSI Set Resource Exposed Msg length");
-    const uint32_t resources = bytes.be32(157);
+    const uint32_t resources = bytes.u32(157);
     if (resources < 1 || resources > kMaxExposedResources) REFUSE_MSG("Error BSI Exposed Resources Number ");
 }
 

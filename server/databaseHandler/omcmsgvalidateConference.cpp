@@ -21,16 +21,16 @@ constexpr size_t kConfMembersCount = 99;
 
 const uint16_t kBridge2BridgeNuls[] = {32, 52, 76, 100, 120, 143, 163, 187};
 
-void terminateConfMembers(MsgBytes& bytes, unsigned int members)
+void terminateConfMembers(wire::Writer& bytes, unsigned int members)
 {
     for (unsigned int i = 0; i < members; ++i)
-        for (uint16_t offset : kConfMemberNuls) bytes.terminate(offset + kConfMemberSize * i);
+        for (uint16_t offset : kConfMemberNuls) bytes.u8(offset + kConfMemberSize * i, 0);
 }
 
-void checkBridge2Bridge(MsgBytes& bytes, const char* lengthText)
+void checkBridge2Bridge(wire::Writer& bytes, const char* lengthText)
 {
-    if (bytes.length() < BRIDGE2BRIDGE_MSG_LEN) REFUSE_MSG(lengthText);
-    for (uint16_t offset : kBridge2BridgeNuls) bytes.terminate(offset);
+    if (bytes.size() < BRIDGE2BRIDGE_MSG_LEN) REFUSE_MSG(lengthText);
+    for (uint16_t offset : kBridge2BridgeNuls) bytes.u8(offset, 0);
 }
 
 bool isConferenceNameChar(unsigned char c)
@@ -46,67 +46,67 @@ bool isConferenceNameChar(unsigned char c)
 
 void COMCMsgValidate::CheckCreateConfMsgValidity(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     if (length < 1514) REFUSE_MSG("Error Create Conference Message length");
     // The conference texts are terminated before the member count is tested.
-    for (uint16_t offset : kConfHeadNuls) bytes.terminate(offset);
+    for (uint16_t offset : kConfHeadNuls) bytes.u8(offset, 0);
     const unsigned int members = bytes.u8(kConfMembersCount);
     if (members > MAX_CONF_MEMBERS) REFUSE_MSG("Error Requested Conference Memebers # Out Of Range");
     terminateConfMembers(bytes, members);
-    for (uint16_t offset : kConfTailNuls) bytes.terminate(offset);
+    for (uint16_t offset : kConfTailNuls) bytes.u8(offset, 0);
 }
 
 void COMCMsgValidate::CheckDestroyConfMsgValidity(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kDestroyConf);
 }
 
 void COMCMsgValidate::CheckAddRemConfUserMsgValidity(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kAddRemConfUser);
 }
 
 void COMCMsgValidate::ValidateAddRemSipConfUserMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kAddRemSipConfUser);
 }
 
 void COMCMsgValidate::ValidateHandleMoveConf(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     if (length < sizeof(MoveConfMsg))
         REFUSE_MSG("ValidateHandleMoveConf: Wrong length of message: len != sizeof(Bridge2BridgeMsg)");
-    for (uint16_t offset : kConfHeadNuls) bytes.terminate(offset);
+    for (uint16_t offset : kConfHeadNuls) bytes.u8(offset, 0);
     // Every member slot, whatever the count says.
     terminateConfMembers(bytes, MAX_CONF_MEMBERS);
-    for (uint16_t offset : kConfTailNuls) bytes.terminate(offset);
+    for (uint16_t offset : kConfTailNuls) bytes.u8(offset, 0);
 }
 
 void COMCMsgValidate::ValidateUnite2ConfsMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     checkBridge2Bridge(bytes, "ValidateUnite2ConfsMsg : Wrong length of message: len != sizeof(Bridge2BridgeMsg)");
 }
 
 void COMCMsgValidate::ValidateHandleAddBridgeToBridge(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     checkBridge2Bridge(bytes, "ValidateHandleAddBridgeToBridge : Wrong length of message: len != sizeof(Bridge2BridgeMsg)");
 }
 
 void COMCMsgValidate::ValidateHandleRemBridgeToBridge(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     checkBridge2Bridge(bytes, "ValidateHandleRemBridgeToBridge : Wrong length of message: len != sizeof(Bridge2BridgeMsg)");
 }
 
 void COMCMsgValidate::validateBridge2BridgeMsg(char* msg)
 {
-    MsgBytes bytes(msg, BRIDGE2BRIDGE_MSG_LEN);
-    for (uint16_t offset : kBridge2BridgeNuls) bytes.terminate(offset);
+    wire::Writer bytes(msg, BRIDGE2BRIDGE_MSG_LEN);
+    for (uint16_t offset : kBridge2BridgeNuls) bytes.u8(offset, 0);
 }
 
 int COMCMsgValidate::IsValidConferenceName(const char* name)

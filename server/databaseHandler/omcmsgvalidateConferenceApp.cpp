@@ -48,117 +48,117 @@ constexpr unsigned int participantRoom(const ParticipantLayout& layout)
 static_assert(participantRoom(kSchedule) == 19, "participants of a scheduled conference");
 static_assert(participantRoom(kExternal) == 19, "external participants");
 
-void checkParticipants(MsgBytes& bytes, const ParticipantLayout& layout)
+void checkParticipants(wire::Writer& bytes, const ParticipantLayout& layout)
 {
-    if (bytes.length() < layout.minLength) REFUSE_MSG(layout.lengthText);
-    for (uint16_t offset : kConferenceNuls) bytes.terminate(offset);
+    if (bytes.size() < layout.minLength) REFUSE_MSG(layout.lengthText);
+    for (uint16_t offset : kConferenceNuls) bytes.u8(offset, 0);
     const unsigned int participants = bytes.u8(kParticipantsCount);
     if (participants > participantRoom(layout)) REFUSE_MSG(layout.lengthText);
     for (unsigned int i = 0; i < participants; ++i)
         for (uint16_t offset : layout.nuls)
-            if (offset != 0) bytes.terminate(offset + layout.entrySize * i);
+            if (offset != 0) bytes.u8(offset + layout.entrySize * i, 0);
 }
 
 }  // namespace
 
 void COMCMsgValidate::ValidatePeerToPeerCall(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kPeerToPeerCall);
 }
 
 void COMCMsgValidate::ValidateUnexpectedRPDFL(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kUnexpectedRpdfl);
 }
 
 void COMCMsgValidate::ValidateConferenceAppLoginMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kAppLogin);
 }
 
 void COMCMsgValidate::ValidateConferenceAppLogout(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kAppLogout);
 }
 
 void COMCMsgValidate::ValidateConferencePresenceMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kPresence);
 }
 
 void COMCMsgValidate::ValidateConfereceFilteredUserList(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kFilteredUserList);
 }
 
 void COMCMsgValidate::ValidateAddContactMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kAddContact);
 }
 
 void COMCMsgValidate::ValidateSetBlockedContactsList(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     if (length < kBlockedFixed) REFUSE_MSG("Error in Set Blocked Contacts List Message length");
-    const unsigned int contacts = bytes.be16(kBlockedCount);
+    const unsigned int contacts = bytes.u16(kBlockedCount);
     // Every counted contact must have been received.
     if (kBlockedFixed + kBlockedEntrySize * contacts > length) REFUSE_MSG("Error in Set Blocked Contacts List Message length");
     for (unsigned int i = 0; i < contacts; ++i)
-        for (size_t offset : {289, 329, 369}) bytes.terminate(offset + kBlockedEntrySize * i);
+        for (size_t offset : {289, 329, 369}) bytes.u8(offset + kBlockedEntrySize * i, 0);
 }
 
 void COMCMsgValidate::ValidateCheckConferencesToStart(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kConferencesToStart);
 }
 
 void COMCMsgValidate::ValidateApproveParticipantInConf(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kApproveParticipant);
 }
 
 void COMCMsgValidate::ValidateConferenceTCPTargetConfig(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kTcpTargetConfig);
 }
 
 void COMCMsgValidate::ValidateSetConferenceList(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kSetConferenceList);
 }
 
 void COMCMsgValidate::ValidateRemoveScheduleConference(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kRemoveSchedule);
 }
 
 void COMCMsgValidate::ValidateScheduleConference(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     checkParticipants(bytes, kSchedule);
 }
 
 void COMCMsgValidate::ValidateAddExternalParticipantMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     checkParticipants(bytes, kExternal);
 }
 
 void COMCMsgValidate::ValidateDisconnectExternalParticipantMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kDisconnectExternal);
 }
 

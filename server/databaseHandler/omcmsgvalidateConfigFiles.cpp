@@ -15,37 +15,37 @@ const FixedCheck kLanguagePackList{140, "Error Language Pack Files List Download
 
 void COMCMsgValidate::ValidateSysConfigFilesUpdatedToServerMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kUpdatedToServer);
 }
 
 void COMCMsgValidate::ValidateSysConfigFilesListOnServer(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kListOnServer);
 }
 
 void COMCMsgValidate::ValidateSysConfigFilesInfo(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kFilesInfo);
 }
 
 void COMCMsgValidate::ValidateSysConfigFilesListForDownload(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kListForDownload);
 }
 
 void COMCMsgValidate::ValidateSysConfigFilesListForDLoadProgress(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kDownloadProgress);
 }
 
 void COMCMsgValidate::ValidatesLanguagePackListOnDesksetMsg(char* msg, unsigned short length)
 {
     if (msg == nullptr) REFUSE_MSG(kLanguagePackList.lengthText);
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kLanguagePackList);
 }

@@ -21,50 +21,50 @@ struct PlanListLayout {
 const PlanListLayout kPlanList{159, 155, 5, 750, {32, 52}};
 const PlanListLayout kPlanListVer2Sub0{275, 271, 20, 200, {148, 168}};
 
-void checkPlanList(MsgBytes& bytes, const PlanListLayout& layout)
+void checkPlanList(wire::Writer& bytes, const PlanListLayout& layout)
 {
-    if (bytes.length() < layout.fixed) REFUSE_MSG("Error ValidateSetDrawerPlanListMsg Message length");
-    const uint32_t connections = bytes.be32(layout.countAt);
+    if (bytes.size() < layout.fixed) REFUSE_MSG("Error ValidateSetDrawerPlanListMsg Message length");
+    const uint32_t connections = bytes.u32(layout.countAt);
     if (connections > layout.maxConnections) REFUSE_MSG("Error ValidateSetDrawerPlanListMsg: too many connections");
-    if (bytes.length() != layout.fixed + layout.connectionSize * connections)
+    if (bytes.size() != layout.fixed + layout.connectionSize * connections)
         REFUSE_MSG("Error ValidateSetDrawerPlanListMsg Message length");
-    for (uint16_t offset : layout.nuls) bytes.terminate(offset);
+    for (uint16_t offset : layout.nuls) bytes.u8(offset, 0);
 }
 
 }  // namespace
 
 void COMCMsgValidate::ValidateWEXLGetDrawerPlanListMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kGetPlanList);
 }
 
 void COMCMsgValidate::ValidateWEXLDrawerPlanPropMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kPlanProp);
 }
 
 void COMCMsgValidate::ValidateWEXLDrawerPlanPropMsgVer2Sub0(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kPlanPropVer2Sub0);
 }
 
 void COMCMsgValidate::ValidateSetDrawerPlanListMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     checkPlanList(bytes, kPlanList);
 }
 
 void COMCMsgValidate::ValidateSetDrawerPlanListMsgVer2Sub0(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     checkPlanList(bytes, kPlanListVer2Sub0);
 }
 
 void COMCMsgValidate::ValidateWEXLDrawerPlanIdMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kPlanId);
 }

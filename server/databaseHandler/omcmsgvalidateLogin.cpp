@@ -19,7 +19,7 @@ constexpr size_t kUserGroupSize = 45;
 
 void COMCMsgValidate::ValidateUserLoginMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     if (length < sizeof(UserLoginMsg)) REFUSE_MSG("Error UserLoginMsg  Message Length");
     switch (bytes.u8(offsetof(WEXLCHeader, msgSrc))) {
     case MSG_PEER_DA_OR_GU:
@@ -32,9 +32,9 @@ void COMCMsgValidate::ValidateUserLoginMsg(char* msg, unsigned short length)
     default:
         REFUSE_MSG("Error User Login  Message Source");
     }
-    bytes.terminate(offsetof(UserLoginMsg, userName) + USER_NAME_LEN - 1);
-    bytes.terminate(offsetof(UserLoginMsg, password) + USER_PASSWORD_LEN - 1);
-    bytes.terminate(offsetof(UserLoginMsg, loginInfo) + sizeof(UserLoginMsg::loginInfo) - 1);
+    bytes.u8(offsetof(UserLoginMsg, userName) + USER_NAME_LEN - 1, 0);
+    bytes.u8(offsetof(UserLoginMsg, password) + USER_PASSWORD_LEN - 1, 0);
+    bytes.u8(offsetof(UserLoginMsg, loginInfo) + sizeof(UserLoginMsg::loginInfo) - 1, 0);
 }
 
 void COMCMsgValidate::ValidateConnectedUsers(unsigned short length)
@@ -44,36 +44,36 @@ void COMCMsgValidate::ValidateConnectedUsers(unsigned short length)
 
 void COMCMsgValidate::ValidateWsDispatchersList(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kWsDispatchersList);
 }
 
 void COMCMsgValidate::CheckGetSingleUserMsgValidity(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kGetSingleUser);
 }
 
 void COMCMsgValidate::CheckRemoveUserConfigMsgValidity(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kRemoveUser);
 }
 
 void COMCMsgValidate::CheckAddModifyUserConfigMsgValidity(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     if (length < 181) REFUSE_MSG("Error Add Modify System User Msg length");
     // The six texts are terminated before the group count is tested.
-    for (size_t offset : {28, 44, 84, 124, 144, 164}) bytes.terminate(offset);
-    const uint32_t groups = bytes.be32(kUserGroupsCount);
+    for (size_t offset : {28, 44, 84, 124, 144, 164}) bytes.u8(offset, 0);
+    const uint32_t groups = bytes.u32(kUserGroupsCount);
     if (groups > MAX_USER_GROUPS) REFUSE_MSG("Error User Groups # Out Of Range");
-    for (uint32_t i = 0; i < groups; ++i) bytes.terminate(kUserGroupsFirstNul + kUserGroupSize * i);
+    for (uint32_t i = 0; i < groups; ++i) bytes.u8(kUserGroupsFirstNul + kUserGroupSize * i, 0);
 }
 
 void COMCMsgValidate::ValidateStateDataMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kStateData);
 }
 

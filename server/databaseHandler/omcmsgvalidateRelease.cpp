@@ -36,12 +36,12 @@ const GuListLayout kSysRouting{34, 30, 3, 35, "Error COMCMsgValidate::ValidateSy
 const GuListLayout kEncryptionKey{69, 65, 3, 69, "Error WEXLGuEncKeyLoadMsg length",
                                   "WEXLGuEncKeyLoadMsg : Error GUs # Out Of Range", "Error WEXLGuEncKeyLoadMsg length"};
 
-void checkGuList(MsgBytes& bytes, const GuListLayout& layout)
+void checkGuList(wire::Writer& bytes, const GuListLayout& layout)
 {
-    if (bytes.length() < layout.minLength) REFUSE_MSG(layout.lengthText);
-    const uint32_t gus = bytes.be32(layout.countAt);
+    if (bytes.size() < layout.minLength) REFUSE_MSG(layout.lengthText);
+    const uint32_t gus = bytes.u32(layout.countAt);
     if (gus > kMaxListedGus) REFUSE_MSG(layout.countText);
-    if (bytes.length() != layout.fixed + layout.itemSize * gus) REFUSE_MSG(layout.exactText);
+    if (bytes.size() != layout.fixed + layout.itemSize * gus) REFUSE_MSG(layout.exactText);
 }
 
 constexpr size_t kKeyLength = 42;
@@ -50,11 +50,11 @@ constexpr size_t kReleaseNameNul = 27;
 
 // An acknowledgement answers for one GU; it must hold that GU's entry, and a
 // different count is rewritten to 1.
-void rewriteGuCountToOne(MsgBytes& bytes, size_t countAt, const char* traceText)
+void rewriteGuCountToOne(wire::Writer& bytes, size_t countAt, const char* traceText)
 {
-    if (bytes.be32(countAt) != 1) {
+    if (bytes.u32(countAt) != 1) {
         TRACE_LOG(11, "%s", traceText);
-        bytes.putBe32(countAt, 1);
+        bytes.u32(countAt, 1);
     }
 }
 
@@ -70,70 +70,70 @@ constexpr unsigned short kGuReleaseCancelAckLength = 19;
 
 void COMCMsgValidate::ValidateGuReleaseDownloadMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     checkGuList(bytes, kReleaseDownload);
-    bytes.terminate(kReleaseNameNul);
+    bytes.u8(kReleaseNameNul, 0);
 }
 
 void COMCMsgValidate::ValidateGuReleaseActivateMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     checkGuList(bytes, kReleaseActivate);
-    bytes.terminate(kReleaseNameNul);
+    bytes.u8(kReleaseNameNul, 0);
 }
 
 void COMCMsgValidate::ValidateGuReleaseCancelMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     checkGuList(bytes, kReleaseCancel);
 }
 
 void COMCMsgValidate::ValidateGUSystemReboot(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     checkGuList(bytes, kSystemReboot);
 }
 
 void COMCMsgValidate::ValidateSysRoutingMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     TRACE_LOG(16, "len %d minMsgSize %d", length, kSysRouting.fixed);
     checkGuList(bytes, kSysRouting);
 }
 
 void COMCMsgValidate::ValidateLoadEncryptionKey(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     checkGuList(bytes, kEncryptionKey);
-    if (bytes.be16(kKeyLength) > kMaxKeyLength) REFUSE_MSG("Error WEXLGuEncKeyLoadMsg Encryption Key size");
+    if (bytes.u16(kKeyLength) > kMaxKeyLength) REFUSE_MSG("Error WEXLGuEncKeyLoadMsg Encryption Key size");
 }
 
 void COMCMsgValidate::ValidateLoadEncryptionKeyAck(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     if (length < sizeof(WEXLGuEncKeyLoadMsg)) REFUSE_MSG("Error WEXL Device Encryption Key Ack Msg length");
-    if (bytes.be16(kKeyLength) > kMaxKeyLength) REFUSE_MSG("Error WEXL Device Encryption Key size");
-    if (bytes.be32(65) != 1) REFUSE_MSG("Error Encryption Key number of guIds is not 1");
+    if (bytes.u16(kKeyLength) > kMaxKeyLength) REFUSE_MSG("Error WEXL Device Encryption Key size");
+    if (bytes.u32(65) != 1) REFUSE_MSG("Error Encryption Key number of guIds is not 1");
 }
 
 void COMCMsgValidate::ValidateLoadActivateGuVersionAck(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     if (length < sizeof(WEXLGuReleaseDownloadAck)) REFUSE_MSG("Error WEXL Device Versions Msg length");
     rewriteGuCountToOne(bytes, offsetof(WEXLGuReleaseDownloadAck, GusNum),
                         "Error WEXLGuReleaseDownloadAck number of guIds is bigger then 1");
-    bytes.terminate(kReleaseNameNul);
+    bytes.u8(kReleaseNameNul, 0);
 }
 
 void COMCMsgValidate::ValidateLoadActivateDAVersionAck(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     // The count, the one GU it is rewritten to and the release name must all
     // have been received.
     if (length < sizeof(WEXLDaSwReleaseDownloadAck)) REFUSE_MSG("Error WEXLDaSwReleaseDownloadAck length");
     rewriteGuCountToOne(bytes, offsetof(WEXLDaSwReleaseDownloadAck, GusNum),
                         "Error WEXLDaSwReleaseDownloadAck number of guIds is bigger then 1");
-    bytes.terminate(kReleaseNameNul);
+    bytes.u8(kReleaseNameNul, 0);
 }
 
 void COMCMsgValidate::ValidateReportDownloadRelProgress(unsigned short length)
@@ -143,19 +143,19 @@ void COMCMsgValidate::ValidateReportDownloadRelProgress(unsigned short length)
 
 void COMCMsgValidate::ValidateRemInstallOMCRelease(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kRemInstallRelease);
 }
 
 void COMCMsgValidate::ValidateInstallOMCReleaseVer4Sub0(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kInstallReleaseVer4Sub0);
 }
 
 void COMCMsgValidate::ValidateRemInstallOMCDARelease(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kRemInstallDaRelease);
 }
 
@@ -171,16 +171,16 @@ void COMCMsgValidate::ValidateGetOMCFTPParams(unsigned short length)
 
 void COMCMsgValidate::ValidateDaSwReleaseReportMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kDaSwReleaseReport);
 }
 
 void COMCMsgValidate::ValidateFreeFormatMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     TRACE_LOG(16, "len %d minMsgSize %d", length, kFreeFormatFixed);
     if (length < kFreeFormatFixed) REFUSE_MSG("Error COMCMsgValidate::ValidateFreeFormatMsg length: too small");
-    const unsigned int textLength = bytes.be16(offsetof(FreeFormatMsg, buffLength));
+    const unsigned int textLength = bytes.u16(offsetof(FreeFormatMsg, buffLength));
     TRACE_LOG(16, "COMCMsgValidate::ValidateFreeFormatMsg %d", textLength);
     if (length != kFreeFormatFixed + textLength)
         REFUSE_MSG("COMCMsgValidate:: ValidateFreeFormatMsg: Error length do not match");

@@ -20,13 +20,13 @@ constexpr uint32_t kSwOnlyMaxGroups = 20;
 
 void COMCMsgValidate::ValidateUserLogoutMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kUserLogout);
 }
 
 void COMCMsgValidate::ValidateFilteredUserShortMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kFilteredUserShort);
 }
 
@@ -37,9 +37,9 @@ void COMCMsgValidate::ValidateUpdateDisplayRadio(unsigned short length)
 
 int COMCMsgValidate::CheckTCPSWOnlyDispConfig(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kSwOnlyDispConfig);
-    if (bytes.be32(kSwOnlyGroupsNum) > kSwOnlyMaxGroups) {
+    if (bytes.u32(kSwOnlyGroupsNum) > kSwOnlyMaxGroups) {
         // The position is told through the result field (big-endian), not refused.
         const uint16_t result = static_cast<uint16_t>(ERROR_MAX_GROUPS_REACHED);
         msg[kSwOnlyResult] = static_cast<char>(result >> 8);

@@ -24,15 +24,15 @@ const FixedCheck kActiveSysInfo{313, "Error ActiveSysInfo Message length", {28}}
 
 void COMCMsgValidate::ValidateSystemParamsDetailsMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     if (length < 394) REFUSE_MSG("Error ValidateInstallSysParams Msg length");
-    const unsigned int regions = bytes.be16(kRegionsNum);
+    const unsigned int regions = bytes.u16(kRegionsNum);
     if (regions > kMaxRegions) REFUSE_MSG("Error SystemParams regionsNum overflow");
-    for (uint16_t offset : kSysParamsNuls) bytes.terminate(offset);
+    for (uint16_t offset : kSysParamsNuls) bytes.u8(offset, 0);
     for (unsigned int i = 0; i < regions; ++i) {
-        bytes.terminate(321 + kRegionSize * i);
-        bytes.terminate(389 + kRegionSize * i);
-        bytes.terminate(2873 + kRegionDnsSize * i);
+        bytes.u8(321 + kRegionSize * i, 0);
+        bytes.u8(389 + kRegionSize * i, 0);
+        bytes.u8(2873 + kRegionDnsSize * i, 0);
     }
 }
 
@@ -53,9 +53,9 @@ void COMCMsgValidate::ValidateGetOMCSysParamsList(unsigned short length)
 
 void COMCMsgValidate::ValidateActivateGUSysParams(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     if (length < kActivateFixed) REFUSE_MSG("Error ValidateActivateGUSysParams length");
-    const uint32_t gus = bytes.be32(kActivateGusNum);
+    const uint32_t gus = bytes.u32(kActivateGusNum);
     if (gus > kMaxActivatedGus) REFUSE_MSG("Error GUs # Out Of Range ");
     if (length != kActivateFixed + kActivateGuIdSize * gus) REFUSE_MSG("Error ValidateActivateGUSysParams Msg length");
 }
@@ -63,14 +63,14 @@ void COMCMsgValidate::ValidateActivateGUSysParams(char* msg, unsigned short leng
 void COMCMsgValidate::ValidateActivateGUSysParamsAck(char* msg, unsigned short length)
 {
     static_assert(kActivateAckLength == 22, "wire size");
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     if (length != kActivateAckLength) REFUSE_MSG("Error WEXL Device Versions Msg length");
-    if (bytes.be32(offsetof(WEXLGuSystemParamsActivateAck, GusNum)) != 1) REFUSE_MSG("Error number of guIds is not 1");
+    if (bytes.u32(offsetof(WEXLGuSystemParamsActivateAck, GusNum)) != 1) REFUSE_MSG("Error number of guIds is not 1");
 }
 
 void COMCMsgValidate::ValidateActiveSysInfoMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kActiveSysInfo);
 }
 

@@ -21,57 +21,57 @@ const FixedCheck kActivateVozoAck{146, "Error in Activate GU VOZO System Params 
 
 void COMCMsgValidate::ValidateVOZOConfVersionMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     if (length < 1351) REFUSE_MSG("Error in VOZO Message  Config length");
     // The version's texts are terminated before the counts are tested.
-    for (size_t offset : {132, 149, 281}) bytes.terminate(offset);
+    for (size_t offset : {132, 149, 281}) bytes.u8(offset, 0);
     // The counts are signed bytes; a negative one is refused like an overflow,
     // so no reader can take it for a count of 128 or more.
     const unsigned int vozoKeys = bytes.u8(kVozoSoftKeysNum);
     if (vozoKeys > kMaxSoftKeys) REFUSE_MSG("Error in VOZO Config Msg: VOZO soft keys number overflow");
     const unsigned int radioKeys = bytes.u8(kRadioSoftKeysNum);
     if (radioKeys > kMaxSoftKeys) REFUSE_MSG("Error in VOZO Config Msg: RADIO soft keys number overflow");
-    for (unsigned int i = 0; i < vozoKeys; ++i) bytes.terminate(316 + kSoftKeySize * i);
-    for (unsigned int i = 0; i < radioKeys; ++i) bytes.terminate(657 + kSoftKeySize * i);
-    bytes.terminate(1138);
-    bytes.terminate(1222);
+    for (unsigned int i = 0; i < vozoKeys; ++i) bytes.u8(316 + kSoftKeySize * i, 0);
+    for (unsigned int i = 0; i < radioKeys; ++i) bytes.u8(657 + kSoftKeySize * i, 0);
+    bytes.u8(1138, 0);
+    bytes.u8(1222, 0);
 }
 
 void COMCMsgValidate::ValidateVOZOConfVersionMsgVer2sub0(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     if (length < 3635) REFUSE_MSG("Error in VOZO Message  Config length");
     for (unsigned int i = 0; i < 10; ++i) {
-        bytes.terminate(1367 + 160 * i);
-        bytes.terminate(1509 + 160 * i);
+        bytes.u8(1367 + 160 * i, 0);
+        bytes.u8(1509 + 160 * i, 0);
     }
     for (unsigned int i = 0; i < 10; ++i) {
-        bytes.terminate(2967 + 44 * i);
-        bytes.terminate(2994 + 44 * i);
+        bytes.u8(2967 + 44 * i, 0);
+        bytes.u8(2994 + 44 * i, 0);
     }
-    for (size_t offset : {3407, 3427, 3447, 3467}) bytes.terminate(offset);
+    for (size_t offset : {3407, 3427, 3447, 3467}) bytes.u8(offset, 0);
 }
 
 void COMCMsgValidate::ValidateVOZOSoftKeyInAdditionalLangMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kSoftKeyInAdditionalLang);
 }
 
 void COMCMsgValidate::ValidateTetraSoftKeyInAdditionalLangMsg(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kTetraSoftKeyInAdditionalLang);
 }
 
 void COMCMsgValidate::ValidateOMCActivateVOZOSystemParams(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kActivateVozo);
 }
 
 void COMCMsgValidate::ValidateActivateVOZOSystemParamsAck(char* msg, unsigned short length)
 {
-    MsgBytes bytes(msg, length);
+    wire::Writer bytes(msg, length);
     runFixedCheck(bytes, kActivateVozoAck);
 }

@@ -19,11 +19,40 @@ struct TargetConfigResource {
 };
 
 // A gateway's target configuration (g5/1): a fixed part, then one entry per resource.
+// The check terminates every text of the fixed part (its last byte).
 struct TCP_TARGET_CONFIG_MSG {
     WEXLCHeader header;
-    uint16_t cardId;
-    char psap_name[20];
-    uint8_t cardData[434];  // further card fields; the check terminates their texts
+    uint16_t cardId;           // big-endian
+    char psap_name[20];        // with locationRest, the card's location record (CardTerrLocationData)
+    uint8_t locationRest[24];  // county, region, state and organization ids, 16 location bytes
+    char cardTexts[3][24];
+    char regionProxyName[24];
+    char swVersion[20];           // the card's software release
+    uint32_t paramsInstallTime;   // big-endian
+    uint8_t textPairs[208];       // four pairs of a 20- and a 32-byte text
+    uint16_t paramsVersionId;     // big-endian: the system-parameters version the card runs
+    uint32_t releaseInstallTime;  // big-endian
+    uint8_t reserved1;
+    char otherText[20];
+    uint8_t locationChangeValue[4];  // passed on unchanged in the location-change message
+    uint16_t audioKeyId;             // big-endian: the audio-encryption key installed on the card
+    char wsUserName[16];             // the user logged in at a workstation card
+    uint8_t connectionState;
+    uint16_t connectionsNum;  // big-endian
+    uint8_t reserved2[4];
+    uint8_t sessionParams[6];  // the card's DefaultSessionParam
+    uint8_t connectionFlag444;
+    uint8_t connectionFlag445;
+    uint16_t msgVersion;     // big-endian: the message version the card speaks
+    uint16_t msgSubVersion;  // big-endian
+    uint8_t cardType;
+    uint8_t radioBsiMask;    // BSI exposure, one bit per radio resource
+    uint8_t workStationBsi;  // BSI exposure of the workstation resources
+    uint8_t connectionFlag453;
+    uint8_t reserved3[4];
+    uint32_t netMask;  // network order
+    uint8_t flags;     // bit 0: a report without resources is allowed
+    uint8_t reserved4;
     uint8_t activeResourceNum;
     TargetConfigResource resources[MAX_RESOURCE_ON_BOARD];
 };
@@ -149,9 +178,36 @@ struct BandwidthUsageReport {
 #pragma pack(pop)
 
 static_assert(sizeof(TargetConfigResource) == 58, "wire size");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, cardId) == 8, "wire offset");
 static_assert(offsetof(TCP_TARGET_CONFIG_MSG, psap_name) == 10, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, locationRest) == 30, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, cardTexts) == 54, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, regionProxyName) == 126, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, swVersion) == 150, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, paramsInstallTime) == 170, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, textPairs) == 174, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, paramsVersionId) == 382, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, releaseInstallTime) == 384, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, otherText) == 389, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, locationChangeValue) == 409, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, audioKeyId) == 413, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, wsUserName) == 415, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, connectionState) == 431, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, connectionsNum) == 432, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, sessionParams) == 438, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, connectionFlag444) == 444, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, connectionFlag445) == 445, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, msgVersion) == 446, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, msgSubVersion) == 448, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, cardType) == 450, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, radioBsiMask) == 451, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, workStationBsi) == 452, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, connectionFlag453) == 453, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, netMask) == 458, "wire offset");
+static_assert(offsetof(TCP_TARGET_CONFIG_MSG, flags) == 462, "wire offset");
 static_assert(offsetof(TCP_TARGET_CONFIG_MSG, activeResourceNum) == 464, "wire offset");
 static_assert(offsetof(TCP_TARGET_CONFIG_MSG, resources) == 465, "wire offset");
+static_assert(sizeof(TCP_TARGET_CONFIG_MSG) == 465 + 58 * MAX_RESOURCE_ON_BOARD, "wire size");
 static_assert(offsetof(TCP_TARGET_CONFIG_MSG, resources[0].name) + 19 == 486, "wire offset");
 static_assert(offsetof(TCP_TARGET_CONFIG_MSG, resources[0].extraText) + 19 == 518, "wire offset");
 static_assert(offsetof(TCPSWOnlyDispConfigMsg, cardId) == 14, "wire offset");

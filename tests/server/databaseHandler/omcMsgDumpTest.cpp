@@ -164,13 +164,31 @@ INSTANTIATE_TEST_SUITE_P(
                      TCP_TARGET_CONFIG_MSG m{};
                      m.cardId = htons(12);
                      std::memset(m.psap_name, 'P', sizeof(m.psap_name));
-                     std::memset(m.cardData, 'Q', sizeof(m.cardData));
+                     // Every byte from the end of the name to the resource count.
+                     std::memset(reinterpret_cast<char*>(&m) + offsetof(TCP_TARGET_CONFIG_MSG, locationRest), 'Q',
+                                 offsetof(TCP_TARGET_CONFIG_MSG, activeResourceNum) -
+                                     offsetof(TCP_TARGET_CONFIG_MSG, locationRest));
                      m.activeResourceNum = 1;
                      d.DumpTCPTargetConfigMsg(m);
                  },
                  {58}, false,
                  {"COMCMsgDump::DumpTCPTargetConfigMsg :cardId = 12 psap_name={" + std::string(20, 'P') +
                   "} activeResourceNum=1"}},
+        DumpCase{"shortReportCardAddressLeastSignificantByteFirst",
+                 [](const COMCMsgDump& d) {
+                     GUShortReportMsg m{};
+                     m.sentNum = htons(1);
+                     m.actualNum = htons(1);
+                     m.cards[0].cardID = htons(5);
+                     const uint8_t address[4] = {1, 0, 0, 10};  // 10.0.0.1
+                     std::memcpy(m.cards[0].cardIP, address, sizeof(address));
+                     d.DumpGUShortReportMsg2(m, "P");
+                 },
+                 {58}, false,
+                 {"P : msgSecNum: 0, sentNum: 1, actualNum: 1",
+                  "P: cardID:5,cardIP:10.0.0.1,psapName:,SwName:,SwDate:Thu Jan  1 00:00:00 1970",
+                  "audioErr:0,audioKeyID:0,encrypFlag:0,SysParamsErr:0,SysParamsVerId:0,SysParamsDate:Thu Jan  1 "
+                  "00:00:00 1970"}},
         DumpCase{"createConfMembersCappedAt15",
                  [](const COMCMsgDump& d) {
                      CreateConfMsg m{};
