@@ -48,7 +48,7 @@ int COMCMsgProcess::HandleUpdateSysConfigFile(ClientData& client, char* message,
 
     bool install = false;
     {
-        std::lock_guard<std::mutex> guard(m_commonData.configFileLock);
+        CStdMutexLock guard(m_commonData.configFileLock);
         auto& map = m_commonData.configFileMap;
         auto entry = map.find(key);
         const int64_t now = m_commonData.configFileClock();
@@ -123,7 +123,7 @@ int COMCMsgProcess::HandleSysConfigFilesListOnServer(ClientData& client, char* m
 
     std::vector<configFileInfo> entries;
     {
-        std::lock_guard<std::mutex> guard(m_commonData.configFileLock);
+        CStdMutexLock guard(m_commonData.configFileLock);
         for (const auto& entry : m_commonData.configFileMap) entries.push_back(entry.second);
     }
     // The map is keyed big-endian: sort by the id itself.
@@ -179,7 +179,7 @@ int COMCMsgProcess::HandleSysConfigFilesInfo(ClientData& client, char* message, 
         configFileInfo entry{};
         bool known = false;
         {
-            std::lock_guard<std::mutex> guard(m_commonData.configFileLock);
+            CStdMutexLock guard(m_commonData.configFileLock);
             auto found = m_commonData.configFileMap.find(record.fileId);
             if (found != m_commonData.configFileMap.end()) {
                 entry = found->second;
@@ -343,7 +343,7 @@ int COMCMsgProcess::HandleSysConfigFilesListForDLoadProgress(ClientData& client,
         std::memcpy(&fileId, record + 1, 2);
         sSysOneConfigFileInfo held{};
         {
-            std::lock_guard<std::mutex> guard(m_commonData.configFileLock);
+            CStdMutexLock guard(m_commonData.configFileLock);
             auto entry = m_commonData.configFileMap.find(fileId);
             if (entry == m_commonData.configFileMap.end()) continue;
             std::memcpy(&held, &entry->second, kRecordLen);
