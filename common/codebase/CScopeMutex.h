@@ -3,10 +3,10 @@
 // Unlike CmutexLock it does not lock on construction: call wait().
 #include "Cmutex.h"
 
-class CScopeMutex {
+class SCOPED_CAPABILITY CScopeMutex {
 public:
-    explicit CScopeMutex(Cmutex& mutex) : m_mutex(mutex), m_locked(false) {}
-    ~CScopeMutex()
+    explicit CScopeMutex(Cmutex& mutex) EXCLUDES(mutex) : m_mutex(mutex), m_locked(false) {}
+    ~CScopeMutex() RELEASE()
     {
         if (m_locked) {
             m_locked = false;
@@ -17,13 +17,13 @@ public:
     CScopeMutex& operator=(const CScopeMutex&) = delete;
 
     // Locks as Cmutex::wait does (a failed lock ends the process).
-    int wait()
+    int wait() ACQUIRE()
     {
         m_mutex.wait();
         m_locked = true;
         return 0;
     }
-    void signal()
+    void signal() RELEASE()
     {
         m_locked = false;
         m_mutex.signal();

@@ -14,8 +14,8 @@ public:
 
     int signal();
     int broadcast();
-    // `mutex` must be a Cmutex that the calling thread holds (once).
-    int wait(Cmutex& mutex);
+    // The calling thread holds `mutex` once (it is a recursive mutex).
+    int wait(Cmutex& mutex) REQUIRES(mutex);
 
 private:
     pthread_cond_t m_condition;

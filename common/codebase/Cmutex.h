@@ -3,7 +3,9 @@
 // holding it and must unlock it as often. A failed lock ends the process.
 #include <pthread.h>
 
-class Cmutex {
+#include "threadAnnotations.h"
+
+class CAPABILITY("mutex") Cmutex {
 public:
     Cmutex();
     ~Cmutex();
@@ -11,8 +13,8 @@ public:
     Cmutex& operator=(const Cmutex&) = delete;
 
     void InitMutex();
-    void wait();    // lock
-    void signal();  // unlock; throws Cerror when the unlock fails
+    void wait() ACQUIRE();    // lock
+    void signal() RELEASE();  // unlock; throws Cerror when the unlock fails
     // The underlying mutex, for a condition variable's wait (Ccond).
     pthread_mutex_t* native() { return &m_mutex; }
 
@@ -22,10 +24,10 @@ private:
 };
 
 // Holds a Cmutex for one scope.
-class CmutexLock {
+class SCOPED_CAPABILITY CmutexLock {
 public:
-    explicit CmutexLock(Cmutex& mutex) : m_mutex(mutex) { m_mutex.wait(); }
-    ~CmutexLock() { m_mutex.signal(); }
+    explicit CmutexLock(Cmutex& mutex) ACQUIRE(mutex) : m_mutex(mutex) { m_mutex.wait(); }
+    ~CmutexLock() RELEASE() { m_mutex.signal(); }
     CmutexLock(const CmutexLock&) = delete;
     CmutexLock& operator=(const CmutexLock&) = delete;
 

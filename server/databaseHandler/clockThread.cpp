@@ -8,7 +8,7 @@ CclockThread::CclockThread(std::chrono::milliseconds interval, std::function<voi
 CclockThread::~CclockThread()
 {
     {
-        std::lock_guard<std::mutex> held(m_lock);
+        CStdMutexLock held(m_lock);
         m_stopping = true;
     }
     m_wake.notify_all();
@@ -17,16 +17,16 @@ CclockThread::~CclockThread()
 
 unsigned long CclockThread::ticks() const
 {
-    std::lock_guard<std::mutex> held(m_lock);
+    CStdMutexLock held(m_lock);
     return m_ticks;
 }
 
 void CclockThread::run()
 {
-    std::unique_lock<std::mutex> held(m_lock);
+    CStdMutexLock held(m_lock);
     auto next = std::chrono::steady_clock::now() + m_interval;
     for (;;) {
-        if (m_wake.wait_until(held, next, [this] { return m_stopping; })) return;
+        if (m_wake.wait_until(held.unique(), next, [this]() REQUIRES(m_lock) { return m_stopping; })) return;
         ++m_ticks;
         held.unlock();
         m_tick();

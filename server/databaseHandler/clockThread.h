@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "CStdMutex.h"
+
 class CclockThread {
 public:
     CclockThread(std::chrono::milliseconds interval, std::function<void()> tick);
@@ -23,9 +25,9 @@ private:
 
     const std::chrono::milliseconds m_interval;
     const std::function<void()> m_tick;
-    mutable std::mutex m_lock;
+    mutable CStdMutex m_lock;
     std::condition_variable m_wake;
-    bool m_stopping = false;
-    unsigned long m_ticks = 0;
+    bool m_stopping GUARDED_BY(m_lock) = false;
+    unsigned long m_ticks GUARDED_BY(m_lock) = 0;
     std::thread m_thread;  // last: starts after the members it reads
 };

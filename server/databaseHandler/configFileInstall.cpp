@@ -209,7 +209,7 @@ void installConfigFile(CCommonData& common, int socket, uint16_t id)
     char answer[kUpdateSysConfigFileMsgLen] = {};
     wire::Writer out(answer, sizeof(answer));
     {
-        std::lock_guard<std::mutex> guard(common.configFileLock);
+        CStdMutexLock guard(common.configFileLock);
         auto entry = common.configFileMap.find(htons(id));
         if (entry == common.configFileMap.end()) return;
         if (copied && getConfigFileInfo(id, &entry->second) == 0) entry->second.fileId = htons(id);
@@ -321,7 +321,7 @@ void answerPack(CCommonData& common, int socket, uint8_t operation, int16_t resu
     char answer[kUpdateSysConfigFileMsgLen] = {};
     wire::Writer out(answer, sizeof(answer));
     {
-        std::lock_guard<std::mutex> guard(common.configFileLock);
+        CStdMutexLock guard(common.configFileLock);
         auto entry = common.configFileMap.find(htons(kLanguagePackFileKind));
         if (entry != common.configFileMap.end()) {
             out.raw32(kAnswerInstallTime, entry->second.installTime);
@@ -383,7 +383,7 @@ bool checkDirectory(const std::string& dir, bool temporary)
 int HandleCopyConfigFileLanguages(CCommonData& common, int socket, const LanguagePackJob& job)
 {
     {
-        std::lock_guard<std::mutex> guard(common.configFileLock);
+        CStdMutexLock guard(common.configFileLock);
         if (common.configFileMap.count(htons(kLanguagePackFileKind)) == 0) {
             TRACE_LOG(51, "COMCMsgProcess::HandleCopyConfigFileLanguages. error - file id %d was not found in map",
                       kLanguagePackFileKind);
@@ -416,7 +416,7 @@ int HandleCopyConfigFileLanguages(CCommonData& common, int socket, const Languag
     unlink(uploadData.c_str());
     uint32_t languageCode = 0;
     {
-        std::lock_guard<std::mutex> guard(common.configFileLock);
+        CStdMutexLock guard(common.configFileLock);
         configFileInfo& entry = common.configFileMap[htons(kLanguagePackFileKind)];
         if (getConfigFileInfo(kLanguagePackFileKind, &entry) == 0) entry.fileId = htons(kLanguagePackFileKind);
         languageCode = ntohl(entry.languageCode);

@@ -92,19 +92,19 @@ bool CdatabaseHandler::runOnThread(const std::function<void()>& task)
 {
     Task entry{&task, false};
     {
-        std::lock_guard<std::mutex> lock(m_taskLock);
+        CStdMutexLock lock(m_taskLock);
         if (m_tasksClosed) return false;
         m_tasks.push_back(&entry);
     }
     m_commonData.databaseHandlerSignal.send();
-    std::unique_lock<std::mutex> lock(m_taskLock);
-    m_taskDone.wait(lock, [&] { return entry.done; });
+    CStdMutexLock lock(m_taskLock);
+    m_taskDone.wait(lock.unique(), [&] { return entry.done; });
     return true;
 }
 
 void CdatabaseHandler::runTasks(bool closing)
 {
-    std::unique_lock<std::mutex> lock(m_taskLock);
+    CStdMutexLock lock(m_taskLock);
     if (closing) m_tasksClosed = true;
     while (!m_tasks.empty()) {
         Task* task = m_tasks.front();

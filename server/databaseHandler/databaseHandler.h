@@ -20,6 +20,7 @@
 #include <mutex>
 #include <utility>
 
+#include "CStdMutex.h"
 #include "CThread.h"
 #include "ClientData.h"
 #include "SqlFunctiond.h"
@@ -106,13 +107,13 @@ private:
     std::atomic<uint64_t> m_dropped{0};
     CrefusalLimiter m_refusals;
     std::atomic<bool> m_running{true};
-    // Tasks of runOnThread, each with its done flag, under m_taskLock.
+    // Tasks of runOnThread, each with its done flag (written under m_taskLock).
     struct Task {
         const std::function<void()>* run;
         bool done;
     };
-    std::mutex m_taskLock;
+    CStdMutex m_taskLock;
     std::condition_variable m_taskDone;
-    std::deque<Task*> m_tasks;
-    bool m_tasksClosed = false;
+    std::deque<Task*> m_tasks GUARDED_BY(m_taskLock);
+    bool m_tasksClosed GUARDED_BY(m_taskLock) = false;
 };

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "CStdMutex.h"
 #include "CConferenceHandler.h"
 #include "CDrawerPlan.h"
 #include "CTargetConfigDetector.h"
@@ -774,11 +775,11 @@ protected:
     timespec m_operationStart{};                     // stamped by the dispatcher per message
     std::unique_ptr<CclockThread> m_clockThread;     // null when it could not start
     // The delayed exposure notice (omcMsgProcessBSI.cpp).
-    std::mutex m_exposedLock;
+    CStdMutex m_exposedLock;
     std::condition_variable m_exposedWake;
     std::thread m_exposedThread;
-    bool m_exposedPending = false;
-    bool m_exposedStop = false;
+    bool m_exposedPending GUARDED_BY(m_exposedLock) = false;
+    bool m_exposedStop GUARDED_BY(m_exposedLock) = false;
 
     // --- What a card reports on: its own resources (omcMsgProcess.cpp) ---
     // The card this connection speaks for: the card registered on it, else the

@@ -38,7 +38,7 @@ int COMCMsgProcess::HandleGetActiveSysInfo(int socket, char*, unsigned short)
     }
     {
         // The configuration-file worker rewrites entries beside this thread.
-        std::lock_guard<std::mutex> guard(m_commonData.configFileLock);
+        CStdMutexLock guard(m_commonData.configFileLock);
         const auto file = m_commonData.configFileMap.find(htons(kSystemConfigFile));
         if (file != m_commonData.configFileMap.end()) {
             reply.configFileInfo[0] = 4;

@@ -448,15 +448,15 @@ int COMCMsgProcess::HandleBSIAddModifyRemSystem(ClientData& client, char* messag
 
 void COMCMsgProcess::notifyOnSetResourceExposed(int socket)
 {
-    std::lock_guard<std::mutex> guard(m_exposedLock);
+    CStdMutexLock guard(m_exposedLock);
     // One pending notice at most: a request meanwhile rides on it.
     if (m_exposedPending) return;
     if (m_exposedThread.joinable()) m_exposedThread.join();
     m_exposedPending = true;
     m_exposedThread = std::thread([this, socket] {
-        std::unique_lock<std::mutex> lock(m_exposedLock);
+        CStdMutexLock lock(m_exposedLock);
         const bool stopped =
-            m_exposedWake.wait_for(lock, std::chrono::seconds(10), [this] { return m_exposedStop; });
+            m_exposedWake.wait_for(lock.unique(), std::chrono::seconds(10), [this]() REQUIRES(m_exposedLock) { return m_exposedStop; });
         m_exposedPending = false;
         if (stopped) return;
         lock.unlock();
@@ -469,7 +469,7 @@ void COMCMsgProcess::notifyOnSetResourceExposed(int socket)
 void COMCMsgProcess::stopExposedNotifier()
 {
     {
-        std::lock_guard<std::mutex> guard(m_exposedLock);
+        CStdMutexLock guard(m_exposedLock);
         m_exposedStop = true;
     }
     m_exposedWake.notify_all();

@@ -338,8 +338,10 @@ int COMCMsgProcess::HandleMoveConf(int socket, char* message, unsigned short len
         uint32_t swGu = 0;
         {
             CTimedLockGuard guard(m_commonData.clientMapLock);
-            auto holder = m_commonData.clientMap.find(targetSocket);
-            if (holder != m_commonData.clientMap.end()) swGu = holder->second.swOnlyGuMark;
+            if (guard.owns()) {
+                auto holder = m_commonData.clientMap.find(targetSocket);
+                if (holder != m_commonData.clientMap.end()) swGu = holder->second.swOnlyGuMark;
+            }
         }
         if (swGu != 0) {
             _log_critical(kSourceName, __LINE__,

@@ -50,7 +50,7 @@ int COMCMsgProcess::HandleUpdateSysConfigFile(ClientData& client, char* message,
 
     bool install = false;
     {
-        std::lock_guard<std::mutex> guard(m_commonData.configFileLock);
+        CStdMutexLock guard(m_commonData.configFileLock);
         auto& map = m_commonData.configFileMap;
         auto entry = map.find(key);
         const int64_t now = m_commonData.configFileClock();
@@ -126,7 +126,7 @@ int COMCMsgProcess::HandleSysConfigFilesListOnServer(ClientData& client, char* m
 
     std::vector<configFileInfo> entries;
     {
-        std::lock_guard<std::mutex> guard(m_commonData.configFileLock);
+        CStdMutexLock guard(m_commonData.configFileLock);
         for (const auto& entry : m_commonData.configFileMap) entries.push_back(entry.second);
     }
     // The map is keyed big-endian: sort by the id itself.
@@ -181,7 +181,7 @@ int COMCMsgProcess::HandleSysConfigFilesInfo(ClientData& client, char* message, 
         configFileInfo entry{};
         bool known = false;
         {
-            std::lock_guard<std::mutex> guard(m_commonData.configFileLock);
+            CStdMutexLock guard(m_commonData.configFileLock);
             auto found = m_commonData.configFileMap.find(record.fileId);
             if (found != m_commonData.configFileMap.end()) {
                 entry = found->second;
@@ -340,7 +340,7 @@ int COMCMsgProcess::HandleSysConfigFilesListForDLoadProgress(ClientData& client,
         const uint16_t fileId = record.raw16(kRecordFileAt);
         sSysOneConfigFileInfo held{};
         {
-            std::lock_guard<std::mutex> guard(m_commonData.configFileLock);
+            CStdMutexLock guard(m_commonData.configFileLock);
             auto entry = m_commonData.configFileMap.find(fileId);
             if (entry == m_commonData.configFileMap.end()) continue;
             std::memcpy(&held, &entry->second, kRecordLen);

@@ -231,7 +231,7 @@ int COMCMsgProcess::HandleChangeOmcMode(ClientData& client, char* message, unsig
         sendAllAlarmMsgs(-1);
         // The gate is shut before the reload is asked for, so that this
         // thread serves nothing more until the live data are reloaded.
-        if (m_commonData.switchGateLock.lock()) m_commonData.switchInProgress = 1;
+        if (m_commonData.shutSwitchGate()) m_commonData.switchInProgress = 1;
         TRACE_LOG(56, "COMCMsgProcess::HandleChangeOmcMode. end");
         throw Cerror(SWITCH_TO_ACTIVE, "******switch to active, reload data from database ********", __FILE__,
                      __LINE__);

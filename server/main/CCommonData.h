@@ -2,8 +2,8 @@
 // The one shared state of the server, built before any thread starts and owned
 // by the server object: clients, live model, socket sets by client kind, the six
 // thread queues with their wake-ups, settings, limits and the active system
-// parameters. Each member's guard is noted beside it; "none" members are written
-// by the loading thread while the database handlers wait, and read by all.
+// parameters. Members with a lock of their own say so (GUARDED_BY); the others are
+// written by the loading thread while the database handlers wait, and read by all.
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -20,6 +20,7 @@
 #include "peerMirror.h"
 #include "CMutexedSignal.h"
 #include "CSNMPHandler.h"
+#include "CStdMutex.h"
 #include "CTimedLock.h"
 #include "ClientData.h"
 #include "CconfServerData.h"
@@ -48,7 +49,7 @@ public:
     // The message version pair is left as it is.
     void applyDefaultLimits();
 
-    std::map<int, ClientData> clientMap;       // guard: clientMapLock
+    std::map<int, ClientData> clientMap GUARDED_BY(clientMapLock);
     std::map<int, ClientData> spareClientMap;
 
     // Socket sets by client kind, each with its own lock.
@@ -119,12 +120,17 @@ public:
     std::atomic<uint64_t> nextConnectionId{0};
     CTimedLock clientMapLock;
     CTimedLock switchGateLock;           // taken and released on different threads
+    // The gate's only lock and unlock. It is shut on one thread and opened on
+    // another, which the lock analysis cannot follow; a handler waits at it
+    // with a CTimedLockGuard. True when it was shut before its deadline.
+    bool shutSwitchGate() NO_THREAD_SAFETY_ANALYSIS { return switchGateLock.lock(); }
+    void openSwitchGate() NO_THREAD_SAFETY_ANALYSIS { switchGateLock.unlock(); }
 
-    std::map<uint16_t, configFileInfo> configFileMap;  // key in network byte order
-    // Guards configFileMap and configFileLockDeadline (handlers and the copy worker).
-    std::mutex configFileLock;
+    // Key in network byte order; shared by the handlers and the copy worker.
+    std::map<uint16_t, configFileInfo> configFileMap GUARDED_BY(configFileLock);
+    CStdMutex configFileLock;
     // When each held update lock expires, on configFileClock(); keyed as the map.
-    std::map<uint16_t, int64_t> configFileLockDeadline;
+    std::map<uint16_t, int64_t> configFileLockDeadline GUARDED_BY(configFileLock);
     // Seconds added to the wall clock of the update locks (tests move it on).
     std::atomic<int64_t> configFileClockShift{0};
     int64_t configFileClock() const;

@@ -24,9 +24,9 @@ public:
                           const char* areaName);
 
     // Held by a reload of the receivers across its steps.
-    Cmutex& lock() { return m_lock; }
+    Cmutex& lock() RETURN_CAPABILITY(m_lock) { return m_lock; }
 
 private:
     Cmutex m_lock;
-    unsigned int m_count;
+    unsigned int m_count GUARDED_BY(m_lock);
 };

@@ -9,7 +9,9 @@
 
 #include <ctime>
 
-class CTimedLock {
+#include "threadAnnotations.h"
+
+class CAPABILITY("mutex") CTimedLock {
 public:
     using Clock = time_t (*)();
     static time_t systemClock() { return time(nullptr); }
@@ -21,8 +23,8 @@ public:
 
     // True when the lock was taken before the deadline; false (and logged) when
     // the deadline passed.
-    bool lock();
-    void unlock();
+    bool lock() TRY_ACQUIRE(true);
+    void unlock() RELEASE();
     unsigned int timeoutSeconds() const { return m_timeout; }
 
 private:
@@ -33,17 +35,20 @@ private:
     Clock m_clock;
 };
 
-// Holds a CTimedLock for one scope when it could be taken; check owns().
-class CTimedLockGuard {
+// Holds a CTimedLock for one scope when it could be taken; check owns(). The
+// lock is tried on construction; to the analysis it counts as held only where
+// owns() returned true, so guarded data is reached only behind that check
+// (call owns() once per guard, in an `if`).
+class SCOPED_CAPABILITY CTimedLockGuard {
 public:
-    explicit CTimedLockGuard(CTimedLock& lock) : m_lock(lock), m_owns(lock.lock()) {}
-    ~CTimedLockGuard()
+    explicit CTimedLockGuard(CTimedLock& lock) EXCLUDES(lock) : m_lock(lock), m_owns(lock.lock()) {}
+    ~CTimedLockGuard() RELEASE()
     {
         if (m_owns) m_lock.unlock();
     }
     CTimedLockGuard(const CTimedLockGuard&) = delete;
     CTimedLockGuard& operator=(const CTimedLockGuard&) = delete;
-    bool owns() const { return m_owns; }
+    bool owns() const TRY_ACQUIRE(true) { return m_owns; }
 
 private:
     CTimedLock& m_lock;

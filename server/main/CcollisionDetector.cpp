@@ -46,7 +46,7 @@ CcollisionDetector::CcollisionDetector(SqlFunctiond& database, CCommonData& comm
 
 CcollisionDetector::~CcollisionDetector()
 {
-    std::lock_guard<std::mutex> hold(m_linkLock);
+    CStdMutexLock hold(m_linkLock);
     const int sock = m_linkSocket.exchange(-1);
     if (sock >= 0) close(sock);
 }
@@ -125,7 +125,7 @@ int CcollisionDetector::openSyncLinkSockfd()
     timeval timeout{kReplySeconds, 0};
     setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     {
-        std::lock_guard<std::mutex> hold(m_linkLock);
+        CStdMutexLock hold(m_linkLock);
         m_linkSocket = sock;
     }
     m_linkMark = 1;
@@ -139,7 +139,7 @@ int CcollisionDetector::failConnect(int sock, int error)
     if (error != 0) _log_deb("CcollisionDetector::Connect Failure sock_fd : %d Error:%s", sock, strerror(error));
     close(sock);
     {
-        std::lock_guard<std::mutex> hold(m_linkLock);
+        CStdMutexLock hold(m_linkLock);
         m_linkSocket = -1;
     }
     m_linkMark = -1;
@@ -152,7 +152,7 @@ void CcollisionDetector::closeSyncLinkSockfd()
     {
         // Waits for a send to the link in progress: once closed, the number
         // may be given to another connection.
-        std::lock_guard<std::mutex> hold(m_linkLock);
+        CStdMutexLock hold(m_linkLock);
         sock = m_linkSocket.exchange(-1);
         m_linkMark = -1;
         if (sock >= 0) close(sock);

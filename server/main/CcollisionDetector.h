@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "CStdMutex.h"
 #include "msgLogin.h"
 
 class CCommonData;
@@ -55,7 +56,7 @@ public:
     void closeSyncLinkSockfd();
     // While the returned lock is held the link socket is neither closed nor
     // replaced, so getSyncLinkSockfd() and a send to it name one connection.
-    std::unique_lock<std::mutex> holdLinkSocket() { return std::unique_lock<std::mutex>(m_linkLock); }
+    std::unique_lock<std::mutex> holdLinkSocket() { return std::unique_lock<std::mutex>(m_linkLock.native()); }
 
 private:
     // Fails the connect attempt: closes the socket, link and mark -1.
@@ -67,7 +68,7 @@ private:
     void startReplicationFromPeer();
 
     SystemParameters& m_systemParameters;
-    std::mutex m_linkLock;  // held while the link socket is used, closed or replaced
+    CStdMutex m_linkLock;  // held while the link socket is used, closed or replaced
     std::atomic<int> m_linkSocket{-1};
     std::atomic<int> m_linkMark{-1};
     sockaddr_in m_peer{};

@@ -83,7 +83,8 @@ public:
     std::size_t size()
     {
         CTimedLockGuard guard(m_lock);
-        return guard.owns() ? m_items.size() : 0;
+        if (!guard.owns()) return 0;
+        return m_items.size();
     }
 
     // The queue's lock, for tests that hold it to make a push run out.
@@ -103,5 +104,5 @@ private:
     }
 
     CTimedLock m_lock;
-    std::deque<T> m_items;
+    std::deque<T> m_items GUARDED_BY(m_lock);
 };

@@ -47,5 +47,5 @@ public:
 
 private:
     Cmutex m_mutex;
-    std::set<int> m_sockets;
+    std::set<int> m_sockets GUARDED_BY(m_mutex);
 };

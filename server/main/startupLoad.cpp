@@ -66,7 +66,7 @@ int CstartupLoad::initInternalData(bool isSwitch)
         commonData.bsiCardSockets.clear();
         commonData.swOnlyGuSockets.clear();
         {
-            std::lock_guard<std::mutex> guard(commonData.configFileLock);
+            CStdMutexLock guard(commonData.configFileLock);
             commonData.configFileMap.clear();
             commonData.configFileLockDeadline.clear();
         }
@@ -114,7 +114,7 @@ int CstartupLoad::initInternalData(bool isSwitch)
         for (unsigned short kind = 1; kind <= 6; ++kind) {
             if (getConfigFileInfo(kind, &info) == 0) {
                 info.fileId = htons(kind);
-                std::lock_guard<std::mutex> guard(commonData.configFileLock);
+                CStdMutexLock guard(commonData.configFileLock);
                 commonData.configFileMap[htons(kind)] = info;
             }
         }
@@ -166,7 +166,7 @@ int CstartupLoad::reloadForModeSwitch()
     // (its thread then waits there): that gate is taken over, not waited on.
     // Otherwise lock first, then the flag: a handler that sees the flag always
     // finds the gate shut, and none slips through between the two.
-    if (!commonData.switchInProgress && commonData.switchGateLock.lock()) commonData.switchInProgress = 1;
+    if (!commonData.switchInProgress && commonData.shutSwitchGate()) commonData.switchInProgress = 1;
     const int result = initInternalData(true);
     openGate();
     return result;
@@ -176,7 +176,7 @@ void CstartupLoad::openGate()
 {
     // Only the one who clears the flag releases the lock: never twice, and
     // never a lock that nobody shut.
-    if (commonData.switchInProgress.exchange(0)) commonData.switchGateLock.unlock();
+    if (commonData.switchInProgress.exchange(0)) commonData.openSwitchGate();
 }
 
 void CstartupLoad::requestAllCardsConnectionsReport()

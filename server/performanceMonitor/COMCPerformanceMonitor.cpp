@@ -166,32 +166,32 @@ void COMCPerformanceMonitor::insertIntoPerformenceMonitor()
     const float processCpu = getProcCPU();
     const float totalMemory = getTotalMemory();
     const float processMemory = getProcMemory();
-    std::lock_guard<std::mutex> hold(m_dbLock);
+    CStdMutexLock hold(m_dbLock);
     m_db.insertPerformanceMonitorIntoDB(triples[0], triples[1], triples[2], triples[3], triples[4], triples[5],
                                         triples[6], totalCpu, processCpu, totalMemory, processMemory);
 }
 
 float COMCPerformanceMonitor::getTotalCPU()
 {
-    std::lock_guard<std::mutex> hold(m_measureLock);
+    CStdMutexLock hold(m_measureLock);
     return measureTotalCPU();
 }
 
 float COMCPerformanceMonitor::getTotalMemory()
 {
-    std::lock_guard<std::mutex> hold(m_measureLock);
+    CStdMutexLock hold(m_measureLock);
     return measureTotalMemory();
 }
 
 float COMCPerformanceMonitor::getProcCPU()
 {
-    std::lock_guard<std::mutex> hold(m_measureLock);
+    CStdMutexLock hold(m_measureLock);
     return measureProcCPU();
 }
 
 float COMCPerformanceMonitor::getProcMemory()
 {
-    std::lock_guard<std::mutex> hold(m_measureLock);
+    CStdMutexLock hold(m_measureLock);
     return measureProcMemory();
 }
 
@@ -313,7 +313,7 @@ void COMCPerformanceMonitor::getBandwidthData(char* received, char* sent)
 void COMCPerformanceMonitor::fillOMCPerfomanceMsg(FeldrundPerfomance* reply)
 {
     {
-        std::lock_guard<std::mutex> hold(m_measureLock);
+        CStdMutexLock hold(m_measureLock);
         if (!m_figuresKept) {
             m_figures[0] = measureTotalCPU();
             m_figures[1] = measureTotalMemory();

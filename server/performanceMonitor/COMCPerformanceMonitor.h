@@ -14,6 +14,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "CStdMutex.h"
 #include "SqlFunctiond.h"
 #include "msgPerformance.h"
 
@@ -100,27 +101,27 @@ private:
     };
 
     void count(Operation operation, bool ok, const timespec& start);
-    // The measurements proper; the caller holds m_measureLock.
-    float measureTotalCPU();
-    float measureTotalMemory();
-    float measureProcCPU();
-    float measureProcMemory();
+    // The measurements proper.
+    float measureTotalCPU() REQUIRES(m_measureLock);
+    float measureTotalMemory() REQUIRES(m_measureLock);
+    float measureProcCPU() REQUIRES(m_measureLock);
+    float measureProcMemory() REQUIRES(m_measureLock);
 
     CCommonData& m_common;
     Clock m_clock;
-    std::mutex m_dbLock;  // the session serves one caller at a time
-    SqlFunctiond m_db;
+    CStdMutex m_dbLock;
+    SqlFunctiond m_db GUARDED_BY(m_dbLock);  // the session serves one caller at a time
     AtomicCounts m_counts[OperationCount];
 
     const long m_pageSize;
     const pid_t m_pid;
     const long m_cpuCount;
 
-    std::mutex m_measureLock;  // guards everything below
-    clock_t m_lastTicks;        // times() at the previous process-CPU measurement
-    clock_t m_lastProcessTicks; // the process's user + system ticks then
-    uint64_t m_cpu[4] = {};     // user, nice, system, idle of the previous reading
-    uint64_t m_memTotalKb = 0;  // MemTotal of the last memory reading
-    bool m_figuresKept = false;
-    float m_figures[4] = {};    // total CPU, total memory, process CPU, process memory
+    CStdMutex m_measureLock;
+    clock_t m_lastTicks GUARDED_BY(m_measureLock);         // times() at the previous process-CPU measurement
+    clock_t m_lastProcessTicks GUARDED_BY(m_measureLock);  // the process's user + system ticks then
+    uint64_t m_cpu[4] GUARDED_BY(m_measureLock) = {};      // user, nice, system, idle of the previous reading
+    uint64_t m_memTotalKb GUARDED_BY(m_measureLock) = 0;   // MemTotal of the last memory reading
+    bool m_figuresKept GUARDED_BY(m_measureLock) = false;
+    float m_figures[4] GUARDED_BY(m_measureLock) = {};     // total CPU, total memory, process CPU, process memory
 };

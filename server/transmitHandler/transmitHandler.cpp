@@ -60,7 +60,7 @@ CtransmitHandler::~CtransmitHandler()
     }
     WaitFor();
     {
-        std::lock_guard<std::mutex> lock(m_linkLock);
+        CStdMutexLock lock(m_linkLock);
         m_linkStop = true;
     }
     m_linkWake.notify_all();
@@ -177,7 +177,7 @@ void CtransmitHandler::queueForLink(std::pair<int, msg>&& item)
     const size_t bytes = frameLengthOf(item.second);
     const size_t bound = static_cast<size_t>(m_common.confServerData.maxQueuedOutputKb) * 1024;
     {
-        std::lock_guard<std::mutex> lock(m_linkLock);
+        CStdMutexLock lock(m_linkLock);
         if (m_linkQueuedBytes + bytes > bound) {
             if (!m_linkOverBound)
                 _log_critical(__FILE__, __LINE__,
@@ -196,10 +196,10 @@ void CtransmitHandler::queueForLink(std::pair<int, msg>&& item)
 
 void CtransmitHandler::writeLink()
 {
-    std::unique_lock<std::mutex> lock(m_linkLock);
+    CStdMutexLock lock(m_linkLock);
     bool failed = false;
     for (;;) {
-        m_linkWake.wait(lock, [this] { return m_linkStop || !m_linkQueue.empty(); });
+        m_linkWake.wait(lock.unique(), [this]() REQUIRES(m_linkLock) { return m_linkStop || !m_linkQueue.empty(); });
         // When stopped, what waits is still sent, up to the first failure.
         if (m_linkQueue.empty() || (m_linkStop && failed)) return;
         std::pair<int, msg> item = std::move(m_linkQueue.front());

@@ -30,10 +30,11 @@
 #include <utility>
 #include <vector>
 
+#include "CCommonData.h"
+#include "CStdMutex.h"
 #include "CThread.h"
 #include "msg.h"
 
-class CCommonData;
 class COMCPerformanceMonitor;
 class CMutexedSignal;
 
@@ -86,9 +87,8 @@ private:
     void takeHandedOver();
     // Client: `socket` belongs to the peer the message was queued for (its
     // connection number in `connectionId`); Gone: to another peer; NoClient:
-    // to no client (it may be the redundancy link). Called with the client
-    // map held.
-    Recipient recipientOf(int socket, const msg& record, uint64_t& connectionId);
+    // to no client (it may be the redundancy link).
+    Recipient recipientOf(int socket, const msg& record, uint64_t& connectionId) REQUIRES(m_common.clientMapLock);
     // When `socket` is the redundancy link's, sends the message while holding
     // the link, puts sendMsg's result in `result` and returns true.
     bool sendToLink(int socket, const msg& record, int& result);
@@ -98,15 +98,15 @@ private:
     // The link writer's loop: sends what waits for the link until stopped.
     void writeLink();
     // Appends one frame to a connection's output; past the bound the
-    // connection is shut down instead. Called with the client map held.
-    void enqueue(int socket, uint64_t connectionId, msg&& record);
-    // Writes what the connection can take now, paced; called with the client
-    // map held and the connection checked. Erases the output once it is empty.
-    void flush(int socket);
+    // connection is shut down instead.
+    void enqueue(int socket, uint64_t connectionId, msg&& record) REQUIRES(m_common.clientMapLock);
+    // Writes what the connection can take now, paced; called with the
+    // connection checked. Erases the output once it is empty.
+    void flush(int socket) REQUIRES(m_common.clientMapLock);
     // Ends a connection whose output cannot be delivered whole: shut down,
     // its frames dropped, later ones for it dropped too. Called with the
-    // client map held and the connection checked.
-    void closeConnection(int socket, Output& out);
+    // connection checked.
+    void closeConnection(int socket, Output& out) REQUIRES(m_common.clientMapLock);
     // Writes every connection named in `sockets` that is still the one its
     // output is for; takes the client map once.
     void flushAll(const std::vector<int>& sockets);
@@ -116,7 +116,7 @@ private:
     void sweep();
     void watchWritable(int socket, Output& out, bool on);
     void armTimer();
-    bool stillConnected(int socket, uint64_t connectionId) const;
+    bool stillConnected(int socket, uint64_t connectionId) const REQUIRES(m_common.clientMapLock);
 
     CCommonData& m_common;
     COMCPerformanceMonitor& m_monitor;
@@ -137,12 +137,12 @@ private:
     int64_t m_timerArmedFor = 0;
     long long m_lastSweepMs = 0;
 
-    // Messages waiting for the link writer, under m_linkLock.
-    std::mutex m_linkLock;
+    // Messages waiting for the link writer.
+    CStdMutex m_linkLock;
     std::condition_variable m_linkWake;
-    std::deque<std::pair<int, msg>> m_linkQueue;
-    size_t m_linkQueuedBytes = 0;
-    bool m_linkOverBound = false;  // the drop is logged once per episode
-    bool m_linkStop = false;
+    std::deque<std::pair<int, msg>> m_linkQueue GUARDED_BY(m_linkLock);
+    size_t m_linkQueuedBytes GUARDED_BY(m_linkLock) = 0;
+    bool m_linkOverBound GUARDED_BY(m_linkLock) = false;  // the drop is logged once per episode
+    bool m_linkStop GUARDED_BY(m_linkLock) = false;
     std::thread m_linkWriter;
 };

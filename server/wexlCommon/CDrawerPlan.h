@@ -124,21 +124,21 @@ public:
 
     // The tracker's lock, for an activation that must hold the tracker still
     // across steps of its own (it then calls none of the methods above).
-    CTimedLock& lock() { return m_lock; }
+    CTimedLock& lock() RETURN_CAPABILITY(m_lock) { return m_lock; }
 
 private:
-    // Both run with the lock held. A counted report (true when the link is in
-    // the plan); the end of the connecting phase (true: wake the activation).
-    bool countConReport(const PlanLink& link, uint8_t conType, char errorType);
-    bool completeConnections();
+    // A counted report (true when the link is in the plan); the end of the
+    // connecting phase (true: wake the activation).
+    bool countConReport(const PlanLink& link, uint8_t conType, char errorType) REQUIRES(m_lock);
+    bool completeConnections() REQUIRES(m_lock);
 
-    DrawerPlanActivation m_activation;
-    std::map<ResEnd, DisconStatus> m_disconnections;
-    std::map<PlanLink, DrawerPlanConnStatus> m_connections;
-    uint8_t m_phase = Idle;
+    DrawerPlanActivation m_activation GUARDED_BY(m_lock);
+    std::map<ResEnd, DisconStatus> m_disconnections GUARDED_BY(m_lock);
+    std::map<PlanLink, DrawerPlanConnStatus> m_connections GUARDED_BY(m_lock);
+    uint8_t m_phase GUARDED_BY(m_lock) = Idle;
     CTimedLock m_lock;
     std::atomic<int32_t> m_sumDiscon{0};
     std::atomic<int32_t> m_sumCon{0};
-    DrawerPlanRequester m_requester;
+    DrawerPlanRequester m_requester GUARDED_BY(m_lock);
     CMutexedSignal& m_wakeUp;
 };

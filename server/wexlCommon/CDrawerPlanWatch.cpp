@@ -21,7 +21,7 @@ CDrawerPlanWatch::~CDrawerPlanWatch()
     // lives until its thread is joined.
     std::list<Worker> workers;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        CStdMutexLock lock(m_mutex);
         m_stopping = true;
         m_changed.notify_all();
         workers.splice(workers.end(), m_workers);
@@ -32,13 +32,13 @@ CDrawerPlanWatch::~CDrawerPlanWatch()
 
 void CDrawerPlanWatch::setInterval(std::chrono::milliseconds interval)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CStdMutexLock lock(m_mutex);
     m_interval = interval;
 }
 
 void CDrawerPlanWatch::setStarter(Starter starter)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CStdMutexLock lock(m_mutex);
     m_starter = std::move(starter);
 }
 
@@ -61,7 +61,7 @@ void CDrawerPlanWatch::joinFinished()
 
 void CDrawerPlanWatch::supersede()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CStdMutexLock lock(m_mutex);
     m_current[0] = ++m_nextToken;
     m_current[1] = m_nextToken;
     m_changed.notify_all();
@@ -71,7 +71,7 @@ bool CDrawerPlanWatch::start(Phase phase)
 {
     uint64_t token = 0;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        CStdMutexLock lock(m_mutex);
         if (!m_stopping) {
             joinFinished();
             token = ++m_nextToken;
@@ -98,12 +98,12 @@ bool CDrawerPlanWatch::start(Phase phase)
 void CDrawerPlanWatch::run(Phase phase, uint64_t token, Worker* self)
 {
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        CStdMutexLock lock(m_mutex);
         int32_t last = counter(phase);
         while (last >= 1) {
             const auto deadline = std::chrono::steady_clock::now() + m_interval;
             const bool interrupted = m_changed.wait_until(
-                lock, deadline, [&] { return m_stopping || m_current[phase] != token; });
+                lock.unique(), deadline, [&]() REQUIRES(m_mutex) { return m_stopping || m_current[phase] != token; });
             if (interrupted) break;
             const int32_t now = counter(phase);
             if (now < 1 || now == last) break;  // done, or no report in a whole interval
@@ -115,7 +115,7 @@ void CDrawerPlanWatch::run(Phase phase, uint64_t token, Worker* self)
         }
     }
     finish(phase, token);
-    std::lock_guard<std::mutex> lock(m_mutex);
+    CStdMutexLock lock(m_mutex);
     self->done = true;
 }
 
@@ -123,7 +123,7 @@ void CDrawerPlanWatch::finish(Phase phase, uint64_t token)
 {
     bool current;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        CStdMutexLock lock(m_mutex);
         current = token == 0 || m_current[phase] == token;
     }
     if (current) m_tracker.moveFrom(kWaiting[phase], kNext[phase]);

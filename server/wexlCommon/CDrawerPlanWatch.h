@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "CStdMutex.h"
 #include "CDrawerPlan.h"
 
 class CDrawerPlanWatch {
@@ -48,16 +49,16 @@ private:
     // Moves the phase on when it is still waiting and `token` is current.
     void finish(Phase phase, uint64_t token);
     int32_t counter(Phase phase) const;
-    void joinFinished();  // with m_mutex held by the caller's lock
+    void joinFinished() REQUIRES(m_mutex);
 
     CDrawerPlan& m_tracker;
     CMutexedSignal& m_wakeUp;
-    std::mutex m_mutex;
+    CStdMutex m_mutex;
     std::condition_variable m_changed;
-    std::chrono::milliseconds m_interval{10000};
-    Starter m_starter;
-    uint64_t m_current[2] = {0, 0};
-    uint64_t m_nextToken = 0;
-    bool m_stopping = false;
-    std::list<Worker> m_workers;
+    std::chrono::milliseconds m_interval GUARDED_BY(m_mutex){10000};
+    Starter m_starter GUARDED_BY(m_mutex);
+    uint64_t m_current[2] GUARDED_BY(m_mutex) = {0, 0};
+    uint64_t m_nextToken GUARDED_BY(m_mutex) = 0;
+    bool m_stopping GUARDED_BY(m_mutex) = false;
+    std::list<Worker> m_workers GUARDED_BY(m_mutex);
 };

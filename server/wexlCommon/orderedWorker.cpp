@@ -5,7 +5,7 @@
 OrderedWorker::~OrderedWorker()
 {
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        CStdMutexLock guard(m_lock);
         m_stop = true;
         m_jobs.clear();
     }
@@ -15,7 +15,7 @@ OrderedWorker::~OrderedWorker()
 
 void OrderedWorker::post(std::function<void()> job)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CStdMutexLock guard(m_lock);
     if (m_stop) return;
     m_jobs.push_back(std::move(job));
     if (!m_worker.joinable()) m_worker = std::thread([this] { work(); });
@@ -24,16 +24,16 @@ void OrderedWorker::post(std::function<void()> job)
 
 bool OrderedWorker::waitIdle(int timeoutMs)
 {
-    std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                              [this] { return m_jobs.empty() && !m_busy; });
+    CStdMutexLock guard(m_lock);
+    return m_changed.wait_for(guard.unique(), std::chrono::milliseconds(timeoutMs),
+                              [this]() REQUIRES(m_lock) { return m_jobs.empty() && !m_busy; });
 }
 
 void OrderedWorker::work()
 {
-    std::unique_lock<std::mutex> guard(m_lock);
+    CStdMutexLock guard(m_lock);
     for (;;) {
-        m_changed.wait(guard, [this] { return m_stop || !m_jobs.empty(); });
+        m_changed.wait(guard.unique(), [this]() REQUIRES(m_lock) { return m_stop || !m_jobs.empty(); });
         if (m_stop) return;
         std::function<void()> job = std::move(m_jobs.front());
         m_jobs.pop_front();

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "CStdMutex.h"
+
 class OrderedWorker {
 public:
     OrderedWorker() = default;
@@ -22,10 +24,10 @@ public:
 private:
     void work();
 
-    std::mutex m_lock;
+    CStdMutex m_lock;
     std::condition_variable m_changed;
-    std::deque<std::function<void()>> m_jobs;
-    bool m_busy = false;
-    bool m_stop = false;
+    std::deque<std::function<void()>> m_jobs GUARDED_BY(m_lock);
+    bool m_busy GUARDED_BY(m_lock) = false;
+    bool m_stop GUARDED_BY(m_lock) = false;
     std::thread m_worker;
 };

@@ -110,7 +110,7 @@ std::string mirrorSystemPath(const std::string& path)
 PeerMirror::~PeerMirror()
 {
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        CStdMutexLock guard(m_lock);
         m_stop = true;
         for (MirrorJob& job : m_jobs) wipe(job.password);
         m_jobs.clear();
@@ -121,7 +121,7 @@ PeerMirror::~PeerMirror()
 
 void PeerMirror::post(MirrorJob job)
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    CStdMutexLock guard(m_lock);
     if (m_stop) {
         wipe(job.password);
         return;
@@ -133,16 +133,16 @@ void PeerMirror::post(MirrorJob job)
 
 bool PeerMirror::waitIdle(int timeoutMs)
 {
-    std::unique_lock<std::mutex> guard(m_lock);
-    return m_changed.wait_for(guard, std::chrono::milliseconds(timeoutMs),
-                              [this] { return m_jobs.empty() && !m_busy; });
+    CStdMutexLock guard(m_lock);
+    return m_changed.wait_for(guard.unique(), std::chrono::milliseconds(timeoutMs),
+                              [this]() REQUIRES(m_lock) { return m_jobs.empty() && !m_busy; });
 }
 
 void PeerMirror::work()
 {
-    std::unique_lock<std::mutex> guard(m_lock);
+    CStdMutexLock guard(m_lock);
     for (;;) {
-        m_changed.wait(guard, [this] { return m_stop || !m_jobs.empty(); });
+        m_changed.wait(guard.unique(), [this]() REQUIRES(m_lock) { return m_stop || !m_jobs.empty(); });
         if (m_stop) return;
         MirrorJob job = std::move(m_jobs.front());
         m_jobs.pop_front();

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "CStdMutex.h"
+
 // The connect to the peer's port 22 gives up after this long.
 constexpr int kMirrorConnectTimeoutMs = 5000;
 
@@ -43,11 +45,11 @@ public:
 private:
     void work();
 
-    std::mutex m_lock;
+    CStdMutex m_lock;
     std::condition_variable m_changed;
-    std::deque<MirrorJob> m_jobs;
-    bool m_busy = false;
-    bool m_stop = false;
+    std::deque<MirrorJob> m_jobs GUARDED_BY(m_lock);
+    bool m_busy GUARDED_BY(m_lock) = false;
+    bool m_stop GUARDED_BY(m_lock) = false;
     std::thread m_worker;
 };
 

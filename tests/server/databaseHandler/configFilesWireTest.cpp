@@ -92,7 +92,7 @@ protected:
     }
     bool entryFor(uint16_t id)
     {
-        std::lock_guard<std::mutex> guard(common_.configFileLock);
+        CStdMutexLock guard(common_.configFileLock);
         return common_.configFileMap.count(htons(id)) != 0;
     }
     // A registered, connected card of `id` named `name` on a connection of its own.
@@ -112,7 +112,7 @@ protected:
         info.languageCode = htonl(language);
         std::strncpy(info.languageName, name, sizeof(info.languageName) - 1);
         std::strncpy(info.installer, "inst", sizeof(info.installer) - 1);
-        std::lock_guard<std::mutex> guard(common_.configFileLock);
+        CStdMutexLock guard(common_.configFileLock);
         common_.configFileMap[htons(id)] = info;
     }
     std::unique_ptr<TempTree> files_;
@@ -202,7 +202,7 @@ TEST_F(ConfigFilesWire, DoneInstallsTheFileWithItsCompanion)
     EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/cross_mute_.data")), "new companion");
     EXPECT_FALSE(files_->exists("home/wexl/DbStorageTmp/cross_mute.data"));
     EXPECT_FALSE(files_->exists("home/wexl/DbStorageTmp/cross_mute_.data"));
-    std::lock_guard<std::mutex> guard(common_.configFileLock);
+    CStdMutexLock guard(common_.configFileLock);
     const configFileInfo& entry = common_.configFileMap[htons(2)];
     EXPECT_EQ(entry.version, 5);
     EXPECT_EQ(entry.updateInProgress, 0);
@@ -579,7 +579,7 @@ TEST_F(LanguagePackWire, ACompletePackIsStoredRecordedAndAnnounced)
     EXPECT_FALSE(files_->exists("home/wexl/DbStorageTmp/LanguagePackA"));
     EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/LanguagePackDataA.data")), packData(4, 5000, 9, "English"));
     EXPECT_FALSE(files_->exists("home/wexl/DbStorageTmp/LanguagePackDataA.data"));
-    std::lock_guard<std::mutex> guard(common_.configFileLock);
+    CStdMutexLock guard(common_.configFileLock);
     const configFileInfo& entry = common_.configFileMap[htons(6)];
     EXPECT_EQ(entry.version, 4);
     EXPECT_EQ(entry.updateInProgress, 0);
