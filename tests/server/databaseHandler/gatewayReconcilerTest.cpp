@@ -211,13 +211,6 @@ std::vector<uint8_t> takeLocationMessage(CCommonData& common, int& socket)
     return std::vector<uint8_t>(data, data + queued.second.usableLength());
 }
 
-uint16_t be16At(const std::vector<uint8_t>& m, size_t offset)
-{
-    uint16_t v;
-    std::memcpy(&v, m.data() + offset, 2);
-    return ntohs(v);
-}
-
 struct RegionCase {
     const char* name;
     uint16_t storedCount;  // as the record claims
@@ -258,12 +251,12 @@ TEST_P(RegionChange, AGatewayInTheWrongRegionHearsOfItsOwnFirst)
     EXPECT_EQ(0, m[3]);
     EXPECT_EQ(15, m[24]);
     EXPECT_EQ(22, m[25]);
-    EXPECT_EQ(kCard, be16At(m, 42));
-    EXPECT_EQ(100, be16At(m, 48));
-    EXPECT_EQ(1, be16At(m, 58 + 22));  // corrected region of the location block
+    EXPECT_EQ(kCard, wire::Reader(m.data(), m.size()).u16(42));
+    EXPECT_EQ(100, wire::Reader(m.data(), m.size()).u16(48));
+    EXPECT_EQ(1, wire::Reader(m.data(), m.size()).u16(58 + 22));  // corrected region of the location block
     EXPECT_EQ(1, m[102]);
-    EXPECT_EQ(1, be16At(m, 383));
-    EXPECT_EQ(1, be16At(m, 389));
+    EXPECT_EQ(1, wire::Reader(m.data(), m.size()).u16(383));
+    EXPECT_EQ(1, wire::Reader(m.data(), m.size()).u16(389));
     EXPECT_STREQ("north.example", reinterpret_cast<const char*>(m.data() + 2935));
     std::pair<int, msg> more;
     EXPECT_FALSE(common_.incomingMessageToClientQueue.pop(more));
@@ -292,8 +285,8 @@ TEST_F(Reconciler, WithoutItsRegionListedTheParametersGoAsTheyAre)
     int socket = -1;
     const std::vector<uint8_t> m = takeLocationMessage(common_, socket);
     ASSERT_EQ(2971u, m.size());
-    EXPECT_EQ(300, be16At(m, 383));
-    EXPECT_EQ(2, be16At(m, 389));
+    EXPECT_EQ(300, wire::Reader(m.data(), m.size()).u16(383));
+    EXPECT_EQ(2, wire::Reader(m.data(), m.size()).u16(389));
     EXPECT_EQ(0, m[2935]);
 }
 
