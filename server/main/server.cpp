@@ -142,8 +142,8 @@ void Cserver::noteStop(const char* reason, long long sinceMs)
 
 void Cserver::startThreads()
 {
-    // Slots 0..N-1 the database handlers, N the receive thread, N+1 the
-    // manager, N+2 the transmit thread; each thread reports its end on its slot.
+    // Slots 0..N-1 the database handlers, N the manager, N+1 the transmit
+    // thread, N+2 the receive thread; each thread reports its end on its slot.
     using OnEnd = CthreadSupervisor::OnEnd;
     const size_t handlers = commonData.confServerData.numberOfDatabaseHandlers;
     for (size_t i = 0; i < handlers; ++i)
@@ -152,11 +152,6 @@ void Cserver::startThreads()
                             return new CdatabaseHandler(ended, &_switchOMCModeSignal, commonData, *performanceMonitor);
                         });
     sleep(1);
-    receiveSlot = threads.addSlot("Cserver::HandleThreads receiver thread is dead killing the server", OnEnd::Stop,
-                                  [this](CMutexedSignal* ended) -> CThread* {
-                                      return new CreceiveHandler(ended, commonData, *performanceMonitor,
-                                                                 commonData.confServerData.listeningPort);
-                                  });
     threads.addSlot("Cserver::HandleThreads OmcManager thread is dead creating a new one", OnEnd::Restart,
                     [this](CMutexedSignal* ended) -> CThread* {
                         return new ComcManager(ended, commonData, transmitSignal);
@@ -165,6 +160,17 @@ void Cserver::startThreads()
                     [this](CMutexedSignal* ended) -> CThread* {
                         return new CtransmitHandler(ended, commonData, *performanceMonitor, transmitSignal);
                     });
+    // The role is settled with the peer server before anyone can connect: a
+    // server that restarts while its peer is active must never answer as
+    // active, not even for the moment before its first link attempt. The
+    // question goes out through the manager and transmit threads above.
+    if (CcollisionDetector* link = commonData.collisionDetector.load(std::memory_order_acquire))
+        link->handleLinkBetweenServers();
+    receiveSlot = threads.addSlot("Cserver::HandleThreads receiver thread is dead killing the server", OnEnd::Stop,
+                                  [this](CMutexedSignal* ended) -> CThread* {
+                                      return new CreceiveHandler(ended, commonData, *performanceMonitor,
+                                                                 commonData.confServerData.listeningPort);
+                                  });
 }
 
 void Cserver::stopThreads()
