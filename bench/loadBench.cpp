@@ -172,17 +172,25 @@ long scalar(mysqlpp::Connection& db, const std::string& sql)
     return rows.empty() ? -1 : static_cast<long>(rows[0][0]);
 }
 
-// The start-up load and the mode-switch reload of the database as it stands,
-// in this process, as the daemon runs them.
-bool startupLoad(bool print)
+// The throwaway database's address, account and administration password
+// (cut to the field, as the daemon's vault gives it), for the in-process work
+// below.
+void useTestDatabase(CCommonData& common)
 {
-    CCommonData common;
     CconfServerData& settings = common.confServerData;
     settings.databaseName = "wexl";
     settings.databaseAddress = "127.0.0.1";
     settings.databaseUser = "wexl";
     settings.databasePassword = testdb::settings().wexlPassword;
     std::strncpy(common.adminPassword, testdb::settings().adminPassword.c_str(), sizeof(common.adminPassword) - 1);
+}
+
+// The start-up load and the mode-switch reload of the database as it stands,
+// in this process, as the daemon runs them.
+bool startupLoad(bool print)
+{
+    CCommonData common;
+    useTestDatabase(common);
     SqlFunctiond database(&common);
     CstartupLoad load(common, database);
     auto start = Clock::now();
@@ -212,14 +220,8 @@ bool startupLoad(bool print)
 Figures loginWorkAlone(unsigned count, unsigned users, const std::string& password)
 {
     CCommonData common;
-    CconfServerData& settings = common.confServerData;
-    settings.databaseName = "wexl";
-    settings.databaseAddress = "127.0.0.1";
-    settings.databaseUser = "wexl";
-    settings.databasePassword = testdb::settings().wexlPassword;
-    settings.siteMode = 1;
-    std::strncpy(common.adminPassword, testdb::settings().adminPassword.substr(0, 15).c_str(),
-                 sizeof(common.adminPassword) - 1);
+    useTestDatabase(common);
+    common.confServerData.siteMode = 1;
     GenerateEncKey(common.encKey, kBuiltInKeyMaterial);
     aes_init(reinterpret_cast<unsigned char*>(common.encKey), 32, common.encryptContext, common.decryptContext);
     SqlFunctiond database(&common);
