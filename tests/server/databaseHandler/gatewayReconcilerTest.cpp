@@ -245,18 +245,19 @@ TEST_P(RegionChange, AGatewayInTheWrongRegionHearsOfItsOwnFirst)
     int socket = -1;
     const std::vector<uint8_t> m = takeLocationMessage(common_, socket);
     ASSERT_EQ(2971u, m.size());
+    const wire::Reader in(m.data(), m.size());
     EXPECT_EQ(kGatewaySocket, socket);
     EXPECT_EQ(15, m[0]);
     EXPECT_EQ(24, m[1]);
     EXPECT_EQ(0, m[3]);
     EXPECT_EQ(15, m[24]);
     EXPECT_EQ(22, m[25]);
-    EXPECT_EQ(kCard, wire::Reader(m.data(), m.size()).u16(42));
-    EXPECT_EQ(100, wire::Reader(m.data(), m.size()).u16(48));
-    EXPECT_EQ(1, wire::Reader(m.data(), m.size()).u16(58 + 22));  // corrected region of the location block
+    EXPECT_EQ(kCard, in.u16(42));
+    EXPECT_EQ(100, in.u16(48));
+    EXPECT_EQ(1, in.u16(58 + 22));  // corrected region of the location block
     EXPECT_EQ(1, m[102]);
-    EXPECT_EQ(1, wire::Reader(m.data(), m.size()).u16(383));
-    EXPECT_EQ(1, wire::Reader(m.data(), m.size()).u16(389));
+    EXPECT_EQ(1, in.u16(383));
+    EXPECT_EQ(1, in.u16(389));
     EXPECT_STREQ("north.example", reinterpret_cast<const char*>(m.data() + 2935));
     std::pair<int, msg> more;
     EXPECT_FALSE(common_.incomingMessageToClientQueue.pop(more));
@@ -285,8 +286,9 @@ TEST_F(Reconciler, WithoutItsRegionListedTheParametersGoAsTheyAre)
     int socket = -1;
     const std::vector<uint8_t> m = takeLocationMessage(common_, socket);
     ASSERT_EQ(2971u, m.size());
-    EXPECT_EQ(300, wire::Reader(m.data(), m.size()).u16(383));
-    EXPECT_EQ(2, wire::Reader(m.data(), m.size()).u16(389));
+    const wire::Reader in(m.data(), m.size());
+    EXPECT_EQ(300, in.u16(383));
+    EXPECT_EQ(2, in.u16(389));
     EXPECT_EQ(0, m[2935]);
 }
 
