@@ -20,6 +20,7 @@
 #include "Cerror.h"
 #include "SqlFunctiond.h"
 #include "connectionRules.h"
+#include "liveConnections.h"
 #include "liveModel.h"
 #include "testDatabase.h"
 

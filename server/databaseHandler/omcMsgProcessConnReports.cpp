@@ -13,6 +13,7 @@
 #include "Cerror.h"
 #include "SqlFunctiond.h"
 #include "connectionRules.h"
+#include "liveConnections.h"
 #include "liveModel.h"
 #include "log.h"
 #include "omcMsgProcess.h"

@@ -15,6 +15,7 @@
 #include "CTargetConfigDetector.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "liveConnections.h"
 #include "liveModel.h"
 #include "log.h"
 #include "omcMsgProcess.h"

@@ -19,6 +19,7 @@
 #include "WexlUserDetails.h"
 #include "connectCommandLayout.h"
 #include "connectionRules.h"
+#include "liveConnections.h"
 #include "liveModel.h"
 #include "log.h"
 #include "msgLogin.h"

@@ -14,6 +14,7 @@
 #include "SqlFunctiond.h"
 #include "WexlUserDetails.h"
 #include "accessTable.h"
+#include "liveConnections.h"
 #include "liveModel.h"
 #include "log.h"
 #include "msgLogin.h"

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "CTimedLock.h"
+#include "liveModel.h"
 #include "msgBSISystems.h"
 #include "msgVoters.h"
 #include "radioResData.h"
@@ -202,7 +203,7 @@ struct WEXLDrawerPlanPropExtMsg;
 struct WEXLDrawerPlanPropExtMsgVer2Sub0;
 struct AlarmTerritoryFilter;
 
-class SqlFunctiond {
+class SqlFunctiond : public RadioSettingsStore {
 public:
     static constexpr const char* kErrorFile = "../server/wexlMySql/SqlFunctiond";
     static constexpr int kHistoryLockCount = 11;
@@ -987,7 +988,7 @@ public:
     // --- run-time radio settings (radio_details) ---
     // Signalling port id, radio-to-radio limitation and connectivity masks of
     // one radio (host order). A failure is logged.
-    void UpdateRadioAdditionalSettings(uint16_t resId, uint16_t portId, uint8_t limitation, uint8_t masks);
+    void UpdateRadioAdditionalSettings(uint16_t resId, uint16_t portId, uint8_t limitation, uint8_t masks) override;
     // Private and parallel-connection flag of one radio (host order). A
     // failure is logged.
     void UpdateRadioPrivateFlag(uint16_t resId, uint8_t flag);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "liveConnections.h"
 #include "liveModel.h"
 #include "msgConference.h"
 #include "wireFixture.h"

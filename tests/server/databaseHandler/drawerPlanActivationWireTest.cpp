@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "liveConnections.h"
 #include "liveModel.h"
 #include "wireFixture.h"
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "liveConnections.h"
 #include "liveModel.h"
 #include "sqlTestFixture.h"
 

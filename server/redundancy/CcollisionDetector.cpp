@@ -23,7 +23,7 @@
 
 namespace {
 
-const char* const kSourceName = "server/main/collisionDetector";
+const char* const kSourceName = "server/redundancy/collisionDetector";
 const char* const kAdminUser = "wexladmin";
 
 std::string timeText(uint32_t seconds)

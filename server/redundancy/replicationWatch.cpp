@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* const kSourceName = "server/main/replicationWatch";
+const char* const kSourceName = "server/redundancy/replicationWatch";
 
 std::string threadText(const char* name, const std::string& running, unsigned int number, const std::string& error)
 {

@@ -11,6 +11,7 @@
 #include "ClientData.h"
 #include "SqlFunctiond.h"
 #include "connectionRules.h"
+#include "liveConnections.h"
 #include "log.h"
 #include "wireAccess.h"
 
