@@ -139,6 +139,26 @@ public:
     // 12/17 to another connection, from another address, that holds the
     // software-only position `positionId` now given to `client`.
     void tellOlderSwOnlyHolder(const ClientData& client, uint16_t positionId, const std::string& userName);
+    // The steps of a 12/0 login (omcMsgProcessLogin.cpp): one path per login
+    // source, each returning the handler's result.
+    struct LoginContext;
+    int loginWorkstationGateway(ClientData& client, LoginContext& login);
+    int loginCsc(ClientData& client, LoginContext& login);
+    int loginSwOnlyPosition(ClientData& client, LoginContext& login);
+    int loginDispatcher(ClientData& client, LoginContext& login);
+    int loginAdministrator(ClientData& client, LoginContext& login);
+    void readClientVersion(ClientData& client, const LoginContext& login);
+    void startSwOnlyReply(LoginContext& login);
+    void refuseLogin(ClientData& client, LoginContext& login, int result);
+    void sendWsGatewayLists(ClientData& client, const LoginContext& login);
+    void takeSwOnlyPosition(ClientData& client, LoginContext& login);
+    void recordLogin(ClientData& client, const LoginContext& login, bool remoteDa);
+    void downloadAccessList(ClientData& client, LoginContext& login);
+    void registerSession(ClientData& client, const LoginContext& login, int kind, int subType, uint32_t pcAddress);
+    int loginCompleted(const LoginContext& login);
+    void announceDispatcher(ClientData& client, const LoginContext& login, bool remoteDa, uint8_t daKind,
+                            uint32_t pcAddress);
+    void announceRemoteDispatcher(const std::string& userName, uint32_t pcAddress);
     int HandleUserLogoutMsg(ClientData& client, char* message, unsigned short length);  // 12/1
     // A 30/1 departure of one chat dispatcher to every card.
     void SendChatDispatcherDisconnected(int socket, const char* userName, uint32_t address);

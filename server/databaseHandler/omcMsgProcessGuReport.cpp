@@ -62,6 +62,57 @@ void sendReport(COMCMsgSender& sender, int socket, std::vector<Msg>& messages, c
     }
 }
 
+// What sets the four layouts apart: the check, the dump, the report reader
+// and the member that fills and sends; the rest is one body for all four.
+template <typename Msg>
+struct Layout {
+    const char* name;  // the requesting method's, as the dump's prefix
+    void (COMCMsgValidate::*validate)(char*, unsigned short);
+    void (COMCMsgDump::*dump)(const Msg&, const char*) const;
+    int (SqlFunctiond::*read)(std::vector<Msg>&, TerritorialResData&, unsigned short&);
+    int (COMCMsgProcess::*fillAndSend)(int, std::vector<Msg>&, const char*);
+};
+
+const Layout<GUShortReportMsg> kShort{"GetShortGUVersionsReport", &COMCMsgValidate::ValidateGUShortReportMsg,
+                                      &COMCMsgDump::DumpGUShortReportMsg, &SqlFunctiond::FillGUShortReportMsgVector,
+                                      &COMCMsgProcess::FillAndSendGUShortReportMsgVector};
+const Layout<GUReportMsg> kFull{"GetGUVersionsReport", &COMCMsgValidate::ValidateGUReportMsg,
+                                &COMCMsgDump::DumpGUReportMsg, &SqlFunctiond::FillGUReportMsgVector,
+                                &COMCMsgProcess::FillAndSendGUSReportMsgVector};
+const Layout<GUReportMsg_Ver4Sub0> kVer4Sub0{"GetGUVer4Sub0Report", &COMCMsgValidate::ValidateGUReportVer4Sub0Msg,
+                                             &COMCMsgDump::DumpGUReportVer4Sub0Msg,
+                                             &SqlFunctiond::FillGUReportVer4Sub0MsgVector,
+                                             &COMCMsgProcess::FillAndSendGUSVer4Sub0ReportMsgVector};
+const Layout<GUReportMsg_Ver4Sub2> kVer4Sub2{"GetGUVer4Sub2Report", &COMCMsgValidate::ValidateGUReportVer4Sub2Msg,
+                                             &COMCMsgDump::DumpGUReportVer4Sub2Msg,
+                                             &SqlFunctiond::FillGUReportVer4Sub2MsgVector,
+                                             &COMCMsgProcess::FillAndSendGUSVer4Sub2ReportMsgVector};
+
+// Checks and logs the request, then runs the layout's fill-and-send with a
+// fresh vector.
+template <typename Msg>
+int getReport(COMCMsgProcess& process, const Layout<Msg>& layout, int socket, char* message, unsigned short length)
+{
+    (static_cast<COMCMsgValidate&>(process).*layout.validate)(message, length);
+    const auto request = requestCopy<Msg>(message, length);
+    (static_cast<const COMCMsgDump&>(process).*layout.dump)(request, layout.name);
+    std::vector<Msg> messages;
+    return (process.*layout.fillAndSend)(socket, messages, message);
+}
+
+// Reads the report for the request's territory filter and sends it; the
+// reader's result.
+template <typename Msg>
+int fillAndSend(COMCMsgSender& sender, SqlFunctiond& database, const Layout<Msg>& layout, int socket,
+                std::vector<Msg>& messages, const char* request)
+{
+    TerritorialResData filter = filterOf<Msg>(request);
+    unsigned short total = 0;
+    const int result = (database.*layout.read)(messages, filter, total);
+    sendReport(sender, socket, messages, request, result, total);
+    return result;
+}
+
 }  // namespace
 
 int COMCMsgProcess::HandleGetShortGUVersionsReport(ClientData& client, int socket, char* message,
@@ -76,76 +127,44 @@ int COMCMsgProcess::HandleGetShortGUVersionsReport(ClientData& client, int socke
 
 int COMCMsgProcess::GetShortGUVersionsReport(int socket, char* message, unsigned short length)
 {
-    ValidateGUShortReportMsg(message, length);
-    const auto request = requestCopy<GUShortReportMsg>(message, length);
-    DumpGUShortReportMsg(request, "GetShortGUVersionsReport");
-    std::vector<GUShortReportMsg> messages;
-    return FillAndSendGUShortReportMsgVector(socket, messages, message);
+    return getReport(*this, kShort, socket, message, length);
 }
 
 int COMCMsgProcess::GetGUVersionsReport(int socket, char* message, unsigned short length)
 {
-    ValidateGUReportMsg(message, length);
-    const auto request = requestCopy<GUReportMsg>(message, length);
-    DumpGUReportMsg(request, "GetGUVersionsReport");
-    std::vector<GUReportMsg> messages;
-    return FillAndSendGUSReportMsgVector(socket, messages, message);
+    return getReport(*this, kFull, socket, message, length);
 }
 
 int COMCMsgProcess::GetGUVer4Sub0Report(int socket, char* message, unsigned short length)
 {
-    ValidateGUReportVer4Sub0Msg(message, length);
-    const auto request = requestCopy<GUReportMsg_Ver4Sub0>(message, length);
-    DumpGUReportVer4Sub0Msg(request, "GetGUVer4Sub0Report");
-    std::vector<GUReportMsg_Ver4Sub0> messages;
-    return FillAndSendGUSVer4Sub0ReportMsgVector(socket, messages, message);
+    return getReport(*this, kVer4Sub0, socket, message, length);
 }
 
 int COMCMsgProcess::GetGUVer4Sub2Report(int socket, char* message, unsigned short length)
 {
-    ValidateGUReportVer4Sub2Msg(message, length);
-    const auto request = requestCopy<GUReportMsg_Ver4Sub2>(message, length);
-    DumpGUReportVer4Sub2Msg(request, "GetGUVer4Sub2Report");
-    std::vector<GUReportMsg_Ver4Sub2> messages;
-    return FillAndSendGUSVer4Sub2ReportMsgVector(socket, messages, message);
+    return getReport(*this, kVer4Sub2, socket, message, length);
 }
 
 int COMCMsgProcess::FillAndSendGUShortReportMsgVector(int socket, std::vector<GUShortReportMsg>& messages,
                                                       const char* request)
 {
-    TerritorialResData filter = filterOf<GUShortReportMsg>(request);
-    unsigned short total = 0;
-    const int result = m_database.FillGUShortReportMsgVector(messages, filter, total);
-    sendReport(*this, socket, messages, request, result, total);
-    return result;
+    return fillAndSend(*this, m_database, kShort, socket, messages, request);
 }
 
 int COMCMsgProcess::FillAndSendGUSReportMsgVector(int socket, std::vector<GUReportMsg>& messages,
                                                   const char* request)
 {
-    TerritorialResData filter = filterOf<GUReportMsg>(request);
-    unsigned short total = 0;
-    const int result = m_database.FillGUReportMsgVector(messages, filter, total);
-    sendReport(*this, socket, messages, request, result, total);
-    return result;
+    return fillAndSend(*this, m_database, kFull, socket, messages, request);
 }
 
 int COMCMsgProcess::FillAndSendGUSVer4Sub0ReportMsgVector(int socket, std::vector<GUReportMsg_Ver4Sub0>& messages,
                                                           const char* request)
 {
-    TerritorialResData filter = filterOf<GUReportMsg_Ver4Sub0>(request);
-    unsigned short total = 0;
-    const int result = m_database.FillGUReportVer4Sub0MsgVector(messages, filter, total);
-    sendReport(*this, socket, messages, request, result, total);
-    return result;
+    return fillAndSend(*this, m_database, kVer4Sub0, socket, messages, request);
 }
 
 int COMCMsgProcess::FillAndSendGUSVer4Sub2ReportMsgVector(int socket, std::vector<GUReportMsg_Ver4Sub2>& messages,
                                                           const char* request)
 {
-    TerritorialResData filter = filterOf<GUReportMsg_Ver4Sub2>(request);
-    unsigned short total = 0;
-    const int result = m_database.FillGUReportVer4Sub2MsgVector(messages, filter, total);
-    sendReport(*this, socket, messages, request, result, total);
-    return result;
+    return fillAndSend(*this, m_database, kVer4Sub2, socket, messages, request);
 }

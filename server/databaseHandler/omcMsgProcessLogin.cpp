@@ -194,6 +194,34 @@ void COMCMsgProcess::tellOlderSwOnlyHolder(const ClientData& client, uint16_t po
     sendMessage(older, notice, sizeof(notice), false);
 }
 
+// The request and what the login's steps learn on the way: the request in a
+// zeroed copy (fields past a short message read as zero), the user, and the
+// 22/1 reply a software-only position gets instead of the 12/0 one.
+struct COMCMsgProcess::LoginContext {
+    LoginContext(const char* message, unsigned short length)
+        : in(buffer, sizeof(buffer)),
+          login(*reinterpret_cast<sUserLoginMsg_Ver2Sub0*>(buffer)),
+          swReply(kSwLoginReplyLen, 0),
+          sw(swReply.data(), swReply.size())
+    {
+        std::memcpy(buffer, message, length);
+        source = login.login.header.msgSrc;
+        userName.assign(login.login.userName, strnlen(login.login.userName, USER_NAME_LEN));
+        // The name as a log line may show it: a refused name is whatever was sent.
+        shownName = printableText(userName.c_str(), userName.size());
+    }
+
+    char buffer[MAX_MSG_LEN] = {};
+    const wire::Reader in;
+    sUserLoginMsg_Ver2Sub0& login;
+    uint8_t source = 0;
+    std::string userName;
+    std::string shownName;
+    std::vector<char> swReply;
+    wire::Writer sw;
+    WexlUserDetails user;
+};
+
 int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsigned short length)
 {
     // The dispatcher has run ValidateUserLoginMsg(message, length) (the check of its row).
@@ -201,202 +229,286 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
     // download leave once they are committed.
     HeldReplies held(m_commonData);
     SqlWork work(m_database);
-    // Work on a zeroed copy: fields past a short message read as zero.
-    char buffer[MAX_MSG_LEN] = {};
-    std::memcpy(buffer, message, length);
-    const wire::Reader in(buffer, sizeof(buffer));
-    auto& login = *reinterpret_cast<sUserLoginMsg_Ver2Sub0*>(buffer);
-    const uint8_t source = login.login.header.msgSrc;
-    const std::string userName(login.login.userName, strnlen(login.login.userName, USER_NAME_LEN));
-    // The name as a log line may show it: a refused name is whatever was sent.
-    const std::string shownName = printableText(userName.c_str(), userName.size());
-    TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg %s", shownName.c_str());
+    LoginContext login(message, length);
+    TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg %s", login.shownName.c_str());
 
     // A second login on a connection replaces the first session.
     endSession(client);
+    readClientVersion(client, login);
+    startSwOnlyReply(login);
 
-    char versionText[5] = {};
-    in.copy(kVersionText, versionText, 4);
-    client.clientVersion = static_cast<float>(std::strtod(versionText, nullptr));
-
-    std::vector<char> swReply(kSwLoginReplyLen, 0);
-    wire::Writer sw(swReply.data(), swReply.size());
-    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(swReply.data()), MSG_GROUP_SW_ONLY_DISP, 1, source);
-    sw.raw32(8, m_commonData.confServerData.serverValue);
-    sw.bytes(kSwUserName, userName.data(), std::min<size_t>(userName.size(), kSwUserNameLen));
-
-    WexlUserDetails user;
-    const int result = CheckUserLoginData(client, login, length, user);
+    const int result = CheckUserLoginData(client, login.login, length, login.user);
     if (result != 0) {
-        if (result == RESULT_WRONG_PASSWORD)
-            targetConfigDetector().fillWEXLAlarm(158, 0, 0, kLevel, kSourceOmc,
-                                                 "User <%s> has failed to login - wrong username or password",
-                                                 userName.c_str());
-        else if (result == RESULT_LOCKED)
-            targetConfigDetector().fillWEXLAlarm(159, 0, 0, kLevel, kSourceOmc,
-                                                 "User <%s> has failed to login - user is locked", userName.c_str());
-        else if (result == RESULT_NOT_PERMITTED && source != MSG_PEER_DA_OR_GU)
-            targetConfigDetector().fillWEXLAlarm(158, 0, 0, kLevel, kSourceOmc,
-                                                 "Unauthorized ACP user <%s> has tried to login to the OMC Server",
-                                                 userName.c_str());
-        sendAllAlarmMsgs(-1);
-        if (source == MSG_PEER_SW_ONLY_GU) {
-            sw.u16(kSwResult, static_cast<uint16_t>(static_cast<int16_t>(result)));
-            sendMessage(client.socket, swReply.data(), kSwLoginReplyLen, false);
-            client.swOnlyGuMark = 0;
-        }
+        refuseLogin(client, login, result);
         m_performanceMonitor.incLogin(false, m_operationStart);
         return 0;
     }
 
-    if (source == MSG_PEER_WS) {
-        // A workstation gateway only learns the gateways its user reaches.
-        std::vector<sWsGUListMsg> lists;
-        m_database.getWsGUList(lists, userName.c_str());
-        for (sWsGUListMsg& list : lists) {
-            const size_t count = std::min<size_t>(list.count, WS_GU_LIST_RECORDS);
-            list.header.msgDest = source;
-            sendMessage(client.socket, reinterpret_cast<const char*>(&list),
-                        static_cast<uint16_t>(kWsGuListHead + kWsGuRecordLen * count), false);
-        }
-        m_performanceMonitor.incLogin(true, m_operationStart);
-        return 0;
-    }
-
-    const bool remoteDa = source == MSG_PEER_DA_OR_GU && in.u8(kRemoteDaFlag) == 1;
-    if (source == MSG_PEER_SW_ONLY_GU) {
-        const uint16_t positionId = m_database.getRPDFLId(user.getUserID(), client.socket,
-                                                          in.u8(kSwOnlyArgument));
-        tellOlderSwOnlyHolder(client, positionId, userName);
-        client.swOnlyGuMark = 1;
-        client.swOnlyPositionId = positionId;
-        sw.u16(kSwPositionId, positionId);
-        sw.u16(kSwPositionId2, positionId);
-        m_database.insertToOMCRegistration(client.socket, dottedAddress(client.clientIp).c_str(), user.getUserID(),
-                                           positionId);
-        insertSwOnlyGUsSock(client.socket);
-        // The position's card is stored under its user: the record takes the
-        // user now, as it does below for every kind.
-        client.connectedUser.setUserData(userName, user.getUserID(), user.getUserType());
-        auto& reply = *reinterpret_cast<TCPSWOnlyDispModifyParamsMsg*>(swReply.data());
-        m_database.checkAndUpdateSWUserProfile(reply.params, user.getUserID(), positionId);
-        const std::string positionText = std::to_string(positionId);
-        sw.bytes(kSwPositionText, positionText.c_str(), positionText.size() + 1);
-        FillAndSendTCPSWOnlyDispConfigMsg(client, reply);
-        UpdateCardTime(client.socket);
-        CheckAndSendAudioKey(0, client.socket);
-        if (m_commonData.confServerData.audioKeyId != 0) {
-            targetConfigDetector().fillWEXLAlarm(145, static_cast<int>(login.consoleCardId), 0, kLevel,
-                                                 kSourceOmc, "The System is in encryption mode");
-            sendAllAlarmMsgs(client.socket);
-        }
-    }
-
-    // The login kind is the connection's own: a remote DA's record keeps no
-    // user, but it is logged in.
-    client.loginKind = source;
-    if (!remoteDa) client.connectedUser.setUserData(userName, user.getUserID(), user.getUserType());
-
-    const uint16_t userId = static_cast<uint16_t>(user.getUserID());
-    if (source == MSG_PEER_CSC) {
-        insertCSCSock(client.socket);
-        m_database.insertOmcRegistrationToDB(client.socket, client.clientIp, MSG_PEER_CSC, userId, -1, 0);
-        m_performanceMonitor.incLogin(true, m_operationStart);
-        return 0;
-    }
-
-    sSignature signature{};
-    in.copy(kSignature, &signature, sizeof(signature));
-    GetUserAccList(client, signature, user, source);
-
-    switch (source) {
+    switch (login.source) {
+    case MSG_PEER_WS:
+        return loginWorkstationGateway(client, login);
+    case MSG_PEER_CSC:
+        return loginCsc(client, login);
+    case MSG_PEER_SW_ONLY_GU:
+        return loginSwOnlyPosition(client, login);
+    case MSG_PEER_DA_OR_GU:
+        return loginDispatcher(client, login);
     case MSG_PEER_ACP:
+    case MSG_PEER_CONFIG_TOOL:
+        return loginAdministrator(client, login);
+    default:
+        recordLogin(client, login, false);
+        downloadAccessList(client, login);
+        return loginCompleted(login);
+    }
+}
+
+// --- the paths of the login sources ---
+
+// A workstation gateway only learns the gateways its user reaches; its
+// connection records no login.
+int COMCMsgProcess::loginWorkstationGateway(ClientData& client, LoginContext& login)
+{
+    sendWsGatewayLists(client, login);
+    m_performanceMonitor.incLogin(true, m_operationStart);
+    return 0;
+}
+
+// A CSC is registered without an access-list download.
+int COMCMsgProcess::loginCsc(ClientData& client, LoginContext& login)
+{
+    recordLogin(client, login, false);
+    insertCSCSock(client.socket);
+    registerSession(client, login, MSG_PEER_CSC, -1, 0);
+    m_performanceMonitor.incLogin(true, m_operationStart);
+    return 0;
+}
+
+int COMCMsgProcess::loginSwOnlyPosition(ClientData& client, LoginContext& login)
+{
+    takeSwOnlyPosition(client, login);
+    recordLogin(client, login, false);
+    downloadAccessList(client, login);
+    registerSession(client, login, MSG_PEER_SW_ONLY_GU, -1, 0);
+    return loginCompleted(login);
+}
+
+// A dispatch position on a gateway, or a remote DA (whose record keeps no user).
+int COMCMsgProcess::loginDispatcher(ClientData& client, LoginContext& login)
+{
+    const bool remoteDa = login.in.u8(kRemoteDaFlag) == 1;
+    recordLogin(client, login, remoteDa);
+    downloadAccessList(client, login);
+    checkDuplicateUserDALoginAndSendAlarm(client.socket, login.userName.c_str());
+    TRACE_LOG(56, "COMCMsgProcess::HandleUserLoginMsg Remote DA user=%s", login.shownName.c_str());
+    const uint8_t daKind = login.in.u8(kDaKind);
+    const uint32_t pcAddress = login.login.dispatcherIp;
+    registerSession(client, login, remoteDa ? 8 : 2, daKind, remoteDa ? pcAddress : 0);
+    announceDispatcher(client, login, remoteDa, daKind, pcAddress);
+    return loginCompleted(login);
+}
+
+// The ACP or the configuration tool.
+int COMCMsgProcess::loginAdministrator(ClientData& client, LoginContext& login)
+{
+    recordLogin(client, login, false);
+    downloadAccessList(client, login);
+    if (login.source == MSG_PEER_ACP) {
         targetConfigDetector().fillWEXLAlarm(63, 0, 0, kLevel, kSourceAcp, "ACP IP<%s>: User <%s> logged in",
-                                             dottedAddress(client.clientIp).c_str(), userName.c_str());
+                                             dottedAddress(client.clientIp).c_str(), login.userName.c_str());
         sendAllAlarmMsgs(-1);
         insertOmcClientSock(client.socket, client.ACPMsgVer);
-        m_database.insertOmcRegistrationToDB(client.socket, client.clientIp, MSG_PEER_ACP, userId, -1, 0);
-        break;
-    case MSG_PEER_CONFIG_TOOL:
+    } else {
         insertConfMakerSock(client.socket);
-        m_database.insertOmcRegistrationToDB(client.socket, client.clientIp, MSG_PEER_CONFIG_TOOL, userId, -1, 0);
-        break;
-    case MSG_PEER_SW_ONLY_GU:
-        m_database.insertOmcRegistrationToDB(client.socket, client.clientIp, MSG_PEER_SW_ONLY_GU, userId, -1, 0);
-        break;
-    case MSG_PEER_DA_OR_GU: {
-        checkDuplicateUserDALoginAndSendAlarm(client.socket, userName.c_str());
-        TRACE_LOG(56, "COMCMsgProcess::HandleUserLoginMsg Remote DA user=%s", shownName.c_str());
-        const uint8_t daKind = in.u8(kDaKind);
-        const uint32_t pcAddress = login.dispatcherIp;
-        m_database.insertOmcRegistrationToDB(client.socket, client.clientIp, remoteDa ? 8 : 2, userId, daKind,
-                                             remoteDa ? pcAddress : 0);
-        std::string guName = "N/A";
-        std::string psapName = "Unknown";
-        int guId = 0;
-        bool guFound = false;
-        {
-            auto found = m_commonData.cardsBySocket.find(client.socket);
-            if (found != m_commonData.cardsBySocket.end() && found->second != nullptr) {
-                guFound = true;
-                guName = std::string(found->second->cardName, strnlen(found->second->cardName, 20));
-                psapName = std::string(found->second->psapName, strnlen(found->second->psapName, 20));
-                guId = ntohs(found->second->cardId);
-            }
-        }
-        const std::string pc = dottedAddress(pcAddress);
-        if (guFound) {
-            char userPsap[21] = {};
-            if (m_database.getUserPsapByUserName(userName, userPsap, sizeof(userPsap)) == 0 &&
-                psapName != userPsap) {
-                TRACE_LOG(56, "HandleUserLoginMsg strcmp(userPSAPName, PSAPName) != 0");
-                targetConfigDetector().fillWEXLAlarm(
-                    119, 0, 0, kLevel, kSourceOmc,
-                    "Attention! User <%s> from PSAP <%s> has connected to  WS GU Name<%s> GU Id<%d> from PSAP <%s>",
-                    userName.c_str(), userPsap, guName.c_str(), guId, psapName.c_str());
-                sendAllAlarmMsgs(-1);
-            }
-        }
-        if (!remoteDa) {
-            targetConfigDetector().fillWEXLAlarm(
-                116, 0, 0, kLevel, kSourceOmc,
-                "TPW 2600 User <%s>, PC ip <%s> connected to  WS GU Name<%s> GU Id<%d> psap <%s>", userName.c_str(),
-                pc.c_str(), guName.c_str(), guId, psapName.c_str());
-            sendAllAlarmMsgs(-1);
-        } else if (client.ReportMsgVer.version >= 2 && daKind == 2) {
-            targetConfigDetector().fillWEXLAlarm(
-                129, 0, 0, kLevel, kSourceOmc,
-                "Instant Recall Recorder (IRR) DA User <%s>, PC ip <%s> connected to  WS GU Name<%s> GU Id<%d> psap "
-                "<%s>",
-                userName.c_str(), pc.c_str(), guName.c_str(), guId, psapName.c_str());
-            sendAllAlarmMsgs(client.socket);
-        } else {
-            targetConfigDetector().fillWEXLAlarm(
-                117, 0, 0, kLevel, kSourceOmc,
-                "Remote DA User <%s>, PC ip <%s> connected to  WS GU Name<%s> GU Id<%d> psap <%s>", userName.c_str(),
-                pc.c_str(), guName.c_str(), guId, psapName.c_str());
-            sendAllAlarmMsgs(client.socket);
-            SendRemoteDADispatchersList(client.socket, userName.c_str());
-            std::vector<char> notice(kChatFullLen - (kChatRecordsPerMsg - 1) * kChatRecordLen, 0);
-            wire::Writer out(notice.data(), notice.size());
-            FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(notice.data()), kGroupChat, 1, 0);
-            out.raw32(8, m_commonData.confServerData.serverValue);
-            out.u8(kChatCount, 1);
-            CHAT_DISPATCHER_DETAILS record{};
-            record.address = pcAddress;
-            record.present = 1;
-            std::memcpy(record.userName, userName.c_str(), std::min<size_t>(userName.size(), USER_NAME_LEN - 1));
-            out.bytes(kChatRecords, &record, sizeof(record));
-            send2AllCardsClients(notice.data(), static_cast<uint16_t>(notice.size()), -1);
-        }
-        break;
     }
-    default:
-        break;
+    registerSession(client, login, login.source, -1, 0);
+    return loginCompleted(login);
+}
+
+// --- the steps ---
+
+void COMCMsgProcess::readClientVersion(ClientData& client, const LoginContext& login)
+{
+    char versionText[5] = {};
+    login.in.copy(kVersionText, versionText, 4);
+    client.clientVersion = static_cast<float>(std::strtod(versionText, nullptr));
+}
+
+void COMCMsgProcess::startSwOnlyReply(LoginContext& login)
+{
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(login.swReply.data()), MSG_GROUP_SW_ONLY_DISP, 1, login.source);
+    login.sw.raw32(8, m_commonData.confServerData.serverValue);
+    login.sw.bytes(kSwUserName, login.userName.data(), std::min<size_t>(login.userName.size(), kSwUserNameLen));
+}
+
+// The alarm of a refused login; a software-only position also gets its 22/1
+// with the refusal (every other source had its 12/0 from the check).
+void COMCMsgProcess::refuseLogin(ClientData& client, LoginContext& login, int result)
+{
+    const std::string& userName = login.userName;
+    if (result == RESULT_WRONG_PASSWORD)
+        targetConfigDetector().fillWEXLAlarm(158, 0, 0, kLevel, kSourceOmc,
+                                             "User <%s> has failed to login - wrong username or password",
+                                             userName.c_str());
+    else if (result == RESULT_LOCKED)
+        targetConfigDetector().fillWEXLAlarm(159, 0, 0, kLevel, kSourceOmc,
+                                             "User <%s> has failed to login - user is locked", userName.c_str());
+    else if (result == RESULT_NOT_PERMITTED && login.source != MSG_PEER_DA_OR_GU)
+        targetConfigDetector().fillWEXLAlarm(158, 0, 0, kLevel, kSourceOmc,
+                                             "Unauthorized ACP user <%s> has tried to login to the OMC Server",
+                                             userName.c_str());
+    sendAllAlarmMsgs(-1);
+    if (login.source == MSG_PEER_SW_ONLY_GU) {
+        login.sw.u16(kSwResult, static_cast<uint16_t>(static_cast<int16_t>(result)));
+        sendMessage(client.socket, login.swReply.data(), kSwLoginReplyLen, false);
+        client.swOnlyGuMark = 0;
     }
+}
+
+void COMCMsgProcess::sendWsGatewayLists(ClientData& client, const LoginContext& login)
+{
+    std::vector<sWsGUListMsg> lists;
+    m_database.getWsGUList(lists, login.userName.c_str());
+    for (sWsGUListMsg& list : lists) {
+        const size_t count = std::min<size_t>(list.count, WS_GU_LIST_RECORDS);
+        list.header.msgDest = login.source;
+        sendMessage(client.socket, reinterpret_cast<const char*>(&list),
+                    static_cast<uint16_t>(kWsGuListHead + kWsGuRecordLen * count), false);
+    }
+}
+
+// Gives the user its software-only position (telling an older holder of it)
+// and sends the position's configuration, clock and audio key.
+void COMCMsgProcess::takeSwOnlyPosition(ClientData& client, LoginContext& login)
+{
+    const WexlUserDetails& user = login.user;
+    const uint16_t positionId = m_database.getRPDFLId(user.getUserID(), client.socket, login.in.u8(kSwOnlyArgument));
+    tellOlderSwOnlyHolder(client, positionId, login.userName);
+    client.swOnlyGuMark = 1;
+    client.swOnlyPositionId = positionId;
+    login.sw.u16(kSwPositionId, positionId);
+    login.sw.u16(kSwPositionId2, positionId);
+    m_database.insertToOMCRegistration(client.socket, dottedAddress(client.clientIp).c_str(), user.getUserID(),
+                                       positionId);
+    insertSwOnlyGUsSock(client.socket);
+    // The position's card is stored under its user: the record takes the
+    // user now, as recordLogin does for every kind.
+    client.connectedUser.setUserData(login.userName, user.getUserID(), user.getUserType());
+    auto& reply = *reinterpret_cast<TCPSWOnlyDispModifyParamsMsg*>(login.swReply.data());
+    m_database.checkAndUpdateSWUserProfile(reply.params, user.getUserID(), positionId);
+    const std::string positionText = std::to_string(positionId);
+    login.sw.bytes(kSwPositionText, positionText.c_str(), positionText.size() + 1);
+    FillAndSendTCPSWOnlyDispConfigMsg(client, reply);
+    UpdateCardTime(client.socket);
+    CheckAndSendAudioKey(0, client.socket);
+    if (m_commonData.confServerData.audioKeyId != 0) {
+        targetConfigDetector().fillWEXLAlarm(145, static_cast<int>(login.login.consoleCardId), 0, kLevel, kSourceOmc,
+                                             "The System is in encryption mode");
+        sendAllAlarmMsgs(client.socket);
+    }
+}
+
+// The login kind is the connection's own: a remote DA's record keeps no
+// user, but it is logged in.
+void COMCMsgProcess::recordLogin(ClientData& client, const LoginContext& login, bool remoteDa)
+{
+    client.loginKind = login.source;
+    if (!remoteDa)
+        client.connectedUser.setUserData(login.userName, login.user.getUserID(), login.user.getUserType());
+}
+
+void COMCMsgProcess::downloadAccessList(ClientData& client, LoginContext& login)
+{
+    sSignature signature{};
+    login.in.copy(kSignature, &signature, sizeof(signature));
+    GetUserAccList(client, signature, login.user, login.source);
+}
+
+// The session's row: its kind, sub-type (-1: none) and a remote DA's PC.
+void COMCMsgProcess::registerSession(ClientData& client, const LoginContext& login, int kind, int subType,
+                                     uint32_t pcAddress)
+{
+    m_database.insertOmcRegistrationToDB(client.socket, client.clientIp, kind,
+                                         static_cast<uint16_t>(login.user.getUserID()), subType, pcAddress);
+}
+
+int COMCMsgProcess::loginCompleted(const LoginContext& login)
+{
     m_performanceMonitor.incLogin(true, m_operationStart);
-    TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg %s Completed", shownName.c_str());
+    TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg %s Completed", login.shownName.c_str());
     return 0;
+}
+
+// The alarms of a dispatcher's connection: a user on another PSAP's
+// gateway, then the connection itself; a remote DA also gets the dispatcher
+// list and is announced to every card.
+void COMCMsgProcess::announceDispatcher(ClientData& client, const LoginContext& login, bool remoteDa, uint8_t daKind,
+                                        uint32_t pcAddress)
+{
+    const std::string& userName = login.userName;
+    std::string guName = "N/A";
+    std::string psapName = "Unknown";
+    int guId = 0;
+    bool guFound = false;
+    {
+        auto found = m_commonData.cardsBySocket.find(client.socket);
+        if (found != m_commonData.cardsBySocket.end() && found->second != nullptr) {
+            guFound = true;
+            guName = std::string(found->second->cardName, strnlen(found->second->cardName, 20));
+            psapName = std::string(found->second->psapName, strnlen(found->second->psapName, 20));
+            guId = ntohs(found->second->cardId);
+        }
+    }
+    const std::string pc = dottedAddress(pcAddress);
+    if (guFound) {
+        char userPsap[21] = {};
+        if (m_database.getUserPsapByUserName(userName, userPsap, sizeof(userPsap)) == 0 && psapName != userPsap) {
+            TRACE_LOG(56, "HandleUserLoginMsg strcmp(userPSAPName, PSAPName) != 0");
+            targetConfigDetector().fillWEXLAlarm(
+                119, 0, 0, kLevel, kSourceOmc,
+                "Attention! User <%s> from PSAP <%s> has connected to  WS GU Name<%s> GU Id<%d> from PSAP <%s>",
+                userName.c_str(), userPsap, guName.c_str(), guId, psapName.c_str());
+            sendAllAlarmMsgs(-1);
+        }
+    }
+    if (!remoteDa) {
+        targetConfigDetector().fillWEXLAlarm(
+            116, 0, 0, kLevel, kSourceOmc,
+            "TPW 2600 User <%s>, PC ip <%s> connected to  WS GU Name<%s> GU Id<%d> psap <%s>", userName.c_str(),
+            pc.c_str(), guName.c_str(), guId, psapName.c_str());
+        sendAllAlarmMsgs(-1);
+    } else if (client.ReportMsgVer.version >= 2 && daKind == 2) {
+        targetConfigDetector().fillWEXLAlarm(
+            129, 0, 0, kLevel, kSourceOmc,
+            "Instant Recall Recorder (IRR) DA User <%s>, PC ip <%s> connected to  WS GU Name<%s> GU Id<%d> psap "
+            "<%s>",
+            userName.c_str(), pc.c_str(), guName.c_str(), guId, psapName.c_str());
+        sendAllAlarmMsgs(client.socket);
+    } else {
+        targetConfigDetector().fillWEXLAlarm(
+            117, 0, 0, kLevel, kSourceOmc,
+            "Remote DA User <%s>, PC ip <%s> connected to  WS GU Name<%s> GU Id<%d> psap <%s>", userName.c_str(),
+            pc.c_str(), guName.c_str(), guId, psapName.c_str());
+        sendAllAlarmMsgs(client.socket);
+        SendRemoteDADispatchersList(client.socket, userName.c_str());
+        announceRemoteDispatcher(userName, pcAddress);
+    }
+}
+
+// 30/1 to every card and client: the remote DA is present at its PC.
+void COMCMsgProcess::announceRemoteDispatcher(const std::string& userName, uint32_t pcAddress)
+{
+    std::vector<char> notice(kChatFullLen - (kChatRecordsPerMsg - 1) * kChatRecordLen, 0);
+    wire::Writer out(notice.data(), notice.size());
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(notice.data()), kGroupChat, 1, 0);
+    out.raw32(8, m_commonData.confServerData.serverValue);
+    out.u8(kChatCount, 1);
+    CHAT_DISPATCHER_DETAILS record{};
+    record.address = pcAddress;
+    record.present = 1;
+    std::memcpy(record.userName, userName.c_str(), std::min<size_t>(userName.size(), USER_NAME_LEN - 1));
+    out.bytes(kChatRecords, &record, sizeof(record));
+    send2AllCardsClients(notice.data(), static_cast<uint16_t>(notice.size()), -1);
 }
 
 void COMCMsgProcess::checkDuplicateUserDALoginAndSendAlarm(int socket, const char* userName)

@@ -139,21 +139,58 @@ int COMCMsgProcess::HandleCancelGUReleaseLoad(ClientData& client, char* message,
 
 // --- orders ---
 
-int COMCMsgProcess::HandleDownloadDeviceVersion(int socket, char* message, unsigned short length)
+namespace {
+
+// What sets the three load orders apart: the check and layout of the order,
+// the acknowledgement's id and the member that sends the order on; the
+// steps are one body (runLoadOrder).
+struct LoadOrder {
+    const char* name;  // the handler's, for its log line
+    void (COMCMsgValidate::*validate)(char*, unsigned short);
+    size_t countAt;    // of the gateway count
+    size_t fixedSize;  // of the order before its gateway ids
+    uint8_t (*ackId)(uint8_t requestId);
+    void (COMCMsgProcess::*send)(int, char*, std::set<int>&);
+};
+
+uint8_t daAckId(uint8_t requestId) { return requestId == 4 ? 5 : 7; }
+
+const LoadOrder kGuDownload{"HandleDownloadDeviceVersion", &COMCMsgValidate::ValidateGuReleaseDownloadMsg,
+                            offsetof(WEXLGuReleaseDownloadMsg, guCount), sizeof(WEXLGuReleaseDownloadMsg),
+                            downloadAckId, &COMCMsgProcess::SendGuReleaseDownloadMsg};
+const LoadOrder kGuActivate{"HandleActivateDeviceVersion", &COMCMsgValidate::ValidateGuReleaseActivateMsg,
+                            offsetof(WEXLGuReleaseActivateMsg, guCount), sizeof(WEXLGuReleaseActivateMsg),
+                            downloadAckId, &COMCMsgProcess::SendGuReleaseActivateMsg};
+// A dispatch application's activation is a download order to its gateways.
+const LoadOrder kDaActivate{"HandleActivateDADeviceVersion", &COMCMsgValidate::ValidateGuReleaseDownloadMsg,
+                            offsetof(WEXLGuReleaseDownloadMsg, guCount), sizeof(WEXLGuReleaseDownloadMsg), daAckId,
+                            &COMCMsgProcess::SendGuReleaseDownloadMsg};
+
+// Checks the order, answers the requester with the per-gateway
+// acknowledgement and, when the release exists, sends the order to the
+// gateways that can take it: 0, or the acknowledgement's refusal.
+int runLoadOrder(COMCMsgProcess& process, const LoadOrder& order, int socket, char* message, unsigned short length)
 {
-    ValidateGuReleaseDownloadMsg(message, length);
+    (static_cast<COMCMsgValidate&>(process).*order.validate)(message, length);
     const uint8_t id = headerOf(message).MsgID;
     const wire::Reader in(message, length);
-    const uint32_t count = in.u32(offsetof(WEXLGuReleaseDownloadMsg, guCount));
-    const std::vector<uint16_t> ids = guIdsOf(in, sizeof(WEXLGuReleaseDownloadMsg), count);
+    const uint32_t count = in.u32(order.countAt);
+    const std::vector<uint16_t> ids = guIdsOf(in, order.fixedSize, count);
     const std::string release = in.text(kReleaseName, kReleaseNameSize);
-    TRACE_LOG(50, "HandleDownloadDeviceVersion release {%s} gus %u", release.c_str(), count);
+    TRACE_LOG(50, "%s release {%s} gus %u", order.name, release.c_str(), count);
     std::set<int> sockets;
-    const int rc = LoadActivateAckAndFillSockSet(socket, sockets, message, release.c_str(), ids.data(), count,
-                                                 downloadAckId(id));
+    const int rc = process.LoadActivateAckAndFillSockSet(socket, sockets, message, release.c_str(), ids.data(), count,
+                                                         order.ackId(id));
     if (rc != 0) return rc;
-    SendGuReleaseDownloadMsg(socket, message, sockets);
+    (process.*order.send)(socket, message, sockets);
     return 0;
+}
+
+}  // namespace
+
+int COMCMsgProcess::HandleDownloadDeviceVersion(int socket, char* message, unsigned short length)
+{
+    return runLoadOrder(*this, kGuDownload, socket, message, length);
 }
 
 int COMCMsgProcess::HandleUpdateGUAUXFiles(int socket, char* message, unsigned short length)
@@ -163,36 +200,12 @@ int COMCMsgProcess::HandleUpdateGUAUXFiles(int socket, char* message, unsigned s
 
 int COMCMsgProcess::HandleActivateDeviceVersion(int socket, char* message, unsigned short length)
 {
-    ValidateGuReleaseActivateMsg(message, length);
-    const uint8_t id = headerOf(message).MsgID;
-    const wire::Reader in(message, length);
-    const uint32_t count = in.u32(offsetof(WEXLGuReleaseActivateMsg, guCount));
-    const std::vector<uint16_t> ids = guIdsOf(in, sizeof(WEXLGuReleaseActivateMsg), count);
-    const std::string release = in.text(kReleaseName, kReleaseNameSize);
-    TRACE_LOG(50, "HandleActivateDeviceVersion release {%s} gus %u", release.c_str(), count);
-    std::set<int> sockets;
-    const int rc = LoadActivateAckAndFillSockSet(socket, sockets, message, release.c_str(), ids.data(), count,
-                                                 downloadAckId(id));
-    if (rc != 0) return rc;
-    SendGuReleaseActivateMsg(socket, message, sockets);
-    return 0;
+    return runLoadOrder(*this, kGuActivate, socket, message, length);
 }
 
 int COMCMsgProcess::HandleActivateDADeviceVersion(int socket, char* message, unsigned short length)
 {
-    ValidateGuReleaseDownloadMsg(message, length);
-    const uint8_t id = headerOf(message).MsgID;
-    const wire::Reader in(message, length);
-    const uint32_t count = in.u32(offsetof(WEXLGuReleaseDownloadMsg, guCount));
-    const std::vector<uint16_t> ids = guIdsOf(in, sizeof(WEXLGuReleaseDownloadMsg), count);
-    const std::string release = in.text(kReleaseName, kReleaseNameSize);
-    TRACE_LOG(50, "HandleActivateDADeviceVersion release {%s} gus %u", release.c_str(), count);
-    std::set<int> sockets;
-    const int rc = LoadActivateAckAndFillSockSet(socket, sockets, message, release.c_str(), ids.data(), count,
-                                                 id == 4 ? 5 : 7);
-    if (rc != 0) return rc;
-    SendGuReleaseDownloadMsg(socket, message, sockets);
-    return 0;
+    return runLoadOrder(*this, kDaActivate, socket, message, length);
 }
 
 int COMCMsgProcess::HandleOMCCancelGUReleaseLoad(int socket, char* message, unsigned short length)
@@ -224,48 +237,62 @@ int COMCMsgProcess::LoadActivateAckAndFillSockSet(int socket, std::set<int>& soc
     return prepareAndSendGUAckMsg(socket, sockets, message, name, guIds, count, ackId);
 }
 
-int COMCMsgProcess::prepareAndSendGUAckMsg(int socket, std::set<int>& sockets, char* message, const char* name,
-                                           const uint16_t* guIds, uint32_t count, uint8_t ackId)
+namespace {
+
+// The two acknowledgements differ in their layout (where the count goes,
+// how long the fixed part is), in whether an auxiliary-files order skips the
+// release check, and in the release folder the entries are checked against.
+struct AckLayout {
+    size_t fixedSize;
+    size_t countAt;
+    bool auxFilesUnchecked;  // 14/21 carries files, not a catalogued release
+    bool checksFolder;       // the release name is the folder of the hardware check
+};
+
+const AckLayout kGuAck{sizeof(WEXLGuReleaseLoadAckMsg), offsetof(WEXLGuReleaseLoadAckMsg, count), true, true};
+const AckLayout kDaAck{sizeof(WEXLDaReleaseLoadAckMsg), offsetof(WEXLDaReleaseLoadAckMsg, count), false, false};
+static_assert(offsetof(WEXLGuReleaseLoadAckMsg, result) == offsetof(WEXLDaReleaseLoadAckMsg, result) &&
+                  offsetof(WEXLGuReleaseLoadAckMsg, releaseName) == offsetof(WEXLDaReleaseLoadAckMsg, releaseName),
+              "the two acknowledgements share their head");
+
+// Answers the requester with the release check's refusal, or with one entry
+// per gateway while `sockets` collects the gateways to command.
+int sendLoadAck(COMCMsgProcess& process, const AckLayout& layout, int socket, std::set<int>& sockets, char* message,
+                const char* name, const uint16_t* guIds, uint32_t count, uint8_t ackId)
 {
     char ack[MAX_MSG_LEN] = {};
     const WEXLCHeader& request = headerOf(message);
     wire::Writer out(ack, sizeof(ack));
     FillMsgHeader(headerOf(ack), request.groupID, ackId, request.msgSrc);
     out.text(offsetof(WEXLGuReleaseLoadAckMsg, releaseName), kReleaseNameSize, name);
-    if (request.MsgID != kAuxFilesId) {
-        const int8_t code = static_cast<int8_t>(CheckIfReleaseExists(name, request.groupID));
+    if (!(layout.auxFilesUnchecked && request.MsgID == kAuxFilesId)) {
+        const int8_t code = static_cast<int8_t>(process.CheckIfReleaseExists(name, request.groupID));
         if (code != 0) {
             out.u8(offsetof(WEXLGuReleaseLoadAckMsg, result), static_cast<uint8_t>(code));
-            sendMessage(socket, ack, sizeof(WEXLGuReleaseLoadAckMsg), false);
+            process.sendMessage(socket, ack, static_cast<uint16_t>(layout.fixedSize), false);
             return code;
         }
     }
-    auto* entries = reinterpret_cast<WEXLGuReleaseLoadDetails*>(ack + sizeof(WEXLGuReleaseLoadAckMsg));
-    const int n = fillGuListforSendingAck(static_cast<int>(count), sockets, entries, guIds, name, request.MsgID);
-    out.u32(offsetof(WEXLGuReleaseLoadAckMsg, count), static_cast<uint32_t>(n));
-    sendMessage(socket, ack, static_cast<uint16_t>(sizeof(WEXLGuReleaseLoadAckMsg) + 3 * n), false);
+    auto* entries = reinterpret_cast<WEXLGuReleaseLoadDetails*>(ack + layout.fixedSize);
+    const int n = process.fillGuListforSendingAck(static_cast<int>(count), sockets, entries, guIds,
+                                                  layout.checksFolder ? name : "", request.MsgID);
+    out.u32(layout.countAt, static_cast<uint32_t>(n));
+    process.sendMessage(socket, ack, static_cast<uint16_t>(layout.fixedSize + 3 * n), false);
     return 0;
+}
+
+}  // namespace
+
+int COMCMsgProcess::prepareAndSendGUAckMsg(int socket, std::set<int>& sockets, char* message, const char* name,
+                                           const uint16_t* guIds, uint32_t count, uint8_t ackId)
+{
+    return sendLoadAck(*this, kGuAck, socket, sockets, message, name, guIds, count, ackId);
 }
 
 int COMCMsgProcess::prepareAndSendDAAckMsg(int socket, std::set<int>& sockets, char* message, const char* name,
                                            const uint16_t* guIds, uint32_t count, uint8_t ackId)
 {
-    char ack[MAX_MSG_LEN] = {};
-    const WEXLCHeader& request = headerOf(message);
-    wire::Writer out(ack, sizeof(ack));
-    FillMsgHeader(headerOf(ack), request.groupID, ackId, request.msgSrc);
-    out.text(offsetof(WEXLDaReleaseLoadAckMsg, releaseName), kReleaseNameSize, name);
-    const int8_t code = static_cast<int8_t>(CheckIfReleaseExists(name, request.groupID));
-    if (code != 0) {
-        out.u8(offsetof(WEXLDaReleaseLoadAckMsg, result), static_cast<uint8_t>(code));
-        sendMessage(socket, ack, sizeof(WEXLDaReleaseLoadAckMsg), false);
-        return code;
-    }
-    auto* entries = reinterpret_cast<WEXLGuReleaseLoadDetails*>(ack + sizeof(WEXLDaReleaseLoadAckMsg));
-    const int n = fillGuListforSendingAck(static_cast<int>(count), sockets, entries, guIds, "", request.MsgID);
-    out.u32(offsetof(WEXLDaReleaseLoadAckMsg, count), static_cast<uint32_t>(n));
-    sendMessage(socket, ack, static_cast<uint16_t>(sizeof(WEXLDaReleaseLoadAckMsg) + 3 * n), false);
-    return 0;
+    return sendLoadAck(*this, kDaAck, socket, sockets, message, name, guIds, count, ackId);
 }
 
 int COMCMsgProcess::fillGuListforSendingAck(int count, std::set<int>& sockets, WEXLGuReleaseLoadDetails* entries,

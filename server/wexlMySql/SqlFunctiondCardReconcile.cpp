@@ -13,7 +13,6 @@
 namespace {
 
 constexpr int ERROR_UNKNOWN_WEXL_CARD = -45;
-constexpr int ERROR_TERRITORY_DOESNT_EXIST = -47;
 constexpr int ERROR_DUPLICATE_CARD_ID = -66;
 constexpr int ERROR_DUPLICATE_CARD_NAME = -67;
 constexpr int ERROR_TOO_MANY_DEVICES_IN_PSAP = -73;

@@ -21,7 +21,6 @@ namespace {
 
 constexpr int8_t ERROR_DUPLICATE_CARD_ID = -66;
 constexpr int8_t ERROR_DUPLICATE_CARD_NAME = -67;
-constexpr int8_t ERROR_TERRITORY_DOESNT_EXIST = -47;
 constexpr int8_t ERROR_TOO_MANY_DEVICES_IN_PSAP = -73;
 constexpr int8_t ERROR_NO_RESOURCE_FOR_CARD = -85;
 

@@ -11,13 +11,13 @@
 
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "dbErrors.h"
 #include "log.h"
 #include "msgGatewayReport.h"
 #include "sharedHelpers.h"
 
 namespace {
 
-constexpr int ERROR_TERRITORY_DOESNT_EXIST = -47;
 constexpr int8_t ERROR_UNKNOWN_VERSION = -87;
 constexpr int8_t ERROR_NO_AUDIO_KEY = -98;
 constexpr int8_t ERROR_NO_VERSION_PARAMETERS = -99;

@@ -17,7 +17,6 @@
 namespace {
 
 constexpr int ERROR_UNKNOWN_ERROR = -2;
-constexpr int ERROR_TERRITORY_DOESNT_EXIST = -47;
 constexpr int ERROR_DUPLICATE_CARD_ID = -66;
 constexpr int ERROR_DUPLICATE_CARD_NAME = -67;
 constexpr int kSoftwareOnlyHwType = 5;

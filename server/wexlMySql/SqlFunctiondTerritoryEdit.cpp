@@ -19,7 +19,6 @@ namespace {
 
 constexpr int ERROR_UNKNOWN_ERROR = -2;
 constexpr int ERROR_LOCATION_ID = -39;
-constexpr int ERROR_TERRITORY_DOESNT_EXIST = -47;
 constexpr int ERROR_NO_REFERENCED_TERRITORY = -65;
 constexpr int ERROR_ILLEGAL_PSAP_LOCATION = -71;
 constexpr int ERROR_DUPLICATE_LOCATION_NAME = -72;

@@ -8,12 +8,12 @@
 #include "Cerror.h"
 #include "SqlFunctiond.h"
 #include "liveModelTypes.h"
+#include "dbErrors.h"
 #include "log.h"
 
 namespace {
 
 constexpr int ERROR_UNKNOWN_ERROR = -2;
-constexpr int ERROR_TERRITORY_DOESNT_EXIST = -47;
 constexpr const char* kNotAvailable = "N/A";
 
 // Copies at most size - 1 bytes and always terminates (nothing when size is 0).

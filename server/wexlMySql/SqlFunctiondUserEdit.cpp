@@ -23,7 +23,6 @@ constexpr int ERROR_UNKNOWN_ERROR = -2;
 constexpr int ERROR_NOT_FOUND_GROUP = -31;
 constexpr int ERROR_UNKNOWN_USER = -41;
 constexpr int ERROR_DUPLICATE_USER_NAME = -43;
-constexpr int ERROR_TERRITORY_DOESNT_EXIST = -47;
 constexpr int ERROR_MIN_USERS_REACHED = -102;
 constexpr int ERROR_UNKNOWN_BSI_SYSTEM = -131;
 

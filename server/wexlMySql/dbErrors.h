@@ -19,3 +19,7 @@ inline bool isStillReferenced(unsigned int n) { return n == kRowIsReferencedOld 
 inline bool isReadOnly(unsigned int n) { return n == kReadOnly; }
 
 }  // namespace dberr
+
+// Result codes that several database methods hand back to their callers (and
+// so onto the wire); codes that only one method uses stay beside it.
+constexpr int ERROR_TERRITORY_DOESNT_EXIST = -47;

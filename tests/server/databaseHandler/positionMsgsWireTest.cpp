@@ -184,6 +184,60 @@ TEST_F(PositionWire, ThirtyGusReachAVersion5ClientInTwoMessages)
     }
 }
 
+// Each client message version's layout of the report: messages of at most
+// `limit` records, each as long as its records, the request's sequence number
+// in each; a filter naming no territory gets one empty message with -47.
+struct ReportLayout {
+    uint16_t acpVersion;
+    size_t full;  // a message of `limit` records
+    size_t record;
+    size_t limit;
+};
+
+class GuReportLayouts : public PositionWire, public ::testing::WithParamInterface<ReportLayout> {};
+
+TEST_P(GuReportLayouts, ThirtyGusFillMessagesOfTheLayoutAndAnUnknownPsapOneEmptyRefusal)
+{
+    const ReportLayout k = GetParam();
+    exec("insert into region (region_id, region_name, state_id) values (1, 'North', 1)");
+    exec("insert into county (county_id, county_name, region_id) values (10, 'Alachua', 1)");
+    exec("insert into psap (psap_id, psap_name, county_id) values (12, 'Gainesville', 10)");
+    exec("insert into organization (org_id, org_name) values (5, 'Fire')");
+    exec("insert into wexl_card (card_id, card_name, psap_id, organization_id) select 1000 + seq, "
+         "concat('c', seq), 12, 5 from seq_1_to_30");
+    Connection a = acp(601, "ann", k.acpVersion);
+    Bytes request = header(25, 11, 21, 6);
+    out(request).u32(9, 0xA1B2C3D4);
+    ASSERT_TRUE(a.sendFrame(request));
+    size_t received = 0;
+    while (received < 30) {
+        const Bytes m = nextOf(a, 11, 21);
+        ASSERT_FALSE(m.empty()) << received;
+        const size_t n = std::min<size_t>(k.limit, 30 - received);
+        EXPECT_EQ(in(m).u16(21), n);
+        EXPECT_EQ(m.size(), k.full - (k.limit - n) * k.record);
+        EXPECT_EQ(in(m).u16(23), 30);
+        EXPECT_EQ(in(m).u32(9), 0xA1B2C3D4u);
+        EXPECT_EQ(m[3], 6);
+        EXPECT_EQ(m[8], 0);
+        received += n;
+    }
+    EXPECT_TRUE(quietOf(a, 11, 21)) << "no message past the last record";
+
+    out(request).u16(13, 999);
+    ASSERT_TRUE(a.sendFrame(request));
+    const Bytes refused = nextOf(a, 11, 21);
+    ASSERT_EQ(refused.size(), k.full - k.limit * k.record);
+    EXPECT_EQ(static_cast<int8_t>(refused[8]), -47);
+    EXPECT_EQ(in(refused).u16(21), 0);
+    EXPECT_EQ(in(refused).u16(23), 0);
+    EXPECT_EQ(in(refused).u32(9), 0xA1B2C3D4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, GuReportLayouts,
+                         ::testing::Values(ReportLayout{1, 3945, 98, 40}, ReportLayout{2, 4945, 123, 40},
+                                           ReportLayout{5, 4750, 175, 27}, ReportLayout{7, 4041, 251, 16}));
+
 // --- VOZO configuration versions (group 32) ---
 
 Bytes vozoVersion(const std::string& name, uint8_t id = 0)
