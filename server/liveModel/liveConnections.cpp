@@ -10,16 +10,11 @@
 
 namespace {
 
-constexpr uint8_t kRadio = 0;
-constexpr uint8_t kWorkStation = 1;
-constexpr uint8_t kVoter = 9;
+using livemodel::isRadioKind;
+using livemodel::kVoter;
+using livemodel::kWorkStation;
+
 constexpr size_t kUserIdChars = 15;
-
-
-bool isRadioKind(const ResRecExt& res)
-{
-    return res.deviceType == kRadio || res.deviceType == kVoter;
-}
 
 // Copies at most 15 characters and always terminates the 16-byte field.
 void copyUserId(char (&to)[16], const char* from)

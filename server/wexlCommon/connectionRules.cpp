@@ -8,16 +8,12 @@
 
 namespace {
 
-constexpr uint8_t kRadio = 0;
-constexpr uint8_t kWorkStation = 1;
-constexpr uint8_t kVoter = 9;
-constexpr size_t kMaxRadioConnections = 15;
-constexpr uint8_t kMaxCardConnections = 60;
+using livemodel::isRadioKind;
+using livemodel::kMaxCardConnections;
+using livemodel::kVoter;
+using livemodel::kWorkStation;
 
-bool isRadioKind(const ResRecExt& res)
-{
-    return res.deviceType == kRadio || res.deviceType == kVoter;
-}
+constexpr size_t kMaxRadioConnections = 15;
 
 int radioAtLimit()
 {

@@ -10,15 +10,10 @@
 
 namespace {
 
-constexpr uint8_t kRadio = 0;
-constexpr uint8_t kWorkStation = 1;
-constexpr uint8_t kVoter = 9;
-constexpr uint8_t kMaxCardConnections = 60;
-
-bool isRadioKind(const ResRecExt& res)
-{
-    return res.deviceType == kRadio || res.deviceType == kVoter;
-}
+using livemodel::isRadioKind;
+using livemodel::kMaxCardConnections;
+using livemodel::kRadio;
+using livemodel::kWorkStation;
 
 constexpr uint8_t kDefaultRadToRadLimit = 15;
 constexpr uint8_t kDefaultConnectivityFlags = 1;

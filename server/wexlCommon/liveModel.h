@@ -18,6 +18,20 @@ public:
     virtual ~RadioSettingsStore() = default;
 };
 
+namespace livemodel {
+// Device types (ResRecExt::deviceType) the live model tells apart.
+constexpr uint8_t kRadio = 0;
+constexpr uint8_t kWorkStation = 1;
+constexpr uint8_t kVoter = 9;
+// The most connection ends a card's counter holds.
+constexpr uint8_t kMaxCardConnections = 60;
+// Radios and voters: the resources the radio-to-radio rules apply to.
+inline bool isRadioKind(const ResRecExt& res)
+{
+    return res.deviceType == kRadio || res.deviceType == kVoter;
+}
+}  // namespace livemodel
+
 using CardMap = std::map<uint16_t, CardData>;
 using ResourceMap = std::map<uint16_t, ResRecExt>;
 

@@ -39,6 +39,16 @@ protected:
     {
         WireFixture::addUser(id, name, password, 901);
     }
+    // Thirty gateway cards in PSAP 12 of county 10, region 1.
+    void thirtyGusInOnePsap()
+    {
+        exec("insert into region (region_id, region_name, state_id) values (1, 'North', 1)");
+        exec("insert into county (county_id, county_name, region_id) values (10, 'Alachua', 1)");
+        exec("insert into psap (psap_id, psap_name, county_id) values (12, 'Gainesville', 10)");
+        exec("insert into organization (org_id, org_name) values (5, 'Fire')");
+        exec("insert into wexl_card (card_id, card_name, psap_id, organization_id) select 1000 + seq, "
+             "concat('c', seq), 12, 5 from seq_1_to_30");
+    }
     // An ACP client of user `name` (id `userId`) logged in through 12/0 and
     // past its list download; `acpVersion` reported first through 11/26.
     Connection acp(unsigned userId, const std::string& name, uint16_t acpVersion = 1)
@@ -160,12 +170,7 @@ TEST_F(PositionWire, TheUsersQueryIsAnsweredWithinTheAnswerBuffer)
 
 TEST_F(PositionWire, ThirtyGusReachAVersion5ClientInTwoMessages)
 {
-    exec("insert into region (region_id, region_name, state_id) values (1, 'North', 1)");
-    exec("insert into county (county_id, county_name, region_id) values (10, 'Alachua', 1)");
-    exec("insert into psap (psap_id, psap_name, county_id) values (12, 'Gainesville', 10)");
-    exec("insert into organization (org_id, org_name) values (5, 'Fire')");
-    exec("insert into wexl_card (card_id, card_name, psap_id, organization_id) select 1000 + seq, "
-         "concat('c', seq), 12, 5 from seq_1_to_30");
+    thirtyGusInOnePsap();
     Connection a = acp(601, "ann", 5);
     Bytes request = header(25, 11, 21, 6);
     out(request).u32(9, 0xA1B2C3D4);
@@ -199,12 +204,7 @@ class GuReportLayouts : public PositionWire, public ::testing::WithParamInterfac
 TEST_P(GuReportLayouts, ThirtyGusFillMessagesOfTheLayoutAndAnUnknownPsapOneEmptyRefusal)
 {
     const ReportLayout k = GetParam();
-    exec("insert into region (region_id, region_name, state_id) values (1, 'North', 1)");
-    exec("insert into county (county_id, county_name, region_id) values (10, 'Alachua', 1)");
-    exec("insert into psap (psap_id, psap_name, county_id) values (12, 'Gainesville', 10)");
-    exec("insert into organization (org_id, org_name) values (5, 'Fire')");
-    exec("insert into wexl_card (card_id, card_name, psap_id, organization_id) select 1000 + seq, "
-         "concat('c', seq), 12, 5 from seq_1_to_30");
+    thirtyGusInOnePsap();
     Connection a = acp(601, "ann", k.acpVersion);
     Bytes request = header(25, 11, 21, 6);
     out(request).u32(9, 0xA1B2C3D4);
