@@ -48,9 +48,9 @@ int waitForDescriptor(int sock, long seconds, bool forWrite)
 
 }  // namespace
 
-int InitTcpKeepAliveOption(int sock)
+int InitTcpKeepAliveOption(int sock, bool announce)
 {
-    if (_log_flag[8]) _log_deb("InitTcpKeepAliveOption");
+    if (announce && _log_flag[8]) _log_deb("InitTcpKeepAliveOption");
     const int on = 1;
     if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
         if (_log_flag[8]) _log_deb(" could not set socket option SO_REUSEADDR");

@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-int InitTcpKeepAliveOption(int sock);
+// SO_REUSEADDR and SO_KEEPALIVE; `announce` logs the call (log level 8),
+// which a caller that retries every few seconds leaves off. 0, or -1.
+int InitTcpKeepAliveOption(int sock, bool announce = true);
 // Keep-alive timers of one connection: the first probe after `idleSeconds`
 // without traffic, then one every `intervalSeconds`; `count` unanswered probes
 // end the connection (ETIMEDOUT). Unacknowledged data ends it after the same

@@ -294,12 +294,15 @@ int COMCMsgProcess::UpdateDBReplicationMode(WEXLOMCSiteModeMsg* mode)
 int COMCMsgProcess::MakeTheServerMaster()
 {
     const CconfServerData& settings = m_commonData.confServerData;
-    const uint32_t peer = getSecondOmcIP(m_commonData.systemParameters, settings.ownIp);
+    in_addr peer{};
+    peer.s_addr = getSecondOmcIP(m_commonData.systemParameters, settings.ownIp);
     const std::string password = adminPasswordOf(m_commonData);
-    if (peer == 0)
+    // The active database keeps replicating from the peer's: what the peer
+    // wrote while the link was down still reaches it when the link is back.
+    if (peer.s_addr == 0)
         m_database.StopStartReadOnly(settings.databaseAddress.c_str(), kAdminUser, password.c_str(), 0);
     else
-        m_database.StopSlave(settings.databaseAddress.c_str(), kAdminUser, password.c_str());
+        m_database.StartSlave(peer, settings.databaseAddress.c_str(), kAdminUser, password.c_str(), 0);
     return 0;
 }
 

@@ -52,6 +52,63 @@ void CstartupLoad::prepareCipher(CCommonData& common)
         _log_critical(__FILE__, __LINE__, "Cserver: the AES key cannot be derived");
 }
 
+int CstartupLoad::readStoredRole()
+{
+    CconfServerData& settings = commonData.confServerData;
+    try {
+        prepareCipher(commonData);
+        if (!database.checkConnection())
+            database.OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
+                                      settings.databaseUser.c_str(), settings.databasePassword.c_str());
+        readRole();
+        m_roleRead = true;
+        return 1;
+    } catch (const Cerror& e) {
+        HandleCriticalCerror(&database, __FILE__, __LINE__, e);
+    } catch (...) {
+        HandleCriticalSysLog(&database, __FILE__, __LINE__, UNKNOWN_EXCEPTION_TEXT);
+    }
+    return 0;
+}
+
+void CstartupLoad::readRole()
+{
+    CconfServerData& settings = commonData.confServerData;
+    m_activeVersion = htons(database.getSystemParametersActiveVersion());
+    SystemParameters params{};
+    SystemParamsExtention_Ver4Sub0 extension{};
+    m_filled = database.FillSystemParametersPrimary(params, m_activeVersion);
+    database.FillSystemParamsDNSAndVersionExt(extension, m_activeVersion);
+    commonData.systemParameters = params;
+    commonData.systemParamsExtension = extension;
+    settings.ownIp = findOwnAddress(commonData.systemParameters);
+    settings.siteMode = static_cast<uint8_t>(checkActiveOrStandby(commonData.systemParameters, settings.ownIp));
+    settings.switchTime = static_cast<uint32_t>(database.getSwitchTime(settings.ownIp));
+}
+
+void CstartupLoad::applyReplicationRole()
+{
+    const CconfServerData& settings = commonData.confServerData;
+    if (settings.siteMode != 0 && settings.siteMode != 1) return;
+    const int readOnly = settings.siteMode == 1 ? 0 : 1;
+    const std::string password(commonData.adminPassword,
+                               strnlen(commonData.adminPassword, sizeof(commonData.adminPassword)));
+    in_addr peer{};
+    peer.s_addr = getSecondOmcIP(commonData.systemParameters, settings.ownIp);
+    try {
+        // The two databases of a pair replicate each other whatever the
+        // roles; the role decides only who takes clients' writes.
+        if (peer.s_addr != 0)
+            database.StartSlave(peer, settings.databaseAddress.c_str(), "wexladmin", password.c_str(), readOnly);
+        else
+            database.StopStartReadOnly(settings.databaseAddress.c_str(), "wexladmin", password.c_str(), readOnly);
+    } catch (const Cerror& e) {
+        // The load goes on: a database that cannot be switched is the
+        // replication watch's to report, and the role stands.
+        HandleCriticalCerror(&database, __FILE__, __LINE__, e);
+    }
+}
+
 int CstartupLoad::initInternalData(bool isSwitch)
 {
     TRACE_LOG(60, "Cserver::initInternalData. isSwitch=%d", isSwitch ? 1 : 0);
@@ -75,25 +132,23 @@ int CstartupLoad::initInternalData(bool isSwitch)
         if (!database.checkConnection())
             database.OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
                                       settings.databaseUser.c_str(), settings.databasePassword.c_str());
-        database.initializations();
-        database.clearResourcesForSWOnlyGU();
+        // At start-up the role was read and settled with the peer before
+        // anything was written; a switch reads it anew.
+        if (isSwitch || !m_roleRead) readRole();
+        m_roleRead = false;
+        applyReplicationRole();
+        // A standby leaves the live tables alone: the active server's reset
+        // reaches them by replication, and its own database is read-only.
+        if (settings.siteMode != 0) {
+            database.initializations();
+            database.clearResourcesForSWOnlyGU();
+        } else {
+            database.readStartupSettings();
+        }
 
-        const unsigned short active = htons(database.getSystemParametersActiveVersion());
-        SystemParameters params{};
-        SystemParamsExtention_Ver4Sub0 extension{};
-        const int filled = database.FillSystemParametersPrimary(params, active);
-        database.FillSystemParamsDNSAndVersionExt(extension, active);
-        commonData.systemParameters = params;
-        commonData.systemParamsExtension = extension;
         // The result only tells how much was loaded; empty tables are no failure.
         database.FillResourceData(commonData, previousCards, isSwitch);
-
-        settings.ownIp = findOwnAddress(commonData.systemParameters);
-        settings.siteMode = static_cast<uint8_t>(checkActiveOrStandby(commonData.systemParameters, settings.ownIp));
-        logRole(ntohs(active), filled);
-        if (settings.siteMode == 1)
-            database.StopStartReadOnly(settings.databaseAddress.c_str(), "wexladmin", commonData.adminPassword, 0);
-        settings.switchTime = static_cast<uint32_t>(database.getSwitchTime(settings.ownIp));
+        logRole(ntohs(m_activeVersion), m_filled);
 
         CurrentRpdflKey key{};
         char useEncryption = 0;
@@ -155,9 +210,7 @@ void CstartupLoad::logRole(unsigned version, int filled)
                       "update_omc_sites) and restart the server",
                       own.c_str(), version, own.c_str());
     }
-    const char* role = settings.siteMode == 1 ? "active" : settings.siteMode == 0 ? "standby" : "none";
-    _syslog_deb("feldrund %s: address %s, site type %d (%s), role %s", settings.serverVersion.c_str(), own.c_str(),
-                siteType, siteType == 1 ? "main" : siteType == 2 ? "redundant" : "no server site", role);
+    logServerRole(commonData);
 }
 
 int CstartupLoad::reloadForModeSwitch()

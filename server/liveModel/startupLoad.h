@@ -19,9 +19,18 @@ public:
     // Derives the AES key and prepares both cipher contexts of the shared state.
     static void prepareCipher(CCommonData& common);
 
-    // Loads the start-up data; 1 on success, 0 when a step failed. With
-    // `isSwitch` it then opens the mode-switch gate and runs the three steps
-    // below; a failed reload opens the gate too.
+    // Reads the active system parameters and this server's role and switch
+    // time as the database stores them, and writes nothing, so that the role
+    // can be settled with the peer server before anything is written; the
+    // next initInternalData(false) keeps the role as it then stands. 1 on
+    // success, 0 when a step failed.
+    int readStoredRole();
+    // Loads the start-up data; 1 on success, 0 when a step failed. The role
+    // is read from the database unless readStoredRole came first; the local
+    // database is made a replica of the peer server (read-only on a standby)
+    // and a standby leaves the live tables alone. With `isSwitch` it
+    // then opens the mode-switch gate and runs the three steps below; a
+    // failed reload opens the gate too.
     int initInternalData(bool isSwitch);
     // The supervisor's reload on a mode-switch request: shuts the gate
     // (switchGateLock, then switchInProgress) so that the database handlers
@@ -45,6 +54,15 @@ private:
     void logRole(unsigned version, int filled);
     // Clears switchInProgress and, when it was set, releases switchGateLock.
     void openGate();
+    // The active version's system parameters, own address, role and switch time.
+    void readRole();
+    // Replication from the peer server with read_only by the role; read_only
+    // alone when no peer is configured. A failure is logged, not thrown.
+    void applyReplicationRole();
+
+    bool m_roleRead = false;
+    unsigned short m_activeVersion = 0;  // network order
+    int m_filled = 0;
 
     CCommonData& commonData;
     SqlFunctiond& database;

@@ -96,16 +96,28 @@ Cserver::Cserver(const char* version) : database(&commonData), startupLoad(commo
         performanceMonitor = new COMCPerformanceMonitor(commonData);
         PrintCommonData(database, commonData);
 
+        // The role is settled with the peer server before anything is written
+        // or anyone can connect: a server that starts while its peer is active
+        // must never answer, reset or write as active, not even for the
+        // moment before its first link attempt. The link needs no thread; it
+        // is in place before any thread that reaches it through the shared
+        // state starts.
+        if (startupLoad.readStoredRole() == 0) {
+            if (_log_flag[1]) _log_critical(__FILE__, __LINE__, "Cserver: the start-up data could not be loaded");
+            exit(1);
+        }
+        CcollisionDetector* link = new CcollisionDetector(database, commonData);
+        commonData.collisionDetector.store(link, std::memory_order_release);
+        if (link->handleLinkBetweenServers() & CcollisionDetector::kLinkOpened) replicationWatch.requestComparison();
+
         if (initInternalData(false) == 0) {
             if (_log_flag[1]) _log_critical(__FILE__, __LINE__, "Cserver: the start-up data could not be loaded");
             exit(1);
         }
         TRACE_LOG(66, "the active SW version is : {%s}", settings.activeSwVersion.c_str());
 
-        // The link object needs no thread; it is in place before any thread
-        // that reaches it through the shared state starts.
-        commonData.collisionDetector.store(new CcollisionDetector(database, commonData), std::memory_order_release);
         startThreads();
+        link->setServing(true);
         HandleThreads();
     } catch (const Cerror& e) {
         HandleCriticalCerror(&database, __FILE__, __LINE__, e);
@@ -160,12 +172,6 @@ void Cserver::startThreads()
                     [this](CMutexedSignal* ended) -> CThread* {
                         return new CtransmitHandler(ended, commonData, *performanceMonitor, transmitSignal);
                     });
-    // The role is settled with the peer server before anyone can connect: a
-    // server that restarts while its peer is active must never answer as
-    // active, not even for the moment before its first link attempt. The
-    // question goes out through the manager and transmit threads above.
-    if (CcollisionDetector* link = commonData.collisionDetector.load(std::memory_order_acquire))
-        link->handleLinkBetweenServers();
     receiveSlot = threads.addSlot("Cserver::HandleThreads receiver thread is dead killing the server", OnEnd::Stop,
                                   [this](CMutexedSignal* ended) -> CThread* {
                                       return new CreceiveHandler(ended, commonData, *performanceMonitor,
@@ -291,7 +297,13 @@ void Cserver::HandleThreads()
         CcollisionDetector* link = commonData.collisionDetector.load(std::memory_order_acquire);
         int linkSocket = -1;
         if (link) {
-            link->handleLinkBetweenServers();
+            const int events = link->handleLinkBetweenServers();
+            // After the link came back the two databases are compared once
+            // replication has caught up.
+            if (events & CcollisionDetector::kLinkOpened) replicationWatch.requestComparison();
+            // Turned active by the rule: the live data are loaded as after an
+            // operator's switch (the database handlers wait at the gate).
+            if (events & CcollisionDetector::kTurnedActive) startupLoad.reloadForModeSwitch();
             linkSocket = link->getSyncLinkSockfd();
         }
         replicationWatch.check(database);

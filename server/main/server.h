@@ -27,7 +27,9 @@ public:
     // The vault file of the application database password (under FELDRUND_ROOT).
     static constexpr const char* kVaultFile = ::kVaultFile;
     static constexpr size_t kPasswordSize = 256;
-    static constexpr int kSuperviseSeconds = 30;
+    // The supervisor's pass: the link to the peer is asked again on each, so
+    // the pair settles within seconds of any change on either side.
+    static constexpr int kSuperviseSeconds = 2;
 
     explicit Cserver(const char* version);
     ~Cserver();

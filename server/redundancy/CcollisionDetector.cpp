@@ -26,15 +26,86 @@ namespace {
 const char* const kSourceName = "server/redundancy/collisionDetector";
 const char* const kAdminUser = "wexladmin";
 
+// A switch time as the log shows it, in UTC; 0 is "never".
 std::string timeText(uint32_t seconds)
 {
+    if (seconds == 0) return "never";
     const time_t t = static_cast<time_t>(seconds);
-    char text[64] = {};
-    if (ctime_r(&t, text) == nullptr) return std::to_string(seconds);
+    tm parts{};
+    char text[32] = {};
+    if (gmtime_r(&t, &parts) == nullptr || strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S UTC", &parts) == 0)
+        return std::to_string(seconds);
     return text;
 }
 
+const char* roleText(uint8_t mode)
+{
+    return mode == 1 ? "active" : mode == 0 ? "standby" : "no server site";
+}
+
+// Both servers in words: what this server found.
+std::string stateText(const CcollisionDetector::SiteState& own, const CcollisionDetector::SiteState& peer)
+{
+    const std::string other = dottedAddress(peer.ip);
+    if (own.mode == peer.mode && (own.mode == 0 || own.mode == 1))
+        return std::string("both servers are ") + roleText(own.mode) + " (this server switched at " +
+               timeText(own.switchTime) + ", the peer " + other + " at " + timeText(peer.switchTime) + ")";
+    return std::string("this server is ") + roleText(own.mode) + " (switched at " + timeText(own.switchTime) +
+           "), the peer " + other + " " + roleText(peer.mode) + " (switched at " + timeText(peer.switchTime) + ")";
+}
+
+// Whether `own` wins a tie of equal switch times: the main site does; two of
+// one kind (a misconfiguration) go by the lower address, so that both
+// servers still pick the same one.
+bool winsTie(const CcollisionDetector::SiteState& own, const CcollisionDetector::SiteState& peer)
+{
+    if (own.siteType == 1 && peer.siteType != 1) return true;
+    if (peer.siteType == 1 && own.siteType != 1) return false;
+    return ntohl(own.ip) < ntohl(peer.ip);
+}
+
 }  // namespace
+
+CcollisionDetector::Decision CcollisionDetector::decide(const SiteState& own, const SiteState& peer, std::string& why)
+{
+    if (own.mode == 0 && peer.mode == 1) {
+        why = "this server stays standby and replicates from the peer";
+        return Decision::FollowPeer;
+    }
+    if (own.mode == 1 && peer.mode != 1) {
+        why = "this server stays active";
+        return Decision::StayActive;
+    }
+    if (own.mode == 1 && peer.mode == 1) {
+        // The later switch is the operator's latest word: it stands.
+        if (own.switchTime != peer.switchTime) {
+            const bool later = own.switchTime > peer.switchTime;
+            why = later ? "this server switched later and stays active; the peer turns standby"
+                        : "the peer switched later and stays active; this server turns standby";
+            return later ? Decision::StayActive : Decision::TurnStandby;
+        }
+        const bool wins = winsTie(own, peer);
+        why = wins ? "equal switch times: this server is the main site and stays active; the peer turns standby"
+                   : "equal switch times: the peer is the main site and stays active; this server turns standby";
+        return wins ? Decision::StayActive : Decision::TurnStandby;
+    }
+    if (own.mode == 0 && peer.mode == 0) {
+        // No pair rests without an active server. The one made standby more
+        // recently (by an operator) stays so; the other takes over.
+        if (own.switchTime != peer.switchTime) {
+            const bool longer = own.switchTime < peer.switchTime;
+            why = longer ? "this server has been standby longer and turns active"
+                         : "the peer has been standby longer and turns active; this server stays standby";
+            return longer ? Decision::TurnActive : Decision::Nothing;
+        }
+        const bool wins = winsTie(own, peer);
+        why = wins ? "equal switch times: this server is the main site and turns active"
+                   : "equal switch times: the peer is the main site and turns active; this server stays standby";
+        return wins ? Decision::TurnActive : Decision::Nothing;
+    }
+    why = "nothing to decide";
+    return Decision::Nothing;
+}
 
 CcollisionDetector::CcollisionDetector(SqlFunctiond& database, CCommonData& common)
     : m_systemParameters(common.systemParameters),
@@ -53,23 +124,51 @@ CcollisionDetector::~CcollisionDetector()
 
 int CcollisionDetector::handleLinkBetweenServers()
 {
-    if (m_linkSocket >= 0) return 0;
+    int events = 0;
     try {
-        if (openSyncLinkSockfd() < 0) {
-            TRACE_LOG(66, "CcollisionDetector::handleLinkBetweenServers openSyncLinkSockfd() <0");
-            return 0;
+        bool opened = false;
+        if (m_linkSocket < 0) {
+            if (openSyncLinkSockfd() < 0) {
+                TRACE_LOG(66, "CcollisionDetector::handleLinkBetweenServers openSyncLinkSockfd() <0");
+                if (m_peer.sin_addr.s_addr != 0) noteLinkLost(m_connectError);
+                return 0;
+            }
+            opened = true;
+            // A new link is a new look at the peer: whatever it says is acted on.
+            m_seen = false;
         }
         WEXLOMCMode mode{};
         getSecondOMCMode(mode);
-        performCollisionDetection(mode);
+        if (opened) events |= kLinkOpened;
+        if (opened)
+            _syslog_deb("redundancy: the link to the peer server %s is up",
+                        dottedAddress(m_peer.sin_addr.s_addr).c_str());
+        m_linkWasUp = true;
+        m_lossLogged = false;
+        events |= performCollisionDetection(mode);
     } catch (const Cerror& e) {
-        HandleCriticalCerror(&m_database, kSourceName, 65, e);
+        noteLinkLost(e.getText());
+        TRACE_LOG(65, "CcollisionDetector::handleLinkBetweenServers: %s", e.getText().c_str());
         closeSyncLinkSockfd();
     } catch (...) {
         TRACE_LOG(66, "CcollisionDetector::handleLinkBetweenServers catch closeSyncLinkSockfd");
         closeSyncLinkSockfd();
     }
-    return 0;
+    return events;
+}
+
+void CcollisionDetector::noteLinkLost(const std::string& why)
+{
+    if (m_lossLogged) return;
+    m_lossLogged = true;
+    const std::string peer = dottedAddress(m_peer.sin_addr.s_addr);
+    if (m_linkWasUp)
+        _syslog_deb("redundancy: the link to the peer server %s is lost (%s); each server keeps its role until it is "
+                    "back", peer.c_str(), why.c_str());
+    else
+        _syslog_deb("redundancy: the peer server %s cannot be reached (%s); this server keeps its role (%s) and "
+                    "tries again every few seconds",
+                    peer.c_str(), why.c_str(), roleText(m_settings.siteMode));
 }
 
 int CcollisionDetector::openSyncLinkSockfd()
@@ -90,7 +189,10 @@ int CcollisionDetector::openSyncLinkSockfd()
         m_linkMark = -1;
         return -1;
     }
-    InitTcpKeepAliveOption(sock);
+    // The link is tried on every pass while the peer cannot be reached: its
+    // loss and return are logged once each (handleLinkBetweenServers), the
+    // attempts only under trace switch 66.
+    InitTcpKeepAliveOption(sock, false);
     SetTcpKeepAliveTimers(sock, m_settings.linkKeepAliveIdle, m_settings.linkKeepAliveInterval,
                           m_settings.linkKeepAliveCount);
 
@@ -101,14 +203,14 @@ int CcollisionDetector::openSyncLinkSockfd()
 
     if (connect(sock, reinterpret_cast<sockaddr*>(&m_peer), sizeof(m_peer)) != 0) {
         if (errno != EINPROGRESS) return failConnect(sock, errno);
-        _log_deb("CcollisionDetector::Connection in progress");
+        TRACE_LOG(66, "CcollisionDetector::Connection in progress");
         pollfd writable{sock, POLLOUT, 0};
         int ready;
         do {
             ready = poll(&writable, 1, kConnectSeconds * 1000);
         } while (ready < 0 && errno == EINTR);
         if (ready == 0) {
-            _log_deb("CcollisionDetector::Connect timeout server unreachable");
+            TRACE_LOG(66, "CcollisionDetector::Connect timeout server unreachable");
             return failConnect(sock, 0);
         }
         if (ready < 0) return failConnect(sock, errno);
@@ -136,7 +238,8 @@ int CcollisionDetector::openSyncLinkSockfd()
 
 int CcollisionDetector::failConnect(int sock, int error)
 {
-    if (error != 0) _log_deb("CcollisionDetector::Connect Failure sock_fd : %d Error:%s", sock, strerror(error));
+    m_connectError = error != 0 ? strerror(error) : "no answer within " + std::to_string(kConnectSeconds) + " s";
+    if (error != 0) TRACE_LOG(66, "CcollisionDetector::Connect Failure sock_fd : %d Error:%s", sock, strerror(error));
     close(sock);
     {
         CStdMutexLock hold(m_linkLock);
@@ -160,6 +263,32 @@ void CcollisionDetector::closeSyncLinkSockfd()
     if (sock >= 0) TRACE_LOG(60, "CcollisionDetector::closeCon2SecondOMC : close link socket %d", sock);
 }
 
+void CcollisionDetector::sendModeRequest()
+{
+    WEXLOMCSiteModeMsg request{};
+    FillMsgHeader(request.header, MSG_GROUP_SWITCH, 1, MSG_PEER_SERVER);
+    char frame[MSG_FRAME_PREFIX_LEN + sizeof(request)];
+    frame[0] = static_cast<char>((sizeof(request) >> 8) & 0xff);
+    frame[1] = static_cast<char>(sizeof(request) & 0xff);
+    std::memcpy(frame + MSG_FRAME_PREFIX_LEN, &request, sizeof(request));
+    // Sent here rather than through the outbox: at start-up the role is
+    // settled before the threads that would carry it run. The lock keeps the
+    // transmit thread's frames for the link from mixing with this one.
+    std::unique_lock<std::mutex> held = holdLinkSocket();
+    const int sock = m_linkSocket;
+    size_t written = 0;
+    while (written < sizeof(frame)) {
+        const ssize_t sent = send(sock, frame + written, sizeof(frame) - written, MSG_NOSIGNAL);
+        if (sent > 0) {
+            written += static_cast<size_t>(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) continue;
+        throw Cerror(errno, std::string("the mode request cannot be sent: ") + strerror(errno), kSourceName,
+                     __LINE__);
+    }
+}
+
 void CcollisionDetector::getSecondOMCMode(WEXLOMCMode& mode)
 {
     const int sock = m_linkSocket;
@@ -167,10 +296,7 @@ void CcollisionDetector::getSecondOMCMode(WEXLOMCMode& mode)
     if (getSocketIP(sock) != m_peer.sin_addr.s_addr)
         throw Cerror(0, "ERROR : WEXLOMCSiteModeMsg not from the peer server", kSourceName, __LINE__);
 
-    WEXLOMCSiteModeMsg request{};
-    FillMsgHeader(request.header, MSG_GROUP_SWITCH, 1, MSG_PEER_SERVER);
-    sendMessage_old(sock, reinterpret_cast<const char*>(&request), sizeof(request), m_common);
-
+    sendModeRequest();
     char reply[MAX_MSG_LEN] = {};
     const int length = readReply(reply, sizeof(reply));
     const WEXLCHeader* header = reinterpret_cast<const WEXLCHeader*>(reply);
@@ -223,32 +349,55 @@ int CcollisionDetector::readReply(char* buffer, unsigned int size)
 
 int CcollisionDetector::performCollisionDetection(WEXLOMCMode& mode)
 {
-    const uint8_t own = m_settings.siteMode;
-    const uint32_t ownSwitch = ntohl(m_settings.switchTime);
-    const uint32_t otherSwitch = ntohl(mode.lastSwitchTime);
-    if (own == 0) {
-        if (mode.siteMode == 1) {
-            TRACE_LOG(16, "CcollisionDetector::performCollisionDetection: Set DB Slave Status");
-            startReplicationFromPeer();
-        }
+    SiteState own;
+    own.ip = m_settings.ownIp;
+    own.siteType = checkPrimaryOrSecondary(m_systemParameters, m_settings.ownIp);
+    own.mode = m_settings.siteMode;
+    own.switchTime = ntohl(m_settings.switchTime);
+    SiteState peer;
+    peer.ip = m_peer.sin_addr.s_addr;
+    peer.siteType = mode.siteType;
+    peer.mode = mode.siteMode;
+    peer.switchTime = ntohl(mode.lastSwitchTime);
+
+    std::string why;
+    const Decision decision = decide(own, peer, why);
+    // A state seen before and already acted on is left alone: the pass
+    // comes every few seconds.
+    const bool steady = decision == Decision::Nothing || decision == Decision::FollowPeer ||
+                        decision == Decision::StayActive;
+    const bool same = m_seen && m_seenOwn.mode == own.mode && m_seenOwn.switchTime == own.switchTime &&
+                      m_seenPeer.mode == peer.mode && m_seenPeer.switchTime == peer.switchTime;
+    if (steady && same) return 0;
+    m_seen = true;
+    m_seenOwn = own;
+    m_seenPeer = peer;
+    _syslog_deb("redundancy: %s: %s", stateText(own, peer).c_str(), why.c_str());
+
+    switch (decision) {
+    case Decision::FollowPeer:
+        TRACE_LOG(16, "CcollisionDetector::performCollisionDetection: Set DB Slave Status");
+        startReplicationFromPeer(1);
         return 0;
-    }
-    if (own != 1) return 0;
-    if (mode.siteMode != 1) {
-        setSecondOMCModeInSysParams(m_peer.sin_addr.s_addr);
+    case Decision::StayActive:
+        if (peer.mode == 1) TRACE_LOG(16, "CcollisionDetector::I should stay active");
+        setSecondOMCModeInSysParams(peer.ip);
         return 0;
-    }
-    TRACE_LOG(16, "CcollisionDetector::performCollisionDetection: Both Servers are Active");
-    TRACE_LOG(16, "CcollisionDetector::mySwitchTime:%s", timeText(ownSwitch).c_str());
-    TRACE_LOG(16, "CcollisionDetector::secondOMCSwitchTime:%s", timeText(otherSwitch).c_str());
-    // The server that switched to active more recently stays active; equal
-    // times make this one standby.
-    if (ownSwitch <= otherSwitch) {
+    case Decision::TurnStandby:
         TRACE_LOG(16, "CcollisionDetector::switching mode from active to standby");
         setStandbyMode();
-    } else {
-        TRACE_LOG(16, "CcollisionDetector::I should stay active");
-        setSecondOMCModeInSysParams(m_peer.sin_addr.s_addr);
+        m_seenOwn.mode = 0;
+        m_seenOwn.switchTime = 0;
+        return kTurnedStandby;
+    case Decision::TurnActive:
+        setActiveMode();
+        m_seenOwn.mode = m_settings.siteMode;
+        m_seenOwn.switchTime = ntohl(m_settings.switchTime);
+        return m_settings.siteMode == 1 ? kTurnedActive : 0;
+    case Decision::Nothing:
+        // A standby waiting for its peer to take over stays a read-only replica.
+        if (own.mode == 0) startReplicationFromPeer(1);
+        break;
     }
     return 0;
 }
@@ -259,35 +408,58 @@ void CcollisionDetector::setStandbyMode()
     m_settings.previousSiteMode = m_settings.siteMode;
     m_settings.siteMode = 0;
     m_settings.switchTime = 0;
-    // Both servers were active: what this one wrote meanwhile exists only
-    // here, and the replication from the peer does not bring it back.
-    const std::string peer = dottedAddress(m_peer.sin_addr.s_addr);
-    HandleCriticalSysLog(&m_database, kSourceName, __LINE__,
-                         "this server was active together with %s and turns standby: the writes it took while both "
-                         "were active will not reach %s; run \"feldrundadm db_synch\" on the active server %s to make "
-                         "the two databases one again",
-                         peer.c_str(), peer.c_str(), peer.c_str());
-    startReplicationFromPeer();
+    // What this server took while both were active is in its database, and
+    // the peer replicates it from there.
+    startReplicationFromPeer(1);
+    logServerRole(m_common);
     TRACE_LOG(60, "CcollisionDetector::setStandbyMode end");
 }
 
-void CcollisionDetector::startReplicationFromPeer()
+void CcollisionDetector::setActiveMode()
 {
-    if (!m_database.checkConnection())
-        m_database.OpenDBConnection(m_settings.databaseName.c_str(), m_settings.databaseAddress.c_str(),
-                                    m_settings.databaseUser.c_str(), m_settings.databasePassword.c_str());
-    // The peer is the configured server site, never an address a reply named.
-    in_addr peer = m_peer.sin_addr;
-    const std::string password(m_common.adminPassword, strnlen(m_common.adminPassword, sizeof(m_common.adminPassword)));
-    m_database.StartSlave(peer, m_settings.databaseAddress.c_str(), kAdminUser, password.c_str());
+    // Once the threads run, the database handlers wait at the gate from now
+    // until the supervisor's reload of the live data is done.
+    if (m_serving && !m_common.switchInProgress && m_common.shutSwitchGate()) m_common.switchInProgress = 1;
+    m_settings.previousSiteMode = m_settings.siteMode;
+    m_settings.switchTime = htonl(GetTheTime());
+    try {
+        // Writable first: the own site row is written next.
+        startReplicationFromPeer(0);
+        if (!m_database.checkConnection())
+            m_database.OpenDBConnection(m_settings.databaseName.c_str(), m_settings.databaseAddress.c_str(),
+                                        m_settings.databaseUser.c_str(), m_settings.databasePassword.c_str());
+        m_database.setFeldrundSiteMode(m_settings.ownIp, 1);
+        m_settings.siteMode = 1;
+    } catch (const Cerror& e) {
+        // Still standby: the next pass decides again.
+        m_settings.switchTime = 0;
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+    }
+    if (m_settings.siteMode != 1 && m_serving && m_common.switchInProgress.exchange(0)) m_common.openSwitchGate();
+}
+
+void CcollisionDetector::startReplicationFromPeer(int readOnly)
+{
+    try {
+        if (!m_database.checkConnection())
+            m_database.OpenDBConnection(m_settings.databaseName.c_str(), m_settings.databaseAddress.c_str(),
+                                        m_settings.databaseUser.c_str(), m_settings.databasePassword.c_str());
+        // The peer is the configured server site, never an address a reply named.
+        in_addr peer = m_peer.sin_addr;
+        const std::string password(m_common.adminPassword,
+                                   strnlen(m_common.adminPassword, sizeof(m_common.adminPassword)));
+        m_database.StartSlave(peer, m_settings.databaseAddress.c_str(), kAdminUser, password.c_str(), readOnly);
+    } catch (const Cerror& e) {
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+    }
 }
 
 void CcollisionDetector::setSecondOMCModeInSysParams(uint32_t address)
 {
+    // Both databases replicate each other whatever the roles: what the peer
+    // wrote while it was active too reaches this one.
+    startReplicationFromPeer(0);
     try {
-        const std::string password(m_common.adminPassword,
-                                   strnlen(m_common.adminPassword, sizeof(m_common.adminPassword)));
-        m_database.StopSlave(m_settings.databaseAddress.c_str(), kAdminUser, password.c_str());
         m_database.OpenDBConnection(m_settings.databaseName.c_str(), m_settings.databaseAddress.c_str(),
                                     m_settings.databaseUser.c_str(), m_settings.databasePassword.c_str());
         m_database.setFeldrundSiteMode(address, 0);

@@ -1,21 +1,27 @@
 #pragma once
 // The link to the other server of the redundant pair. On the supervisor
-// thread it connects to the other server's message port, asks once per
-// connection for the other server's site mode and settles which of the two
-// is active: a standby server replicates from an active peer; of two active
-// servers the one that switched more recently stays active and records the
-// other as standby. The peer is always the other server site of the active
-// system parameters; a reply is acted on only when it comes over the link
-// from that address. The server object owns the detector; CCommonData points
-// to it so that the transmit thread and the message handlers reach the link
-// socket (-1 while closed). Whoever writes to the link socket holds it
-// (holdLinkSocket) from the check of its number to the end of the send: the
-// detector closes or replaces the descriptor only under the same lock.
+// thread it connects to the other server's message port and, on every pass
+// (every few seconds), asks the other server's site mode over it and settles
+// which of the two is active: so two active servers, or two standbys, are
+// found within seconds of the link carrying data again, whatever happened
+// while it did not. The rule (decide) is the same on both servers and reads
+// only what both see, so both reach one answer. A standby server replicates
+// from its active peer; of two active servers the one that switched later
+// stays active; of two standbys the one that has been standby longer turns
+// active; equal times favour the main site. The peer is always the other
+// server site of the active system parameters; a reply is acted on only when
+// it comes over the link from that address. The server object owns the
+// detector; CCommonData points to it so that the transmit thread and the
+// message handlers reach the link socket (-1 while closed). Whoever writes to
+// the link socket holds it (holdLinkSocket) from the check of its number to
+// the end of the send: the detector closes or replaces the descriptor only
+// under the same lock.
 #include <netinet/in.h>
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "CStdMutex.h"
 #include "msgLogin.h"
@@ -31,23 +37,53 @@ public:
     static constexpr int kConnectSeconds = 5;
     static constexpr int kReplySeconds = 5;
 
+    // What a pass of handleLinkBetweenServers did, as bits of its result.
+    enum PassEvent : int {
+        kLinkOpened = 1,     // the link was (re)connected in this pass
+        kTurnedActive = 2,   // this server became active: its live data must be reloaded
+        kTurnedStandby = 4,  // this server became standby
+    };
+
+    // One server of the pair as the rule sees it.
+    struct SiteState {
+        uint32_t ip = 0;          // network order
+        int siteType = 0;         // 1 main, 2 secondary, other: neither
+        uint8_t mode = 0;         // 1 active, 0 standby, other: neither
+        uint32_t switchTime = 0;  // host order, Unix seconds; 0 when never switched
+    };
+    enum class Decision {
+        Nothing,      // nothing to do (this server is neither, or the peer is the one to move)
+        FollowPeer,   // standby beside an active peer: replicate it, read-only
+        StayActive,   // active beside a standby peer (or the winner of two actives)
+        TurnStandby,  // the loser of two actives
+        TurnActive,   // the winner of two standbys
+    };
+    // The rule, the same on both servers; `why` tells it in words for the log.
+    static Decision decide(const SiteState& own, const SiteState& peer, std::string& why);
+
     CcollisionDetector(SqlFunctiond& database, CCommonData& common);
     ~CcollisionDetector();
     CcollisionDetector(const CcollisionDetector&) = delete;
     CcollisionDetector& operator=(const CcollisionDetector&) = delete;
 
-    // The supervisor's per-pass step: when the link is closed, opens it, asks
-    // the mode and decides. A failure closes the link for the next pass. 0.
+    // The supervisor's per-pass step: opens the link when it is closed, asks
+    // the peer's mode and decides. A failure closes the link for the next
+    // pass. The PassEvent bits of what happened.
     int handleLinkBetweenServers();
+    // Once the server's threads run: a turn to active from then on shuts the
+    // mode-switch gate, so that the database handlers wait for the reload the
+    // supervisor runs on kTurnedActive. Before, at start-up, the load follows.
+    void setServing(bool serving) { m_serving = serving; }
     // 0 when connected, -1 otherwise.
     int openSyncLinkSockfd();
     // Asks the other server's mode over the link; throws Cerror on a missing,
     // malformed or foreign reply.
     void getSecondOMCMode(WEXLOMCMode& mode);
-    // The decision table; 0.
+    // Applies the rule to the peer's record; the PassEvent bits it caused.
     int performCollisionDetection(WEXLOMCMode& mode);
     void setStandbyMode();
-    // `address` (network order) is recorded as standby and replication stops.
+    // `address` (network order) is recorded as standby; this server stays
+    // active and keeps replicating from it.
     void setSecondOMCModeInSysParams(uint32_t address);
 
     int getSyncLinkSockfd() const { return m_linkSocket; }
@@ -61,11 +97,17 @@ public:
 private:
     // Fails the connect attempt: closes the socket, link and mark -1.
     int failConnect(int sock, int error);
+    // Sends the mode request on the link itself, holding the link socket.
+    void sendModeRequest();
     // Reads one whole frame from the link within kReplySeconds; its length.
     int readReply(char* buffer, unsigned int size);
-    // Points replication at the peer, reopening the database session first
-    // when an earlier outcome closed it.
-    void startReplicationFromPeer();
+    // Points replication at the peer with read_only as given, reopening the
+    // database session first when an earlier outcome closed it.
+    void startReplicationFromPeer(int readOnly);
+    // The winner of two standbys: active now, stored as active, writable.
+    void setActiveMode();
+    // One log line when the link is lost, one when it is back.
+    void noteLinkLost(const std::string& why);
 
     SystemParameters& m_systemParameters;
     CStdMutex m_linkLock;  // held while the link socket is used, closed or replaced
@@ -75,4 +117,12 @@ private:
     CconfServerData& m_settings;
     SqlFunctiond& m_database;
     CCommonData& m_common;
+    bool m_serving = false;
+    // What the last decision saw, so that a steady state is acted on and
+    // logged once, not on every pass.
+    bool m_seen = false;
+    SiteState m_seenOwn, m_seenPeer;
+    bool m_linkWasUp = false;
+    bool m_lossLogged = false;
+    std::string m_connectError;  // why the last connect failed
 };

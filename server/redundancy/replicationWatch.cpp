@@ -1,10 +1,13 @@
 #include "replicationWatch.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "log.h"
+#include "serverRole.h"
 #include "sharedHelpers.h"
 #include "utilities.h"
 
@@ -19,21 +22,54 @@ std::string threadText(const char* name, const std::string& running, unsigned in
     return text;
 }
 
+// A replica thread on its way up is no fault until it reports an error.
+bool starting(const std::string& running, unsigned int error)
+{
+    return error == 0 && (running == "Connecting" || running == "Preparing");
+}
+
 }  // namespace
 
 std::string CreplicationWatch::faultOf(const SqlFunctiond::ReplicaStatus& status, int siteMode)
 {
-    if (!status.configured) return "";
-    // "Connecting" without an error is a replica on its way up.
-    const bool ioUp = status.ioRunning == "Yes" || (status.ioRunning == "Connecting" && status.ioErrno == 0);
-    const bool sqlUp = status.sqlRunning == "Yes";
-    if (ioUp && sqlUp) return "";
-    const bool failed = (!ioUp && status.ioErrno != 0) || (!sqlUp && status.sqlErrno != 0);
-    if (!failed && siteMode != 0) return "";
-    return "replication from " + status.source + " stopped: " +
-           threadText("IO", status.ioRunning, ioUp ? 0 : status.ioErrno, status.ioError) + ", " +
-           threadText("SQL", status.sqlRunning, sqlUp ? 0 : status.sqlErrno, status.sqlError) +
-           "; the databases of the pair drift apart until it runs again";
+    std::string fault;
+    if (status.configured) {
+        const bool ioUp = status.ioRunning == "Yes" || starting(status.ioRunning, status.ioErrno);
+        const bool sqlUp = status.sqlRunning == "Yes" || starting(status.sqlRunning, status.sqlErrno);
+        if (!ioUp || !sqlUp)
+            fault = "replication from " + status.source + " stopped: " +
+                    threadText("IO", status.ioRunning, ioUp ? 0 : status.ioErrno, status.ioError) + ", " +
+                    threadText("SQL", status.sqlRunning, sqlUp ? 0 : status.sqlErrno, status.sqlError) +
+                    "; the databases of the pair drift apart until it runs again";
+    }
+    std::string flag;
+    if (siteMode == 0 && status.readOnly == 0)
+        flag = "the database of this standby server is writable (read_only 0): a write there never reaches the "
+               "active server's clients";
+    else if (siteMode == 1 && status.readOnly == 1)
+        flag = "the database of this active server is read-only (read_only 1): the clients' writes fail";
+    if (!flag.empty()) fault += (fault.empty() ? "" : "; ") + flag;
+    return fault;
+}
+
+std::vector<std::string> CreplicationWatch::differingTables(const SqlFunctiond::DatabaseSnapshot& here,
+                                                            const SqlFunctiond::DatabaseSnapshot& there)
+{
+    std::vector<std::string> tables;
+    for (const auto& entry : here.checksums) {
+        const auto other = there.checksums.find(entry.first);
+        if (other == there.checksums.end() || other->second != entry.second) tables.push_back(entry.first);
+    }
+    for (const auto& entry : there.checksums)
+        if (here.checksums.find(entry.first) == here.checksums.end()) tables.push_back(entry.first);
+    std::sort(tables.begin(), tables.end());
+    return tables;
+}
+
+void CreplicationWatch::requestComparison()
+{
+    m_comparePending = true;
+    m_compareTries = 0;
 }
 
 void CreplicationWatch::check(SqlFunctiond& database)
@@ -53,11 +89,74 @@ void CreplicationWatch::check(SqlFunctiond& database)
     } catch (const Cerror& e) {
         fault = "the replica's state cannot be read: " + e.getText();
     }
-    if (m_checked && fault == m_lastFault) return;
-    if (!fault.empty())
-        HandleCriticalSysLog(&database, kSourceName, __LINE__, "%s", fault.c_str());
-    else if (m_checked)
-        _log_deb("replication runs again (was: %s)", m_lastFault.c_str());
-    m_lastFault = fault;
+
+    if (fault == m_lastFault) {
+        m_pendingFault.clear();
+    } else if (!fault.empty() && fault != m_pendingFault && m_checked) {
+        // A new fault counts when the next check still sees it.
+        m_pendingFault = fault;
+    } else {
+        m_pendingFault.clear();
+        if (!fault.empty())
+            HandleCriticalSysLog(&database, kSourceName, __LINE__, "%s", fault.c_str());
+        else if (m_checked)
+            _log_deb("replication runs again (was: %s)", m_lastFault.c_str());
+        m_lastFault = fault;
+    }
     m_checked = true;
+
+    if (!m_comparePending) return;
+    const uint32_t peer = getSecondOmcIP(m_common.systemParameters, settings.ownIp);
+    // The active server compares; there is nothing to compare without a peer.
+    if (peer == 0) {
+        m_comparePending = false;
+        return;
+    }
+    if (settings.siteMode != 1) return;
+    if (compareWithPeer(database, dottedAddress(peer), password)) m_comparePending = false;
+}
+
+bool CreplicationWatch::compareWithPeer(SqlFunctiond& database, const std::string& peer, const std::string& password)
+{
+    const char* local = m_common.confServerData.databaseAddress.c_str();
+    if (++m_compareTries > kCompareTries) {
+        _log_deb("the databases of the pair were not compared: they did not hold the same transactions at any "
+                 "check for %d checks (writes kept coming, or replication does not run)",
+                 kCompareTries);
+        return true;
+    }
+    try {
+        // Both must hold the same transactions before and after the
+        // checksums are read, or the figures would compare two moments.
+        const SqlFunctiond::DatabaseSnapshot before = database.readDatabaseSnapshot(local, "wexladmin",
+                                                                                    password.c_str(), false);
+        const SqlFunctiond::DatabaseSnapshot peerBefore =
+            database.readDatabaseSnapshot(peer.c_str(), "wexladmin", password.c_str(), false);
+        if (before.transactions != peerBefore.transactions) return false;
+        const SqlFunctiond::DatabaseSnapshot here =
+            database.readDatabaseSnapshot(local, "wexladmin", password.c_str(), true);
+        const SqlFunctiond::DatabaseSnapshot there =
+            database.readDatabaseSnapshot(peer.c_str(), "wexladmin", password.c_str(), true);
+        if (here.transactions != before.transactions || there.transactions != before.transactions) return false;
+
+        const std::vector<std::string> differing = differingTables(here, there);
+        for (const std::string& table : differing) {
+            const auto mine = here.checksums.find(table);
+            const auto theirs = there.checksums.find(table);
+            HandleCriticalSysLog(&database, kSourceName, __LINE__,
+                                 "the databases of the pair differ in table %s (checksum %s here, %s on %s) although "
+                                 "both hold the same transactions (%s)",
+                                 table.c_str(), mine == here.checksums.end() ? "missing" : mine->second.c_str(),
+                                 theirs == there.checksums.end() ? "missing" : theirs->second.c_str(), peer.c_str(),
+                                 here.transactions.c_str());
+        }
+        if (differing.empty())
+            _syslog_deb("the databases of the pair agree: %zu tables compared with %s, both at %s",
+                        here.checksums.size(), peer.c_str(), here.transactions.c_str());
+        return true;
+    } catch (const Cerror& e) {
+        // The peer's database may not answer yet; the next check tries again.
+        TRACE_LOG(65, "CreplicationWatch::compareWithPeer: %s", e.getText().c_str());
+        return false;
+    }
 }

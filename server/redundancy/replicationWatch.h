@@ -1,11 +1,16 @@
 #pragma once
-// Watches the local database's replica on the supervisor's periodic pass and
-// logs each change of its health once: a stopped IO or SQL thread with its
-// error as a critical line, the return to health as a plain one. On the
-// active server a replica stopped without error is the intended state (the
-// active database replicates from no one); on a standby every replica thread
-// has to run. Runs on the supervisor thread only.
+// Watches the local database's part in the pair on the supervisor's periodic
+// pass and logs each change of its health once: a stopped IO or SQL thread
+// with its error (a conflict names the statement), or a read_only flag that
+// does not match the server's role, as a critical line after it was seen on
+// two checks running (a replica being re-pointed is not a fault); the return
+// to health as a plain one. Both servers of a pair replicate each other, so
+// on either role every replica thread has to run. After the link to the peer
+// came back, the active server compares the two databases table by table once
+// replication has caught up and logs every table that differs. Runs on the
+// supervisor thread only.
 #include <string>
+#include <vector>
 
 #include "SqlFunctiond.h"
 
@@ -16,18 +21,38 @@ public:
     explicit CreplicationWatch(CCommonData& common) : m_common(common) {}
 
     // Reads the replica's status with the administration account and logs a
-    // change; a database that cannot be asked is a change of its own.
+    // change; a database that cannot be asked is a change of its own. Runs a
+    // pending comparison when its time has come.
     void check(SqlFunctiond& database);
+    // The link to the peer is (back) up: compare the two databases once both
+    // hold the same transactions.
+    void requestComparison();
     // The health as last logged: "" while healthy, else the logged text.
     const std::string& lastFault() const { return m_lastFault; }
+    bool comparisonPending() const { return m_comparePending; }
 
     // The fault text of `status` on a server in `siteMode`, "" when healthy.
     static std::string faultOf(const SqlFunctiond::ReplicaStatus& status, int siteMode);
+    // The tables whose checksums differ between two snapshots, or that only
+    // one of them has, in name order.
+    static std::vector<std::string> differingTables(const SqlFunctiond::DatabaseSnapshot& here,
+                                                    const SqlFunctiond::DatabaseSnapshot& there);
 
 private:
+    // One attempt at the comparison with the peer database at `peer`; true
+    // when it is done (compared, or given up), false to try again later.
+    bool compareWithPeer(SqlFunctiond& database, const std::string& peer, const std::string& password);
+
     CCommonData& m_common;
     std::string m_lastFault;
+    std::string m_pendingFault;  // seen once, logged when seen again
     bool m_checked = false;
     long long m_lastCheckMs = 0;
+    bool m_comparePending = false;
+    int m_compareTries = 0;
     static constexpr long long kMinimumGapMs = 3000;
+    // A comparison waits this many checks at most for the two databases to
+    // hold the same transactions and stand still while their checksums are
+    // read (about ten minutes).
+    static constexpr int kCompareTries = 200;
 };

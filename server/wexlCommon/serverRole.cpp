@@ -13,6 +13,7 @@
 
 #include "CCommonData.h"
 #include "log.h"
+#include "sharedHelpers.h"
 #include "systemParamsRecords.h"
 
 namespace {
@@ -101,6 +102,17 @@ uint32_t findOwnAddress(const SystemParameters& params)
         if (found != 0) return found;
     }
     return named;
+}
+
+void logServerRole(CCommonData& common)
+{
+    const CconfServerData& settings = common.confServerData;
+    const int siteType = checkPrimaryOrSecondary(common.systemParameters, settings.ownIp);
+    const uint8_t mode = settings.siteMode;
+    _syslog_deb("feldrund %s: address %s, site type %d (%s), role %s", settings.serverVersion.c_str(),
+                dottedAddress(settings.ownIp).c_str(), siteType,
+                siteType == 1 ? "main" : siteType == 2 ? "redundant" : "no server site",
+                mode == 1 ? "active" : mode == 0 ? "standby" : "none");
 }
 
 uint32_t GetTheTime()

@@ -41,6 +41,10 @@ uint32_t GetTheTime();
 // The peer's address of a connected socket; 0 when it cannot be read.
 uint32_t getSocketIP(int socket);
 
+// The role line an operator reads in the log, at start-up and after every
+// change of role: "feldrund VERSION: address A, site type N (main), role R".
+void logServerRole(CCommonData& common);
+
 // Start-up dumps: the limits, area and database version (trace switch 17), the
 // server sites' addresses (trace switch 56). ShowRegionalSiteParams writes nothing.
 void PrintCommonData(SqlFunctiond& database, CCommonData& common);

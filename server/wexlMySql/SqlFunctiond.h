@@ -231,7 +231,12 @@ public:
     void ResetDBConnection(const char* db, const char* host, const char* user, const char* password);
 
     // --- start-up reset of the live tables ---
+    // The trace switches and the statistics clock, then the reset itself: an
+    // active server's start and switch to active. Writes.
     void initializations();
+    // The reading half alone: what a standby, whose database is read-only,
+    // needs of the start-up.
+    void readStartupSettings();
 
     // --- limits, trace switches, SNMP trap receivers ---
     void initializationsAndReadingFromDB();
@@ -370,19 +375,36 @@ public:
     void StopStartReadOnly(const char* host, const char* user, const char* password, int flag);
     void StopSlave(const char* host, const char* user, const char* password);
     // Points replication at `peer` (network order) unless it already does,
-    // sets read_only and starts the slave.
-    void StartSlave(in_addr& peer, const char* host, const char* user, const char* password);
+    // sets read_only to `readOnly` and starts the slave. The two servers of a
+    // pair replicate each other whatever their roles: the active one with
+    // read_only 0, the standby with 1. A replica retries its source every
+    // kReplicaConnectRetry seconds and hears from it every
+    // kReplicaHeartbeatSeconds, so a restarted or returning source is found
+    // within seconds.
+    void StartSlave(in_addr& peer, const char* host, const char* user, const char* password, int readOnly = 1);
+    static constexpr int kReplicaConnectRetry = 2;
+    static constexpr int kReplicaHeartbeatSeconds = 2;
     // What "show slave status" says of the local database's replica; not
     // configured when it has no row.
     struct ReplicaStatus {
         bool configured = false;
         std::string source;                 // Master_Host
-        std::string ioRunning, sqlRunning;  // "Yes", "No", "Connecting"
+        std::string ioRunning, sqlRunning;  // "Yes", "No", "Connecting", "Preparing"
         unsigned int ioErrno = 0, sqlErrno = 0;
         std::string ioError, sqlError;
         long lagSeconds = -1;               // -1: unknown (NULL)
+        int readOnly = -1;                  // @@global.read_only; -1 unknown
     };
     ReplicaStatus getReplicaStatus(const char* host, const char* user, const char* password);
+    // What the two databases of a pair are compared by: the transactions a
+    // database holds (@@global.gtid_current_pos, as its "domain-server-seq"
+    // items sorted) and, when asked for, the CHECKSUM TABLE of each of its
+    // base tables of schema wexl. Read on a short-lived connection to `host`.
+    struct DatabaseSnapshot {
+        std::string transactions;
+        std::map<std::string, std::string> checksums;  // table -> checksum ("" for NULL)
+    };
+    DatabaseSnapshot readDatabaseSnapshot(const char* host, const char* user, const char* password, bool checksums);
 
     // --- server-site mode (addresses and switch times in network byte order) ---
     // 0, or -24 when no row of any version has the address.

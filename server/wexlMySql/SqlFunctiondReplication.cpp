@@ -1,11 +1,14 @@
-// Replication control: the local MariaDB as master (read_only 0, no slave) or
-// as replication slave of the peer server (read_only 1). Each call opens a
+// Replication control: the local MariaDB writable (read_only 0) or read-only
+// (1), and a replica of the peer server's; the health of that replica and the
+// snapshot by which two databases of a pair are compared. Each call opens a
 // short-lived connection of its own, with no database selected.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "CCommonData.h"
 #include "Cerror.h"
@@ -67,7 +70,7 @@ void SqlFunctiond::StopSlave(const char* host, const char* user, const char* pas
     TRACE_LOG(20, "SqlFunctiond::StopSlave end");
 }
 
-void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user, const char* password)
+void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user, const char* password, int readOnly)
 {
     TRACE_LOG(20, "SqlFunctiond::StartSlave begin");
     const std::string peerText = dottedAddress(peer.s_addr);
@@ -83,17 +86,22 @@ void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user,
         translateException(__LINE__);
     }
 
+    const std::string timing = ", master_connect_retry=" + std::to_string(kReplicaConnectRetry) +
+                               ", master_heartbeat_period=" + std::to_string(kReplicaHeartbeatSeconds);
     mysqlpp::Connection shortLived(true);
     try {
         openShortLived(shortLived, host, user, password);
         mysqlpp::StoreQueryResult status = runOn(shortLived, "show slave status;", true);
         bool pointsAtPeer = false;
+        bool timed = false;
         if (!status.empty()) {
             const std::string masterHost(status[0].at(1).data(), status[0].at(1).length());
             TRACE_LOG(25, "SqlFunctiond:: MASTER_HOST:%s", masterHost.c_str());
             in_addr current{};
             pointsAtPeer = inet_pton(AF_INET, masterHost.c_str(), &current) == 1 && current.s_addr == peer.s_addr;
-            if (!pointsAtPeer) runOn(shortLived, "stop slave;", true);
+            const mysqlpp::String& retry = status[0]["Connect_Retry"];
+            timed = std::string(retry.data(), retry.length()) == std::to_string(kReplicaConnectRetry);
+            if (!pointsAtPeer || !timed) runOn(shortLived, "stop slave;", true);
         }
         if (!pointsAtPeer) {
             TRACE_LOG(25, "SqlFunctiond:: changing master to %s", peerText.c_str());
@@ -107,10 +115,14 @@ void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user,
             mysqlpp::Query change = shortLived.query();
             change << "change master to master_host=\"" << peerText
                    << "\", master_user=\"replicuser\",master_password=" << mysqlpp::quote
-                   << std::string(stored, length) << ", master_use_gtid=slave_pos;";
+                   << std::string(stored, length) << ", master_use_gtid=slave_pos" << timing << ";";
             runOn(shortLived, change.str(), true, true);
+        } else if (!timed) {
+            // A replica set up elsewhere (the tool, an older server) keeps its
+            // source and position; only its timing is made short.
+            runOn(shortLived, "change master to master_use_gtid=slave_pos" + timing + ";", true);
         }
-        runOn(shortLived, "set global read_only = 1;", true);
+        runOn(shortLived, "set global read_only = " + std::to_string(readOnly != 0 ? 1 : 0) + ";", true);
         runOn(shortLived, "start slave;", true);
     } catch (...) {
         translateException(__LINE__, shortLived);
@@ -124,6 +136,9 @@ SqlFunctiond::ReplicaStatus SqlFunctiond::getReplicaStatus(const char* host, con
     mysqlpp::Connection shortLived(true);
     try {
         openShortLived(shortLived, host, user, password);
+        const mysqlpp::StoreQueryResult flag = runOn(shortLived, "select @@global.read_only;", false);
+        if (!flag.empty())
+            status.readOnly = std::atoi(std::string(flag[0][0].data(), flag[0][0].length()).c_str());
         const mysqlpp::StoreQueryResult rows = runOn(shortLived, "show slave status;", false);
         if (rows.empty()) return status;
         const mysqlpp::Row& row = rows[0];
@@ -145,4 +160,50 @@ SqlFunctiond::ReplicaStatus SqlFunctiond::getReplicaStatus(const char* host, con
         translateException(__LINE__, shortLived);
     }
     return status;
+}
+
+SqlFunctiond::DatabaseSnapshot SqlFunctiond::readDatabaseSnapshot(const char* host, const char* user,
+                                                                  const char* password, bool checksums)
+{
+    DatabaseSnapshot snapshot;
+    mysqlpp::Connection shortLived(true);
+    try {
+        openShortLived(shortLived, host, user, password);
+        const mysqlpp::StoreQueryResult position = runOn(shortLived, "select @@global.gtid_current_pos;", false);
+        std::vector<std::string> items;
+        if (!position.empty()) {
+            const std::string text(position[0][0].data(), position[0][0].length());
+            size_t start = 0;
+            while (start <= text.size()) {
+                const size_t comma = text.find(',', start);
+                const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                if (!item.empty()) items.push_back(item);
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+        }
+        // Each server lists the domains in its own order.
+        std::sort(items.begin(), items.end());
+        for (const std::string& item : items) snapshot.transactions += (snapshot.transactions.empty() ? "" : ",") + item;
+        if (checksums) {
+            const mysqlpp::StoreQueryResult tables = runOn(
+                shortLived,
+                "select table_name from information_schema.tables where table_schema = 'wexl' and "
+                "table_type = 'BASE TABLE' order by table_name;",
+                false);
+            std::string list;
+            for (const mysqlpp::Row& table : tables)
+                list += (list.empty() ? "wexl.`" : ", wexl.`") + std::string(table[0].data(), table[0].length()) + "`";
+            if (!list.empty()) {
+                for (const mysqlpp::Row& row : runOn(shortLived, "checksum table " + list + ";", false)) {
+                    std::string name(row[0].data(), row[0].length());
+                    if (name.compare(0, 5, "wexl.") == 0) name.erase(0, 5);
+                    snapshot.checksums[name] = row[1].is_null() ? "" : std::string(row[1].data(), row[1].length());
+                }
+            }
+        }
+    } catch (...) {
+        translateException(__LINE__, shortLived);
+    }
+    return snapshot;
 }

@@ -4,12 +4,21 @@
 #include "SqlFunctiond.h"
 #include "log.h"
 
+void SqlFunctiond::readStartupSettings()
+{
+    initializationsAndReadingFromDB();
+    try {
+        statisticsSince = static_cast<int>(getUnixTimeStampOfDB());
+    } catch (...) {
+        logException(__FILE__, __LINE__);
+    }
+}
+
 void SqlFunctiond::initializations()
 {
     TRACE_LOG(20, "SqlFunctiond::initializations begin");
+    readStartupSettings();
     try {
-        initializationsAndReadingFromDB();
-        statisticsSince = static_cast<int>(getUnixTimeStampOfDB());
 
         mysqlpp::Query query = newQuery();
         query << "insert into omc_registration_history select id, host,da_sub_type,remote_da_ip, app_type, "

@@ -81,7 +81,10 @@ void resetDatabase(mysqlpp::Connection& admin)
     mysqlpp::Query q = admin.query();
     q.exec("use wexl");
     // What a test that died mid-way (a crash, a sanitizer's stop) may have
-    // left: the server read-only, a table renamed away to make statements fail.
+    // left: the server read-only or a replica of a peer that a server under
+    // test was given, a table renamed away to make statements fail.
+    admin.query("stop slave").exec();
+    admin.query("reset slave all").exec();
     admin.query("set global read_only = 0").exec();
     mysqlpp::StoreQueryResult away = admin.query(
         "select a.table_name, left(a.table_name, length(a.table_name) - 5) from information_schema.tables a "

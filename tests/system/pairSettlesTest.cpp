@@ -9,8 +9,8 @@
 // killed and the standby made active by an administrator (18/0); the killed
 // one restarted comes back standby, never active together with the other;
 // the link cut and the standby made active again: both active, both write;
-// the link back: exactly one active, replication running towards the
-// standby, the ids written on both sides distinct.
+// the link back: exactly one active, replication running both ways, the ids
+// written on both sides distinct and every write on both databases.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -320,8 +320,9 @@ TEST_F(PairSettles, FailsOverOnlyByHandAndSettlesAfterAPartition)
     std::this_thread::sleep_for(std::chrono::seconds(13));
 
     // 5. The link is back: within 60 s exactly one is active, the one made
-    //    active last (this one); the other replicates from it without a
-    //    duplicate-key stop, and says that its own writes stay behind.
+    //    active last (this one); the two databases replicate each other
+    //    without a duplicate-key stop, so what each side wrote while both
+    //    were active reaches the other; the servers log what they found.
     ASSERT_EQ(testproc::runToEnd({"ip", "link", "set", "dev", linkDevice_, "up"}, "/dev/null"), 0);
     linkDevice_.clear();
     const auto healed = Clock::now();
@@ -333,13 +334,23 @@ TEST_F(PairSettles, FailsOverOnlyByHandAndSettlesAfterAPartition)
                                        selfId + ";") == "1\n"; },
         15000))
         << peerSql("show slave status\\G");
-    EXPECT_EQ(slave(true, "Master_Host"), self_);
-    EXPECT_EQ(slave(true, "Slave_IO_Running"), "Yes");
-    EXPECT_EQ(slave(true, "Slave_SQL_Running"), "Yes");
-    EXPECT_EQ(slave(true, "Last_SQL_Errno"), "0") << peerSql("show slave status\\G");
-    EXPECT_NE(admtest::content(peerLog()).find("run \"feldrundadm db_synch\" on the active server " + self_),
-              std::string::npos)
-        << logs();
+    EXPECT_TRUE(sampleUntil(
+        [&](int, int) { return selfSql("select count(*) from snmp_trap_manager where snmp_trap_manager_id=" +
+                                       peerId + ";") == "1\n"; },
+        15000))
+        << "the write the peer took while both were active reaches this side\n"
+        << selfSql("show slave status\\G");
+    for (bool side : {true, false}) {
+        EXPECT_EQ(slave(side, "Master_Host"), side ? self_ : peer_);
+        EXPECT_EQ(slave(side, "Slave_IO_Running"), "Yes");
+        EXPECT_EQ(slave(side, "Slave_SQL_Running"), "Yes");
+        EXPECT_EQ(slave(side, "Last_SQL_Errno"), "0") << (side ? peerSql("show slave status\\G") : "");
+    }
+    EXPECT_EQ(peerSql("select @@global.read_only;"), "1\n");
+    EXPECT_EQ(selfSql("select @@global.read_only;"), "0\n");
+    const std::string found = admtest::content(peerLog()) + admtest::content(selfLog());
+    EXPECT_NE(found.find("redundancy: both servers are active"), std::string::npos) << logs();
+    EXPECT_NE(admtest::content(peerLog()).find("this server turns standby"), std::string::npos) << logs();
 }
 
 }  // namespace

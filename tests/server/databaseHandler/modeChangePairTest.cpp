@@ -154,7 +154,7 @@ protected:
             while (std::chrono::steady_clock::now() < until)
                 if (link.readFrame(frame, 100) == protoclient::ReadResult::Frame) linkFrames_.push_back(frame);
         });
-        EXPECT_EQ(detector_->handleLinkBetweenServers(), 0);
+        EXPECT_EQ(detector_->handleLinkBetweenServers(), CcollisionDetector::kLinkOpened);
         done.wait();
         ASSERT_EQ(detector_->getSyncLinkSockfdForSwitches(), 1) << "the link is up";
     }
@@ -237,8 +237,9 @@ TEST_F(ModePair, AStandbyStaysStandbyWhileTheActivePeerIsReachable)
 }
 
 // With the peer gone the standby becomes active: the asker gets 0, the other
-// ACP 18/4, a card the new mode; replication from the peer stops and the
-// database is writable; the live data is reloaded.
+// ACP 18/4, a card the new mode; the database is writable and still a
+// replica of the peer's, so that what the peer wrote meanwhile arrives once
+// it is back; the live data is reloaded.
 TEST_F(ModePair, WithThePeerGoneTheStandbyBecomesActive)
 {
     playActivePeer(0);
@@ -269,7 +270,8 @@ TEST_F(ModePair, WithThePeerGoneTheStandbyBecomesActive)
     const Bytes mode = expectFrame(card, 18, 0);
     ASSERT_EQ(mode.size(), 56u);
     EXPECT_EQ(mode[13], 1);
-    EXPECT_EQ(replicating(), "No");
+    EXPECT_EQ(replicating(), "Yes");
+    EXPECT_EQ(masterHost(), peer_);
     EXPECT_EQ(value("select @@global.read_only"), "0");
     EXPECT_TRUE(signalled(switchSignal_, 5000)) << "the thread asks for the reload";
     EXPECT_EQ(value("select count(*) from wexl_alarms where alarm_type = 72"), "1");

@@ -51,6 +51,9 @@ protoclient::Listener listenAsPeer(const std::string& peer)
     return listener;
 }
 
+// Log lines are copied to standard error, where the tests read them.
+const bool g_foreground = setenv("FELDRUND_FOREGROUND", "1", 1) == 0;
+
 const ::testing::Environment* const g_adminPassword =
     ::testing::AddGlobalTestEnvironment(new pairsupport::AdminPassword);
 
@@ -148,20 +151,26 @@ struct DecisionCase {
     int ownTimeOffset;   // own switch time relative to the peer's
     uint8_t peerMode;
     uint8_t expectedMode;
-    bool replicates;     // this server ends as replication slave of the peer
-    bool peerRecorded;   // the peer's server site is stored (and reloaded) as standby
+    const char* readOnly;  // this database's read_only afterwards
+    bool peerRecorded;     // the peer's server site is stored (and reloaded) as standby
+    bool ownRecorded;      // this server's site is stored as active, with a switch time
+    int events;            // what the pass reports besides the opened link
     friend void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 };
 class Decision : public LinkPair, public ::testing::WithParamInterface<DecisionCase> {};
 
+// This server is the main site (2000); the peer answers as the secondary.
 TEST_P(Decision, SettlesWhichServerIsActive)
 {
     const DecisionCase c = GetParam();
+    run("update omc_server_sites set omc_server_status = 1, last_switch_time = 0 where site_id = 2000");
     common_.confServerData.siteMode = c.ownMode;
     common_.confServerData.switchTime = htonl(static_cast<uint32_t>(kSwitched + c.ownTimeOffset));
     playPeer(Reply::Mode, c.peerMode, kSwitched);
 
-    EXPECT_EQ(detector_->handleLinkBetweenServers(), 0);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(detector_->handleLinkBetweenServers(), CcollisionDetector::kLinkOpened | c.events);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
     peerThread_.join();
     EXPECT_TRUE(peerGotRequest_);
     EXPECT_GE(detector_->getSyncLinkSockfd(), 0) << "the link stays open after a decision";
@@ -172,21 +181,77 @@ TEST_P(Decision, SettlesWhichServerIsActive)
         EXPECT_EQ(common_.confServerData.previousSiteMode, 1);
         EXPECT_EQ(common_.confServerData.switchTime, 0u);
     }
-    EXPECT_EQ(masterHost(), c.replicates ? peer_ : "");
-    EXPECT_EQ(value("select @@global.read_only"), c.replicates ? "1" : "0");
+    // Whatever the roles, each database replicates the other's.
+    EXPECT_EQ(masterHost(), peer_);
+    EXPECT_EQ(value("select @@global.read_only"), c.readOnly);
     const std::string peerStatus =
         value("select omc_server_status from omc_server_sites where site_id = 2001 and sys_params_version = 1");
     EXPECT_EQ(peerStatus, c.peerRecorded ? "Idle" : "Active");
     EXPECT_EQ(common_.systemParameters.sitesParameters.secondarySite.activestatus, c.peerRecorded ? 0 : 1);
+    EXPECT_EQ(value("select concat(omc_server_status, ' ', last_switch_time > 0) from omc_server_sites where "
+                    "site_id = 2000 and sys_params_version = 1"),
+              c.ownRecorded ? "Active 1" : "Idle 0");
+    // What it found and what it decided, in one line.
+    EXPECT_NE(logged.find("redundancy: "), std::string::npos) << logged;
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, Decision,
-    ::testing::Values(DecisionCase{"StandbyPeerActive", 0, 0, 1, 0, true, false},
-                      DecisionCase{"StandbyPeerStandby", 0, 0, 0, 0, false, false},
-                      DecisionCase{"BothActiveEqualTimes", 1, 0, 1, 0, true, false},
-                      DecisionCase{"BothActiveOwnEarlier", 1, -60, 1, 0, true, false},
-                      DecisionCase{"BothActiveOwnLater", 1, 60, 1, 1, false, true},
-                      DecisionCase{"ActivePeerStandby", 1, 0, 0, 1, false, true}));
+    ::testing::Values(DecisionCase{"StandbyPeerActive", 0, 0, 1, 0, "1", false, false, 0},
+                      DecisionCase{"BothStandbyEqualTimesMainTurnsActive", 0, 0, 0, 1, "0", false, true,
+                                   CcollisionDetector::kTurnedActive},
+                      DecisionCase{"BothStandbyPeerLongerStaysStandby", 0, 60, 0, 0, "1", false, false, 0},
+                      DecisionCase{"BothActiveEqualTimesMainStays", 1, 0, 1, 1, "0", true, false, 0},
+                      DecisionCase{"BothActiveOwnEarlier", 1, -60, 1, 0, "1", false, false,
+                                   CcollisionDetector::kTurnedStandby},
+                      DecisionCase{"BothActiveOwnLater", 1, 60, 1, 1, "0", true, false, 0},
+                      DecisionCase{"ActivePeerStandby", 1, 0, 0, 1, "0", true, false, 0}));
+
+// The link stays open and is asked again on every pass: a peer that turns
+// active while the link never broke (a partition shorter than its
+// keep-alive) is found at the next pass, without a new connection.
+TEST_F(LinkPair, AnOpenLinkIsAskedOnEveryPass)
+{
+    CconfServerData& s = common_.confServerData;
+    s.siteMode = 1;
+    s.switchTime = htonl(kSwitched);
+    std::atomic<bool> release{false};
+    std::atomic<int> requests{0};
+    peerThread_ = std::thread([&] {
+        Connection link = listener_.accept(10000);
+        Bytes request;
+        for (int i = 0; i < 3 && link.readFrame(request, 10000) == protoclient::ReadResult::Frame; ++i) {
+            ++requests;
+            // Standby first; then made active by an operator, later than this server.
+            link.sendFrame(i == 0 ? protoclient::siteModeReply(protoclient::address(peer_), 2, 0, 0)
+                                  : protoclient::siteModeReply(protoclient::address(peer_), 2, 1, kSwitched + 60));
+        }
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; }
+    } releaseAtEnd{release};
+
+    EXPECT_EQ(detector_->handleLinkBetweenServers(), CcollisionDetector::kLinkOpened);
+    const int sock = detector_->getSyncLinkSockfd();
+    EXPECT_EQ(s.siteMode, 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(detector_->handleLinkBetweenServers(), CcollisionDetector::kTurnedStandby);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(detector_->getSyncLinkSockfd(), sock) << "the same link";
+    EXPECT_EQ(s.siteMode, 0);
+    EXPECT_EQ(value("select @@global.read_only"), "1");
+    EXPECT_NE(logged.find("redundancy: both servers are active"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("the peer switched later and stays active; this server turns standby"), std::string::npos)
+        << logged;
+    // A steady state is asked, but not acted on or logged again.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(detector_->handleLinkBetweenServers(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("redundancy: "), std::string::npos);
+    release = true;
+    peerThread_.join();
+    EXPECT_EQ(requests, 3);
+}
 
 struct BadReplyCase {
     const char* name;
@@ -299,10 +364,9 @@ TEST_F(LinkPair, APartitionClosesTheLinkAndTheHealedLinkSettlesAgain)
     EXPECT_TRUE(peerGotRequest_);
     EXPECT_EQ(s.siteMode, 0);
     EXPECT_EQ(masterHost(), peer_);
-    // The operator learns that this side's writes stay here, and the mend.
-    EXPECT_NE(logged.find("the writes it took while both were active will not reach " + peer_), std::string::npos)
-        << logged;
-    EXPECT_NE(logged.find("run \"feldrundadm db_synch\" on the active server " + peer_), std::string::npos);
+    // Both servers log what they found and what they decided.
+    EXPECT_NE(logged.find("redundancy: both servers are active"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("this server turns standby"), std::string::npos) << logged;
 }
 
 }  // namespace

@@ -128,6 +128,9 @@ protected:
     }
     void TearDown() override
     {
+        // A server with a peer site makes its database a replica of the peer.
+        exec("stop slave");
+        exec("reset slave all");
         exec("set global read_only = 0");
         exec("rename table if exists wexl_da_versions_away to wexl_da_versions");
         testdb::resetDatabase(raw_);
@@ -334,6 +337,43 @@ INSTANTIATE_TEST_SUITE_P(
                       RoleCase{"ActiveSecondSite", false, 1, 2, true, 1, "0", kSwitched + 1},
                       RoleCase{"StandbySite", false, 2, 1, true, 0, "1", kSwitched + 1},
                       RoleCase{"NoSite", true, 2, 1, false, 2, "1", 0}));
+
+// The start-up reads the stored role, settles it with the peer (here: the
+// stored active server learns it must be standby), and only then loads. A
+// standby writes nothing: its database is read-only and a replica of the
+// peer's, the live tables keep what the active server's reset will replace,
+// and not one transaction reaches the binary log.
+TEST_F(StartupLoad, AServerSettledAsStandbyWritesNothingAtStartUp)
+{
+    serverSites(dotted(ownIp_), 2, "192.0.2.20", 1);
+    exec("insert into omc_registration (id, host, app_type, user_id) values (7001, '192.0.2.51', 6, 21)");
+    exec("set global read_only = 1");
+    const std::string binlogBefore = scalar("select @@global.gtid_binlog_pos");
+
+    ASSERT_EQ(load_.readStoredRole(), 1);
+    EXPECT_EQ(state_.confServerData.siteMode, 1) << "the stored role";
+    state_.confServerData.siteMode = 0;  // what the peer's answer decided
+    state_.confServerData.switchTime = 0;
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(load_.initInternalData(false), 1);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(state_.confServerData.siteMode, 0) << "the settled role stands";
+    EXPECT_EQ(logged.find("CRITICAL"), std::string::npos) << logged;
+    EXPECT_EQ(scalar("select count(*) from omc_registration"), "1") << "no reset on a standby";
+    EXPECT_EQ(scalar("select @@global.read_only"), "1");
+    EXPECT_EQ(scalar("select @@global.gtid_binlog_pos"), binlogBefore);
+    const mysqlpp::StoreQueryResult replica = raw_.query("show slave status").store();
+    ASSERT_EQ(replica.num_rows(), 1u);
+    EXPECT_EQ(std::string(replica[0]["Master_Host"].c_str()), "192.0.2.20");
+
+    // The next load (a switch to active) reads the role anew, resets and
+    // makes the database writable.
+    ASSERT_EQ(load_.initInternalData(true), 1);
+    EXPECT_EQ(state_.confServerData.siteMode, 1);
+    EXPECT_EQ(scalar("select count(*) from omc_registration"), "0");
+    EXPECT_EQ(scalar("select @@global.read_only"), "0");
+}
 
 TEST_F(StartupLoad, ModeSwitchTellsTheCardsAndRegistersTheClientsAgain)
 {
