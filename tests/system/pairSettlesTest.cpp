@@ -351,6 +351,14 @@ TEST_F(PairSettles, FailsOverOnlyByHandAndSettlesAfterAPartition)
     const std::string found = admtest::content(peerLog()) + admtest::content(selfLog());
     EXPECT_NE(found.find("redundancy: both servers are active"), std::string::npos) << logs();
     EXPECT_NE(admtest::content(peerLog()).find("this server turns standby"), std::string::npos) << logs();
+    // Once both hold the same transactions the active compares the two
+    // databases table by table: they agree.
+    EXPECT_TRUE(sampleUntil(
+        [&](int, int) { return admtest::content(selfLog()).find("the databases of the pair agree") != std::string::npos; },
+        30000))
+        << logs();
+    EXPECT_EQ(admtest::content(selfLog()).find("the databases of the pair differ"), std::string::npos) << logs();
+    EXPECT_EQ(admtest::content(selfLog()).find("agree: 0 tables"), std::string::npos) << logs();
 }
 
 }  // namespace
