@@ -293,6 +293,9 @@ void Cserver::HandleThreads()
 {
     PrepareSelectThreadsSignals();
     _cont = 1;
+    // The link's descriptor in the read set: the detector may close the link
+    // and open a new one between two passes.
+    int watchedLink = -1;
     do {
         CcollisionDetector* link = commonData.collisionDetector.load(std::memory_order_acquire);
         int linkSocket = -1;
@@ -307,6 +310,8 @@ void Cserver::HandleThreads()
             linkSocket = link->getSyncLinkSockfd();
         }
         replicationWatch.check(database);
+        if (watchedLink >= 0 && watchedLink != linkSocket) readSet.unset(watchedLink);
+        watchedLink = linkSocket;
         if (linkSocket > 0) {
             TRACE_LOG(66, "Cserver::HandleThreads SyncLinkSockfd %d", linkSocket);
             readSet.set(linkSocket);
@@ -337,6 +342,7 @@ void Cserver::HandleThreads()
         if (ready > 0 && linkSocket > 0 && workSet.isSet(linkSocket)) {
             TRACE_LOG(66, "Cserver::HandleThreads FD_ISSET(SyncLinkSockfd,&rfds)");
             readSet.unset(linkSocket);
+            watchedLink = -1;
             link->closeSyncLinkSockfd();
         }
     } while (_cont);
