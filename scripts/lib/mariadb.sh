@@ -33,14 +33,22 @@ mdb_init() {
 
 # mdb_start DIR PORT [extra mariadbd options...]: starts the server and waits
 # until it answers on its socket. MDB_EXEC_PREFIX (for example
-# "ip netns exec NAME") runs it elsewhere; MDB_BIND_ADDRESS moves its address.
+# "ip netns exec NAME") runs it elsewhere; MDB_BIND_ADDRESS moves its address;
+# MDB_DEFAULTS_FILE gives it that option file instead of none (and the file's
+# bind address unless MDB_BIND_ADDRESS is set).
 mdb_start() {
-  local dir=$1 port=$2
+  local dir=$1 port=$2 defaults=--no-defaults
+  local bind=(--bind-address="${MDB_BIND_ADDRESS:-127.0.0.1}")
   shift 2
+  # mariadbd takes either only as its first option.
+  if [ -n "${MDB_DEFAULTS_FILE:-}" ]; then
+    defaults=--defaults-file=$MDB_DEFAULTS_FILE
+    [ -n "${MDB_BIND_ADDRESS:-}" ] || bind=()
+  fi
   # A session of its own, so that it outlives the script that started it.
   # shellcheck disable=SC2086
-  setsid ${MDB_EXEC_PREFIX:-} "$MDB_BIN_SERVER" --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" \
-    --port="$port" --bind-address="${MDB_BIND_ADDRESS:-127.0.0.1}" --user=root --pid-file="$dir/mysqld.pid" \
+  setsid ${MDB_EXEC_PREFIX:-} "$MDB_BIN_SERVER" "$defaults" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
+    --port="$port" "${bind[@]}" --user=root --pid-file="$dir/mysqld.pid" \
     --log-error="$dir/error.log" --tmpdir="$dir/tmp" --skip-name-resolve "$@" </dev/null >>"$dir/server.out" 2>&1 &
   echo $! >"$dir/mariadbd.pid"
   local i

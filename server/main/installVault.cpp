@@ -5,7 +5,9 @@
 // account "replicuser" and of the system user "wexl" (for the vault table,
 // written as the administration account). The vault file is the AES ciphertext
 // of the password and its NUL, followed by one zero byte, readable by root only.
+// A vault row that already holds its password is left as it is.
 // Exit status: 0 written, 2 failure.
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -65,6 +67,17 @@ bool writeVaultFile(CCommonData& common, const std::string& password)
     return fclose(file) == 0 && written;
 }
 
+// A row is written only when it holds another password: run again with the
+// same secrets, the installer writes nothing, and so nothing replicates to
+// the peer's database.
+int storeVaultPassword(SqlFunctiond& db, const char* user, int type, const std::string& password)
+{
+    char stored[64] = {};
+    const bool same = db.GetVaultPassword(user, type, stored, sizeof(stored)) == 0 && password == stored;
+    OPENSSL_cleanse(stored, sizeof(stored));
+    return same ? 0 : db.SetVaultPassword(user, type, password.c_str());
+}
+
 }  // namespace
 
 int main()
@@ -88,9 +101,9 @@ int main()
         SqlFunctiond db(&common);
         db.OpenDBConnection(wexldb::kDatabaseName, wexldb::kDatabaseHost, wexldb::kAdministrationUser,
                             adminPassword.c_str());
-        if (db.SetVaultPassword("wexladmin", 1, adminPassword.c_str()) != 0 ||
-            db.SetVaultPassword("replicuser", 1, replicationPassword.c_str()) != 0 ||
-            db.SetVaultPassword("wexl", 2, systemPassword.c_str()) != 0) {
+        if (storeVaultPassword(db, "wexladmin", 1, adminPassword) != 0 ||
+            storeVaultPassword(db, "replicuser", 1, replicationPassword) != 0 ||
+            storeVaultPassword(db, "wexl", 2, systemPassword) != 0) {
             std::fprintf(stderr, "the vault table cannot be written\n");
             status = 2;
         }

@@ -4,8 +4,10 @@
 // administrator in with the password the installation generated, stores what
 // the administrator adds, gives a software-only position an id of the pool
 // the installation filled, and records the administrator's session. Then the
-// stop command stops server and database, and a second run starts again from
-// the same data without building anything.
+// stop command stops server and database; MariaDB started alone from the
+// option file the run command wrote has the pair's settings, and a second run
+// starts again from the same data without building anything and without
+// writing into the binary log.
 //
 // Started by tests/system/system.sh inside a network namespace of its own
 // (ports 5062 and 3306 there are the installation's); nothing is inserted
@@ -22,6 +24,7 @@
 #include <uds_connection.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -156,11 +159,10 @@ struct Outcome {
     std::string output;
 };
 
-// Runs the run command with `args` as a site's administrator would, for the
-// installation in the var folder: argv only, no shell line of ours. Standard
-// output and error go to WORK/<outputName>.
-Outcome runCommand(const Folders& f, const std::vector<std::string>& args, const std::string& outputName,
-                   const std::string& script = "run")
+// Runs `command` (argv, its program by path) for the installation in the var
+// folder, with the settings of the run command. Standard output and error go
+// to WORK/<outputName>.
+Outcome runProgram(const Folders& f, std::vector<std::string> command, const std::string& outputName)
 {
     static const std::set<std::string> kMoved = {"MYSQL_TCP_PORT", "FELDRUND_ROOT", "FELDRUND_VAR_DIR",
                                                  "FELDRUND_BUILD_DIR"};
@@ -171,8 +173,6 @@ Outcome runCommand(const Folders& f, const std::vector<std::string>& args, const
     }
     environment.push_back("FELDRUND_VAR_DIR=" + f.var);
     environment.push_back("FELDRUND_BUILD_DIR=" + f.build);
-    std::vector<std::string> command = {f.root + "/scripts/" + script};
-    command.insert(command.end(), args.begin(), args.end());
 
     std::vector<char*> argv;
     for (std::string& a : command) argv.push_back(a.data());
@@ -227,6 +227,28 @@ Outcome runCommand(const Folders& f, const std::vector<std::string>& args, const
     return outcome;
 }
 
+// Runs the run command with `args` as a site's administrator would: argv only,
+// no shell line of ours.
+Outcome runCommand(const Folders& f, const std::vector<std::string>& args, const std::string& outputName,
+                   const std::string& script = "run")
+{
+    std::vector<std::string> command = {f.root + "/scripts/" + script};
+    command.insert(command.end(), args.begin(), args.end());
+    return runProgram(f, command, outputName);
+}
+
+// Starts the installation's MariaDB alone, from the option file the run
+// command wrote, as scripts/lib/mariadb.sh starts it.
+Outcome startDatabaseAlone(const Folders& f)
+{
+    return runProgram(f,
+                      {"/bin/bash", "-c",
+                       ". \"$1/scripts/lib/mariadb.sh\" && MDB_DEFAULTS_FILE=\"$2/mariadb/feldrund.cnf\" "
+                       "mdb_start \"$2/mariadb\" 3306",
+                       "start-database", f.root, f.var},
+                      "database-alone.out");
+}
+
 // A statement written into the query by its caller, so that texts go in
 // through the query's own quoting.
 using Statement = std::function<void(mysqlpp::Query&)>;
@@ -251,6 +273,32 @@ std::string scalar(const Folders& f, const Statement& statement)
 std::string scalar(const Folders& f, const std::string& sql)
 {
     return scalar(f, [&sql](mysqlpp::Query& q) { q << sql; });
+}
+
+// The text of the events of each transaction of the binary log, by the
+// sequence number of its GTID.
+std::map<uint64_t, std::string> binlogTransactions(const Folders& f)
+{
+    std::map<uint64_t, std::string> transactions;
+    try {
+        mysqlpp::UnixDomainSocketConnection db;
+        db.connect((f.var + "/mariadb/mysqld.sock").c_str(), "wexl", "root", "");
+        const mysqlpp::StoreQueryResult files = db.query("show binary logs").store();
+        for (const mysqlpp::Row& file : files) {
+            mysqlpp::Query query = db.query();
+            query << "show binlog events in " << mysqlpp::quote << std::string(file[0].data(), file[0].length());
+            uint64_t current = 0;
+            for (const mysqlpp::Row& event : query.store()) {
+                const std::string type(event["Event_type"].data(), event["Event_type"].length());
+                const std::string info(event["Info"].data(), event["Info"].length());
+                if (type == "Gtid") current = std::strtoull(info.substr(info.rfind('-') + 1).c_str(), nullptr, 10);
+                else if (current != 0) transactions[current] += info + "\n";
+            }
+        }
+    } catch (const std::exception& e) {
+        transactions[0] = std::string("<database error: ") + e.what() + ">";
+    }
+    return transactions;
 }
 
 // The number a statement read, -1 when it read none.
@@ -516,14 +564,47 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     }
     EXPECT_GE(number(recorded), 1) << recorded << serverLog();
 
-    // --- 6. stop, and a second run from the same data ---
+    // --- 6. stop; MariaDB started alone has the settings of its option file ---
     stopAndExpectEnded("stop-1.out");
     if (HasFatalFailure()) return;
     EXPECT_NE(readFile(f_.var + "/feldrund.log").find("stopped (SIGABRT received) in "), std::string::npos)
         << serverLog();
 
+    const Outcome alone = startDatabaseAlone(f_);
+    ASSERT_EQ(alone.status, 0) << alone.output;
+    in_addr site{};
+    ASSERT_EQ(inet_pton(AF_INET, address.c_str(), &site), 1) << address;
+    EXPECT_EQ(scalar(f_, "select concat_ws(' ', @@server_id, @@gtid_domain_id, @@auto_increment_increment, "
+                         "@@auto_increment_offset, @@slave_net_timeout, @@log_slave_updates + 0, @@log_bin + 0)"),
+              std::to_string(ntohl(site.s_addr)) + " 1 2 1 10 0 1");
+    const std::string before = scalar(f_, "select @@global.gtid_binlog_pos");
+    const uint64_t lastBefore = std::strtoull(before.substr(before.rfind('-') + 1).c_str(), nullptr, 10);
+    ASSERT_GT(lastBefore, 0u) << before;
+    const Outcome stopAlone = runCommand(f_, {"stop"}, "stop-alone.out");
+    ASSERT_EQ(stopAlone.status, 0) << stopAlone.output;
+
+    // --- 7. a second run from the same data ---
     const Outcome second = runCommand(f_, {}, "run-2.out");
     ASSERT_EQ(second.status, 0) << second.output << serverLog();
+    // Run again, the run command writes nothing into the binary log: a pair's
+    // peer would replay it. What follows the first run there is the server's
+    // own start-up work; the first run's vault rows show what its writes
+    // look like in the log.
+    bool vaultRows = false;
+    for (const auto& [sequence, text] : binlogTransactions(f_)) {
+        ASSERT_NE(sequence, 0u) << text;
+        std::string lower = text;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (sequence <= lastBefore) {
+            vaultRows = vaultRows || lower.find("vault") != std::string::npos;
+            continue;
+        }
+        for (const char* written :
+             {"vault", "omc_server_ip", "create ", "alter user", "grant ", "insert ignore", "user_password", "flush "})
+            EXPECT_EQ(lower.find(written), std::string::npos)
+                << "the transaction of GTID sequence " << sequence << " names \"" << written << "\"";
+    }
+    EXPECT_TRUE(vaultRows) << "the first run's vault rows are in the binary log";
     EXPECT_EQ(activeAddress(second), address);
     EXPECT_NE(readFile(f_.var + "/setup.log").find("ninja: no work to do"), std::string::npos)
         << "nothing rebuilt:\n" << second.output;

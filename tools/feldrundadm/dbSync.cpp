@@ -7,9 +7,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "comcConfig.h"
@@ -59,24 +61,28 @@ void execute(mysqlpp::Connection& connection, const std::string& statement)
 
 // Points `replica` at `master` with the replication account. After
 // "reset master" on both sides neither holds the GTIDs a replica remembers,
-// so its position is cleared first.
+// so its position is cleared first. A replica whose source restarts must be
+// back within seconds, not after the default minute between retries.
 void changeMaster(mysqlpp::Connection& replica, const std::string& master, const std::string& password)
 {
     execute(replica, "set global gtid_slave_pos=''");
     mysqlpp::Query query = replica.query();
     query << "change master to master_host=" << mysqlpp::quote << master << ", master_user="
           << mysqlpp::quote << std::string(wexldb::kReplicationUser) << ", master_password=" << mysqlpp::quote
-          << password << ", master_use_gtid=slave_pos";
+          << password << ", master_use_gtid=slave_pos, master_connect_retry=2, master_heartbeat_period=2";
     query.exec();
 }
 
 // Each server hands out every second auto-increment id, from its own offset
 // (site 2000: 1, 2001: 2), so rows written on both sides while the link was
-// down never share an id. Also in force for sessions opened from now on.
-void setAutoIncrement(mysqlpp::Connection& side, int offset)
+// down never share an id, and writes in a GTID domain of its own (the same
+// number), so each side's transactions keep their own sequence. In force for
+// sessions opened from now on; scripts/run keeps the same in the option file.
+void setSiteSettings(mysqlpp::Connection& side, int offset)
 {
     execute(side, "set global auto_increment_increment = 2");
     execute(side, "set global auto_increment_offset = " + std::to_string(offset));
+    execute(side, "set global gtid_domain_id = " + std::to_string(offset));
 }
 
 int siteOffset(const std::vector<ServerSite>& sites, const std::string& ip)
@@ -92,7 +98,120 @@ std::string serverId(mysqlpp::Connection& side)
     return rows.empty() ? "" : std::string(rows[0][0].data(), rows[0][0].length());
 }
 
+std::string text(const mysqlpp::String& value)
+{
+    return value.is_null() ? std::string() : std::string(value.data(), value.length());
+}
+
+PeerLogState peerLogState(mysqlpp::Connection& local, mysqlpp::Connection& peer)
+{
+    PeerLogState state;
+    const mysqlpp::StoreQueryResult theirs =
+        peer.query("select @@global.log_bin, @@global.gtid_domain_id, @@global.gtid_binlog_pos").store();
+    const mysqlpp::StoreQueryResult ours = local.query("select @@global.gtid_slave_pos").store();
+    if (!theirs.empty()) {
+        state.binaryLog = text(theirs[0][0]) == "1";
+        state.domain = static_cast<uint32_t>(std::strtoul(text(theirs[0][1]).c_str(), nullptr, 10));
+        state.binlogPos = text(theirs[0][2]);
+    }
+    if (!ours.empty()) state.slavePos = text(ours[0][0]);
+    return state;
+}
+
+// A decimal number of at most `max` at `at`, which it passes.
+bool readNumber(const std::string& text, size_t& at, uint64_t max, uint64_t& value)
+{
+    const size_t begin = at;
+    value = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        const uint64_t digit = static_cast<uint64_t>(text[at] - '0');
+        if (value > (max - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    return at > begin;
+}
+
+bool blank(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+std::string gtid(uint32_t domain, uint32_t server, uint64_t sequence)
+{
+    return std::to_string(domain) + "-" + std::to_string(server) + "-" + std::to_string(sequence);
+}
+
 }  // namespace
+
+bool parseGtidList(const std::string& text, std::map<uint32_t, GtidPosition>& positions)
+{
+    positions.clear();
+    std::map<uint32_t, GtidPosition> found;
+    size_t at = 0;
+    auto skipBlanks = [&] {
+        while (at < text.size() && blank(text[at])) ++at;
+    };
+    skipBlanks();
+    while (at < text.size()) {
+        uint64_t domain = 0, server = 0, sequence = 0;
+        if (!readNumber(text, at, UINT32_MAX, domain) || at >= text.size() || text[at++] != '-' ||
+            !readNumber(text, at, UINT32_MAX, server) || at >= text.size() || text[at++] != '-' ||
+            !readNumber(text, at, UINT64_MAX, sequence))
+            return false;
+        GtidPosition& position = found[static_cast<uint32_t>(domain)];
+        if (sequence >= position.sequence) position = GtidPosition{static_cast<uint32_t>(server), sequence};
+        skipBlanks();
+        if (at == text.size()) break;
+        if (text[at++] != ',') return false;
+        skipBlanks();
+        if (at == text.size()) return false;
+    }
+    positions = std::move(found);
+    return true;
+}
+
+std::string discardedLine(const std::string& peer, const PeerLogState& state)
+{
+    const std::string head = "The database of " + peer + " is replaced by this one. ";
+    const std::string kept = peer + ":" + kSafetyDump;
+    const std::string all =
+        head + "All of its own transactions had reached this database; its data are kept in " + kept;
+    auto unknown = [&](const std::string& why) {
+        return head + "Whether all of its own transactions reached this database cannot be told (" + why +
+               "); its data are kept in " + kept;
+    };
+    if (!state.binaryLog) return unknown("it keeps no binary log");
+    std::map<uint32_t, GtidPosition> written, applied;
+    if (!parseGtidList(state.binlogPos, written))
+        return unknown("its binary log position \"" + state.binlogPos + "\" cannot be read");
+    if (!parseGtidList(state.slavePos, applied))
+        return unknown("this database's replica position \"" + state.slavePos + "\" cannot be read");
+    const auto last = written.find(state.domain);
+    if (last == written.end()) return all;  // it wrote nothing of its own since its binary log began
+    const auto done = applied.find(state.domain);
+    if (done == applied.end())
+        return unknown("this database never replicated its GTID domain " + std::to_string(state.domain));
+    const GtidPosition& end = last->second;
+    if (done->second.sequence > end.sequence)
+        return unknown("this database's replica position " +
+                       gtid(state.domain, done->second.server, done->second.sequence) +
+                       " lies past its last transaction " + gtid(state.domain, end.server, end.sequence) +
+                       ": its binary log began anew since");
+    if (done->second.sequence == end.sequence) return all;
+    const uint64_t missing = end.sequence - done->second.sequence;
+    const std::string range = missing == 1 ? gtid(state.domain, end.server, end.sequence)
+                                           : gtid(state.domain, end.server, done->second.sequence + 1) + " to " +
+                                                 gtid(state.domain, end.server, end.sequence);
+    return head + std::to_string(missing) + " of its own transactions never reached this database (GTID " + range +
+           "); they are kept, with all its data, in " + kept;
+}
+
+std::string ioThreadShown(const std::string& running, const std::string& lastErrno)
+{
+    const bool failed = !lastErrno.empty() && lastErrno != "0";
+    if (!failed && (running == "Connecting" || running == "Preparing")) return "starting";
+    return running;
+}
 
 uint32_t GetTheIp()
 {
@@ -145,6 +264,22 @@ int syncDB(COMCConfig& config)
     }
     std::unique_ptr<SshSession> remote = config.SSHConnect(peer);
     if (!remote) return fail("Error while making SSH connection");
+
+    mysqlpp::Connection& local = config.secondary();
+    mysqlpp::Connection other(true);
+    // Read before the safety dump: every transaction it counts is in there.
+    PeerLogState peerBefore;
+    try {
+        wexldb::connectPinned(other, "mysql", peer, wexldb::kAdministrationUser, config.adminPassword());
+        // A replica skips every event that carries its own server id: two
+        // databases with one id would replicate nothing, silently.
+        if (serverId(local) == serverId(other))
+            return fail("Both databases have server id " + serverId(local) +
+                        "; give each its own (scripts/run derives it from the host's address) and run db_synch again");
+        peerBefore = peerLogState(local, other);
+    } catch (const mysqlpp::Exception& e) {
+        return fail(std::string("Error: ") + e.what());
+    }
     std::cout << "Starting databases synchronization ..." << std::endl;
 
     // This host's dump, its copy and the peer's safety dump come first: the
@@ -174,19 +309,10 @@ int syncDB(COMCConfig& config)
         return 1;
     }
     std::cout << "Backup " << peer << " database to " << kSafetyDump << std::endl;
+    std::cout << discardedLine(peer, peerBefore) << std::endl;
 
     int result = 0;
     try {
-        mysqlpp::Connection& local = config.secondary();
-        mysqlpp::Connection other(true);
-        wexldb::connectPinned(other, "mysql", peer, wexldb::kAdministrationUser, config.adminPassword());
-        // A replica skips every event that carries its own server id: two
-        // databases with one id would replicate nothing, silently.
-        if (serverId(local) == serverId(other)) {
-            config.SSHExec(remote.get(), "rm -f " + peerOptions);
-            return fail("Both databases have server id " + serverId(local) +
-                        "; give each its own (scripts/run derives it from the host's address) and run db_synch again");
-        }
         for (mysqlpp::Connection* side : {&local, &other}) execute(*side, "stop slave");
         for (mysqlpp::Connection* side : {&local, &other}) execute(*side, "reset slave");
         execute(other, "drop database if exists wexl");
@@ -196,8 +322,8 @@ int syncDB(COMCConfig& config)
             result = 1;
         } else {
             for (mysqlpp::Connection* side : {&local, &other}) execute(*side, "reset master");
-            setAutoIncrement(local, siteOffset(sites, own));
-            setAutoIncrement(other, siteOffset(sites, peer));
+            setSiteSettings(local, siteOffset(sites, own));
+            setSiteSettings(other, siteOffset(sites, peer));
             changeMaster(other, own, config.replicationPassword());
             changeMaster(local, peer, config.replicationPassword());
             std::cout << "Starting databases replication process ..." << std::endl;
@@ -220,11 +346,57 @@ int syncDB(COMCConfig& config)
 
 namespace {
 
-std::string column(const mysqlpp::StoreQueryResult& rows, const char* name)
+const mysqlpp::String* field(const mysqlpp::StoreQueryResult& rows, const char* name)
 {
     for (size_t i = 0; i < rows.num_fields(); ++i)
-        if (rows.field_name(i) == name) return std::string(rows[0][i].data(), rows[0][i].length());
-    return "";
+        if (rows.field_name(i) == name) return &rows[0][i];
+    return nullptr;
+}
+
+// The column's text; empty when it is missing or NULL.
+std::string column(const mysqlpp::StoreQueryResult& rows, const char* name)
+{
+    const mysqlpp::String* value = field(rows, name);
+    return value == nullptr ? std::string() : text(*value);
+}
+
+// This server site's role as the database records it, found as db_synch finds
+// its own site: the row of the active system-parameters version at this
+// host's address.
+std::string storedRole(mysqlpp::Connection& wexl)
+{
+    uint32_t self = 0;
+    try {
+        self = GetTheIp();
+    } catch (const ToolFailure&) {
+        return "unknown (this host's name does not resolve to an address)";
+    }
+    mysqlpp::Query query = wexl.query();
+    query << "SELECT s.site_id, s.omc_server_ip, s.omc_server_status+0 FROM omc_server_sites s "
+             "JOIN system_parameters_versions v ON v.sys_params_version = s.sys_params_version "
+             "WHERE v.version_type = 1 AND INET_ATON(s.omc_server_ip) = "
+          << self;
+    const mysqlpp::StoreQueryResult rows = query.store();
+    if (rows.empty()) return "unknown (no server site has this host's address)";
+    if (rows.size() > 1) return "unknown (several server sites have this host's address)";
+    const std::string status = text(rows[0][2]);
+    const std::string role = status == "2"   ? "active"
+                             : status == "1" ? "standby"
+                                             : "unknown (stored status " + status + ")";
+    return role + " (site " + text(rows[0][0]) + ", " + text(rows[0][1]) + ", as the server sites record it)";
+}
+
+void printServerSummary(COMCConfig& config)
+{
+    const mysqlpp::StoreQueryResult rows =
+        config.secondary()
+            .query("select @@global.read_only, @@global.gtid_domain_id, @@global.auto_increment_offset")
+            .store();
+    std::cout << "this server:\n------------\n"
+              << "role: " << storedRole(config.primary()) << "\n"
+              << "read_only: " << text(rows[0][0]) << "\n"
+              << "gtid_domain_id: " << text(rows[0][1]) << "\n"
+              << "auto_increment_offset: " << text(rows[0][2]) << "\n";
 }
 
 // The replica's state in a few lines: threads, lag, the last error of each.
@@ -237,9 +409,10 @@ void printReplicaSummary(const mysqlpp::StoreQueryResult& rows)
     }
     const std::string lag = column(rows, "Seconds_Behind_Master");
     std::cout << "source: " << column(rows, "Master_Host") << "\n"
-              << "IO thread: " << column(rows, "Slave_IO_Running") << "\n"
+              << "IO thread: " << ioThreadShown(column(rows, "Slave_IO_Running"), column(rows, "Last_IO_Errno"))
+              << "\n"
               << "SQL thread: " << column(rows, "Slave_SQL_Running") << "\n"
-              << "lag: " << (lag.empty() ? std::string("unknown (not replicating)") : lag + " s") << "\n";
+              << "lag: " << (lag.empty() ? std::string("unknown") : lag + " s") << "\n";
     for (const char* side : {"IO", "SQL"}) {
         const std::string number = column(rows, (std::string("Last_") + side + "_Errno").c_str());
         std::cout << side << " error: "
@@ -250,24 +423,24 @@ void printReplicaSummary(const mysqlpp::StoreQueryResult& rows)
     }
 }
 
+void printRows(const mysqlpp::StoreQueryResult& rows, const char* title, const char* rule)
+{
+    if (rows.empty()) return;
+    std::cout << "\n\n" << title << "\n" << rule << "\n";
+    for (size_t i = 0; i < rows.num_fields(); ++i)
+        std::cout << rows.field_name(i) << ": " << std::string(rows[0][i].data(), rows[0][i].length()) << "\n";
+}
+
 }  // namespace
 
 void DBReplicationStatus(COMCConfig& config)
 {
-    struct Part {
-        const char* statement;
-        const char* title;
-        const char* rule;
-    };
-    for (const Part& part : {Part{"show master status", "show master status:", "-------------------"},
-                             Part{"show slave status", "show slave status:", "------------------"}}) {
-        const mysqlpp::StoreQueryResult rows = config.secondary().query(part.statement).store();
-        if (part.statement == std::string("show slave status")) printReplicaSummary(rows);
-        if (rows.empty()) continue;
-        std::cout << "\n\n" << part.title << "\n" << part.rule << "\n";
-        for (size_t i = 0; i < rows.num_fields(); ++i)
-            std::cout << rows.field_name(i) << ": " << std::string(rows[0][i].data(), rows[0][i].length()) << "\n";
-    }
+    printServerSummary(config);
+    const mysqlpp::StoreQueryResult master = config.secondary().query("show master status").store();
+    const mysqlpp::StoreQueryResult slave = config.secondary().query("show slave status").store();
+    printReplicaSummary(slave);
+    printRows(master, "show master status:", "-------------------");
+    printRows(slave, "show slave status:", "------------------");
     std::cout << std::flush;
 }
 

@@ -3,6 +3,7 @@
 // replica of the other, then mirrors the system user's home folder; and the
 // replication status of this host.
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "cmdValidator.h"
@@ -16,6 +17,35 @@ constexpr const char* kSyncDump = "/home/wexl/DBSync/wexldb.sql";
 // The peer's own database before it was replaced (kept in its backup folder).
 constexpr const char* kSafetyDump = "/opt/Calvorin/tpw2600/feldrund/wexlDBbackups/sync_backup.sql";
 
+// The last transaction of one GTID domain: the server that wrote it and its
+// sequence number.
+struct GtidPosition {
+    uint32_t server = 0;
+    uint64_t sequence = 0;
+};
+// A GTID list as MariaDB prints its positions ("0-1-5,2-167772162-57"; empty:
+// none) by domain; a domain named twice keeps its higher sequence number.
+// False, with `positions` empty, when `text` is no such list.
+bool parseGtidList(const std::string& text, std::map<uint32_t, GtidPosition>& positions);
+
+// What the peer's database held that db_synch replaces: its binary log
+// position, its own domain and this database's replica position.
+struct PeerLogState {
+    bool binaryLog = true;  // @@log_bin of the peer
+    uint32_t domain = 0;    // @@gtid_domain_id of the peer
+    std::string binlogPos;  // @@gtid_binlog_pos of the peer
+    std::string slavePos;   // @@gtid_slave_pos of this host
+};
+// The one line db_synch prints before it replaces `peer`'s database: how many
+// of the peer's own transactions never reached this database (those of its
+// domain past this database's replica position there), or why that cannot
+// be told.
+std::string discardedLine(const std::string& peer, const PeerLogState& state);
+
+// How the replica summary shows the IO thread (Slave_IO_Running with
+// Last_IO_Errno): a thread still connecting without an error is "starting".
+std::string ioThreadShown(const std::string& running, const std::string& lastErrno);
+
 // This host's IPv4 address from its host name (host order). Throws
 // ToolFailure when the name does not resolve.
 uint32_t GetTheIp();
@@ -24,11 +54,14 @@ uint32_t GetTheIp();
 // the peer's safety dump first), sets up replication both ways and mirrors
 // /home/wexl. Stops at the first failure: 1 after saying why; 0 when done or
 // when there is no peer (0.0.0.0). The peer's database is dropped only after
-// the dump, its copy and the safety dump succeeded.
+// the dump, its copy and the safety dump succeeded, and after saying what of
+// the peer's own writes this database lacks (discardedLine).
 int syncDB(COMCConfig& config);
 
-// Prints "show master status" and "show slave status" of this host (rows
-// only when there are any). Throws mysqlpp::Exception on a database failure.
+// Prints this server site's stored role, read_only, the GTID domain and the
+// auto-increment offset, a summary of the replica, then "show master status"
+// and "show slave status" of this host (rows only when there are any).
+// Throws mysqlpp::Exception on a database failure.
 void DBReplicationStatus(COMCConfig& config);
 
 class SyncDb : public CmdValidator {

@@ -1,6 +1,7 @@
 // The tool's context object on the throwaway database: passwords from a vault
-// file and vault rows written by feldrund-installvault, connections as the
-// administration account, and one clear failure without a vault file.
+// file and vault rows written by feldrund-installvault (only when they
+// change), connections as the administration account, and one clear failure
+// without a vault file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -15,6 +16,7 @@
 
 #include "comcConfig.h"
 #include "tempTree.h"
+#include "testDatabase.h"
 #include "toolMain.h"
 
 extern char** environ;
@@ -108,6 +110,30 @@ TEST(ToolContext, ReadsFifteenCharacterPasswordsWholeAndConnectsAsTheAdministrat
     EXPECT_EQ(g_seen.admin, env("FELDRUND_TEST_ADMIN_PASSWORD"));
     EXPECT_EQ(g_seen.replication, env("FELDRUND_TEST_REPLIC_PASSWORD"));
     EXPECT_EQ(g_seen.system, kSystemPassword);
+}
+
+// Run again with the same passwords the installer writes no vault row, so a
+// re-run on one server of a pair sends its peer nothing; a changed password
+// is written.
+TEST(ToolContext, TheInstallerWritesAVaultRowOnlyWhenItsPasswordChanges)
+{
+    TempTree tree;
+    mysqlpp::Connection admin(true);
+    testdb::connect(admin, "wexladmin");
+    auto binlog = [&admin] {
+        return std::string(admin.query("select @@global.gtid_binlog_pos").store()[0][0].c_str());
+    };
+    auto install = [&tree](const char* system) {
+        return installVault(tree, {env("FELDRUND_TEST_WEXL_PASSWORD"), env("FELDRUND_TEST_ADMIN_PASSWORD"),
+                                   env("FELDRUND_TEST_REPLIC_PASSWORD"), system});
+    };
+    ASSERT_EQ(install(kSystemPassword), 0);
+    const std::string before = binlog();
+    ASSERT_EQ(install(kSystemPassword), 0);
+    EXPECT_EQ(binlog(), before) << "nothing written";
+    ASSERT_EQ(install("Other-Pass-15ch"), 0);
+    EXPECT_NE(binlog(), before) << "the changed row written";
+    ASSERT_EQ(install(kSystemPassword), 0);
 }
 
 // Each case leaves the tool without one thing it needs: one ERROR line naming

@@ -161,8 +161,25 @@ TEST_F(SyncPair, CopiesThisDatabaseKeepsTheSafetyDumpReplicatesBothWaysAndMirror
     selfSql("insert into state (state_id, state_name) values (7, 'Marker');");
     writeFile(local_->path("home/wexl/notes/today.txt"), "mirrored");
     for (int run = 1; run <= 2; ++run) {
+        // Before the second run the peer writes a row this side never gets.
+        std::string unreplicated;
+        if (run == 2) {
+            selfSql("stop slave;");
+            peerSql("insert into state (state_id, state_name) values (150, 'peerAlone');");
+            unreplicated = peerSql("select @@global.gtid_binlog_pos;");
+            unreplicated.pop_back();
+        }
         const admtest::Outcome o = synch();
         ASSERT_EQ(o.status, 0) << "run " << run << "\n" << o.out << o.err;
+        const std::string replaced = "\nThe database of " + peer_ + " is replaced by this one. ";
+        EXPECT_NE(o.out.find(replaced), std::string::npos) << o.out;
+        if (run == 2) {
+            EXPECT_NE(o.out.find(replaced + "1 of its own transactions never reached this database (GTID " +
+                                 unreplicated + "); they are kept, with all its data, in " + peer_ + ":/" + kSafety +
+                                 "\n"),
+                      std::string::npos)
+                << o.out;
+        }
         EXPECT_NE(o.out.find("Database and Files synchronization process has been successfully completed."),
                   std::string::npos)
             << o.out;
@@ -170,7 +187,7 @@ TEST_F(SyncPair, CopiesThisDatabaseKeepsTheSafetyDumpReplicatesBothWaysAndMirror
         EXPECT_EQ(o.out.find(kAdminPassword), std::string::npos);
         EXPECT_EQ(peerSql("select state_name from state where state_id in (7, 8) order by state_id;"), "Marker\n");
         // The peer's own data before this run.
-        EXPECT_NE(admtest::content(peerRoot_ + "/" + kSafety).find(run == 1 ? "PeerOnly" : "'fromPeer'"),
+        EXPECT_NE(admtest::content(peerRoot_ + "/" + kSafety).find(run == 1 ? "PeerOnly" : "'peerAlone'"),
                   std::string::npos)
             << "run " << run;
         const std::string a = std::to_string(100 + run * 2), b = std::to_string(101 + run * 2);
@@ -195,13 +212,21 @@ TEST_F(SyncPair, CopiesThisDatabaseKeepsTheSafetyDumpReplicatesBothWaysAndMirror
     EXPECT_NE(status.out.find("\nSQL thread: Yes\nlag: "), std::string::npos) << status.out;
     EXPECT_NE(status.out.find("\nSQL error: none\n"), std::string::npos) << status.out;
 
-    // Each side hands out its own ids (site 2000 odd, 2001 even), and each
-    // replica resumes by GTID.
-    EXPECT_EQ(selfSql("select @@global.auto_increment_increment, @@global.auto_increment_offset;"), "2\t1\n");
-    EXPECT_EQ(peerSql("select @@global.auto_increment_increment, @@global.auto_increment_offset;"), "2\t2\n");
+    // Each side hands out its own ids (site 2000 odd, 2001 even) and writes
+    // in its own GTID domain, and each replica resumes by GTID and retries
+    // every 2 s.
+    const char* settings = "select @@global.auto_increment_increment, @@global.auto_increment_offset, "
+                           "@@global.gtid_domain_id;";
+    EXPECT_EQ(selfSql(settings), "2\t1\t1\n");
+    EXPECT_EQ(peerSql(settings), "2\t2\t2\n");
     for (bool onPeer : {false, true}) {
         const std::string slave = onPeer ? peerSql("show slave status\\G") : selfSql("show slave status\\G");
         EXPECT_NE(slave.find("\nSlave_Pos\n"), std::string::npos) << slave;  // Using_Gtid
+        const std::string socket =
+            pairsupport::env(onPeer ? "FELDRUND_PAIR_PEER_SOCKET" : "FELDRUND_PAIR_SELF_SOCKET");
+        const std::string named =
+            admtest::run({"mariadb", "--no-defaults", "--socket=" + socket, "-uroot", "-E"}, "show slave status;").out;
+        EXPECT_NE(named.find(" Connect_Retry: 2\n"), std::string::npos) << named;
     }
 }
 
