@@ -350,8 +350,8 @@ TEST_F(LinkTransmit, APeerServerThatStopsReadingHoldsUpNoClient)
 TEST_F(LinkTransmit, ARoleTheLinkDecidesIsSeenByAThreadReadingIt)
 {
     // Both servers active; the other one switched later, so this one becomes
-    // standby. Its database is out of reach, so the decision ends after the
-    // role change (the replication step fails and the link is closed).
+    // standby. Its database is out of reach: the replication step fails and
+    // is logged, the role change stands and the link stays for the next pass.
     CconfServerData& settings = common_.confServerData;
     settings.siteMode = 1;
     settings.switchTime = htonl(1700000000);
@@ -382,7 +382,8 @@ TEST_F(LinkTransmit, ARoleTheLinkDecidesIsSeenByAThreadReadingIt)
 
     EXPECT_EQ(settings.siteMode, 0);
     EXPECT_EQ(settings.previousSiteMode, 1);
-    EXPECT_EQ(detector_->getSyncLinkSockfd(), -1) << "the failed decision closes the link";
+    EXPECT_GE(detector_->getSyncLinkSockfd(), 0) << "a database failure is no failure of the link";
+    detector_->closeSyncLinkSockfd();
 }
 
 }  // namespace
