@@ -76,32 +76,31 @@ CcollisionDetector::Decision CcollisionDetector::decide(const SiteState& own, co
         why = "this server stays active";
         return Decision::StayActive;
     }
-    if (own.mode == 1 && peer.mode == 1) {
-        // The later switch is the operator's latest word: it stands.
+    if (own.mode == peer.mode && (own.mode == 0 || own.mode == 1)) {
+        const bool bothActive = own.mode == 1;
+        bool ownEndsActive;
+        std::string basis;
         if (own.switchTime != peer.switchTime) {
-            const bool later = own.switchTime > peer.switchTime;
-            why = later ? "this server switched later and stays active; the peer turns standby"
-                        : "the peer switched later and stays active; this server turns standby";
-            return later ? Decision::StayActive : Decision::TurnStandby;
+            // The latest switch is the operator's latest word and stands: of
+            // two actives the one switched later stays active; of two
+            // standbys (no pair rests without an active server) the one made
+            // standby more recently stays so and the other takes over.
+            const bool ownLater = own.switchTime > peer.switchTime;
+            ownEndsActive = bothActive ? ownLater : !ownLater;
+            basis = bothActive ? (ownLater ? "this server switched later" : "the peer switched later")
+                               : (ownLater ? "the peer has been standby longer" : "this server has been standby longer");
+        } else {
+            ownEndsActive = winsTie(own, peer);
+            basis = std::string("equal switch times: ") + (ownEndsActive ? "this server" : "the peer") +
+                    " is the main site";
         }
-        const bool wins = winsTie(own, peer);
-        why = wins ? "equal switch times: this server is the main site and stays active; the peer turns standby"
-                   : "equal switch times: the peer is the main site and stays active; this server turns standby";
-        return wins ? Decision::StayActive : Decision::TurnStandby;
-    }
-    if (own.mode == 0 && peer.mode == 0) {
-        // No pair rests without an active server. The one made standby more
-        // recently (by an operator) stays so; the other takes over.
-        if (own.switchTime != peer.switchTime) {
-            const bool longer = own.switchTime < peer.switchTime;
-            why = longer ? "this server has been standby longer and turns active"
-                         : "the peer has been standby longer and turns active; this server stays standby";
-            return longer ? Decision::TurnActive : Decision::Nothing;
+        if (bothActive) {
+            why = basis + (ownEndsActive ? " and stays active; the peer turns standby"
+                                         : " and stays active; this server turns standby");
+            return ownEndsActive ? Decision::StayActive : Decision::TurnStandby;
         }
-        const bool wins = winsTie(own, peer);
-        why = wins ? "equal switch times: this server is the main site and turns active"
-                   : "equal switch times: the peer is the main site and turns active; this server stays standby";
-        return wins ? Decision::TurnActive : Decision::Nothing;
+        why = basis + (ownEndsActive ? " and turns active" : " and turns active; this server stays standby");
+        return ownEndsActive ? Decision::TurnActive : Decision::Nothing;
     }
     why = "nothing to decide";
     return Decision::Nothing;
