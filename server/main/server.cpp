@@ -117,6 +117,7 @@ Cserver::Cserver(const char* version) : database(&commonData), startupLoad(commo
         TRACE_LOG(66, "the active SW version is : {%s}", settings.activeSwVersion.c_str());
 
         startThreads();
+        link->setInterruptFds(_switchOMCModeSignal.GetWaitFD(), CcaughtSignals::wakeFD());
         link->setServing(true);
         HandleThreads();
     } catch (const Cerror& e) {

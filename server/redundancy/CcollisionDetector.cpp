@@ -127,9 +127,10 @@ int CcollisionDetector::handleLinkBetweenServers()
     try {
         bool opened = false;
         if (m_linkSocket < 0) {
+            m_interrupted = false;
             if (openSyncLinkSockfd() < 0) {
                 TRACE_LOG(66, "CcollisionDetector::handleLinkBetweenServers openSyncLinkSockfd() <0");
-                if (m_peer.sin_addr.s_addr != 0) noteLinkLost(m_connectError);
+                if (m_peer.sin_addr.s_addr != 0 && !m_interrupted) noteLinkLost(m_connectError);
                 return 0;
             }
             opened = true;
@@ -137,6 +138,7 @@ int CcollisionDetector::handleLinkBetweenServers()
             m_seen = false;
         }
         WEXLOMCMode mode{};
+        m_interrupted = false;
         getSecondOMCMode(mode);
         if (opened) events |= kLinkOpened;
         if (opened)
@@ -146,7 +148,9 @@ int CcollisionDetector::handleLinkBetweenServers()
         m_lossLogged = false;
         events |= performCollisionDetection(mode);
     } catch (const Cerror& e) {
-        noteLinkLost(e.getText());
+        // A wait cut short for the supervisor says nothing of the link.
+        if (!m_interrupted) noteLinkLost(e.getText());
+        m_interrupted = false;
         TRACE_LOG(65, "CcollisionDetector::handleLinkBetweenServers: %s", e.getText().c_str());
         closeSyncLinkSockfd();
     } catch (...) {
@@ -203,11 +207,11 @@ int CcollisionDetector::openSyncLinkSockfd()
     if (connect(sock, reinterpret_cast<sockaddr*>(&m_peer), sizeof(m_peer)) != 0) {
         if (errno != EINPROGRESS) return failConnect(sock, errno);
         TRACE_LOG(66, "CcollisionDetector::Connection in progress");
-        pollfd writable{sock, POLLOUT, 0};
-        int ready;
-        do {
-            ready = poll(&writable, 1, kConnectSeconds * 1000);
-        } while (ready < 0 && errno == EINTR);
+        const int ready = waitFor(sock, POLLOUT, monotonicMs() + kConnectSeconds * 1000LL);
+        if (ready == kInterrupted) {
+            m_interrupted = true;
+            return failConnect(sock, EINTR);
+        }
         if (ready == 0) {
             TRACE_LOG(66, "CcollisionDetector::Connect timeout server unreachable");
             return failConnect(sock, 0);
@@ -233,6 +237,21 @@ int CcollisionDetector::openSyncLinkSockfd()
     TRACE_LOG(60, "CcollisionDetector::openSyncLinkSockfd to serverIp={%s} : SUCCESS",
               dottedAddress(m_peer.sin_addr.s_addr).c_str());
     return 0;
+}
+
+int CcollisionDetector::waitFor(int sock, short events, long long deadlineMs)
+{
+    for (;;) {
+        const long long left = deadlineMs - monotonicMs();
+        if (left <= 0) return 0;
+        pollfd fds[3] = {{sock, events, 0}, {m_interruptFds[0], POLLIN, 0}, {m_interruptFds[1], POLLIN, 0}};
+        const int ready = poll(fds, 3, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return -1;
+        if (ready == 0) return 0;
+        if ((fds[1].revents | fds[2].revents) & POLLIN) return kInterrupted;
+        return 1;
+    }
 }
 
 int CcollisionDetector::failConnect(int sock, int error)
@@ -321,9 +340,11 @@ int CcollisionDetector::readReply(char* buffer, unsigned int size)
     while (!haveLength || got < length) {
         const long long left = deadline - monotonicMs();
         if (left <= 0) throw Cerror(ETIMEDOUT, "ERROR : WEXLOMCSiteModeMsg no reply", kSourceName, __LINE__);
-        pollfd readable{sock, POLLIN, 0};
-        const int ready = poll(&readable, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
+        const int ready = waitFor(sock, POLLIN, deadline);
+        if (ready == kInterrupted) {
+            m_interrupted = true;
+            throw Cerror(EINTR, "the wait for the peer's mode gave way to the supervisor", kSourceName, __LINE__);
+        }
         if (ready < 0) throw Cerror(errno, strerror(errno), kSourceName, __LINE__);
         if (ready == 0) continue;
         ssize_t n;

@@ -74,6 +74,15 @@ public:
     // mode-switch gate, so that the database handlers wait for the reload the
     // supervisor runs on kTurnedActive. Before, at start-up, the load follows.
     void setServing(bool serving) { m_serving = serving; }
+    // Descriptors whose readability ends a wait on the peer at once (the
+    // supervisor's mode-switch and signal wake-ups), so that a silent peer
+    // never holds a reload or a stop; the link is then tried again on the
+    // next pass. -1 for none.
+    void setInterruptFds(int first, int second)
+    {
+        m_interruptFds[0] = first;
+        m_interruptFds[1] = second;
+    }
     // 0 when connected, -1 otherwise.
     int openSyncLinkSockfd();
     // Asks the other server's mode over the link; throws Cerror on a missing,
@@ -95,6 +104,11 @@ public:
     std::unique_lock<std::mutex> holdLinkSocket() { return std::unique_lock<std::mutex>(m_linkLock.native()); }
 
 private:
+    // Waits until `sock` has `events` or the deadline (monotonic ms) passes:
+    // 1 ready, 0 timed out, -1 failed (errno), kInterrupted when an interrupt
+    // descriptor became readable first.
+    static constexpr int kInterrupted = -2;
+    int waitFor(int sock, short events, long long deadlineMs);
     // Fails the connect attempt: closes the socket, link and mark -1.
     int failConnect(int sock, int error);
     // Sends the mode request on the link itself, holding the link socket.
@@ -118,6 +132,8 @@ private:
     SqlFunctiond& m_database;
     CCommonData& m_common;
     bool m_serving = false;
+    int m_interruptFds[2] = {-1, -1};
+    bool m_interrupted = false;  // the last wait gave way to the supervisor
     // What the last decision saw, so that a steady state is acted on and
     // logged once, not on every pass.
     bool m_seen = false;

@@ -398,8 +398,10 @@ public:
     ReplicaStatus getReplicaStatus(const char* host, const char* user, const char* password);
     // What the two databases of a pair are compared by: the transactions a
     // database holds (@@global.gtid_current_pos, as its "domain-server-seq"
-    // items sorted) and, when asked for, the CHECKSUM TABLE of each of its
-    // base tables of schema wexl. Read on a short-lived connection to `host`.
+    // items sorted) and, when asked for, a checksum of each base table of
+    // schema wexl ("rows/sum of the rows' CRC32" over its stored columns),
+    // leaving out the tables and columns that record a server's own sessions.
+    // Read on a short-lived connection to `host`.
     struct DatabaseSnapshot {
         std::string transactions;
         std::map<std::string, std::string> checksums;  // table -> checksum ("" for NULL)

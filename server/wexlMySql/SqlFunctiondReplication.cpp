@@ -33,6 +33,42 @@ mysqlpp::StoreQueryResult runOn(mysqlpp::Connection& connection, const std::stri
     return query.store();
 }
 
+// What each server records of its own sessions: the clients, cards, calls
+// and connections it served, and when. After the two servers of a pair were
+// apart, each keeps its own account of them, so the comparison of the two
+// databases leaves these tables and columns out.
+const char* const kSessionTables[] = {
+    "omc_registration",      "omc_registration_history", "sms_credits",           "wexl_card_status",
+    "wexl_sip_proxy_status", "wexl_active_connections",  "wexl_connection_history", "wexl_conference",
+    "wexl_conference_history", "active_pstn_connection", "pstn_connection_hist",   "soft_phone_connections",
+    "soft_phone_connection_hist",
+};
+struct SessionColumn {
+    const char* table;
+    const char* column;
+};
+const SessionColumn kSessionColumns[] = {
+    {"user", "status"},
+    {"user", "last_login"},
+    {"user", "last_logout"},
+    {"user", "last_login_failed_time"},
+    {"user", "login_failed_counter"},
+    {"radio_details", "radio_connected_flag"},
+    {"sw_only_res_id", "start_at"},
+    {"sw_only_res_id", "end_at"},
+    {"sw_only_res_id", "socket"},
+    {"sw_only_res_id", "user_id"},
+};
+
+bool comparedColumn(const std::string& table, const std::string& column)
+{
+    for (const char* session : kSessionTables)
+        if (table == session) return false;
+    for (const SessionColumn& session : kSessionColumns)
+        if (table == session.table && column == session.column) return false;
+    return true;
+}
+
 void openShortLived(mysqlpp::Connection& connection, const char* host, const char* user, const char* password)
 {
     wexldb::connectPinned(connection, "", host ? host : "", user ? user : "", password ? password : "");
@@ -186,20 +222,34 @@ SqlFunctiond::DatabaseSnapshot SqlFunctiond::readDatabaseSnapshot(const char* ho
         std::sort(items.begin(), items.end());
         for (const std::string& item : items) snapshot.transactions += (snapshot.transactions.empty() ? "" : ",") + item;
         if (checksums) {
-            const mysqlpp::StoreQueryResult tables = runOn(
+            // Stored columns only: a virtual column is computed from the
+            // others, and CHECKSUM TABLE gives tables that have one different
+            // figures for the same rows. So each table's figure is its row
+            // count and the sum of a CRC32 of every row's stored values.
+            const mysqlpp::StoreQueryResult columns = runOn(
                 shortLived,
-                "select table_name from information_schema.tables where table_schema = 'wexl' and "
-                "table_type = 'BASE TABLE' order by table_name;",
+                "select c.table_name, c.column_name from information_schema.columns c join "
+                "information_schema.tables t on t.table_schema = c.table_schema and t.table_name = c.table_name "
+                "where c.table_schema = 'wexl' and t.table_type = 'BASE TABLE' and c.extra not like '%VIRTUAL%' "
+                "order by c.table_name, c.ordinal_position;",
                 false);
-            std::string list;
-            for (const mysqlpp::Row& table : tables)
-                list += (list.empty() ? "wexl.`" : ", wexl.`") + std::string(table[0].data(), table[0].length()) + "`";
-            if (!list.empty()) {
-                for (const mysqlpp::Row& row : runOn(shortLived, "checksum table " + list + ";", false)) {
-                    std::string name(row[0].data(), row[0].length());
-                    if (name.compare(0, 5, "wexl.") == 0) name.erase(0, 5);
-                    snapshot.checksums[name] = row[1].is_null() ? "" : std::string(row[1].data(), row[1].length());
-                }
+            std::map<std::string, std::string> rowText;  // table -> concat_ws(...) of its compared columns
+            for (const mysqlpp::Row& row : columns) {
+                const std::string table(row[0].data(), row[0].length());
+                const std::string column(row[1].data(), row[1].length());
+                if (!comparedColumn(table, column)) continue;
+                std::string& text = rowText[table];
+                // The NULL flag keeps a NULL apart from an empty value.
+                text += (text.empty() ? "" : ", ") + std::string("isnull(`") + column + "`), `" + column + "`";
+            }
+            for (const auto& table : rowText) {
+                const mysqlpp::StoreQueryResult figure = runOn(
+                    shortLived,
+                    "select concat(count(*), '/', coalesce(sum(crc32(concat_ws('|', " + table.second +
+                        "))), 0)) from wexl.`" + table.first + "`;",
+                    false);
+                snapshot.checksums[table.first] =
+                    figure.empty() ? "" : std::string(figure[0][0].data(), figure[0][0].length());
             }
         }
     } catch (...) {

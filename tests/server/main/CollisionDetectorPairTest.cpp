@@ -280,6 +280,36 @@ INSTANTIATE_TEST_SUITE_P(Replies, BadReply,
                          ::testing::Values(BadReplyCase{"Length40", Reply::Length40},
                                            BadReplyCase{"Silent", Reply::Silent}));
 
+// A silent peer never holds the supervisor while a reload or a stop waits:
+// the wait ends as soon as a wake-up descriptor becomes readable, the link is
+// closed for the next pass and nothing is logged as lost.
+TEST_F(LinkPair, AWaitOnASilentPeerGivesWayToTheSupervisor)
+{
+    common_.confServerData.siteMode = 1;
+    common_.confServerData.switchTime = htonl(kSwitched);
+    int wake[2];
+    ASSERT_EQ(pipe(wake), 0);
+    detector_->setInterruptFds(wake[0], -1);
+    playPeer(Reply::Silent, 1, kSwitched);
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(write(wake[1], "x", 1), 1);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(detector_->handleLinkBetweenServers(), 0);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    const auto took = std::chrono::steady_clock::now() - start;
+    waker.join();
+    EXPECT_LT(took, std::chrono::seconds(2)) << "the reply wait is 5 s; the wake-up ended it";
+    EXPECT_EQ(detector_->getSyncLinkSockfd(), -1);
+    EXPECT_EQ(logged.find("is lost"), std::string::npos) << logged;
+    EXPECT_EQ(common_.confServerData.siteMode, 1);
+    peerThread_.join();
+    close(wake[0]);
+    close(wake[1]);
+}
+
 // This side's end of the link between the two namespaces: the interface
 // that carries `self`.
 std::string interfaceOf(const std::string& self)
