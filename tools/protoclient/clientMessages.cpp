@@ -5,7 +5,9 @@
 #include "connectCommandLayout.h"
 #include "msgDevice.h"
 #include "msgGatewayReport.h"
+#include "msgGroup.h"
 #include "msgLogin.h"
+#include "msgUser.h"
 #include "wireAccess.h"
 
 namespace protoclient {
@@ -111,6 +113,28 @@ Bytes cardRegistration(const CardRegistration& card)
         rec.u8(offsetof(ResourceDetailsForOMC, WS_GU_priority), r.priority);
         rec.u8(offsetof(ResourceDetailsForOMC, resourceType), r.type);
     }
+    return m;
+}
+
+Bytes groupAdd(const std::string& name)
+{
+    Bytes m = headed(sizeof(AddRemoveGroupConfigMsg), MSG_GROUP_CONFIG_WEXL_SYS, 19, MSG_PEER_ACP);
+    wire::Writer(m.data(), m.size()).text(offsetof(AddRemoveGroupConfigMsg, groupName), GROUP_NAME_LEN, name);
+    return m;
+}
+
+Bytes userAdd(const std::string& name, const std::string& password, uint8_t type, uint32_t group)
+{
+    static_assert(offsetof(AddModifyUserConfigMsg, result) == kUserAddResultAt, "wire offset");
+    Bytes m = headed(sizeof(AddModifyUserConfigMsg), MSG_GROUP_USER_CONFIG, 0, MSG_PEER_ACP);
+    wire::Writer out(m.data(), m.size());
+    const size_t user = offsetof(AddModifyUserConfigMsg, user);
+    out.text(user + offsetof(WexlConfigUser, userName), USER_NAME_LEN, name);
+    out.text(user + offsetof(WexlConfigUser, passwd), USER_PASSWORD_LEN, password);
+    out.text(user + offsetof(WexlConfigUser, userFullName), sizeof(WexlConfigUser::userFullName), name);
+    out.u8(user + offsetof(WexlConfigUser, userType), type);
+    out.u32(user + offsetof(WexlConfigUser, totalGroups), 1);
+    out.u32(user + offsetof(WexlConfigUser, groups) + offsetof(WexlConfigUserGroup, groupNum), group);
     return m;
 }
 

@@ -64,4 +64,16 @@ struct CardRegistration {
 // The registration (5/1) of a card, with one record per resource.
 Bytes cardRegistration(const CardRegistration& card);
 
+// An administrator's new group (15/19) called `name`. The reply is the
+// request with the group's id, `stored` 1 once the row is committed and the
+// result (0 done).
+Bytes groupAdd(const std::string& name);
+// An administrator's new user (13/0) called `name` with `password`, of the
+// 0-based user `type` (3: a dispatcher, whose password is digits only), in
+// the one group `group`, with no territory. The reply is the request without
+// its password, its result byte at kUserAddResultAt (0 done), sent once the
+// user's rows are committed.
+constexpr size_t kUserAddResultAt = 12;
+Bytes userAdd(const std::string& name, const std::string& password, uint8_t type, uint32_t group);
+
 }  // namespace protoclient
