@@ -241,13 +241,15 @@ TEST_F(DrawerPlanRead, AnUnknownPlanGivesNoRecordAndAPlanWithoutRowsOneOfCountZe
 TEST_F(DrawerPlanRead, TheUnchangedCheckTellsUnchangedChangedMissingAndFailed)
 {
     const uint32_t id = newPlan("watched", {{0, 11, 21}});
-    exec("insert into drawer_plan_properties (plan_id, plan_name) values (90, 'never')");
+    // Clear of the ids the table hands out itself (they grow over the run).
+    const uint32_t never = id + 1000;
+    exec("insert into drawer_plan_properties (plan_id, plan_name) values (" + std::to_string(never) + ", 'never')");
     struct Case {
         uint32_t id, time;
         int expected;
     };
     for (const Case& c : {Case{id, 1700000000, 0}, Case{id, 1700000001, -20}, Case{id + 500, 1700000000, -106},
-                          Case{90, 0, 0}, Case{90, 5, -20}})
+                          Case{never, 0, 0}, Case{never, 5, -20}})
         EXPECT_EQ(db_.isDrawerPlanChanged(htonl(c.id), htonl(c.time)), c.expected) << c.id << "/" << c.time;
     db_.closeConnection();
     EXPECT_EQ(db_.isDrawerPlanChanged(htonl(id), htonl(1700000000)), -2);

@@ -141,6 +141,91 @@ TEST_F(ReplicationPair, MasterAndSlaveSwapRoles)
     dbSelf_.StopSlave("127.0.0.1", "wexladmin", adminPw_.c_str());
 }
 
+// Both ways at once, as a pair runs: each database a replica of the other
+// with the short timing, the active one writable, the standby read-only; a
+// replica set up elsewhere with the default timing keeps its source and gets
+// the short one. Then the two compare equal, until a row changes on one side
+// only; what a server records of its own sessions is no difference.
+TEST_F(ReplicationPair, BothWaysWithShortTimingAndComparedAlike)
+{
+    int domain = 1;
+    for (mysqlpp::Connection* c : {&adminSelf_, &adminPeer_}) {
+        // The two databases were loaded apart: their seed rows' times differ
+        // (db_synch makes one the copy of the other).
+        run(*c, "set session sql_log_bin = 0");
+        run(*c, "update system_parameters_versions set version_creation_time = '2026-01-01 00:00:00'");
+        run(*c, "update user set last_modify = '2026-01-01 00:00:00'");
+        run(*c, "update state set last_modify = '2026-01-01 00:00:00'");
+        run(*c, "set session sql_log_bin = 1");
+        run(*c, "stop slave");
+        run(*c, "reset slave all");
+        run(*c, "reset master");
+        run(*c, "set global gtid_slave_pos = ''");
+        run(*c, "set global gtid_domain_id = " + std::to_string(domain));
+        run(*c, "set session gtid_domain_id = " + std::to_string(domain++));
+    }
+    // Sessions take the domain when they connect.
+    dbSelf_.OpenDBConnection("wexl", "127.0.0.1", "wexl", wexlPw_.c_str());
+    dbPeer_.OpenDBConnection("wexl", peer_.c_str(), "wexl", wexlPw_.c_str());
+    run(adminPeer_, "change master to master_host='" + self_ + "', master_user='replicuser', master_password=" +
+                        quoted(adminPeer_, kReplicationPassword) + ", master_use_gtid=slave_pos, master_connect_retry=60");
+    ASSERT_EQ(slaveColumn(adminPeer_, "Connect_Retry"), "60");
+
+    in_addr selfAddress = address(self_);
+    in_addr peerAddress = address(peer_);
+    dbSelf_.StartSlave(peerAddress, "127.0.0.1", "wexladmin", adminPw_.c_str(), 0);
+    dbPeer_.StartSlave(selfAddress, peer_.c_str(), "wexladmin", adminPw_.c_str(), 1);
+    for (mysqlpp::Connection* c : {&adminSelf_, &adminPeer_}) {
+        EXPECT_EQ(slaveColumn(*c, "Connect_Retry"), "2");
+        EXPECT_EQ(value(*c, "select variable_value from information_schema.global_status where "
+                            "variable_name = 'SLAVE_HEARTBEAT_PERIOD'"),
+                  "2.000");
+    }
+    EXPECT_EQ(slaveColumn(adminPeer_, "Master_Host"), self_);
+    EXPECT_EQ(slaveColumn(adminSelf_, "Master_Host"), peer_);
+    EXPECT_EQ(value(adminSelf_, "select @@global.read_only"), "0");
+    EXPECT_EQ(value(adminPeer_, "select @@global.read_only"), "1");
+    expectReplicates(dbSelf_, adminPeer_, 11, "self");
+    expectReadOnlyForTheApplication(dbPeer_, 12);
+    // What the peer wrote while it was writable reaches this side.
+    run(adminPeer_, "insert into replication_probe values (13, 'peer')");
+    EXPECT_TRUE(eventually(adminSelf_, "select origin from replication_probe where id = 13", "peer"));
+
+    SqlFunctiond::DatabaseSnapshot here, there;
+    for (int i = 0; i < 100; ++i) {
+        here = dbSelf_.readDatabaseSnapshot("127.0.0.1", "wexladmin", adminPw_.c_str(), true);
+        there = dbSelf_.readDatabaseSnapshot(peer_.c_str(), "wexladmin", adminPw_.c_str(), true);
+        if (here.transactions == there.transactions) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(here.transactions, there.transactions);
+    EXPECT_NE(here.transactions.find("1-"), std::string::npos) << here.transactions;
+    EXPECT_NE(here.transactions.find("2-"), std::string::npos) << here.transactions;
+    ASSERT_EQ(here.checksums.count("replication_probe"), 1u);
+    for (const auto& table : here.checksums) EXPECT_EQ(there.checksums[table.first], table.second) << table.first;
+
+    run(adminPeer_, "set session sql_log_bin = 0");
+    run(adminPeer_, "update replication_probe set origin = 'changed' where id = 13");
+    run(adminPeer_, "update user set status = 1, last_login = now(), login_failed_counter = 3");
+    run(adminPeer_, "insert into omc_registration (id, host, app_type, user_id) values (9001, '192.0.2.9', 6, 1)");
+    run(adminPeer_, "set session sql_log_bin = 1");
+    there = dbSelf_.readDatabaseSnapshot(peer_.c_str(), "wexladmin", adminPw_.c_str(), true);
+    EXPECT_EQ(here.transactions, there.transactions);
+    for (const auto& table : here.checksums)
+        EXPECT_EQ(there.checksums[table.first] != table.second, table.first == "replication_probe") << table.first;
+
+    for (mysqlpp::Connection* c : {&adminSelf_, &adminPeer_}) {
+        run(*c, "stop slave");
+        run(*c, "reset slave all");
+        run(*c, "set global read_only = 0");
+        run(*c, "set global gtid_domain_id = 0");
+        run(*c, "set session sql_log_bin = 0");
+        run(*c, "delete from omc_registration");
+        run(*c, "update user set status = 2, login_failed_counter = 0");
+        run(*c, "set session sql_log_bin = 1");
+    }
+}
+
 TEST_F(ReplicationPair, AnUnreachableHostIsAnUnknownError)
 {
     try {
