@@ -20,6 +20,25 @@ std::string content(const std::string& path)
     return out.str();
 }
 
+std::string lastLines(const std::string& text, size_t count)
+{
+    size_t at = text.size();
+    for (size_t n = 0; n <= count && at != std::string::npos && at > 0; ++n) at = text.rfind('\n', at - 1);
+    return at == std::string::npos || at >= text.size() ? text : text.substr(at + 1);
+}
+
+std::map<std::string, std::string> keyValues(const std::string& text)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
 void makeDirs(const std::string& path)
 {
     for (size_t i = 1; i <= path.size(); ++i)

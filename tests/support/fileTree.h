@@ -10,6 +10,12 @@ namespace testfs {
 // The whole content of a file, "" when it cannot be read.
 std::string content(const std::string& path);
 
+// The last `count` lines of `text`.
+std::string lastLines(const std::string& text, size_t count);
+
+// The KEY=value lines of a settings file such as the run command's secrets.
+std::map<std::string, std::string> keyValues(const std::string& text);
+
 // Creates the folder and its parents (0755).
 void makeDirs(const std::string& path);
 

@@ -61,6 +61,7 @@
 #include "Cerror.h"
 #include "SqlFunctiond.h"
 #include "clientMessages.h"
+#include "fileTree.h"
 #include "msgGroup.h"
 #include "msgUser.h"
 #include "namespaceHost.h"
@@ -111,34 +112,6 @@ std::string env(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The last `count` lines of `text`.
-std::string lastLines(const std::string& text, size_t count)
-{
-    size_t at = text.size();
-    for (size_t n = 0; n <= count && at != std::string::npos && at > 0; ++n) at = text.rfind('\n', at - 1);
-    return at == std::string::npos || at >= text.size() ? text : text.substr(at + 1);
-}
-
-std::map<std::string, std::string> secretsOf(const std::string& text)
-{
-    std::map<std::string, std::string> values;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return values;
 }
 
 std::string seconds(Clock::duration d)
@@ -511,7 +484,7 @@ protected:
         return outcome;
     }
 
-    std::string logOf(int h) const { return readFile(setting().var[h] + "/feldrund.log"); }
+    std::string logOf(int h) const { return testfs::content(setting().var[h] + "/feldrund.log"); }
 
     // The tails of both logs, both replicas' status and the modes sampled
     // during the test.
@@ -520,13 +493,13 @@ protected:
         std::ostringstream text;
         for (int h : {kA, kB}) {
             text << "\n--- host " << kHostLetter[h] << ": last lines of var/feldrund.log ---\n"
-                 << lastLines(logOf(h), 40);
+                 << testfs::lastLines(logOf(h), 40);
             text << "--- host " << kHostLetter[h] << ": show slave status ---\n" << slaveStatusText(h);
         }
         if (!installed())
             for (int h : {kA, kB})
                 text << "--- host " << kHostLetter[h] << ": sshd's log ---\n"
-                     << lastLines(readFile(setting().folder(h) + "/sshd.log"), 20);
+                     << testfs::lastLines(testfs::content(setting().folder(h) + "/sshd.log"), 20);
         text << "--- modes sampled during the test (changes only; seconds from its start) ---\n"
              << watch().timeline(m_began, m_began, Clock::now());
         return text.str();
@@ -814,7 +787,7 @@ protected:
                       << std::endl;
             EXPECT_FALSE(role[h].empty()) << what << ": the closing lines of host " << kHostLetter[h]
                                           << "'s run name no role:\n"
-                                          << lastLines(run.output, 10);
+                                          << testfs::lastLines(run.output, 10);
         }
         const auto both = Clock::now();
         m_healed = false;
@@ -846,8 +819,8 @@ TEST_F(PairInstall, InstallsAsAnOperatorDoes)
     // 2. On A.
     const NamespaceHost::Outcome runA = type(kA, "./scripts/run", kRunSeconds);
     ASSERT_EQ(runA.status, 0) << runA.output;
-    const std::string secrets = readFile(setting().var[kA] + "/secrets");
-    g_shared->secrets = secretsOf(secrets);
+    const std::string secrets = testfs::content(setting().var[kA] + "/secrets");
+    g_shared->secrets = testfs::keyValues(secrets);
     ASSERT_FALSE(g_shared->secrets["ADMIN_LOGIN_PASSWORD"].empty()) << "var/secrets of A";
     ASSERT_FALSE(g_shared->secrets["SYSTEM_USER_PASSWORD"].empty()) << "var/secrets of A";
 
@@ -859,7 +832,7 @@ TEST_F(PairInstall, InstallsAsAnOperatorDoes)
     ASSERT_EQ(copy.status, 0) << copy.output;
     const NamespaceHost::Outcome runB = type(kB, "./scripts/run", kRunSeconds);
     ASSERT_EQ(runB.status, 0) << runB.output;
-    EXPECT_EQ(readFile(setting().var[kB] + "/secrets"), secrets) << "B's run kept A's passwords";
+    EXPECT_EQ(testfs::content(setting().var[kB] + "/secrets"), secrets) << "B's run kept A's passwords";
     struct stat st{};
     ASSERT_EQ(stat((setting().var[kB] + "/secrets").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "clientMessages.h"
+#include "fileTree.h"
 #include "msgGroup.h"
 #include "msgLogin.h"
 #include "msgTerritory.h"
@@ -97,22 +98,6 @@ Folders folders()
     return f;
 }
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The last `count` lines of `text`.
-std::string lastLines(const std::string& text, size_t count)
-{
-    size_t at = text.size();
-    for (size_t n = 0; n <= count && at != std::string::npos && at > 0; ++n) at = text.rfind('\n', at - 1);
-    return at == std::string::npos ? text : text.substr(at + 1);
-}
-
 // The first line of `text` that holds `needle`, empty when none does.
 std::string lineWith(const std::string& text, const std::string& needle)
 {
@@ -122,19 +107,6 @@ std::string lineWith(const std::string& text, const std::string& needle)
     const size_t end = text.find('\n', at);
     const size_t from = begin == std::string::npos ? 0 : begin + 1;
     return text.substr(from, (end == std::string::npos ? text.size() : end) - from);
-}
-
-// The KEY=value lines of the secrets file.
-std::map<std::string, std::string> secretsOf(const std::string& text)
-{
-    std::map<std::string, std::string> values;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    return values;
 }
 
 pid_t pidInFile(const std::string& path)
@@ -149,7 +121,7 @@ pid_t pidInFile(const std::string& path)
 bool ended(pid_t pid)
 {
     if (kill(pid, 0) != 0) return errno == ESRCH;
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = testfs::content("/proc/" + std::to_string(pid) + "/stat");
     const size_t name = stat.rfind(')');
     return name != std::string::npos && name + 2 < stat.size() && stat[name + 2] == 'Z';
 }
@@ -218,11 +190,11 @@ Outcome runProgram(const Folders& f, std::vector<std::string> command, const std
     if (done == 0) {
         kill(-pid, SIGKILL);
         waitpid(pid, &status, 0);
-        outcome.output = readFile(outputPath) + "\n[the run command did not end within " +
+        outcome.output = testfs::content(outputPath) + "\n[the run command did not end within " +
                          std::to_string(kRunSeconds) + " s and was killed]";
         return outcome;
     }
-    outcome.output = readFile(outputPath);
+    outcome.output = testfs::content(outputPath);
     if (done == pid && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
     return outcome;
 }
@@ -406,7 +378,8 @@ protected:
 
     std::string serverLog() const
     {
-        return "\n--- last lines of feldrund.log ---\n" + lastLines(readFile(f_.var + "/feldrund.log"), 30);
+        return "\n--- last lines of feldrund.log ---\n" +
+               testfs::lastLines(testfs::content(f_.var + "/feldrund.log"), 30);
     }
 
     // The closing lines of a run say the server is the active one of the
@@ -415,7 +388,7 @@ protected:
     {
         const std::string role = lineWith(run.output, ", role ");
         EXPECT_NE(role.find("site type 1 (main), role active"), std::string::npos)
-            << "closing lines:\n" << lastLines(run.output, 10) << serverLog();
+            << "closing lines:\n" << testfs::lastLines(run.output, 10) << serverLog();
         const size_t at = role.find("address ");
         if (at == std::string::npos) return "";
         const size_t from = at + 8;
@@ -459,8 +432,8 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     ASSERT_EQ(first.status, 0) << first.output << serverLog();
     const std::string address = activeAddress(first);
     ASSERT_FALSE(address.empty());
-    const std::string secretsText = readFile(f_.var + "/secrets");
-    const std::map<std::string, std::string> secrets = secretsOf(secretsText);
+    const std::string secretsText = testfs::content(f_.var + "/secrets");
+    const std::map<std::string, std::string> secrets = testfs::keyValues(secretsText);
     for (const char* key :
          {"WEXL_PASSWORD", "WEXLADMIN_PASSWORD", "REPLICUSER_PASSWORD", "SYSTEM_USER_PASSWORD", "ADMIN_LOGIN_PASSWORD"})
         EXPECT_FALSE(secrets.count(key) == 0 || secrets.at(key).empty()) << key;
@@ -473,7 +446,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     {
         // Its readiness check connected and closed: an ordinary disconnect
         // that leaves no error line.
-        const std::string log = readFile(f_.var + "/feldrund.log");
+        const std::string log = testfs::content(f_.var + "/feldrund.log");
         for (const char* text : {"starting: database wexl on 127.0.0.1 port 3306 as wexl", "listening on TCP port 5062"})
             EXPECT_NE(log.find(text), std::string::npos) << text << serverLog();
         for (const char* text : {"receive error Success", "numbytes==0"})
@@ -567,7 +540,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     // --- 6. stop; MariaDB started alone has the settings of its option file ---
     stopAndExpectEnded("stop-1.out");
     if (HasFatalFailure()) return;
-    EXPECT_NE(readFile(f_.var + "/feldrund.log").find("stopped (SIGABRT received) in "), std::string::npos)
+    EXPECT_NE(testfs::content(f_.var + "/feldrund.log").find("stopped (SIGABRT received) in "), std::string::npos)
         << serverLog();
 
     const Outcome alone = startDatabaseAlone(f_);
@@ -606,9 +579,9 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     }
     EXPECT_TRUE(vaultRows) << "the first run's vault rows are in the binary log";
     EXPECT_EQ(activeAddress(second), address);
-    EXPECT_NE(readFile(f_.var + "/setup.log").find("ninja: no work to do"), std::string::npos)
+    EXPECT_NE(testfs::content(f_.var + "/setup.log").find("ninja: no work to do"), std::string::npos)
         << "nothing rebuilt:\n" << second.output;
-    EXPECT_EQ(readFile(f_.var + "/secrets"), secretsText) << "the passwords of the installation stay";
+    EXPECT_EQ(testfs::content(f_.var + "/secrets"), secretsText) << "the passwords of the installation stay";
     EXPECT_EQ(scalar(f_, groupIdOfName), std::to_string(groupId)) << "the data stays";
     expectActiveMode(address);
 

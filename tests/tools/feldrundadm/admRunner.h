@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "testDatabase.h"
+
 extern char** environ;
 
 namespace admtest {
@@ -80,6 +82,14 @@ inline int installVault(const std::string& installer, const std::string& wexl, c
                         const std::string& replication, const std::string& system)
 {
     return run({installer}, wexl + "\n" + admin + "\n" + replication + "\n" + system + "\n").status;
+}
+
+// The vault of the throwaway database's three accounts, with a fixed system
+// password, as the tool tests on that database start from.
+inline int installTestVault(const std::string& installer)
+{
+    const testdb::Settings& db = testdb::settings();
+    return installVault(installer, db.wexlPassword, db.adminPassword, db.replicationPassword, "Sys-Pass-15char");
 }
 
 // This host's address as the tool finds it from the host name; "" when the

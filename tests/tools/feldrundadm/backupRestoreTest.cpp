@@ -41,10 +41,7 @@ protected:
     {
         testdb::connect(admin_, "wexladmin");
         testdb::resetDatabase(admin_);
-        ASSERT_EQ(admtest::installVault(INSTALLVAULT_BIN, testdb::settings().wexlPassword,
-                                        testdb::settings().adminPassword, testdb::settings().replicationPassword,
-                                        "Sys-Pass-15char"),
-                  0);
+        ASSERT_EQ(admtest::installTestVault(INSTALLVAULT_BIN), 0);
         folder_ = tree_.path(kFolder);
     }
     void TearDown() override { exec("drop view if exists h21_broken"); }

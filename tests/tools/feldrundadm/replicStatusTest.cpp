@@ -34,10 +34,7 @@ protected:
         if (self_.empty()) GTEST_SKIP() << "the host name does not resolve";
         testdb::connect(admin_, "wexladmin");
         testdb::resetDatabase(admin_);
-        ASSERT_EQ(admtest::installVault(INSTALLVAULT_BIN, testdb::settings().wexlPassword,
-                                        testdb::settings().adminPassword, testdb::settings().replicationPassword,
-                                        "Sys-Pass-15char"),
-                  0);
+        ASSERT_EQ(admtest::installTestVault(INSTALLVAULT_BIN), 0);
         // A source that is never started: its lag is NULL.
         exec("change master to master_host='127.0.0.1', master_port=1, master_user='replicuser', "
              "master_password='unused', master_use_gtid=slave_pos");

@@ -20,10 +20,7 @@ protected:
     {
         testdb::connect(admin_, "wexladmin");
         testdb::resetDatabase(admin_);
-        ASSERT_EQ(admtest::installVault(INSTALLVAULT_BIN, testdb::settings().wexlPassword,
-                                        testdb::settings().adminPassword, testdb::settings().replicationPassword,
-                                        "Sys-Pass-15char"),
-                  0);
+        ASSERT_EQ(admtest::installTestVault(INSTALLVAULT_BIN), 0);
         exec("insert into system_parameters_versions (sys_params_version, version_creation_time, version_type, "
              "version_name) values (2, '2001-01-01', 'Regular', '2')");
         exec("update system_parameters_versions set version_creation_time='2001-01-01'");
