@@ -54,12 +54,8 @@ void CstartupLoad::prepareCipher(CCommonData& common)
 
 int CstartupLoad::readStoredRole()
 {
-    CconfServerData& settings = commonData.confServerData;
     try {
-        prepareCipher(commonData);
-        if (!database.checkConnection())
-            database.OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
-                                      settings.databaseUser.c_str(), settings.databasePassword.c_str());
+        openSession();
         readRole();
         m_roleRead = true;
         return 1;
@@ -69,6 +65,15 @@ int CstartupLoad::readStoredRole()
         HandleCriticalSysLog(&database, __FILE__, __LINE__, UNKNOWN_EXCEPTION_TEXT);
     }
     return 0;
+}
+
+void CstartupLoad::openSession()
+{
+    const CconfServerData& settings = commonData.confServerData;
+    prepareCipher(commonData);
+    if (!database.checkConnection())
+        database.OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
+                                  settings.databaseUser.c_str(), settings.databasePassword.c_str());
 }
 
 void CstartupLoad::readRole()
@@ -128,10 +133,7 @@ int CstartupLoad::initInternalData(bool isSwitch)
             commonData.configFileLockDeadline.clear();
         }
 
-        prepareCipher(commonData);
-        if (!database.checkConnection())
-            database.OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
-                                      settings.databaseUser.c_str(), settings.databasePassword.c_str());
+        openSession();
         // At start-up the role was read and settled with the peer before
         // anything was written; a switch reads it anew.
         if (isSwitch || !m_roleRead) readRole();

@@ -54,6 +54,8 @@ private:
     void logRole(unsigned version, int filled);
     // Clears switchInProgress and, when it was set, releases switchGateLock.
     void openGate();
+    // The cipher contexts and the database session, opened when closed.
+    void openSession();
     // The active version's system parameters, own address, role and switch time.
     void readRole();
     // Replication from the peer server with read_only by the role; read_only
