@@ -5,10 +5,12 @@
 //   1. hosts A (10.213.81.1) and B (10.213.81.2), each name resolving to its
 //      address, sshd on port 22 of each (tests/system/pairInstall.sh);
 //   2. on A: ./scripts/run;
-//   3. on B: var/ made when missing, A's var/secrets copied to it (0600),
-//      then ./scripts/run;
-//   4. on both: the system user wexl with the system password of the
-//      secrets, owner of the backup folder;
+//   3. on B: var/ made when missing, A's var/secrets and the pair's key
+//      pair var/pair_ed25519(.pub) copied to it (0600), then ./scripts/run;
+//   4. on both: the other's ed25519 host key scanned, its fingerprint
+//      compared with the one the other's run showed, then added to the
+//      known-hosts file of the file root (a root login with the pair's key
+//      then reaches the other host, its key checked strictly);
 //   5. on A: scripts/feldrundadm setip -pip A -bip B, then
 //      scripts/feldrundadm db_synch;
 //   6. ./scripts/run on A, then on B.
@@ -164,6 +166,23 @@ uint32_t bigEndian32(const Bytes& m, size_t at)
     return at + 4 > m.size() ? 0
                              : (uint32_t(m[at]) << 24) | (uint32_t(m[at + 1]) << 16) | (uint32_t(m[at + 2]) << 8) |
                                    uint32_t(m[at + 3]);
+}
+
+// The rest of the first line of `text` that follows `marker`; "" when none does.
+std::string lineAfter(const std::string& text, const std::string& marker)
+{
+    const size_t at = text.find(marker);
+    if (at == std::string::npos) return "";
+    const size_t from = at + marker.size();
+    return text.substr(from, text.find('\n', from) - from);
+}
+
+// The first "SHA256:..." word of `text`; "" when there is none.
+std::string fingerprint(const std::string& text)
+{
+    const size_t at = text.find("SHA256:");
+    if (at == std::string::npos) return "";
+    return text.substr(at, text.find_first_of(" \n", at) - at);
 }
 
 // --- the two hosts and what the harness passed ---
@@ -824,28 +843,56 @@ TEST_F(PairInstall, InstallsAsAnOperatorDoes)
     ASSERT_FALSE(g_shared->secrets["ADMIN_LOGIN_PASSWORD"].empty()) << "var/secrets of A";
     ASSERT_FALSE(g_shared->secrets["SYSTEM_USER_PASSWORD"].empty()) << "var/secrets of A";
 
-    // 3. On B: A's secrets before B's first run (var/ is not in a fresh checkout).
+    // 3. On B: A's secrets and the pair's key pair before B's first run
+    // (var/ is not in a fresh checkout).
     const NamespaceHost::Outcome folder = type(kB, "[ -d var ] || mkdir -m 700 var");
     ASSERT_EQ(folder.status, 0) << folder.output;
-    const NamespaceHost::Outcome copy =
-        type(kB, "umask 077 && cat > var/secrets && chmod 600 var/secrets", kCommandSeconds, secrets);
-    ASSERT_EQ(copy.status, 0) << copy.output;
+    std::map<std::string, std::string> copied;
+    for (const std::string name : {"secrets", "pair_ed25519", "pair_ed25519.pub"}) {
+        copied[name] = testfs::content(setting().var[kA] + "/" + name);
+        ASSERT_FALSE(copied[name].empty()) << "var/" << name << " of A";
+        const NamespaceHost::Outcome copy = type(
+            kB, "umask 077 && cat > var/" + name + " && chmod 600 var/" + name, kCommandSeconds, copied[name]);
+        ASSERT_EQ(copy.status, 0) << copy.output;
+    }
     const NamespaceHost::Outcome runB = type(kB, "./scripts/run", kRunSeconds);
     ASSERT_EQ(runB.status, 0) << runB.output;
-    EXPECT_EQ(testfs::content(setting().var[kB] + "/secrets"), secrets) << "B's run kept A's passwords";
-    struct stat st{};
-    ASSERT_EQ(stat((setting().var[kB] + "/secrets").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const auto& [name, text] : copied) {
+        EXPECT_EQ(testfs::content(setting().var[kB] + "/" + name), text) << "B's run kept A's var/" << name;
+        struct stat st{};
+        ASSERT_EQ(stat((setting().var[kB] + "/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
 
-    // 4. On both: the system user wexl and the backup folder.
+    // 4. On both: the other's host key, its fingerprint compared with the
+    // one the other's run showed, into the known-hosts file.
+    const std::string knownHosts = "var/root/opt/Calvorin/tpw2600/feldrund/ssh/known_hosts";
+    const std::string runOutput[2] = {runA.output, runB.output};
     for (int h : {kA, kB}) {
-        for (const std::string command :
-             {"useradd -m wexl", ". var/secrets; echo \"wexl:$SYSTEM_USER_PASSWORD\" | chpasswd",
-              "mkdir -p /opt/Calvorin/tpw2600/feldrund/wexlDBbackups && chown -R wexl: "
-              "/opt/Calvorin/tpw2600/feldrund/wexlDBbackups"}) {
-            const NamespaceHost::Outcome done = type(h, command);
-            ASSERT_EQ(done.status, 0) << done.output;
-        }
+        const int other = 1 - h;
+        const NamespaceHost::Outcome scan =
+            type(h, "ssh-keyscan -t ed25519 " + setting().addr[other] + " >var/peer_host_key");
+        ASSERT_EQ(scan.status, 0) << scan.output;
+        const NamespaceHost::Outcome print = type(h, "ssh-keygen -lf var/peer_host_key");
+        ASSERT_EQ(print.status, 0) << print.output;
+        const std::string shown = fingerprint(print.output);
+        ASSERT_FALSE(shown.empty()) << print.output;
+        const std::string announced = fingerprint(lineAfter(runOutput[other], "this host's ssh host key: "));
+        ASSERT_EQ(shown, announced) << "host " << kHostLetter[other] << "'s run showed:\n" << runOutput[other];
+        const NamespaceHost::Outcome add = type(h, "cat var/peer_host_key >>" + knownHosts);
+        ASSERT_EQ(add.status, 0) << add.output;
+    }
+    // The contract with the server and the tool: root, the installed key
+    // pair, the host key checked strictly against that file.
+    for (int h : {kA, kB}) {
+        const std::string keys = "var/root/opt/Calvorin/tpw2600/feldrund/ssh";
+        const NamespaceHost::Outcome login = type(
+            h, "ssh -n -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=" + keys +
+                   "/known_hosts -o GlobalKnownHostsFile=/dev/null -o IdentitiesOnly=yes -i " + keys +
+                   "/id_ed25519 root@" + setting().addr[1 - h] + " hostname");
+        EXPECT_EQ(login.status, 0) << login.output;
+        EXPECT_NE(login.output.find(h == kA ? "feldrund-host-b" : "feldrund-host-a"), std::string::npos)
+            << login.output;
     }
 
     // 5. On A: both sites, then the copy to B and replication both ways.

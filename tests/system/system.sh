@@ -1,65 +1,51 @@
 #!/usr/bin/env bash
-# Runs the system test program inside a network namespace of its own, so that
+# Runs the system test program on a namespace host of its own
+# (tests/system/namespaceHosts.sh: its own network, mount and UTS namespaces,
+# its own /etc, /home, /opt, /root, /run and var/, sshd on port 22), so that
 # the installation it makes with scripts/run (MariaDB on 3306, feldrund on
-# 5062) binds nothing of this host:
+# 5062, the account wexl, the sshd block, root's authorized_keys) changes
+# nothing of this machine:
 #   system.sh PROJECT_ROOT BUILD_DIR PROGRAM [ARGS...]
-# The namespace has loopback and a veth pair whose two ends both live in it,
-# one with a private address: the host name resolves (getaddrinfo wants a
-# non-loopback IPv4 address) and nothing leaves the namespace. The program
-# sees FELDRUND_SYSTEM_ROOT, FELDRUND_SYSTEM_BUILD_DIR and
-# FELDRUND_SYSTEM_VAR_DIR (a fresh folder). At the end the installation is
-# stopped, whatever still runs in the namespace is killed and the namespace
-# and the folder are removed. Exits 77 (skipped) where namespaces cannot be made.
+# The network namespace has loopback and a veth pair whose two ends both
+# live in it, one with a private address: the host name resolves
+# (getaddrinfo wants a non-loopback IPv4 address) and nothing leaves the
+# namespace. The program sees FELDRUND_SYSTEM_ROOT, FELDRUND_SYSTEM_BUILD_DIR,
+# FELDRUND_SYSTEM_VAR_DIR (the project's var/, the host's own) and
+# FELDRUND_SYSTEM_WORK (a folder for its outputs, sshd.log in it). At the
+# end the host goes with everything in it. Exits 77 (skipped) where
+# namespaces cannot be made.
 set -uo pipefail
-root=$1
+root=$(cd "$1" && pwd)
 build=$2
 shift 2
+. "$root/tests/system/namespaceHosts.sh"
 
 tag=$$
 ns=fr-sys-$tag
 end_a=fsa-$tag
 end_b=fsb-$tag
-address=10.213.90.1/24
-work=$(mktemp -d /tmp/feldrund-system.XXXXXX)
-var=$work/var
-have_ns=0
+address=10.213.90.1
+name=feldrund-system
+nh_begin feldrund-system
 
-cleanup() {
-  if [ "$have_ns" = 1 ]; then
-    if [ -d "$var" ]; then
-      ip netns exec "$ns" env -u MYSQL_TCP_PORT -u FELDRUND_ROOT \
-        FELDRUND_VAR_DIR="$var" FELDRUND_BUILD_DIR="$build" "$root/scripts/run" stop >/dev/null 2>&1
-    fi
-    # Only what this script started runs in its namespace.
-    local pid
-    for pid in $(ip netns pids "$ns" 2>/dev/null); do
-      kill -KILL "$pid" 2>/dev/null
-    done
-    ip netns del "$ns" 2>/dev/null
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-
-if ! ip netns add "$ns" 2>/dev/null; then
-  echo "SKIPPED: network namespaces cannot be made here (ip netns add failed)"
+if ! nh_add_netns s "$ns"; then
+  nh_say "SKIPPED: network namespaces cannot be made here (ip netns add failed)"
   exit 77
 fi
-have_ns=1
 if ! ip -n "$ns" link add "$end_a" type veth peer name "$end_b" 2>/dev/null; then
-  echo "SKIPPED: no veth pair can be made in a network namespace here"
+  nh_say "SKIPPED: no veth pair can be made in a network namespace here"
   exit 77
 fi
-ip -n "$ns" addr add "$address" dev "$end_a" || exit 1
+ip -n "$ns" addr add "$address/24" dev "$end_a" || exit 1
 for dev in lo "$end_a" "$end_b"; do
   ip -n "$ns" link set "$dev" up || exit 1
 done
+nh_make_host s "$name" "$address" || exit 1
 
 # scripts/test exports its throwaway database's port and file root; the
-# installation uses its own (3306 inside the namespace, its var folder).
-ip netns exec "$ns" env -u MYSQL_TCP_PORT -u FELDRUND_ROOT \
-  FELDRUND_SYSTEM_ROOT="$root" FELDRUND_SYSTEM_BUILD_DIR="$build" FELDRUND_SYSTEM_VAR_DIR="$var" \
-  "$@" &
+# installation uses its own (3306 on the host, its var folder).
+nh_on_host s env -u MYSQL_TCP_PORT -u FELDRUND_ROOT -u FELDRUND_VAR_DIR \
+  FELDRUND_SYSTEM_ROOT="$root" FELDRUND_SYSTEM_BUILD_DIR="$build" FELDRUND_SYSTEM_VAR_DIR="$root/var" \
+  FELDRUND_SYSTEM_WORK="$nh_work/s" "$@" &
 program=$!
 wait "$program"

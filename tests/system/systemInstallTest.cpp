@@ -7,15 +7,27 @@
 // stop command stops server and database; MariaDB started alone from the
 // option file the run command wrote has the pair's settings, and a second run
 // starts again from the same data without building anything and without
-// writing into the binary log.
+// writing into the binary log. Over the host's real sshd, the system user
+// wexl with the system password downloads from the download root by SFTP
+// and does nothing else: no upload, nothing root's or outside the root, no
+// command, no shell. The pair's key is installed and authorized for root
+// once. A file root under a folder others may write keeps the download
+// account's sshd block out, and the server still runs.
 //
-// Started by tests/system/system.sh inside a network namespace of its own
-// (ports 5062 and 3306 there are the installation's); nothing is inserted
-// behind the server's back: every row the test needs comes from the
-// installation or from the messages an administrator sends.
+// Started by tests/system/system.sh on a namespace host of its own (ports
+// 5062, 3306 and 22 there, its /etc, /home, /root and var/ are the
+// installation's); nothing is inserted behind the server's back: every row
+// the test needs comes from the installation or from the messages an
+// administrator sends.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <libssh2.h>
+#include <libssh2_sftp.h>
+#include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,9 +42,12 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -81,7 +96,7 @@ struct Folders {
     std::string root;
     std::string build;
     std::string var;
-    std::string work;  // beside var: the outputs of the run command
+    std::string work;  // the outputs of the run command (and sshd.log)
 };
 
 Folders folders()
@@ -90,11 +105,12 @@ Folders folders()
     const char* root = std::getenv("FELDRUND_SYSTEM_ROOT");
     const char* build = std::getenv("FELDRUND_SYSTEM_BUILD_DIR");
     const char* var = std::getenv("FELDRUND_SYSTEM_VAR_DIR");
-    if (root == nullptr || build == nullptr || var == nullptr) return f;
+    const char* work = std::getenv("FELDRUND_SYSTEM_WORK");
+    if (root == nullptr || build == nullptr || var == nullptr || work == nullptr) return f;
     f.root = root;
     f.build = build;
     f.var = var;
-    f.work = f.var.substr(0, f.var.find_last_of('/'));
+    f.work = work;
     return f;
 }
 
@@ -134,7 +150,8 @@ struct Outcome {
 // Runs `command` (argv, its program by path) for the installation in the var
 // folder, with the settings of the run command. Standard output and error go
 // to WORK/<outputName>.
-Outcome runProgram(const Folders& f, std::vector<std::string> command, const std::string& outputName)
+Outcome runProgram(const Folders& f, std::vector<std::string> command, const std::string& outputName,
+                   const std::vector<std::string>& extraEnvironment = {})
 {
     static const std::set<std::string> kMoved = {"MYSQL_TCP_PORT", "FELDRUND_ROOT", "FELDRUND_VAR_DIR",
                                                  "FELDRUND_BUILD_DIR"};
@@ -145,6 +162,7 @@ Outcome runProgram(const Folders& f, std::vector<std::string> command, const std
     }
     environment.push_back("FELDRUND_VAR_DIR=" + f.var);
     environment.push_back("FELDRUND_BUILD_DIR=" + f.build);
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
 
     std::vector<char*> argv;
     for (std::string& a : command) argv.push_back(a.data());
@@ -202,11 +220,11 @@ Outcome runProgram(const Folders& f, std::vector<std::string> command, const std
 // Runs the run command with `args` as a site's administrator would: argv only,
 // no shell line of ours.
 Outcome runCommand(const Folders& f, const std::vector<std::string>& args, const std::string& outputName,
-                   const std::string& script = "run")
+                   const std::string& script = "run", const std::vector<std::string>& extraEnvironment = {})
 {
     std::vector<std::string> command = {f.root + "/scripts/" + script};
     command.insert(command.end(), args.begin(), args.end());
-    return runProgram(f, command, outputName);
+    return runProgram(f, command, outputName, extraEnvironment);
 }
 
 // Starts the installation's MariaDB alone, from the option file the run
@@ -367,6 +385,162 @@ Bytes addDispatcher(const std::string& name, const std::string& password, uint16
     return protoclient::bytesOf(m);
 }
 
+// --- the download account over the host's sshd ---
+
+const char* const kSshAddress = "127.0.0.1";
+constexpr uint16_t kSshPort = 22;
+constexpr long kSshWaitMs = 10000;
+
+// An SSH session to the host's sshd, logged in by password when `error` is empty.
+struct SshLogin {
+    int sock = -1;
+    LIBSSH2_SESSION* session = nullptr;
+    std::string error;
+
+    SshLogin() = default;
+    SshLogin(const SshLogin&) = delete;
+    SshLogin& operator=(const SshLogin&) = delete;
+    ~SshLogin()
+    {
+        if (session != nullptr) {
+            libssh2_session_disconnect(session, "done");
+            libssh2_session_free(session);
+        }
+        if (sock >= 0) close(sock);
+    }
+    std::string lastError() const
+    {
+        char* text = nullptr;
+        libssh2_session_last_error(session, &text, nullptr, 0);
+        return text == nullptr ? "" : text;
+    }
+};
+
+std::unique_ptr<SshLogin> sshLogin(const std::string& user, const std::string& password)
+{
+    auto login = std::make_unique<SshLogin>();
+    login->sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kSshPort);
+    inet_pton(AF_INET, kSshAddress, &address.sin_addr);
+    if (login->sock < 0 || connect(login->sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        login->error = std::string("connect to sshd: ") + std::strerror(errno);
+        return login;
+    }
+    login->session = libssh2_session_init();
+    if (login->session == nullptr) {
+        login->error = "libssh2_session_init failed";
+        return login;
+    }
+    libssh2_session_set_blocking(login->session, 1);
+    libssh2_session_set_timeout(login->session, kSshWaitMs);
+    if (libssh2_session_handshake(login->session, login->sock) != 0)
+        login->error = "handshake: " + login->lastError();
+    else if (libssh2_userauth_password(login->session, user.c_str(), password.c_str()) != 0)
+        login->error = "login refused: " + login->lastError();
+    return login;
+}
+
+// An SFTP session over a logged-in SSH session; ends with it.
+class Sftp {
+public:
+    explicit Sftp(SshLogin& login) : m_sftp(libssh2_sftp_init(login.session)) {}
+    Sftp(const Sftp&) = delete;
+    Sftp& operator=(const Sftp&) = delete;
+    ~Sftp()
+    {
+        if (m_sftp != nullptr) libssh2_sftp_shutdown(m_sftp);
+    }
+    bool open() const { return m_sftp != nullptr; }
+
+    // The whole file; nullopt when it cannot be opened or read.
+    std::optional<std::string> read(const std::string& path) const
+    {
+        LIBSSH2_SFTP_HANDLE* file = libssh2_sftp_open(m_sftp, path.c_str(), LIBSSH2_FXF_READ, 0);
+        if (file == nullptr) return std::nullopt;
+        std::string text;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = libssh2_sftp_read(file, buffer, sizeof(buffer))) > 0) text.append(buffer, static_cast<size_t>(n));
+        libssh2_sftp_close(file);
+        if (n < 0) return std::nullopt;
+        return text;
+    }
+    // The names in a folder ("." and ".." left out); nullopt when it cannot be listed.
+    std::optional<std::set<std::string>> list(const std::string& path) const
+    {
+        LIBSSH2_SFTP_HANDLE* dir = libssh2_sftp_opendir(m_sftp, path.c_str());
+        if (dir == nullptr) return std::nullopt;
+        std::set<std::string> names;
+        char name[512];
+        LIBSSH2_SFTP_ATTRIBUTES attributes;
+        int n;
+        while ((n = libssh2_sftp_readdir(dir, name, sizeof(name), &attributes)) > 0) {
+            const std::string entry(name, static_cast<size_t>(n));
+            if (entry != "." && entry != "..") names.insert(entry);
+        }
+        libssh2_sftp_closedir(dir);
+        if (n < 0) return std::nullopt;
+        return names;
+    }
+    // The server's absolute form of `path`.
+    std::string realPath(const std::string& path) const
+    {
+        char target[512];
+        const int n = libssh2_sftp_realpath(m_sftp, path.c_str(), target, sizeof(target));
+        return n < 0 ? "<refused>" : std::string(target, static_cast<size_t>(n));
+    }
+    // True when the file was opened for writing and every byte written.
+    bool write(const std::string& path, const std::string& text) const
+    {
+        LIBSSH2_SFTP_HANDLE* file = libssh2_sftp_open(
+            m_sftp, path.c_str(), LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC, 0644);
+        if (file == nullptr) return false;
+        const ssize_t n = libssh2_sftp_write(file, text.data(), text.size());
+        const bool closed = libssh2_sftp_close(file) == 0;
+        return n == static_cast<ssize_t>(text.size()) && closed;
+    }
+    LIBSSH2_SFTP* get() const { return m_sftp; }
+
+private:
+    LIBSSH2_SFTP* m_sftp;
+};
+
+// What a session channel gives back: whether sshd granted a terminal and
+// the request (an exec of `command`, or a shell when it is empty), and
+// everything it wrote after `typed` was sent as its input and ended.
+struct ChannelOutcome {
+    bool opened = false;
+    bool terminal = false;
+    bool accepted = false;
+    std::string output;
+};
+
+ChannelOutcome onChannel(SshLogin& login, bool askTerminal, const std::string& command, const std::string& typed)
+{
+    ChannelOutcome outcome;
+    LIBSSH2_CHANNEL* channel = libssh2_channel_open_session(login.session);
+    if (channel == nullptr) return outcome;
+    outcome.opened = true;
+    if (askTerminal) outcome.terminal = libssh2_channel_request_pty(channel, "vt100") == 0;
+    outcome.accepted = (command.empty() ? libssh2_channel_shell(channel)
+                                        : libssh2_channel_exec(channel, command.c_str())) == 0;
+    if (outcome.accepted) {
+        if (!typed.empty()) libssh2_channel_write(channel, typed.data(), typed.size());
+        libssh2_channel_send_eof(channel);
+        char buffer[4096];
+        for (int stream : {0, SSH_EXTENDED_DATA_STDERR}) {
+            ssize_t n;
+            while ((n = libssh2_channel_read_ex(channel, stream, buffer, sizeof(buffer))) > 0)
+                outcome.output.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    libssh2_channel_close(channel);
+    libssh2_channel_free(channel);
+    return outcome;
+}
+
 class SystemInstall : public ::testing::Test {
 protected:
     void SetUp() override
@@ -440,7 +614,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     ASSERT_EQ(secrets.count("ADMIN_LOGIN_PASSWORD"), 1u);
 
     // --- what the run says and logs ---
-    for (const char* text : {"[1/4] dependencies", "[2/4] build", "[3/4] database", "[4/4] server", "done in ",
+    for (const char* text : {"[1/5] dependencies", "[2/5] build", "[3/5] database", "[4/5] host", "[5/5] server", "done in ",
                              "administration tool: ", "scripts/feldrundadm <command>"})
         EXPECT_NE(first.output.find(text), std::string::npos) << text << "\n" << first.output;
     {
@@ -586,6 +760,176 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     expectActiveMode(address);
 
     stopAndExpectEnded("stop-2.out");
+}
+
+// A file of `text` at `path`, its folders made as needed, all open to everyone
+// (as an installation before this one may have left them).
+void leaveOpenFile(const std::string& path, const std::string& text)
+{
+    namespace fs = std::filesystem;
+    const fs::path file(path);
+    fs::create_directories(file.parent_path());
+    fs::permissions(file.parent_path(), fs::perms::all);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    fs::permissions(file, fs::perms::all);
+}
+
+// The lines of `text` equal to `line`.
+size_t linesEqual(const std::string& text, const std::string& line)
+{
+    std::istringstream lines(text);
+    size_t count = 0;
+    for (std::string l; std::getline(lines, l);) count += l == line ? 1 : 0;
+    return count;
+}
+
+TEST_F(SystemInstall, DownloadAccountFetchesReadOnlyAndNothingElse)
+{
+    const std::string downloadRoot = f_.var + "/root/home/wexl";
+    const std::string block = "/etc/ssh/sshd_config.d/feldrund-download.conf";
+    const std::string pairFolder = f_.var + "/root/opt/Calvorin/tpw2600/feldrund/ssh";
+    const std::string sshdLog = "\n--- last lines of sshd.log ---\n" +
+                                testfs::lastLines(testfs::content(f_.work + "/sshd.log"), 20);
+    // The server's key and the tool's dump where older installations kept
+    // them, readable by everyone; a release file to download.
+    const std::string releaseFile = "versions/R4.8.1/gu_image.bin";
+    const std::string release = "release bytes\n";
+    leaveOpenFile(downloadRoot + "/.ssh/id_ed25519", "a private key\n");
+    leaveOpenFile(downloadRoot + "/DBSync/wexldb.sql", "a dump of the database\n");
+    leaveOpenFile(downloadRoot + "/" + releaseFile, release);
+
+    // Twice: the second run changes nothing the first made.
+    const Outcome first = runCommand(f_, {}, "run-download-1.out");
+    ASSERT_EQ(first.status, 0) << first.output << serverLog();
+    const std::string blockText = testfs::content(block);
+    const std::string secretsText = testfs::content(f_.var + "/secrets");
+    const Outcome second = runCommand(f_, {}, "run-download-2.out");
+    ASSERT_EQ(second.status, 0) << second.output << serverLog();
+    EXPECT_EQ(testfs::content(block), blockText);
+    EXPECT_EQ(testfs::content(f_.var + "/secrets"), secretsText);
+
+    // --- what the run command made of the host ---
+    const passwd* account = getpwnam("wexl");
+    ASSERT_NE(account, nullptr) << second.output;
+    EXPECT_STREQ(account->pw_shell, "/usr/sbin/nologin");
+    EXPECT_EQ(account->pw_dir, downloadRoot);
+    for (const char* line : {"Match User wexl", "\tForceCommand internal-sftp -R", "\tAllowTcpForwarding no",
+                             "\tAllowAgentForwarding no", "\tX11Forwarding no", "\tPermitTunnel no", "\tPermitTTY no"})
+        EXPECT_EQ(linesEqual(blockText, line), 1u) << line << "\n" << blockText;
+    EXPECT_EQ(linesEqual(blockText, "\tChrootDirectory " + downloadRoot), 1u) << blockText;
+    // Folder, mode: root's all, none writable by others (sshd's chroot rule).
+    const std::vector<std::pair<std::string, mode_t>> folders = {
+        {f_.var, 0700},
+        {f_.var + "/root", 0755},
+        {f_.var + "/root/home", 0755},
+        {downloadRoot, 0755},
+        {downloadRoot + "/versions", 0755},
+        {downloadRoot + "/da_versions", 0755},
+        {downloadRoot + "/RadioPhoneBook", 0755},
+        {downloadRoot + "/RadioAliasDb", 0755},
+        {downloadRoot + "/DbStorage", 0755},
+        {downloadRoot + "/DbStorageTmp", 0755},
+        {downloadRoot + "/.ssh", 0700},
+        {downloadRoot + "/DBSync", 0700},
+        {pairFolder, 0700},
+        {pairFolder + "/id_ed25519", 0600},
+        {pairFolder + "/id_ed25519.pub", 0600},
+        {f_.var + "/pair_ed25519", 0600},
+        {"/root/.ssh", 0700},
+        {"/root/.ssh/authorized_keys", 0600},
+    };
+    for (const auto& [path, mode] : folders) {
+        struct stat st{};
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_uid, 0u) << path;
+        EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    }
+    // The pair's key, installed and authorized for root once.
+    const std::string key = testfs::content(f_.var + "/pair_ed25519");
+    const std::string publicKey = testfs::content(f_.var + "/pair_ed25519.pub");
+    ASSERT_NE(key.find("OPENSSH PRIVATE KEY"), std::string::npos);
+    ASSERT_EQ(publicKey.rfind("ssh-ed25519 ", 0), 0u) << publicKey;
+    EXPECT_EQ(testfs::content(pairFolder + "/id_ed25519"), key);
+    EXPECT_EQ(testfs::content(pairFolder + "/id_ed25519.pub"), publicKey);
+    EXPECT_EQ(linesEqual(testfs::content("/root/.ssh/authorized_keys"), publicKey.substr(0, publicKey.find('\n'))),
+              1u);
+    struct stat knownHosts{};
+    EXPECT_EQ(stat((pairFolder + "/known_hosts").c_str(), &knownHosts), 0) << "the known-hosts file the operator fills";
+    for (const char* text : {"downloads: user wexl", "this host's ssh host key: 256 SHA256:"})
+        EXPECT_NE(second.output.find(text), std::string::npos) << text << "\n" << second.output;
+
+    // --- over sshd: the system password opens read-only SFTP in the download root ---
+    const std::string password = testfs::keyValues(secretsText).at("SYSTEM_USER_PASSWORD");
+    EXPECT_NE(sshLogin("wexl", password + "x")->error, "") << "a wrong password";
+    std::unique_ptr<SshLogin> login = sshLogin("wexl", password);
+    ASSERT_EQ(login->error, "") << sshdLog;
+    {
+        Sftp sftp(*login);
+        ASSERT_TRUE(sftp.open()) << login->lastError() << sshdLog;
+        EXPECT_EQ(sftp.read("/" + releaseFile).value_or("<not read>"), release);
+        const std::set<std::string> top = sftp.list("/").value_or(std::set<std::string>{});
+        for (const char* served : {"versions", "da_versions", "RadioPhoneBook", "RadioAliasDb", "DbStorage"})
+            EXPECT_EQ(top.count(served), 1u) << served;
+        EXPECT_EQ(sftp.realPath("/.."), "/") << "the download root is the session's whole world";
+
+        // Nothing root's, nothing outside the download root.
+        for (const char* path : {"/.ssh/id_ed25519", "/DBSync/wexldb.sql", "/etc/passwd", "/etc/shadow",
+                                 "/../../../secrets", "/../../../pair_ed25519"})
+            EXPECT_FALSE(sftp.read(path)) << path << " was read";
+        for (const char* path : {"/.ssh", "/DBSync", "/etc"}) EXPECT_FALSE(sftp.list(path)) << path << " was listed";
+
+        // No upload, no change.
+        for (const std::string& path : std::vector<std::string>{"/" + releaseFile, "/versions/R4.8.1/upload.bin",
+                                                                 "/DbStorageTmp/cross_busy.data", "/upload.bin"})
+            EXPECT_FALSE(sftp.write(path, "uploaded\n")) << path << " was written";
+        EXPECT_NE(libssh2_sftp_mkdir(sftp.get(), "/versions/R9", 0755), 0);
+        EXPECT_NE(libssh2_sftp_unlink(sftp.get(), ("/" + releaseFile).c_str()), 0);
+        EXPECT_NE(libssh2_sftp_rename(sftp.get(), ("/" + releaseFile).c_str(), "/versions/moved.bin"), 0);
+        EXPECT_EQ(testfs::content(downloadRoot + "/" + releaseFile), release);
+        for (const char* made : {"/versions/R4.8.1/upload.bin", "/DbStorageTmp/cross_busy.data", "/upload.bin",
+                                 "/versions/R9", "/versions/moved.bin"}) {
+            struct stat st{};
+            EXPECT_NE(stat((downloadRoot + made).c_str(), &st), 0) << made;
+        }
+    }
+
+    // No command and no shell: what runs is the SFTP server, whatever is asked.
+    struct Request {
+        const char* what;
+        bool terminal;
+        const char* command;
+        const char* typed;
+    };
+    for (const Request& r : {Request{"exec id", false, "id", ""}, Request{"shell, id typed", false, "", "id\nexit\n"},
+                             Request{"terminal and shell, id typed", true, "", "id\nexit\n"}}) {
+        const ChannelOutcome outcome = onChannel(*login, r.terminal, r.command, r.typed);
+        ASSERT_TRUE(outcome.opened) << r.what << ": " << login->lastError();
+        EXPECT_FALSE(outcome.terminal) << r.what << ": a terminal was granted";
+        EXPECT_EQ(outcome.output.find("uid="), std::string::npos) << r.what << ":\n" << outcome.output;
+    }
+    login.reset();
+
+    // --- a file root below a folder others may write (/tmp): no sshd block, the server still runs ---
+    const std::string loose = f_.work + "/loose";
+    const Outcome refused = runCommand(f_, {}, "run-loose.out", "run", {"FELDRUND_ROOT=" + loose});
+    ASSERT_EQ(refused.status, 0) << refused.output << serverLog();
+    EXPECT_EQ(linesEqual(refused.output, "      sshd's chroot refuses the download root " + loose +
+                                             "/home/wexl: /tmp is writable by its group or others (mode 1777); "
+                                             "the download account's sshd block is left out"),
+              1u)
+        << refused.output;
+    struct stat st{};
+    EXPECT_NE(stat(block.c_str(), &st), 0) << "the block is gone";
+    {
+        // The password may still pass, but nologin serves neither SFTP nor a command.
+        std::unique_ptr<SshLogin> plain = sshLogin("wexl", password);
+        if (plain->error.empty()) {
+            EXPECT_FALSE(Sftp(*plain).open()) << "SFTP without the block";
+            EXPECT_EQ(onChannel(*plain, false, "id", "").output.find("uid="), std::string::npos);
+        }
+    }
+    EXPECT_FALSE(activeAddress(refused).empty());
+    stopAndExpectEnded("stop-loose.out");
 }
 
 }  // namespace
