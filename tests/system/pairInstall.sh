@@ -64,9 +64,19 @@ nh_make_host b "$name_b" "$addr_b" || exit 1
 # A process that lives on B all along: the program on A enters B's
 # namespaces through it (/proc/PID/ns/*: A's mount namespace holds no
 # binding of B's).
-nh_on_host b sleep infinity </dev/null >/dev/null 2>&1 &
+# nsenter itself (not a subshell around it) becomes the sleep: $! lives on B.
+nsenter --net="/run/netns/$ns_b" --mount="$nh_nsdir/b.mnt" --uts="$nh_nsdir/b.uts" -- \
+  sleep infinity </dev/null >/dev/null 2>&1 &
 anchor_b=$!
 disown "$anchor_b"
+for _ in $(seq 1 50); do
+  [ "$(stat -L -c %i "/proc/$anchor_b/ns/mnt" 2>/dev/null)" = "$(stat -L -c %i "$nh_nsdir/b.mnt")" ] && break
+  sleep 0.1
+done
+if [ "$(stat -L -c %i "/proc/$anchor_b/ns/mnt" 2>/dev/null)" != "$(stat -L -c %i "$nh_nsdir/b.mnt")" ]; then
+  nh_say "the process meant to live on host B (pid $anchor_b) is not in its mount namespace"
+  exit 1
+fi
 
 nh_say "host A $name_a $addr_a (namespace $ns_a), host B $name_b $addr_b (namespace $ns_b), folders in $work"
 nh_on_host a env -u MYSQL_TCP_PORT -u FELDRUND_ROOT -u FELDRUND_VAR_DIR \

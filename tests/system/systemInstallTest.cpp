@@ -546,8 +546,13 @@ protected:
     void SetUp() override
     {
         f_ = folders();
-        // Never outside the namespace: the run command would take this host's ports.
+        // Never outside the namespace host: the run command would take this
+        // machine's ports and change its accounts and sshd.
         ASSERT_FALSE(f_.var.empty()) << "run through tests/system/system.sh (ctest -R SystemInstall)";
+        char own[64] = {}, machine[64] = {};
+        ASSERT_GT(readlink("/proc/self/ns/mnt", own, sizeof(own) - 1), 0);
+        ASSERT_GT(readlink("/proc/1/ns/mnt", machine, sizeof(machine) - 1), 0);
+        ASSERT_STRNE(own, machine) << "not in a mount namespace of its own";
     }
 
     std::string serverLog() const
