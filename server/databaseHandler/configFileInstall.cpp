@@ -1,7 +1,6 @@
 #include "configFileInstall.h"
 
 #include <arpa/inet.h>
-#include <openssl/crypto.h>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,11 +62,6 @@ void putResult(wire::Writer& out, int16_t result)
 
 std::string uploadPath(const std::string& name) { return feldrundPath("/home/wexl/DbStorageTmp/" + name); }
 std::string storedPath(const std::string& name) { return feldrundPath("/home/wexl/DbStorage/" + name); }
-
-std::string systemPassword(const CCommonData& common)
-{
-    return std::string(common.systemUserPassword, strnlen(common.systemUserPassword, sizeof(common.systemUserPassword)));
-}
 
 uint32_t peerOf(CCommonData& common)
 {
@@ -157,9 +151,7 @@ void copyFileToPeer(CCommonData& common, const std::string& localPath)
         TRACE_LOG(51, "copyFileToRemote: %s refused", localPath.c_str());
         return;
     }
-    std::string password = systemPassword(common);
-    mirrorOneFile(peer, password, system);
-    OPENSSL_cleanse(&password[0], password.size());
+    mirrorOneFile(peer, system);
 }
 
 void copyDirToPeer(CCommonData& common, const std::string& localDir)
@@ -173,9 +165,7 @@ void copyDirToPeer(CCommonData& common, const std::string& localDir)
         TRACE_LOG(51, "copyDirToRemote: %s refused", localDir.c_str());
         return;
     }
-    std::string password = systemPassword(common);
-    mirrorFolderFiles(peer, password, system + "/");
-    OPENSSL_cleanse(&password[0], password.size());
+    mirrorFolderFiles(peer, system + "/");
 }
 
 void installConfigFile(CCommonData& common, int socket, uint16_t id)

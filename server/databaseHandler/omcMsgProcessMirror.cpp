@@ -1,5 +1,4 @@
 // Installed and removed files followed on the peer server.
-#include <cstring>
 #include <string>
 
 #include "CCommonData.h"
@@ -13,11 +12,6 @@
 namespace {
 
 constexpr const char* kAliasFolder = "/home/wexl/RadioPhoneBook/";
-
-std::string systemPassword(const CCommonData& common)
-{
-    return std::string(common.systemUserPassword, strnlen(common.systemUserPassword, sizeof(common.systemUserPassword)));
-}
 
 }  // namespace
 
@@ -41,7 +35,6 @@ void COMCMsgProcess::initInstallRemoveVersionFilesRemote(std::string& dir, int c
     job.systemPath = system;
     job.peer = peer;
     job.command = command;
-    job.password = systemPassword(m_commonData);
     m_commonData.peerMirror.post(std::move(job));
 }
 
@@ -59,7 +52,6 @@ void COMCMsgProcess::initInstallRemoveAliasDBRemote(char* name, int command)
     job.systemPath = kAliasFolder + alias;
     job.peer = peer;
     job.command = command;
-    job.password = systemPassword(m_commonData);
     m_commonData.peerMirror.post(std::move(job));
 }
 

@@ -1,7 +1,6 @@
 #include "peerMirror.h"
 
 #include <dirent.h>
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -18,12 +17,6 @@ namespace {
 
 constexpr const char* kHome = "/home/wexl/";
 
-void wipe(std::string& secret)
-{
-    if (!secret.empty()) OPENSSL_cleanse(&secret[0], secret.size());
-    secret.clear();
-}
-
 std::string rootPrefix()
 {
     std::string root = feldrundPath("/");
@@ -31,10 +24,10 @@ std::string rootPrefix()
     return root;
 }
 
-void openSession(SshSession& session, uint32_t peer, const std::string& password)
+void openSession(SshSession& session, uint32_t peer)
 {
-    session.requireKnownHost(kMirrorConnectTimeoutMs);
-    session.open(dottedAddress(peer), kSshUser, password);
+    session.limitConnect(kMirrorConnectTimeoutMs);
+    session.open(dottedAddress(peer));
 }
 
 // Runs a command whose output nobody reads; its exit status.
@@ -112,7 +105,6 @@ PeerMirror::~PeerMirror()
     {
         CStdMutexLock guard(m_lock);
         m_stop = true;
-        for (MirrorJob& job : m_jobs) wipe(job.password);
         m_jobs.clear();
     }
     m_changed.notify_all();
@@ -122,10 +114,7 @@ PeerMirror::~PeerMirror()
 void PeerMirror::post(MirrorJob job)
 {
     CStdMutexLock guard(m_lock);
-    if (m_stop) {
-        wipe(job.password);
-        return;
-    }
+    if (m_stop) return;
     m_jobs.push_back(std::move(job));
     if (!m_worker.joinable()) m_worker = std::thread([this] { work(); });
     m_changed.notify_all();
@@ -160,12 +149,11 @@ void PeerMirror::run(MirrorJob& job)
     const char* name = job.kind == MirrorJob::Folder ? "InstallRemoveVersionFilesRemote" : "InstallRemoveAliasDBRemote";
     if (job.command != 1 && job.command != 2) {
         TRACE_LOG(51, "%s unknown command:%d", name, job.command);
-        wipe(job.password);
         return;
     }
     try {
         SshSession session;
-        openSession(session, job.peer, job.password);
+        openSession(session, job.peer);
         if (job.kind == MirrorJob::Folder)
             runFolder(session, job);
         else
@@ -174,14 +162,13 @@ void PeerMirror::run(MirrorJob& job)
     } catch (const Cerror& e) {
         TRACE_LOG(51, "%s status=%d, error:{%s} {%s}", name, e.getCode(), e.getText().c_str(), job.systemPath.c_str());
     }
-    wipe(job.password);
 }
 
-void mirrorFolderFiles(uint32_t peer, const std::string& password, const std::string& systemDir)
+void mirrorFolderFiles(uint32_t peer, const std::string& systemDir)
 {
     try {
         SshSession session;
-        openSession(session, peer, password);
+        openSession(session, peer);
         std::string dir = systemDir;
         if (dir.back() != '/') dir += '/';
         remote(session, "mkdir -p " + shellQuote(dir));
@@ -204,11 +191,11 @@ void mirrorFolderFiles(uint32_t peer, const std::string& password, const std::st
     }
 }
 
-void mirrorOneFile(uint32_t peer, const std::string& password, const std::string& systemPath)
+void mirrorOneFile(uint32_t peer, const std::string& systemPath)
 {
     try {
         SshSession session;
-        openSession(session, peer, password);
+        openSession(session, peer);
         remote(session, "mkdir -p /home/wexl/DbStorage");
         if (!session.sendFile(feldrundPath(systemPath), systemPath))
             TRACE_LOG(51, "copyFileToRemote file :{%s} not sent", systemPath.c_str());

@@ -3,8 +3,8 @@
 // phone books, copied or removed there over SSH by one worker thread that
 // runs the jobs in the order they were given (a remove cannot overtake the
 // copy of its path), and joined when the object goes. Every SSH step has a
-// bounded wait and the peer's host key must already be in the known-hosts
-// file. Remote paths are the system's paths: the local ones without the
+// bounded wait, the peer's host key must already be in the pair's known-hosts
+// file and the login is the pair's key pair (sshSession.h). Remote paths are the system's paths: the local ones without the
 // FELDRUND_ROOT prefix. Failures are only logged.
 #include <condition_variable>
 #include <cstdint>
@@ -24,7 +24,6 @@ struct MirrorJob {
     std::string systemPath;  // below "/home/wexl/", without the root prefix
     uint32_t peer = 0;       // IPv4, network order
     int command = 0;         // 1 remove, 2 copy
-    std::string password;    // the system password; wiped after the job
 };
 
 class PeerMirror {
@@ -59,7 +58,7 @@ std::string mirrorSystemPath(const std::string& path);
 
 // Empties the peer's folder `systemDir` (ending in "/"), then copies the
 // regular files of the local folder into it (not recursive).
-void mirrorFolderFiles(uint32_t peer, const std::string& password, const std::string& systemDir);
+void mirrorFolderFiles(uint32_t peer, const std::string& systemDir);
 // Copies one local file to the same path on the peer, after creating
 // "/home/wexl/DbStorage" there.
-void mirrorOneFile(uint32_t peer, const std::string& password, const std::string& systemPath);
+void mirrorOneFile(uint32_t peer, const std::string& systemPath);

@@ -63,24 +63,26 @@ std::string base64(const unsigned char* data, size_t length)
     return out;  // unpadded, as OpenSSH prints fingerprints
 }
 
-int knownHostKeyType(int hostKeyType)
+// The key type as a known-hosts line names it.
+const char* keyTypeName(int hostKeyType)
 {
     switch (hostKeyType) {
-    case LIBSSH2_HOSTKEY_TYPE_RSA: return LIBSSH2_KNOWNHOST_KEY_SSHRSA;
-    case LIBSSH2_HOSTKEY_TYPE_DSS: return LIBSSH2_KNOWNHOST_KEY_SSHDSS;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return LIBSSH2_KNOWNHOST_KEY_ECDSA_256;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return LIBSSH2_KNOWNHOST_KEY_ECDSA_384;
-    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return LIBSSH2_KNOWNHOST_KEY_ECDSA_521;
-    case LIBSSH2_HOSTKEY_TYPE_ED25519: return LIBSSH2_KNOWNHOST_KEY_ED25519;
-    default: return LIBSSH2_KNOWNHOST_KEY_UNKNOWN;
+    case LIBSSH2_HOSTKEY_TYPE_RSA: return "ssh-rsa";
+    case LIBSSH2_HOSTKEY_TYPE_DSS: return "ssh-dss";
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_256: return "ecdsa-sha2-nistp256";
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_384: return "ecdsa-sha2-nistp384";
+    case LIBSSH2_HOSTKEY_TYPE_ECDSA_521: return "ecdsa-sha2-nistp521";
+    case LIBSSH2_HOSTKEY_TYPE_ED25519: return "ssh-ed25519";
+    default: return "unknown";
     }
 }
 
-// Creates the folders above `path`.
-void makeParents(const std::string& path)
+// Standard base64 with padding, as a known-hosts line holds a key.
+std::string paddedBase64(const unsigned char* data, size_t length)
 {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-        mkdir(path.substr(0, slash).c_str(), 0700);
+    std::string out = base64(data, length);
+    while (out.size() % 4 != 0) out += '=';
+    return out;
 }
 
 // As initsocket, but the connect gives up after `timeoutMs` (errno ETIMEDOUT).
@@ -146,7 +148,7 @@ void SshSession::close()
     sock_ = -1;
 }
 
-void SshSession::open(const std::string& address, const std::string& user, const std::string& password, int port)
+void SshSession::open(const std::string& address, int port)
 {
     close();
     static std::once_flag initialised;
@@ -179,26 +181,17 @@ void SshSession::open(const std::string& address, const std::string& user, const
         throw;
     }
 
-    if (!password.empty()) {
-        rc = untilDone(sock_, session_, [&] {
-            return libssh2_userauth_password_ex(session_, user.c_str(), static_cast<unsigned>(user.size()),
-                                                password.c_str(), static_cast<unsigned>(password.size()), nullptr);
-        });
-        if (rc != 0) {
-            close();
-            fail("Authentication by password failed.", static_cast<int>(rc));
-        }
-    } else {
-        const std::string publicKey = feldrundPath(kSshPublicKeyFile);
-        const std::string privateKey = feldrundPath(kSshPrivateKeyFile);
-        rc = untilDone(sock_, session_, [&] {
-            return libssh2_userauth_publickey_fromfile_ex(session_, user.c_str(), static_cast<unsigned>(user.size()),
-                                                          publicKey.c_str(), privateKey.c_str(), "");
-        });
-        if (rc != 0) {
-            close();
-            fail("\tAuthentication by public key failed", static_cast<int>(rc));
-        }
+    // The key pair only: no other method is ever offered to the peer.
+    const std::string publicKey = feldrundPath(kSshPublicKeyFile);
+    const std::string privateKey = feldrundPath(kSshPrivateKeyFile);
+    const std::string user = kSshUser;
+    rc = untilDone(sock_, session_, [&] {
+        return libssh2_userauth_publickey_fromfile_ex(session_, user.c_str(), static_cast<unsigned>(user.size()),
+                                                      publicKey.c_str(), privateKey.c_str(), "");
+    });
+    if (rc != 0) {
+        close();
+        fail("\tAuthentication by public key failed (" + user + " with " + privateKey + ")", static_cast<int>(rc));
     }
 }
 
@@ -215,7 +208,7 @@ void SshSession::checkHostKey(const std::string& address, int port)
     LIBSSH2_KNOWNHOSTS* known = libssh2_knownhost_init(session_);
     if (known == nullptr) fail("the known hosts cannot be read");
     const std::string path = feldrundPath(kSshKnownHostsFile);
-    // A missing file is an empty collection; one that exists must read.
+    // A missing file holds no host; one that exists must read.
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && libssh2_knownhost_readfile(known, path.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH) < 0) {
         libssh2_knownhost_free(known);
@@ -223,31 +216,23 @@ void SshSession::checkHostKey(const std::string& address, int port)
     }
     const int typeMask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW;
     const int check = libssh2_knownhost_checkp(known, address.c_str(), port, key, keyLength, typeMask, nullptr);
-    if (check == LIBSSH2_KNOWNHOST_CHECK_MATCH) {
-        libssh2_knownhost_free(known);
-        return;
-    }
-    if (check != LIBSSH2_KNOWNHOST_CHECK_NOTFOUND) {
-        libssh2_knownhost_free(known);
-        fail("the host key of " + address + " (" + fingerprint + ") differs from the one recorded in " + path +
-             ": refused");
-    }
-    if (strict_) {
-        libssh2_knownhost_free(known);
-        fail("the host key of " + address + " (" + fingerprint + ") is not in " + path + ": refused");
-    }
-    // First contact: record the key so that a later change is noticed.
-    const std::string host = port == kSshPort ? address : "[" + address + "]:" + std::to_string(port);
-    int rc = libssh2_knownhost_addc(known, host.c_str(), nullptr, key, keyLength, nullptr, 0,
-                                    typeMask | knownHostKeyType(keyType), nullptr);
-    if (rc == 0) {
-        makeParents(path);
-        rc = libssh2_knownhost_writefile(known, path.c_str(), LIBSSH2_KNOWNHOST_FILE_OPENSSH);
-    }
     libssh2_knownhost_free(known);
-    if (rc != 0) fail("the host key of " + address + " cannot be recorded in " + path);
-    printf("Recorded the host key of %s (%s) in %s\n", address.c_str(), fingerprint.c_str(), path.c_str());
-    fflush(stdout);
+    if (check == LIBSSH2_KNOWNHOST_CHECK_MATCH) return;
+    // Nothing is trusted on first use: the operator compares the fingerprint
+    // with the host's own key and adds the line.
+    const std::string host = port == kSshPort ? address : "[" + address + "]:" + std::to_string(port);
+    const std::string line = host + " " + keyTypeName(keyType) + " " +
+                             paddedBase64(reinterpret_cast<const unsigned char*>(key), keyLength);
+    const std::string howToAdd = "; when " + fingerprint +
+                                 " is the fingerprint of that host's own key (ssh-keygen -lf "
+                                 "/etc/ssh/ssh_host_ed25519_key.pub there), add this line to " +
+                                 path + ": " + line;
+    if (check == LIBSSH2_KNOWNHOST_CHECK_MISMATCH)
+        fail("the host key of " + address + " (" + fingerprint + ") differs from the one recorded in " + path +
+             ": refused. If that host's key was replaced, remove its old line (ssh-keygen -R " + host + " -f " +
+             path + ")" + howToAdd);
+    if (check != LIBSSH2_KNOWNHOST_CHECK_NOTFOUND) fail("the host key of " + address + " cannot be checked: refused");
+    fail("the host key of " + address + " (" + fingerprint + ") is not in " + path + ": refused" + howToAdd);
 }
 
 int SshSession::run(const std::string& command, std::string& output)

@@ -1,20 +1,24 @@
 #pragma once
-// One non-blocking SSH session to a server host as the system user: TCP
-// connect, handshake, host-key check against a known-hosts file, login by
-// password or by ed25519 key pair, then commands (whole output and exit
-// status) and SCP sends over it. Every wait is bounded (kScpWaitMs); a wait
-// that runs out fails the step. The session owns its socket.
+// One non-blocking SSH session from one server host to the other as root:
+// TCP connect, handshake, strict host-key check against the pair's
+// known-hosts file, login by the pair's ed25519 key pair only (never a
+// password), then commands (whole output and exit status) and SCP sends over
+// it. Every wait is bounded (kScpWaitMs); a wait that runs out fails the
+// step. The session owns its socket.
 #include <libssh2.h>
 
 #include <string>
 
 #include "scpSend.h"
 
-// The SSH files of the system user, under the FELDRUND_ROOT prefix.
-constexpr const char* kSshKnownHostsFile = "/home/wexl/.ssh/known_hosts";
-constexpr const char* kSshPrivateKeyFile = "/home/wexl/.ssh/id_ed25519";
-constexpr const char* kSshPublicKeyFile = "/home/wexl/.ssh/id_ed25519.pub";
-constexpr const char* kSshUser = "wexl";
+// The pair's SSH files, under the FELDRUND_ROOT prefix, outside the home of
+// the download account: the key pair the run command authorizes for root on
+// both hosts, and the host keys the operator added after comparing them.
+constexpr const char* kSshFolder = "/opt/Calvorin/tpw2600/feldrund/ssh";
+constexpr const char* kSshKnownHostsFile = "/opt/Calvorin/tpw2600/feldrund/ssh/known_hosts";
+constexpr const char* kSshPrivateKeyFile = "/opt/Calvorin/tpw2600/feldrund/ssh/id_ed25519";
+constexpr const char* kSshPublicKeyFile = "/opt/Calvorin/tpw2600/feldrund/ssh/id_ed25519.pub";
+constexpr const char* kSshUser = "root";
 constexpr int kSshPort = 22;
 
 class SshSession {
@@ -24,14 +28,13 @@ public:
     SshSession(const SshSession&) = delete;
     SshSession& operator=(const SshSession&) = delete;
 
-    // Connects to `address` (dotted IPv4) on `port` and logs in as `user`: by
-    // `password` when it is not empty, else by the key pair above. The host
-    // key must match the known-hosts file; a host it does not hold yet is
-    // added with its SHA-256 fingerprint written to standard output, a host
-    // whose key differs is refused. Throws Cerror (nothing stays open) on any
+    // Connects to `address` (dotted IPv4) on `port` and logs in as kSshUser
+    // by the key pair above. The host key must be in the known-hosts file: a
+    // host it does not hold, or holds with another key, is refused before any
+    // login, with a text that names the file and how to add the host; the
+    // file is never written. Throws Cerror (nothing stays open) on any
     // failure; its text names the step.
-    void open(const std::string& address, const std::string& user, const std::string& password,
-              int port = kSshPort);
+    void open(const std::string& address, int port = kSshPort);
 
     // Runs `command` through the peer's shell and appends everything it writes
     // on standard output to `output`. Its exit status; throws Cerror when the
@@ -42,13 +45,9 @@ public:
     // opened and every byte was written and acknowledged by the channel's end.
     bool sendFile(const std::string& localPath, const std::string& remotePath);
 
-    // For unattended jobs: refuse a host the known-hosts file does not hold
-    // (instead of recording it) and give the TCP connect `connectTimeoutMs`.
-    void requireKnownHost(int connectTimeoutMs)
-    {
-        strict_ = true;
-        connectTimeoutMs_ = connectTimeoutMs;
-    }
+    // Gives the TCP connect of the next open `connectTimeoutMs` (0: the
+    // system's own limit).
+    void limitConnect(int connectTimeoutMs) { connectTimeoutMs_ = connectTimeoutMs; }
 
     int socket() const { return sock_; }
     LIBSSH2_SESSION* session() const { return session_; }
@@ -59,7 +58,6 @@ private:
 
     int sock_ = -1;
     LIBSSH2_SESSION* session_ = nullptr;
-    bool strict_ = false;
     int connectTimeoutMs_ = 0;
 };
 

@@ -1,7 +1,8 @@
 // The base of the suites that talk to a real sshd on port 22 of the pair's
 // peer address (scripts/lib/pair.sh): one local file root and one peer root
-// for the whole suite, sshd started once with startMirrorPeer. Without the
-// pair namespaces, root or sshd every test is skipped with the reason.
+// for the whole suite, sshd started once with startMirrorPeer (root by the
+// pair's key pair only; its host key in the local known-hosts file). Without
+// the pair namespaces, root or sshd every test is skipped with the reason.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,9 +17,6 @@
 #include "tempTree.h"
 
 namespace sshdpeer {
-
-// The system password of the user "wexl" on the peer.
-constexpr const char* kMirrorSystemPassword = "Wexl-Sys-Pw-15c";
 
 class MirrorPeerSuite : public ::testing::Test {
 protected:
@@ -38,8 +36,7 @@ protected:
             return;
         }
         sshd_ = new SshdPeer;
-        skipReason_ = startMirrorPeer(*sshd_, peerRoot_, peer_, local_->path("home/wexl/.ssh/id_ed25519"),
-                                      kMirrorSystemPassword);
+        skipReason_ = startMirrorPeer(*sshd_, peerRoot_, peer_, local_->root());
     }
     static void TearDownTestSuite()
     {
@@ -56,7 +53,9 @@ protected:
         if (!skipReason_.empty()) GTEST_SKIP() << skipReason_;
     }
 
-    static std::string knownHosts() { return local_->path("home/wexl/.ssh/known_hosts"); }
+    static std::string knownHosts() { return knownHostsFile(local_->root()); }
+    // The line that names the peer's host key; the sshd's log.
+    static std::string knownHostsLine() { return sshd_->knownHostsLine(); }
     static std::string peerPath(const std::string& relative) { return peerRoot_ + "/" + relative; }
 
     static inline TempTree* local_ = nullptr;

@@ -16,6 +16,7 @@
 #include "childProcess.h"
 #include "fileTree.h"
 #include "pairSupport.h"
+#include "sshSession.h"
 
 namespace {
 
@@ -75,7 +76,17 @@ std::string makePeerRoot()
     return pattern;
 }
 
-SshdPeer::Options pairPeer(const std::string& peerRoot, const std::string& peer, const std::string& wexlPassword)
+std::string pairKey(const std::string& localRoot)
+{
+    return localRoot + kSshPrivateKeyFile;
+}
+
+std::string knownHostsFile(const std::string& localRoot)
+{
+    return localRoot + kSshKnownHostsFile;
+}
+
+SshdPeer::Options pairPeer(const std::string& peerRoot, const std::string& peer)
 {
     SshdPeer::Options options;
     options.dir = peerRoot + "/ssh";
@@ -84,21 +95,33 @@ SshdPeer::Options pairPeer(const std::string& peerRoot, const std::string& peer,
     options.netns = pairsupport::peerNamespace();
     options.peerRoot = peerRoot;
     options.binds = {"home"};
-    options.wexlPassword = wexlPassword;
+    options.authorizedKeysFile = options.dir + "/authorized_keys";
+    options.passwordLogin = false;
+    options.permitRootLogin = "prohibit-password";
     return options;
 }
 
+std::string startPairPeer(SshdPeer& sshd, const SshdPeer::Options& options, const std::string& localRoot)
+{
+    const std::string key = pairKey(localRoot);
+    unlink(key.c_str());
+    unlink((key + ".pub").c_str());
+    if (!authorizeNewKey(key, options.authorizedKeysFile)) return "ssh-keygen failed";
+    const std::string why = sshd.start(options);
+    if (why.empty()) testfs::writeFile(knownHostsFile(localRoot), sshd.knownHostsLine());
+    return why;
+}
+
 std::string startMirrorPeer(SshdPeer& sshd, const std::string& peerRoot, const std::string& peer,
-                            const std::string& clientKey, const std::string& wexlPassword)
+                            const std::string& localRoot)
 {
     if (peerRoot.empty()) return "no peer root";
-    SshdPeer::Options options = pairPeer(peerRoot, peer, wexlPassword);
-    options.authorizedKeysFile = "/home/wexl/.ssh/authorized_keys";
+    SshdPeer::Options options = pairPeer(peerRoot, peer);
     options.sftp = true;
-    if (!makeKey(options.dir + "/other") || !authorizeNewKey(clientKey, peerRoot + "/home/wexl/.ssh/authorized_keys"))
-        return "ssh-keygen failed";
+    if (!makeKey(options.dir + "/other")) return "ssh-keygen failed";
+    testfs::makeDirs(peerRoot + "/home/wexl");
     testfs::chownTree(peerRoot + "/home/wexl", kWexlUid);
-    return sshd.start(options);
+    return startPairPeer(sshd, options, localRoot);
 }
 
 }  // namespace sshdpeer
@@ -118,6 +141,7 @@ std::string SshdPeer::start(const Options& options)
     config += std::string("UsePAM no\nStrictModes no\nPasswordAuthentication ") +
               (options.passwordLogin ? "yes" : "no") + "\nKbdInteractiveAuthentication no\nPermitRootLogin " +
               options.permitRootLogin + "\n";
+    if (!options.passwordLogin) config += "AuthenticationMethods publickey\n";
     if (options.sftp) config += "Subsystem sftp internal-sftp\n";
     testfs::writeFile(dir_ + "/sshd_config", config);
 
@@ -130,7 +154,8 @@ std::string SshdPeer::start(const Options& options)
         testfs::writeFile(root + "/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
                                                 "sshd:x:101:65534::/run/sshd:/usr/sbin/nologin\n"
                                                 "wexl:x:1000:1000:wexl:/home/wexl:/bin/sh\n");
-        const std::string hash = crypt(options.wexlPassword.c_str(), "$6$feldrundtest$");
+        const std::string hash =
+            options.wexlPassword.empty() ? "*" : crypt(options.wexlPassword.c_str(), "$6$feldrundtest$");
         testfs::writeFile(root + "/etc/shadow", "root:*:19000:0:99999:7:::\nsshd:*:19000:0:99999:7:::\nwexl:" + hash +
                                                     ":19000:0:99999:7:::\n");
         chmod((root + "/etc/shadow").c_str(), 0600);

@@ -84,12 +84,12 @@ protected:
         ASSERT_FALSE(peerRoot_.empty());
         testfs::makeDirs(peerRoot_ + "/home/wexl");
         testfs::makeDirs(peerRoot_ + "/opt/Calvorin/tpw2600/feldrund/wexlDBbackups");
-        testfs::makeDirs(local_.path("home/wexl/.ssh"));
         scratch_ = local_.root();
         admtest::run({"chown", "-R", "1000:1000", peerRoot_ + "/home/wexl", peerRoot_ + "/opt/Calvorin"}, "");
-        SshdPeer::Options options = sshdpeer::pairPeer(peerRoot_, peer_, kSystemPassword);
+        // The pair's key pair on this host, root's only authorized key there.
+        SshdPeer::Options options = sshdpeer::pairPeer(peerRoot_, peer_);
         options.binds.push_back("opt");
-        const std::string why = sshd_.start(options);
+        const std::string why = sshdpeer::startPairPeer(sshd_, options, local_.root());
         if (!why.empty()) GTEST_SKIP() << why;
 
         // The same passwords on both hosts: each vault file, then the rows.

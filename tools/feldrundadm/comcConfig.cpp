@@ -133,7 +133,7 @@ std::unique_ptr<SshSession> COMCConfig::SSHConnect(const std::string& peer) cons
 {
     auto session = std::make_unique<SshSession>();
     try {
-        session->open(peer, kSshUser, m_systemPassword);
+        session->open(peer);
     } catch (const Cerror& e) {
         std::cerr << e.getText() << "\n";
         return nullptr;
@@ -160,9 +160,10 @@ int COMCConfig::SSHExec(SshSession* session, const std::string& command) const
     return status;
 }
 
-int COMCConfig::FolderSync(const std::string& localDir, const std::string& remoteDir, const std::string& peer) const
+int COMCConfig::FolderSync(const std::string& localDir, const std::string& remoteDir, const std::string& peer,
+                           const std::set<std::string>& skipped) const
 {
-    return folderSync(localDir, remoteDir, peer, m_systemPassword);
+    return folderSync(localDir, remoteDir, peer, skipped);
 }
 
 int COMCConfig::isIp_v4(const std::string& text)

@@ -9,6 +9,7 @@
 #include <mysql++.h>
 
 #include <memory>
+#include <set>
 #include <string>
 
 #include "sshSession.h"
@@ -35,16 +36,18 @@ public:
     const std::string& replicationPassword() const { return m_replicationPassword; }
     const std::string& systemPassword() const { return m_systemPassword; }
 
-    // A session to `peer` (dotted IPv4) as the system user with the system
-    // password (by key when it is empty). Null, after one line on standard
-    // error, when it cannot be opened.
+    // A session to `peer` (dotted IPv4) as root by the pair's key pair, the
+    // peer's host key checked against the pair's known-hosts file
+    // (sshSession.h). Null, after one line on standard error, when it cannot
+    // be opened.
     std::unique_ptr<SshSession> SSHConnect(const std::string& peer) const;
     // Runs a command: its output written to standard error (echo form) or
     // appended to `output`. The exit status; -1 when it could not be run.
     int SSHExec(SshSession* session, const std::string& command) const;
     int SSHExec(SshSession* session, const std::string& command, std::string& output) const;
-    // folderSync (folderSync.h) with the system password.
-    int FolderSync(const std::string& localDir, const std::string& remoteDir, const std::string& peer) const;
+    // folderSync (folderSync.h), leaving out the top-level names `skipped`.
+    int FolderSync(const std::string& localDir, const std::string& remoteDir, const std::string& peer,
+                   const std::set<std::string>& skipped = {}) const;
 
     // 1 for a dotted IPv4 address of four decimal parts of at most 255, else 0.
     static int isIp_v4(const std::string& text);

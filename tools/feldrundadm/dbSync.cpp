@@ -1,5 +1,6 @@
 #include "dbSync.h"
 
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -24,14 +26,48 @@
 namespace {
 
 // The option file sent to the peer for its client programs; removed again.
-constexpr const char* kPeerOptionFile = "/home/wexl/DBSync/.wexladmin.cnf";
+constexpr const char* kPeerOptionFile = "/opt/Calvorin/tpw2600/feldrund/DBSync/.wexladmin.cnf";
 
-bool makeFolder(const std::string& path, mode_t mode)
+// The transfer folder, made when missing (its parents 0755): a folder of
+// this user's, not a link, left 0700 and opened once. -1 when it is none.
+int openSyncFolder(const std::string& path)
 {
     for (size_t i = 1; i < path.size(); ++i)
         if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
-    if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
-    return chmod(path.c_str(), mode) == 0;
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return -1;
+    struct stat st;
+    if (fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || fchmod(dir, 0700) != 0) {
+        close(dir);
+        return -1;
+    }
+    return dir;
+}
+
+// Runs `work` when it goes, unless it was run before.
+class AtEnd {
+public:
+    explicit AtEnd(std::function<void()> work) : m_work(std::move(work)) {}
+    ~AtEnd() { now(); }
+    AtEnd(const AtEnd&) = delete;
+    AtEnd& operator=(const AtEnd&) = delete;
+    void now()
+    {
+        if (m_work) m_work();
+        m_work = nullptr;
+    }
+
+private:
+    std::function<void()> m_work;
+};
+
+// What older installations left in the download account's home.
+void removeOldLocalSyncFiles()
+{
+    const std::string old = feldrundPath(kOldSyncFolder);
+    for (const char* name : {"/wexldb.sql", "/wexldb.sql.tmp", "/.wexladmin.cnf"}) unlink((old + name).c_str());
+    rmdir(old.c_str());
 }
 
 std::string parentOf(const std::string& path)
@@ -240,8 +276,14 @@ int syncDB(COMCConfig& config)
         return fail(std::string("Error: ") + e.what());
     }
     const std::string localSync = feldrundPath(kSyncFolder);
-    if (!makeFolder(localSync, 0700)) return fail("Cannot make the folder " + localSync);
-    // In the transfer folder, which is mirrored at the end: it goes before that.
+    const int syncFolder = openSyncFolder(localSync);
+    if (syncFolder < 0) return fail("Cannot make the folder " + localSync + " (a folder of root's only)");
+    // Whatever happens, no dump stays here.
+    AtEnd localCleanup([syncFolder] {
+        unlinkat(syncFolder, kSyncDumpName, 0);
+        close(syncFolder);
+    });
+    removeOldLocalSyncFiles();
     auto loginFile = std::make_unique<ClientOptionFile>(localSync, wexldb::kAdministrationUser, config.adminPassword(),
                                                         wexldb::kDatabaseHost);
     const ClientOptionFile& login = *loginFile;
@@ -284,17 +326,27 @@ int syncDB(COMCConfig& config)
 
     // This host's dump, its copy and the peer's safety dump come first: the
     // peer's database is dropped only when all three are there.
-    const std::string localDump = feldrundPath(kSyncDump);
-    const int dumped = runProgram({"mariadb-dump", login.argument(), "wexl"}, std::string(), localDump + ".tmp");
-    if (dumped != 0 || rename((localDump + ".tmp").c_str(), localDump.c_str()) != 0) {
-        unlink((localDump + ".tmp").c_str());
-        return fail("Database dump failed!");
-    }
+    unlinkat(syncFolder, kSyncDumpName, 0);  // left by a run that was cut off
+    const int dumpFile =
+        openat(syncFolder, kSyncDumpName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (dumpFile < 0) return fail("Database dump failed! (" + localSync + "/" + kSyncDumpName + ": " +
+                                  std::strerror(errno) + ")");
+    const int dumped = runProgram({"mariadb-dump", login.argument(), "wexl"}, std::string(), dumpFile);
+    if (close(dumpFile) != 0 || dumped != 0) return fail("Database dump failed!");
+    const std::string localDump = localSync + "/" + kSyncDumpName;
     const std::string peerFolder = shellQuote(kSyncFolder);
+    const std::string peerDump = shellQuote(kSyncDump);
     const std::string peerOptions = shellQuote(kPeerOptionFile);
-    if (!runRemote(config, remote.get(), "umask 077 && mkdir -p " + peerFolder + " && chmod 700 " + peerFolder,
+    const std::string oldFolder = kOldSyncFolder;
+    if (!runRemote(config, remote.get(),
+                   "mkdir -p -m 700 " + peerFolder + " && chmod 700 " + peerFolder + " && rm -f " + peerDump + " " +
+                       peerOptions + " " + shellQuote(oldFolder + "/wexldb.sql") + " " +
+                       shellQuote(oldFolder + "/.wexladmin.cnf") + " && { rmdir " + shellQuote(oldFolder) +
+                       " 2>/dev/null; true; }",
                    "Making the transfer folder"))
         return 1;
+    // From here on the peer's copies go too, whatever happens.
+    AtEnd peerCleanup([&] { config.SSHExec(remote.get(), "rm -f " + peerDump + " " + peerOptions); });
     if (!remote->sendFile(localDump, kSyncDump)) return fail("Sending the dump to " + peer + " failed");
     if (!remote->sendFile(login.path(), kPeerOptionFile)) return fail("Sending the login to " + peer + " failed");
     const std::string client = "--defaults-extra-file=" + std::string(kPeerOptionFile);
@@ -304,10 +356,8 @@ int syncDB(COMCConfig& config)
                    "umask 077 && mkdir -p " + shellQuote(parentOf(kSafetyDump)) + " && mariadb-dump " +
                        shellQuote(client) + " wexl > " + safetyTemporary + " && mv -f " + safetyTemporary + " " +
                        safety,
-                   "The safety dump")) {
-        config.SSHExec(remote.get(), "rm -f " + peerOptions);
+                   "The safety dump"))
         return 1;
-    }
     std::cout << "Backup " << peer << " database to " << kSafetyDump << std::endl;
     std::cout << discardedLine(peer, peerBefore) << std::endl;
 
@@ -333,11 +383,14 @@ int syncDB(COMCConfig& config)
         std::cerr << "Error: " << e.what() << "\n";
         result = 1;
     }
-    config.SSHExec(remote.get(), "rm -f " + peerOptions);
+    peerCleanup.now();
+    localCleanup.now();
     loginFile.reset();
     if (result != 0) return 1;
 
-    if (config.FolderSync(feldrundPath("/home/wexl"), "/home/wexl", peer) != 0)
+    // Only the files of the home: the SSH and transfer folders older
+    // installations kept there stay out.
+    if (config.FolderSync(feldrundPath("/home/wexl"), "/home/wexl", peer, {".ssh", "DBSync"}) != 0)
         return fail("Mirroring /home/wexl to " + peer + " failed");
     std::cout << "Database and Files synchronization process has been successfully completed.\n"
               << "IMPORTANT: Please Restart the OMC server service on both OMC servers" << std::endl;

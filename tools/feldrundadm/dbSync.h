@@ -12,8 +12,15 @@ class COMCConfig;
 
 constexpr const char* kSchemaVersion = "2.2.0";
 constexpr const char* kSchemaUpgradeScript = "/opt/Calvorin/tpw2600/feldrund/scripts/wexldb_alter_2_2_0.sql";
-constexpr const char* kSyncFolder = "/home/wexl/DBSync";
-constexpr const char* kSyncDump = "/home/wexl/DBSync/wexldb.sql";
+// The transfer folder of db_synch on both hosts: root's only (0700), outside
+// the home of the download account. Its dump and option file are removed on
+// both sides after use.
+constexpr const char* kSyncFolder = "/opt/Calvorin/tpw2600/feldrund/DBSync";
+constexpr const char* kSyncDumpName = "wexldb.sql";
+constexpr const char* kSyncDump = "/opt/Calvorin/tpw2600/feldrund/DBSync/wexldb.sql";
+// The transfer folder of older installations, in the home of the download
+// account; what db_synch left there is removed on both sides.
+constexpr const char* kOldSyncFolder = "/home/wexl/DBSync";
 // The peer's own database before it was replaced (kept in its backup folder).
 constexpr const char* kSafetyDump = "/opt/Calvorin/tpw2600/feldrund/wexlDBbackups/sync_backup.sql";
 
@@ -52,7 +59,7 @@ uint32_t GetTheIp();
 
 // Upgrades the schema when needed, copies database wexl to the peer (keeping
 // the peer's safety dump first), sets up replication both ways and mirrors
-// /home/wexl. Stops at the first failure: 1 after saying why; 0 when done or
+// /home/wexl (without its .ssh and DBSync folders). Stops at the first failure: 1 after saying why; 0 when done or
 // when there is no peer (0.0.0.0). The peer's database is dropped only after
 // the dump, its copy and the safety dump succeeded, and after saying what of
 // the peer's own writes this database lacks (discardedLine).

@@ -27,6 +27,12 @@ bool relativeBelow(const std::string& base, const std::string& path, std::string
     }
 }
 
+// True when the first part of the relative path is a skipped name.
+bool isSkipped(const std::set<std::string>& skipped, const std::string& relative)
+{
+    return skipped.count(relative.substr(0, relative.find('/'))) != 0;
+}
+
 std::string withoutTrailingSlash(std::string path)
 {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -45,9 +51,10 @@ bool runChecked(SshSession& session, const std::string& command)
     return true;
 }
 
-// The entries `find` lists below `base` (one `find` condition), relative.
+// The entries `find` lists below `base` (one `find` condition), relative,
+// without those of the skipped top-level names.
 bool remoteEntries(SshSession& session, const std::string& base, const std::string& condition,
-                   std::set<std::string>& entries)
+                   const std::set<std::string>& skipped, std::set<std::string>& entries)
 {
     std::string output;
     const std::string command = "find " + shellQuote(base) + " -mindepth 1 " + condition + " -print0";
@@ -61,7 +68,8 @@ bool remoteEntries(SshSession& session, const std::string& base, const std::stri
         size_t end = output.find('\0', start);
         if (end == std::string::npos) end = output.size();
         std::string relative;
-        if (relativeBelow(base, output.substr(start, end - start), relative)) entries.insert(relative);
+        if (relativeBelow(base, output.substr(start, end - start), relative) && !isSkipped(skipped, relative))
+            entries.insert(relative);
         start = end + 1;
     }
     return true;
@@ -70,7 +78,7 @@ bool remoteEntries(SshSession& session, const std::string& base, const std::stri
 }  // namespace
 
 int folderSync(const std::string& localDirIn, const std::string& remoteDirIn, const std::string& peer,
-               const std::string& password)
+               const std::set<std::string>& skipped)
 {
     const std::string localDir = withoutTrailingSlash(localDirIn);
     const std::string remoteDir = withoutTrailingSlash(remoteDirIn);
@@ -85,15 +93,15 @@ int folderSync(const std::string& localDirIn, const std::string& remoteDirIn, co
     std::vector<std::string> localFiles;
     std::string relative;
     for (const std::string& path : listing.get_dir_list())
-        if (relativeBelow(localDir, path, relative)) localDirs.push_back(relative);
+        if (relativeBelow(localDir, path, relative) && !isSkipped(skipped, relative)) localDirs.push_back(relative);
     for (const std::string& path : listing.get_file_list())
-        if (relativeBelow(localDir, path, relative)) localFiles.push_back(relative);
+        if (relativeBelow(localDir, path, relative) && !isSkipped(skipped, relative)) localFiles.push_back(relative);
     const std::set<std::string> localDirSet(localDirs.begin(), localDirs.end());
     const std::set<std::string> localFileSet(localFiles.begin(), localFiles.end());
 
     SshSession session;
     try {
-        session.open(peer, kSshUser, password);
+        session.open(peer);
     } catch (const Cerror& e) {
         printf("Error while making SSH connection: %s\n", e.getText().c_str());
         return -1;
@@ -101,14 +109,14 @@ int folderSync(const std::string& localDirIn, const std::string& remoteDirIn, co
     try {
 
         std::set<std::string> remoteDirs;
-        if (!remoteEntries(session, remoteDir, "-type d", remoteDirs)) return -1;
+        if (!remoteEntries(session, remoteDir, "-type d", skipped, remoteDirs)) return -1;
         for (const std::string& dir : remoteDirs) {
             if (localDirSet.count(dir)) continue;
             if (!runChecked(session, "rm -rf -- " + shellQuote(remoteDir + "/" + dir))) return -1;
         }
         // Listed after the removals: what went with a folder is not there.
         std::set<std::string> remoteFiles;
-        if (!remoteEntries(session, remoteDir, "! -type d", remoteFiles)) return -1;
+        if (!remoteEntries(session, remoteDir, "! -type d", skipped, remoteFiles)) return -1;
         // Files first: a local folder may take the place of a remote file.
         for (const std::string& file : remoteFiles) {
             if (localFileSet.count(file)) continue;

@@ -12,16 +12,12 @@
 
 #include "cmdValidator.h"
 
-int runProgram(const std::vector<std::string>& argv, const std::string& inputPath, const std::string& outputPath)
+namespace {
+
+// Runs argv with `input` and `output` (when not -1) as standard input and
+// output; its exit status, -1 when it did not start or died by a signal.
+int runWith(const std::vector<std::string>& argv, int input, int output)
 {
-    if (argv.empty()) return -1;
-    int input = -1, output = -1;
-    if (!inputPath.empty() && (input = open(inputPath.c_str(), O_RDONLY | O_CLOEXEC)) < 0) return -1;
-    if (!outputPath.empty() &&
-        (output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) < 0) {
-        if (input >= 0) close(input);
-        return -1;
-    }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -32,13 +28,34 @@ int runProgram(const std::vector<std::string>& argv, const std::string& inputPat
         execvp(args[0], args.data());
         _exit(127);
     }
-    if (input >= 0) close(input);
-    if (output >= 0) close(output);
     if (pid < 0) return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int runProgram(const std::vector<std::string>& argv, const std::string& inputPath, const std::string& outputPath)
+{
+    if (argv.empty()) return -1;
+    int output = -1;
+    if (!outputPath.empty() && (output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) < 0)
+        return -1;
+    const int status = runProgram(argv, inputPath, output);
+    if (output >= 0) close(output);
+    return status;
+}
+
+int runProgram(const std::vector<std::string>& argv, const std::string& inputPath, int output)
+{
+    if (argv.empty()) return -1;
+    int input = -1;
+    if (!inputPath.empty() && (input = open(inputPath.c_str(), O_RDONLY | O_CLOEXEC)) < 0) return -1;
+    const int status = runWith(argv, input, output);
+    if (input >= 0) close(input);
+    return status;
 }
 
 std::string clientOptionText(const std::string& user, const std::string& password, const std::string& host)

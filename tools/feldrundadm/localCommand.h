@@ -11,6 +11,9 @@
 // not be started, an input did not open or it died by a signal.
 int runProgram(const std::vector<std::string>& argv, const std::string& inputPath = std::string(),
                const std::string& outputPath = std::string());
+// As above, with standard output the caller's open descriptor `output`
+// (which stays the caller's).
+int runProgram(const std::vector<std::string>& argv, const std::string& inputPath, int output);
 
 // A [client] option file (mode 0600) in `folder` holding user, password and
 // host; removed when the object goes.

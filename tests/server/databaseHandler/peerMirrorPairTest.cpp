@@ -1,9 +1,10 @@
 // Release folders, alias phone books and data files followed on the peer
 // server by the mirror worker and the immediate copies, against a real sshd on port 22 of the peer's
 // address (the second namespace of scripts/lib/pair.sh). The sshd runs in a
-// mount namespace of its own, where a throwaway passwd and shadow hold the
-// user "wexl" and the peer's file root is bound over /home, so remote paths
-// are the system's own (/home/wexl/...).
+// mount namespace of its own, where a throwaway passwd and shadow hold root
+// and "wexl" and the peer's file root is bound over /home, so remote paths
+// are the system's own (/home/wexl/...). It lets root in by the pair's key
+// pair only: no password is ever offered.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -42,8 +43,6 @@
 
 namespace {
 
-constexpr const char* kSystemPassword = sshdpeer::kMirrorSystemPassword;
-
 using testfs::chownTree;
 using testfs::content;
 using testfs::makeDirs;
@@ -66,7 +65,6 @@ protected:
         }
         writeFile(knownHosts(), sshd_->knownHostsLine());
         common_ = std::make_unique<CCommonData>();
-        std::strncpy(common_->systemUserPassword, kSystemPassword, sizeof(common_->systemUserPassword) - 1);
         in_addr self{}, peer{};
         inet_pton(AF_INET, pairsupport::env("FELDRUND_PAIR_SELF").c_str(), &self);
         inet_pton(AF_INET, peer_.c_str(), &peer);
@@ -87,7 +85,6 @@ protected:
         job.systemPath = systemPath;
         job.peer = peerAddress();
         job.command = command;
-        job.password = kSystemPassword;
         common_->peerMirror.post(std::move(job));
     }
     void mirrorRelease(const std::string& name, int command)
@@ -186,8 +183,7 @@ TEST_F(PeerMirrorPair, AliasBooksAndDataFilesFollow)
     chownTree(peerPath("home/wexl/DbStorage"), kWexlUid);
     writeFile(local_->path("home/wexl/DbStorage/pages/p1.dat"), "page 1");
     makeDirs(local_->path("home/wexl/DbStorage/pages/sub"));
-    mirrorFolderFiles(peerAddress(), kSystemPassword,
-                      mirrorSystemPath(local_->path("home/wexl/DbStorage/pages")) + "/");
+    mirrorFolderFiles(peerAddress(), mirrorSystemPath(local_->path("home/wexl/DbStorage/pages")) + "/");
     EXPECT_EQ(content(peerPath("home/wexl/DbStorage/pages/p1.dat")), "page 1");
     EXPECT_FALSE(onPeer("home/wexl/DbStorage/pages/old.dat"));
     EXPECT_FALSE(onPeer("home/wexl/DbStorage/pages/sub"));
@@ -311,11 +307,11 @@ TEST_F(PeerMirrorPair, OneDataFileFollowsIntoTheStorageFolder)
     // The peer's storage folder does not exist yet: the copy makes it.
     runToEnd({"rm", "-rf", "--", peerPath("home/wexl/DbStorage")}, "/dev/null");
     writeFile(local_->path("home/wexl/DbStorage/cross_mute.data"), std::string("mute\0table", 10));
-    mirrorOneFile(peerAddress(), kSystemPassword, "/home/wexl/DbStorage/cross_mute.data");
+    mirrorOneFile(peerAddress(), "/home/wexl/DbStorage/cross_mute.data");
     EXPECT_EQ(content(peerPath("home/wexl/DbStorage/cross_mute.data")), std::string("mute\0table", 10));
     // A second copy replaces the first.
     writeFile(local_->path("home/wexl/DbStorage/cross_mute.data"), "v2");
-    mirrorOneFile(peerAddress(), kSystemPassword, "/home/wexl/DbStorage/cross_mute.data");
+    mirrorOneFile(peerAddress(), "/home/wexl/DbStorage/cross_mute.data");
     EXPECT_EQ(content(peerPath("home/wexl/DbStorage/cross_mute.data")), "v2");
 }
 

@@ -1,7 +1,8 @@
 // "db_synch" between the two MariaDBs of scripts/lib/pair.sh: the tool runs
 // in the first namespace with a host name that resolves to its site address,
 // the peer's sshd on port 22 in the second with its own passwd, shadow, /home
-// and /opt. The administration password holds ' " $ and \ on both sides.
+// and /opt, which lets root in by the pair's key pair only. The
+// administration password holds ' " $ and \ on both sides.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -27,6 +28,9 @@ constexpr const char* kSystemPassword = "Wexl-Sys-Pw-15c";
 constexpr const char* kAdminPassword = "Ad'\"$\\x1-pw";
 constexpr uid_t kWexlUid = 1000;
 constexpr const char* kSafety = "opt/Calvorin/tpw2600/feldrund/wexlDBbackups/sync_backup.sql";
+// The transfer folder on both sides, and the one older installations used.
+constexpr const char* kSyncFolder = "opt/Calvorin/tpw2600/feldrund/DBSync";
+constexpr const char* kOldSyncFolder = "home/wexl/DBSync";
 
 using testfs::makeDirs;
 using testfs::writeFile;
@@ -61,14 +65,13 @@ protected:
             return;
         }
         makeDirs(peerRoot_ + "/home/wexl");
-        makeDirs(local_->path("home/wexl/.ssh"));
         makeDirs(peerRoot_ + "/opt/Calvorin/tpw2600/feldrund/wexlDBbackups");
         const std::string scratch = local_->root();
-        admtest::run({"chown", "-R", "1000:1000", peerRoot_ + "/home/wexl", peerRoot_ + "/opt/Calvorin"}, "");
-        SshdPeer::Options options = sshdpeer::pairPeer(peerRoot_, peer_, kSystemPassword);
+        admtest::run({"chown", "-R", "1000:1000", peerRoot_ + "/home/wexl"}, "");
+        SshdPeer::Options options = sshdpeer::pairPeer(peerRoot_, peer_);
         options.binds.push_back("opt");
         sshd_ = new SshdPeer;
-        skipReason_ = sshd_->start(options);
+        skipReason_ = sshdpeer::startPairPeer(*sshd_, options, local_->root());
         if (!skipReason_.empty()) return;
         // The host name of this side resolves to its site address.
         writeFile(scratch + "/hosts", "127.0.0.1 localhost\n" + self_ + " feldrund-site-a\n");
@@ -129,6 +132,32 @@ protected:
                 "' where site_id=2001;");
     }
 
+    // What a folder holds (names, sorted); "absent" when it is not there.
+    static std::string listing(const std::string& folder)
+    {
+        if (access(folder.c_str(), F_OK) != 0) return "absent";
+        return admtest::run({"ls", "-A", folder}, "").out;
+    }
+    // The dump and option files of db_synch are gone on both sides, from the
+    // transfer folders (root's only) and from the download account's home.
+    static void expectNoTransferFiles(const std::string& when)
+    {
+        for (const std::string& root : {local_->root(), peerRoot_}) {
+            const std::string folder = root + "/" + kSyncFolder;
+            const std::string held = listing(folder);
+            EXPECT_TRUE(held == "" || held == "absent") << when << ": " << folder << " holds " << held;
+            struct stat st;
+            if (held != "absent" && stat(folder.c_str(), &st) == 0)
+                EXPECT_EQ(st.st_mode & 07777, 0700u) << when << ": " << folder;
+            EXPECT_EQ(listing(root + "/" + kOldSyncFolder), "absent") << when << ": " << root;
+            const std::string found = admtest::run({"find", root + "/home/wexl", "-name", "*.sql", "-o", "-name",
+                                                    ".wexladmin.cnf", "-o", "-name", ".client-*"},
+                                                   "")
+                                          .out;
+            EXPECT_EQ(found, "") << when;
+        }
+    }
+
     static TempTree* local_;
     static std::string peerRoot_, self_, peer_, skipReason_;
     static SshdPeer* sshd_;
@@ -155,11 +184,62 @@ TEST_F(SyncPair, AnOwnAddressThatIsNoSiteLeavesThePeerUntouched)
     EXPECT_NE(status.out.find("\nreplica:\n--------\nno replica is configured"), std::string::npos) << status.out;
 }
 
+// An unknown or changed host key of the peer stops db_synch before anything
+// is sent: the peer's database, files and transfer folder stay as they were.
+TEST_F(SyncPair, AnUnknownOrChangedPeerHostKeyStopsBeforeAnythingIsSent)
+{
+    sites(self_);
+    const std::string known = sshdpeer::knownHostsFile(local_->root());
+    const std::string line = sshd_->knownHostsLine();
+    ASSERT_TRUE(sshdpeer::makeKey(peerRoot_ + "/ssh/other"));  // a host key sshd never serves
+    for (const std::string& held : {std::string(), peer_ + " " + admtest::content(peerRoot_ + "/ssh/other.pub")}) {
+        writeFile(known, held);
+        const admtest::Outcome o = synch();
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_NE(o.err.find(known), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(held.empty() ? " is not in " : " differs from "), std::string::npos) << o.err;
+        EXPECT_EQ(o.out.find("Starting databases synchronization"), std::string::npos) << o.out;
+        EXPECT_EQ(peerSql("select state_name from state where state_id=8;"), "PeerOnly\n");
+        EXPECT_NE(access((peerRoot_ + "/" + kSafety).c_str(), F_OK), 0);
+        EXPECT_EQ(listing(peerRoot_ + "/" + kSyncFolder), "absent");
+        EXPECT_EQ(admtest::content(known), held);  // nothing recorded on the way
+        expectNoTransferFiles(held.empty() ? "unknown host" : "changed host key");
+    }
+    writeFile(known, line);
+}
+
+// A failure after the dump and the login reached the peer (here its safety
+// dump cannot be written) leaves neither on either side, and the peer's
+// database as it was.
+TEST_F(SyncPair, AFailedRunLeavesNoDumpOrLoginOnEitherSide)
+{
+    sites(self_);
+    const std::string backups = peerRoot_ + "/opt/Calvorin/tpw2600/feldrund/wexlDBbackups";
+    admtest::run({"rm", "-rf", "--", backups}, "");
+    writeFile(backups, "a file where the backup folder belongs");
+    const admtest::Outcome o = synch();
+    unlink(backups.c_str());
+    makeDirs(backups);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.err.find("The safety dump failed on the peer server"), std::string::npos) << o.err;
+    EXPECT_EQ(peerSql("select state_name from state where state_id=8;"), "PeerOnly\n");
+    EXPECT_EQ(listing(peerRoot_ + "/" + kSyncFolder), "");  // made, then emptied
+    expectNoTransferFiles("failed run");
+}
+
 TEST_F(SyncPair, CopiesThisDatabaseKeepsTheSafetyDumpReplicatesBothWaysAndMirrorsHome)
 {
     sites(self_);
     selfSql("insert into state (state_id, state_name) values (7, 'Marker');");
     writeFile(local_->path("home/wexl/notes/today.txt"), "mirrored");
+    // What older installations kept in the download account's home: their
+    // transfer files go, their SSH folder is not mirrored, the peer's stays.
+    for (const std::string& root : {local_->root(), peerRoot_}) {
+        writeFile(root + "/" + kOldSyncFolder + "/wexldb.sql", "-- an old dump");
+        writeFile(root + "/" + kOldSyncFolder + "/.wexladmin.cnf", "[client]\npassword=old\n");
+    }
+    writeFile(local_->path("home/wexl/.ssh/id_ed25519"), "an old key of this side");
+    writeFile(peerRoot_ + "/home/wexl/.ssh/authorized_keys", "the peer's own");
     for (int run = 1; run <= 2; ++run) {
         // Before the second run the peer writes a row this side never gets.
         std::string unreplicated;
@@ -197,9 +277,11 @@ TEST_F(SyncPair, CopiesThisDatabaseKeepsTheSafetyDumpReplicatesBothWaysAndMirror
         peerSql("insert into state (state_id, state_name) values (" + b + ", 'fromPeer');");
         EXPECT_TRUE(arrives(false, "select state_name from state where state_id=" + b + ";", "fromPeer\n"))
             << "run " << run << ": " << selfSql("show slave status\\G");
+        expectNoTransferFiles("run " + std::to_string(run));
     }
     EXPECT_EQ(admtest::content(peerRoot_ + "/home/wexl/notes/today.txt"), "mirrored");
-    EXPECT_NE(access((peerRoot_ + "/home/wexl/DBSync/.wexladmin.cnf").c_str(), F_OK), 0);
+    EXPECT_NE(access((peerRoot_ + "/home/wexl/.ssh/id_ed25519").c_str(), F_OK), 0);
+    EXPECT_EQ(admtest::content(peerRoot_ + "/home/wexl/.ssh/authorized_keys"), "the peer's own");
 
     const admtest::Outcome status = admtest::run({FELDRUNDADM_BIN, "db_replic_status"}, "");
     EXPECT_EQ(status.status, 0) << status.err;
