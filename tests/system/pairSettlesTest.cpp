@@ -84,6 +84,7 @@ protected:
         ASSERT_FALSE(peerRoot_.empty());
         testfs::makeDirs(peerRoot_ + "/home/wexl");
         testfs::makeDirs(peerRoot_ + "/opt/Calvorin/tpw2600/feldrund/wexlDBbackups");
+        testfs::makeDirs(local_.path("home/wexl"));
         scratch_ = local_.root();
         admtest::run({"chown", "-R", "1000:1000", peerRoot_ + "/home/wexl", peerRoot_ + "/opt/Calvorin"}, "");
         // The pair's key pair on this host, root's only authorized key there.
