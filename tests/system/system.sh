@@ -11,7 +11,9 @@
 # (getaddrinfo wants a non-loopback IPv4 address) and nothing leaves the
 # namespace. The program sees FELDRUND_SYSTEM_ROOT, FELDRUND_SYSTEM_BUILD_DIR,
 # FELDRUND_SYSTEM_VAR_DIR (the project's var/, the host's own) and
-# FELDRUND_SYSTEM_WORK (a folder for its outputs, sshd.log in it). At the
+# FELDRUND_SYSTEM_WORK (a folder for its outputs, sshd.log in it) and
+# FELDRUND_SYSTEM_MACHINE_MNT (this machine's mount namespace, which it must
+# not be in). At the
 # end the host goes with everything in it. Exits 77 (skipped) where
 # namespaces cannot be made.
 set -uo pipefail
@@ -46,6 +48,6 @@ nh_make_host s "$name" "$address" || exit 1
 # installation uses its own (3306 on the host, its var folder).
 nh_on_host s env -u MYSQL_TCP_PORT -u FELDRUND_ROOT -u FELDRUND_VAR_DIR \
   FELDRUND_SYSTEM_ROOT="$root" FELDRUND_SYSTEM_BUILD_DIR="$build" FELDRUND_SYSTEM_VAR_DIR="$root/var" \
-  FELDRUND_SYSTEM_WORK="$nh_work/s" "$@" &
+  FELDRUND_SYSTEM_WORK="$nh_work/s" FELDRUND_SYSTEM_MACHINE_MNT="$(stat -L -c %i /proc/$$/ns/mnt)" "$@" &
 program=$!
 wait "$program"

@@ -549,10 +549,11 @@ protected:
         // Never outside the namespace host: the run command would take this
         // machine's ports and change its accounts and sshd.
         ASSERT_FALSE(f_.var.empty()) << "run through tests/system/system.sh (ctest -R SystemInstall)";
-        char own[64] = {}, machine[64] = {};
-        ASSERT_GT(readlink("/proc/self/ns/mnt", own, sizeof(own) - 1), 0);
-        ASSERT_GT(readlink("/proc/1/ns/mnt", machine, sizeof(machine) - 1), 0);
-        ASSERT_STRNE(own, machine) << "not in a mount namespace of its own";
+        struct stat own{};
+        ASSERT_EQ(stat("/proc/self/ns/mnt", &own), 0);
+        const char* machine = std::getenv("FELDRUND_SYSTEM_MACHINE_MNT");
+        ASSERT_TRUE(machine != nullptr && *machine != '\0');
+        ASSERT_NE(std::to_string(own.st_ino), machine) << "not in a mount namespace of its own";
     }
 
     std::string serverLog() const
