@@ -222,8 +222,7 @@ Figures loginWorkAlone(unsigned count, unsigned users, const std::string& passwo
     CCommonData common;
     useTestDatabase(common);
     common.confServerData.siteMode = 1;
-    GenerateEncKey(common.encKey, kBuiltInKeyMaterial);
-    aes_init(reinterpret_cast<unsigned char*>(common.encKey), 32, common.encryptContext, common.decryptContext);
+    common.secrets.useMaterial(testdb::kKeyMaterial);
     SqlFunctiond database(&common);
     CstartupLoad load(common, database);
     if (load.initInternalData(false) != 1) return {};

@@ -26,8 +26,7 @@ std::string userName(unsigned n) { return "bench" + str(n); }
 std::string storedPassword(const std::string& plain)
 {
     CCommonData common;
-    GenerateEncKey(common.encKey, kBuiltInKeyMaterial);
-    aes_init(reinterpret_cast<unsigned char*>(common.encKey), 32, common.encryptContext, common.decryptContext);
+    common.secrets.useMaterial(testdb::kKeyMaterial);
     SqlFunctiond db(&common);
     return db.storedPasswordForm(plain.c_str(), plain.size());
 }

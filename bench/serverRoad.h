@@ -47,8 +47,7 @@ inline void raiseFileLimit()
 // The built-in key for the encrypted fields of logins.
 inline void useBuiltInKey(CCommonData& common)
 {
-    GenerateEncKey(common.encKey, kBuiltInKeyMaterial);
-    aes_init(reinterpret_cast<unsigned char*>(common.encKey), 32, common.encryptContext, common.decryptContext);
+    common.secrets.useMaterial(testdb::kKeyMaterial);
 }
 
 // The login check runs as the administration account with the vault

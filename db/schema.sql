@@ -194,9 +194,9 @@ CREATE TABLE IF NOT EXISTS wexl_card (
 
 -- System users. user_type is read and written by ENUM index (0-based type + 1;
 -- index 1 is the state administrator); the labels carry no meaning.
--- user_password is the AES text of the password (compared as stored, never in
--- the clear). last_modify is set explicitly by add/modify only, so that a login
--- or logout does not move it.
+-- user_password is the stored secret form of the password (with an IV of its
+-- own, so compared after decryption, never as stored text). last_modify is set
+-- explicitly by add/modify only, so that a login or logout does not move it.
 CREATE TABLE IF NOT EXISTS user (
   user_id                   SMALLINT UNSIGNED NOT NULL AUTO_INCREMENT,
   user_name                 VARCHAR(32) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL,
@@ -819,7 +819,7 @@ CREATE TABLE IF NOT EXISTS wexl_da_versions (
 -- 3 older. expiration_date is NULL where FROM_UNIXTIME gives no date.
 CREATE TABLE IF NOT EXISTS audio_encryption_key (
   audio_enc_key_id SMALLINT UNSIGNED NOT NULL,
-  audio_enc_key    VARBINARY(64) NOT NULL DEFAULT '',
+  audio_enc_key    VARBINARY(128) NOT NULL DEFAULT '',
   audio_key_type   ENUM('Active','Previous','Older') NOT NULL DEFAULT 'Older',
   user_id          SMALLINT UNSIGNED NOT NULL DEFAULT 0,
   install_date     DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
@@ -827,6 +827,8 @@ CREATE TABLE IF NOT EXISTS audio_encryption_key (
   PRIMARY KEY (audio_enc_key_id),
   KEY audio_key_type (audio_key_type)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+-- A stored secret carries its IV: the width an older database gave it grows.
+ALTER TABLE audio_encryption_key MODIFY audio_enc_key VARBINARY(128) NOT NULL DEFAULT '';
 
 -- The language pack installed on the server: at most one row (its writer
 -- deletes every row first). version is read as one byte, the language code
@@ -1274,7 +1276,9 @@ ALTER TABLE vozo_conf_login_data
   ADD COLUMN IF NOT EXISTS authentication_flag TINYINT NOT NULL DEFAULT 0,
   ADD COLUMN IF NOT EXISTS auto_lock_timeout   TINYINT NOT NULL DEFAULT 0,
   ADD COLUMN IF NOT EXISTS default_username    VARBINARY(16) NOT NULL DEFAULT '',
-  ADD COLUMN IF NOT EXISTS default_password    VARBINARY(48) NOT NULL DEFAULT '';
+  ADD COLUMN IF NOT EXISTS default_password    VARBINARY(96) NOT NULL DEFAULT '';
+-- A stored secret carries its IV: the width an older database gave it grows.
+ALTER TABLE vozo_conf_login_data MODIFY default_password VARBINARY(96) NOT NULL DEFAULT '';
 
 CREATE TABLE IF NOT EXISTS vozo_conf_emergency (
   vozo_conf_id INT NOT NULL,
@@ -1355,9 +1359,10 @@ CREATE TABLE IF NOT EXISTS vozo_conf_soft_key_buttons_restrictions (
 
 CREATE TABLE IF NOT EXISTS vozo_conf_quit_btn_pin (
   vozo_conf_id INT NOT NULL,
-  quit_btn_pin VARBINARY(48) NOT NULL DEFAULT '',
+  quit_btn_pin VARBINARY(96) NOT NULL DEFAULT '',
   KEY vozo_conf_id (vozo_conf_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+ALTER TABLE vozo_conf_quit_btn_pin MODIFY quit_btn_pin VARBINARY(96) NOT NULL DEFAULT '';
 
 CREATE TABLE IF NOT EXISTS vozo_conf_soft_key_unicode (
   vozo_conf_id  INT NOT NULL,

@@ -87,6 +87,18 @@ int GenerateEncKey(char* key)
     return GenerateEncKey(key, material.c_str());
 }
 
+bool deriveAesKey(const char* material, unsigned char (&key)[32], unsigned char (&iv)[16])
+{
+    char keyText[kEncKeyTextSize];
+    GenerateEncKey(keyText, material);
+    unsigned char salt[8];
+    buildSalt(salt);
+    const int derived = EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha1(), salt, reinterpret_cast<unsigned char*>(keyText),
+                                       static_cast<int>(strlen(keyText)), kDerivationRounds, key, iv);
+    OPENSSL_cleanse(keyText, sizeof(keyText));
+    return derived == kKeyBytes;
+}
+
 int aes_init(const unsigned char* keyData, int keyDataLength, EVP_CIPHER_CTX* encryptContext,
              EVP_CIPHER_CTX* decryptContext)
 {
@@ -134,11 +146,4 @@ unsigned char* aes_decrypt(EVP_CIPHER_CTX* context, const unsigned char* input, 
     }
     *length = written + last;
     return output;
-}
-
-int prepareCipherContexts(char* keyText, EVP_CIPHER_CTX* encryptContext, EVP_CIPHER_CTX* decryptContext)
-{
-    if (GenerateEncKey(keyText) < 0) return -1;
-    return aes_init(reinterpret_cast<const unsigned char*>(keyText), static_cast<int>(strlen(keyText)), encryptContext,
-                    decryptContext);
 }

@@ -2,6 +2,8 @@
 // AES-256-CBC helpers over OpenSSL's EVP interface and the derivation of the
 // one key that the server and the configuration tool share. Both programs link
 // this library, so both derive the same key from the same key material.
+// Stored secrets go through secretCipher.h (a fresh IV per value); the
+// fixed-IV contexts below are the scheme older installations stored with.
 //
 // The key material is a setting: the first line of the file kKeyMaterialFile
 // (under the FELDRUND_ROOT prefix), or the built-in text when that file does
@@ -38,10 +40,10 @@ int GenerateEncKey(char* key);
 int aes_init(const unsigned char* keyData, int keyDataLength, EVP_CIPHER_CTX* encryptContext,
              EVP_CIPHER_CTX* decryptContext);
 
-// Derives the key text from the key material setting into `keyText`
-// (kEncKeyTextSize bytes) and initialises both contexts with it. 0, or -1 when
-// the setting cannot be used or a context cannot be initialised.
-int prepareCipherContexts(char* keyText, EVP_CIPHER_CTX* encryptContext, EVP_CIPHER_CTX* decryptContext);
+// Key and IV of the derivation above, straight from `material` (its key text
+// in between). False when the derivation fails.
+bool deriveAesKey(const char* material, unsigned char (&key)[32], unsigned char (&iv)[16]);
+
 
 // Encrypts *length bytes of `input` into `output`, which holds *length + 16
 // bytes, from the stored IV (equal inputs give equal outputs). Sets *length to

@@ -3,41 +3,32 @@
 #include <openssl/crypto.h>
 
 #include <cstdio>
-#include <cstring>
-#include <vector>
 
-#include "aesHelpers.h"
 #include "environment.h"
 
-bool decryptVaultValue(EVP_CIPHER_CTX* decryptContext, const unsigned char* cipher, size_t length,
-                       std::string& text)
+bool vaultFileBytes(const SecretKeys& keys, const std::string& password, std::string& bytes)
 {
-    text.clear();
-    if (decryptContext == nullptr || cipher == nullptr || length == 0) return false;
-    // Room for the whole ciphertext and a block: a 15-character password
-    // already takes two blocks.
-    std::vector<unsigned char> plain(length + 16, 0);
-    int plainLength = static_cast<int>(length);
-    if (aes_decrypt(decryptContext, cipher, plain.data(), &plainLength) == nullptr) return false;
-    const size_t textLength = strnlen(reinterpret_cast<const char*>(plain.data()), static_cast<size_t>(plainLength));
-    text.assign(reinterpret_cast<const char*>(plain.data()), textLength);
-    OPENSSL_cleanse(plain.data(), plain.size());
+    bytes.clear();
+    if (!encryptSecret(keys, password.data(), password.size(), bytes)) return false;
+    bytes.push_back('\0');
     return true;
 }
 
-VaultFileRead readVaultFile(EVP_CIPHER_CTX* decryptContext, std::string& password)
+VaultFileRead readVaultFile(const SecretKeys& keys, std::string& password, bool* oldForm)
 {
     password.clear();
+    if (oldForm != nullptr) *oldForm = false;
     const std::string path = feldrundPath(kVaultFile);
     FILE* file = fopen(path.c_str(), "rb");
     if (file == nullptr) return VaultFileRead::Missing;
-    unsigned char cipher[kVaultFileMaxBytes] = {};
-    size_t length = fread(cipher, 1, sizeof(cipher), file);
+    unsigned char content[kVaultFileMaxBytes] = {};
+    const size_t length = fread(content, 1, sizeof(content), file);
     fclose(file);
-    // The zero byte behind the ciphertext is not part of it (ciphertexts are
-    // whole blocks).
-    if (length % 16 == 1 && cipher[length - 1] == 0) --length;
-    const bool decrypted = decryptVaultValue(decryptContext, cipher, length, password);
-    OPENSSL_cleanse(cipher, sizeof(cipher));
-    return decrypted ? VaultFileRead::Read : VaultFileRead::Undecryptable;
+    // The value and the zero byte behind it; a file written without that byte
+    // is read whole as well (the value's form tells itself by its length).
+    bool read = length > 0 && content[length - 1] == 0 &&
+                decryptSecret(keys, content, length - 1, password, oldForm);
+    if (!read) read = decryptSecret(keys, content, length, password, oldForm);
+    OPENSSL_cleanse(content, sizeof(content));
+    return read ? VaultFileRead::Read : VaultFileRead::Undecryptable;
 }

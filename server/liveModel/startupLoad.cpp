@@ -46,9 +46,7 @@ constexpr uint8_t kCloseConnection = 10;
 
 void CstartupLoad::prepareCipher(CCommonData& common)
 {
-    if (common.encryptContext == nullptr) common.encryptContext = EVP_CIPHER_CTX_new();
-    if (common.decryptContext == nullptr) common.decryptContext = EVP_CIPHER_CTX_new();
-    if (prepareCipherContexts(common.encKey, common.encryptContext, common.decryptContext) != 0 && _log_flag[1])
+    if (!common.secrets.load() && _log_flag[1])
         _log_critical(__FILE__, __LINE__, "Cserver: the AES key cannot be derived");
 }
 

@@ -3,9 +3,10 @@
 // line: the application database password (for the vault file), then the
 // passwords of the administration account "wexladmin", of the replication
 // account "replicuser" and of the system user "wexl" (for the vault table,
-// written as the administration account). The vault file is the AES ciphertext
-// of the password and its NUL, followed by one zero byte, readable by root only.
-// A vault row that already holds its password is left as it is.
+// written as the administration account). The vault file is the stored form of
+// the password (secretCipher.h), followed by one zero byte, readable by root
+// only. A vault row that already holds its password in the current form is
+// left as it is.
 // Exit status: 0 written, 2 failure.
 #include <openssl/crypto.h>
 #include <sys/stat.h>
@@ -20,7 +21,7 @@
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
-#include "aesHelpers.h"
+#include "vaultFile.h"
 #include "dbSession.h"
 #include "environment.h"
 #include "server.h"
@@ -47,15 +48,8 @@ bool makeParents(const std::string& path)
 
 bool writeVaultFile(CCommonData& common, const std::string& password)
 {
-    std::vector<unsigned char> plain(password.begin(), password.end());
-    plain.push_back('\0');
-    std::vector<unsigned char> cipher(plain.size() + 16);
-    int length = static_cast<int>(plain.size());
-    const bool encrypted = aes_encrypt(common.encryptContext, plain.data(), cipher.data(), &length) != nullptr;
-    std::fill(plain.begin(), plain.end(), 0);
-    if (!encrypted) return false;
-    cipher.resize(static_cast<size_t>(length));
-    cipher.push_back(0);
+    std::string content;
+    if (!vaultFileBytes(common.secrets, password, content)) return false;
 
     const std::string path = feldrundPath(Cserver::kVaultFile);
     if (!makeParents(path)) return false;
@@ -63,19 +57,17 @@ bool writeVaultFile(CCommonData& common, const std::string& password)
     FILE* file = fopen(path.c_str(), "wb");
     umask(previous);
     if (file == nullptr) return false;
-    const bool written = fwrite(cipher.data(), 1, cipher.size(), file) == cipher.size();
+    const bool written = fwrite(content.data(), 1, content.size(), file) == content.size();
     return fclose(file) == 0 && written;
 }
 
-// A row is written only when it holds another password: run again with the
-// same secrets, the installer writes nothing, and so nothing replicates to
-// the peer's database.
+// A row is written only when it holds another password or is of the old form:
+// run again with the same secrets, the installer writes nothing, and so
+// nothing replicates to the peer's database. The passwords are compared in
+// clear (every write of one password gives another stored form).
 int storeVaultPassword(SqlFunctiond& db, const char* user, int type, const std::string& password)
 {
-    char stored[64] = {};
-    const bool same = db.GetVaultPassword(user, type, stored, sizeof(stored)) == 0 && password == stored;
-    OPENSSL_cleanse(stored, sizeof(stored));
-    return same ? 0 : db.SetVaultPassword(user, type, password.c_str());
+    return db.vaultPasswordCurrent(user, type, password) ? 0 : db.SetVaultPassword(user, type, password.c_str());
 }
 
 }  // namespace
@@ -88,7 +80,7 @@ int main()
     std::string systemPassword = readLine();
 
     CCommonData common;
-    if (prepareCipherContexts(common.encKey, common.encryptContext, common.decryptContext) != 0) {
+    if (!common.secrets.load()) {
         std::fprintf(stderr, "the AES key cannot be derived\n");
         return 2;
     }

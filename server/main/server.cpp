@@ -217,7 +217,7 @@ char* Cserver::GetDatabasePasswd(char* password)
     password[0] = '\0';
     TRACE_LOG(50, "Cserver::GetDatabasePasswd");
     std::string text;
-    switch (readVaultFile(commonData.decryptContext, text)) {
+    switch (readVaultFile(commonData.secrets, text)) {
     case VaultFileRead::Missing:
         TRACE_LOG(51, "Cserver::GetDatabasePasswd vault file doesn't exist");
         return password;

@@ -14,22 +14,11 @@ CCommonData::CCommonData(CTimedLock::Clock lockClock)
       outgoingMessageToClientQueue(lockClock),
       incomingDisconnectedClientQueue(lockClock),
       outgoingDisconnectedClientQueue(lockClock),
-      encryptContext(EVP_CIPHER_CTX_new()),
-      decryptContext(EVP_CIPHER_CTX_new()),
       m_queuedFrames(new std::atomic<uint32_t>[FdBitset::kMaxDescriptors]())
 {
-    if (!encryptContext || !decryptContext) {
-        EVP_CIPHER_CTX_free(encryptContext);
-        EVP_CIPHER_CTX_free(decryptContext);
-        throw std::bad_alloc();
-    }
 }
 
-CCommonData::~CCommonData()
-{
-    EVP_CIPHER_CTX_free(encryptContext);
-    EVP_CIPHER_CTX_free(decryptContext);
-}
+CCommonData::~CCommonData() = default;
 
 void CCommonData::applyDefaultLimits()
 {

@@ -28,6 +28,7 @@
 #include "SocketSet.h"
 #include "liveModelTypes.h"
 #include "msg.h"
+#include "secretCipher.h"
 #include "stateDataRecord.h"
 #include "systemParamsRecords.h"
 
@@ -163,12 +164,10 @@ public:
     uint32_t maxParallelSwGus = 0;
     std::atomic<uint8_t> switchInProgress{0};  // 1 while the supervisor holds switchGateLock for a reload
 
-    char encKey[33] = {};
     char adminPassword[16] = {};
     char replicationPassword[16] = {};
     char systemUserPassword[16] = {};
-    EVP_CIPHER_CTX* encryptContext = nullptr;  // owned
-    EVP_CIPHER_CTX* decryptContext = nullptr;  // owned
+    SecretKeys secrets;  // the stored secrets' keys, loaded at start-up
 
     std::atomic<CcollisionDetector*> collisionDetector{nullptr};  // owned by the server; set before threads start
     CDrawerPlan drawerPlan{databaseHandlerSignal};

@@ -535,10 +535,15 @@ public:
     int deleteSystemFeldrund(unsigned short version);
 
     // --- users: stored password form, logged-in user's details ---
-    // The stored form of a password: the whole AES text of its characters (at
-    // most `size`, up to the first NUL) and a NUL, under the shared encryption
-    // context. A zero byte inside it is part of it. Empty when it cannot be made.
+    // The stored form of a password (secretCipher.h): its characters (at most
+    // `size`, up to the first NUL) and a NUL, under the installation's key with
+    // a fresh IV, so two forms of one password differ. A zero byte inside it is
+    // part of it. Empty when it cannot be made.
     std::string storedPasswordForm(const char* password, size_t size);
+    // Whether the stored value holds `clear` (compared in constant time). An
+    // unset or undecryptable value holds no password. `oldForm` (optional):
+    // whether the value is of the old form, due for rewriting.
+    bool storedPasswordMatches(const mysqlpp::String& stored, const std::string& clear, bool* oldForm = nullptr);
     // Fills id, type, PTT priority, last modification and groups (at most 20)
     // of the record's user. 0, or -32 (record untouched) when the user does not
     // exist or is in no group.
@@ -587,6 +592,10 @@ public:
     // Stores the account's password encrypted, replacing an existing row. 0;
     // -2 when it could not be stored.
     int SetVaultPassword(const char* userName, int userType, const char* password);
+    // True when the account's row holds `password` in the current stored form
+    // (an installer need not write it again); false when it holds another
+    // password, is of the old form, does not decrypt or is missing.
+    bool vaultPasswordCurrent(const char* userName, int userType, const std::string& password);
 
     // --- users: one user's configuration record, filtered user list ---
     // 0 with the message filled, -2 (message unchanged) when no user has the
@@ -1853,8 +1862,8 @@ protected:
     unsigned long vozoConfIdOrNew(const std::string& name, const std::string& description,
                                    const std::string& userName, bool& created);
     // The plaintext of a value stored with storedPasswordForm, up to its NUL;
-    // empty when it does not decrypt.
-    std::string storedSecretText(const mysqlpp::String& cipher);
+    // empty when it does not decrypt. `oldForm` as for storedPasswordMatches.
+    std::string storedSecretText(const mysqlpp::String& cipher, bool* oldForm = nullptr);
 
 private:
     friend class SqlTransaction;

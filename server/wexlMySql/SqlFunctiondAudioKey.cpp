@@ -21,7 +21,6 @@ namespace {
 constexpr int ERROR_NO_AUDIO_KEY = -98;
 constexpr int kActiveKey = 1;
 // The padding of the last block may need room beyond the ciphertext length.
-constexpr size_t kCipherBlock = 16;
 
 }  // namespace
 
@@ -43,24 +42,20 @@ int SqlFunctiond::getAudioKey(CurrentRpdflKey& key, char& useEncryption)
         const unsigned short keyId = static_cast<unsigned short>(static_cast<unsigned long>(row.at(0)));
         // An expiry that has no date (NULL) reads as 0.
         const uint32_t expiry = row.at(3).is_null() ? 0 : static_cast<uint32_t>(static_cast<unsigned long>(row.at(3)));
-        if (m_commonData == nullptr || m_commonData->decryptContext == nullptr)
-            throw Cerror(0, "no decryption context for the audio key", kErrorFile, __LINE__);
+        if (m_commonData == nullptr || !m_commonData->secrets.ready())
+            throw Cerror(0, "no keys for the audio key", kErrorFile, __LINE__);
 
         const mysqlpp::String& cipher = row.at(1);
-        std::vector<unsigned char> plain(cipher.length() + kCipherBlock, 0);
-        int length = static_cast<int>(cipher.length());
-        if (length > 0 && aes_decrypt(m_commonData->decryptContext,
-                                      reinterpret_cast<const unsigned char*>(cipher.data()), plain.data(),
-                                      &length) == nullptr)
+        std::string text;
+        if (cipher.length() > 0 && !decryptSecret(m_commonData->secrets, cipher.data(), cipher.length(), text))
             TRACE_LOG(21, "SqlFunctiond::getAudioKey - the stored key does not decrypt");
         // The key is the text before the first NUL of what was decrypted, at
         // most the record's 32 bytes.
-        const size_t keyLength =
-            std::min(strnlen(reinterpret_cast<const char*>(plain.data()), plain.size()), sizeof(key.key));
+        const size_t keyLength = std::min(text.size(), sizeof(key.key));
 
         std::memset(key.key, 0, sizeof(key.key));
-        std::memcpy(key.key, plain.data(), keyLength);
-        OPENSSL_cleanse(plain.data(), plain.size());
+        std::memcpy(key.key, text.data(), keyLength);
+        if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
         key.keyId = htons(keyId);
         key.keyLength = htons(static_cast<uint16_t>(keyLength));
         key.expiry = htonl(expiry);

@@ -136,22 +136,37 @@ int SqlFunctiond::verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& d
     unsigned short userId = 0;
     try {
         std::string password = fieldText(msg.login.password, sizeof(msg.login.password));
-        const std::string stored = storedPasswordForm(password.c_str(), password.size());
-        std::fill(password.begin(), password.end(), '\0');
-        // An empty form would match a user whose password is still unset.
-        if (stored.empty()) throw Cerror(0, "the password cannot be encrypted", kErrorFile, __LINE__);
 
+        // Every stored form has an IV of its own: the user's row is found by
+        // name and its password compared in clear.
         mysqlpp::Query query = admin.query();
         query << "select user.user_id, user_type+0,psap_id,organization_id,"
                  "ifnull(DATEDIFF(DATE_ADD(last_password_update_time,INTERVAL "
               << kPasswordLifeDays
-              << " DAY),now()),0),login_failed_counter from user join user_info on user.user_id=user_info.user_id where user_name "
-                 "=REPLACE("
-              << mysqlpp::quote << name << ",\" \",\"-\") and user_password = _binary" << mysqlpp::quote << stored
-              << ";";
-        mysqlpp::StoreQueryResult rows = storeTraced(query, true);
+              << " DAY),now()),0),login_failed_counter,user_password from user join user_info on "
+                 "user.user_id=user_info.user_id where user_name =REPLACE("
+              << mysqlpp::quote << name << ",\" \",\"-\");";
+        mysqlpp::StoreQueryResult found = storeTraced(query, false);
+        const mysqlpp::Row* match = nullptr;
+        bool oldForm = false;
+        for (const mysqlpp::Row& candidate : found)
+            if (match == nullptr && storedPasswordMatches(candidate.at(6), password, &oldForm)) match = &candidate;
+        // A password stored in the old form is stored again in the current one.
+        if (match != nullptr && oldForm) {
+            const std::string stored = storedPasswordForm(password.c_str(), password.size());
+            const mysqlpp::String& previous = match->at(6);
+            if (!stored.empty()) {
+                mysqlpp::Query rewrite = admin.query();
+                rewrite << "update user set user_password=_binary" << mysqlpp::quote << stored
+                        << " where user_id=" << static_cast<unsigned long>(match->at(0))
+                        << " and user_password=_binary" << mysqlpp::quote
+                        << std::string(previous.data(), previous.length()) << ";";
+                storeTraced(rewrite, true);
+            }
+        }
+        std::fill(password.begin(), password.end(), '\0');
 
-        if (rows.empty()) {
+        if (match == nullptr) {
             mysqlpp::Query failed = admin.query();
             failed << "select login_failed_counter,ifnull(UNIX_TIMESTAMP(last_login_failed_time),0),"
                       "UNIX_TIMESTAMP(now()) from user where user_name =REPLACE("
@@ -176,7 +191,7 @@ int SqlFunctiond::verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& d
             return ERROR_WRONG_USER_OR_PASSWORD;
         }
 
-        const mysqlpp::Row& row = rows[0];
+        const mysqlpp::Row& row = *match;
         userId = static_cast<unsigned short>(static_cast<unsigned long>(row.at(0)));
         details.setUserName(name);
         // A user without groups is still this user: its sessions are recorded

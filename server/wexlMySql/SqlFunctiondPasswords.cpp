@@ -10,7 +10,6 @@
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
-#include "aesHelpers.h"
 #include "log.h"
 #include "msgUser.h"
 #include "serverRole.h"
@@ -125,16 +124,9 @@ int SqlFunctiond::changePasswordInTransaction(AddModifyUserConfigMsg& msg, int c
     if (!exemptFromSimilarity(msg.user.userType)) {
         // The old password in clear, only for the comparison; an unset or
         // undecryptable one counts as empty.
-        const mysqlpp::String& cipher = current[0].at(1);
-        std::vector<unsigned char> plain(cipher.length() + 17, 0);
-        int length = static_cast<int>(cipher.length());
-        if (length > 0 && m_commonData != nullptr && m_commonData->decryptContext != nullptr &&
-            aes_decrypt(m_commonData->decryptContext, reinterpret_cast<const unsigned char*>(cipher.data()),
-                        plain.data(), &length) == nullptr)
-            plain.assign(plain.size(), 0);
-        const int similar =
-            isNewPasswodChangeFromLastOne(password.c_str(), reinterpret_cast<const char*>(plain.data()));
-        OPENSSL_cleanse(plain.data(), plain.size());
+        std::string old = storedSecretText(current[0].at(1));
+        const int similar = isNewPasswodChangeFromLastOne(password.c_str(), old.c_str());
+        if (!old.empty()) OPENSSL_cleanse(&old[0], old.size());
         if (similar != 0) {
             OPENSSL_cleanse(&password[0], password.size());
             TRACE_LOG(21, "password must diffr from previous password by at least four characters");
@@ -142,33 +134,37 @@ int SqlFunctiond::changePasswordInTransaction(AddModifyUserConfigMsg& msg, int c
         }
     }
 
-    const std::string stored = storedPasswordForm(password.c_str(), password.size());
-    if (!password.empty()) OPENSSL_cleanse(&password[0], password.size());
-    if (stored.empty()) throw Cerror(0, "the password cannot be encrypted", kErrorFile, __LINE__);
-
+    // Every stored form has an IV of its own: the history is compared in
+    // clear, one entry at a time, oldest first.
     query.reset();
-    query << "select u.user_id from user u join user_password up on u.user_id=up.user_id and u.user_name=\""
-          << mysqlpp::escape << name << "\" and up.user_password=_binary" << mysqlpp::quote << stored << ";";
-    if (!runStoredSecret(query).empty()) {
+    query << "select user_password from user_password where user_id=" << userId << " order by update_time asc;";
+    mysqlpp::StoreQueryResult history = runStored(query);
+    bool reused = false;
+    for (const mysqlpp::Row& entry : history) reused = storedPasswordMatches(entry.at(0), password) || reused;
+    if (reused) {
+        OPENSSL_cleanse(&password[0], password.size());
         TRACE_LOG(21, "SqlFunctiond::the password already exist in the 10 passwords history for user {%s}",
                   name.c_str());
         return refuse(ERROR_PASSWORD_IN_HISTORY);
     }
+
+    const std::string stored = storedPasswordForm(password.c_str(), password.size());
+    if (!password.empty()) OPENSSL_cleanse(&password[0], password.size());
+    if (stored.empty()) throw Cerror(0, "the password cannot be encrypted", kErrorFile, __LINE__);
 
     query.reset();
     query << "insert into user_password set user_id=" << userId << ",user_password=_binary" << mysqlpp::quote
           << stored << ",update_time=now();";
     runStoredSecret(query);
 
-    query.reset();
-    query << "select ifnull(unix_timestamp(update_time),0) from user_password where user_id=" << userId
-          << " order by update_time asc;";
-    if (runStored(query).num_rows() > kHistoryLength) {
+    if (history.num_rows() + 1 > kHistoryLength) {
         // Exactly the oldest entry goes, never the new one: rows of one second
         // must not take the rest of the history with them.
+        const mysqlpp::String& oldest = history[0].at(0);
         query.reset();
-        query << "delete from  user_password where user_id=" << userId << " and user_password<>_binary"
-              << mysqlpp::quote << stored << " order by update_time asc limit 1;";
+        query << "delete from  user_password where user_id=" << userId << " and user_password=_binary"
+              << mysqlpp::quote << std::string(oldest.data(), oldest.length())
+              << " order by update_time asc limit 1;";
         runStoredSecret(query);
     }
 

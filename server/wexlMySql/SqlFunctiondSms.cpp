@@ -109,25 +109,23 @@ int SqlFunctiond::smsUserLogin(const char* userName, const char* password, const
         const std::string name = fieldText(userName ? userName : "", USER_NAME_LEN);
         const std::string number = mobileText(mobile);
         std::string clear = fieldText(password ? password : "", USER_PASSWORD_LEN);
-        const std::string stored = storedPasswordForm(clear.c_str(), clear.size());
-        std::fill(clear.begin(), clear.end(), '\0');
-        // An empty form would match a user whose password is still unset.
-        if (stored.empty()) throw Cerror(0, "the password cannot be encrypted", kErrorFile, __LINE__);
 
-        // The password is compared in its stored form, as the login check
-        // does, and failures count in the same lock-out series.
+        // The password is compared in clear with the stored one (each stored
+        // form has its own IV), and failures count in the same lock-out series
+        // as the login check's.
         mysqlpp::Query lookup = newQuery();
         lookup << "select user_id, login_failed_counter, ifnull(unix_timestamp(last_login_failed_time),0), "
-                  "unix_timestamp(now()), user_password = _binary"
-               << mysqlpp::quote << stored << " from user where user_name=" << mysqlpp::quote << name << ";";
-        mysqlpp::StoreQueryResult rows = runStoredSecret(lookup);
+                  "unix_timestamp(now()), user_password from user where user_name="
+               << mysqlpp::quote << name << ";";
+        mysqlpp::StoreQueryResult rows = runStored(lookup);
+        const bool matches = !rows.empty() && storedPasswordMatches(rows[0].at(4), clear);
+        std::fill(clear.begin(), clear.end(), '\0');
         if (rows.empty()) return ERROR_UNKNOWN_USER;
         const mysqlpp::Row& row = rows[0];
         const unsigned short userId = static_cast<unsigned short>(toU32(row.at(0)));
         const unsigned long counter = static_cast<unsigned long>(row.at(1));
         const uint32_t failedAt = toU32(row.at(2));
         const uint32_t now = toU32(row.at(3));
-        const bool matches = static_cast<int>(row.at(4)) == 1;
 
         if (counter >= kLoginAttempts) {
             if (now - failedAt < kLockSeconds) return ERROR_USER_LOCKED;

@@ -28,18 +28,21 @@ constexpr size_t kMinPasswordLength = 4;
 
 std::string SqlFunctiond::storedPasswordForm(const char* password, size_t size)
 {
-    if (m_commonData == nullptr || m_commonData->encryptContext == nullptr || password == nullptr) return {};
-    const size_t length = strnlen(password, size);
-    // The characters and their NUL, encrypted whole: the ciphertext's length
-    // is what the stored form is, never a prefix up to a zero byte.
-    std::vector<unsigned char> plain(password, password + length);
-    plain.push_back(0);
-    std::vector<unsigned char> cipher(plain.size() + 16, 0);
-    int cipherLength = static_cast<int>(plain.size());
-    const unsigned char* done = aes_encrypt(m_commonData->encryptContext, plain.data(), cipher.data(), &cipherLength);
-    OPENSSL_cleanse(plain.data(), plain.size());
-    if (done == nullptr || cipherLength <= 0) return {};
-    return std::string(reinterpret_cast<const char*>(cipher.data()), static_cast<size_t>(cipherLength));
+    std::string stored;
+    if (m_commonData == nullptr || password == nullptr) return stored;
+    encryptSecret(m_commonData->secrets, password, size, stored);
+    return stored;
+}
+
+bool SqlFunctiond::storedPasswordMatches(const mysqlpp::String& stored, const std::string& clear, bool* oldForm)
+{
+    if (oldForm != nullptr) *oldForm = false;
+    if (stored.is_null() || stored.length() == 0 || m_commonData == nullptr) return false;
+    std::string text;
+    if (!decryptSecret(m_commonData->secrets, stored.data(), stored.length(), text, oldForm)) return false;
+    const bool same = text.size() == clear.size() && CRYPTO_memcmp(text.data(), clear.data(), text.size()) == 0;
+    if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
+    return same;
 }
 
 int SqlFunctiond::FillUserDataOfOneUser(WexlUserDetails& details)

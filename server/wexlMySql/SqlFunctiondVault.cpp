@@ -2,12 +2,11 @@
 #include <openssl/crypto.h>
 
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
-#include "aesHelpers.h"
 #include "log.h"
 
 namespace {
@@ -26,28 +25,26 @@ int SqlFunctiond::GetVaultPassword(const char* userName, int userType, char* pas
             if (size > 0) password[0] = '\0';
             return 1;
         }
+        if (m_commonData == nullptr || !m_commonData->secrets.ready())
+            throw Cerror(0, "no keys for the vault", kErrorFile, __LINE__);
         const mysqlpp::String& cipher = rows[0].at(0);
-        if (m_commonData == nullptr || m_commonData->decryptContext == nullptr)
-            throw Cerror(0, "no decryption context for the vault", kErrorFile, __LINE__);
-        // Room for the whole ciphertext and a block, whatever its length.
-        std::vector<unsigned char> plain(cipher.length() + 16, 0);
-        int length = static_cast<int>(cipher.length());
-        if (aes_decrypt(m_commonData->decryptContext, reinterpret_cast<const unsigned char*>(cipher.data()),
-                        plain.data(), &length) == nullptr) {
+        std::string text;
+        if (!decryptSecret(m_commonData->secrets, cipher.data(), cipher.length(), text)) {
             TRACE_LOG(21, "SqlFunctiond::GetVaultPassword - the stored password of %s does not decrypt",
                       userName ? userName : "");
             return ERROR_UNKNOWN_ERROR;
         }
-        const size_t textLength = strnlen(reinterpret_cast<const char*>(plain.data()), static_cast<size_t>(length));
-        if (textLength >= size) {
+        const bool fits = text.size() < size;
+        if (fits) {
+            std::memcpy(password, text.data(), text.size());
+            password[text.size()] = '\0';
+        }
+        if (!text.empty()) OPENSSL_cleanse(&text[0], text.size());
+        if (!fits) {
             TRACE_LOG(21, "SqlFunctiond::GetVaultPassword - the password of %s does not fit its buffer",
                       userName ? userName : "");
-            OPENSSL_cleanse(plain.data(), plain.size());
             return ERROR_UNKNOWN_ERROR;
         }
-        std::memcpy(password, plain.data(), textLength);
-        password[textLength] = '\0';
-        OPENSSL_cleanse(plain.data(), plain.size());
     } catch (...) {
         logException(__FILE__, __LINE__);
         return ERROR_UNKNOWN_ERROR;
@@ -70,5 +67,21 @@ int SqlFunctiond::SetVaultPassword(const char* userName, int userType, const cha
     } catch (...) {
         logException(__FILE__, __LINE__);
         return ERROR_UNKNOWN_ERROR;
+    }
+}
+
+bool SqlFunctiond::vaultPasswordCurrent(const char* userName, int userType, const std::string& password)
+{
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "select user_password from vault where user_name=" << mysqlpp::quote
+              << std::string(userName ? userName : "") << " and user_type=" << userType << ";";
+        mysqlpp::StoreQueryResult rows = runStored(query);
+        if (rows.empty()) return false;
+        bool oldForm = false;
+        return storedPasswordMatches(rows[0].at(0), password, &oldForm) && !oldForm;
+    } catch (...) {
+        logException(__FILE__, __LINE__);
+        return false;
     }
 }

@@ -24,8 +24,6 @@ namespace {
 constexpr int ERROR_UNKNOWN_ERROR = -2;
 constexpr int kMaxSoftKeys = 20;
 constexpr int kMaxTetraButtons = 20;
-// The padding of the last block may need room beyond the ciphertext length.
-constexpr size_t kCipherBlock = 16;
 
 // The child tables of a version, in the order an install replaces them.
 constexpr const char* kChildTables[] = {
@@ -85,19 +83,12 @@ unsigned long SqlFunctiond::vozoConfIdOrNew(const std::string& name, const std::
     return static_cast<unsigned long>(insert.insert_id());
 }
 
-std::string SqlFunctiond::storedSecretText(const mysqlpp::String& cipher)
+std::string SqlFunctiond::storedSecretText(const mysqlpp::String& cipher, bool* oldForm)
 {
-    if (cipher.is_null() || cipher.length() == 0 || m_commonData == nullptr ||
-        m_commonData->decryptContext == nullptr)
-        return {};
-    std::vector<unsigned char> plain(cipher.length() + kCipherBlock, 0);
-    int length = static_cast<int>(cipher.length());
-    if (aes_decrypt(m_commonData->decryptContext, reinterpret_cast<const unsigned char*>(cipher.data()),
-                    plain.data(), &length) == nullptr)
-        return {};
-    const size_t textLength = strnlen(reinterpret_cast<const char*>(plain.data()), static_cast<size_t>(length));
-    std::string text(reinterpret_cast<const char*>(plain.data()), textLength);
-    OPENSSL_cleanse(plain.data(), plain.size());
+    std::string text;
+    if (oldForm != nullptr) *oldForm = false;
+    if (cipher.is_null() || cipher.length() == 0 || m_commonData == nullptr) return text;
+    decryptSecret(m_commonData->secrets, cipher.data(), cipher.length(), text, oldForm);
     return text;
 }
 

@@ -13,7 +13,6 @@
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
-#include "aesHelpers.h"
 #include "dbSession.h"
 
 namespace {
@@ -38,7 +37,7 @@ int main(int argc, char** argv)
     std::string password = readLine();
 
     CCommonData common;
-    if (prepareCipherContexts(common.encKey, common.encryptContext, common.decryptContext) != 0) {
+    if (!common.secrets.load()) {
         std::fprintf(stderr, "the AES key cannot be derived\n");
         return 2;
     }

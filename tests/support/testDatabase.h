@@ -7,6 +7,10 @@
 
 namespace testdb {
 
+// The key material of an installation, for tests that encrypt in process (a
+// scripts/run installation makes its own at random).
+constexpr const char* kKeyMaterial = "5d0c9a7e31f84b26a9e0d4c7b18f3e62c5a1907d4e3b82f6a0c9d81e7b5f2a43";
+
 struct Settings {
     unsigned int port = 0;
     std::string socket;

@@ -618,6 +618,18 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
          {"WEXL_PASSWORD", "WEXLADMIN_PASSWORD", "REPLICUSER_PASSWORD", "SYSTEM_USER_PASSWORD", "ADMIN_LOGIN_PASSWORD"})
         EXPECT_FALSE(secrets.count(key) == 0 || secrets.at(key).empty()) << key;
     ASSERT_EQ(secrets.count("ADMIN_LOGIN_PASSWORD"), 1u);
+    // The installation's own key material: in the secrets and, root only, in
+    // the key-material setting; every stored secret is in the form with its
+    // own IV (17 + 16n bytes), none under the built-in key.
+    ASSERT_EQ(secrets.count("KEY_MATERIAL"), 1u);
+    EXPECT_EQ(secrets.at("KEY_MATERIAL").size(), 64u);
+    const std::string keyFile = f_.var + "/root/opt/Calvorin/tpw2600/feldrund/bin/keymaterial";
+    EXPECT_EQ(testfs::content(keyFile), secrets.at("KEY_MATERIAL") + "\n");
+    struct stat keyStat {};
+    ASSERT_EQ(stat(keyFile.c_str(), &keyStat), 0);
+    EXPECT_EQ(keyStat.st_mode & 0777, 0600u);
+    EXPECT_EQ(scalar(f_, "select concat(count(*), ' ', sum(length(user_password) % 16 = 1)) from wexl.vault"), "3 3");
+    EXPECT_EQ(scalar(f_, "select length(user_password) % 16 from wexl.user where user_name='admin'"), "1");
 
     // --- what the run says and logs ---
     for (const char* text : {"[1/5] dependencies", "[2/5] build", "[3/5] database", "[4/5] host", "[5/5] server", "done in ",

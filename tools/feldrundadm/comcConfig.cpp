@@ -6,7 +6,6 @@
 #include <iostream>
 
 #include "Cerror.h"
-#include "aesHelpers.h"
 #include "cmdValidator.h"
 #include "dbSession.h"
 #include "environment.h"
@@ -43,18 +42,10 @@ COMCConfig& COMCConfig::Instance()
 
 COMCConfig::COMCConfig()
 {
-    m_encrypt = EVP_CIPHER_CTX_new();
-    m_decrypt = EVP_CIPHER_CTX_new();
-    char keyText[kEncKeyTextSize] = {};
-    if (m_encrypt == nullptr || m_decrypt == nullptr || prepareCipherContexts(keyText, m_encrypt, m_decrypt) != 0) {
-        EVP_CIPHER_CTX_free(m_encrypt);
-        EVP_CIPHER_CTX_free(m_decrypt);
-        throw ToolFailure("the vault key cannot be derived");
-    }
-    OPENSSL_cleanse(keyText, sizeof(keyText));
+    if (!m_keys.load()) throw ToolFailure("the vault key cannot be derived");
     try {
         std::string text;
-        switch (readVaultFile(m_decrypt, text)) {
+        switch (readVaultFile(m_keys, text)) {
         case VaultFileRead::Missing:
             throw ToolFailure("vault file doesn't exist: " + feldrundPath(kVaultFile));
         case VaultFileRead::Undecryptable:
@@ -77,8 +68,6 @@ COMCConfig::COMCConfig()
         wipe(m_adminPassword);
         wipe(m_replicationPassword);
         wipe(m_systemPassword);
-        EVP_CIPHER_CTX_free(m_encrypt);
-        EVP_CIPHER_CTX_free(m_decrypt);
         throw;
     }
 }
@@ -87,8 +76,6 @@ COMCConfig::~COMCConfig()
 {
     m_secondary.disconnect();
     m_primary.disconnect();
-    EVP_CIPHER_CTX_free(m_encrypt);
-    EVP_CIPHER_CTX_free(m_decrypt);
     wipe(m_applicationPassword);
     wipe(m_adminPassword);
     wipe(m_replicationPassword);
@@ -119,7 +106,7 @@ std::string COMCConfig::vaultValue(const char* user, int type)
         if (rows.empty()) return std::string();
         const mysqlpp::String& cipher = rows[0][0];
         std::string text;
-        if (!decryptVaultValue(m_decrypt, reinterpret_cast<const unsigned char*>(cipher.data()), cipher.length(), text))
+        if (!decryptSecret(m_keys, cipher.data(), cipher.length(), text))
             throw ToolFailure(std::string("the vault password of ") + user + " doesn't decrypt");
         std::string kept = bounded(text);
         wipe(text);

@@ -4,14 +4,13 @@
 // the vault file and the vault table at construction, at most 15 characters
 // each), and its remote operations over SSH. Made on first use by a command's
 // operation, so a refused command line touches neither vault nor database.
-#include <openssl/evp.h>
-
 #include <mysql++.h>
 
 #include <memory>
 #include <set>
 #include <string>
 
+#include "secretCipher.h"
 #include "sshSession.h"
 
 class COMCConfig {
@@ -66,8 +65,7 @@ private:
 
     mysqlpp::Connection m_primary{true};
     mysqlpp::Connection m_secondary{true};
-    EVP_CIPHER_CTX* m_encrypt = nullptr;
-    EVP_CIPHER_CTX* m_decrypt = nullptr;
+    SecretKeys m_keys;
     std::string m_adminPassword;
     std::string m_applicationPassword;
     std::string m_replicationPassword;

@@ -10,7 +10,6 @@
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
-#include "aesHelpers.h"
 #include "comcConfig.h"
 #include "consoleInput.h"
 #include "dbSession.h"
@@ -42,7 +41,7 @@ class VaultStore {
 public:
     explicit VaultStore(COMCConfig& config)
     {
-        if (prepareCipherContexts(m_common.encKey, m_common.encryptContext, m_common.decryptContext) != 0)
+        if (!m_common.secrets.load())
             throw ToolFailure("the vault key cannot be derived");
         m_db = std::make_unique<SqlFunctiond>(&m_common);
         try {
@@ -53,7 +52,7 @@ public:
         }
     }
     SqlFunctiond& db() { return *m_db; }
-    EVP_CIPHER_CTX* encryptContext() { return m_common.encryptContext; }
+    const SecretKeys& keys() { return m_common.secrets; }
 
 private:
     CCommonData m_common;
@@ -99,23 +98,16 @@ bool alterAccount(COMCConfig& config, const std::string& user, const std::vector
 
 // The vault file holding `password`: written beside it (0600), synced and
 // renamed over it, so a reader sees the old or the new file whole.
-bool writeVaultFile(EVP_CIPHER_CTX* encrypt, const std::string& password)
+bool writeVaultFile(const SecretKeys& keys, const std::string& password)
 {
-    std::vector<unsigned char> plain(password.begin(), password.end());
-    plain.push_back(0);
-    std::vector<unsigned char> cipher(plain.size() + 16);
-    int length = static_cast<int>(plain.size());
-    const bool encrypted = aes_encrypt(encrypt, plain.data(), cipher.data(), &length) != nullptr;
-    std::fill(plain.begin(), plain.end(), 0);
-    if (!encrypted) return false;
-    cipher.resize(static_cast<size_t>(length));
-    cipher.push_back(0);
+    std::string content;
+    if (!vaultFileBytes(keys, password, content)) return false;
 
     const std::string path = feldrundPath(kVaultFile);
     std::string temporary = path + ".XXXXXX";
     const int fd = mkstemp(&temporary[0]);  // mode 0600
     if (fd < 0) return false;
-    bool ok = fchmod(fd, 0600) == 0 && write(fd, cipher.data(), cipher.size()) == static_cast<ssize_t>(cipher.size());
+    bool ok = fchmod(fd, 0600) == 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
@@ -218,7 +210,7 @@ int databasePasswordUpdate(COMCConfig& config, const std::string& user)
         std::cout << "\nStarting MySQL database user update, please wait...\n";
         if (!alterAccount(config, user, hosts, secrets.fresh)) return 1;
         const bool stored = application
-                                ? writeVaultFile(vault.encryptContext(), secrets.fresh)
+                                ? writeVaultFile(vault.keys(), secrets.fresh)
                                 : vault.db().SetVaultPassword(user.c_str(), kAccountUserType, secrets.fresh.c_str()) == 0;
         if (!stored) {
             std::cout << "the vault cannot be written; the account keeps its old password\n";

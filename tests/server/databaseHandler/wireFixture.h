@@ -18,6 +18,7 @@
 #include "handlerThreadsFixture.h"
 #include "liveModel.h"
 #include "omcMsgHandler.h"
+#include "testDatabase.h"
 
 namespace wirefixture {
 
@@ -67,10 +68,7 @@ protected:
     void SetUp() override
     {
         HandlerThreads::SetUp();
-        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
-        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
-                           common_.decryptContext),
-                  0);
+        ASSERT_TRUE(common_.secrets.useMaterial(testdb::kKeyMaterial));
         const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
         setAdminPassword(shortPassword);
         shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);

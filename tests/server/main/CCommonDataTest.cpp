@@ -42,7 +42,7 @@ TEST(CCommonData, BuiltWithServerSettingsAndEmptyState)
     EXPECT_EQ(common.maxRegistrationHistory, 10000u);
     EXPECT_EQ(common.switchInProgress, 0);
     EXPECT_EQ(common.collisionDetector, nullptr);
-    EXPECT_NE(common.encryptContext, nullptr);
+    EXPECT_FALSE(common.secrets.ready()) << "loaded at start-up, not before";
     EXPECT_NE(common.managerSignal.GetWaitFD(), common.databaseHandlerSignal.GetWaitFD());
 }
 

@@ -268,9 +268,7 @@ TEST_F(StartupLoad, StartUpFillsTheSharedStateAndSendsNothing)
 
     EXPECT_EQ(state_.systemParameters.versionId, htons(7));
     EXPECT_STREQ(state_.systemParamsExtension.versionName, "seven");
-    char key[kEncKeyTextSize] = {};
-    GenerateEncKey(key, kBuiltInKeyMaterial);
-    EXPECT_STREQ(state_.encKey, key);
+    EXPECT_TRUE(state_.secrets.ready()) << "the keys of the stored secrets are loaded";
 
     const CconfServerData& settings = state_.confServerData;
     EXPECT_EQ(settings.ownIp, ownIp_);

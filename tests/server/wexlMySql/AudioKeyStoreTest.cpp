@@ -10,6 +10,7 @@
 #include "aesHelpers.h"
 #include "msgKeys.h"
 #include "sqlTestFixture.h"
+#include "testDatabase.h"
 
 namespace {
 
@@ -18,10 +19,7 @@ protected:
     void SetUp() override
     {
         SqlTest::SetUp();
-        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
-        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
-                           common_.decryptContext),
-                  0);
+        ASSERT_TRUE(common_.secrets.useMaterial(testdb::kKeyMaterial));
         clear({"audio_encryption_key"});
     }
     static CurrentRpdflKey record(const std::string& text, uint16_t length, uint32_t expiry = 2000000000)
@@ -105,21 +103,18 @@ TEST_F(AudioKeyStore, TheHundredAndFirstKeyReusesTheOldestNeitherActiveNorPrevio
 
 TEST_F(AudioKeyStore, CiphertextsHoldingZeroBytesRoundTrip)
 {
-    // Find a key whose stored form holds a zero byte.
-    std::string text;
-    for (int i = 0; i < 10000 && text.empty(); ++i) {
-        const std::string candidate = "key" + std::to_string(i);
-        std::vector<unsigned char> out(candidate.size() + 1 + 16);
-        int length = static_cast<int>(candidate.size() + 1);
-        ASSERT_NE(aes_encrypt(common_.encryptContext, reinterpret_cast<const unsigned char*>(candidate.c_str()),
-                              out.data(), &length),
-                  nullptr);
-        if (std::memchr(out.data(), 0, static_cast<size_t>(length)) != nullptr) text = candidate;
+    // Stored forms differ at every write: store until one holds a zero byte.
+    bool zeroByte = false;
+    for (int i = 0; i < 200 && !zeroByte; ++i) {
+        store("key" + std::to_string(i));
+        mysqlpp::Query q = raw_.query("select audio_enc_key from audio_encryption_key where audio_key_type=1");
+        const mysqlpp::StoreQueryResult rows = q.store();
+        ASSERT_EQ(rows.size(), 1u);
+        zeroByte = std::memchr(rows[0][0].data(), 0, rows[0][0].length()) != nullptr;
+        EXPECT_EQ(rows[0][0].length(), storedSecretLength(std::strlen("key") + std::to_string(i).size()));
+        EXPECT_EQ(readBack(), "key" + std::to_string(i));
     }
-    ASSERT_FALSE(text.empty());
-    store(text);
-    EXPECT_EQ(number("select length(audio_enc_key) from audio_encryption_key"), 16);
-    EXPECT_EQ(readBack(), text);
+    EXPECT_TRUE(zeroByte);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // Stored times are set in the rows; nothing waits.
 #include <cstring>
 
+#include "legacySecret.h"
 #include "usersTestFixture.h"
 
 namespace {
@@ -205,6 +206,31 @@ INSTANTIATE_TEST_SUITE_P(
                       ZeroByteCase{"second_byte_zero_right", "7b004eb97e4f9ba39525c1b923de4874", "pw69", 0},
                       ZeroByteCase{"second_byte_zero_other", "7b004eb97e4f9ba39525c1b923de4874", "pw501", -32},
                       ZeroByteCase{"unset_password_empty_login", "", "", -32}));
+
+// A password stored by an older installation (fixed IV, the built-in key or
+// this installation's material) logs in and is then stored in the new form;
+// a wrong password leaves it as it was.
+TEST_F(LoginTest, AnOldFormPasswordLogsInAndIsStoredAgainInTheNewForm)
+{
+    for (const char* material : {kBuiltInKeyMaterial, testdb::kKeyMaterial}) {
+        exec("delete from user where user_id=39");
+        addUser(39, "legacy", "Right1!");
+        joinGroup(39, 1);
+        mysqlpp::Query q = raw_.query();
+        q << "update user set user_password=_binary" << mysqlpp::quote
+          << testsecret::oldStoredPassword("Right1!", material) << " where user_id=39";
+        q.exec();
+        const std::string old = scalar("select hex(user_password) from user where user_id=39");
+
+        EXPECT_EQ(login("legacy", "Wrong1!"), -32);
+        EXPECT_EQ(scalar("select hex(user_password) from user where user_id=39"), old);
+
+        EXPECT_EQ(login("legacy", "Right1!"), 0);
+        EXPECT_EQ(number("select length(user_password) from user where user_id=39"), 33) << "the new form";
+        EXPECT_EQ(login("legacy", "Right1!"), 0);
+        EXPECT_EQ(login("legacy", "Wrong1!"), -32);
+    }
+}
 
 TEST_F(LoginTest, CheckOnlyDoesNotMarkTheLogin)
 {

@@ -1,6 +1,7 @@
 // The password rules and the password change on the throwaway database.
 #include <ostream>
 
+#include "legacySecret.h"
 #include "userEditTestFixture.h"
 
 namespace {
@@ -32,15 +33,18 @@ protected:
         msg_.header.msgSrc = headerSource;
         return db_.UpdateUserPassword(newClient_, msg_, kind);
     }
-    // Fills the history with the given passwords, oldest first, a day apart.
-    void setHistory(const std::vector<std::string>& passwords)
+    // Fills the history with the given passwords, oldest first, a day apart;
+    // `oldForm`: as an older installation stored them (fixed IV).
+    void setHistory(const std::vector<std::string>& passwords, bool oldForm = false)
     {
         exec("delete from user_password where user_id=" + userId_);
         for (size_t i = 0; i < passwords.size(); ++i) {
+            const std::string stored = oldForm ? testsecret::oldStoredPassword(passwords[i])
+                                               : db_.storedPasswordForm(passwords[i].c_str(), passwords[i].size());
             mysqlpp::Query q = raw_.query();
             q << "insert into user_password (user_id, user_password, update_time) values (" << userId_
-              << ", _binary" << mysqlpp::quote << db_.storedPasswordForm(passwords[i].c_str(), passwords[i].size())
-              << ", now() - interval " << (passwords.size() - i + 2) << " day)";
+              << ", _binary" << mysqlpp::quote << stored << ", now() - interval " << (passwords.size() - i + 2)
+              << " day)";
             q.exec();
         }
     }
@@ -157,14 +161,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, PasswordTypeRule,
 
 TEST_F(PasswordTest, AnyOfTheLastTenIsRefused)
 {
-    setHistory({"Hist0000", "Hist1111", "Hist2222", "Hist3333", "Hist4444", "Hist5555", "Hist6666", "Hist7777",
-                "Hist8888", kOld});
-    const std::string before = snapshot();
-
-    EXPECT_EQ(change("Hist0000", kConfigTool, 3), -28);  // type 3: the history alone decides
-
-    EXPECT_EQ(msg_.result, -28);
-    EXPECT_EQ(snapshot(), before);
+    const std::vector<std::string> history = {"Hist0000", "Hist1111", "Hist2222", "Hist3333", "Hist4444",
+                                              "Hist5555", "Hist6666", "Hist7777", "Hist8888", kOld};
+    // Stored now (each with its own IV) or by an older installation (fixed IV).
+    for (const bool oldForm : {false, true}) {
+        setHistory(history, oldForm);
+        const std::string before = snapshot();
+        for (const char* reused : {"Hist0000", "Hist5555", kOld}) {
+            EXPECT_EQ(change(reused, kConfigTool, 3), -28) << reused;  // type 3: the history alone decides
+            EXPECT_EQ(msg_.result, -28);
+        }
+        EXPECT_EQ(snapshot(), before);
+    }
 }
 
 TEST_F(PasswordTest, TheEleventhEntryPushesOutExactlyTheOldest)
@@ -172,15 +180,17 @@ TEST_F(PasswordTest, TheEleventhEntryPushesOutExactlyTheOldest)
     setHistory({"Hist0000", "Hist1111", "Hist2222", "Hist3333", "Hist4444", "Hist5555", "Hist6666", "Hist7777",
                 "Hist8888", kOld});
     // The two oldest entries share their second: one of them goes, not both.
-    const std::string oldest = "('" + storedHex("Hist0000") + "','" + storedHex("Hist1111") + "')";
-    exec("update user_password set update_time='2020-01-01 00:00:00' where hex(user_password) in " + oldest);
+    exec("update user_password set update_time='2020-01-01 00:00:00' where user_id=" + userId_ +
+         " and update_time < now() - interval 10 day");
 
     ASSERT_EQ(change("Wxyz9876", kConfigTool), 0);
 
-    EXPECT_EQ(number("select count(*) from user_password where user_id=" + userId_), 10);
-    EXPECT_EQ(number("select count(*) from user_password where hex(user_password) in " + oldest), 1);
-    EXPECT_EQ(number("select count(*) from user_password where hex(user_password)='" + storedHex("Wxyz9876") + "'"),
-              1);
+    const std::vector<std::string> after = historyTexts(userId_);
+    ASSERT_EQ(after.size(), 10u);
+    EXPECT_TRUE(after[0] == "Hist0000" || after[0] == "Hist1111") << "one of the two oldest stays: " << after[0];
+    EXPECT_EQ(std::vector<std::string>(after.begin() + 1, after.end()),
+              (std::vector<std::string>{"Hist2222", "Hist3333", "Hist4444", "Hist5555", "Hist6666", "Hist7777",
+                                        "Hist8888", kOld, "Wxyz9876"}));
 }
 
 TEST_F(PasswordTest, AnUnknownUserIsRefusedBeforeTheClockIsRead)
@@ -229,8 +239,11 @@ TEST_F(PasswordTest, NoPasswordNorItsStoredFormReachesTheTrace)
     ASSERT_EQ(changed, 0);
     ASSERT_EQ(modified.result, 0);
     EXPECT_NE(trace.find("insert into user_password"), std::string::npos) << "the statements were traced";
-    for (const char* secret : {"Secret77", "Hidden55", "Masked33"}) {
+    for (const char* secret : {"Secret77", "Hidden55", "Masked33"})
         EXPECT_EQ(trace.find(secret), std::string::npos) << secret;
-        EXPECT_EQ(trace.find(db_.storedPasswordForm(secret, 8)), std::string::npos) << secret;
-    }
+    mysqlpp::Query stored =
+        raw_.query("select user_password from user union all select user_password from user_password");
+    for (const mysqlpp::Row& row : stored.store())
+        if (row[0].length() > 0)
+            EXPECT_EQ(trace.find(std::string(row[0].data(), row[0].length())), std::string::npos) << "a stored form";
 }

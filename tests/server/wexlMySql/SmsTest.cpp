@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Cerror.h"
+#include "legacySecret.h"
 #include "userReportsTestFixture.h"
 
 namespace {
@@ -145,6 +146,12 @@ protected:
         addUser(61, "frida", "Other-pw2");
         addUser(62, "unset", "x");
         exec("update user set user_password='' where user_id=62");
+        // A password stored by an older installation (fixed IV, built-in key).
+        addUser(63, "olde", "x");
+        mysqlpp::Query q = raw_.query();
+        q << "update user set user_password=_binary" << mysqlpp::quote << testsecret::oldStoredPassword("Old-pw3")
+          << " where user_id=63";
+        q.exec();
         storeLogin(kNumber, 61, 10);  // an earlier SMS login of the number
     }
 };
@@ -153,7 +160,9 @@ TEST_P(SmsLogin, StoredPasswordDecidesAndAFailureKeepsTheEarlierLogin)
 {
     const LoginCase& c = GetParam();
     EXPECT_EQ(db_.smsUserLogin(c.user, c.password, kNumber), c.result);
-    EXPECT_EQ(loginOf(kNumber), c.result == 0 ? "60" : "61");
+    EXPECT_EQ(loginOf(kNumber), c.result == 0 ? scalar(std::string("select user_id from user where user_name='") +
+                                                       c.user + "'")
+                                              : "61");
     EXPECT_EQ(number("select count(*) from sms_registration"), 1);
     const long failures = number("select login_failed_counter from user where user_id=60");
     if (c.result == 0) {
@@ -169,7 +178,9 @@ INSTANTIATE_TEST_SUITE_P(Passwords, SmsLogin,
                                            LoginCase{"other_users_password", "erik", "Other-pw2", -41},
                                            LoginCase{"unknown_user", "nobody", "Right-pw1", -41},
                                            LoginCase{"unset_password", "unset", "", -41},
-                                           LoginCase{"quote_in_password", "erik", "' or '1'='1", -41}));
+                                           LoginCase{"quote_in_password", "erik", "' or '1'='1", -41},
+                                           LoginCase{"old_form_right", "olde", "Old-pw3", 0},
+                                           LoginCase{"old_form_wrong", "olde", "Old-pw4", -41}));
 
 TEST_F(SmsTest, FailedSmsLoginsCountInTheLoginLockOut)
 {

@@ -10,7 +10,9 @@
 #include "Cerror.h"
 #include "aesHelpers.h"
 #include "msgKeys.h"
+#include "legacySecret.h"
 #include "sqlTestFixture.h"
+#include "testDatabase.h"
 
 namespace {
 
@@ -114,10 +116,7 @@ protected:
     void SetUp() override
     {
         SqlTest::SetUp();
-        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
-        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
-                           common_.decryptContext),
-                  0);
+        ASSERT_TRUE(common_.secrets.useMaterial(testdb::kKeyMaterial));
         clear({"audio_encryption_key"});
     }
     void TearDown() override
@@ -126,15 +125,15 @@ protected:
         SqlTest::TearDown();
     }
 
-    // The stored form of a key: the AES text of `plain` (its bytes as given).
-    std::string encrypted(const std::string& plain)
+    // A key stored by an older installation: the bare AES text of `plain`
+    // (its bytes as given) under this installation's material.
+    std::string encrypted(const std::string& plain) { return testsecret::oldStoredForm(plain, testdb::kKeyMaterial); }
+    // A key stored now: its text (up to the first NUL) in the current form.
+    std::string storedNow(const std::string& plain)
     {
-        std::vector<unsigned char> out(plain.size() + 16);
-        int length = static_cast<int>(plain.size());
-        EXPECT_NE(aes_encrypt(common_.encryptContext, reinterpret_cast<const unsigned char*>(plain.data()),
-                              out.data(), &length),
-                  nullptr);
-        return std::string(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(length));
+        std::string stored;
+        EXPECT_TRUE(encryptSecret(common_.secrets, plain.c_str(), plain.size(), stored));
+        return stored;
     }
 
     // A key row with the given stored bytes; expiry "NULL" or a number of seconds.
@@ -173,17 +172,21 @@ class ActiveAudioKey : public AudioKeyTest, public ::testing::WithParamInterface
 TEST_P(ActiveAudioKey, IsDecryptedIntoTheRecord)
 {
     const KeyCase& c = GetParam();
-    addKey(c.id, encrypted(c.plain), 1, c.expiry);
-    addKey(c.id + 1, encrypted(std::string("previous-key") + '\0'), 2, "1900000000");
-    CurrentRpdflKey key = dirtyRecord();
-    char flag = 7;
-    ASSERT_EQ(db_.getAudioKey(key, flag), 0);
-    EXPECT_EQ(ntohs(key.keyId), c.id);
-    EXPECT_EQ(ntohs(key.keyLength), c.key.size());
-    EXPECT_EQ(std::string(key.key, c.key.size()), c.key);
-    for (size_t i = c.key.size(); i < sizeof(key.key); ++i) EXPECT_EQ(key.key[i], 0) << "key byte " << i;
-    EXPECT_EQ(flag, c.flag);
-    EXPECT_EQ(ntohl(key.expiry), c.expirySeconds);
+    // The old form (bytes as given) and the current one (the text up to its NUL).
+    for (const std::string& stored : {encrypted(c.plain), storedNow(c.plain)}) {
+        clear({"audio_encryption_key"});
+        addKey(c.id, stored, 1, c.expiry);
+        addKey(c.id + 1, storedNow("previous-key"), 2, "1900000000");
+        CurrentRpdflKey key = dirtyRecord();
+        char flag = 7;
+        ASSERT_EQ(db_.getAudioKey(key, flag), 0);
+        EXPECT_EQ(ntohs(key.keyId), c.id);
+        EXPECT_EQ(ntohs(key.keyLength), c.key.size());
+        EXPECT_EQ(std::string(key.key, c.key.size()), c.key);
+        for (size_t i = c.key.size(); i < sizeof(key.key); ++i) EXPECT_EQ(key.key[i], 0) << "key byte " << i;
+        EXPECT_EQ(flag, c.flag);
+        EXPECT_EQ(ntohl(key.expiry), c.expirySeconds);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,12 +238,10 @@ TEST_F(AudioKeyTest, EmptyStoredValueIsAnEmptyKey)
     EXPECT_EQ(flag, 0);
 }
 
-TEST_F(AudioKeyTest, WithoutDecryptionContextThrows)
+TEST_F(AudioKeyTest, WithoutKeysThrows)
 {
     addKey(5, encrypted(std::string("x") + '\0'), 1, "10");
-    CCommonData bare;
-    EVP_CIPHER_CTX_free(bare.decryptContext);
-    bare.decryptContext = nullptr;
+    CCommonData bare;  // no keys loaded
     SqlFunctiond other(&bare);
     other.OpenDBConnection("wexl", "127.0.0.1", "wexl", testdb::settings().wexlPassword.c_str());
     const CurrentRpdflKey before = dirtyRecord();

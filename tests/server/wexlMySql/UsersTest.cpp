@@ -9,14 +9,21 @@
 
 namespace {
 
-TEST_F(UsersTest, SamePasswordGivesSameStoredFormAndNeverTheClearText)
+TEST_F(UsersTest, EveryStoredFormHasItsOwnIvAndNeverTheClearText)
 {
     addUser(10, "anna", "Secret1!");
     addUser(11, "bert", "Secret1!");
-    EXPECT_EQ(scalar("select hex(user_password) from user where user_id=10"),
+    EXPECT_NE(scalar("select hex(user_password) from user where user_id=10"),
               scalar("select hex(user_password) from user where user_id=11"));
-    EXPECT_EQ(number("select length(user_password) from user where user_id=10"), 16);
+    // Format byte, IV, and the 9 bytes of the password and its NUL in one block.
+    EXPECT_EQ(number("select length(user_password) from user where user_id=10"), 33);
     EXPECT_EQ(number("select count(*) from user where user_id=10 and user_password like '%Secret1!%'"), 0);
+    mysqlpp::Query q = raw_.query("select user_password from user where user_id in (10, 11)");
+    for (const mysqlpp::Row& row : q.store()) {
+        std::string text;
+        EXPECT_TRUE(decryptSecret(common_.secrets, row[0].data(), row[0].length(), text));
+        EXPECT_EQ(text, "Secret1!");
+    }
 }
 
 TEST_F(UsersTest, FilledRecordTakesIdTypePriorityTimeAndGroups)
@@ -163,10 +170,14 @@ TEST_P(VaultRoundTrip, ReadingGivesBackWhatWasWritten)
     db_.GetVaultPassword(c.account, c.type, out);
     EXPECT_STREQ(out, c.password);
     EXPECT_EQ(number("select count(*) from vault"), 1);
-    mysqlpp::Query clear = raw_.query();
-    clear << "select count(*) from vault where instr(user_password, _binary" << mysqlpp::quote
-          << std::string(c.password) << ") > 0";
-    EXPECT_EQ(static_cast<long>(clear.store()[0][0]), 0) << "the clear text is not stored";
+    // A random IV and ciphertext may hold a character or two of any text by
+    // chance; five never (the stored form has 33 or 49 bytes).
+    if (std::strlen(c.password) >= 5) {
+        mysqlpp::Query clear = raw_.query();
+        clear << "select count(*) from vault where instr(user_password, _binary" << mysqlpp::quote
+              << std::string(c.password) << ") > 0";
+        EXPECT_EQ(static_cast<long>(clear.store()[0][0]), 0) << "the clear text is not stored";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, VaultRoundTrip,

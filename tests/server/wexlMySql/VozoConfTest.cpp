@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "legacySecret.h"
+#include "testDatabase.h"
 #include "vozoTestFixture.h"
 
 namespace {
@@ -144,6 +146,52 @@ INSTANTIATE_TEST_SUITE_P(Layouts, VozoRoundTrip,
                                            RoundTripCase{"olderLayout", 3, 2, 5, 1351, 2},
                                            RoundTripCase{"noKeysNoButtons", 0, 0, 0, 3635, 1}),
                          [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
+
+// The default password and the PIN fill their fields; each stored form
+// carries its IV (49 bytes for 16 characters). Forms of an older installation
+// (fixed IV) are read, and the next install stores them in the new form.
+TEST_F(VozoTest, SecretsFillTheirFieldsAndOldFormsAreRead)
+{
+    auto msg = std::make_unique<WEXLOmcVozoConfVersionMsgVer2sub0>();
+    fillVersion(*msg, "secrets", 0, 0, 0);
+    std::memset(msg->config.defaultPassword, 0, sizeof(msg->config.defaultPassword));
+    std::memcpy(msg->config.defaultPassword, "Fifteen-chars-p", 15);
+    std::memcpy(msg->config.quitBtnPin, "1234567890123456", 16);  // no NUL: the whole field
+    ASSERT_EQ(db_.SetVOZOConfigVersion(msg.get()), 0);
+    EXPECT_EQ(number("select length(default_password) from vozo_conf_login_data"), 49);
+    EXPECT_EQ(number("select length(quit_btn_pin) from vozo_conf_quit_btn_pin"), 49);
+
+    auto read = [this](std::string& password, std::string& pin) {
+        auto cfg = std::make_unique<sVOZOConfigFromCT>();
+        auto tetra = std::make_unique<sTETRA_RTYPEConfiguration>();
+        std::memset(cfg.get(), 0, sizeof(*cfg));
+        std::memset(tetra.get(), 0, sizeof(*tetra));
+        putText(cfg->versionName, "secrets");
+        ASSERT_EQ(db_.GetVOZOConfVersion(*cfg, *tetra), 0);
+        password.assign(cfg->defaultPassword, strnlen(cfg->defaultPassword, sizeof(cfg->defaultPassword)));
+        pin.assign(cfg->quitBtnPin, strnlen(cfg->quitBtnPin, sizeof(cfg->quitBtnPin)));
+    };
+    std::string password, pin;
+    read(password, pin);
+    EXPECT_EQ(password, "Fifteen-chars-p");
+    EXPECT_EQ(pin, "1234567890123456");
+
+    mysqlpp::Query q = raw_.query();
+    q << "update vozo_conf_login_data set default_password=_binary" << mysqlpp::quote
+      << testsecret::oldStoredPassword("Old-pw");
+    q.exec();
+    q.reset();
+    q << "update vozo_conf_quit_btn_pin set quit_btn_pin=_binary" << mysqlpp::quote
+      << testsecret::oldStoredPassword("9876", testdb::kKeyMaterial);
+    q.exec();
+    read(password, pin);
+    EXPECT_EQ(password, "Old-pw");
+    EXPECT_EQ(pin, "9876");
+
+    ASSERT_EQ(db_.SetVOZOConfigVersion(msg.get()), 0);
+    EXPECT_EQ(number("select length(default_password) % 16 from vozo_conf_login_data"), 1) << "the new form";
+    EXPECT_EQ(number("select length(quit_btn_pin) % 16 from vozo_conf_quit_btn_pin"), 1);
+}
 
 TEST_F(VozoTest, UnknownNameReadsNothing)
 {

@@ -138,12 +138,19 @@ protected:
                scalar("select group_concat(concat_ws(',',user_id,hex(user_password),update_time) order by "
                       "user_id,update_time,hex(user_password) separator ';') from user_password");
     }
-    // The stored form of a password, as hex text.
-    std::string storedHex(const std::string& password)
+    // The user's history entries in clear, oldest first (every stored form
+    // has its own IV, so only the clear texts compare).
+    std::vector<std::string> historyTexts(const std::string& userId)
     {
         mysqlpp::Query q = raw_.query();
-        q << "select hex(_binary" << mysqlpp::quote << db_.storedPasswordForm(password.c_str(), password.size()) << ")";
-        return std::string(q.store()[0][0]);
+        q << "select user_password from user_password where user_id=" << userId << " order by update_time";
+        std::vector<std::string> texts;
+        for (const mysqlpp::Row& row : q.store()) {
+            std::string text;
+            decryptSecret(common_.secrets, row[0].data(), row[0].length(), text);
+            texts.push_back(text);
+        }
+        return texts;
     }
     // True while the object's own session has a transaction open.
     bool inTransaction()

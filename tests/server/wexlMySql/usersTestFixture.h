@@ -10,16 +10,14 @@
 #include "aesHelpers.h"
 #include "msgLogin.h"
 #include "sqlTestFixture.h"
+#include "testDatabase.h"
 
 class UsersTest : public SqlTest {
 protected:
     void SetUp() override
     {
         SqlTest::SetUp();
-        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
-        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
-                           common_.decryptContext),
-                  0);
+        ASSERT_TRUE(common_.secrets.useMaterial(testdb::kKeyMaterial));
         clear({"user_groups", "user_bsi_system", "user_password", "user_info", "res_groups", "res_element",
                "vozo_conf_login_data", "vozo_conf_version_per_client", "vault", "wexl_group"});
         exec("delete from user where user_id <> 1");

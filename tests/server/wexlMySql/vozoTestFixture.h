@@ -13,6 +13,7 @@
 #include "aesHelpers.h"
 #include "msgVozo.h"
 #include "sqlTestFixture.h"
+#include "testDatabase.h"
 
 // `size` zeroed bytes that end where a PROT_NONE page begins.
 class GuardedBytes {
@@ -58,10 +59,7 @@ protected:
     void SetUp() override
     {
         SqlTest::SetUp();
-        GenerateEncKey(common_.encKey, kBuiltInKeyMaterial);
-        ASSERT_EQ(aes_init(reinterpret_cast<unsigned char*>(common_.encKey), 32, common_.encryptContext,
-                           common_.decryptContext),
-                  0);
+        ASSERT_TRUE(common_.secrets.useMaterial(testdb::kKeyMaterial));
     }
 
     long rowsOf(const char* table, long id)

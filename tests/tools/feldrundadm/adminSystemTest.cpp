@@ -45,7 +45,7 @@ bool canLogIn(const std::string& user, const std::string& password)
 std::string vaultRow(const std::string& user, int type)
 {
     CCommonData common;
-    prepareCipherContexts(common.encKey, common.encryptContext, common.decryptContext);
+    common.secrets.load();
     SqlFunctiond db(&common);
     db.OpenDBConnection("wexl", "127.0.0.1", "wexladmin", env("FELDRUND_TEST_ADMIN_PASSWORD").c_str());
     char password[16] = {};
@@ -56,9 +56,9 @@ std::string vaultRow(const std::string& user, int type)
 std::string vaultFilePassword()
 {
     CCommonData common;
-    prepareCipherContexts(common.encKey, common.encryptContext, common.decryptContext);
+    common.secrets.load();
     std::string password;
-    readVaultFile(common.decryptContext, password);
+    readVaultFile(common.secrets, password);
     return password;
 }
 
@@ -244,7 +244,7 @@ TEST_F(AdminSystem, AnUnreadableVaultRowRefusesAnEmptyCurrentPassword)
 {
     const std::string replication = env("FELDRUND_TEST_REPLIC_PASSWORD");
     CCommonData common;
-    prepareCipherContexts(common.encKey, common.encryptContext, common.decryptContext);
+    common.secrets.load();
     SqlFunctiond db(&common);
     db.OpenDBConnection("wexl", "127.0.0.1", "wexladmin", env("FELDRUND_TEST_ADMIN_PASSWORD").c_str());
     ASSERT_EQ(db.SetVaultPassword("replicuser", 1, "Longer-than-15-chars"), 0);

@@ -12,12 +12,17 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "aesHelpers.h"
 #include "comcConfig.h"
+#include "legacySecret.h"
+#include "secretCipher.h"
 #include "tempTree.h"
 #include "testDatabase.h"
 #include "toolMain.h"
+#include "vaultFile.h"
 
 extern char** environ;
 
@@ -134,6 +139,62 @@ TEST(ToolContext, TheInstallerWritesAVaultRowOnlyWhenItsPasswordChanges)
     ASSERT_EQ(install("Other-Pass-15ch"), 0);
     EXPECT_NE(binlog(), before) << "the changed row written";
     ASSERT_EQ(install(kSystemPassword), 0);
+}
+
+// An installation of an older version stored its vault under the built-in key
+// with the fixed IV. The first run with the installation's own key material
+// stores every row and the file again in the new form (the passwords are the
+// same: the rows are compared in clear); the run after it writes no row.
+TEST(ToolContext, TheInstallerStoresOldFormRowsAndFileAgainInTheNewForm)
+{
+    const std::vector<std::string> lines = {env("FELDRUND_TEST_WEXL_PASSWORD"), env("FELDRUND_TEST_ADMIN_PASSWORD"),
+                                            env("FELDRUND_TEST_REPLIC_PASSWORD"), kSystemPassword};
+    mysqlpp::Connection admin(true);
+    testdb::connect(admin, "wexladmin");
+    auto binlog = [&admin] {
+        return std::string(admin.query("select @@global.gtid_binlog_pos").store()[0][0].c_str());
+    };
+    {
+        TempTree tree;
+        ASSERT_EQ(installVault(tree, lines), 0);
+        for (const auto& [user, type, password] :
+             {std::tuple<const char*, int, std::string>{"wexladmin", 1, lines[1]}, {"replicuser", 1, lines[2]},
+              {"wexl", 2, lines[3]}}) {
+            mysqlpp::Query q = admin.query();
+            q << "update vault set user_password=_binary" << mysqlpp::quote << testsecret::oldStoredPassword(password)
+              << " where user_name=" << mysqlpp::quote << user << " and user_type=" << type;
+            q.exec();
+        }
+    }
+    TempTree tree;
+    tree.file(std::string(kKeyMaterialFile).substr(1), std::string(testdb::kKeyMaterial) + "\n");
+    tree.file(std::string(kVaultFile).substr(1), testsecret::oldStoredPassword(lines[0]) + '\0');
+    SecretKeys keys;
+    ASSERT_TRUE(keys.load());
+
+    const std::string before = binlog();
+    ASSERT_EQ(installVault(tree, lines), 0);
+    EXPECT_NE(binlog(), before);
+    mysqlpp::StoreQueryResult rows =
+        admin.query("select user_password from vault order by user_type, user_name").store();
+    ASSERT_EQ(rows.size(), 3u);
+    const char* expected[] = {lines[2].c_str(), lines[1].c_str(), kSystemPassword};  // replicuser, wexladmin, wexl
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::string text;
+        bool oldForm = true;
+        EXPECT_TRUE(decryptSecret(keys, rows[i][0].data(), rows[i][0].length(), text, &oldForm)) << i;
+        EXPECT_FALSE(oldForm) << i;
+        EXPECT_EQ(text, expected[i]);
+    }
+    std::string application;
+    bool oldFile = true;
+    EXPECT_EQ(readVaultFile(keys, application, &oldFile), VaultFileRead::Read);
+    EXPECT_FALSE(oldFile);
+    EXPECT_EQ(application, lines[0]);
+
+    const std::string after = binlog();
+    ASSERT_EQ(installVault(tree, lines), 0);
+    EXPECT_EQ(binlog(), after) << "nothing written the second time";
 }
 
 // Each case leaves the tool without one thing it needs: one ERROR line naming
