@@ -143,7 +143,8 @@ int copyDir(const char* sourceDir, const char* targetDir, unsigned char addSlash
 {
     DIR* dir = opendir(sourceDir);
     if (dir == nullptr) return -1;
-    if (mkdir(targetDir, 0760) != 0 && errno != EEXIST) fprintf(stderr, "Failed %s\n", strerror(errno));
+    // Readable by the download account: gateways fetch these folders.
+    if (mkdir(targetDir, 0755) != 0 && errno != EEXIST) fprintf(stderr, "Failed %s\n", strerror(errno));
     const std::string separator = addSlash == 1 ? "/" : "";
     int result = 0;
     while (const dirent* entry = readdir(dir)) {

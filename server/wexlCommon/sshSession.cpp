@@ -167,6 +167,13 @@ void SshSession::open(const std::string& address, int port)
         close();
         fail("failed to create an SSH session");
     }
+    // The known-hosts file holds the peer's ed25519 key: ask for that kind
+    // (libssh2 would otherwise take the peer's ECDSA key and find it unknown).
+    if (libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY, "ssh-ed25519") != 0) {
+        const std::string text = "failed to ask for the peer's ed25519 host key: " + lastError(session_);
+        close();
+        fail(text);
+    }
     libssh2_session_set_blocking(session_, 0);
     long rc = untilDone(sock_, session_, [&] { return libssh2_session_handshake(session_, sock_); });
     if (rc != 0) {

@@ -107,7 +107,8 @@ int folderSync(const std::string& localDirIn, const std::string& remoteDirIn, co
         return -1;
     }
     try {
-
+        // A peer installed by the run command may not have the folder yet.
+        if (!runChecked(session, "mkdir -p -- " + shellQuote(remoteDir))) return -1;
         std::set<std::string> remoteDirs;
         if (!remoteEntries(session, remoteDir, "-type d", skipped, remoteDirs)) return -1;
         for (const std::string& dir : remoteDirs) {
