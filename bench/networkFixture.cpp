@@ -51,10 +51,11 @@ void fillNetwork(mysqlpp::Connection& admin, const NetworkSize& size)
     exec("insert into wexl_group (group_id, group_name) " + upTo(size.groups) +
          "select n, concat('group', n) from s");
 
-    exec("insert into wexl_card (card_id, card_ip, card_name, card_hw_type, psap_id, organization_id) " +
+    // As the configuration tool stores a card: its address confirmed.
+    exec("insert into wexl_card (card_id, card_ip, confirmed_ip, card_name, card_hw_type, psap_id, organization_id) " +
          upTo(size.cards) +
-         "select n, concat('127.', n div 250, '.', n % 250, '.1'), concat('gateway', n), concat('hw_', n % 3), "
-         "1 + (n - 1) % " + str(size.psaps) + ", 1 + n % 4 from s");
+         "select n, concat('127.', n div 250, '.', n % 250, '.1'), concat('127.', n div 250, '.', n % 250, '.1'), "
+         "concat('gateway', n), concat('hw_', n % 3), 1 + (n - 1) % " + str(size.psaps) + ", 1 + n % 4 from s");
     exec("insert into wexl_card_status (card_id, card_status) " + upTo(size.cards) +
          "select n, 'Disconnected' from s");
 

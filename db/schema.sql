@@ -174,7 +174,8 @@ CREATE TABLE IF NOT EXISTS wexl_card (
   net_sub_area    INT UNSIGNED NOT NULL DEFAULT 0,
   -- The address an operator gave the card (configuration tool); card_ip is
   -- where it last registered from. Only a card registered from this address
-  -- is told the file-transfer login.
+  -- is given the file-transfer login and audio keys, and only its messages
+  -- change its stored configuration.
   confirmed_ip    VARCHAR(15) NULL DEFAULT NULL,
   psap_id         SMALLINT UNSIGNED NOT NULL,
   organization_id SMALLINT UNSIGNED NOT NULL,

@@ -67,9 +67,14 @@ public:
     // difference. 0, or -1 after a failure it has logged and raised as the
     // registration alarm; what changed before the failure stays. `changed`:
     // anything of the card or its resources changed. Change times are kept
-    // in host order.
+    // in host order. Without `storesConfiguration` (a card away from the
+    // address an operator confirmed for it) the card's stored configuration
+    // stays as it is: only the address it speaks from is recorded, its
+    // reported resources are attached and the version alarms raised.
     int DetectCardResUpdate(const ClientData& client, const TCP_TARGET_CONFIG_MSG& report, CardData& card,
-                            const char* regionName, bool& changed);
+                            const char* regionName, bool& changed, bool storesConfiguration = true);
+    // The address the card speaks from, when it moved: recorded with its alarm.
+    void RecordCardAddress(const TCP_TARGET_CONFIG_MSG& report);
     // 1 when a card field of the report differs (alarms raised), else 0.
     int CheckCardParams(const TCP_TARGET_CONFIG_MSG& report);
     // A known resource compared and updated: the database clock (host order)

@@ -152,7 +152,8 @@ constexpr uint8_t kReceiveOnlyBit = 0x80;
 }  // namespace
 
 int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const TCP_TARGET_CONFIG_MSG& report,
-                                               CardData& card, const char* regionName, bool& changed)
+                                               CardData& card, const char* regionName, bool& changed,
+                                               bool storesConfiguration)
 {
     TRACE_LOG(50, "CTargetConfigDetector::DetectCardResUpdate begin");
     initDetectedAlarmsMap();
@@ -183,9 +184,26 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
             throw Cerror(ERROR_NO_RESOURCE_FOR_CARD, "No Resource For Card", __FILE__, __LINE__);
         }
 
-        const int cardDiff = CheckCardParams(report);
         const uint32_t subnet = in.raw32(offsetof(TargetConfig, netMask)) & m_gatewayIp;
         card.netSubArea = subnet;
+        if (!storesConfiguration) {
+            RecordCardAddress(report);
+            for (unsigned int i = 0; i < count; ++i) {
+                ResourceMap::iterator where;
+                const uint16_t resId = resourceAt(report, i).resourceUniqueId;
+                if (findResourceIter(m_commonData.resourceMap, resId, where, 1) && where->second.card == &card)
+                    where->second.attached = 1;
+            }
+            UpdateCardState(client.socket, &card);
+            CheckSystemParams(report);
+            CheckAppVersions(report);
+            CheckAudioEncryptionKey(report);
+            printDetectedAlarmsMap();
+            changed = m_changed;
+            TRACE_LOG(50, "CTargetConfigDetector::DetectCardResUpdate end");
+            return 0;
+        }
+        const int cardDiff = CheckCardParams(report);
         CardTerrLocationData location = locationOf(report);
         const uint16_t reportedCounty = location.countyID;
         const uint16_t reportedRegion = location.regionID;
@@ -331,6 +349,19 @@ int CTargetConfigDetector::CheckCardParams(const TCP_TARGET_CONFIG_MSG& report)
         differs = 1;
     }
     return differs;
+}
+
+void CTargetConfigDetector::RecordCardAddress(const TCP_TARGET_CONFIG_MSG& report)
+{
+    CardData& card = *m_card;
+    if (card.cardIp == m_gatewayIp) return;
+    fillWEXLAlarm(17, report.cardId, 0, 1, 0,
+                  "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:IP address was updated from <%s> to <%s>",
+                  m_cardName.c_str(), ntohs(report.cardId), m_psapName.c_str(), m_regionName.c_str(),
+                  dottedAddress(card.cardIp).c_str(), dottedAddress(m_gatewayIp).c_str());
+    m_database.updateCardAddress(ntohs(report.cardId), m_gatewayIp);
+    card.cardIp = m_gatewayIp;
+    m_changed = true;
 }
 
 void CTargetConfigDetector::UpdateCardParams(const TCP_TARGET_CONFIG_MSG& report, uint16_t psapId)

@@ -307,7 +307,7 @@ std::vector<messagetable::MessageRow> MessageTableRows::make()
          in("ValidateLoadEncryptionKey(m, l) | ValidateLoadEncryptionKeyAck(m, l)"),
          CALL(HandleLoadEncryptionKeyLast(c, m, l)), Away, nullptr, false},
         {MSG_GROUP_GU_LOAD_RELEASE, 19, "active audio key query", LCC, kOwn,
-         CALL(HandleGetAudioKeyMsg(c.socket, m, l)), Away, nullptr, false},
+         CALL(HandleGetAudioKeyMsg(c, m, l)), Away, nullptr, false},
         {MSG_GROUP_GU_LOAD_RELEASE, 21, "auxiliary files update", OA,
          in("ValidateGuReleaseDownloadMsg(m, l) | ValidateLoadActivateGuVersionAck(m, l)"),
          CALL(HandleUpdateGUAUXFilesLast(c, m, l)), Away, nullptr, false},

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -49,6 +50,35 @@ struct TCPSWOnlyDispModifyParamsMsg;
 
 class COMCMsgProcess : public COMCMsgSender, public virtual COMCMsgValidate {
 public:
+    // --- Cards at their confirmed address (omcMsgProcessCardTrust.cpp) ---
+    // A card is given secrets (the system password, audio keys) and changes
+    // stored configuration only while it speaks from the address an operator
+    // confirmed for it through the configuration tool (wexl_card.confirmed_ip),
+    // read from the database at each decision so a confirmation counts at once
+    // on either server. Each refusal is one line within the peer's share,
+    // naming the card, the address it speaks from and the confirmed one;
+    // `withheld` says what it did not get.
+    //
+    // The connection's card (`cardId`, host order; 0: the card registered on
+    // the connection) speaks from its confirmed address. One statement.
+    bool cardAtConfirmedAddress(const ClientData& client, const char* withheld, uint16_t cardId = 0);
+    // One order's view for a fan-out: the confirmed addresses of all cards
+    // (card id in host order), read in one statement however many gateways the
+    // order names, and the decision per card (one refusal line per card).
+    struct ConfirmedAddresses {
+        std::map<uint16_t, uint32_t> byCard;
+        std::map<const CardData*, bool> decided;
+    };
+    ConfirmedAddresses confirmedCardAddresses();
+    // The online gateway `card` may take a secret of a fan-out: a logged-in
+    // software-only position (its login is its credential), or the card
+    // registered on its connection speaking from its confirmed address.
+    bool gatewayAtConfirmedAddress(const CardData& card, ConfirmedAddresses& confirmed, const char* withheld);
+    // The rule the three share: the connection speaks for card `cardId` from
+    // `confirmedIp` (network order, 0: none confirmed); otherwise the refusal line.
+    bool speaksFromConfirmedAddress(const ClientData& client, uint16_t cardId, uint32_t confirmedIp,
+                                    const char* withheld);
+
     COMCMsgProcess(CCommonData& commonData, SqlFunctiond& database, COMCPerformanceMonitor& monitor);
     ~COMCMsgProcess();
     COMCMsgProcess(const COMCMsgProcess&) = delete;
@@ -253,14 +283,16 @@ public:
     // Stores the key, answers 14/17 with the gateways reached, sends them the
     // key and raises alarm 56 when the key id changed. 0.
     int HandleLoadEncryptionKey(ClientData client, char* message, unsigned short length);
-    // The answer's gateway list (id 17) and the sockets of the gateways reached;
+    // The answer's gateway list (id 17) and the sockets of the gateways reached
+    // (a gateway away from its confirmed address is listed as not reached);
     // the number of entries.
     int FillEncKeyLoadMsgSocketSet(const wire::Reader& request, wire::Writer& answer, std::set<int>& sockets);
     // A gateway's acknowledgement: recorded for the sender's own card, passed
     // on to the loading client named at 61. 0.
     int HandleLoadEncryptionKeyAck(int socket, char* message, unsigned short length);
-    // 14/19: the active key, or result 0x9E when none. 0.
-    int HandleGetAudioKeyMsg(int socket, char* message, unsigned short length);
+    // 14/19: the active key, or result 0x9E when none, to a logged-in client
+    // or a card at its confirmed address; others are not answered. 0.
+    int HandleGetAudioKeyMsg(ClientData& client, char* message, unsigned short length);
 
     // --- Free-format messages (omcMsgProcessFreeFormat.cpp) ---
     // 10/4: routed, broadcast or answered with a server report. 0.
@@ -434,8 +466,11 @@ public:
                                const uint16_t* guIds, uint32_t count, uint8_t ackId);
     // One entry per requested gateway (count 0: one slot per visited card);
     // the number of entries written.
+    // With `confirmed` (an order that carries the file-transfer login), a
+    // gateway away from its confirmed address is left out as not connected.
     int fillGuListforSendingAck(int count, std::set<int>& sockets, WEXLGuReleaseLoadDetails* entries,
-                                const uint16_t* guIds, const char* dir, uint8_t requestId);
+                                const uint16_t* guIds, const char* dir, uint8_t requestId,
+                                ConfirmedAddresses* confirmed = nullptr);
     // Address of this server as the socket's peer reached it, user and system
     // password. Throws Cerror when the address cannot be read.
     void FillFTPServerParameters(int socket, FTPSeverParameters& params);
@@ -805,6 +840,7 @@ protected:
     // The card this connection speaks for: the card registered on it, else the
     // card a software-only position stored at its login on it; null otherwise.
     CardData* senderCard(const ClientData& client);
+
     // The resource `resId` (wire order) when it is one of `card`'s, else null.
     static ResRecExt* ownResource(CardData* card, uint16_t resId);
     // One line for a report of which `skipped` records named no resource of

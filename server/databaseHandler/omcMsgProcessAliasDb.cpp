@@ -254,6 +254,9 @@ int COMCMsgProcess::HandleGlobalAliasDBDownload(ClientData& client, char* messag
     FillFTPServerParameters(client.socket, ftp);
     orderOut.bytes(kDlFtp, &ftp, sizeof(ftp));
 
+    // A gateway away from its confirmed address gets no file-transfer login:
+    // answered as offline.
+    ConfirmedAddresses confirmed = confirmedCardAddresses();
     for (uint32_t i = 0; i < count; ++i) {
         wire::Writer entry = replyOut.record(kDlEntries, kDlEntry, i);
         const uint16_t resId = entry.raw16(0);
@@ -262,7 +265,8 @@ int COMCMsgProcess::HandleGlobalAliasDBDownload(ClientData& client, char* messag
         if (!findResourceIter(m_commonData.resourceMap, resId, where, 1)) {
             result = RESULT_UNKNOWN_RESOURCE;
         } else if (where->second.card == nullptr || where->second.card->socket <= 0 ||
-                   where->second.card->onlineStatus != 1) {
+                   where->second.card->onlineStatus != 1 ||
+                   !gatewayAtConfirmedAddress(*where->second.card, confirmed, "the file-transfer login")) {
             result = RESULT_GATEWAY_OFFLINE;
         } else {
             entry.copy(0, order + kDlEntries, kDlEntry);

@@ -146,6 +146,8 @@ int COMCMsgProcess::FillEncKeyLoadMsgSocketSet(const wire::Reader& request, wire
         entry.u8(2, status);
         ++entries;
     };
+    ConfirmedAddresses confirmed = confirmedCardAddresses();
+    auto mayTake = [&](const CardData& card) { return gatewayAtConfirmedAddress(card, confirmed, "the audio key"); };
     if (requested == 0) {
         std::map<uint16_t, const CardData*> byId;  // the card map is keyed in wire order
         for (const auto& card : m_commonData.cardMap) byId[ntohs(card.first)] = &card.second;
@@ -153,6 +155,10 @@ int COMCMsgProcess::FillEncKeyLoadMsgSocketSet(const wire::Reader& request, wire
             if (entries == kMaxGateways) break;
             if (card->onlineStatus != 1) continue;
             TRACE_LOG(56, "EncKeyLoad gu id= %d", id);
+            if (!mayTake(*card)) {
+                append(htons(id), kNotReached);
+                continue;
+            }
             sockets.insert(card->socket);
             append(htons(id), 0);
         }
@@ -161,7 +167,7 @@ int COMCMsgProcess::FillEncKeyLoadMsgSocketSet(const wire::Reader& request, wire
             const uint16_t idAsSent = request.record(kEntriesAt, kEntrySize, k).raw16(0);
             TRACE_LOG(55, "EncKeyLoad gu id= %d", ntohs(idAsSent));
             auto card = m_commonData.cardMap.find(idAsSent);
-            if (card != m_commonData.cardMap.end() && card->second.onlineStatus == 1) {
+            if (card != m_commonData.cardMap.end() && card->second.onlineStatus == 1 && mayTake(card->second)) {
                 sockets.insert(card->second.socket);
                 TRACE_LOG(56, "EncKeyLoad insert gu  id= %d to socketSet", ntohs(idAsSent));
                 append(idAsSent, 0);
@@ -205,9 +211,15 @@ int COMCMsgProcess::HandleLoadEncryptionKeyAck(int socket, char* message, unsign
     return 0;
 }
 
-int COMCMsgProcess::HandleGetAudioKeyMsg(int socket, char* message, unsigned short length)
+int COMCMsgProcess::HandleGetAudioKeyMsg(ClientData& client, char* message, unsigned short length)
 {
     TRACE_LOG(50, "HandleGetAudioKeyMsg");
+    // A login is its own credential; a connection that is only a card must
+    // speak from the address an operator confirmed for it.
+    if ((accesstable::senderKinds(client, m_commonData) & accesstable::LoggedInClient) == 0 &&
+        !cardAtConfirmedAddress(client, "the audio key"))
+        return 0;
+    const int socket = client.socket;
     char reply[kKeyRequestLen] = {};
     std::memcpy(reply, message, std::min<size_t>(length, sizeof(reply)));
     CurrentRpdflKey key;

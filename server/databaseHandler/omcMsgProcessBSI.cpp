@@ -374,6 +374,7 @@ int COMCMsgProcess::HandleBSIExposedResourcesGuAck(ClientData& client, char* mes
             where->second.card->socket != client.socket)
             throw Cerror(0, "BSI exposure answer not from the resource's gateway", kSourceName, __LINE__);
     }
+    if (id == 22 && !cardAtConfirmedAddress(client, "changes of stored configuration")) return 0;
     if (id == 22) {
         for (uint32_t i = 0; i < count; ++i) {
             const wire::Reader entry = in.record(kExpEntries, kExpEntry, i);

@@ -287,6 +287,9 @@ int COMCMsgProcess::HandleSysConfigFilesListForDownload(ClientData& client, char
 
     std::vector<char> answer(kDownloadOneGatewayLen);
     wire::Writer answerOut(answer.data(), answer.size());
+    // A gateway away from its confirmed address gets no file-transfer login:
+    // answered as not connected.
+    ConfirmedAddresses confirmed = confirmedCardAddresses();
     for (uint16_t gateway : ids) {
         TRACE_LOG(56, "HandleSysConfigFilesListForDownload GuId %d", ntohs(gateway));
         orderOut.raw16(kDownloadFixedLen, gateway);
@@ -294,7 +297,8 @@ int COMCMsgProcess::HandleSysConfigFilesListForDownload(ClientData& client, char
         auto card = m_commonData.cardMap.find(gateway);
         if (card != m_commonData.cardMap.end() && card->second.onlineStatus != 2) {
             result = -9;
-            if (card->second.onlineStatus == 1 && card->second.socket > 0) {
+            if (card->second.onlineStatus == 1 && card->second.socket > 0 &&
+                gatewayAtConfirmedAddress(card->second, confirmed, "the file-transfer login")) {
                 orderOut.u8(offsetof(WEXLCHeader, msgDest), 0);
                 orderOut.u8(kDirectionAt, 3);
                 orderOut.u32(kRequesterAt, static_cast<uint32_t>(client.socket));

@@ -157,8 +157,13 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         if (card.cardIp != client.clientIp) card.ipChanged = 1;
         card.msgVersion = client.ReportMsgVer.version;
         card.msgSubVersion = client.ReportMsgVer.subVersion;
+        // Away from its confirmed address the card registers, reports and
+        // carries traffic, but its report changes no stored configuration and
+        // it is given no audio key.
+        const bool trusted =
+            cardAtConfirmedAddress(client, "the audio key and changes of stored configuration", ntohs(cardId));
 
-        if (card.cardName[0] == '\0') {
+        if (trusted && card.cardName[0] == '\0') {
             char name[21] = {};
             snprintf(name, sizeof(name), "MB-%s-%d", wire::fieldText(card.psapName).c_str(), ntohs(cardId));
             if (m_database.updateGUName(cardId, name) == 0) {
@@ -169,7 +174,7 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         }
 
         bool routingChanged = false;
-        if (targetConfigDetector().DetectCardResUpdate(client, *report, card, region, routingChanged) != 0) {
+        if (targetConfigDetector().DetectCardResUpdate(client, *report, card, region, routingChanged, trusted) != 0) {
             sendAllAlarmMsgs(-1);
             sendTargetRefusal(socket);
             TRACE_LOG(51, "COMCMsgProcess::HandleTargetConfigMsg completed with errors");
@@ -208,7 +213,7 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         int storedKey = -1;
         int versionsKey;
         if (m_database.GetCardAudioKey(ntohs(cardId), storedKey) == 0 && storedKey == -1) {
-            CheckAndSendAudioKey(-1, socket);
+            if (trusted) CheckAndSendAudioKey(-1, socket);
             versionsKey = -1;
         } else {
             versionsKey = in.u16(offsetof(TargetConfig, audioKeyId));
@@ -394,6 +399,12 @@ int COMCMsgProcess::HandleTargetConfigLgclReportMsg(ClientData& client, char* me
                   ntohs(cardId), client.socket);
         return 0;
     }
+    // Away from its confirmed address the card's report changes no stored
+    // configuration; its speed-dial version is recorded as reported.
+    if (!cardAtConfirmedAddress(client, "changes of stored configuration")) {
+        m_database.UpdateSpeedDialVersion(ntohs(cardId), in.u16(kLgclSpeedDialVersion), in.u32(kLgclSpeedDialTime));
+        return 0;
+    }
     // The report's rows (one per logical index it adds, changes or removes)
     // are written as one transaction; the notices leave once it is committed.
     HeldReplies held(m_commonData);
@@ -498,6 +509,8 @@ int COMCMsgProcess::HandleUpdateCellularGWPhone(ClientData& client, char* messag
     TRACE_LOG(56, "COMCMsgProcess::HandleUpdateCellularGWPhone resources: %d", entriesNum);
     auto bySocket = m_commonData.cardsBySocket.find(client.socket);
     if (bySocket == m_commonData.cardsBySocket.end() || bySocket->second == nullptr) return 0;
+    // The numbers are what the server trusts a text command's sender by.
+    if (!cardAtConfirmedAddress(client, "changes of stored configuration")) return 0;
     const unsigned cardHost = ntohs(bySocket->second->cardId);
     // Only numbers of the sender's own resources, and only entries the
     // message holds.

@@ -235,6 +235,7 @@ int COMCMsgProcess::HandleSetOneWSNeighboursMsg(ClientData& client, char* messag
     if (!findResourceIter(m_commonData.resourceMap, wsId, ws, 0) || ws->second.card == nullptr ||
         ws->second.card->socket != client.socket)
         throw Cerror(0, "Workstation neighbours answer not from the workstation's gateway", kSourceName, __LINE__);
+    if (!cardAtConfirmedAddress(client, "changes of stored configuration")) return 0;
     if (out.u16(kWsResult) == 0) {
         sOneWSNeghboursList list{};
         out.copy(kWsList, &list, sizeof(list));

@@ -255,6 +255,14 @@ static_assert(offsetof(WEXLGuReleaseLoadAckMsg, result) == offsetof(WEXLDaReleas
                   offsetof(WEXLGuReleaseLoadAckMsg, releaseName) == offsetof(WEXLDaReleaseLoadAckMsg, releaseName),
               "the two acknowledgements share their head");
 
+// The orders that hand the gateways the file-transfer login: the release
+// downloads, the auxiliary files and a position release's activation.
+bool carriesFileTransferLogin(const WEXLCHeader& order)
+{
+    if (order.groupID == MSG_GROUP_DA_LOAD_RELEASE) return order.MsgID == 4 || order.MsgID == 6;
+    return order.MsgID == 5 || order.MsgID == 7 || order.MsgID == kAuxFilesId;
+}
+
 // Answers the requester with the release check's refusal, or with one entry
 // per gateway while `sockets` collects the gateways to command.
 int sendLoadAck(COMCMsgProcess& process, const AckLayout& layout, int socket, std::set<int>& sockets, char* message,
@@ -274,8 +282,12 @@ int sendLoadAck(COMCMsgProcess& process, const AckLayout& layout, int socket, st
         }
     }
     auto* entries = reinterpret_cast<WEXLGuReleaseLoadDetails*>(ack + layout.fixedSize);
+    COMCMsgProcess::ConfirmedAddresses confirmed;
+    const bool secret = carriesFileTransferLogin(request);
+    if (secret) confirmed = process.confirmedCardAddresses();
     const int n = process.fillGuListforSendingAck(static_cast<int>(count), sockets, entries, guIds,
-                                                  layout.checksFolder ? name : "", request.MsgID);
+                                                  layout.checksFolder ? name : "", request.MsgID,
+                                                  secret ? &confirmed : nullptr);
     out.u32(layout.countAt, static_cast<uint32_t>(n));
     process.sendMessage(socket, ack, static_cast<uint16_t>(layout.fixedSize + 3 * n), false);
     return 0;
@@ -296,8 +308,12 @@ int COMCMsgProcess::prepareAndSendDAAckMsg(int socket, std::set<int>& sockets, c
 }
 
 int COMCMsgProcess::fillGuListforSendingAck(int count, std::set<int>& sockets, WEXLGuReleaseLoadDetails* entries,
-                                            const uint16_t* guIds, const char* dir, uint8_t requestId)
+                                            const uint16_t* guIds, const char* dir, uint8_t requestId,
+                                            ConfirmedAddresses* confirmed)
 {
+    auto mayTake = [&](const CardData& card) {
+        return confirmed == nullptr || gatewayAtConfirmedAddress(card, *confirmed, "the file-transfer login");
+    };
     const bool hwCheck = requestId == 5 || requestId == 7;
     bool miniWsFound = false;
     bool baseFound = false;
@@ -318,8 +334,9 @@ int COMCMsgProcess::fillGuListforSendingAck(int count, std::set<int>& sockets, W
         for (const auto& [hostId, card] : cards) {
             if (written >= static_cast<int>(kMaxReleaseLoadGus)) break;
             if (card->onlineStatus == 1) {
-                sockets.insert(card->socket);
-                const WEXLGuReleaseLoadDetails entry{htons(hostId), 0};
+                const bool taken = mayTake(*card);
+                if (taken) sockets.insert(card->socket);
+                const WEXLGuReleaseLoadDetails entry{htons(hostId), taken ? int8_t{0} : ERROR_RESOURCE_DISCONNECTED};
                 std::memcpy(&entries[written], &entry, sizeof(entry));
             }
             ++written;
@@ -332,7 +349,7 @@ int COMCMsgProcess::fillGuListforSendingAck(int count, std::set<int>& sockets, W
         auto found = m_commonData.cardMap.find(guId);
         if (found == m_commonData.cardMap.end() || found->second.onlineStatus == 2) {
             result = ERROR_UNKNOWN_WEXL_CARD;
-        } else if (found->second.onlineStatus != 1) {
+        } else if (found->second.onlineStatus != 1 || !mayTake(found->second)) {
             result = ERROR_RESOURCE_DISCONNECTED;
         } else if (hwCheck && !(found->second.hwType == 2 ? miniWsFound : baseFound)) {
             result = ERROR_RELEASE_NOT_FOUND;
@@ -397,24 +414,12 @@ int COMCMsgProcess::HandleFTPParamsRequest(ClientData& client, char* message, un
     const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
     if ((kinds & (accesstable::Administrators | accesstable::SwOnlyPosition)) != 0)
         return HandleGetOMCFTPParams(client.socket, message, length);
-    const auto card = m_commonData.cardsBySocket.find(client.socket);
-    if (card == m_commonData.cardsBySocket.end() || card->second == nullptr) {
+    if ((kinds & accesstable::Card) == 0) {
         logRefusal(client, kSourceName, __LINE__, "file-transfer login asked by %s (socket %d), not a card: refused",
                    dottedAddress(client.clientIp).c_str(), client.socket);
         return 0;
     }
-    const uint16_t cardId = ntohs(card->second->cardId);
-    uint32_t storedIp = 0;
-    uint32_t confirmedIp = 0;
-    const bool stored = m_database.getStoredCardAddresses(cardId, storedIp, confirmedIp);
-    if (!stored || confirmedIp == 0 || confirmedIp != client.clientIp) {
-        logRefusal(client, kSourceName, __LINE__,
-                   "file-transfer login asked by card %d from %s, its confirmed address is %s: refused until an "
-                   "operator confirms the card's address",
-                   cardId, dottedAddress(client.clientIp).c_str(),
-                   stored && confirmedIp != 0 ? dottedAddress(confirmedIp).c_str() : "none");
-        return 0;
-    }
+    if (!cardAtConfirmedAddress(client, "the file-transfer login")) return 0;
     return HandleGetOMCFTPParams(client.socket, message, length);
 }
 

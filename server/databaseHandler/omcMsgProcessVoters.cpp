@@ -122,6 +122,7 @@ int COMCMsgProcess::HandleVotersTargetConfigMsg(ClientData& client, char* messag
     auto own = m_commonData.cardsBySocket.find(client.socket);
     if (own == m_commonData.cardsBySocket.end() || own->second == nullptr || own->second->cardId != cardIdBe)
         throw Cerror(0, "Voters Target Config Message for another card", kSourceName, __LINE__);
+    if (!cardAtConfirmedAddress(client, "changes of stored configuration")) return 0;
     auto cardIt = m_commonData.cardMap.find(cardIdBe);
     if (cardIt == m_commonData.cardMap.end() || cardIt->second.onlineStatus == 2) return 0;
     CardData& card = cardIt->second;
@@ -414,6 +415,7 @@ int COMCMsgProcess::HandleConfigVoterRadiosListVoterAck(ClientData& client, char
     if (!findResourceIter(m_commonData.resourceMap, voterId, voterIt, 1) ||
         !senderIsCardOf(m_commonData, client.socket, &voterIt->second))
         throw Cerror(0, "Voter Radios List Ack not from the voter's gateway", kSourceName, __LINE__);
+    if (!cardAtConfirmedAddress(client, "changes of stored configuration")) return 0;
     ResRecExt& voter = voterIt->second;
     const int requester = static_cast<int>(in.u32(kListRequester));
 
@@ -489,6 +491,7 @@ int COMCMsgProcess::HandleConfigRadioVoterAck(ClientData& client, char* message,
             !senderIsCardOf(m_commonData, client.socket, &radioIt->second))
             throw Cerror(0, "Radio Voter Ack not from the radio's gateway", kSourceName, __LINE__);
     }
+    if (!cardAtConfirmedAddress(client, "changes of stored configuration")) return 0;
     const int requester = static_cast<int>(in.u32(kListRequester));
     for (unsigned i = 0; i < count; ++i) {
         const wire::Reader entry = in.record(kListEntries, kEntryLen, i);
@@ -548,6 +551,7 @@ int COMCMsgProcess::HandleRemoveRadioFromVoter(ClientData& client, char* message
     const ResRecExt* named = flag == 1 ? (voterKnown ? &voterIt->second : nullptr) : (radioKnown ? &radioIt->second : nullptr);
     if (!senderIsCardOf(m_commonData, client.socket, named))
         throw Cerror(0, "Remove Radio From Voter not from the named resource's gateway", kSourceName, __LINE__);
+    if (!cardAtConfirmedAddress(client, "changes of stored configuration")) return 0;
     if (flag == 1) {
         m_database.removeRadioFromVoter(voterId, radioId);
         voterIt->second.voterRadios.erase(radioId);

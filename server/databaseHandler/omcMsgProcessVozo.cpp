@@ -223,10 +223,17 @@ int COMCMsgProcess::HandleGetVOZOSystemParamsDetails(ClientData& client, char* m
     std::memset(&version, 0, sizeof(version));
     name.copy(version.config.versionName, kNameSize);
     const int versionResult = m_database.GetVOZOConfVersion(version.config, version.tetra);
+    // The stations' default password and quit-button PIN go to a logged-in
+    // administrator only; anyone else reads the version without them.
+    if ((accesstable::senderKinds(client, m_commonData) & accesstable::Administrators) == 0) {
+        OPENSSL_cleanse(version.config.defaultPassword, sizeof(version.config.defaultPassword));
+        OPENSSL_cleanse(version.config.quitBtnPin, sizeof(version.config.quitBtnPin));
+    }
     FillMsgHeader(version.envelope.header, request->groupID, request->MsgID, MSG_PEER_ACP);
     version.envelope.result = resultByte(versionResult);
     sendMessage(client.socket, reinterpret_cast<const char*>(&version),
                 static_cast<uint16_t>(std::min<size_t>(length, sizeof(version))), true);
+    OPENSSL_cleanse(&version, sizeof(version));
     return 0;
 }
 
@@ -345,6 +352,12 @@ int COMCMsgProcess::SendActivateVOZOSystemParamsAckMsg(int socket, const char* r
     const uint32_t carried = static_cast<uint32_t>((length - kReqFixed) / kReqIdSize);
     const uint32_t requested = in.u32(kReqCountAt);
     uint32_t entries = 0;
+    // The configuration carries the stations' default password and quit-button
+    // PIN: a station away from its confirmed address is answered as not connected.
+    ConfirmedAddresses confirmed = confirmedCardAddresses();
+    auto mayTake = [&](const CardData& card) {
+        return gatewayAtConfirmedAddress(card, confirmed, "the station configuration");
+    };
     auto append = [&](uint16_t idAsSent, int8_t result) {
         wire::Writer entry = out.record(kAckEntriesAt, kAckEntrySize, entries);
         entry.raw16(0, idAsSent);
@@ -359,6 +372,10 @@ int COMCMsgProcess::SendActivateVOZOSystemParamsAckMsg(int socket, const char* r
             if (entries == kMaxAckEntries) break;
             TRACE_LOG(55, "SendActivateVOZOSystemParamsAckMsg GuId= %d", id);
             if (card->onlineStatus != 1) continue;
+            if (!mayTake(*card)) {
+                append(htons(id), ERROR_RESOURCE_DISCONNECTED);
+                continue;
+            }
             stations.insert(card->socket);
             TRACE_LOG(56, "SendActivateVOZOSystemParamsAckMsg insert GuId= %d", id);
             append(htons(id), 0);
@@ -373,7 +390,7 @@ int COMCMsgProcess::SendActivateVOZOSystemParamsAckMsg(int socket, const char* r
             auto card = m_commonData.cardMap.find(idAsSent);
             if (card == m_commonData.cardMap.end() || card->second.onlineStatus == 2) {
                 append(idAsSent, ERROR_UNKNOWN_WEXL_CARD);
-            } else if (card->second.onlineStatus == 1) {
+            } else if (card->second.onlineStatus == 1 && mayTake(card->second)) {
                 stations.insert(card->second.socket);
                 TRACE_LOG(56, "SendActivateVOZOSystemParamsAckMsg insert GuId= %d", ntohs(idAsSent));
                 append(idAsSent, 0);

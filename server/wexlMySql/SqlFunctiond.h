@@ -1433,6 +1433,12 @@ public:
     // registered from and the address an operator gave it through the
     // configuration tool (network order, 0 for none). Throws Cerror.
     bool getStoredCardAddresses(uint16_t cardId, uint32_t& cardIp, uint32_t& confirmedIp);
+    // Every card an operator confirmed an address for: card id (host order)
+    // to that address (network order), in one statement. Throws Cerror.
+    std::map<uint16_t, uint32_t> getConfirmedCardAddresses();
+    // Records the address (network order) card `cardId` (host order) registered
+    // from; nothing else of its row changes. Throws Cerror.
+    void updateCardAddress(uint16_t cardId, uint32_t address);
     // Appends the user's reachable work-station gateways, 85 to a message: 0,
     // or -2 with one empty message appended. Throws Cerror.
     int getWsGUList(std::vector<sWsGUListMsg>& messages, const char* userName);

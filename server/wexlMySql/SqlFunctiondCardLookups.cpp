@@ -58,6 +58,35 @@ bool SqlFunctiond::getStoredCardAddresses(uint16_t cardId, uint32_t& cardIp, uin
     }
 }
 
+std::map<uint16_t, uint32_t> SqlFunctiond::getConfirmedCardAddresses()
+{
+    std::map<uint16_t, uint32_t> confirmed;
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "select card_id, ifnull(INET_ATON(confirmed_ip),0) from wexl_card where confirmed_ip is not null;";
+        for (const mysqlpp::Row& row : runStored(query)) {
+            const auto address = static_cast<uint32_t>(static_cast<unsigned long>(row.at(1)));
+            if (address != 0)
+                confirmed[static_cast<uint16_t>(static_cast<unsigned int>(row.at(0)))] = htonl(address);
+        }
+        return confirmed;
+    } catch (...) {
+        translateException(__LINE__);
+    }
+}
+
+void SqlFunctiond::updateCardAddress(uint16_t cardId, uint32_t address)
+{
+    try {
+        mysqlpp::Query update = newQuery();
+        update << "update wexl_card set card_ip = INET_NTOA(" << ntohl(address) << ") where card_id = " << cardId
+               << ";";
+        runStored(update);
+    } catch (...) {
+        translateException(__LINE__);
+    }
+}
+
 int SqlFunctiond::getWsGUList(std::vector<sWsGUListMsg>& messages, const char* userName)
 {
     TRACE_LOG(20, "SqlFunctiond::getWsGUList begin");

@@ -83,7 +83,8 @@ protected:
         exec("insert into psap (psap_id, psap_name, county_id) values (100, 'Gainesville', 10)");
         exec("insert into organization (org_id, org_name) values (5, 'Fire')");
         exec("insert into wexl_group (group_id, group_name) values (1, 'g1')");
-        addCard(kCard, kCardAddress);
+        // Stored as the configuration tool stores a card: its address confirmed.
+        addCard(kCard, kCardAddress, kCardAddress);
         addRadio(kRadio, kCard);
     }
     void TearDown() override
@@ -356,6 +357,146 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
+// --- a stored card's id registered from another address than its confirmed one ---
+
+struct StrangerCase {
+    const char* name;
+    const char* confirmed;  // the address an operator gave card 7; it registers from 127.0.0.7
+    bool trusted;
+    friend void PrintTo(const StrangerCase& c, std::ostream* os) { *os << c.name; }
+};
+class CardTrustStranger : public CardTrustWire, public ::testing::WithParamInterface<StrangerCase> {
+protected:
+    void TearDown() override
+    {
+        exec("delete from wexl_card_versions where card_id=7");
+        exec("delete from audio_encryption_key");
+        exec("delete from res_element_logical where res_id between 113 and 115");
+        CardTrustWire::TearDown();
+    }
+    // An administrator's key load for every connected gateway (14/16, n 0);
+    // the answer (14/17).
+    static Bytes loadKey(Connection& acp, const std::string& key)
+    {
+        Bytes m = header(69, 14, 16, 6);
+        out(m).text(8, 34, key);
+        out(m).u16(42, static_cast<uint16_t>(key.size()));
+        out(m).u32(44, 2000000000u);
+        m[54] = 1;
+        EXPECT_TRUE(acp.sendFrame(m));
+        return nextOf(acp, 14, 17);
+    }
+    // Every frame the connection was sent before the answer to a mode query
+    // sent now.
+    static std::vector<Bytes> received(Connection& c)
+    {
+        EXPECT_TRUE(c.sendFrame(protoclient::message(18, 1, 0, 1, nullptr, 12)));
+        std::vector<Bytes> frames;
+        for (Bytes m = next(c); !m.empty() && !(m[0] == 18 && m[1] == 1); m = next(c)) frames.push_back(m);
+        return frames;
+    }
+    static bool carries(const Bytes& m, const std::string& secret)
+    {
+        return std::search(m.begin(), m.end(), secret.begin(), secret.end()) != m.end();
+    }
+    static bool anyCarries(const std::vector<Bytes>& frames, const std::string& secret)
+    {
+        return std::any_of(frames.begin(), frames.end(), [&](const Bytes& m) { return carries(m, secret); });
+    }
+    std::string resourceRows()
+    {
+        return text("select ifnull(group_concat(res_id, ':', res_name order by res_id), '') from res_element "
+                    "where card_id=7");
+    }
+    std::string logicalRows()
+    {
+        return text("select ifnull(group_concat(res_id, '/', logical_index, ':', logical_alias), '') from "
+                    "res_element_logical where res_id between 113 and 115");
+    }
+};
+
+// What the card at its confirmed address is given and may change, and a
+// stranger registering with its id from elsewhere is not: the audio key
+// pushed at registration, the registration's resource rows, the key fan-out,
+// the key request (14/19), an administrator's alias database download (23/3)
+// and a logical report. The stranger still registers and is served otherwise.
+TEST_P(CardTrustStranger, GetsNoSecretAndChangesNoStoredConfiguration)
+{
+    const StrangerCase& k = GetParam();
+    constexpr unsigned kNew = kCard * 16 + 2;   // reported, not stored
+    constexpr unsigned kGone = kCard * 16 + 3;  // stored, not reported
+    addRadio(kGone, kCard);
+    exec(std::string("update wexl_card set confirmed_ip='") + k.confirmed + "' where card_id=7");
+    exec("insert into wexl_card_versions (card_id, audio_enc_key_id) values (7, -1)");
+    load();
+    Connection acp;
+    logIn(acp, 611, "ada", 6);
+    const std::string firstKey = "First-Key-0123456789abcdefghijkl";
+    ASSERT_EQ(loadKey(acp, firstKey).size(), 69u) << "no gateway online yet";
+    const std::string rowsBefore = resourceRows();
+
+    // 5/1: a card whose key is unknown is pushed the active one.
+    Connection gu = connectClient(kCardAddress);
+    ASSERT_TRUE(gu.sendFrame(registration(kCard, {kRadio, kNew})));
+    bool keyPushed = false;
+    for (Bytes m = next(gu);; m = next(gu)) {
+        ASSERT_FALSE(m.empty()) << "the registration ends with the time";
+        if (m[0] == 14 && m[1] == 16) keyPushed = carries(m, firstKey);
+        if (m[0] == 5 && m[1] == 0) break;
+    }
+    settle(gu);
+    EXPECT_TRUE(mapped(serverSocketOf(gu))) << "registered either way";
+    EXPECT_EQ(k.trusted, keyPushed);
+    if (k.trusted) {
+        EXPECT_EQ("113:res113,114:res114", resourceRows()) << "added and removed as reported";
+    } else {
+        EXPECT_EQ(rowsBefore, resourceRows());
+    }
+
+    // The key fan-out: the card's entry says sent (0) or not reached (247),
+    // with one refusal line for the card.
+    const std::string secondKey = "Second-Key-0123456789abcdefghijk";
+    ::testing::internal::CaptureStderr();
+    const Bytes answer = loadKey(acp, secondKey);
+    const std::vector<std::string> refusals = criticalLines(::testing::internal::GetCapturedStderr());
+    ASSERT_EQ(answer.size(), 69u + 3);
+    EXPECT_EQ(kCard, in(answer).u16(69));
+    EXPECT_EQ(k.trusted ? 0 : 247, answer[71]);
+    if (k.trusted) {
+        EXPECT_TRUE(refusals.empty());
+    } else {
+        ASSERT_EQ(1u, refusals.size());
+        EXPECT_NE(std::string::npos, refusals[0].find(kCardAddress)) << refusals[0];
+        EXPECT_NE(std::string::npos, refusals[0].find(k.confirmed)) << refusals[0];
+    }
+    EXPECT_EQ(k.trusted, anyCarries(received(gu), secondKey));
+
+    // 14/19: the active key, or no answer at all.
+    const Bytes key = answerTo(gu, header(60, 14, 19, 0), 14, 19);
+    EXPECT_EQ(k.trusted, carries(key, secondKey)) << key.size() << " bytes";
+
+    // 23/3 from the administrator: the order with the file-transfer login
+    // goes to the radio's gateway, or the radio's entry says offline (-9).
+    Bytes download = header(198 + 4, 23, 3, 6);
+    out(download).text(17, 20, "book");
+    out(download).u32(94, 1);
+    out(download).u16(198, static_cast<uint16_t>(kRadio));
+    ASSERT_TRUE(acp.sendFrame(download));
+    const Bytes reply = nextOf(acp, 23, 4);
+    ASSERT_EQ(reply.size(), download.size());
+    EXPECT_EQ(k.trusted ? 0 : -9, static_cast<int16_t>(in(reply).u16(200)));
+    EXPECT_EQ(k.trusted, anyCarries(received(gu), kSystemPassword));
+
+    // A logical report: its indexes are stored, or nothing changes.
+    ASSERT_TRUE(gu.sendFrame(logicalReport(kCard, {{kRadio, {{1, "north"}}}}, 0, 0)));
+    settle(gu);
+    EXPECT_EQ(k.trusted ? "113/1:north" : "", logicalRows());
+}
+INSTANTIATE_TEST_SUITE_P(Addresses, CardTrustStranger,
+                         ::testing::Values(StrangerCase{"confirmed_address", kCardAddress, true},
+                                           StrangerCase{"stranger", "127.0.0.8", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- the user a workstation card names ---
 
 TEST_F(CardTrustWire, AWorkstationCardNamingAdminGetsNoneOfItsRights)
@@ -409,7 +550,7 @@ TEST_F(CardTrustWire, ALogicalReportChangesTheSendersOwnResourcesOnly)
     exec("insert into res_element_logical (res_id, logical_index, logical_alias) values (129, 1, 'north'), "
          "(129, 2, 'south'), (114, 1, 'east')");
     load();
-    Connection gu = connectClient();
+    Connection gu = connectClient(kCardAddress);
     registerCard(gu, registration(kCard, {kRadio}));
 
     ::testing::internal::CaptureStderr();

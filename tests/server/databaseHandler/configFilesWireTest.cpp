@@ -96,8 +96,10 @@ protected:
         return common_.configFileMap.count(htons(id)) != 0;
     }
     // A registered, connected card of `id` named `name` on a connection of its own.
+    // A connected card, stored with the address it speaks from confirmed.
     int connectCard(Connection& c, uint16_t id, const std::string& name)
     {
+        storeCard(id);
         c = connectClient();
         const int sock = serverSocketOf(c);
         card(id, sock, name.c_str());

@@ -49,10 +49,12 @@ protected:
         WireFixture::TearDown();
         exec("delete from wexl_group where group_id = 1");
     }
+    // A configured card that last registered from 10.0.0.<id>; an operator
+    // confirmed the address the test's connections speak from.
     void addCard(unsigned id)
     {
-        exec("insert into wexl_card (card_id, card_ip, card_name, psap_id, organization_id) values (" +
-             std::to_string(id) + ", '10.0.0." + std::to_string(id) + "', '', 100, 5)");
+        exec("insert into wexl_card (card_id, card_ip, confirmed_ip, card_name, psap_id, organization_id) values (" +
+             std::to_string(id) + ", '10.0.0." + std::to_string(id) + "', '127.0.0.1', '', 100, 5)");
     }
     void addResource(unsigned id, unsigned card)
     {

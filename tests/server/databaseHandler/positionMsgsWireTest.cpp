@@ -69,9 +69,12 @@ protected:
         EXPECT_FALSE(nextOf(c, 3, 22).empty());
         return c;
     }
-    // A gateway card `id` connected and registered as a card client.
+    // A gateway card `id` connected and registered as a card client; stored
+    // as the configuration tool stores a card, with the address it speaks
+    // from confirmed.
     int card(Connection& c, uint16_t id)
     {
+        storeCard(id);
         c = connectClient();
         const int sock = serverSocketOf(c);
         CardData data;
@@ -325,6 +328,42 @@ TEST_F(VozoWire, AnInstallsAnswerCarriesNeitherPasswordNorPinButTheVersionKeepsT
     ASSERT_EQ(version.size(), 1351u);
     EXPECT_EQ(in(version).text(kPassword, 16), "Pw0rd-vozo");
     EXPECT_EQ(in(version).text(kPin, 16), "4321");
+}
+
+// The stations' default password and quit-button PIN go to a logged-in
+// administrator only: a dispatcher or a card reads the version without them.
+TEST_F(VozoWire, OnlyAnAdministratorReadsTheDefaultPasswordAndPin)
+{
+    constexpr size_t kPassword = 1123;
+    constexpr size_t kPin = 1284;
+    Bytes m = vozoVersion("secrets");
+    out(m).text(kPassword, 16, "Pw0rd-vozo");
+    out(m).text(kPin, 16, "4321");
+    ASSERT_TRUE(admin_.sendFrame(m));
+    ASSERT_EQ(nextOf(admin_, 32, 0).size(), 1351u);
+
+    addUser(602, "dora", "Secret1!");
+    Connection dispatcher = connectClient();
+    ASSERT_TRUE(dispatcher.sendFrame(protoclient::login(MSG_PEER_DA_OR_GU, "dora", "Secret1!")));
+    expectLoggedIn(dispatcher);
+    Connection station;
+    card(station, 5);
+    struct Asker {
+        const char* name;
+        Connection& connection;
+        uint8_t id;
+        bool secrets;
+    };
+    for (const Asker& a : {Asker{"acp", admin_, 3, true}, Asker{"acp 32/10", admin_, 10, true},
+                           Asker{"dispatcher", dispatcher, 3, false}, Asker{"card", station, 3, false},
+                           Asker{"card 32/10", station, 10, false}}) {
+        ASSERT_TRUE(a.connection.sendFrame(vozoVersion("secrets", a.id)));
+        const Bytes version = nextOf(a.connection, 32, a.id);
+        ASSERT_EQ(version.size(), 1351u) << a.name;
+        EXPECT_EQ(in(version).text(1203, 20), "secrets") << a.name << ": the rest of the version is read";
+        EXPECT_EQ(in(version).text(kPassword, 16), a.secrets ? "Pw0rd-vozo" : "") << a.name;
+        EXPECT_EQ(in(version).text(kPin, 16), a.secrets ? "4321" : "") << a.name;
+    }
 }
 
 TEST_F(VozoWire, TwentyFiveVersionsListInTwoReplies)

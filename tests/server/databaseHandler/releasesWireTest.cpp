@@ -59,9 +59,12 @@ protected:
         common_.clientMap[sock].ACPMsgVer.version = 4;
         return sock;
     }
-    // A registered, connected card of `id` on a connection of its own.
-    int connectCard(Connection& c, uint16_t id, uint8_t hwType = 1)
+    // A registered, connected card of `id` on a connection of its own, stored
+    // as the configuration tool stores a card: with the address `confirmed`
+    // (the one it speaks from, unless a test says otherwise).
+    int connectCard(Connection& c, uint16_t id, uint8_t hwType = 1, const std::string& confirmed = "127.0.0.1")
     {
+        storeCard(id, confirmed);
         c = connectClient();
         const int sock = serverSocketOf(c);
         CardData& card = common_.cardMap[htons(id)];
@@ -304,6 +307,46 @@ TEST_F(ReleasesWire, ReleaseChecksOfLoadOrders)
     const Bytes order = expectFrame(card);
     ASSERT_EQ(order.size(), 42u);
     EXPECT_EQ(order[1], 12);
+}
+
+// The orders that carry the file-transfer login leave out a card that speaks
+// from another address than the one an operator confirmed for it: its entry
+// says not connected (-9) and it gets nothing; the card at its confirmed
+// address gets the order. An activation carries no password and reaches both.
+TEST_F(ReleasesWire, OrdersWithTheSystemPasswordLeaveOutACardAwayFromItsConfirmedAddress)
+{
+    Connection acp, own, stranger;
+    connectAs(acp, 6);
+    connectCard(own, 100);
+    connectCard(stranger, 101, 1, "127.0.0.8");
+    completeGuRelease("r1");
+    ASSERT_EQ(ask(acp, 14, 0, "r1"), 0);
+    struct Order {
+        uint8_t id;
+        std::vector<uint16_t> gus;
+    };
+    for (const Order& o : {Order{5, {100, 101}}, Order{5, {}}, Order{7, {101, 100}}, Order{21, {100, 101}}}) {
+        ASSERT_TRUE(acp.sendFrame(downloadMsg(o.id, "r1", o.gus)));
+        const Bytes ack = expectFrame(acp);
+        ASSERT_EQ(ack.size(), 41u + 6) << int{o.id};
+        EXPECT_EQ(static_cast<int8_t>(ack[32]), 0);
+        for (size_t e = 0; e < 2; ++e) {
+            const uint16_t gu = in(ack).u16(41 + 3 * e);
+            EXPECT_EQ(static_cast<int8_t>(ack[43 + 3 * e]), gu == 101 ? -9 : 0) << int{o.id} << " gateway " << gu;
+        }
+        const Bytes order = expectFrame(own);
+        ASSERT_EQ(order.size(), 77u);
+        EXPECT_EQ(order[1], o.id);
+        EXPECT_STREQ(reinterpret_cast<const char*>(order.data() + 53), kSystemPassword);
+        EXPECT_TRUE(quiet(stranger)) << int{o.id};
+    }
+    // Confirmed by an operator now: the next order reaches it.
+    exec("update wexl_card set confirmed_ip='127.0.0.1' where card_id=101");
+    ASSERT_TRUE(acp.sendFrame(downloadMsg(5, "r1", {101})));
+    const Bytes ack = expectFrame(acp);
+    ASSERT_EQ(ack.size(), 44u);
+    EXPECT_EQ(ack[43], 0);
+    EXPECT_STREQ(reinterpret_cast<const char*>(expectFrame(stranger).data() + 53), kSystemPassword);
 }
 
 TEST_F(ReleasesWire, AllGatewaysGetASlotPerVisitedCard)

@@ -78,10 +78,16 @@ protected:
         EXPECT_FALSE(download.empty() || download.back()[1] != 22);
         return c;
     }
-    // A card in the card table; connected when `c` is given.
+    // A card in the card table; connected when `c` is given, and then stored
+    // as the configuration tool stores a card, with the address it speaks
+    // from confirmed.
     void addCard(uint16_t id, Connection* c)
     {
-        if (c != nullptr) *c = connectClient();
+        if (c != nullptr) {
+            if (number("select count(*) from wexl_card where card_id=" + std::to_string(id)) == 0) addCardRows(id);
+            exec("update wexl_card set confirmed_ip='127.0.0.1' where card_id=" + std::to_string(id));
+            *c = connectClient();
+        }
         CardData& data = c == nullptr ? insertCard(htons(id), common_.cardMap) : card(id, serverSocketOf(*c), "");
         data.cardIp = inet_addr("10.1.0.1") + htonl(id);
     }

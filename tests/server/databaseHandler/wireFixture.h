@@ -167,6 +167,19 @@ protected:
             return &c;
         });
     }
+    // Card `id` stored as the configuration tool stores a card: its row with
+    // `address` (the one the test's connections speak from) as its address and
+    // its confirmed address, in a territory of the fixture's own (ids 4090).
+    void storeCard(uint16_t id, const std::string& address = "127.0.0.1")
+    {
+        exec("insert ignore into region (region_id, region_name, state_id) values (4090, 'R4090', 1)");
+        exec("insert ignore into county (county_id, county_name, region_id) values (4090, 'C4090', 4090)");
+        exec("insert ignore into psap (psap_id, psap_name, county_id) values (4090, 'P4090', 4090)");
+        exec("insert ignore into organization (org_id, org_name) values (4090, 'O4090')");
+        exec("insert into wexl_card (card_id, card_ip, confirmed_ip, psap_id, organization_id) values (" +
+             std::to_string(id) + ", '" + address + "', '" + address +
+             "', 4090, 4090) on duplicate key update card_ip=values(card_ip), confirmed_ip=values(confirmed_ip)");
+    }
     // A resource of the live model on card `c`, entered on the handler thread.
     ResRecExt& resource(uint16_t id, uint8_t type, CardData* c, const char* name)
     {
