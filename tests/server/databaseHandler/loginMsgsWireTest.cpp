@@ -941,6 +941,41 @@ INSTANTIATE_TEST_SUITE_P(
                       LockCase{"ten_minutes_run_out", 2, 10, true, 2, 610, 0}),
     [](const ::testing::TestParamInfo<LockCase>& i) { return std::string(i.param.name); });
 
+// A software-only position's card is not registered: its own connection
+// holds it (as the position's profile stores it) while the position is logged in.
+TEST_F(SwOnlyLogin, APositionsOwnCardSetsTheLockOutRuleOnItsConnectionOnly)
+{
+    addPositionUser(650, "pia");
+    exec("insert into vozo_conf_version_per_client (card_id, vozo_conf_id) values (4090, 13)");
+    exec("insert into vozo_conf_login_data (vozo_conf_id, login_attempts_number, error_lock_timeout) values "
+         "(13, 2, 10)");
+    auto naming4090 = [](uint8_t source) {
+        Bytes m = protoclient::login(source, "pia", "Secret1!");
+        m[185] = 4090 >> 8;
+        m[186] = 4090 & 0xff;
+        return m;
+    };
+    Connection position = connectClient();
+    const int sock = serverSocketOf(position);
+    ASSERT_TRUE(position.sendFrame(naming4090(9)));
+    ASSERT_FALSE(until(position, 3, 22).empty());
+    ASSERT_TRUE(eventually([&] { return loginKindOf(sock) == 9; }));
+    onHandler([&] { insertCard(htons(4090), common_.cardMap).socket = sock; });
+    const std::string twoFailures = "update user set login_failed_counter=2, last_login_failed_time=now() where user_id=650";
+
+    // Elsewhere the defaults hold: two failures do not lock (the kind is refused after the check).
+    exec(twoFailures);
+    Connection plain = connectClient();
+    ASSERT_TRUE(plain.sendFrame(naming4090(6)));
+    EXPECT_EQ(static_cast<int8_t>(nextOf(plain, 12, 0).at(130)), -84);
+
+    exec(twoFailures);
+    ASSERT_TRUE(position.sendFrame(naming4090(9)));
+    const Bytes reply = nextOf(position, 26, 1);
+    ASSERT_EQ(reply.size(), 3910u);
+    EXPECT_EQ(static_cast<int16_t>(in(reply).u16(12)), -17);
+}
+
 // --- user changes from a dispatcher ---
 
 struct DaUserCase {
