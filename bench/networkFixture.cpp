@@ -85,10 +85,17 @@ void fillNetwork(mysqlpp::Connection& admin, const NetworkSize& size)
     users << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
              "last_password_update_time) "
           << upTo(size.users) << "select 100 + n, concat('bench', n), _binary" << mysqlpp::quote << stored
-          << ", 1, 1 + n % 7, now(), now() from s";
+          << ", 4, 1 + n % 7, now(), now() from s";
     users.exec();
+    mysqlpp::Query administrator = admin.query();
+    administrator << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
+                     "last_password_update_time) values (100, "
+                  << mysqlpp::quote << kAdministratorName << ", _binary" << mysqlpp::quote << stored
+                  << ", 1, 1, now(), now())";
+    administrator.exec();
     exec("insert into user_info (user_id, psap_id, organization_id) " + upTo(size.users) +
          "select 100 + n, 1 + (n - 1) % " + str(size.psaps) + ", 1 + n % 4 from s");
+    exec("insert into user_info (user_id, psap_id, organization_id) values (100, 1, 1)");
     exec("insert ignore into user_groups (user_id, group_id, user_priv, last_modify) " + upTo(size.users) +
          ", g(k) as (select 0 union all select k + 1 from g where k + 1 < " + str(size.groupsPerUser) +
          ") select 100 + n, 1 + (n * " + str(size.groupsPerUser) + " + k) % " + str(size.groups) +

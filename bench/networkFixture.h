@@ -24,8 +24,11 @@ struct NetworkSize {
 
 // Every generated user's password.
 constexpr const char* kUserPassword = "Bench1!pw";
-// Users are "bench1" to "bench<users>", ids 100 + n.
+// Users are "bench1" to "bench<users>", ids 100 + n, of a dispatcher type:
+// they log in as dispatch applications.
 std::string userName(unsigned n);
+// An administrator (id 100, same password) for the ACP logins.
+constexpr const char* kAdministratorName = "netadmin";
 
 // The stored form of a password under the built-in key material, as the
 // server compares it at login.

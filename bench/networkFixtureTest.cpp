@@ -68,7 +68,7 @@ TEST(NetworkFixture, TheDaemonStartsOnItAndItsUsersLogIn)
     ASSERT_TRUE(dispatcher.connection().open());
     EXPECT_TRUE(dispatcher.login(benchnet::userName(1), benchnet::kUserPassword)) << daemon.log();
     simpeers::AcpClient acp(daemon.connect());
-    EXPECT_TRUE(acp.login(benchnet::userName(2), benchnet::kUserPassword)) << daemon.log();
+    EXPECT_TRUE(acp.login(benchnet::kAdministratorName, benchnet::kUserPassword)) << daemon.log();
     EXPECT_TRUE(dispatcher.logout(benchnet::userName(1))) << daemon.log();
     EXPECT_EQ(scalar(admin, "select count(*) from omc_registration"), 1);
 

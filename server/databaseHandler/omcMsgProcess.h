@@ -153,10 +153,11 @@ public:
     // 12/0. Every login is answered; returns 0 so that the client record
     // (login kind and user, or their clearing) is stored back.
     int HandleUserLoginMsg(ClientData& client, char* message, unsigned short length);
-    // The user check and the connection limits; sends the 12/0 reply (password
-    // zeroed) itself and returns its code.
+    // The user check, the kind the user's type grants and the connection
+    // limits; sends the 12/0 reply (password zeroed) itself and returns its
+    // code. `lockConsoleId`: the console whose lock-out settings count (0: none).
     int CheckUserLoginData(ClientData& client, sUserLoginMsg_Ver2Sub0& login, unsigned short length,
-                           WexlUserDetails& user);
+                           WexlUserDetails& user, uint16_t lockConsoleId);
     // The access-list download of one client, ending with 3/22.
     int GetUserAccList(ClientData& client, const sSignature& signature, WexlUserDetails& user, unsigned char source);
     // 3/21: the download again, for the user logged in on this connection only.
@@ -180,6 +181,8 @@ public:
     void readClientVersion(ClientData& client, const LoginContext& login);
     void startSwOnlyReply(LoginContext& login);
     void refuseLogin(ClientData& client, LoginContext& login, int result);
+    void raiseUnauthorizedKind(const LoginContext& login);
+    uint16_t lockOutConsole(const ClientData& client, uint16_t namedConsole);
     void sendWsGatewayLists(ClientData& client, const LoginContext& login);
     void takeSwOnlyPosition(ClientData& client, LoginContext& login);
     void recordLogin(ClientData& client, const LoginContext& login, bool remoteDa);

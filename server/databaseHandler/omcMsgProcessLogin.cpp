@@ -79,10 +79,44 @@ constexpr uint8_t kRoutingDataList = 12;  // 3/12: the lists of the access-list 
 // A dispatcher user type: such a user may not administer.
 bool isDispatcherType(int type) { return type == 3 || type == 4 || type == 5 || type == 9; }
 
+// Whether the user's stored type grants the login kind the client asks for:
+// the dispatch kinds (DA, workstation GU, software-only position) only to a
+// dispatcher, the administration kinds (ACP, configuration tool) only to
+// the others, a CSC to any user. A kind the server does not know, to nobody.
+bool kindFitsUser(uint8_t source, int userType)
+{
+    switch (source) {
+    case MSG_PEER_DA_OR_GU:
+    case MSG_PEER_WS:
+    case MSG_PEER_SW_ONLY_GU:
+        return isDispatcherType(userType);
+    case MSG_PEER_ACP:
+    case MSG_PEER_CONFIG_TOOL:
+        return !isDispatcherType(userType);
+    case MSG_PEER_CSC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The kind's name in the alarm of a refused kind.
+const char* loginKindName(uint8_t source)
+{
+    switch (source) {
+    case MSG_PEER_ACP: return "ACP";
+    case MSG_PEER_CONFIG_TOOL: return "configuration tool";
+    case MSG_PEER_DA_OR_GU: return "dispatcher";
+    case MSG_PEER_WS: return "workstation GU";
+    case MSG_PEER_SW_ONLY_GU: return "software-only position";
+    default: return "unknown kind";
+    }
+}
+
 }  // namespace
 
 int COMCMsgProcess::CheckUserLoginData(ClientData& client, sUserLoginMsg_Ver2Sub0& login, unsigned short length,
-                                       WexlUserDetails& user)
+                                       WexlUserDetails& user, uint16_t lockConsoleId)
 {
     char* raw = reinterpret_cast<char*>(&login);
     // The login sits in the handler's zeroed copy, which holds every field read.
@@ -90,11 +124,14 @@ int COMCMsgProcess::CheckUserLoginData(ClientData& client, sUserLoginMsg_Ver2Sub
     const uint8_t source = login.login.header.msgSrc;
     int result;
     try {
-        result = m_database.verifyUserInfo(login, user, false);
+        result = m_database.verifyUserInfo(login, user, false, lockConsoleId);
     } catch (...) {
         TRACE_LOG(51, "UNKNOWN ERROR - CheckUserLoginData");
         result = RESULT_DB_FAILURE;
     }
+    // The kind is granted by the user's stored type, never by the source byte
+    // alone; refused before the reply, so that the client never sees it accepted.
+    if (result == 0 && !kindFitsUser(source, user.getUserType())) result = RESULT_NOT_PERMITTED;
     if (result == 0) {
         switch (source) {
         case MSG_PEER_ACP:
@@ -112,11 +149,6 @@ int COMCMsgProcess::CheckUserLoginData(ClientData& client, sUserLoginMsg_Ver2Sub
             break;
         }
     }
-    // A dispatcher-type user may do nothing of an administrator: refused
-    // before the reply, so that the client never sees it accepted.
-    if (result == 0 && (source == MSG_PEER_ACP || source == MSG_PEER_CONFIG_TOOL) &&
-        isDispatcherType(user.getUserType()))
-        result = RESULT_NOT_PERMITTED;
     if (result == 0) {
         out.u8(kDetailByte, static_cast<uint8_t>(user.pttPriority));
         out.u8(kUserType, static_cast<uint8_t>(user.getUserType()));
@@ -232,12 +264,15 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
     LoginContext login(message, length);
     TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg %s", login.shownName.c_str());
 
+    // The console whose lock-out settings count: read before the previous
+    // session ends, which forgets a software-only position's card.
+    const uint16_t lockConsole = lockOutConsole(client, ntohs(login.login.consoleCardId));
     // A second login on a connection replaces the first session.
     endSession(client);
     readClientVersion(client, login);
     startSwOnlyReply(login);
 
-    const int result = CheckUserLoginData(client, login.login, length, login.user);
+    const int result = CheckUserLoginData(client, login.login, length, login.user, lockConsole);
     if (result != 0) {
         refuseLogin(client, login, result);
         m_performanceMonitor.incLogin(false, m_operationStart);
@@ -257,9 +292,9 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
     case MSG_PEER_CONFIG_TOOL:
         return loginAdministrator(client, login);
     default:
-        recordLogin(client, login, false);
-        downloadAccessList(client, login);
-        return loginCompleted(login);
+        // Never reached: the message check refuses a source it does not
+        // know, and the user check grants such a kind to nobody.
+        return 0;
     }
 }
 
@@ -353,16 +388,32 @@ void COMCMsgProcess::refuseLogin(ClientData& client, LoginContext& login, int re
     else if (result == RESULT_LOCKED)
         targetConfigDetector().fillWEXLAlarm(159, 0, 0, kLevel, kSourceOmc,
                                              "User <%s> has failed to login - user is locked", userName.c_str());
-    else if (result == RESULT_NOT_PERMITTED && login.source != MSG_PEER_DA_OR_GU)
-        targetConfigDetector().fillWEXLAlarm(158, 0, 0, kLevel, kSourceOmc,
-                                             "Unauthorized ACP user <%s> has tried to login to the OMC Server",
-                                             userName.c_str());
+    else if (result == RESULT_NOT_PERMITTED && !kindFitsUser(login.source, login.user.getUserType()))
+        raiseUnauthorizedKind(login);
     sendAllAlarmMsgs(-1);
     if (login.source == MSG_PEER_SW_ONLY_GU) {
         login.sw.u16(kSwResult, static_cast<uint16_t>(static_cast<int16_t>(result)));
         sendMessage(client.socket, login.swReply.data(), kSwLoginReplyLen, false);
         client.swOnlyGuMark = 0;
     }
+}
+
+// Alarm 158 for a user whose type the login kind is not granted to.
+void COMCMsgProcess::raiseUnauthorizedKind(const LoginContext& login)
+{
+    targetConfigDetector().fillWEXLAlarm(158, 0, 0, kLevel, kSourceOmc,
+                                         "Unauthorized %s user <%s> has tried to login to the OMC Server",
+                                         loginKindName(login.source), login.userName.c_str());
+}
+
+// The console a login may take its lock-out settings from: the one it names,
+// only when this connection is that card (registered on this socket, or the
+// software-only position's own card); 0, the user's own rule alone, otherwise.
+uint16_t COMCMsgProcess::lockOutConsole(const ClientData& client, uint16_t namedConsole)
+{
+    if (namedConsole == 0) return 0;
+    const CardData* own = senderCard(client);
+    return own != nullptr && ntohs(own->cardId) == namedConsole ? namedConsole : 0;
 }
 
 void COMCMsgProcess::sendWsGatewayLists(ClientData& client, const LoginContext& login)

@@ -565,10 +565,14 @@ public:
     // connections of the administration account, so that failed logins are
     // counted on a read-only standby too. 0 (days byte and record filled),
     // -2, -17 or -32; with checkOnly the login is not marked and the result of
-    // the record fill is returned.
-    int verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& details, bool checkOnly);
+    // the record fill is returned. `lockConsoleId` (host order, 0: none) is
+    // the console whose lock-out settings may tighten the rule: the caller
+    // names it only when the login comes from that card's own connection.
+    int verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& details, bool checkOnly,
+                       unsigned short lockConsoleId = 0);
     // 0 not locked, -17 locked, -32 no such user, -2 failure. `attempts` and
-    // `lockSeconds` hold the defaults on entry and the console's settings after.
+    // `lockSeconds` hold the defaults on entry and after it the strictest of
+    // them and the console's settings (fewer attempts, longer lock).
     int checkIfUserLock(const char* userName, int& attempts, int& lockSeconds, unsigned short consoleCardId);
     // The login mark; 0, also on a read-only database (nothing written there).
     int userLogIn(unsigned short userId);

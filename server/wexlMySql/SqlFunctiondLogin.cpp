@@ -69,9 +69,13 @@ int userLockOn(SqlFunctiond& db, mysqlpp::Connection& admin, const char* userNam
             query << "select login_attempts_number,error_lock_timeout from vozo_conf_login_data where vozo_conf_id="
                   << vozoConf << ";";
             mysqlpp::StoreQueryResult rows = storeTraced(query, false);
+            // The console's rule only tightens the user's own: fewer attempts,
+            // a longer lock. A value of 0 or less sets no rule for its field.
             if (!rows.empty()) {
-                attempts = static_cast<int>(rows[0].at(0));
-                lockSeconds = static_cast<int>(rows[0].at(1)) * 60;
+                const int consoleAttempts = static_cast<int>(rows[0].at(0));
+                const int consoleLockSeconds = static_cast<int>(rows[0].at(1)) * 60;
+                if (consoleAttempts > 0) attempts = std::min(attempts, consoleAttempts);
+                if (consoleLockSeconds > 0) lockSeconds = std::max(lockSeconds, consoleLockSeconds);
             }
         }
 
@@ -115,7 +119,8 @@ int SqlFunctiond::checkIfUserLock(const char* userName, int& attempts, int& lock
     }
 }
 
-int SqlFunctiond::verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& details, bool checkOnly)
+int SqlFunctiond::verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& details, bool checkOnly,
+                                 unsigned short lockConsoleId)
 {
     TRACE_LOG(20, "SqlFunctiond::verifyUserInfo begin");
     int attempts = kDefaultLoginAttempts;
@@ -126,7 +131,7 @@ int SqlFunctiond::verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& d
     mysqlpp::Connection admin(true);
     try {
         openAdministrationSession(admin, m_commonData);
-        const int lock = userLockOn(*this, admin, name.c_str(), attempts, lockSeconds, ntohs(msg.consoleCardId));
+        const int lock = userLockOn(*this, admin, name.c_str(), attempts, lockSeconds, lockConsoleId);
         if (lock != 0) return lock;
     } catch (...) {
         logException(__FILE__, __LINE__);

@@ -154,7 +154,8 @@ protected:
     // an ACP or configuration tool first tells message version 4.
     void logIn(Connection& c, unsigned userId, const std::string& name, uint8_t source)
     {
-        addUser(userId, name, "Secret1!", kGroup);
+        const bool dispatcher = source == 0 || source == 9;
+        addUser(userId, name, "Secret1!", kGroup, dispatcher ? kDispatcherType : 0);
         c = connectClient();
         if (source == 6 || source == 3) {
             Bytes version = header(116, 11, 24, source);

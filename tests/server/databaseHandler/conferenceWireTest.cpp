@@ -28,7 +28,7 @@ protected:
         cleanRows();
         exec("insert into wexl_group (group_id, group_name) values (902, 'conf-tests')");
         addUser(651, "ann", "Secret1!", 902);
-        addUser(652, "dan", "Secret2!", 902);
+        addUser(652, "dan", "Secret2!", 902, kDispatcherType);
     }
     void TearDown() override
     {

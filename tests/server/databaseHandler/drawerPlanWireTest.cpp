@@ -23,7 +23,7 @@ protected:
         WireFixture::SetUp();
         cleanRows();
         addUserOfType(661, "ann", "Secret1!", 1);  // administrator: every plan
-        addUserOfType(662, "dan", "Secret2!", 1);
+        addUserOfType(662, "dan", "Secret2!", 1 + kDispatcherType);  // a dispatcher
         addUserOfType(663, "pat", "Secret3!", 2);  // operator without groups
     }
     void TearDown() override
@@ -281,6 +281,8 @@ TEST_F(DrawerPlanWire, DeleteAnswersItsOwnResult)
     // Disconnecting a resource needs full rights on it: only administrators.
     insertPlan(4, "four", "disconnect");
     insertPlan(5, "five");
+    // A plan whose ends name no resource: any user may delete it.
+    insertPlan(6, "six");
     exec("insert into drawer_plan_activate (plan_id) values (5)");
     exec("create trigger drawer_plan_activate_refuse before delete on drawer_plan_activate for each row "
          "signal sqlstate '45000' set message_text='refused'");
@@ -300,9 +302,9 @@ TEST_F(DrawerPlanWire, DeleteAnswersItsOwnResult)
     const Case cases[] = {
         {"no privilege", &pat, 6, 4, "", -84, 1},
         {"an ACP naming another user acts as itself", &pat, 6, 4, "ann", -84, 1},
-        {"a position naming a user not registered on it", &da, 0, 4, "ann", -84, 1},
+        {"a position naming a user not registered on it", &da, 0, 6, "ann", -84, 1},
         {"the delete itself fails", &ann, 6, 5, "", -2, 1},
-        {"a position naming its own user", &da, 0, 4, "dan", 0, 0},
+        {"a position naming its own user", &da, 0, 6, "dan", 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -35,7 +35,10 @@ protected:
         exec("drop trigger if exists radio_details_refuse");
         WireFixture::TearDown();
     }
-    void addUser(unsigned id, const std::string& name) { WireFixture::addUser(id, name, "Secret1!", 901); }
+    void addUser(unsigned id, const std::string& name, int type = 0)
+    {
+        WireFixture::addUser(id, name, "Secret1!", 901, type);
+    }
     // A connection logged in with `source`, its download read; returns its socket.
     int loggedIn(Connection& c, unsigned userId, const std::string& name, uint8_t source)
     {
@@ -596,7 +599,7 @@ TEST_F(GatewayWire, ASoftwareOnlyPositionsCardGoesOfflineWithItsConnection)
     exec("insert into sw_only_res_id (res_id) values (4090)");
     Connection position;
     const int sock = [&] {
-        addUser(640, "swp");
+        addUser(640, "swp", kDispatcherType);
         position = connectClient();
         const int s = serverSocketOf(position);
         Bytes m = protoclient::login(9, "swp", "Secret1!");

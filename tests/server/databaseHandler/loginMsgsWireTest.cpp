@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CCommonData.h"
+#include "COMCPerformanceMonitor.h"
 #include "log.h"
 #include "msgLogin.h"
 #include "msgKeys.h"
@@ -47,9 +48,7 @@ protected:
     // A user of 0-based type `type` in the test group.
     void addUser(unsigned id, const std::string& name, const std::string& password, int type = 0)
     {
-        WireFixture::addUser(id, name, password, 901);
-        if (type != 0)
-            exec("update user set user_type=" + std::to_string(type + 1) + " where user_id=" + std::to_string(id));
+        WireFixture::addUser(id, name, password, 901, type);
     }
     // Frames up to the first of group/id (included); empty when it never comes.
     static std::vector<Bytes> until(Connection& c, uint8_t group, uint8_t id)
@@ -101,6 +100,7 @@ struct KindCase {
     const char* name;
     uint8_t source;
     bool download;  // streamed its lists up to 3/22
+    int userType;   // one the kind is granted to
     friend void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 };
 class LoginKinds : public LoginWire, public ::testing::WithParamInterface<KindCase> {};
@@ -108,7 +108,7 @@ class LoginKinds : public LoginWire, public ::testing::WithParamInterface<KindCa
 TEST_P(LoginKinds, IsAnsweredRegisteredAndStreamedItsLists)
 {
     const KindCase& k = GetParam();
-    addUser(601, "kim", "Secret1!");
+    addUser(601, "kim", "Secret1!", k.userType);
     Connection c = connectClient();
     const int sock = serverSocketOf(c);
     const Bytes reply = login(c, k.source, "kim", "Secret1!");
@@ -147,8 +147,9 @@ TEST_F(LoginWire, AUserWithoutGroupsIsRecordedUnderItsOwnId)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LoginKinds,
-                         ::testing::Values(KindCase{"acp", 6, true}, KindCase{"config_tool", 3, true},
-                                           KindCase{"dispatcher", 0, true}, KindCase{"csc", 7, false}),
+                         ::testing::Values(KindCase{"acp", 6, true, 0}, KindCase{"config_tool", 3, true, 1},
+                                           KindCase{"dispatcher", 0, true, 3}, KindCase{"csc", 7, false, 0},
+                                           KindCase{"csc_of_a_dispatcher", 7, false, 9}),
                          [](const ::testing::TestParamInfo<KindCase>& i) { return std::string(i.param.name); });
 
 struct RefusalCase {
@@ -258,7 +259,7 @@ TEST_F(LoginWire, RefusedModeChangesOfAConnectionWithoutLoginWriteAtMostTenLines
 
 TEST_F(LoginWire, AWorkstationGatewaysLoginGetsNoDownloadAndNoSession)
 {
-    addUser(646, "wsu", "Secret1!");
+    addUser(646, "wsu", "Secret1!", 5);
     Connection c = connectClient();
     const int sock = serverSocketOf(c);
     const Bytes reply = login(c, 8, "wsu", "Secret1!");
@@ -363,7 +364,7 @@ TEST_F(LoginWire, AReloadFromAConnectionWithoutThatUsersLoginStreamsNothing)
 TEST_F(LoginWire, LoginsQueuedAheadHoldUpNoModeQueryOfAnotherPeer)
 {
     constexpr int kLogins = 12;
-    for (int i = 0; i <= kLogins; ++i) addUser(620 + i, "q" + std::to_string(i), "Secret1!");
+    for (int i = 0; i <= kLogins; ++i) addUser(620 + i, "q" + std::to_string(i), "Secret1!", 3);
     std::vector<Connection> peers;
     for (int i = 0; i < kLogins; ++i) peers.push_back(connectClient());
     Connection own = connectClient();
@@ -421,7 +422,7 @@ protected:
 
 TEST_F(CardSide, ARemoteDispatchersLogoutTellsTheCards)
 {
-    addUser(610, "rda", "Secret1!");
+    addUser(610, "rda", "Secret1!", 4);
     Connection card;
     connectCard(card);
     Connection da = connectClient();
@@ -638,14 +639,8 @@ TEST_F(LoginWire, ADispatcherMayNotAddUsers)
 
 // --- software-only positions ---
 
-struct SwOnlyCase {
-    const char* name;
-    char useEncryption;  // of the stored key
-    bool keySent;        // 14/16 after the clock
-    bool alarm145;
-    friend void PrintTo(const SwOnlyCase& c, std::ostream* os) { *os << c.name; }
-};
-class SwOnlyLogin : public LoginWire, public ::testing::WithParamInterface<SwOnlyCase> {
+// A software-only position's pool id 4090 and the territory its card is stored under.
+class PositionWire : public LoginWire {
 protected:
     void SetUp() override
     {
@@ -660,11 +655,13 @@ protected:
         exec("insert into psap (psap_id, psap_name, county_id) values (100, 'Gainesville', 10)");
         exec("insert into organization (org_id, org_name) values (5, 'Fire')");
     }
-    void addPositionUser(unsigned id, const std::string& name)
+    // A dispatcher (type 3) whose position lies in PSAP Gainesville.
+    void addPositionUser(unsigned id, const std::string& name, int type = 3)
     {
-        addUser(id, name, "Secret1!");
+        addUser(id, name, "Secret1!", type);
         exec("update user_info set psap_id=100, organization_id=5 where user_id=" + std::to_string(id));
     }
+    long takenPoolIds() { return number("select count(*) from sw_only_res_id where user_id<>0 or socket<>0"); }
     void TearDown() override
     {
         exec("delete from audio_encryption_key");
@@ -689,6 +686,15 @@ protected:
         return m;
     }
 };
+
+struct SwOnlyCase {
+    const char* name;
+    char useEncryption;  // of the stored key
+    bool keySent;        // 14/16 after the clock
+    bool alarm145;
+    friend void PrintTo(const SwOnlyCase& c, std::ostream* os) { *os << c.name; }
+};
+class SwOnlyLogin : public PositionWire, public ::testing::WithParamInterface<SwOnlyCase> {};
 
 bool isAlarmNumber(const Bytes& m, int code)
 {
@@ -780,6 +786,194 @@ TEST_F(SwOnlyLogin, TheOlderHolderOfThePositionOnAnotherAddressIsTold)
     // The second only hears of the position's card (3/31), of no takeover.
     for (Bytes m = next(second, kQuietMs); !m.empty(); m = next(second, kQuietMs))
         EXPECT_FALSE(m[0] == 12 && m[1] == 17);
+}
+
+// --- the kind a user's type grants ---
+
+struct TypeCase {
+    const char* name;
+    uint8_t source;
+    int userType;       // 0-based; 3, 4, 5 and 9 are dispatcher types
+    const char* kind;   // in the alarm text of a refusal; nullptr: accepted
+    friend void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
+};
+class KindByType : public PositionWire, public ::testing::WithParamInterface<TypeCase> {
+protected:
+    uint32_t failedLogins() const { return monitor_->counts(COMCPerformanceMonitor::Login).failed; }
+    bool userOnConnection(int sock)
+    {
+        CTimedLockGuard guard(common_.clientMapLock);
+        return !common_.clientMap[sock].isEmpty();
+    }
+};
+
+TEST_P(KindByType, IsGrantedOnlyToItsUserTypes)
+{
+    const TypeCase& t = GetParam();
+    addPositionUser(647, "tia", t.userType);
+    Connection c = connectClient();
+    const int sock = serverSocketOf(c);
+    const uint32_t failedBefore = failedLogins();
+    ASSERT_TRUE(c.sendFrame(protoclient::login(t.source, "tia", "Secret1!")));
+    // A software-only position is answered with its 26/1, every other kind with 12/0.
+    const bool position = t.source == MSG_PEER_SW_ONLY_GU;
+    const Bytes reply = position ? nextOf(c, 26, 1) : nextOf(c, 12, 0);
+    ASSERT_EQ(reply.size(), position ? 3910u : kLoginLen);
+    const int code = position ? static_cast<int16_t>(in(reply).u16(12)) : static_cast<int8_t>(reply[130]);
+    if (t.kind == nullptr) {
+        EXPECT_EQ(code, 0);
+        if (t.source != MSG_PEER_WS) {
+            EXPECT_TRUE(eventually([&] { return loginKindOf(sock) == t.source; }));
+            EXPECT_TRUE(eventually([&] { return liveRows(sock) == 1; }));
+        }
+        EXPECT_EQ(alarms(158), 0);
+        return;
+    }
+    EXPECT_EQ(code, -84);
+    ASSERT_TRUE(eventually([&] { return alarms(158) == 1; }));
+    EXPECT_EQ(alarmText(158),
+              std::string("Unauthorized ") + t.kind + " user <tia> has tried to login to the OMC Server");
+    EXPECT_TRUE(quietOf(c, 3, 22));
+    EXPECT_EQ(liveRows(sock), 0);
+    EXPECT_EQ(loginKindOf(sock), ClientData::kNoLogin);
+    EXPECT_FALSE(userOnConnection(sock));
+    EXPECT_EQ(takenPoolIds(), 0);
+    EXPECT_FALSE(common_.swOnlyGuSockets.contains(sock));
+    EXPECT_TRUE(eventually([&] { return failedLogins() == failedBefore + 1; }));
+    // The file-transfer parameters (with the system password) stay out of reach.
+    ASSERT_TRUE(c.sendFrame(protoclient::message(14, 3, t.source, 1)));
+    EXPECT_TRUE(quietOf(c, 14, 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KindByType,
+    ::testing::Values(TypeCase{"position_of_an_administrator", 9, 0, "software-only position"},
+                      TypeCase{"position_of_type_2", 9, 2, "software-only position"},
+                      TypeCase{"position_of_a_dispatcher", 9, 3, nullptr},
+                      TypeCase{"da_of_an_administrator", 0, 0, "dispatcher"},
+                      TypeCase{"da_of_type_8", 0, 8, "dispatcher"},
+                      TypeCase{"da_of_a_dispatcher", 0, 9, nullptr},
+                      TypeCase{"workstation_gu_of_an_administrator", 8, 0, "workstation GU"},
+                      TypeCase{"workstation_gu_of_a_dispatcher", 8, 4, nullptr},
+                      TypeCase{"acp_of_a_dispatcher", 6, 5, "ACP"},
+                      TypeCase{"acp_of_an_administrator", 6, 0, nullptr},
+                      TypeCase{"config_tool_of_a_dispatcher", 3, 4, "configuration tool"},
+                      TypeCase{"config_tool_of_type_6", 3, 6, nullptr},
+                      TypeCase{"csc_of_a_dispatcher", 7, 3, nullptr}),
+    [](const ::testing::TestParamInfo<TypeCase>& i) { return std::string(i.param.name); });
+
+TEST_F(KindByType, ALoginOfAnUnknownKindIsNotAnswered)
+{
+    addPositionUser(648, "ursa", 3);
+    Connection c = connectClient();
+    const int sock = serverSocketOf(c);
+    for (uint8_t source : {1, 2, 4, 5, 10, 255}) {
+        const uint64_t before = framesTaken();
+        ASSERT_TRUE(c.sendFrame(protoclient::login(source, "ursa", "Secret1!")));
+        ASSERT_TRUE(tookFrames(before));
+        EXPECT_TRUE(quietOf(c, 12, 0)) << "source " << int{source};
+    }
+    EXPECT_EQ(loginKindOf(sock), ClientData::kNoLogin);
+    EXPECT_FALSE(userOnConnection(sock));
+    EXPECT_EQ(liveRows(sock), 0);
+}
+
+// --- the lock-out rule of a console ---
+
+struct LockCase {
+    const char* name;
+    int attempts;        // the console's login_attempts_number
+    int minutes;         // its error_lock_timeout
+    bool fromCard;       // the login comes from the connection registered as the console
+    int wrongGuesses;
+    int secondsAgo;      // the last failure moved this far back; 0: as the guesses left it
+    int8_t result;       // of the next login with the right password
+    friend void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+};
+class ConsoleLockRule : public LoginWire, public ::testing::WithParamInterface<LockCase> {
+protected:
+    static constexpr uint16_t kConsole = 45001;
+    Bytes namingTheConsole(const std::string& password)
+    {
+        Bytes m = protoclient::login(6, "lou", password);
+        m[185] = kConsole >> 8;
+        m[186] = kConsole & 0xff;
+        return m;
+    }
+    int8_t loginFrom(Connection& c, const std::string& password)
+    {
+        EXPECT_TRUE(c.sendFrame(namingTheConsole(password)));
+        const Bytes reply = nextOf(c, 12, 0);
+        return reply.size() == kLoginLen ? static_cast<int8_t>(reply[130]) : int8_t{99};
+    }
+};
+
+TEST_P(ConsoleLockRule, OnlyTightensTheDefaultsAndOnlyFromTheConsolesOwnConnection)
+{
+    const LockCase& k = GetParam();
+    addUser(649, "lou", "Secret1!");
+    exec("insert into vozo_conf_version_per_client (card_id, vozo_conf_id) values (" + std::to_string(kConsole) +
+         ", 12)");
+    exec("insert into vozo_conf_login_data (vozo_conf_id, login_attempts_number, error_lock_timeout) values (12, " +
+         std::to_string(k.attempts) + ", " + std::to_string(k.minutes) + ")");
+    // The console is registered, on its own connection.
+    Connection console = connectClient();
+    card(kConsole, serverSocketOf(console), "console");
+    Connection plain;
+    Connection& c = k.fromCard ? console : plain;
+    if (!k.fromCard) c = connectClient();
+    for (int i = 0; i < k.wrongGuesses; ++i) ASSERT_EQ(loginFrom(c, "Wrong1!"), -32) << "guess " << i;
+    if (k.secondsAgo != 0)
+        exec("update user set last_login_failed_time=now() - interval " + std::to_string(k.secondsAgo) +
+             " second where user_id=649");
+    EXPECT_EQ(loginFrom(c, "Secret1!"), k.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ConsoleLockRule,
+    ::testing::Values(LockCase{"no_lock_time_and_100_attempts_do_not_loosen", 100, 0, true, 3, 0, -17},
+                      LockCase{"negative_values_do_not_loosen", -1, -1, true, 3, 0, -17},
+                      LockCase{"two_attempts_tighten_on_the_consoles_connection", 2, 10, true, 2, 0, -17},
+                      LockCase{"two_attempts_do_not_count_elsewhere", 2, 10, false, 2, 0, 0},
+                      LockCase{"defaults_still_lock_elsewhere", 2, 10, false, 3, 0, -17},
+                      LockCase{"ten_minutes_hold_on_the_consoles_connection", 2, 10, true, 2, 400, -17},
+                      LockCase{"five_minutes_elsewhere", 2, 10, false, 3, 400, 0},
+                      LockCase{"ten_minutes_run_out", 2, 10, true, 2, 610, 0}),
+    [](const ::testing::TestParamInfo<LockCase>& i) { return std::string(i.param.name); });
+
+// A software-only position's card is not registered: its own connection
+// holds it (as the position's profile stores it) while the position is logged in.
+TEST_F(SwOnlyLogin, APositionsOwnCardSetsTheLockOutRuleOnItsConnectionOnly)
+{
+    addPositionUser(650, "pia");
+    exec("insert into vozo_conf_version_per_client (card_id, vozo_conf_id) values (4090, 13)");
+    exec("insert into vozo_conf_login_data (vozo_conf_id, login_attempts_number, error_lock_timeout) values "
+         "(13, 2, 10)");
+    auto naming4090 = [](uint8_t source) {
+        Bytes m = protoclient::login(source, "pia", "Secret1!");
+        m[185] = 4090 >> 8;
+        m[186] = 4090 & 0xff;
+        return m;
+    };
+    Connection position = connectClient();
+    const int sock = serverSocketOf(position);
+    ASSERT_TRUE(position.sendFrame(naming4090(9)));
+    ASSERT_FALSE(until(position, 3, 22).empty());
+    ASSERT_TRUE(eventually([&] { return loginKindOf(sock) == 9; }));
+    onHandler([&] { insertCard(htons(4090), common_.cardMap).socket = sock; });
+    const std::string twoFailures = "update user set login_failed_counter=2, last_login_failed_time=now() where user_id=650";
+
+    // Elsewhere the defaults hold: two failures do not lock (the kind is refused after the check).
+    exec(twoFailures);
+    Connection plain = connectClient();
+    ASSERT_TRUE(plain.sendFrame(naming4090(6)));
+    EXPECT_EQ(static_cast<int8_t>(nextOf(plain, 12, 0).at(130)), -84);
+
+    exec(twoFailures);
+    ASSERT_TRUE(position.sendFrame(naming4090(9)));
+    const Bytes reply = nextOf(position, 26, 1);
+    ASSERT_EQ(reply.size(), 3910u);
+    EXPECT_EQ(static_cast<int16_t>(in(reply).u16(12)), -17);
 }
 
 // --- user changes from a dispatcher ---

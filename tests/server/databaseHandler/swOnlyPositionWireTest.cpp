@@ -53,7 +53,7 @@ protected:
     // The position's user; `psap` 0 leaves it without a PSAP.
     void addPositionUser(int psap)
     {
-        addUser(kUser, "swpos", "Secret1!", 1);
+        addUser(kUser, "swpos", "Secret1!", 1, kDispatcherType);
         exec("update user_info set psap_id=" + std::to_string(psap) + ", organization_id=5 where user_id=" +
              std::to_string(kUser));
     }

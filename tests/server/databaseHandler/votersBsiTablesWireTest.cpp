@@ -55,7 +55,7 @@ protected:
     Connection loggedIn(unsigned userId, const std::string& name, uint8_t source, uint16_t version,
                         std::vector<Bytes>& download)
     {
-        addUser(userId, name, "Secret1!", 902);
+        addUser(userId, name, "Secret1!", 902, source == 0 ? kDispatcherType : 0);
         Connection c = connectClient();
         if (version != 0) {
             Bytes report = header(116, 11, source == 0 ? 24 : 26, source);

@@ -25,6 +25,9 @@ namespace wirefixture {
 using namespace handlerfixture;
 
 constexpr int kQuietMs = 300;
+// A 0-based user type of a dispatcher: only such a user logs in as a
+// dispatch application, workstation GU or software-only position.
+constexpr int kDispatcherType = 3;
 constexpr size_t kLoginLen = protoclient::kLoginLength;
 
 // The registration (5/1) of gateway card `card` in PSAP Gainesville (county
@@ -85,15 +88,16 @@ protected:
         q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
         q.exec();
     }
-    // A user with a stored password, member of `group` with privilege 1.
-    void addUser(unsigned id, const std::string& name, const std::string& password, unsigned group)
+    // A user with a stored password, member of `group` with privilege 1, of
+    // 0-based type `type` (0: the state administrator's).
+    void addUser(unsigned id, const std::string& name, const std::string& password, unsigned group, int type = 0)
     {
         mysqlpp::Query q = raw_.query();
         q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
              "last_password_update_time) values ("
           << id << "," << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
           << db_.storedPasswordForm(password.c_str(), password.size())
-          << ", 1, 7, '2024-05-06 07:08:09', now())";
+          << "," << type + 1 << ", 7, '2024-05-06 07:08:09', now())";
         q.exec();
         exec("set foreign_key_checks=0");
         exec("insert into user_info (user_id, psap_id, organization_id) values (" + std::to_string(id) + ",0,0)");

@@ -21,11 +21,14 @@ protected:
         exec("set global read_only=0");
         UsersTest::TearDown();
     }
-    int login(const std::string& name, const std::string& password, bool checkOnly = false, unsigned short card = 0)
+    // `card`: the console the login names; with `cardCounts` the caller
+    // vouches that the login comes from that card, so its settings count.
+    int login(const std::string& name, const std::string& password, bool checkOnly = false, unsigned short card = 0,
+              bool cardCounts = true)
     {
         sUserLoginMsg_Ver2Sub0 m = loginMsg(name, password, card);
         details_ = WexlUserDetails();
-        const int result = db_.verifyUserInfo(m, details_, checkOnly);
+        const int result = db_.verifyUserInfo(m, details_, checkOnly, cardCounts ? card : 0);
         days_ = m.daysToPasswordExpiry;
         return result;
     }
@@ -135,7 +138,10 @@ TEST_F(LoginTest, ThreeWrongPasswordsLockForFiveMinutes)
 
 struct ConsoleCase {
     const char* name;
-    bool withSettings;  // the console's configuration has lock-out settings of 5 attempts, 2 minutes
+    bool withSettings;  // the console's configuration has lock-out settings
+    int attempts;       // its login_attempts_number
+    int minutes;        // its error_lock_timeout
+    bool cardCounts;    // the login comes from the console's own connection
     unsigned counterBefore;
     int secondsAgo;
     int result;
@@ -143,24 +149,38 @@ struct ConsoleCase {
 };
 class ConsoleLockout : public LoginTest, public ::testing::WithParamInterface<ConsoleCase> {};
 
-TEST_P(ConsoleLockout, TakesTheConsolesAttemptsAndLockTime)
+// The rule is the strictest of the defaults (3 attempts, 300 s) and the
+// console's: fewer attempts, longer lock; 0 or less is no rule.
+TEST_P(ConsoleLockout, TakesTheStrictestOfTheDefaultsAndTheConsole)
 {
+    const ConsoleCase& c = GetParam();
     addUser(33, "console", "Right1!");
     joinGroup(33, 1);
     exec("insert into vozo_conf_version_per_client (card_id, vozo_conf_id) values (45000, 12)");
-    if (GetParam().withSettings)
+    if (c.withSettings)
         exec("insert into vozo_conf_login_data (vozo_conf_id, login_attempts_number, error_lock_timeout) values "
-             "(12, 5, 2)");
-    setSeries(33, GetParam().counterBefore, "now() - interval " + std::to_string(GetParam().secondsAgo) + " second");
-    EXPECT_EQ(login("console", "Right1!", false, 45000), GetParam().result);
+             "(12, " + std::to_string(c.attempts) + ", " + std::to_string(c.minutes) + ")");
+    setSeries(33, c.counterBefore, "now() - interval " + std::to_string(c.secondsAgo) + " second");
+    EXPECT_EQ(login("console", "Right1!", false, 45000, c.cardCounts), c.result);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, ConsoleLockout,
-                         ::testing::Values(ConsoleCase{"defaults_lock_at_3", false, 3, 200, -17},
-                                           ConsoleCase{"defaults_free_after_300s", false, 3, 310, 0},
-                                           ConsoleCase{"five_attempts_allow_3", true, 3, 10, 0},
-                                           ConsoleCase{"five_attempts_lock_at_5", true, 5, 100, -17},
-                                           ConsoleCase{"two_minutes_free_after_120s", true, 5, 130, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ConsoleLockout,
+    ::testing::Values(ConsoleCase{"defaults_lock_at_3", false, 0, 0, true, 3, 200, -17},
+                      ConsoleCase{"defaults_free_after_300s", false, 0, 0, true, 3, 310, 0},
+                      ConsoleCase{"five_attempts_do_not_loosen_3", true, 5, 2, true, 3, 10, -17},
+                      ConsoleCase{"five_attempts_lock_at_5", true, 5, 2, true, 5, 100, -17},
+                      ConsoleCase{"two_minutes_do_not_shorten_300s", true, 5, 2, true, 5, 130, -17},
+                      ConsoleCase{"free_after_300s_despite_two_minutes", true, 5, 2, true, 5, 310, 0},
+                      ConsoleCase{"no_lock_time_is_no_rule", true, 100, 0, true, 3, 10, -17},
+                      ConsoleCase{"negative_values_are_no_rule", true, -1, -5, true, 3, 200, -17},
+                      ConsoleCase{"negative_values_keep_2_free", true, -1, -5, true, 2, 10, 0},
+                      ConsoleCase{"two_attempts_lock_at_2", true, 2, 10, true, 2, 10, -17},
+                      ConsoleCase{"ten_minutes_lock_past_300s", true, 2, 10, true, 2, 590, -17},
+                      ConsoleCase{"ten_minutes_free_after_600s", true, 2, 10, true, 2, 610, 0},
+                      ConsoleCase{"one_attempt_free", true, 2, 10, true, 1, 10, 0},
+                      ConsoleCase{"another_cards_login_keeps_2_free", true, 2, 10, false, 2, 10, 0},
+                      ConsoleCase{"another_cards_login_free_after_300s", true, 2, 10, false, 3, 310, 0}));
 
 TEST_F(LoginTest, UnknownUserChangesNothing)
 {
