@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "aesHelpers.h"
 #include "dbSession.h"
 #include "testDatabase.h"
 
@@ -97,6 +98,15 @@ bool BenchDaemon::prepare(std::string& why)
         return false;
     }
     m_root = dir;
+    // The installation's key material, as scripts/run writes it: the daemon
+    // reads the passwords the bench stores in process with the same key.
+    const std::filesystem::path keyFile = m_root + kKeyMaterialFile;
+    std::error_code made;
+    std::filesystem::create_directories(keyFile.parent_path(), made);
+    if (!(std::ofstream(keyFile) << testdb::kKeyMaterial << "\n")) {
+        why = "cannot write " + keyFile.string();
+        return false;
+    }
     setAdminPassword(vaultAdminPassword());
     m_passwordCut = true;
     const std::string command = "FELDRUND_ROOT=" + m_root + " " + m_installVault;

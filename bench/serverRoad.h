@@ -44,7 +44,8 @@ inline void raiseFileLimit()
     setrlimit(RLIMIT_NOFILE, &files);
 }
 
-// The built-in key for the encrypted fields of logins.
+// The installation's key for the encrypted fields of logins (the bench
+// daemon's key-material setting holds the same material).
 inline void useBuiltInKey(CCommonData& common)
 {
     common.secrets.useMaterial(testdb::kKeyMaterial);

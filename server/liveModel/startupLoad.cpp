@@ -46,6 +46,9 @@ constexpr uint8_t kCloseConnection = 10;
 
 void CstartupLoad::prepareCipher(CCommonData& common)
 {
+    // Once per process: the handler threads read the keys without a lock,
+    // and the installation's key material does not change while it runs.
+    if (common.secrets.ready()) return;
     if (!common.secrets.load() && _log_flag[1])
         _log_critical(__FILE__, __LINE__, "Cserver: the AES key cannot be derived");
 }
