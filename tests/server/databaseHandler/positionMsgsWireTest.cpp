@@ -342,7 +342,7 @@ TEST_F(VozoWire, OnlyAnAdministratorReadsTheDefaultPasswordAndPin)
     ASSERT_TRUE(admin_.sendFrame(m));
     ASSERT_EQ(nextOf(admin_, 32, 0).size(), 1351u);
 
-    addUser(602, "dora", "Secret1!");
+    WireFixture::addUser(602, "dora", "Secret1!", 901, 3);  // 0-based 3: a dispatcher type
     Connection dispatcher = connectClient();
     ASSERT_TRUE(dispatcher.sendFrame(protoclient::login(MSG_PEER_DA_OR_GU, "dora", "Secret1!")));
     expectLoggedIn(dispatcher);
