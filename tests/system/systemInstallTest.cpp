@@ -3,7 +3,11 @@
 // server answers over real TCP as the active server, lets the state
 // administrator in with the password the installation generated, stores what
 // the administrator adds, gives a software-only position an id of the pool
-// the installation filled, and records the administrator's session. Then the
+// the installation filled, and records the administrator's session. The
+// administrator is refused as a position or a dispatch application, and gets
+// no file-transfer parameters so; a card the administrator adds gets them,
+// and the system password with a download order, only from the address it
+// was given, never a stranger registering with its id from elsewhere. Then the
 // stop command stops server and database; MariaDB started alone from the
 // option file the run command wrote has the pair's settings, and a second run
 // starts again from the same data without building anything and without
@@ -55,6 +59,7 @@
 #include <vector>
 
 #include "clientMessages.h"
+#include "msgDevice.h"
 #include "fileTree.h"
 #include "msgGroup.h"
 #include "msgLogin.h"
@@ -385,6 +390,123 @@ Bytes addDispatcher(const std::string& name, const std::string& password, uint16
     return protoclient::bytesOf(m);
 }
 
+// --- a login refused for its kind, and a card registering from elsewhere ---
+
+constexpr int kQuietMs = 1500;
+// The file-transfer parameters request (14/3) and its reply.
+constexpr size_t kFileTransferReplyLen = 45;
+constexpr size_t kFileTransferUserAt = 13;
+constexpr size_t kFileTransferPasswordAt = 29;
+// The gateway card the administrator stores, and its one radio.
+constexpr uint16_t kCard = 7;
+constexpr uint16_t kCardRadio = kCard * 16 + 1;
+
+Bytes fileTransferRequest()
+{
+    return protoclient::message(MSG_GROUP_GU_LOAD_RELEASE, 3, MSG_PEER_DA_OR_GU, MSG_PEER_SERVER);
+}
+
+// True when no frame of group/id comes within kQuietMs (an ended
+// connection is quiet too).
+bool quietOf(Connection& c, uint8_t group, uint8_t id)
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(kQuietMs);
+    for (;;) {
+        const int left =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+        if (left <= 0) return true;
+        Bytes m;
+        if (c.readFrame(m, left) != ReadResult::Frame) return true;
+        if (m.size() >= 2 && m[0] == group && m[1] == id) return false;
+    }
+}
+
+// Every frame the connection is sent before the answer to a mode query sent
+// now: the server answers a connection's messages in order.
+std::vector<Bytes> sentBeforeModeReply(Connection& c)
+{
+    const Bytes query = protoclient::modeQuery(MSG_PEER_DA_OR_GU);
+    std::vector<Bytes> frames;
+    EXPECT_TRUE(c.sendFrame(query));
+    for (;;) {
+        Bytes m;
+        if (c.readFrame(m, kReadMs) != ReadResult::Frame) {
+            ADD_FAILURE() << "the mode query is not answered";
+            return frames;
+        }
+        if (m.size() >= 2 && m[0] == query[0] && m[1] == query[1]) return frames;
+        frames.push_back(m);
+    }
+}
+
+bool anyCarries(const std::vector<Bytes>& frames, const std::string& secret)
+{
+    return std::any_of(frames.begin(), frames.end(), [&](const Bytes& m) {
+        return std::search(m.begin(), m.end(), secret.begin(), secret.end()) != m.end();
+    });
+}
+
+// A gateway card as the configuration tool adds it (15/2): its address,
+// which becomes its confirmed one, its territory and one radio in `group`.
+Bytes addCard(const std::string& address, uint16_t psap, uint16_t county, uint16_t region, uint16_t agency,
+              uint32_t group)
+{
+    AddModifyDeviceConfMsg m{};
+    m.header = headerFor(MSG_GROUP_CONFIG_WEXL_SYS, 2, MSG_PEER_ACP);
+    Bytes bytes = protoclient::bytesOf(m);
+    wire::Writer out(bytes.data(), bytes.size());
+    out.u16(13, kCard);
+    out.u32(131, ntohl(protoclient::address(address)));
+    out.u16(135, psap);
+    out.u16(137, county);
+    out.u16(139, region);
+    out.u16(141, agency);
+    out.u8(offsetof(AddModifyDeviceConfMsg, resourcesAmount), 1);
+    wire::Writer radio = out.record(offsetof(AddModifyDeviceConfMsg, resources), sizeof(AddModifyResourcesConfig), 0);
+    radio.u8(offsetof(AddModifyResourcesConfig, type), 0);
+    radio.u16(offsetof(AddModifyResourcesConfig, id), kCardRadio);
+    radio.text(offsetof(AddModifyResourcesConfig, name), sizeof(AddModifyResourcesConfig::name), "radio113");
+    radio.u32(offsetof(AddModifyResourcesConfig, groups) + offsetof(ResourceGroupList, groupsNum), 1);
+    for (size_t i = 0; i < MAX_GROUPS_PER_RESOURCE; ++i)
+        radio.u32(offsetof(AddModifyResourcesConfig, groups) + offsetof(ResourceGroupList, groupIds) + 4 * i,
+                  i == 0 ? group : 0xFFFFFFFFu);
+    out.text(offsetof(AddModifyDeviceConfMsg, trailerText), sizeof(AddModifyDeviceConfMsg::trailerText), "SystemGU");
+    return bytes;
+}
+
+// The card's registration (5/1) with its radio.
+Bytes registerCard(uint16_t county, uint16_t region, uint16_t agency)
+{
+    protoclient::CardRegistration reg;
+    reg.card = kCard;
+    reg.psap = "System PSAP";
+    reg.county = county;
+    reg.region = region;
+    reg.organization = agency;
+    protoclient::RegisteredResource radio;
+    radio.id = kCardRadio;
+    radio.name = "radio113";
+    reg.resources.push_back(radio);
+    return protoclient::cardRegistration(reg);
+}
+
+// An administrator's alias database download (23/3) to the card's radio;
+// its reply (23/4) holds the radio's result at kDownloadResultAt.
+constexpr size_t kDownloadResultAt = 200;
+Bytes aliasDownload()
+{
+    Bytes m(198 + 4, 0);
+    m[0] = 23;
+    m[1] = 3;
+    m[2] = MSG_PEER_ACP;
+    m[3] = MSG_PEER_SERVER;
+    wire::Writer out(m.data(), m.size());
+    out.text(17, 20, "book");
+    out.u32(94, 1);
+    out.u16(198, kCardRadio);
+    return m;
+}
+
 // --- the download account over the host's sshd ---
 
 const char* const kSshAddress = "127.0.0.1";
@@ -699,7 +821,35 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     });
     ASSERT_GT(number(userId), 1) << userId;
 
-    // --- 4. a software-only position gets an id of the pool ---
+    // --- 4. a login's kind comes from the user's stored type ---
+    // The state administrator is no dispatcher: neither a software-only
+    // position nor a dispatch application lets it in, and the refused
+    // connection is not given the file-transfer parameters.
+    struct KindCase {
+        uint8_t source;
+        uint8_t replyGroup, replyId;
+        size_t replyLength, resultAt;
+        bool wideResult;  // the result a 16-bit word, else a byte
+    };
+    for (const KindCase& k :
+         {KindCase{MSG_PEER_SW_ONLY_GU, MSG_GROUP_SW_ONLY_DISP, 1, kPositionReplyLen, kPositionResultAt, true},
+          KindCase{MSG_PEER_DA_OR_GU, MSG_GROUP_USER_LOGON, 0, protoclient::kLoginLength, protoclient::kLoginResultAt,
+                   false}}) {
+        SCOPED_TRACE("admin logging in with source " + std::to_string(k.source));
+        Connection refused = Connection::connectTo("127.0.0.1", kServerPort, kReadMs);
+        ASSERT_TRUE(refused.open());
+        ASSERT_TRUE(refused.sendFrame(protoclient::login(k.source, "admin", secrets.at("ADMIN_LOGIN_PASSWORD"))));
+        const Bytes reply = nextOf(refused, k.replyGroup, k.replyId);
+        ASSERT_EQ(reply.size(), k.replyLength) << serverLog();
+        const int result = k.wideResult ? static_cast<int16_t>(in(reply).u16(k.resultAt))
+                                        : static_cast<int8_t>(reply[k.resultAt]);
+        EXPECT_EQ(result, -84) << serverLog();
+        ASSERT_TRUE(refused.sendFrame(fileTransferRequest()));
+        EXPECT_TRUE(quietOf(refused, MSG_GROUP_GU_LOAD_RELEASE, 3))
+            << "the file-transfer parameters went to a refused login";
+    }
+
+    // --- 5. a software-only position gets an id of the pool ---
     {
         Connection position = Connection::connectTo("127.0.0.1", kServerPort, kReadMs);
         ASSERT_TRUE(position.open());
@@ -716,7 +866,56 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
         EXPECT_EQ(scalar(f_, "select count(*) from wexl_card where card_id=" + id), "1") << "the position's card";
     }
 
-    // --- 5. the administrator's session reaches the registration history ---
+    // --- 6. a card's secrets go to it only from the address it was given ---
+    // The administrator adds a gateway card at this host's own address; a
+    // stranger registers with its id from 127.0.0.1, then the card itself
+    // from the address it was given.
+    {
+        const std::string systemPassword = secrets.at("SYSTEM_USER_PASSWORD");
+        ASSERT_FALSE(systemPassword.empty());
+        const Bytes stored = ask(admin, addCard(address, psapId, countyId, regionId, agencyId, groupId));
+        ASSERT_EQ(stored.size(), sizeof(AddModifyDeviceConfMsg)) << serverLog();
+        ASSERT_EQ(static_cast<int8_t>(stored[8]), 0) << serverLog();
+        const std::string cardRow = "select concat(card_ip, ' ', ifnull(confirmed_ip, 'none')) from wexl_card "
+                                    "where card_id=" + std::to_string(kCard);
+        EXPECT_EQ(scalar(f_, cardRow), address + " " + address);
+
+        Connection stranger = Connection::connectTo("127.0.0.1", kServerPort, kReadMs, "127.0.0.1");
+        ASSERT_TRUE(stranger.open());
+        ASSERT_TRUE(stranger.sendFrame(registerCard(countyId, regionId, agencyId)));
+        ASSERT_FALSE(nextOf(stranger, MSG_GROUP_BOARD_CONTROL, 0).empty())
+            << "the registration ends with the time" << serverLog();
+        ASSERT_TRUE(stranger.sendFrame(fileTransferRequest()));
+        std::vector<Bytes> received = sentBeforeModeReply(stranger);
+        EXPECT_TRUE(std::none_of(received.begin(), received.end(), [](const Bytes& m) {
+            return m.size() >= 2 && m[0] == MSG_GROUP_GU_LOAD_RELEASE && m[1] == 3;
+        }))
+            << "the stranger got the file-transfer parameters";
+        EXPECT_FALSE(anyCarries(received, systemPassword));
+        // The administrator's download order would carry the same login: the
+        // card's radio counts as offline (-9).
+        ASSERT_TRUE(admin.sendFrame(aliasDownload()));
+        const Bytes download = nextOf(admin, 23, 4);
+        ASSERT_EQ(download.size(), aliasDownload().size()) << serverLog();
+        EXPECT_EQ(static_cast<int16_t>(in(download).u16(kDownloadResultAt)), -9) << serverLog();
+        received = sentBeforeModeReply(stranger);
+        EXPECT_FALSE(anyCarries(received, systemPassword)) << "a frame to the stranger holds the system password";
+        EXPECT_EQ(scalar(f_, cardRow), "127.0.0.1 " + address) << "the confirmed address stays";
+        stranger.close();
+
+        // The card from the address it was given is answered.
+        Connection card = Connection::connectTo(address, kServerPort, kReadMs, address);
+        ASSERT_TRUE(card.open());
+        ASSERT_TRUE(card.sendFrame(registerCard(countyId, regionId, agencyId)));
+        ASSERT_FALSE(nextOf(card, MSG_GROUP_BOARD_CONTROL, 0).empty())
+            << "the registration ends with the time" << serverLog();
+        const Bytes login = ask(card, fileTransferRequest());
+        ASSERT_EQ(login.size(), kFileTransferReplyLen) << serverLog();
+        EXPECT_EQ(in(login).text(kFileTransferUserAt, 16), "wexl");
+        EXPECT_EQ(in(login).text(kFileTransferPasswordAt, 16), systemPassword);
+    }
+
+    // --- 7. the administrator's session reaches the registration history ---
     ASSERT_TRUE(admin.sendFrame(protoclient::logout(MSG_PEER_ACP, "admin", kLogoutLen)));
     admin.close();
     const std::string sessions = "select count(*) from omc_registration_history where user_id=1 and app_type=" +
@@ -729,7 +928,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     }
     EXPECT_GE(number(recorded), 1) << recorded << serverLog();
 
-    // --- 6. stop; MariaDB started alone has the settings of its option file ---
+    // --- 8. stop; MariaDB started alone has the settings of its option file ---
     stopAndExpectEnded("stop-1.out");
     if (HasFatalFailure()) return;
     EXPECT_NE(testfs::content(f_.var + "/feldrund.log").find("stopped (SIGABRT received) in "), std::string::npos)
@@ -748,7 +947,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     const Outcome stopAlone = runCommand(f_, {"stop"}, "stop-alone.out");
     ASSERT_EQ(stopAlone.status, 0) << stopAlone.output;
 
-    // --- 7. a second run from the same data ---
+    // --- 9. a second run from the same data ---
     const Outcome second = runCommand(f_, {}, "run-2.out");
     ASSERT_EQ(second.status, 0) << second.output << serverLog();
     // Run again, the run command writes nothing into the binary log: a pair's
