@@ -103,11 +103,12 @@ uint8_t sourceOf(const std::string& kind)
     return 0;
 }
 
-// The user each login kind logs in as (bench4 is made a dispatcher-type user).
+// The user each login kind logs in as.
 std::string userOf(const std::string& kind)
 {
-    if (kind == "acp") return benchnet::userName(1);
-    if (kind == "configtool") return benchnet::userName(2);
+    // An administrator for the administrators' kinds; the network's other
+    // users are dispatchers, as the login grants a dispatch kind only to one.
+    if (kind == "acp" || kind == "configtool") return benchnet::kAdministratorName;
     if (kind == "csc") return benchnet::userName(3);
     if (kind == "dispatcher") return benchnet::userName(4);
     return benchnet::userName(5);
@@ -561,10 +562,6 @@ int main(int argc, char** argv)
         testdb::connect(admin, "wexladmin");
         const benchnet::NetworkSize size = smallNetwork();
         benchnet::fillNetwork(admin, size);
-        // One dispatcher-type user, so that a dispatcher login is one of a dispatcher.
-        admin.query("update wexl.user set user_type = 3 where user_name = " + std::string("'") +
-                    benchnet::userName(4) + "'")
-            .exec();
         // The card the "card" kind plays is stored at an outside address.
         admin.query("update wexl.wexl_card set card_ip = '" + kCardOutside + "' where card_id = " +
                     std::to_string(kCard))

@@ -76,6 +76,12 @@ TEST(CopyDir, CopiesTheRegularFilesOnly)
     EXPECT_EQ(content(tree.path("dst/b.txt")), "beta");
     EXPECT_FALSE(tree.exists("dst/sub"));
     EXPECT_FALSE(tree.exists("dst/link"));
+    // The folder it makes can be listed by others: the download account reads it.
+    struct stat made {};
+    ASSERT_EQ(stat(tree.path("dst").c_str(), &made), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(made.st_mode & 0777, 0755u & ~mask);
 
     // Without the flag the folders carry their own "/"; an existing target is used.
     tree.file("src2/d.txt", "delta");
