@@ -10,7 +10,8 @@
 # live in it, one with a private address: the host name resolves
 # (getaddrinfo wants a non-loopback IPv4 address) and nothing leaves the
 # namespace. The program sees FELDRUND_SYSTEM_ROOT, FELDRUND_SYSTEM_BUILD_DIR,
-# FELDRUND_SYSTEM_VAR_DIR (the project's var/, the host's own) and
+# FELDRUND_SYSTEM_VAR_DIR (the installation's var folder, /opt/feldrund-var
+# of the host's own /opt) and
 # FELDRUND_SYSTEM_WORK (a folder for its outputs, sshd.log in it) and
 # FELDRUND_SYSTEM_MACHINE_MNT (this machine's mount namespace, which it must
 # not be in). At the
@@ -43,11 +44,17 @@ for dev in lo "$end_a" "$end_b"; do
   ip -n "$ns" link set "$dev" up || exit 1
 done
 nh_make_host s "$name" "$address" || exit 1
+# The installation keeps its var folder in the host's own /opt: sshd's chroot
+# wants every folder above the download root (var/root/home/wexl) owned by
+# root and writable by root only, and a checkout under /tmp (a clean clone)
+# is not.
+installed_var=/opt/feldrund-var
+nh_on_host s mkdir -m 700 "$installed_var" || exit 1
 
 # scripts/test exports its throwaway database's port and file root; the
 # installation uses its own (3306 on the host, its var folder).
 nh_on_host s env -u MYSQL_TCP_PORT -u FELDRUND_ROOT -u FELDRUND_VAR_DIR \
-  FELDRUND_SYSTEM_ROOT="$root" FELDRUND_SYSTEM_BUILD_DIR="$build" FELDRUND_SYSTEM_VAR_DIR="$root/var" \
+  FELDRUND_SYSTEM_ROOT="$root" FELDRUND_SYSTEM_BUILD_DIR="$build" FELDRUND_SYSTEM_VAR_DIR="$installed_var" \
   FELDRUND_SYSTEM_WORK="$nh_work/s" FELDRUND_SYSTEM_MACHINE_MNT="$(stat -L -c %i /proc/$$/ns/mnt)" "$@" &
 program=$!
 wait "$program"
