@@ -75,6 +75,8 @@ public:
                             const char* regionName, bool& changed, bool storesConfiguration = true);
     // The address the card speaks from, when it moved: recorded with its alarm.
     void RecordCardAddress(const TCP_TARGET_CONFIG_MSG& report);
+    // Alarm 17: the card reports from another address than the one recorded.
+    void raiseAddressMoved(const TCP_TARGET_CONFIG_MSG& report);
     // 1 when a card field of the report differs (alarms raised), else 0.
     int CheckCardParams(const TCP_TARGET_CONFIG_MSG& report);
     // A known resource compared and updated: the database clock (host order)

@@ -312,10 +312,7 @@ int CTargetConfigDetector::CheckCardParams(const TCP_TARGET_CONFIG_MSG& report)
     const int cardId = ntohs(report.cardId);
     int differs = 0;
     if (card.cardIp != m_gatewayIp) {
-        fillWEXLAlarm(17, report.cardId, 0, 1, 0,
-                      "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:IP address was updated from <%s> to <%s>",
-                      m_cardName.c_str(), cardId, m_psapName.c_str(), m_regionName.c_str(),
-                      dottedAddress(card.cardIp).c_str(), dottedAddress(m_gatewayIp).c_str());
+        raiseAddressMoved(report);
         differs = 1;
     }
     if (card.hwType != in.u8(offsetof(TargetConfig, cardType))) differs = 1;
@@ -355,13 +352,18 @@ void CTargetConfigDetector::RecordCardAddress(const TCP_TARGET_CONFIG_MSG& repor
 {
     CardData& card = *m_card;
     if (card.cardIp == m_gatewayIp) return;
-    fillWEXLAlarm(17, report.cardId, 0, 1, 0,
-                  "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:IP address was updated from <%s> to <%s>",
-                  m_cardName.c_str(), ntohs(report.cardId), m_psapName.c_str(), m_regionName.c_str(),
-                  dottedAddress(card.cardIp).c_str(), dottedAddress(m_gatewayIp).c_str());
+    raiseAddressMoved(report);
     m_database.updateCardAddress(ntohs(report.cardId), m_gatewayIp);
     card.cardIp = m_gatewayIp;
     m_changed = true;
+}
+
+void CTargetConfigDetector::raiseAddressMoved(const TCP_TARGET_CONFIG_MSG& report)
+{
+    fillWEXLAlarm(17, report.cardId, 0, 1, 0,
+                  "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:IP address was updated from <%s> to <%s>",
+                  m_cardName.c_str(), ntohs(report.cardId), m_psapName.c_str(), m_regionName.c_str(),
+                  dottedAddress(m_card->cardIp).c_str(), dottedAddress(m_gatewayIp).c_str());
 }
 
 void CTargetConfigDetector::UpdateCardParams(const TCP_TARGET_CONFIG_MSG& report, uint16_t psapId)
