@@ -289,9 +289,30 @@ int SshSession::run(const std::string& command, std::string& output)
 bool SshSession::sendFile(const std::string& localPath, const std::string& remotePath)
 {
     if (session_ == nullptr) return false;
-    FILE* file = fopen(localPath.c_str(), "rb");
-    if (file == nullptr) return false;
-    const int rc = SCPSend(sock_, session_, remotePath.c_str(), localPath.c_str(), file);
+    // Not following a link, not waiting on a FIFO: what is sent is the
+    // regular file that stands at the path when it is opened.
+    const int fd = ::open(localPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool sent = sendFile(fd, localPath, remotePath);
+    ::close(fd);
+    return sent;
+}
+
+bool SshSession::sendFile(int fd, const std::string& name, const std::string& remotePath)
+{
+    if (session_ == nullptr || fd < 0) return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int own = dup(fd);
+    if (own < 0) return false;
+    FILE* file = fdopen(own, "rb");
+    if (file == nullptr) {
+        ::close(own);
+        return false;
+    }
+    const int rc = fseeko(file, 0, SEEK_SET) == 0
+                       ? SCPSend(sock_, session_, remotePath.c_str(), name.c_str(), file)
+                       : -1;
     fclose(file);
     return rc >= 0;
 }

@@ -43,7 +43,14 @@ public:
 
     // Sends the local file to `remotePath` (SCPSend). True when the channel
     // opened and every byte was written and acknowledged by the channel's end.
+    // Only a regular file is sent: a link, a FIFO or a device at `localPath`
+    // is refused without being read.
     bool sendFile(const std::string& localPath, const std::string& remotePath);
+
+    // The same for a file the caller already opened (and checked): `fd` stays
+    // the caller's, it is read from its start. `name` only names it in log
+    // lines. False as well when `fd` is not a regular file.
+    bool sendFile(int fd, const std::string& name, const std::string& remotePath);
 
     // Gives the TCP connect of the next open `connectTimeoutMs` (0: the
     // system's own limit).
