@@ -89,13 +89,6 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
         // in use again); such a descriptor is cleaned up but not closed.
         const bool owned = ownsDescriptor(sock, client.clientIp);
 
-        // Before the rows move to the history: they name the dispatchers
-        // that were reached through this connection.
-        try {
-            m_dispatcher.SendChatDispatchersDisconnected(sock);
-        } catch (const Cerror& e) {
-            HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
-        }
         if (card == nullptr) {
             removeClient(sock);
             m_database.deleteFromOMCRegistrationTable(sock);
@@ -194,8 +187,14 @@ void CclientDisconnectHandler::cardWentOffline(CardData& card, int socket)
                   ntohs(resource.resId));
         table.entries[active].resourceId = resource.resId;
         table.entries[active].status = 0;
-        tableVer2.entries[active].resourceId = resource.resId;
-        tableVer2.entries[active].cardState = 0;
+        // As every other builder of this entry: the card's byte and the
+        // resource's flags, +4 for a voter member.
+        sResourceStatusEntry& line = tableVer2.entries[active];
+        line.resourceId = resource.resId;
+        line.cardState = 0;
+        line.bridge = 0;
+        line.cardByte = card.registrationByte;
+        line.flags = static_cast<uint8_t>(resource.connectivityFlags | (resource.voterId != 0 ? 4 : 0));
         ++active;
     }
 
@@ -220,6 +219,14 @@ void CclientDisconnectHandler::cardWentOffline(CardData& card, int socket)
     }
 
     TRACE_LOG(41, "CclientDisconnectHandler::Client disconnect closing socket %d", socket);
+    // Before the rows move to the history: they name the dispatchers that
+    // were reached through this card. A card that has registered again on
+    // another socket is not offline and sends no such list.
+    try {
+        m_dispatcher.SendChatDispatchersDisconnected(socket);
+    } catch (const Cerror& e) {
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+    }
     m_database.deleteFromOMCRegistrationTable(socket);
 }
 

@@ -82,8 +82,13 @@ struct CardCase {
     friend void PrintTo(const CardCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class CardLoss : public HandlerThreads, public ::testing::WithParamInterface<CardCase> {
+// Card 7 of PSAP Gainesville in the database; addCard puts it in the live model.
+class CardFixture : public HandlerThreads {
 protected:
+    static constexpr uint8_t kCardByte = 0x5A;
+    // The flags addCard gives resource 40 + i: i % 4, +4 for the voter member 42.
+    static uint8_t flagsOf(int resourceId) { return static_cast<uint8_t>((resourceId - 40) % 4 | (resourceId == 42 ? 4 : 0)); }
+
     void SetUp() override
     {
         HandlerThreads::SetUp();
@@ -105,12 +110,15 @@ protected:
         card.cardId = htons(7);
         card.onlineStatus = 1;
         card.socket = sock;
+        card.registrationByte = kCardByte;
         common_.cardsBySocket[sock] = &card;
         for (size_t i = 0; i < states.size(); ++i) {
             ResRecExt& r = common_.resourceMap[htons(static_cast<uint16_t>(40 + i))];
             r.resId = htons(static_cast<uint16_t>(40 + i));
             r.card = &card;
             r.activeStatus = states[i];
+            r.connectivityFlags = static_cast<uint8_t>(i % 4);
+            r.voterId = i == 2 ? 5 : 0;
         }
         ResRecExt& foreign = common_.resourceMap[htons(90)];
         CardData& other = common_.cardMap[htons(8)];
@@ -122,6 +130,7 @@ protected:
         common_.bsiCardSockets.insert(sock);
     }
 };
+class CardLoss : public CardFixture, public ::testing::WithParamInterface<CardCase> {};
 
 TEST_P(CardLoss, IsToldStoredAndNotifiedWhenResourcesWereActive)
 {
@@ -186,6 +195,20 @@ TEST_P(CardLoss, IsToldStoredAndNotifiedWhenResourcesWereActive)
         EXPECT_EQ(list.u16(countAt), static_cast<int>(c.activeCount));
         std::vector<int> ids;
         for (unsigned i = 0; i < c.activeCount; ++i) ids.push_back(list.u16(countAt + 2 + i * entry));
+        if (e.id == 28) {
+            for (size_t at = 8; at < 44; ++at) EXPECT_EQ(notice[at], 0) << "header byte " << at;
+            // Every byte of every entry: id, state 0, bridge 0, the card's
+            // byte, the resource's flags, six zero bytes.
+            for (unsigned i = 0; i < c.activeCount; ++i) {
+                const size_t at = countAt + 2 + i * entry;
+                const int id = list.u16(at);
+                EXPECT_EQ(notice[at + 2], 0) << "state of " << id;
+                EXPECT_EQ(notice[at + 3], 0) << "bridge of " << id;
+                EXPECT_EQ(notice[at + 4], kCardByte) << "card byte of " << id;
+                EXPECT_EQ(notice[at + 5], flagsOf(id)) << "flags of " << id;
+                for (size_t b = 6; b < entry; ++b) EXPECT_EQ(notice[at + b], 0) << "byte " << b << " of " << id;
+            }
+        }
         EXPECT_EQ(ids, (c.activeCount == 2 ? std::vector<int>{40, 42} : std::vector<int>{40, 41, 42, 43, 44, 45, 46,
                                                                                          47, 48}));
 
@@ -213,5 +236,63 @@ TEST_P(CardLoss, IsToldStoredAndNotifiedWhenResourcesWereActive)
 INSTANTIATE_TEST_SUITE_P(Cases, CardLoss,
                          ::testing::Values(CardCase{"twoActive", {1, 0, 1}, 2}, CardCase{"allIdle", {0, 0}, 0},
                                            CardCase{"atMostNineCounted", std::vector<uint8_t>(11, 1), 9}));
+
+// The cards hear of the dispatchers reached through a card (30/1) when that
+// card goes offline; not when the lost socket's card has registered again on
+// another socket, and not for a connection that was no card.
+struct DepartureCase {
+    const char* name;
+    bool card;             // the lost socket was registered as card 7
+    bool registeredAgain;  // card 7 has a newer socket by the time the loss is handled
+    bool listSent;
+    friend void PrintTo(const DepartureCase& c, std::ostream* os) { *os << c.name; }
+};
+class DepartureRule : public CardFixture, public ::testing::WithParamInterface<DepartureCase> {};
+
+TEST_P(DepartureRule, FollowsTheCardGoingOffline)
+{
+    const DepartureCase& c = GetParam();
+    exec("insert into user (user_id, user_name, user_type) values (612, 'remoteda', 'type_4')");
+    Connection listener = connectClient();
+    const int listenerSock = serverSocketOf(listener);
+    common_.cardSockets.insert(listenerSock);
+
+    Connection lost;
+    const int sock = registeredClient(lost);
+    // A remote dispatcher at 10.9.8.7 reached through the lost socket.
+    ASSERT_EQ(db_.insertOmcRegistrationToDB(sock, inet_addr("127.0.0.1"), 8, 612, 0, inet_addr("10.9.8.7")), 0);
+    Connection newer;
+    if (c.card) addCard(sock, {1});
+    if (c.registeredAgain) {
+        newer = connectClient();
+        const int newerSock = serverSocketOf(newer);
+        CTimedLockGuard guard(common_.clientMapLock);
+        CardData& card = common_.cardMap[htons(7)];
+        card.socket = newerSock;
+        common_.cardsBySocket[newerSock] = &card;
+    }
+    dropAndWait(lost, sock);
+
+    Bytes got;
+    const protoclient::ReadResult read = listener.readFrame(got, c.listSent ? 10000 : 500);
+    exec("delete from omc_registration where id=" + std::to_string(sock));
+    if (!c.listSent) {
+        EXPECT_NE(read, protoclient::ReadResult::Frame) << "frame " << int(got[0]) << "/" << int(got[1]);
+        return;
+    }
+    ASSERT_EQ(read, protoclient::ReadResult::Frame);
+    ASSERT_EQ(got.size(), 434u);
+    EXPECT_EQ(got[0], 30);
+    EXPECT_EQ(got[1], 1);
+    EXPECT_EQ(got[28], 1);
+    EXPECT_EQ(got[33], 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.data()) + 34), "remoteda");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DepartureRule,
+                         ::testing::Values(DepartureCase{"cardOffline", true, false, true},
+                                           DepartureCase{"cardRegisteredAgain", true, true, false},
+                                           DepartureCase{"notACard", false, false, false}),
+                         [](const ::testing::TestParamInfo<DepartureCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
