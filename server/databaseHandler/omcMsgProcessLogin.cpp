@@ -14,6 +14,7 @@
 #include "COMCPerformanceMonitor.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "dbErrors.h"
 #include "log.h"
 #include "msgCards.h"
 #include "omcMsgProcess.h"
@@ -449,7 +450,21 @@ void COMCMsgProcess::takeSwOnlyPosition(ClientData& client, LoginContext& login)
     m_database.checkAndUpdateSWUserProfile(reply.params, user.getUserID(), positionId);
     const std::string positionText = std::to_string(positionId);
     login.sw.bytes(kSwPositionText, positionText.c_str(), positionText.size() + 1);
-    FillAndSendTCPSWOnlyDispConfigMsg(client, reply);
+    const int stored = FillAndSendTCPSWOnlyDispConfigMsg(client, reply);
+    if (stored != 0) {
+        // No card, no position: the pool id goes back at once (as when the
+        // session ends), and the connection no longer holds a position.
+        if (stored == ERROR_TERRITORY_DOESNT_EXIST && ntohs(reply.params.orgId) == 0)
+            _log_deb("Software-only position of user <%s>: refused (%d), the user has no agency",
+                     login.shownName.c_str(), stored);
+        else
+            _log_deb("Software-only position of user <%s>: its card was refused (%d)", login.shownName.c_str(),
+                     stored);
+        m_database.updateSWOnlyDB(client.socket, user.getUserID());
+        client.swOnlyGuMark = 0;
+        client.swOnlyPositionId = 0;
+        removeSwOnlyGUsSock(client.socket);
+    }
     UpdateCardTime(client.socket);
     CheckAndSendAudioKey(0, client.socket);
     if (m_commonData.confServerData.audioKeyId != 0) {

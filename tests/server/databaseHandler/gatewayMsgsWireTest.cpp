@@ -600,6 +600,8 @@ TEST_F(GatewayWire, ASoftwareOnlyPositionsCardGoesOfflineWithItsConnection)
     Connection position;
     const int sock = [&] {
         addUser(640, "swp", kDispatcherType);
+        // The position's card is stored under its user's PSAP and agency.
+        exec("update user_info set psap_id=100, organization_id=5 where user_id=640");
         position = connectClient();
         const int s = serverSocketOf(position);
         Bytes m = protoclient::login(9, "swp", "Secret1!");
@@ -623,7 +625,9 @@ TEST_F(GatewayWire, ASoftwareOnlyPositionsCardGoesOfflineWithItsConnection)
     EXPECT_EQ(onHandler([&] { return common_.cardMap.at(htons(4090)).socket; }), -1);
     EXPECT_FALSE(common_.swOnlyGuSockets.contains(sock));
     EXPECT_EQ(number("select socket from sw_only_res_id where res_id=4090"), 0) << "the pool row is released";
+    EXPECT_EQ(number("select count(*) from wexl_card where card_id=4090"), 0) << "the position's card goes with it";
     exec("delete from sw_only_res_id where res_id between 4090 and 4099");
+    exec("update user_info set psap_id=0, organization_id=0 where user_id=640");
 }
 
 }  // namespace

@@ -788,6 +788,41 @@ TEST_F(SwOnlyLogin, TheOlderHolderOfThePositionOnAnotherAddressIsTold)
         EXPECT_FALSE(m[0] == 12 && m[1] == 17);
 }
 
+// A position whose user has no agency cannot have its card stored: the
+// refusal reaches the position, and the pool id it was given goes back at
+// once (as when a session ends), whatever the connection does next.
+TEST_F(SwOnlyLogin, APositionRefusedAtCardInsertionGivesItsPoolIdBack)
+{
+    addUser(642, "swnoagency", "Secret1!", 3);
+    exec("update user_info set psap_id=100, organization_id=0 where user_id=642");
+    exec("update sw_only_res_id set user_id=642 where res_id=4090");  // the user's own id
+    Connection refused = connectClient();
+    const int refusedSock = serverSocketOf(refused);
+    ASSERT_TRUE(refused.sendFrame(swLogin("swnoagency")));
+    const std::vector<Bytes> got = until(refused, 26, 1);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(static_cast<int16_t>(in(got.back()).u16(12)), -47);
+    EXPECT_EQ(in(got.back()).u16(22), 4090);
+    const std::string released =
+        "select count(*) from sw_only_res_id where res_id=4090 and socket=0 and end_at>'0000-00-00 00:00:00'";
+    EXPECT_TRUE(eventually([&] { return number(released) == 1; })) << "the refused position still holds its pool id";
+    EXPECT_EQ(number("select count(*) from sw_only_res_id where user_id=642"), 1) << "one id per user";
+    EXPECT_EQ(number("select count(*) from wexl_card where card_id=4090"), 0);
+    EXPECT_EQ(onHandler([&] { return common_.clientMap[refusedSock].swOnlyGuMark; }), 0);
+    EXPECT_FALSE(onHandler([&] { return common_.swOnlyGuSockets.contains(refusedSock); }));
+
+    // A logout on that connection (which ends the session without the
+    // position's release) leaves the id free, and so does the connection's end.
+    Bytes logout(44, 0);
+    logout[0] = 12;
+    logout[1] = 1;
+    std::memcpy(logout.data() + 8, "swnoagency", 10);
+    ASSERT_TRUE(refused.sendFrame(logout));
+    refused.close();
+    EXPECT_TRUE(eventually([&] { return onHandler([&] { return common_.clientMap.count(refusedSock); }) == 0; }));
+    EXPECT_EQ(number(released), 1);
+}
+
 // --- the kind a user's type grants ---
 
 struct TypeCase {
