@@ -1,7 +1,6 @@
 #include "server.h"
 
 #include <openssl/crypto.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CcollisionDetector.h"
@@ -24,6 +24,7 @@
 #include "serverRole.h"
 #include "sharedHelpers.h"
 #include "startupLoad.h"
+#include "supervisorLoop.h"
 #include "threadSupervisor.h"
 #include "transmitHandler.h"
 #include "utilities.h"
@@ -256,49 +257,14 @@ void Cserver::updateConnectedUserStatus()
     startupLoad.updateConnectedUserStatus();
 }
 
-void Cserver::PrepareSelectThreadsSignals()
-{
-    readSet.clear();
-    readSet.set(_switchOMCModeSignal.GetWaitFD());
-    maxFd = _switchOMCModeSignal.GetWaitFD();
-    const int caught = CcaughtSignals::wakeFD();
-    if (caught >= 0) {
-        readSet.set(caught);
-        if (caught > maxFd) maxFd = caught;
-    }
-    threads.watch(readSet, maxFd);
-}
-
-int Cserver::setSelect(int seconds)
-{
-    workSet = readSet;
-    timeval timeout{seconds, 0};
-    int ready = select(maxFd + 1, workSet.native(), nullptr, nullptr, &timeout);
-    if (ready >= 0) return ready;
-    if (errno == EINTR) return 0;  // SIGABRT during the wait: the flag is looked at next
-    TRACE_LOG(61, "Cserver::setSelect error in select exiting");
-    PrepareSelectThreadsSignals();
-    workSet = readSet;
-    timeout = timeval{seconds, 0};
-    ready = select(maxFd + 1, workSet.native(), nullptr, nullptr, &timeout);
-    if (ready < 0 && errno != EINTR) {
-        TRACE_LOG(61, "Cserver::setSelect error in select second time exiting");
-        if (_log_flag[1]) _log_critical(__FILE__, __LINE__, "Cserver::setSelect select failed twice: %s", strerror(errno));
-        exit(1);
-    }
-    TRACE_LOG(60, "Cserver::setSelect select 2 res=%d", ready);
-    return ready < 0 ? 0 : ready;
-}
-
 void Cserver::HandleThreads()
 {
-    PrepareSelectThreadsSignals();
-    _cont = 1;
-    // The link's descriptor in the read set: the detector may close the link
-    // and open a new one between two passes.
-    int watchedLink = -1;
-    do {
-        CcollisionDetector* link = commonData.collisionDetector.load(std::memory_order_acquire);
+    CsupervisorLoop::Hooks hooks;
+    // The link object of the pass: the detector may close the link and open
+    // a new one between two passes.
+    CcollisionDetector* link = nullptr;
+    hooks.linkStep = [this, &link] {
+        link = commonData.collisionDetector.load(std::memory_order_acquire);
         int linkSocket = -1;
         if (link) {
             const int events = link->handleLinkBetweenServers();
@@ -311,40 +277,19 @@ void Cserver::HandleThreads()
             linkSocket = link->getSyncLinkSockfd();
         }
         replicationWatch.check(database);
-        if (watchedLink >= 0 && watchedLink != linkSocket) readSet.unset(watchedLink);
-        watchedLink = linkSocket;
-        if (linkSocket > 0) {
-            TRACE_LOG(66, "Cserver::HandleThreads SyncLinkSockfd %d", linkSocket);
-            readSet.set(linkSocket);
-            if (linkSocket > maxFd) maxFd = linkSocket;
-        }
-        int ready = setSelect(kSuperviseSeconds);
-        // The signal handlers only record; their lines and the stop are done here.
-        const int caught = CcaughtSignals::wakeFD();
-        if (ready > 0 && caught >= 0 && workSet.isSet(caught)) --ready;
-        const long long signalsLookedAt = monotonicMs();
-        if (noticeCaughtSignals()) {
-            _cont = 0;
-            noteStop("SIGABRT received", signalsLookedAt);
-        }
-        if (ready > 0 && workSet.isSet(_switchOMCModeSignal.GetWaitFD())) {
-            TRACE_LOG(66, "Cserver::HandleThreads _switchOMCModeSignal");
-            // The database handlers wait at the gate until the reload is done.
-            startupLoad.reloadForModeSwitch();
-            _switchOMCModeSignal.wait();
-            --ready;
-        }
-        // Ended threads are made anew in their slots; the end of the receive
-        // thread ends the loop after this pass.
-        if (threads.handleEnded(workSet, ready)) {
-            _cont = 0;
-            noteStop("the receive thread ended", monotonicMs());
-        }
-        if (ready > 0 && linkSocket > 0 && workSet.isSet(linkSocket)) {
-            TRACE_LOG(66, "Cserver::HandleThreads FD_ISSET(SyncLinkSockfd,&rfds)");
-            readSet.unset(linkSocket);
-            watchedLink = -1;
-            link->closeSyncLinkSockfd();
-        }
+        return linkSocket;
+    };
+    hooks.closeLink = [&link] {
+        if (link) link->closeSyncLinkSockfd();
+    };
+    hooks.modeSwitch = [this] { startupLoad.reloadForModeSwitch(); };
+    hooks.signalsAskStop = [] { return noticeCaughtSignals(); };
+    hooks.stopping = [this](const char* reason, long long sinceMs) { noteStop(reason, sinceMs); };
+
+    CsupervisorLoop loop(_switchOMCModeSignal, threads, CcaughtSignals::wakeFD(), std::move(hooks));
+    loop.prepare();
+    _cont = 1;
+    do {
+        if (!loop.pass(kSuperviseSeconds)) _cont = 0;
     } while (_cont);
 }

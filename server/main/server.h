@@ -13,7 +13,6 @@
 #include "CCommonData.h"
 #include "CMutexedSignal.h"
 #include "Cdaemon.h"
-#include "FdBitset.h"
 #include "SqlFunctiond.h"
 #include "replicationWatch.h"
 #include "startupLoad.h"
@@ -61,10 +60,6 @@ private:
     // Makes the worker threads in their end-of-thread slots.
     void startThreads();
     void stopThreads();
-    void PrepareSelectThreadsSignals();
-    // One select over readSet; a second failure in a row ends the process
-    // with a failure status.
-    int setSelect(int seconds);
     // Logs that the server stops and why; the time it took is logged when
     // the object is gone.
     void noteStop(const char* reason, long long sinceMs);
@@ -83,7 +78,4 @@ private:
     SqlFunctiond database;
     CstartupLoad startupLoad;  // after the state and the database object it uses
     CreplicationWatch replicationWatch{commonData};
-    FdBitset readSet;
-    FdBitset workSet;
-    int maxFd = 0;
 };
