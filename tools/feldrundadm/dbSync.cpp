@@ -20,6 +20,7 @@
 #include "dbSession.h"
 #include "environment.h"
 #include "localCommand.h"
+#include "rootFolder.h"
 #include "serverSites.h"
 #include "sshSession.h"
 
@@ -27,23 +28,6 @@ namespace {
 
 // The option file sent to the peer for its client programs; removed again.
 constexpr const char* kPeerOptionFile = "/opt/Calvorin/tpw2600/feldrund/DBSync/.wexladmin.cnf";
-
-// The transfer folder, made when missing (its parents 0755): a folder of
-// this user's, not a link, left 0700 and opened once. -1 when it is none.
-int openSyncFolder(const std::string& path)
-{
-    for (size_t i = 1; i < path.size(); ++i)
-        if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return -1;
-    struct stat st;
-    if (fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || fchmod(dir, 0700) != 0) {
-        close(dir);
-        return -1;
-    }
-    return dir;
-}
 
 // Runs `work` when it goes, unless it was run before.
 class AtEnd {
@@ -62,17 +46,26 @@ private:
     std::function<void()> m_work;
 };
 
-// What older installations left in the download account's home.
-void removeOldLocalSyncFiles()
-{
-    const std::string old = feldrundPath(kOldSyncFolder);
-    for (const char* name : {"/wexldb.sql", "/wexldb.sql.tmp", "/.wexladmin.cnf"}) unlink((old + name).c_str());
-    rmdir(old.c_str());
-}
-
 std::string parentOf(const std::string& path)
 {
     return path.substr(0, path.rfind('/'));
+}
+
+// What older installations left in the download account's home, removed
+// under descriptors: a link there is removed itself, never followed.
+void removeOldLocalSyncFiles()
+{
+    const std::string home = feldrundPath(parentOf(kOldSyncFolder));
+    const int homeFd = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (homeFd < 0) return;
+    const std::string folderName = std::string(kOldSyncFolder).substr(std::string(kOldSyncFolder).rfind('/') + 1);
+    const int old = openat(homeFd, folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (old >= 0) {
+        for (const char* name : {"wexldb.sql", "wexldb.sql.tmp", ".wexladmin.cnf"}) unlinkat(old, name, 0);
+        close(old);
+        unlinkat(homeFd, folderName.c_str(), AT_REMOVEDIR);
+    }
+    close(homeFd);
 }
 
 int fail(const std::string& message)
@@ -275,14 +268,12 @@ int syncDB(COMCConfig& config)
     } catch (const mysqlpp::Exception& e) {
         return fail(std::string("Error: ") + e.what());
     }
-    const std::string localSync = feldrundPath(kSyncFolder);
-    const int syncFolder = openSyncFolder(localSync);
-    if (syncFolder < 0) return fail("Cannot make the folder " + localSync + " (a folder of root's only)");
+    const RootFolder transfer(kSyncFolder, RootFolder::Missing::Make);
+    if (!transfer.ok()) return fail(transfer.why() + "\nNothing was synchronised");
+    const std::string& localSync = transfer.path();
+    const int syncFolder = transfer.fd();
     // Whatever happens, no dump stays here.
-    AtEnd localCleanup([syncFolder] {
-        unlinkat(syncFolder, kSyncDumpName, 0);
-        close(syncFolder);
-    });
+    AtEnd localCleanup([syncFolder] { unlinkat(syncFolder, kSyncDumpName, 0); });
     removeOldLocalSyncFiles();
     auto loginFile = std::make_unique<ClientOptionFile>(localSync, wexldb::kAdministrationUser, config.adminPassword(),
                                                         wexldb::kDatabaseHost);
