@@ -14,6 +14,7 @@
 #include "SqlFunctiond.h"
 #include "dbSession.h"
 #include "systemParamsRecords.h"
+#include "testDatabase.h"
 
 namespace pairsupport {
 
@@ -52,10 +53,7 @@ void inPeerNamespace(const std::function<void()>& work)
 
 void AdminPassword::SetUp()
 {
-    mysqlpp::Connection admin(true);
-    wexldb::connectPinned(admin, "wexl", "127.0.0.1", "wexladmin", env("FELDRUND_TEST_ADMIN_PASSWORD"));
-    admin.query("set session sql_log_bin = 0").exec();
-    admin.query(std::string("alter user 'wexladmin'@'%' identified by '") + kAdminPassword + "'").exec();
+    testdb::setAccountPassword(env("FELDRUND_PAIR_SELF_SOCKET"), "wexladmin", kAdminPassword);
 }
 
 void resetReplication(mysqlpp::Connection& admin)
