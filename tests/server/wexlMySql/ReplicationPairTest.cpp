@@ -172,7 +172,7 @@ TEST_F(ReplicationPair, BothWaysWithShortTimingAndComparedAlike)
     }
     // Sessions take the domain when they connect.
     dbSelf_.OpenDBConnection("wexl", "127.0.0.1", "wexl", wexlPw_.c_str());
-    dbPeer_.OpenDBConnection("wexl", peer_.c_str(), "wexl", wexlPw_.c_str());
+    dbPeer_.OpenDBConnection("wexl", env("FELDRUND_PAIR_PEER_SOCKET").c_str(), "wexl", wexlPw_.c_str());
     run(adminPeer_, "change master to master_host='" + self_ + "', master_user='replicuser', master_password=" +
                         quoted(adminPeer_, kReplicationPassword) + ", master_use_gtid=slave_pos, master_connect_retry=60");
     ASSERT_EQ(slaveColumn(adminPeer_, "Connect_Retry"), "60");
