@@ -77,10 +77,11 @@ void prepareConnection(mysqlpp::Connection& connection, const std::string& host)
     connection.set_option(new mysqlpp::SetCharsetNameOption(kCharacterSet));
     if (isLocalHost(host)) return;
     const std::string ca = feldrundPath(kPairCaFile);
-    if (!regularFile(ca))
-        throw mysqlpp::ConnectionFailed(("the pair's certificate authority " + ca + " is missing (scripts/run makes it): no connection to " + host +
-                                         " without TLS")
-                                            .c_str());
+    if (!regularFile(ca)) {
+        const std::string why = "the pair's certificate authority " + ca +
+                                " is missing (scripts/run makes it): no connection to " + host + " without TLS";
+        throw mysqlpp::ConnectionFailed(why.c_str());
+    }
     connection.set_option(new PeerTlsOption(ca));
 }
 

@@ -1090,6 +1090,9 @@ TEST_F(PairInstall, KeepsEveryAcknowledgedWriteAcrossALongPartition)
     std::map<std::string, std::string> sums[2];
     std::vector<std::string> differing;
     std::string unlike;
+    // Read over the network as the servers read it: TLS with the pair's
+    // certificate authority of host A's file root.
+    setenv("FELDRUND_ROOT", (setting().var[kA] + "/root").c_str(), 1);
     for (;;) {
         differing.clear();
         unlike.clear();
@@ -1114,6 +1117,7 @@ TEST_F(PairInstall, KeepsEveryAcknowledgedWriteAcrossALongPartition)
         if ((differing.empty() && unlike.empty() && !sums[kA].empty()) || Clock::now() > compared) break;
         std::this_thread::sleep_for(Millis(1000));
     }
+    unsetenv("FELDRUND_ROOT");
     EXPECT_EQ(unlike, "");
     EXPECT_FALSE(sums[kA].empty());
     std::ostringstream report;
