@@ -16,6 +16,7 @@
 #include "dbSession.h"
 #include "fileTree.h"
 #include "systemParamsRecords.h"
+#include "testDatabase.h"
 
 namespace pairsupport {
 
@@ -76,10 +77,7 @@ std::string makeStrangerCa(const std::string& folder)
 
 void AdminPassword::SetUp()
 {
-    mysqlpp::Connection admin(true);
-    wexldb::connectPinned(admin, "wexl", "127.0.0.1", "wexladmin", env("FELDRUND_TEST_ADMIN_PASSWORD"));
-    admin.query("set session sql_log_bin = 0").exec();
-    admin.query(std::string("alter user 'wexladmin'@'%' identified by '") + kAdminPassword + "'").exec();
+    testdb::setAccountPassword(env("FELDRUND_PAIR_SELF_SOCKET"), "wexladmin", kAdminPassword);
 }
 
 void resetReplication(mysqlpp::Connection& admin)

@@ -13,7 +13,8 @@
 //      compared with the one the other's run showed, then added to the
 //      known-hosts file of the file root (a root login with the pair's key
 //      then reaches the other host, its key checked strictly);
-//   5. on A: scripts/feldrundadm setip -pip A -bip B, then
+//   5. on B, then on A: scripts/feldrundadm setip -pip A -bip B (each
+//      database lets the other host in), then on A:
 //      scripts/feldrundadm db_synch;
 //   6. ./scripts/run on A, then on B.
 //
@@ -897,10 +898,17 @@ TEST_F(PairInstall, InstallsAsAnOperatorDoes)
             << login.output;
     }
 
-    // 5. On A: both sites, then the copy to B and replication both ways.
-    const NamespaceHost::Outcome setip =
-        type(kA, "scripts/feldrundadm setip -pip " + setting().addr[kA] + " -bip " + setting().addr[kB]);
-    ASSERT_EQ(setip.status, 0) << setip.output;
+    // 5. On B, then on A: both sites, each database letting the other host
+    // in; then on A the copy to B and replication both ways.
+    for (int h : {kB, kA}) {
+        const NamespaceHost::Outcome setip =
+            type(h, "scripts/feldrundadm setip -pip " + setting().addr[kA] + " -bip " + setting().addr[kB]);
+        ASSERT_EQ(setip.status, 0) << setip.output;
+        EXPECT_NE(setip.output.find("lets wexladmin and replicuser in from this host and the peer server " +
+                                    setting().addr[1 - h]),
+                  std::string::npos)
+            << setip.output;
+    }
     const NamespaceHost::Outcome synch = type(kA, "scripts/feldrundadm db_synch", kToolSeconds);
     std::cout << synch.output;
     ASSERT_EQ(synch.status, 0) << synch.output;

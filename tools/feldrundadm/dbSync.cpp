@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "comcConfig.h"
+#include "databaseAccounts.h"
 #include "dbSession.h"
 #include "environment.h"
 #include "localCommand.h"
@@ -122,11 +123,32 @@ void changeMaster(mysqlpp::Connection& replica, const std::string& master, const
 // down never share an id, and writes in a GTID domain of its own (the same
 // number), so each side's transactions keep their own sequence. In force for
 // sessions opened from now on; scripts/run keeps the same in the option file.
-void setSiteSettings(mysqlpp::Connection& side, int offset)
+// Set as root: the administration account may not set them.
+void setSiteSettings(mysqlpp::Connection& root, int offset)
 {
-    execute(side, "set global auto_increment_increment = 2");
-    execute(side, "set global auto_increment_offset = " + std::to_string(offset));
-    execute(side, "set global gtid_domain_id = " + std::to_string(offset));
+    for (const std::string& statement : siteSettingStatements(offset)) execute(root, statement);
+}
+
+// The same on the peer: as its root, through its database's unix socket, by
+// the SSH session (root there too).
+bool setPeerSiteSettings(COMCConfig& config, SshSession* session, mysqlpp::Connection& peer, int offset)
+{
+    const mysqlpp::StoreQueryResult rows = peer.query("select @@global.socket").store();
+    const std::string socket = rows.empty() ? std::string() : std::string(rows[0][0].data(), rows[0][0].length());
+    std::string statements;
+    for (const std::string& statement : siteSettingStatements(offset)) statements += statement + ";";
+    return !socket.empty() &&
+           runRemote(config, session,
+                     "mariadb --no-defaults " + shellQuote("--socket=" + socket) + " -uroot -e " +
+                         shellQuote(statements),
+                     "Setting the site's auto-increment offset and GTID domain");
+}
+
+std::string siteAddress(const std::vector<ServerSite>& sites, int siteId)
+{
+    for (const ServerSite& site : sites)
+        if (site.siteId == siteId) return site.ip;
+    return "0.0.0.0";
 }
 
 int siteOffset(const std::vector<ServerSite>& sites, const std::string& ip)
@@ -271,6 +293,45 @@ uint32_t GetTheIp()
     return address;
 }
 
+bool followServerSites(COMCConfig& config)
+{
+    std::vector<ServerSite> sites;
+    std::string own, peer, why;
+    try {
+        sites = readServerSites(config.primary());
+        if (!splitServerSites(sites, GetTheIp(), own, peer, why)) {
+            std::cout << "This database's accounts stay as they are: " << why << std::endl;
+            return true;
+        }
+    } catch (const mysqlpp::Exception& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return false;
+    } catch (const ToolFailure& e) {
+        std::cout << "This database's accounts stay as they are: " << e.what() << std::endl;
+        return true;
+    }
+    if (peer == "0.0.0.0" || peer == own) peer.clear();
+    try {
+        mysqlpp::Connection root(true);
+        connectDatabaseRoot(root);
+        allowPeerAccounts(root, peer, config.adminPassword(), config.replicationPassword());
+        setSiteSettings(root, siteOffset(sites, own));
+    } catch (const mysqlpp::Exception& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return false;
+    } catch (const ToolFailure& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return false;
+    }
+    if (peer.empty())
+        std::cout << "This database lets wexladmin and replicuser in from this host only (no peer server)"
+                  << std::endl;
+    else
+        std::cout << "This database lets wexladmin and replicuser in from this host and the peer server " << peer
+                  << std::endl;
+    return true;
+}
+
 int syncDB(COMCConfig& config)
 {
     const uint32_t self = GetTheIp();
@@ -308,6 +369,7 @@ int syncDB(COMCConfig& config)
     if (sites.empty()) return fail("System Parameters table is empty!!");
     std::string own, peer, why;
     if (!splitServerSites(sites, self, own, peer, why)) return fail("Nothing was synchronised: " + why);
+    if (!followServerSites(config)) return 1;
     if (peer == "0.0.0.0") {
         std::cout << "IMPORTANT: Please restart the OMC server service" << std::endl;
         return 0;
@@ -320,7 +382,14 @@ int syncDB(COMCConfig& config)
     // Read before the safety dump: every transaction it counts is in there.
     PeerLogState peerBefore;
     try {
-        wexldb::connectPinned(other, "mysql", peer, wexldb::kAdministrationUser, config.adminPassword());
+        try {
+            wexldb::connectPinned(other, "", peer, wexldb::kAdministrationUser, config.adminPassword());
+        } catch (const mysqlpp::ConnectionFailed& e) {
+            return fail(std::string("Error: ") + e.what() + "\nThe database of " + peer +
+                        " lets in only the peer its server sites name: run the same setip (feldrundadm setip -pip " +
+                        siteAddress(sites, 2000) + " -bip " + siteAddress(sites, 2001) + ") on " + peer +
+                        " first, then db_synch here again");
+        }
         // A replica skips every event that carries its own server id: two
         // databases with one id would replicate nothing, silently.
         if (serverId(local) == serverId(other))
@@ -387,14 +456,20 @@ int syncDB(COMCConfig& config)
             result = 1;
         } else {
             for (mysqlpp::Connection* side : {&local, &other}) execute(*side, "reset master");
-            setSiteSettings(local, siteOffset(sites, own));
-            setSiteSettings(other, siteOffset(sites, peer));
+            mysqlpp::Connection root(true);
+            connectDatabaseRoot(root);
+            setSiteSettings(root, siteOffset(sites, own));
+            if (!setPeerSiteSettings(config, remote.get(), other, siteOffset(sites, peer)))
+                throw ToolFailure("the peer's site settings are not set");
             changeMaster(other, own, config.replicationPassword());
             changeMaster(local, peer, config.replicationPassword());
             std::cout << "Starting databases replication process ..." << std::endl;
             for (mysqlpp::Connection* side : {&local, &other}) execute(*side, "start slave");
         }
     } catch (const mysqlpp::Exception& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        result = 1;
+    } catch (const ToolFailure& e) {
         std::cerr << "Error: " << e.what() << "\n";
         result = 1;
     }

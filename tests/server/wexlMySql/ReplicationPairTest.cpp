@@ -16,6 +16,7 @@
 #include "dbSession.h"
 #include "fileTree.h"
 #include "pairSupport.h"
+#include "testDatabase.h"
 
 namespace {
 
@@ -41,9 +42,10 @@ protected:
         wexldb::connectPinned(adminPeer_, "wexl", peer_, "wexladmin", adminPw_);
         // Both databases know both server sites; the password of the
         // replication account carries characters that need escaping.
+        for (const char* socket : {"FELDRUND_PAIR_SELF_SOCKET", "FELDRUND_PAIR_PEER_SOCKET"})
+            testdb::setAccountPassword(env(socket), "replicuser", kReplicationPassword);
         for (mysqlpp::Connection* c : {&adminSelf_, &adminPeer_}) {
             run(*c, "set session sql_log_bin = 0");
-            run(*c, "alter user 'replicuser'@'%' identified by " + quoted(*c, kReplicationPassword));
             run(*c, "delete from omc_server_sites");
             run(*c, "insert into omc_server_sites (site_id, sys_params_version, omc_server_ip) values (2000, 1, '" +
                         self_ + "'), (2001, 1, '" + peer_ + "')");

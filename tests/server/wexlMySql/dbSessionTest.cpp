@@ -166,7 +166,8 @@ struct AccountCase {
 class Accounts : public ::testing::TestWithParam<AccountCase> {};
 
 // The application account reaches wexl.* only, so read_only protects a standby;
-// the administration account may control replication.
+// the administration account may control replication, but neither writes
+// files, reads or makes accounts, grants, nor sets what needs SUPER.
 TEST_P(Accounts, RightsMatchTheirRole)
 {
     const AccountCase a = GetParam();
@@ -184,6 +185,47 @@ INSTANTIATE_TEST_SUITE_P(
                       AccountCase{"wexl", "select count(*) from mysql.user", false},
                       AccountCase{"wexl", "set global read_only = 0", false},
                       AccountCase{"wexladmin", "set global read_only = 0", true},
-                      AccountCase{"wexladmin", "show slave status", true}));
+                      AccountCase{"wexladmin", "show slave status", true},
+                      AccountCase{"wexladmin", "show master status", true},
+                      AccountCase{"wexladmin", "stop slave", true},
+                      AccountCase{"wexladmin", "set global gtid_slave_pos = @@global.gtid_slave_pos", true},
+                      AccountCase{"wexladmin", "select 1 into dumpfile '/tmp/feldrund-dumpfile-probe'", false},
+                      AccountCase{"wexladmin", "select count(*) from mysql.user", false},
+                      AccountCase{"wexladmin", "create user 'probe'@'localhost'", false},
+                      AccountCase{"wexladmin", "grant select on wexl.* to 'wexl'@'localhost'", false},
+                      AccountCase{"wexladmin", "set global auto_increment_offset = 1", false},
+                      AccountCase{"wexl", "select 1 into dumpfile '/tmp/feldrund-dumpfile-probe'", false}));
+
+// Where the server may write files at all: only its own folder
+// (secure_file_priv), even for root, who holds FILE.
+struct DumpfileCase {
+    bool inside;
+    bool written;
+};
+class Dumpfile : public ::testing::TestWithParam<DumpfileCase> {};
+
+TEST_P(Dumpfile, OnlyTheServersOwnFolderTakesAFile)
+{
+    const DumpfileCase d = GetParam();
+    const char* work = std::getenv("FELDRUND_TEST_WORK");
+    ASSERT_NE(work, nullptr) << "run through scripts/test";
+    const std::string name = "feldrund-dumpfile-" + std::to_string(getpid());
+    const std::string path = d.inside ? std::string(work) + "/db/files/" + name : "/tmp/" + name;
+    unlink(path.c_str());
+    mysqlpp::Connection root(true);
+    root.connect(nullptr, testdb::settings().socket.c_str(), "root", "");
+    mysqlpp::Query q = root.query();
+    q << "select 'planted' into dumpfile " << mysqlpp::quote << path;
+    if (d.written) {
+        EXPECT_NO_THROW(q.exec());
+    } else {
+        EXPECT_THROW(q.exec(), mysqlpp::BadQuery);
+        EXPECT_EQ(root.errnum(), 1290u) << root.error();  // --secure-file-priv
+    }
+    EXPECT_EQ(access(path.c_str(), F_OK) == 0, d.written) << path;
+    unlink(path.c_str());
+}
+INSTANTIATE_TEST_SUITE_P(Folders, Dumpfile,
+                         ::testing::Values(DumpfileCase{true, true}, DumpfileCase{false, false}));
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "pairSupport.h"
 #include "scpSend.h"
 #include "sshdPeer.h"
+#include "testDatabase.h"
 #include "tempTree.h"
 
 namespace {
@@ -35,17 +36,6 @@ constexpr const char* kOldSyncFolder = "home/wexl/DBSync";
 
 using testfs::makeDirs;
 using testfs::writeFile;
-
-// `text` as an SQL string literal.
-std::string literal(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "'";
-}
 
 class SyncPair : public ::testing::Test {
 protected:
@@ -82,8 +72,7 @@ protected:
         writeFile(scratch + "/hosts", "127.0.0.1 localhost\n" + self_ + " feldrund-site-a\n");
         // The same hostile administration password on both databases.
         for (const char* socket : {"FELDRUND_PAIR_SELF_SOCKET", "FELDRUND_PAIR_PEER_SOCKET"})
-            rootSql(pairsupport::env(socket), "set session sql_log_bin=0; alter user 'wexladmin'@'%' identified by " +
-                                                 literal(kAdminPassword) + ";");
+            testdb::setAccountPassword(pairsupport::env(socket), "wexladmin", kAdminPassword);
         if (admtest::installVault(INSTALLVAULT_BIN, pairsupport::env("FELDRUND_TEST_WEXL_PASSWORD"),
                                   kAdminPassword, pairsupport::env("FELDRUND_TEST_REPLIC_PASSWORD"),
                                   kSystemPassword) != 0)

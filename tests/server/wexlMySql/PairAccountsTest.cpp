@@ -1,0 +1,69 @@
+// Runs inside the first of two network namespaces (scripts/lib/pair.sh): the
+// peer's database lets the administration and replication accounts in from
+// this server's site address only, and the application account from no
+// address of the network at all.
+#include <gtest/gtest.h>
+#include <mysql.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// 0 when `user` logs in to the peer's database from the local address
+// `source`, else the client's error number.
+unsigned int loginError(const std::string& source, const char* user, const std::string& password)
+{
+    MYSQL* handle = mysql_init(nullptr);
+    unsigned int timeout = 5;
+    mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_options(handle, MYSQL_OPT_BIND, source.c_str());
+    unsigned int error = 0;
+    if (mysql_real_connect(handle, env("FELDRUND_PAIR_PEER").c_str(), user, password.c_str(), nullptr, 3306,
+                           nullptr, 0) == nullptr)
+        error = mysql_errno(handle);
+    mysql_close(handle);
+    return error;
+}
+
+struct LoginCase {
+    const char* user;
+    const char* passwordVariable;
+    bool fromPeer;  // from this server's site address, else from the stranger's
+    bool admitted;
+    friend void PrintTo(const LoginCase& c, std::ostream* os)
+    {
+        *os << c.user << (c.fromPeer ? " from the peer" : " from another address");
+    }
+};
+class PairAccounts : public ::testing::TestWithParam<LoginCase> {};
+
+TEST_P(PairAccounts, OnlyThePeersAddressGetsIn)
+{
+    const LoginCase c = GetParam();
+    ASSERT_FALSE(env("FELDRUND_PAIR_STRANGER").empty()) << "run through scripts/lib/pair.sh";
+    const std::string source = env(c.fromPeer ? "FELDRUND_PAIR_SELF" : "FELDRUND_PAIR_STRANGER");
+    const unsigned int error = loginError(source, c.user, env(c.passwordVariable));
+    if (c.admitted) {
+        EXPECT_EQ(error, 0u);
+    } else {
+        // 1130: no account for that host; 1045: access denied.
+        EXPECT_TRUE(error == 1130 || error == 1045) << "error " << error;
+    }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, PairAccounts,
+    ::testing::Values(LoginCase{"wexladmin", "FELDRUND_TEST_ADMIN_PASSWORD", true, true},
+                      LoginCase{"replicuser", "FELDRUND_TEST_REPLIC_PASSWORD", true, true},
+                      LoginCase{"wexl", "FELDRUND_TEST_WEXL_PASSWORD", true, false},
+                      LoginCase{"wexladmin", "FELDRUND_TEST_ADMIN_PASSWORD", false, false},
+                      LoginCase{"replicuser", "FELDRUND_TEST_REPLIC_PASSWORD", false, false},
+                      LoginCase{"wexl", "FELDRUND_TEST_WEXL_PASSWORD", false, false}));
+
+}  // namespace
