@@ -385,7 +385,14 @@ int syncDB(COMCConfig& config)
         try {
             wexldb::connectPinned(other, "", peer, wexldb::kAdministrationUser, config.adminPassword());
         } catch (const mysqlpp::ConnectionFailed& e) {
-            return fail(std::string("Error: ") + e.what() + "\nThe database of " + peer +
+            const std::string what = e.what();
+            if (what.find("TLS") != std::string::npos || what.find("SSL") != std::string::npos ||
+                what.find("certificate authority") != std::string::npos)
+                return fail("Error: " + what + "\nThe database of " + peer +
+                            " must show a certificate of the pair's certificate authority for its address: both hosts "
+                            "hold the same var/pair_ca.key and var/pair_ca.pem and ran scripts/run since "
+                            "(docs/server.md, \"A redundant pair\")");
+            return fail(std::string("Error: ") + what + "\nThe database of " + peer +
                         " lets in only the peer its server sites name: run the same setip (feldrundadm setip -pip " +
                         siteAddress(sites, 2000) + " -bip " + siteAddress(sites, 2001) + ") on " + peer +
                         " first, then db_synch here again");

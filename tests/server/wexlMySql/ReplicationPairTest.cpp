@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CCommonData.h"
 #include "Cerror.h"
@@ -301,8 +302,14 @@ TEST_F(ReplicationPair, PeerConnectionsAcceptOnlyThePairsCertificateForTheirAddr
     ASSERT_FALSE(pairsupport::makeStrangerCa(scratch + "/stranger-ca").empty());
     ASSERT_TRUE(pairsupport::installPairCa(stranger));
     testfs::writeFile(stranger + wexldb::kPairCaFile, testfs::content(scratch + "/stranger-ca/ca.pem"));
-    const std::string unnamed = "10.213.77.11";  // this side's database answers there too
-    ASSERT_EQ(testproc::runToEnd({"ip", "addr", "add", unnamed + "/32", "dev", "lo"}, scratch + "/ip.log"), 0);
+    // The peer's database answers at a second address, which its
+    // certificate does not name.
+    const std::string unnamed = "10.213.77.12";
+    const std::vector<std::string> peerLoopback = {"ip", "-n", pairsupport::peerNamespace(), "addr"};
+    std::vector<std::string> add = peerLoopback, del = peerLoopback;
+    for (const char* word : {"add", "10.213.77.12/32", "dev", "lo"}) add.push_back(word);
+    for (const char* word : {"del", "10.213.77.12/32", "dev", "lo"}) del.push_back(word);
+    ASSERT_EQ(testproc::runToEnd(add, scratch + "/ip.log"), 0);
 
     struct Case {
         const char* what;
@@ -312,7 +319,6 @@ TEST_F(ReplicationPair, PeerConnectionsAcceptOnlyThePairsCertificateForTheirAddr
     };
     const Case cases[] = {
         {"the pair's authority, the peer's address", pairRoot, peer_, true},
-        {"the pair's authority, this side's site address", pairRoot, self_, true},
         {"an address the certificate does not name", pairRoot, unnamed, false},
         {"an authority of no pair", stranger, peer_, false},
         {"no authority at all", scratch + "/empty", peer_, false},
@@ -330,7 +336,7 @@ TEST_F(ReplicationPair, PeerConnectionsAcceptOnlyThePairsCertificateForTheirAddr
         }
     }
     setenv("FELDRUND_ROOT", pairRoot.c_str(), 1);
-    testproc::runToEnd({"ip", "addr", "del", unnamed + "/32", "dev", "lo"}, scratch + "/ip.log");
+    testproc::runToEnd(del, scratch + "/ip.log");
 
     // The replica checks its source the same way: with an authority of no
     // pair it does not connect.

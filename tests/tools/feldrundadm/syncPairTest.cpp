@@ -217,6 +217,7 @@ TEST_F(SyncPair, APeerCertificateOfAnotherAuthorityStopsBeforeAnythingIsSent)
     writeFile(held, pairCa);
     EXPECT_EQ(o.status, 1) << o.out << o.err;
     EXPECT_NE(o.err.find("TLS/SSL error"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("certificate of the pair's certificate authority"), std::string::npos) << o.err;
     EXPECT_EQ(o.out.find("Starting databases synchronization"), std::string::npos) << o.out;
     EXPECT_EQ(peerSql("select state_name from state where state_id=8;"), "PeerOnly\n");
     EXPECT_NE(access((peerRoot_ + "/" + kSafety).c_str(), F_OK), 0);
