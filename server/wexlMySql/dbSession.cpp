@@ -67,7 +67,8 @@ bool regularFile(const std::string& path)
 
 bool isLocalHost(const std::string& host)
 {
-    if (host.empty() || host == "localhost" || host == "::1") return true;
+    // A path is a unix socket (MySQL++ takes one in place of the host).
+    if (host.empty() || host.front() == '/' || host == "localhost" || host == "::1") return true;
     in_addr address{};
     return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }

@@ -25,7 +25,7 @@ constexpr const char* kSessionTimeZone = "SET time_zone='+00:00'";
 constexpr const char* kCharacterSet = "utf8mb4";
 
 // True for a host a connection reaches without leaving this machine: "" (the
-// socket), "localhost" and the loopback addresses.
+// socket), a unix socket's path, "localhost" and the loopback addresses.
 bool isLocalHost(const std::string& host);
 
 // Options that must be set on a connection to `host` before it connects:

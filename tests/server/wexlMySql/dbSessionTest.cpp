@@ -65,7 +65,7 @@ TEST(DbSession, OnlyThisMachinesHostsAreLocal)
         bool local;
     } cases[] = {
         {"", true},           {"localhost", true},        {"127.0.0.1", true},     {"127.0.1.1", true},
-        {"::1", true},        {"10.0.0.1", false},        {"128.0.0.1", false},    {"126.255.255.255", false},
+        {"::1", true},        {"/run/mysqld/mysqld.sock", true}, {"10.0.0.1", false},        {"128.0.0.1", false},    {"126.255.255.255", false},
         {"peer-host", false}, {"127.0.0.1.example", false}, {"0.0.0.0", false},
     };
     for (const auto& c : cases) EXPECT_EQ(wexldb::isLocalHost(c.host), c.local) << "'" << c.host << "'";
