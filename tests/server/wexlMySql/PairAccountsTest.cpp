@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LoginCase{"wexladmin", "FELDRUND_TEST_ADMIN_PASSWORD", true, false, false},
                       LoginCase{"replicuser", "FELDRUND_TEST_REPLIC_PASSWORD", true, false, false},
                       LoginCase{"wexl", "FELDRUND_TEST_WEXL_PASSWORD", true, true, false},
-                      LoginCase{"wexladmin", "FELDRUND_TEST_ADMIN_PASSWORD", false, true, false},
-                      LoginCase{"replicuser", "FELDRUND_TEST_REPLIC_PASSWORD", false, true, false},
-                      LoginCase{"wexl", "FELDRUND_TEST_WEXL_PASSWORD", false, true, false}));
+                      LoginCase{"wexladmin", "FELDRUND_TEST_ADMIN_PASSWORD", false, false, false},
+                      LoginCase{"replicuser", "FELDRUND_TEST_REPLIC_PASSWORD", false, false, false},
+                      LoginCase{"wexl", "FELDRUND_TEST_WEXL_PASSWORD", false, false, false}));
 
 }  // namespace
