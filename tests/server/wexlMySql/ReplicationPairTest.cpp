@@ -39,8 +39,10 @@ protected:
         adminPw_ = env("FELDRUND_TEST_ADMIN_PASSWORD");
         wexlPw_ = env("FELDRUND_TEST_WEXL_PASSWORD");
 
-        wexldb::connectPinned(adminSelf_, "wexl", "127.0.0.1", "wexladmin", adminPw_);
-        wexldb::connectPinned(adminPeer_, "wexl", peer_, "wexladmin", adminPw_);
+        // The test's own checks and set-up run as each database's root (the
+        // code under test logs in as wexladmin).
+        wexldb::connectPinned(adminSelf_, "wexl", env("FELDRUND_PAIR_SELF_SOCKET"), "root", "");
+        wexldb::connectPinned(adminPeer_, "wexl", env("FELDRUND_PAIR_PEER_SOCKET"), "root", "");
         // Both databases know both server sites; the password of the
         // replication account carries characters that need escaping.
         for (const char* socket : {"FELDRUND_PAIR_SELF_SOCKET", "FELDRUND_PAIR_PEER_SOCKET"})
@@ -56,7 +58,9 @@ protected:
         }
         strncpy(common_.replicationPassword, kReplicationPassword, sizeof(common_.replicationPassword) - 1);
         dbSelf_.OpenDBConnection("wexl", "127.0.0.1", "wexl", wexlPw_.c_str());
-        dbPeer_.OpenDBConnection("wexl", peer_.c_str(), "wexl", wexlPw_.c_str());
+        // The application account is the peer's own server's: it gets in
+        // there from that host only (here through its socket).
+        dbPeer_.OpenDBConnection("wexl", env("FELDRUND_PAIR_PEER_SOCKET").c_str(), "wexl", wexlPw_.c_str());
     }
 
     static void run(mysqlpp::Connection& c, const std::string& sql) { c.query(sql).exec(); }
