@@ -1110,7 +1110,9 @@ TEST_F(PairInstall, KeepsEveryAcknowledgedWriteAcrossALongPartition)
             const std::string& password = g_shared->secrets["WEXLADMIN_PASSWORD"];
             SqlFunctiond::DatabaseSnapshot snapshot[2];
             for (int h : {kA, kB})
-                snapshot[h] = db.readDatabaseSnapshot(setting().addr[h].c_str(), "wexladmin", password.c_str(), true);
+                // A's own database on its loopback (its accounts answer no other address of A's).
+                snapshot[h] = db.readDatabaseSnapshot(h == kA ? "127.0.0.1" : setting().addr[h].c_str(), "wexladmin",
+                                                      password.c_str(), true);
             for (int h : {kA, kB}) sums[h] = snapshot[h].checksums;
             if (snapshot[kA].transactions != snapshot[kB].transactions)
                 unlike = "the two hold different transactions: A " + snapshot[kA].transactions + ", B " +
