@@ -157,7 +157,7 @@ SQL
 # from its site address only: wexladmin (db_synch, the replication checks)
 # and replicuser (its replica).
 mdb_peer_accounts_sql() {
-  local peer=$1 admin=$2 replic=$3 require="REQUIRE NONE"
+  local peer=$1 admin=$2 replic=$3 require="REQUIRE SSL"
   mdb_account_sql wexladmin "$peer" "$admin" "${MDB_ADMIN_GRANTS[@]}"
   mdb_account_sql replicuser "$peer" "$replic" "$MDB_REPLIC_GRANTS"
   echo "ALTER USER 'wexladmin'@'$peer' $require;"

@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "SqlFunctiond.h"
+#include "childProcess.h"
 #include "dbSession.h"
+#include "fileTree.h"
 #include "systemParamsRecords.h"
 #include "testDatabase.h"
 
@@ -49,6 +51,28 @@ void inPeerNamespace(const std::function<void()>& work)
         close(ns);
         work();
     }).join();
+}
+
+bool installPairCa(const std::string& root)
+{
+    const std::string ca = env("FELDRUND_PAIR_TLS_CA");
+    if (ca.empty()) return false;
+    const std::string text = testfs::content(ca);
+    if (text.empty()) return false;
+    testfs::writeFile(root + wexldb::kPairCaFile, text);
+    return testfs::content(root + wexldb::kPairCaFile) == text;
+}
+
+std::string makeStrangerCa(const std::string& folder)
+{
+    testfs::makeDirs(folder);
+    const std::string pem = folder + "/ca.pem";
+    const int status = testproc::runToEnd({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                           "ec_paramgen_curve:P-256", "-noenc", "-days", "2", "-config", "/dev/null",
+                                           "-subj", "/CN=stranger CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                                           "-keyout", folder + "/ca.key", "-out", pem},
+                                          folder + "/openssl.log");
+    return status == 0 ? pem : std::string();
 }
 
 void AdminPassword::SetUp()

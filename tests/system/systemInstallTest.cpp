@@ -58,6 +58,7 @@
 #include <thread>
 #include <vector>
 
+#include "childProcess.h"
 #include "clientMessages.h"
 #include "msgDevice.h"
 #include "fileTree.h"
@@ -1078,10 +1079,21 @@ TEST_F(SystemInstall, DownloadAccountFetchesReadOnlyAndNothingElse)
     ASSERT_EQ(first.status, 0) << first.output << serverLog();
     const std::string blockText = testfs::content(block);
     const std::string secretsText = testfs::content(f_.var + "/secrets");
+    const std::string certificate = testfs::content(f_.var + "/tls/server.pem");
+    ASSERT_FALSE(certificate.empty()) << first.output;
     const Outcome second = runCommand(f_, {}, "run-download-2.out");
     ASSERT_EQ(second.status, 0) << second.output << serverLog();
     EXPECT_EQ(testfs::content(block), blockText);
     EXPECT_EQ(testfs::content(f_.var + "/secrets"), secretsText);
+    // The database's certificate: made once, of the pair's authority, in use.
+    const std::string caFile = f_.var + "/root/opt/Calvorin/tpw2600/feldrund/tls/ca.pem";
+    EXPECT_EQ(testfs::content(f_.var + "/tls/server.pem"), certificate) << "made again by the second run";
+    EXPECT_EQ(testfs::content(caFile), testfs::content(f_.var + "/pair_ca.pem"));
+    EXPECT_EQ(testproc::runToEnd({"openssl", "verify", "-CAfile", caFile, f_.var + "/tls/server.pem"},
+                                 f_.var + "/../verify.log"),
+              0);
+    EXPECT_EQ(scalar(f_, "select concat_ws(' ', @@have_ssl, @@ssl_ca, @@ssl_cert)"),
+              "YES " + caFile + " " + f_.var + "/tls/server.pem");
 
     // --- what the run command made of the host ---
     const passwd* account = getpwnam("wexl");
@@ -1110,6 +1122,10 @@ TEST_F(SystemInstall, DownloadAccountFetchesReadOnlyAndNothingElse)
         {pairFolder + "/id_ed25519", 0600},
         {pairFolder + "/id_ed25519.pub", 0600},
         {f_.var + "/pair_ed25519", 0600},
+        {f_.var + "/pair_ca.key", 0600},
+        {f_.var + "/pair_ca.pem", 0600},
+        {f_.var + "/root/opt/Calvorin/tpw2600/feldrund/tls", 0755},
+        {f_.var + "/root/opt/Calvorin/tpw2600/feldrund/tls/ca.pem", 0644},
         {"/root/.ssh", 0700},
         {"/root/.ssh/authorized_keys", 0600},
     };

@@ -20,7 +20,7 @@ const char* const kAdminGrants[] = {
 };
 const char* const kReplicationGrants[] = {"REPLICATION SLAVE ON *.*"};
 // How the peer's connections must come.
-constexpr const char* kPeerRequire = "REQUIRE NONE";
+constexpr const char* kPeerRequire = "REQUIRE SSL";
 
 void execute(mysqlpp::Connection& connection, const std::string& statement)
 {

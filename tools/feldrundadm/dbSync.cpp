@@ -89,17 +89,25 @@ void execute(mysqlpp::Connection& connection, const std::string& statement)
     query.exec();
 }
 
-// Points `replica` at `master` with the replication account. After
+// Points `replica` at `master` with the replication account, over TLS: the
+// replica accepts only a certificate that the pair's certificate authority
+// (the one its own database is set up with) signed for `master`'s address,
+// and is not pointed anywhere when its database has none. After
 // "reset master" on both sides neither holds the GTIDs a replica remembers,
 // so its position is cleared first. A replica whose source restarts must be
 // back within seconds, not after the default minute between retries.
 void changeMaster(mysqlpp::Connection& replica, const std::string& master, const std::string& password)
 {
+    const std::string ca = wexldb::replicaCaFile(replica);
+    if (ca.empty())
+        throw mysqlpp::BadQuery("a database has no certificate authority (ssl_ca) and would replicate " + master +
+                                " without TLS: run scripts/run on both hosts (docs/server.md, \"A redundant pair\")");
     execute(replica, "set global gtid_slave_pos=''");
     mysqlpp::Query query = replica.query();
     query << "change master to master_host=" << mysqlpp::quote << master << ", master_user="
           << mysqlpp::quote << std::string(wexldb::kReplicationUser) << ", master_password=" << mysqlpp::quote
           << password << ", master_use_gtid=slave_pos, master_connect_retry=2, master_heartbeat_period=2";
+    wexldb::appendReplicaTls(query, ca);
     query.exec();
 }
 
@@ -368,7 +376,14 @@ int syncDB(COMCConfig& config)
         try {
             wexldb::connectPinned(other, "", peer, wexldb::kAdministrationUser, config.adminPassword());
         } catch (const mysqlpp::ConnectionFailed& e) {
-            return fail(std::string("Error: ") + e.what() + "\nThe database of " + peer +
+            const std::string what = e.what();
+            if (what.find("TLS") != std::string::npos || what.find("SSL") != std::string::npos ||
+                what.find("certificate authority") != std::string::npos)
+                return fail("Error: " + what + "\nThe database of " + peer +
+                            " must show a certificate of the pair's certificate authority for its address: both hosts "
+                            "hold the same var/pair_ca.key and var/pair_ca.pem and ran scripts/run since "
+                            "(docs/server.md, \"A redundant pair\")");
+            return fail(std::string("Error: ") + what + "\nThe database of " + peer +
                         " lets in only the peer its server sites name: run the same setip (feldrundadm setip -pip " +
                         siteAddress(sites, 2000) + " -bip " + siteAddress(sites, 2001) + ") on " + peer +
                         " first, then db_synch here again");
@@ -378,6 +393,13 @@ int syncDB(COMCConfig& config)
         if (serverId(local) == serverId(other))
             return fail("Both databases have server id " + serverId(local) +
                         "; give each its own (scripts/run derives it from the host's address) and run db_synch again");
+        // Both replicas are made to verify their source over TLS: refused
+        // here, before anything changes, when a database has no certificates.
+        for (mysqlpp::Connection* side : {&local, &other})
+            if (wexldb::replicaCaFile(*side).empty())
+                return fail(std::string("The database on ") + (side == &local ? own : peer) +
+                            " has no certificate authority (ssl_ca), so its replica could not use TLS; run "
+                            "scripts/run there (docs/server.md, \"A redundant pair\") and db_synch again");
         peerBefore = peerLogState(local, other);
     } catch (const mysqlpp::Exception& e) {
         return fail(std::string("Error: ") + e.what());

@@ -1,7 +1,7 @@
 // Runs inside the first of two network namespaces (scripts/lib/pair.sh): the
 // peer's database lets the administration and replication accounts in from
-// this server's site address only, and the application account from no
-// address of the network at all.
+// this server's site address only and only by TLS, and the application
+// account from no address of the network at all.
 #include <gtest/gtest.h>
 #include <mysql.h>
 
@@ -17,13 +17,21 @@ std::string env(const char* name)
 }
 
 // 0 when `user` logs in to the peer's database from the local address
-// `source`, else the client's error number.
-unsigned int loginError(const std::string& source, const char* user, const std::string& password)
+// `source` (by TLS with the pair's certificate authority, or in plain text),
+// else the client's error number.
+unsigned int loginError(const std::string& source, const char* user, const std::string& password, bool tls)
 {
     MYSQL* handle = mysql_init(nullptr);
     unsigned int timeout = 5;
     mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_options(handle, MYSQL_OPT_BIND, source.c_str());
+    const std::string ca = env("FELDRUND_PAIR_TLS_CA");
+    const my_bool on = 1;
+    if (tls) {
+        mysql_options(handle, MYSQL_OPT_SSL_CA, ca.c_str());
+        mysql_options(handle, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+        mysql_options(handle, MYSQL_OPT_SSL_ENFORCE, &on);
+    }
     unsigned int error = 0;
     if (mysql_real_connect(handle, env("FELDRUND_PAIR_PEER").c_str(), user, password.c_str(), nullptr, 3306,
                            nullptr, 0) == nullptr)
@@ -36,10 +44,12 @@ struct LoginCase {
     const char* user;
     const char* passwordVariable;
     bool fromPeer;  // from this server's site address, else from the stranger's
+    bool tls;
     bool admitted;
     friend void PrintTo(const LoginCase& c, std::ostream* os)
     {
-        *os << c.user << (c.fromPeer ? " from the peer" : " from another address");
+        *os << c.user << (c.fromPeer ? " from the peer" : " from another address")
+            << (c.tls ? " by TLS" : " in plain text");
     }
 };
 class PairAccounts : public ::testing::TestWithParam<LoginCase> {};
@@ -49,7 +59,7 @@ TEST_P(PairAccounts, OnlyThePeersAddressGetsIn)
     const LoginCase c = GetParam();
     ASSERT_FALSE(env("FELDRUND_PAIR_STRANGER").empty()) << "run through scripts/lib/pair.sh";
     const std::string source = env(c.fromPeer ? "FELDRUND_PAIR_SELF" : "FELDRUND_PAIR_STRANGER");
-    const unsigned int error = loginError(source, c.user, env(c.passwordVariable));
+    const unsigned int error = loginError(source, c.user, env(c.passwordVariable), c.tls);
     if (c.admitted) {
         EXPECT_EQ(error, 0u);
     } else {
@@ -59,11 +69,13 @@ TEST_P(PairAccounts, OnlyThePeersAddressGetsIn)
 }
 INSTANTIATE_TEST_SUITE_P(
     Addresses, PairAccounts,
-    ::testing::Values(LoginCase{"wexladmin", "FELDRUND_TEST_ADMIN_PASSWORD", true, true},
-                      LoginCase{"replicuser", "FELDRUND_TEST_REPLIC_PASSWORD", true, true},
-                      LoginCase{"wexl", "FELDRUND_TEST_WEXL_PASSWORD", true, false},
-                      LoginCase{"wexladmin", "FELDRUND_TEST_ADMIN_PASSWORD", false, false},
-                      LoginCase{"replicuser", "FELDRUND_TEST_REPLIC_PASSWORD", false, false},
-                      LoginCase{"wexl", "FELDRUND_TEST_WEXL_PASSWORD", false, false}));
+    ::testing::Values(LoginCase{"wexladmin", "FELDRUND_TEST_ADMIN_PASSWORD", true, true, true},
+                      LoginCase{"replicuser", "FELDRUND_TEST_REPLIC_PASSWORD", true, true, true},
+                      LoginCase{"wexladmin", "FELDRUND_TEST_ADMIN_PASSWORD", true, false, false},
+                      LoginCase{"replicuser", "FELDRUND_TEST_REPLIC_PASSWORD", true, false, false},
+                      LoginCase{"wexl", "FELDRUND_TEST_WEXL_PASSWORD", true, true, false},
+                      LoginCase{"wexladmin", "FELDRUND_TEST_ADMIN_PASSWORD", false, false, false},
+                      LoginCase{"replicuser", "FELDRUND_TEST_REPLIC_PASSWORD", false, false, false},
+                      LoginCase{"wexl", "FELDRUND_TEST_WEXL_PASSWORD", false, false, false}));
 
 }  // namespace

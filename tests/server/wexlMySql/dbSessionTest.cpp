@@ -56,6 +56,46 @@ TEST(DbSession, EscapingUsesTheConnectionsCharacterSet)
     EXPECT_EQ(std::string(q.store()[0][0].c_str()), hostile);
 }
 
+// Only a host reached without leaving this machine keeps a plain connection;
+// any other is TLS with the pair's certificate authority.
+TEST(DbSession, OnlyThisMachinesHostsAreLocal)
+{
+    const struct {
+        const char* host;
+        bool local;
+    } cases[] = {
+        {"", true},           {"localhost", true},        {"127.0.0.1", true},     {"127.0.1.1", true},
+        {"::1", true},        {"/run/mysqld/mysqld.sock", true}, {"10.0.0.1", false},        {"128.0.0.1", false},    {"126.255.255.255", false},
+        {"peer-host", false}, {"127.0.0.1.example", false}, {"0.0.0.0", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wexldb::isLocalHost(c.host), c.local) << "'" << c.host << "'";
+}
+
+// Without the pair's certificate authority under the file root, a
+// connection to another host is refused before anything is sent (here an
+// address that never answers): no plain text instead.
+TEST(DbSession, AnotherHostWithoutTheCertificateAuthorityIsRefusedAtOnce)
+{
+    char folder[] = "/tmp/feldrund-noca.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const char* before = std::getenv("FELDRUND_ROOT");
+    const std::string kept = before ? before : "";
+    setenv("FELDRUND_ROOT", folder, 1);
+    mysqlpp::Connection c(true);
+    try {
+        wexldb::connectPinned(c, wexldb::kDatabaseName, "192.0.2.1", wexldb::kAdministrationUser, "any");
+        ADD_FAILURE() << "connected without a certificate authority";
+    } catch (const mysqlpp::ConnectionFailed& e) {
+        EXPECT_NE(std::string(e.what()).find("certificate authority " + std::string(folder) + wexldb::kPairCaFile),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(c.connected());
+    if (before) setenv("FELDRUND_ROOT", kept.c_str(), 1);
+    else unsetenv("FELDRUND_ROOT");
+    rmdir(folder);
+}
+
 TEST(DbSession, PortZeroFollowsTheEnvironment)
 {
     // The system's own default port is 0: libmariadb takes MYSQL_TCP_PORT.

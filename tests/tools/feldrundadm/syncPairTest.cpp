@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "admRunner.h"
+#include "dbSession.h"
 #include "fileTree.h"
 #include "pairSupport.h"
 #include "scpSend.h"
@@ -62,6 +63,10 @@ protected:
         options.binds.push_back("opt");
         sshd_ = new SshdPeer;
         skipReason_ = sshdpeer::startPairPeer(*sshd_, options, local_->root());
+        if (!skipReason_.empty()) return;
+        // The pair's certificate authority on both hosts, as scripts/run leaves it.
+        for (const std::string& root : {local_->root(), peerRoot_})
+            if (!pairsupport::installPairCa(root)) skipReason_ = "no certificate authority of pair.sh to install";
         if (!skipReason_.empty()) return;
         // The host name of this side resolves to its site address.
         writeFile(scratch + "/hosts", "127.0.0.1 localhost\n" + self_ + " feldrund-site-a\n");
@@ -195,6 +200,29 @@ TEST_F(SyncPair, AnUnknownOrChangedPeerHostKeyStopsBeforeAnythingIsSent)
         expectNoTransferFiles(held.empty() ? "unknown host" : "changed host key");
     }
     writeFile(known, line);
+}
+
+// A peer database whose certificate is not of the authority this side holds
+// (here this side holds another one) stops db_synch before anything is sent:
+// no connection in plain text instead, the peer's database as it was.
+TEST_F(SyncPair, APeerCertificateOfAnotherAuthorityStopsBeforeAnythingIsSent)
+{
+    sites(self_);
+    const std::string held = local_->root() + wexldb::kPairCaFile;
+    const std::string pairCa = admtest::content(held);
+    const std::string stranger = pairsupport::makeStrangerCa(local_->path("stranger-ca"));
+    ASSERT_FALSE(stranger.empty());
+    writeFile(held, admtest::content(stranger));
+    const admtest::Outcome o = synch();
+    writeFile(held, pairCa);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.err.find("TLS/SSL error"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("certificate of the pair's certificate authority"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("Starting databases synchronization"), std::string::npos) << o.out;
+    EXPECT_EQ(peerSql("select state_name from state where state_id=8;"), "PeerOnly\n");
+    EXPECT_NE(access((peerRoot_ + "/" + kSafety).c_str(), F_OK), 0);
+    EXPECT_EQ(listing(peerRoot_ + "/" + kSyncFolder), "absent");
+    expectNoTransferFiles("a certificate of another authority");
 }
 
 // A failure after the dump and the login reached the peer (here its safety
