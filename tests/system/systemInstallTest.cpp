@@ -1106,7 +1106,7 @@ TEST_F(SystemInstall, DownloadAccountFetchesReadOnlyAndNothingElse)
     EXPECT_EQ(linesEqual(blockText, "\tChrootDirectory " + downloadRoot), 1u) << blockText;
     // Folder, mode: root's all, none writable by others (sshd's chroot rule).
     const std::vector<std::pair<std::string, mode_t>> folders = {
-        {f_.var, 0700},
+        {f_.var, 0711},
         {f_.var + "/root", 0755},
         {f_.var + "/root/home", 0755},
         {downloadRoot, 0755},
