@@ -240,7 +240,13 @@ mdb_throwaway() {
   local work=$1 root=$2 port wexl_pw admin_pw replic_pw
   port=$(mdb_free_port)
   mdb_init "$work/db"
-  mdb_start "$work/db" "$port" --server-id=1 --log-bin="$work/db/binlog"
+  # A certificate authority and a server certificate of its own, as an
+  # installed database has them (replicas are pointed only over TLS).
+  declare -F tls_server_files >/dev/null || . "$root/scripts/lib/tls.sh"
+  tls_pair_ca "$work/tls_ca.key" "$work/tls_ca.pem" || return 1
+  tls_server_files "$work/tls_ca.key" "$work/tls_ca.pem" "$work/db/tls" 127.0.0.1 root >/dev/null || return 1
+  mdb_start "$work/db" "$port" --server-id=1 --log-bin="$work/db/binlog" --ssl-ca="$work/tls_ca.pem" \
+    --ssl-cert="$work/db/tls/server.pem" --ssl-key="$work/db/tls/server.key"
   mdb_load_schema "$work/db" "$root"
   wexl_pw=$(mdb_new_password)
   admin_pw=$(mdb_new_password)
