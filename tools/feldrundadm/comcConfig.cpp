@@ -1,5 +1,6 @@
 #include "comcConfig.h"
 
+#include <arpa/inet.h>
 #include <openssl/crypto.h>
 
 #include <cctype>
@@ -153,21 +154,18 @@ int COMCConfig::FolderSync(const std::string& localDir, const std::string& remot
     return folderSync(localDir, remoteDir, peer, skipped);
 }
 
+std::string serverRestartNotice(const std::string& where)
+{
+    return "IMPORTANT: restart the server " + where + " for the change to take effect: " + kServerRestartCommand;
+}
+
 int COMCConfig::isIp_v4(const std::string& text)
 {
-    if (text.empty() || text.size() > 15 || text.front() == '.' || text.back() == '.') return 0;
-    int parts = 0;
-    size_t start = 0;
-    for (;;) {
-        const size_t dot = text.find('.', start);
-        const std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-        // "1..2.3.4" is no address.
-        if (part.empty() || part.size() > 3 || !is_numeric(part) || std::stoi(part) > 255) return 0;
-        ++parts;
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    return parts == 4 ? 1 : 0;
+    // inet_pton takes exactly four decimal parts of at most 255, each without
+    // a leading zero ("1..2.3.4", "010.0.0.1" and blanks are refused).
+    if (text.empty() || text.size() > 15 || text.find('\0') != std::string::npos) return 0;
+    in_addr address{};
+    return inet_pton(AF_INET, text.c_str(), &address) == 1 ? 1 : 0;
 }
 
 int COMCConfig::is_numeric(const std::string& text)

@@ -13,6 +13,18 @@
 #include "secretCipher.h"
 #include "sshSession.h"
 
+// How an address must be written wherever the tool takes one: the form the
+// resolver and inet_pton read alike (no leading zeros, which some readers
+// take for octal: 010.0.0.1 is refused, not stored as 8.0.0.1 or 10.0.0.1).
+constexpr const char* kIpv4Rule = "a dotted IPv4 address without leading zeros (as 10.0.0.1)";
+
+// The command that restarts the installed server (and its database) on a
+// host, named by every notice that asks for a restart.
+constexpr const char* kServerRestartCommand = "./scripts/run (in the project folder)";
+// "IMPORTANT: ..." naming kServerRestartCommand; `where` says on which hosts
+// ("on this host", "on both servers").
+std::string serverRestartNotice(const std::string& where);
+
 class COMCConfig {
 public:
     static constexpr size_t kMaxPasswordLength = 15;
@@ -48,7 +60,8 @@ public:
     int FolderSync(const std::string& localDir, const std::string& remoteDir, const std::string& peer,
                    const std::set<std::string>& skipped = {}) const;
 
-    // 1 for a dotted IPv4 address of four decimal parts of at most 255, else 0.
+    // 1 for a dotted IPv4 address of four decimal parts of at most 255
+    // without leading zeros (kIpv4Rule: what inet_pton accepts), else 0.
     static int isIp_v4(const std::string& text);
     // 1 for a non-empty text of decimal digits.
     static int is_numeric(const std::string& text);

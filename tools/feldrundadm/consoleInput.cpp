@@ -4,6 +4,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <iostream>
 
 #include "comcConfig.h"
@@ -23,6 +26,73 @@ LineRead readBoundedLine(std::istream& in, std::string& line, size_t maxLength)
     }
     line.swap(text);
     return LineRead::Line;
+}
+
+bool utf8Length(const std::string& text, size_t& characters)
+{
+    characters = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        size_t extra = 0;
+        uint32_t point = lead;
+        if (lead < 0x80) extra = 0;
+        else if ((lead & 0xE0) == 0xC0) extra = 1, point = lead & 0x1F;
+        else if ((lead & 0xF0) == 0xE0) extra = 2, point = lead & 0x0F;
+        else if ((lead & 0xF8) == 0xF0) extra = 3, point = lead & 0x07;
+        else return false;
+        if (i + extra >= text.size() && extra > 0) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        static const uint32_t kSmallest[4] = {0, 0x80, 0x800, 0x10000};
+        if (point < kSmallest[extra] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+        i += extra + 1;
+        ++characters;
+    }
+    return true;
+}
+
+LineRead readTextLine(std::istream& in, std::string& line, size_t maxCharacters)
+{
+    line.clear();
+    std::string text;
+    if (!std::getline(in, text)) return LineRead::End;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    size_t characters = 0;
+    if (!utf8Length(text, characters)) return LineRead::NotText;
+    if (characters > maxCharacters) return LineRead::TooLong;
+    line.swap(text);
+    return LineRead::Line;
+}
+
+std::string shownText(const std::string& text)
+{
+    std::string shown;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\t') shown += "\\t";
+        else if (c == '\n') shown += "\\n";
+        else if (c == '\r') shown += "\\r";
+        else if (c == '\\') shown += "\\\\";
+        else if (u < 0x20 || u == 0x7F) {
+            char escape[5];
+            std::snprintf(escape, sizeof(escape), "\\x%02x", u);
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+std::string shortestNumber(double value)
+{
+    char text[32];
+    const std::to_chars_result done = std::to_chars(text, text + sizeof(text), value);
+    return done.ec == std::errc() ? std::string(text, done.ptr) : std::string("?");
 }
 
 namespace {

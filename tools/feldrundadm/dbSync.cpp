@@ -325,7 +325,7 @@ bool followServerSites(COMCConfig& config)
     return true;
 }
 
-int syncDB(COMCConfig& config)
+int syncDB(COMCConfig& config, SyncAlone alone)
 {
     const uint32_t self = GetTheIp();
     std::string version;
@@ -362,7 +362,13 @@ int syncDB(COMCConfig& config)
     if (!splitServerSites(sites, self, own, peer, why)) return fail("Nothing was synchronised: " + why);
     if (!followServerSites(config)) return 1;
     if (peer == "0.0.0.0") {
-        std::cout << "IMPORTANT: Please restart the OMC server service" << std::endl;
+        if (alone == SyncAlone::NothingToDo) {
+            std::cout << "Nothing to synchronise: the peer's server site has no address (0.0.0.0); give it one "
+                         "with setip -bip (or -pip) first"
+                      << std::endl;
+            return 1;
+        }
+        std::cout << serverRestartNotice("on this host") << std::endl;
         return 0;
     }
     std::unique_ptr<SshSession> remote = config.SSHConnect(peer);
@@ -481,7 +487,7 @@ int syncDB(COMCConfig& config)
     if (config.FolderSync(feldrundPath("/home/wexl"), "/home/wexl", peer, {".ssh", "DBSync"}) != 0)
         return fail("Mirroring /home/wexl to " + peer + " failed");
     std::cout << "Database and Files synchronization process has been successfully completed.\n"
-              << "IMPORTANT: Please Restart the OMC server service on both OMC servers" << std::endl;
+              << serverRestartNotice("on both servers") << std::endl;
     return 0;
 }
 
@@ -587,7 +593,7 @@ void DBReplicationStatus(COMCConfig& config)
 
 int SyncDb::Run()
 {
-    return syncDB(COMCConfig::Instance());
+    return syncDB(COMCConfig::Instance(), SyncAlone::NothingToDo);
 }
 
 int DbReplic::Run()

@@ -69,11 +69,14 @@ bool followServerSites(COMCConfig& config);
 // the peer's safety dump first), sets up replication both ways and mirrors
 // /home/wexl (without its .ssh and DBSync folders). This database lets the
 // peer in first (followServerSites); the peer must let this host in, which
-// the same setip on the peer does. Stops at the first failure: 1 after saying why; 0 when done or
-// when there is no peer (0.0.0.0). The peer's database is dropped only after
+// the same setip on the peer does. Stops at the first failure: 1 after saying why; 0 when done. The peer's database is dropped only after
 // the dump, its copy and the safety dump succeeded, and after saying what of
 // the peer's own writes this database lacks (discardedLine).
-int syncDB(COMCConfig& config);
+// `alone`: what no peer (0.0.0.0) is: the end of a command that changed this
+// database (Done: a restart notice, 0), or for db_synch itself nothing to do
+// (NothingToDo: says so, 1).
+enum class SyncAlone { Done, NothingToDo };
+int syncDB(COMCConfig& config, SyncAlone alone = SyncAlone::Done);
 
 // Prints this server site's stored role, read_only, the GTID domain and the
 // auto-increment offset, a summary of the replica, then "show master status"

@@ -1,6 +1,8 @@
 #pragma once
 // The system's geographic area, row 1 of table state: listed, or set from the
-// menu of the 50 US states or from typed values.
+// menu of the 50 US states or from typed values. Every value is checked
+// before the row is written: latitudes -90 to 90, longitudes -180 to 180, the
+// lower latitude not above the upper one.
 #include <string>
 
 #include "cmdValidator.h"
@@ -9,13 +11,28 @@ class COMCConfig;
 
 struct StateBox {
     const char* name;
+    const char* abbreviation;
     double upperLatitude, leftLongitude, lowerLatitude, rightLongitude;
 };
 // The menu's 50 entries, in menu order.
 extern const StateBox kStateBoxes[50];
 
-// `name` "all": the menu; anything else: the typed dialogue. 0 written or left
-// unchanged by "q"; 1 when row 1 is missing, the input ended or the database failed.
+// The longest name and abbreviation, in characters (UTF-8).
+constexpr size_t kAreaNameCharacters = 19;
+constexpr size_t kAbbreviationCharacters = 16;
+
+// Why the box cannot be stored ("" when it can): a value out of its range,
+// the lower latitude above the upper one.
+std::string boxFault(double upperLatitude, double leftLongitude, double lowerLatitude, double rightLongitude);
+
+// Why `name` cannot be the value of -gname ("" when it can): "all", or an
+// area name of 1 to kAreaNameCharacters characters.
+std::string areaNameFault(const std::string& name);
+
+// `name` "all": the menu; any other: the typed dialogue, which proposes
+// `name` as the area's name (a menu state's name proposes that state's
+// record). 0 written or left unchanged by "q"; 1 when row 1 is missing, the
+// input ended or the database failed.
 int updateGeographicArea(COMCConfig& config, const std::string& name);
 int showGeographicArea(COMCConfig& config);
 

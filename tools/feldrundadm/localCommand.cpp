@@ -80,15 +80,18 @@ ClientOptionFile::ClientOptionFile(const std::string& folder, const std::string&
     m_path = pattern;
     std::string text = clientOptionText(user, password, host);
     size_t done = 0;
-    while (done < text.size()) {
+    int error = 0;
+    while (error == 0 && done < text.size()) {
         const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) error = n < 0 ? errno : ENOSPC;
+        else done += static_cast<size_t>(n);
     }
     std::fill(text.begin(), text.end(), '\0');
-    if (close(fd) != 0 || done != text.size()) {
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
         unlink(m_path.c_str());
-        throw ToolFailure("cannot write the client option file " + m_path);
+        throw ToolFailure("cannot write the client option file " + m_path + ": " + std::strerror(error));
     }
 }
 

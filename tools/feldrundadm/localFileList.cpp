@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 namespace {
@@ -19,7 +20,7 @@ int LocalFileList::local_file_listing(const std::string& path, int depth)
 {
     const int dir = open(path.c_str(), kFolderFlags);
     if (dir < 0) {
-        printf("Cannot open directory %s\n", path.c_str());
+        printf("Cannot open directory %s: %s\n", path.c_str(), std::strerror(errno));
         return -1;
     }
     return listFolder(dir, path, depth);
@@ -29,8 +30,9 @@ int LocalFileList::listFolder(int dirFd, const std::string& path, int depth)
 {
     DIR* dir = fdopendir(dirFd);
     if (dir == nullptr) {
+        const int error = errno;
         close(dirFd);
-        printf("Cannot open directory %s\n", path.c_str());
+        printf("Cannot open directory %s: %s\n", path.c_str(), std::strerror(error));
         return -1;
     }
     int result = 0;
@@ -39,7 +41,7 @@ int LocalFileList::listFolder(int dirFd, const std::string& path, int depth)
         const dirent* entry = readdir(dir);
         if (entry == nullptr) {
             if (errno != 0) {
-                printf("Cannot read directory %s\n", path.c_str());
+                printf("Cannot read directory %s: %s\n", path.c_str(), std::strerror(errno));
                 result = -1;
             }
             break;
@@ -52,7 +54,7 @@ int LocalFileList::listFolder(int dirFd, const std::string& path, int depth)
             // Some file systems do not report the type: ask for it.
             struct stat st;
             if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                printf("Cannot read %s\n", child.c_str());
+                printf("Cannot read %s: %s\n", child.c_str(), std::strerror(errno));
                 result = -1;
                 break;
             }
@@ -65,7 +67,7 @@ int LocalFileList::listFolder(int dirFd, const std::string& path, int depth)
                 // a link since it was read is not followed.
                 const int sub = openat(dirFd, name.c_str(), kFolderFlags);
                 if (sub < 0) {
-                    printf("Cannot open directory %s\n", child.c_str());
+                    printf("Cannot open directory %s: %s\n", child.c_str(), std::strerror(errno));
                     result = -1;
                     break;
                 }

@@ -1,7 +1,8 @@
 #pragma once
 // The ntp command: one marked block per configured time source of the two
-// server sites in the NTP daemon's configuration, every other server line but
-// the local clock's dropped, and the daemon restarted when the file changed.
+// server sites in the NTP daemon's configuration, and the daemon restarted
+// when the file changed. The tool owns only its marked blocks: every other
+// line (the operator's own server and pool lines too) stays as it is.
 #include <string>
 
 #include "cmdValidator.h"
@@ -12,10 +13,14 @@ struct NtpRewrite {
     std::string text;      // the new configuration
     bool primaryFound;     // the current primary block was already there
     bool secondaryFound;
+    std::string fault;     // not empty: `old` cannot be rewritten (text is then `old`)
 };
 
 // The configuration `old` rewritten for the two sources (dotted IPv4 texts;
-// "0.0.0.0" for none).
+// "0.0.0.0" for none): the tool's blocks that are not exactly the current
+// ones removed, the missing ones appended; a source of "0.0.0.0" has no
+// block. A block without its end line is a fault: whatever follows it may be
+// the operator's.
 NtpRewrite rewriteNtpConf(const std::string& old, const std::string& primary, const std::string& secondary);
 
 // 0 done (restarted when the file changed), 1 failed after one line saying why.

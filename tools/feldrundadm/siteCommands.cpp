@@ -4,28 +4,44 @@
 #include <vector>
 
 #include "comcConfig.h"
+#include "consoleInput.h"
 #include "dbSync.h"
 
 namespace {
 
-// Reads an address: ENTER keeps `current`. False at the end of input.
+// Reads an address: ENTER keeps `current` when it is one. False at the end
+// of input.
 bool askAddress(std::istream& in, const char* prompt, const std::string& current, std::string& answer)
 {
     for (;;) {
-        std::cout << "\n" << prompt << " [" << current << "]:" << std::flush;
+        std::cout << "\n" << prompt << " [" << shownText(current) << "]:" << std::flush;
         std::string line;
         if (!std::getline(in, line)) return false;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) {
+        if (line.empty() && COMCConfig::isIp_v4(current)) {
             answer = current;
             return true;
         }
-        if (line.size() <= 15 && COMCConfig::isIp_v4(line)) {
+        if (COMCConfig::isIp_v4(line)) {
             answer = line;
             return true;
         }
-        std::cout << "Not a valid IP, please enter new IP or ENTER to use default one" << std::endl;
+        if (line.empty())
+            std::cout << "The current address " << shownText(current) << " cannot be kept: it is not " << kIpv4Rule
+                      << std::endl;
+        else
+            std::cout << "Not a valid IP (" << kIpv4Rule << "), please enter new IP or ENTER to use default one"
+                      << std::endl;
     }
+}
+
+// Why the two sites cannot take these addresses ("" when they can): one
+// address for both sites would make neither host tell itself from its peer.
+std::string samePairFault(const std::string& mainIp, const std::string& redundantIp)
+{
+    if (mainIp == redundantIp && mainIp != "0.0.0.0")
+        return "the main and the redundant server site cannot both be " + mainIp;
+    return std::string();
 }
 
 void updateSite(COMCConfig& config, int site, const std::string& ip, const char* status)
@@ -56,7 +72,8 @@ int showServerSites(COMCConfig& config)
                       << std::endl;
         for (const mysqlpp::Row& row : rows) {
             const int site = static_cast<int>(row[0]);
-            const std::string ip = row[1].is_null() ? std::string() : std::string(row[1].data(), row[1].length());
+            const std::string ip =
+                row[1].is_null() ? std::string() : shownText(std::string(row[1].data(), row[1].length()));
             const std::string status(row[2].data(), row[2].length());
             if (site == kMainSite)
                 std::cout << "\nMain OMC server IP address [" << ip << "], Status [" << status << "]" << std::endl;
@@ -111,8 +128,10 @@ int updateServerSites(COMCConfig& config, const std::string& mainIp, std::istrea
             std::cerr << "\nThe input ended; nothing was changed\n";
             return 1;
         }
-        if (mainAnswer == mainIp || redundantAnswer == mainIp) break;
-        std::cout << "\nAt least one of the IPs must be equal " << mainIp << " the main IP" << std::endl;
+        const std::string fault = samePairFault(mainAnswer, redundantAnswer);
+        if (!fault.empty()) std::cout << "\n" << fault << "; enter them again" << std::endl;
+        else if (mainAnswer == mainIp || redundantAnswer == mainIp) break;
+        else std::cout << "\nAt least one of the IPs must be equal " << mainIp << " the main IP" << std::endl;
     }
     try {
         updateSite(config, kMainSite, mainAnswer, "Active");
@@ -141,16 +160,26 @@ int ShowFeldrundSites::Run()
 
 int UpdateFeldrundSites::Run()
 {
-    return updateServerSites(COMCConfig::Instance(), lastValue("-pip", "--pip"), std::cin);
+    const std::string mainIp = lastValue("-pip", "--pip");
+    // No answer could ever equal an address that is none: refused before
+    // the context object connects, instead of asking forever.
+    if (!COMCConfig::isIp_v4(mainIp))
+        throw CmdValidatorException(std::string("-pip must be ") + kIpv4Rule + ": " + shownText(mainIp) +
+                                    "; nothing was written");
+    return updateServerSites(COMCConfig::Instance(), mainIp, std::cin);
 }
 
 int SetIpValidator::Run()
 {
+    if (m_args->switches.empty())
+        throw CmdValidatorException("setip has nothing to do: give -pip (the main site's address), -bip (the "
+                                    "redundant site's) or both; nothing was written");
     for (const ArgNameValue& arg : m_args->switches)
         if (!COMCConfig::isIp_v4(arg.value))
-            throw CmdValidatorException("not an IPv4 address of at most 15 characters: " + arg.value +
+            throw CmdValidatorException(arg.name + " must be " + kIpv4Rule + ": " + shownText(arg.value) +
                                         "; nothing was written");
-    if (m_args->switches.empty()) return 0;
+    const std::string fault = samePairFault(lastValue("-pip", "--pip"), lastValue("-bip", "--bip"));
+    if (!fault.empty()) throw CmdValidatorException(fault + "; nothing was written");
     COMCConfig& config = COMCConfig::Instance();
     try {
         for (const ArgNameValue& arg : m_args->switches) {

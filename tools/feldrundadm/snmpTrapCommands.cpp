@@ -7,9 +7,12 @@
 
 namespace {
 
+// Every answer of the update dialogue, in characters.
 constexpr size_t kAnswerLength = 15;
-// The width of snmp_trap_manager_community_string: a longer text would be cut.
-constexpr size_t kCommunityLength = 64;
+// The community string's one limit, for add_snmp and update_snmp alike: the
+// longest answer the dialogue takes (the column would hold more).
+constexpr size_t kCommunityCharacters = kAnswerLength;
+constexpr long kLargestId = 999999999;
 
 // A decimal number of at most 9 digits within [low, high], else -1.
 long boundedNumber(const std::string& text, long low, long high)
@@ -22,21 +25,36 @@ long boundedNumber(const std::string& text, long low, long high)
 // `id` as a number; refused, naming `switchName`, unless it is a positive one.
 long checkedId(const std::string& id, const char* switchName = "-manager_id")
 {
-    const long value = boundedNumber(id, 1, 999999999);
-    if (value < 0) throw CmdValidatorException(std::string(switchName) + " must be a positive number: " + id);
+    const long value = boundedNumber(id, 1, kLargestId);
+    if (value < 0)
+        throw CmdValidatorException(std::string(switchName) + " must be a number from 1 to " +
+                                    std::to_string(kLargestId) + ": " + shownText(id));
     return value;
+}
+
+// Why `community` cannot be stored; "" when it can.
+std::string communityFault(const std::string& community)
+{
+    size_t characters = 0;
+    if (!utf8Length(community, characters)) return "must be UTF-8 text";
+    if (characters > kCommunityCharacters)
+        return "holds at most " + std::to_string(kCommunityCharacters) + " characters, not " +
+               std::to_string(characters);
+    return std::string();
 }
 
 void checkTrapValues(const std::string& id, const std::string& ip, const std::string& community,
                      const std::string& port, const std::string& enable)
 {
     checkedId(id);
-    if (!COMCConfig::isIp_v4(ip)) throw CmdValidatorException("-manager_ip must be an IPv4 address: " + ip);
-    if (community.size() > kCommunityLength)
-        throw CmdValidatorException("-community_string holds at most " + std::to_string(kCommunityLength) +
-                                    " characters, not " + std::to_string(community.size()));
-    if (boundedNumber(port, 1, 65535) < 0) throw CmdValidatorException("-manager_port must be 1 to 65535: " + port);
-    if (!COMCConfig::is_binary(enable)) throw CmdValidatorException("-manager_enable must be 0 or 1: " + enable);
+    if (!COMCConfig::isIp_v4(ip))
+        throw CmdValidatorException(std::string("-manager_ip must be ") + kIpv4Rule + ": " + shownText(ip));
+    const std::string fault = communityFault(community);
+    if (!fault.empty()) throw CmdValidatorException("-community_string " + fault);
+    if (boundedNumber(port, 1, 65535) < 0)
+        throw CmdValidatorException("-manager_port must be 1 to 65535: " + shownText(port));
+    if (!COMCConfig::is_binary(enable))
+        throw CmdValidatorException("-manager_enable must be 0 or 1: " + shownText(enable));
 }
 
 int databaseFailure(const mysqlpp::Exception& e)
@@ -45,21 +63,31 @@ int databaseFailure(const mysqlpp::Exception& e)
     return 1;
 }
 
-// Asks until `accept` takes an answer; an empty answer keeps `value`. False
-// at the end of the input.
+// Asks until `accept` takes an answer; an empty answer keeps `value` when
+// `accept` takes that (a row written before these checks may hold a value it
+// does not). An answer it refuses prints `again`, one too long or not text
+// says so. False at the end of the input.
 template <class Accept>
 bool ask(const std::string& prompt, std::string& value, const char* again, Accept accept)
 {
-    std::cout << prompt << value << "):" << std::flush;
+    std::cout << prompt << shownText(value) << "):" << std::flush;
     for (;;) {
         std::string answer;
-        const LineRead read = readBoundedLine(std::cin, answer, kAnswerLength);
+        const LineRead read = readTextLine(std::cin, answer, kAnswerLength);
         if (read == LineRead::End) return false;
-        if (read == LineRead::Line && answer.empty()) return true;
+        if (read == LineRead::Line && answer.empty()) {
+            if (accept(value)) return true;
+            std::cout << "The current value " << shownText(value) << " cannot be kept; " << again << "\n" << std::flush;
+            continue;
+        }
         if (read == LineRead::Line && accept(answer)) {
             value = answer;
             return true;
         }
+        if (read == LineRead::TooLong)
+            std::cout << "An answer holds at most " << kAnswerLength << " characters; ";
+        else if (read == LineRead::NotText)
+            std::cout << "An answer must be UTF-8 text; ";
         std::cout << again << "\n" << std::flush;
     }
 }
@@ -130,14 +158,18 @@ int updateSnmpTrapTable(COMCConfig& config, const std::string& id)
         std::cout << "\nEnter new parameters or press ENTER to use default one\n";
         bool answered =
             ask("trap_manager_ip=(", ip,
-                "Not a valid IP, please enter a new IP Address or press ENTER to use the default one",
+                "Not a valid IP (a dotted IPv4 address without leading zeros, as 10.0.0.1), please enter a new IP "
+                "Address or press ENTER to use the default one",
                 [](const std::string& a) { return COMCConfig::isIp_v4(a) == 1; });
         if (answered) {
-            answered = ask("snmp_trap_manager_community_string=(", community, "", [](const std::string&) { return true; });
-            if (answered) std::cout << "new_community_string=" << community << "\n";
+            answered = ask("snmp_trap_manager_community_string=(", community,
+                           "please enter the community string again or press ENTER to use the default one",
+                           [](const std::string&) { return true; });
+            if (answered) std::cout << "new_community_string=" << shownText(community) << "\n";
         }
         if (answered) {
-            answered = ask("snmp_trap_manager_port=(", port, "Enter the new manager_port or press ENTER to use default one",
+            answered = ask("snmp_trap_manager_port=(", port,
+                           "The port must be 1 to 65535: enter the new manager_port or press ENTER to use default one",
                            [](const std::string& a) { return boundedNumber(a, 1, 65535) >= 0; });
             if (answered) std::cout << "new_manager_port=" << port << "\n";
         }
@@ -176,9 +208,12 @@ int showSnmpTrapTable(COMCConfig& config)
         std::cout << dashes << "\n|trap_manager_id|trap_manager_ip|manager_community_string|trap_manager_port|"
                      "trap_manager_enable|\n"
                   << dashes << "\n";
+        // Values are shown escaped: a tab or an end of line in a stored
+        // value would break the columns.
+        auto shown = [](const mysqlpp::String& value) { return shownText(std::string(value.data(), value.length())); };
         for (const mysqlpp::Row& row : rows)
-            std::cout << "|\t" << row[0] << "\t|   " << row[1] << "     |\t\t" << row[2] << "\t |\t" << row[3]
-                      << "\t   |\t     " << row[4] << "\t       |\n";
+            std::cout << "|\t" << shown(row[0]) << "\t|   " << shown(row[1]) << "     |\t\t" << shown(row[2]) << "\t |\t"
+                      << shown(row[3]) << "\t   |\t     " << shown(row[4]) << "\t       |\n";
         std::cout << dashes << "\n";
     } catch (const mysqlpp::Exception& e) {
         return databaseFailure(e);

@@ -297,16 +297,16 @@ protected:
 TEST_P(NtpConfiguration, RewritesTheBlocksAndRestartsWhenTheFileChanged)
 {
     const NtpCase& c = GetParam();
-    std::string header = "driftfile /var/lib/ntp/drift\nserver 127.127.1.0\nserver pool.example.org iburst\n";
+    // The operator's own lines, server lines too, are no business of the tool.
+    std::string header = "driftfile /var/lib/ntp/drift\nserver 127.127.1.0\nserver 0.debian.pool.ntp.org iburst\n";
     unlink("/etc/ntpsec/ntp.conf");
     write("/etc/ntp.conf", header + c.before);
     unlink("/etc/service-calls");
     setSources(c.primary, c.secondary);
     const auto outcome = adm(tree, {"ntp"});
     EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-    const std::string keptHeader = "driftfile /var/lib/ntp/drift\nserver 127.127.1.0\n";
     const bool unchanged = std::string(c.after) == "=";
-    EXPECT_EQ(slurp("/etc/ntp.conf"), unchanged ? header + c.before : keptHeader + c.after);
+    EXPECT_EQ(slurp("/etc/ntp.conf"), unchanged ? header + c.before : header + c.after);
     EXPECT_EQ(slurp("/etc/ntp.conf.save"), header + c.before);
     EXPECT_EQ(slurp("/etc/service-calls"), c.restart ? "ntp restart\n" : "");
 }
@@ -314,10 +314,11 @@ TEST_P(NtpConfiguration, RewritesTheBlocksAndRestartsWhenTheFileChanged)
 INSTANTIATE_TEST_SUITE_P(
     Files, NtpConfiguration,
     ::testing::Values(
-        NtpCase{"BlockAddedOthersDropped", "10.0.0.1", "0.0.0.0", "", kBlock1, true},
+        NtpCase{"BlockAddedOperatorLinesKept", "10.0.0.1", "0.0.0.0", "", kBlock1, true},
         NtpCase{"StaleBlockReplaced", "10.0.0.1", "0.0.0.0", kBlock10, kBlock1, true},
         NtpCase{"BothBlocksCurrent", "10.0.0.1", "10.0.0.2", "", kBoth.c_str(), true},
-        NtpCase{"BothNoneKeepsTheFile", "0.0.0.0", "0.0.0.0", "#END\n", "=", false},
+        NtpCase{"BothNoneWithoutBlocksKeepsTheFile", "0.0.0.0", "0.0.0.0", "#END\n", "=", false},
+        NtpCase{"BothNoneRemovesTheBlocks", "0.0.0.0", "0.0.0.0", kBoth.c_str(), "", true},
         NtpCase{"SecondaryNoneRemovesItsBlock", "10.0.0.1", "0.0.0.0", kBoth.c_str(),
                 kBlock1, true}),
     [](const ::testing::TestParamInfo<NtpCase>& info) { return std::string(info.param.name); });
@@ -341,12 +342,30 @@ TEST_F(AdminSystem, NtpWithCurrentBlocksDoesNotRestart)
     EXPECT_EQ(adm(tree, {"ntp"}).status, 0);
     EXPECT_NE(slurp("/etc/ntpsec/ntp.conf").find("#SECONDARY_SOURCE 10.0.0.3\n"), std::string::npos);
     EXPECT_EQ(slurp("/etc/service-calls"), "ntpsec restart\n");
-    // A source that is no address never reaches the file.
+    // A source that is no address never reaches the file (the column keeps its first 15 characters).
     db.query("update omc_server_sites set sntp_ip='1.2.3.4\\nserver x' where sys_params_version=1 and site_id=2001")
         .execute();
     const std::string before = slurp("/etc/ntpsec/ntp.conf");
-    EXPECT_EQ(adm(tree, {"ntp"}).status, 1);
+    const auto refused = adm(tree, {"ntp"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.out.find("The time source of server site 2001 is not a dotted IPv4 address without leading "
+                               "zeros (as 10.0.0.1): 1.2.3.4\\nserver ; nothing changed"),
+              std::string::npos)
+        << refused.out;
     EXPECT_EQ(slurp("/etc/ntpsec/ntp.conf"), before);
+    // A block without its end line: whatever follows may be the operator's, so nothing changes.
+    db.query("update omc_server_sites set sntp_ip='10.0.0.2' where sys_params_version=1 and site_id=2001").execute();
+    const std::string cut = "server 127.127.1.0\n#PRIMARY_SOURCE 10.0.0.1\nserver 10.0.0.1\nserver mine.example.org\n";
+    write("/etc/ntpsec/ntp.conf", cut);
+    unlink("/etc/service-calls");
+    const auto unended = adm(tree, {"ntp"});
+    EXPECT_EQ(unended.status, 1);
+    EXPECT_NE(unended.out.find("Cannot rewrite /etc/ntpsec/ntp.conf: the block begun on line 2 has no "
+                               "#END_PRIMARY_SOURCE line; nothing changed"),
+              std::string::npos)
+        << unended.out;
+    EXPECT_EQ(slurp("/etc/ntpsec/ntp.conf"), cut);
+    EXPECT_EQ(slurp("/etc/service-calls"), "");
     db.query("update omc_server_sites set sntp_ip='0.0.0.0' where sys_params_version=1").execute();
     unlink("/etc/ntpsec/ntp.conf");
 }

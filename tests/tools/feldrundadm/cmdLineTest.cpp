@@ -270,15 +270,65 @@ INSTANTIATE_TEST_SUITE_P(
                  2, "Mandatory switch is missing: -community_string\n"},
         LineCase{"RepeatedSwitchIsNamed", {"update_omc_sites", "-pip", "10.0.0.1", "-pip", "10.0.0.2"}, 2,
                  "Two identical arguments specified: -pip\n"},
-        LineCase{"CommunityStringLongerThanItsColumn",
+        LineCase{"CommunityStringLongerThanItsLimit",
                  {"add_snmp", "-manager_id", "1", "-manager_ip", "10.0.0.1", "-community_string",
-                  std::string(88, 'c'), "-manager_port", "162", "-manager_enable", "1"},
-                 2, "-community_string holds at most 64 characters, not 88\n"},
-        LineCase{"BadIdNamesItsSwitch", {"delete_snmp", "-dtrap", "x"}, 2, "-dtrap must be a positive number: x\n"},
+                  std::string(16, 'c'), "-manager_port", "162", "-manager_enable", "1"},
+                 2, "-community_string holds at most 15 characters, not 16\n"},
+        LineCase{"BadIdNamesItsSwitch", {"delete_snmp", "-dtrap", "x"}, 2,
+                 "-dtrap must be a number from 1 to 999999999: x\n"},
         LineCase{"BadAddressNamesItsSwitch",
                  {"add_snmp", "-manager_id", "1", "-manager_ip", "10.0.0", "-community_string", "c", "-manager_port",
                   "162", "-manager_enable", "1"},
-                 2, "-manager_ip must be an IPv4 address: 10.0.0\n"}),
+                 2, "-manager_ip must be a dotted IPv4 address without leading zeros (as 10.0.0.1): 10.0.0\n"}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+// A value a command would store wrongly, or a command with nothing to do, is
+// refused from the switches alone: status 2, before any connection.
+INSTANTIATE_TEST_SUITE_P(
+    BadValues, CommandLine,
+    ::testing::Values(
+        LineCase{"SetIpWithoutSwitches", {"setip"}, 2,
+                 "setip has nothing to do: give -pip (the main site's address), -bip (the redundant site's) or both; "
+                 "nothing was written\n"},
+        LineCase{"SetIpLeadingZeros", {"setip", "-pip", "010.000.000.001"}, 2,
+                 "-pip must be a dotted IPv4 address without leading zeros (as 10.0.0.1): 010.000.000.001; nothing "
+                 "was written\n"},
+        LineCase{"SetIpSecondBadAddress", {"setip", "-pip", "10.0.0.1", "-bip", "10.0.0.2 "}, 2,
+                 "-bip must be a dotted IPv4 address without leading zeros (as 10.0.0.1): 10.0.0.2 ; nothing was "
+                 "written\n"},
+        LineCase{"SetIpOneAddressForBothSites", {"setip", "-pip", "10.0.0.1", "-bip", "10.0.0.1"}, 2,
+                 "the main and the redundant server site cannot both be 10.0.0.1; nothing was written\n"},
+        LineCase{"UpdateSitesMainAddressNotAnAddress", {"update_omc_sites", "-pip", "notanip"}, 2,
+                 "-pip must be a dotted IPv4 address without leading zeros (as 10.0.0.1): notanip; nothing was "
+                 "written\n"},
+        LineCase{"UpdateSitesMainAddressEmpty", {"update_omc_sites", "-pip="}, 2,
+                 "-pip must be a dotted IPv4 address without leading zeros (as 10.0.0.1): ; nothing was written\n"},
+        LineCase{"AddSnmpLeadingZeros",
+                 {"add_snmp", "-manager_id", "1", "-manager_ip", "010.000.000.001", "-community_string", "c",
+                  "-manager_port", "162", "-manager_enable", "1"},
+                 2, "-manager_ip must be a dotted IPv4 address without leading zeros (as 10.0.0.1): 010.000.000.001\n"},
+        LineCase{"AddSnmpCommunityCountsCharacters",
+                 {"add_snmp", "-manager_id", "1", "-manager_ip", "10.0.0.1", "-community_string",
+                  "äöüäöüäöüäöüäöüä", "-manager_port", "162", "-manager_enable", "1"},
+                 2, "-community_string holds at most 15 characters, not 16\n"},
+        LineCase{"AddSnmpCommunityNotText",
+                 {"add_snmp", "-manager_id", "1", "-manager_ip", "10.0.0.1", "-community_string", "pub\xfflic",
+                  "-manager_port", "162", "-manager_enable", "1"},
+                 2, "-community_string must be UTF-8 text\n"},
+        LineCase{"AddSnmpEnableTwo",
+                 {"add_snmp", "-manager_id", "1", "-manager_ip", "10.0.0.1", "-community_string", "c",
+                  "-manager_port", "162", "-manager_enable", "2"},
+                 2, "-manager_enable must be 0 or 1: 2\n"},
+        LineCase{"UpdateSnmpIdZero", {"update_snmp", "-manager_id", "0"}, 2,
+                 "-manager_id must be a number from 1 to 999999999: 0\n"},
+        LineCase{"DeleteSnmpOneBadIdOfTwo", {"delete_snmp", "-dtrap", "4", "-dtrap=-1"}, 2,
+                 "Two identical arguments specified: -dtrap\n"},
+        LineCase{"AreaNameEmpty", {"update_geographic_area", "-gname="}, 2,
+                 "-gname must be all (the menu) or an area name of 1 to 19 characters, not 0 characters\n"},
+        LineCase{"AreaNameTooLong", {"update_geographic_area", "-gname", "Twenty-characters-xx"}, 2,
+                 "-gname must be all (the menu) or an area name of 1 to 19 characters, not 20 characters\n"},
+        LineCase{"AreaNameNotText", {"update_geographic_area", "-gname", "Bad\xc3"}, 2,
+                 "-gname must be UTF-8 text\n"}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(Usage, SpellsItsWordsAndShowsOneDashSwitches)

@@ -96,7 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
         SetIpCase{"SixteenCharacters", {"-bip", "10.0.0.2", "-pip", "100.100.100.1000"}, 2, kMainBefore,
                   kBackupBefore},
         SetIpCase{"EmptyPart", {"-pip", "10.0.0.1", "-bip", "1..2.3.4"}, 2, kMainBefore, kBackupBefore},
-        SetIpCase{"NoSwitches", {}, 0, kMainBefore, kBackupBefore}),
+        SetIpCase{"LeadingZeros", {"-bip", "10.0.0.2", "-pip", "010.000.000.001"}, 2, kMainBefore, kBackupBefore},
+        SetIpCase{"OneAddressForBoth", {"-bip", "10.0.0.2", "-pip", "10.0.0.2"}, 2, kMainBefore, kBackupBefore},
+        SetIpCase{"NoSwitchesIsNothingToDo", {}, 2, kMainBefore, kBackupBefore}),
     [](const ::testing::TestParamInfo<SetIpCase>& info) { return std::string(info.param.name); });
 
 size_t count(const std::string& text, const std::string& part)
@@ -125,12 +127,60 @@ TEST_F(SitesTest, ValidAnswersWriteEveryVersionAndSynchronise)
     const admtest::Outcome o =
         adm({"update_omc_sites", "-pip", "10.9.9.9", "--pip", self}, "not.an.ip\n" + self + "\n0.0.0.0\n");
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(count(o.out, "Not a valid IP, please enter new IP or ENTER to use default one"), 1u) << o.out;
+    EXPECT_EQ(count(o.out, "Not a valid IP (a dotted IPv4 address without leading zeros (as 10.0.0.1)), please "
+                           "enter new IP or ENTER to use default one"),
+              1u)
+        << o.out;
     EXPECT_EQ(site(2000), self + " Active 0|" + self + " Active 0");
     EXPECT_EQ(site(2001), "0.0.0.0 Idle 0|0.0.0.0 Idle 0");
     EXPECT_EQ(scalar("select count(*) from system_parameters_versions where version_creation_time>'2001-01-01'"), "2");
-    // No peer: the synchronisation ends at its notice.
-    EXPECT_NE(o.out.find("IMPORTANT: Please restart the OMC server service"), std::string::npos) << o.out;
+    // No peer: the synchronisation ends at its notice, which names the command.
+    EXPECT_NE(o.out.find("IMPORTANT: restart the server on this host for the change to take effect: ./scripts/run"),
+              std::string::npos)
+        << o.out;
+
+    // db_synch itself has nothing to do on a single host, and says so.
+    const admtest::Outcome alone = adm({"db_synch"});
+    EXPECT_EQ(alone.status, 1) << alone.out << alone.err;
+    EXPECT_NE(alone.out.find("Nothing to synchronise: the peer's server site has no address (0.0.0.0)"),
+              std::string::npos)
+        << alone.out;
+    EXPECT_EQ(alone.out.find("IMPORTANT"), std::string::npos) << alone.out;
+}
+
+// A main address that is none is refused from the switch, before any
+// question: no answer could ever equal it.
+TEST_F(SitesTest, AMainAddressThatIsNoneIsRefusedWithoutAQuestion)
+{
+    for (const char* bad : {"notanip", "010.001.001.001", "10.1.1.1 "}) {
+        const admtest::Outcome o = adm({"update_omc_sites", "-pip", bad}, "10.1.1.1\n\n");
+        EXPECT_EQ(o.status, 2) << bad << o.out << o.err;
+        EXPECT_NE(o.err.find(std::string("ERROR: -pip must be a dotted IPv4 address without leading zeros (as "
+                                         "10.0.0.1): ") + bad + "; nothing was written"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_EQ(o.out.find("Main OMC server IP address"), std::string::npos) << o.out;
+        EXPECT_EQ(site(2000), kMainBefore);
+        EXPECT_EQ(site(2001), kBackupBefore);
+    }
+}
+
+// Answers that would be stored wrongly are said and asked again; here the
+// input then ends, and nothing is written.
+TEST_F(SitesTest, BadAnswersAreSaidAndAskedAgain)
+{
+    const admtest::Outcome o =
+        adm({"update_omc_sites", "-pip", "10.1.1.1"}, "010.1.1.1\n\n10.1.1.1\n");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("Not a valid IP (a dotted IPv4 address without leading zeros (as 10.0.0.1)), please enter "
+                         "new IP or ENTER to use default one"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find("the main and the redundant server site cannot both be 10.1.1.1; enter them again"),
+              std::string::npos)
+        << o.out;
+    EXPECT_EQ(site(2000), kMainBefore);
+    EXPECT_EQ(site(2001), kBackupBefore);
 }
 
 TEST_F(SitesTest, AMissingSiteRowChangesNothing)
