@@ -168,7 +168,9 @@ TEST_F(BackupTest, ARestoreFromAHostileFileNameLoadsItAndRunsNothing)
     const admtest::Outcome o = adm({"db_restore"}, "0\nnope\n" + number + "\n");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_NE(o.out.find("Restoring database file " + hostile + ", Please wait ..."), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("IMPORTANT: Please restart the OMC server service"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("IMPORTANT: restart the server on this host for the change to take effect: ./scripts/run"),
+              std::string::npos)
+        << o.out;
     EXPECT_NE(o.out.find("The Database has been restored"), std::string::npos) << o.out;
     EXPECT_EQ(scalar("select state_name from state where state_id=7"), "Marker");
     for (const char* made : {"pwned", "pwned2", "pwned3"}) {
