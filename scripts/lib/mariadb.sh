@@ -37,12 +37,69 @@ mdb_own_folders() {
   done
 }
 
+# mdb_proc_start PID: when the process started (clock ticks after boot, field
+# 22 of /proc/PID/stat); empty when no such process runs. A pid that is
+# reused names a process of another start time.
+mdb_proc_start() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  # The name in parentheses may hold blanks: the fields after it count from 3.
+  stat=${stat##*) }
+  # shellcheck disable=SC2086
+  set -- $stat
+  echo "${20:-}"
+}
+
+# mdb_write_pid FILE PID: "PID START" into a new file renamed over FILE (no
+# name in the folder is followed).
+mdb_write_pid() {
+  local file=$1 pid=$2 temporary
+  temporary=$(mktemp "$(dirname "$file")/.$(basename "$file").XXXXXX")
+  echo "$pid $(mdb_proc_start "$pid")" >"$temporary"
+  mv -f "$temporary" "$file"
+}
+
+# mdb_pid_of FILE NAME: the pid FILE names while that process is still the
+# one FILE recorded: its name (comm) is NAME and, where FILE holds a start
+# time, it started then. Empty otherwise (no file, the process ended, or its
+# pid now belongs to another process).
+mdb_pid_of() {
+  local file=$1 name=$2 pid="" start="" rest=""
+  [ -f "$file" ] || return 0
+  read -r pid start rest <"$file" || [ -n "$pid" ] || return 0
+  [[ $pid =~ ^[1-9][0-9]*$ ]] || return 0
+  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$name" ] || return 0
+  if [ -n "$start" ] && [ "$(mdb_proc_start "$pid")" != "$start" ]; then
+    return 0
+  fi
+  echo "$pid"
+}
+
+# mdb_stop_process PID SIGNAL NAME SECONDS: sends SIGNAL to PID (already
+# checked to be NAME), waits up to SECONDS for it to end and then kills it,
+# but only while that pid still is the same process.
+mdb_stop_process() {
+  local pid=$1 signal=$2 name=$3 seconds=$4 start i
+  start=$(mdb_proc_start "$pid")
+  [ -n "$start" ] || return 0
+  kill "-$signal" "$pid" 2>/dev/null || return 0
+  for i in $(seq 1 $((seconds * 10))); do
+    [ "$(mdb_proc_start "$pid")" = "$start" ] || return 0
+    # A zombie has ended: only its parent's wait is missing.
+    [ "$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f1)" != Z ] || return 0
+    sleep 0.1
+  done
+  if [ "$(mdb_proc_start "$pid")" = "$start" ] && [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$name" ]; then
+    kill -KILL "$pid" 2>/dev/null || true
+  fi
+}
+
 # mdb_process_user DIR: the user the running server of DIR runs as; empty
 # when none runs.
 mdb_process_user() {
   local pid
-  pid=$(cat "$1/mariadbd.pid" 2>/dev/null) || return 0
-  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = mariadbd ] || return 0
+  pid=$(mdb_pid_of "$1/mariadbd.pid" mariadbd)
+  [ -n "$pid" ] || return 0
   ps -o user= -p "$pid" 2>/dev/null | tr -d ' '
 }
 
@@ -78,22 +135,22 @@ mdb_start() {
     [ -n "${MDB_BIND_ADDRESS:-}" ] || bind=()
     files=()
   fi
-  # A session of its own, so that it outlives the script that started it.
+  # A session of its own, so that it outlives the script that started it; the
+  # lock of scripts/run (descriptor 9) stays with the run.
   # shellcheck disable=SC2086
   setsid ${MDB_EXEC_PREFIX:-} "$MDB_BIN_SERVER" "$defaults" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
     --port="$port" "${bind[@]}" "${files[@]}" --user="${MDB_USER:-root}" --pid-file="$dir/mysqld.pid" \
-    --log-error="$dir/error.log" --tmpdir="$dir/tmp" --skip-name-resolve "$@" </dev/null >>"$dir/server.out" 2>&1 &
-  local pid=$! pidfile
-  # A new file renamed into place: no name in DIR is followed.
-  pidfile=$(mktemp "$dir/.mariadbd.pid.XXXXXX")
-  echo "$pid" >"$pidfile"
-  mv -f "$pidfile" "$dir/mariadbd.pid"
+    --log-error="$dir/error.log" --tmpdir="$dir/tmp" --skip-name-resolve "$@" </dev/null >>"$dir/server.out" 2>&1 9>&- &
+  local pid=$!
+  # With its start time, so that a stop never signals a later process that
+  # got the same pid.
+  mdb_write_pid "$dir/mariadbd.pid" "$pid"
   local i
   for i in $(seq 1 300); do
     if mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping >/dev/null 2>&1; then
       return 0
     fi
-    if ! kill -0 "$(cat "$dir/mariadbd.pid")" 2>/dev/null; then
+    if ! kill -0 "$pid" 2>/dev/null; then
       echo "mariadbd failed to start:" >&2
       tail -n 30 "$dir/error.log" >&2
       return 1
@@ -138,14 +195,15 @@ MDB_ADMIN_GRANTS=("ALL PRIVILEGES ON wexl.*"
   "RELOAD, REPLICATION SLAVE ADMIN, SLAVE MONITOR, BINLOG MONITOR, READ_ONLY ADMIN ON *.*")
 MDB_REPLIC_GRANTS="REPLICATION SLAVE ON *.*"
 
-# mdb_account_sql USER HOST PASSWORD GRANT...: the account made or given its
-# password again, and exactly the grants named.
+# mdb_account_sql USER HOST IDENTIFIED GRANT...: the account made with
+# IDENTIFIED (its "IDENTIFIED BY ..." clause) when it is missing, and given
+# exactly the grants named. An account that exists keeps its password: the
+# tool's db_pass_update may have changed it.
 mdb_account_sql() {
-  local user=$1 host=$2 password=$3 grant
+  local user=$1 host=$2 identified=$3 grant
   shift 3
   cat <<SQL
-CREATE USER IF NOT EXISTS '$user'@'$host' IDENTIFIED BY '$password';
-ALTER USER '$user'@'$host' IDENTIFIED BY '$password';
+CREATE USER IF NOT EXISTS '$user'@'$host' $identified;
 REVOKE ALL PRIVILEGES, GRANT OPTION FROM '$user'@'$host';
 SQL
   for grant in "$@"; do
@@ -153,9 +211,9 @@ SQL
   done
 }
 
-# mdb_peer_accounts_sql PEER ADMIN_PW REPLIC_PW: the peer server's way in,
-# from its site address only: wexladmin (db_synch, the replication checks)
-# and replicuser (its replica).
+# mdb_peer_accounts_sql PEER ADMIN_IDENTIFIED REPLIC_IDENTIFIED: the peer
+# server's way in, from its site address only: wexladmin (db_synch, the
+# replication checks) and replicuser (its replica).
 mdb_peer_accounts_sql() {
   local peer=$1 admin=$2 replic=$3 require="REQUIRE SSL"
   mdb_account_sql wexladmin "$peer" "$admin" "${MDB_ADMIN_GRANTS[@]}"
@@ -173,11 +231,15 @@ mdb_is_address() {
 # account (rights on wexl.* only) for this host, the administration and the
 # replication account for this host and for the peer server's address PEER
 # (none when empty). Any other host of the three accounts (an older
-# installation's '%', a former peer) is dropped. Passwords are letters and
+# installation's '%', a former peer) is dropped. The passwords are those of
+# accounts being made: an account that exists keeps its own, and a new host
+# of an account that exists gets that account's password (its localhost
+# one's), so a password changed by the tool stays. Passwords are letters and
 # digits made by the caller; they reach the client on its standard input.
 mdb_create_accounts() {
-  local dir=$1 wexl=$2 admin=$3 replic=$4 peer=${5:-} host stale
+  local dir=$1 wexl=$2 admin=$3 replic=$4 peer=${5:-} host stale existing user where hash
   local prefix="" keep="'localhost','127.0.0.1'"
+  local -A known=()
   [ "${MDB_NO_BINLOG:-0}" = 1 ] && prefix="SET SESSION sql_log_bin=0;"
   if [ -n "$peer" ]; then
     mdb_is_address "$peer" || { echo "mdb_create_accounts: not an IPv4 address: $peer" >&2; return 1; }
@@ -188,14 +250,33 @@ SELECT CONCAT(QUOTE(User), '@', QUOTE(Host)) FROM mysql.user
  WHERE User IN ('wexl', 'wexladmin', 'replicuser') AND Host NOT IN ($keep);
 SQL
 ) || return 1
+  # The password hash of each account that exists, its localhost one first.
+  existing=$(mdb_sql "$dir" -N <<SQL
+SELECT User, Host, authentication_string FROM mysql.user
+ WHERE User IN ('wexl', 'wexladmin', 'replicuser') AND Host IN ($keep)
+ ORDER BY Host = 'localhost';
+SQL
+) || return 1
+  while IFS=$'\t' read -r user where hash; do
+    [[ $hash =~ ^\*[0-9A-F]{40}$ ]] && known[$user]=$hash
+  done <<<"$existing"
+  # The clause an account is made with: its existing password, else the one given.
+  identified() {
+    if [ -n "${known[$1]:-}" ]; then
+      echo "IDENTIFIED BY PASSWORD '${known[$1]}'"
+    else
+      echo "IDENTIFIED BY '$2'"
+    fi
+  }
   {
     echo "$prefix"
     for host in localhost 127.0.0.1; do
-      mdb_account_sql wexl "$host" "$wexl" "$MDB_APP_GRANTS"
-      mdb_account_sql wexladmin "$host" "$admin" "${MDB_ADMIN_GRANTS[@]}"
-      mdb_account_sql replicuser "$host" "$replic" "$MDB_REPLIC_GRANTS"
+      mdb_account_sql wexl "$host" "$(identified wexl "$wexl")" "$MDB_APP_GRANTS"
+      mdb_account_sql wexladmin "$host" "$(identified wexladmin "$admin")" "${MDB_ADMIN_GRANTS[@]}"
+      mdb_account_sql replicuser "$host" "$(identified replicuser "$replic")" "$MDB_REPLIC_GRANTS"
     done
-    [ -z "$peer" ] || mdb_peer_accounts_sql "$peer" "$admin" "$replic"
+    [ -z "$peer" ] || mdb_peer_accounts_sql "$peer" "$(identified wexladmin "$admin")" \
+      "$(identified replicuser "$replic")"
     while read -r host; do
       [ -z "$host" ] || echo "DROP USER IF EXISTS $host;"
     done <<<"$stale"
@@ -212,23 +293,23 @@ mdb_new_password() {
   printf '%s' "${pw:0:15}"
 }
 
-# mdb_stop DIR: stops the server started by mdb_start and waits for it.
+# mdb_stop DIR: stops the server started by mdb_start and waits for it. Only
+# the process the pid file recorded is signalled (a pid now of another
+# program is left alone, and said so); the server's own pid file (written by
+# its user, no start time) counts only for a mariadbd.
 mdb_stop() {
-  local dir=$1 pid=""
-  [ -f "$dir/mariadbd.pid" ] && pid=$(cat "$dir/mariadbd.pid")
-  [ -z "$pid" ] && [ -f "$dir/mysqld.pid" ] && pid=$(cat "$dir/mysqld.pid")
-  [ -n "$pid" ] || return 0
-  # The server's own pid file is written by its user: only a mariadbd is stopped.
-  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = mariadbd ] || pid=""
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid" 2>/dev/null || true
-    local i
-    for i in $(seq 1 200); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -9 "$pid" 2>/dev/null || true
+  local dir=$1 pid="" named=""
+  if [ -f "$dir/mariadbd.pid" ]; then
+    read -r named _ <"$dir/mariadbd.pid" || true
+    pid=$(mdb_pid_of "$dir/mariadbd.pid" mariadbd)
   fi
+  if [ -z "$pid" ] && [ -z "$named" ] && [ -f "$dir/mysqld.pid" ]; then
+    pid=$(mdb_pid_of "$dir/mysqld.pid" mariadbd)
+  fi
+  if [ -z "$pid" ] && [ -n "$named" ] && [ -n "$(mdb_proc_start "$named")" ]; then
+    echo "$dir/mariadbd.pid names pid $named, which is no longer that mariadbd: left alone" >&2
+  fi
+  [ -z "$pid" ] || mdb_stop_process "$pid" TERM mariadbd 20
   rm -f "$dir/mariadbd.pid"
 }
 

@@ -1,15 +1,24 @@
-// feldrund-installvault: writes the secrets the server reads at start-up, at
-// installation. Reads four lines from standard input, never from the command
-// line: the application database password (for the vault file), then the
-// passwords of the administration account "wexladmin", of the replication
-// account "replicuser" and of the system user "wexl" (for the vault table,
-// written as the administration account). The vault file is the stored form of
-// the password (secretCipher.h), followed by one zero byte, readable by root
-// only. A vault row that already holds its password in the current form is
-// left as it is.
+// feldrund-installvault [--keep-existing] [--socket PATH]: writes the secrets
+// the server reads at start-up, at installation. Reads four lines from
+// standard input, never from the command line: the application database
+// password (for the vault file), then the passwords of the administration
+// account "wexladmin", of the replication account "replicuser" and of the
+// system user "wexl" (for the vault table). The vault file is the stored form
+// of the password (secretCipher.h), followed by one zero byte, readable by
+// root only, written through a new file renamed over it. A vault row that
+// already holds its password in the current form is left as it is.
+//   --keep-existing  a vault file or row that exists keeps its password (one
+//                    the tool changed since): only a missing one is written
+//                    from standard input, and one of the old stored form is
+//                    stored again in the current form with its own password
+//   --socket PATH    connects as MariaDB's root through that unix socket
+//                    (the run command's), not as the administration account
+//                    with the password read
 // Exit status: 0 written, 2 failure.
 #include <openssl/crypto.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -46,6 +55,8 @@ bool makeParents(const std::string& path)
     return true;
 }
 
+// The vault file holding `password`: a new file (0600) beside it, synced and
+// renamed over it, so a reader sees the old or the new file whole.
 bool writeVaultFile(CCommonData& common, const std::string& password)
 {
     std::string content;
@@ -53,12 +64,38 @@ bool writeVaultFile(CCommonData& common, const std::string& password)
 
     const std::string path = feldrundPath(Cserver::kVaultFile);
     if (!makeParents(path)) return false;
-    const mode_t previous = umask(077);
-    FILE* file = fopen(path.c_str(), "wb");
-    umask(previous);
-    if (file == nullptr) return false;
-    const bool written = fwrite(content.data(), 1, content.size(), file) == content.size();
-    return fclose(file) == 0 && written;
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(&temporary[0]);  // mode 0600
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, 0600) == 0 &&
+              write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        errno = error;
+    }
+    return ok;
+}
+
+// With --keep-existing: the vault file as it is when it holds a password in
+// the current form; one of the old form is written again with its own
+// password; a missing one (or one that does not decrypt: the server could not
+// start from it) gets `password`.
+bool keepVaultFile(CCommonData& common, const std::string& password)
+{
+    std::string current;
+    bool oldForm = false;
+    const VaultFileRead read = readVaultFile(common.secrets, current, &oldForm);
+    bool ok = true;
+    if (read == VaultFileRead::Read && oldForm) ok = writeVaultFile(common, current);
+    else if (read == VaultFileRead::Undecryptable) {
+        std::fprintf(stderr, "the vault file does not decrypt under this installation's key: written again\n");
+        ok = writeVaultFile(common, password);
+    } else if (read == VaultFileRead::Missing) ok = writeVaultFile(common, password);
+    if (!current.empty()) OPENSSL_cleanse(&current[0], current.size());
+    return ok;
 }
 
 // A row is written only when it holds another password or is of the old form:
@@ -70,10 +107,36 @@ int storeVaultPassword(SqlFunctiond& db, const char* user, int type, const std::
     return db.vaultPasswordCurrent(user, type, password) ? 0 : db.SetVaultPassword(user, type, password.c_str());
 }
 
+// With --keep-existing: a row that exists keeps its password (stored again
+// in the current form when it is of the old one); a missing row, or one that
+// does not decrypt, gets `password`.
+int keepVaultPassword(SqlFunctiond& db, const char* user, int type, const std::string& password)
+{
+    char current[64] = {};
+    const int read = db.GetVaultPassword(user, type, current);
+    int result = 0;
+    if (read == 0) result = storeVaultPassword(db, user, type, current);
+    else result = db.SetVaultPassword(user, type, password.c_str());
+    OPENSSL_cleanse(current, sizeof(current));
+    return result;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    bool keep = false;
+    std::string socket;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--keep-existing") keep = true;
+        else if (arg == "--socket" && i + 1 < argc) socket = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: %s [--keep-existing] [--socket PATH]  (standard input: four passwords)\n",
+                         argv[0]);
+            return 2;
+        }
+    }
     std::string databasePassword = readLine();
     std::string adminPassword = readLine();
     std::string replicationPassword = readLine();
@@ -85,17 +148,20 @@ int main()
         return 2;
     }
     int status = 0;
-    if (!writeVaultFile(common, databasePassword)) {
+    if (!(keep ? keepVaultFile(common, databasePassword) : writeVaultFile(common, databasePassword))) {
         std::fprintf(stderr, "the vault file cannot be written: %s\n", strerror(errno));
         status = 2;
     }
+    const auto store = keep ? keepVaultPassword : storeVaultPassword;
     try {
         SqlFunctiond db(&common);
-        db.OpenDBConnection(wexldb::kDatabaseName, wexldb::kDatabaseHost, wexldb::kAdministrationUser,
-                            adminPassword.c_str());
-        if (storeVaultPassword(db, "wexladmin", 1, adminPassword) != 0 ||
-            storeVaultPassword(db, "replicuser", 1, replicationPassword) != 0 ||
-            storeVaultPassword(db, "wexl", 2, systemPassword) != 0) {
+        if (socket.empty())
+            db.OpenDBConnection(wexldb::kDatabaseName, wexldb::kDatabaseHost, wexldb::kAdministrationUser,
+                                adminPassword.c_str());
+        else
+            db.OpenDBConnection(wexldb::kDatabaseName, socket.c_str(), "root", "");
+        if (store(db, "wexladmin", 1, adminPassword) != 0 || store(db, "replicuser", 1, replicationPassword) != 0 ||
+            store(db, "wexl", 2, systemPassword) != 0) {
             std::fprintf(stderr, "the vault table cannot be written\n");
             status = 2;
         }

@@ -24,6 +24,7 @@
 // the test needs comes from the installation or from the messages an
 // administrator sends.
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <fcntl.h>
 #include <libssh2.h>
 #include <libssh2_sftp.h>
@@ -157,7 +158,7 @@ struct Outcome {
 // folder, with the settings of the run command. Standard output and error go
 // to WORK/<outputName>.
 Outcome runProgram(const Folders& f, std::vector<std::string> command, const std::string& outputName,
-                   const std::vector<std::string>& extraEnvironment = {})
+                   const std::vector<std::string>& extraEnvironment = {}, const std::string& input = "")
 {
     static const std::set<std::string> kMoved = {"MYSQL_TCP_PORT", "FELDRUND_ROOT", "FELDRUND_VAR_DIR",
                                                  "FELDRUND_BUILD_DIR"};
@@ -180,7 +181,13 @@ Outcome runProgram(const Folders& f, std::vector<std::string> command, const std
     Outcome outcome;
     const std::string outputPath = f.work + "/" + outputName;
     const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int nothing = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // Standard input: `input` from a file of its own, else nothing.
+    std::string inputPath = "/dev/null";
+    if (!input.empty()) {
+        inputPath = f.work + "/" + outputName + ".in";
+        std::ofstream(inputPath, std::ios::binary | std::ios::trunc) << input;
+    }
+    const int nothing = open(inputPath.c_str(), O_RDONLY | O_CLOEXEC);
     if (output < 0 || nothing < 0) {
         outcome.output = "cannot open " + outputPath + ": " + std::strerror(errno);
         if (output >= 0) close(output);
@@ -226,11 +233,19 @@ Outcome runProgram(const Folders& f, std::vector<std::string> command, const std
 // Runs the run command with `args` as a site's administrator would: argv only,
 // no shell line of ours.
 Outcome runCommand(const Folders& f, const std::vector<std::string>& args, const std::string& outputName,
-                   const std::string& script = "run", const std::vector<std::string>& extraEnvironment = {})
+                   const std::string& script = "run", const std::vector<std::string>& extraEnvironment = {},
+                   const std::string& input = "")
 {
     std::vector<std::string> command = {f.root + "/scripts/" + script};
     command.insert(command.end(), args.begin(), args.end());
-    return runProgram(f, command, outputName, extraEnvironment);
+    return runProgram(f, command, outputName, extraEnvironment, input);
+}
+
+// True when the account logs in to the installation's database over TCP.
+bool databaseLogin(const std::string& user, const std::string& password)
+{
+    mysqlpp::Connection db(false);
+    return db.connect(nullptr, "127.0.0.1", user.c_str(), password.c_str(), 3306);
 }
 
 // Starts the installation's MariaDB alone, from the option file the run
@@ -820,6 +835,12 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
         for (const char* text : {"receive error Success", "numbytes==0"})
             EXPECT_EQ(log.find(text), std::string::npos) << text << serverLog();
     }
+    // The closing lines name syslog only where the server found it.
+    {
+        const std::string log = testfs::content(f_.var + "/feldrund.log");
+        const bool noSyslog = log.substr(0, log.find('\n')).find("syslog is not available") != std::string::npos;
+        EXPECT_EQ(first.output.find("also syslog") == std::string::npos, noSyslog) << first.output << serverLog();
+    }
     // The tool through its wrapper, with the run command's settings.
     const Outcome sites = runCommand(f_, {"show_server_sites_table"}, "adm-1.out", "feldrundadm");
     EXPECT_EQ(sites.status, 0) << sites.output;
@@ -996,6 +1017,25 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
                          "@@auto_increment_offset, @@slave_net_timeout, @@log_slave_updates + 0, @@log_bin + 0)"),
               std::to_string(ntohl(site.s_addr)) + " 1 2 1 10 0 1");
     expectDatabaseConfined(secrets.at("WEXLADMIN_PASSWORD"));
+    // Every password of the tool changed, as an operator would: the next run
+    // keeps them (and the server starts with the new application password).
+    struct Change {
+        const char* command;
+        const char* user;
+        const char* secret;  // its first value in the secrets
+        const char* fresh;
+    };
+    const Change changes[] = {{"db_pass_update", "wexl", "WEXL_PASSWORD", "New-wexl-pw1"},
+                              {"db_pass_update", "replicuser", "REPLICUSER_PASSWORD", "New-repl-pw2"},
+                              {"db_pass_update", "wexladmin", "WEXLADMIN_PASSWORD", "New-admin-pw3"},
+                              {"sys_pass_update", "wexl", "SYSTEM_USER_PASSWORD", "New-sys-pw4"}};
+    for (const Change& c : changes) {
+        const std::string fresh = c.fresh;
+        const Outcome changed =
+            runCommand(f_, {c.command, "-uname", c.user}, std::string("adm-") + c.command + "-" + c.user + ".out",
+                       "feldrundadm", {}, secrets.at(c.secret) + "\n" + fresh + "\n" + fresh + "\n");
+        ASSERT_EQ(changed.status, 0) << c.command << " " << c.user << ":\n" << changed.output;
+    }
     // An older installation's accounts for any host go on the next run.
     scalar(f_, "create user 'wexladmin'@'%' identified by 'planted'");
     scalar(f_, "grant all privileges on *.* to 'wexladmin'@'%' with grant option");
@@ -1034,6 +1074,30 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     EXPECT_EQ(scalar(f_, groupIdOfName), std::to_string(groupId)) << "the data stays";
     expectActiveMode(address);
     EXPECT_EQ(scalar(f_, kAccountsQuery), kLocalAccounts) << "the account for any host is dropped";
+    // The passwords the tool set are still the ones that work.
+    for (const Change& c : changes) {
+        if (std::string(c.command) != "db_pass_update") continue;
+        EXPECT_TRUE(databaseLogin(c.user, c.fresh)) << c.user << ": the new password";
+        EXPECT_FALSE(databaseLogin(c.user, secrets.at(c.secret))) << c.user << ": the old password";
+    }
+    const Outcome toolAfter = runCommand(f_, {"show_server_sites_table"}, "adm-2.out", "feldrundadm");
+    EXPECT_EQ(toolAfter.status, 0) << "the tool reads the administration password from the vault:\n"
+                                   << toolAfter.output;
+    const std::string shadowHash = [] {
+        std::istringstream lines(testfs::content("/etc/shadow"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("wexl:", 0) == 0) return line.substr(5, line.find(':', 5) - 5);
+        return std::string();
+    }();
+    ASSERT_FALSE(shadowHash.empty());
+    EXPECT_EQ(std::string(crypt(changes[3].fresh, shadowHash.c_str())), shadowHash) << "the new system password";
+    EXPECT_NE(std::string(crypt(secrets.at("SYSTEM_USER_PASSWORD").c_str(), shadowHash.c_str())), shadowHash);
+    // The download account's first password back for the tests after this
+    // one, which log in with the password of the secrets.
+    EXPECT_EQ(runProgram(f_, {"/usr/sbin/chpasswd"}, "chpasswd.out", {},
+                         "wexl:" + secrets.at("SYSTEM_USER_PASSWORD") + "\n")
+                  .status,
+              0);
 
     stopAndExpectEnded("stop-2.out");
 }

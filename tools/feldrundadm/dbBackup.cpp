@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +113,155 @@ bool writeCounter(const RootFolder& folder, const std::string& text)
     return replaceFileIn(folder.fd(), kCounterFile, text);
 }
 
+// What a dump of mariadb-dump ends with once it is whole.
+constexpr const char* kDumpCompleted = "-- Dump completed";
+// The database as it was before the last restore began: loaded back when that
+// restore fails, and offered by the menu like any dump.
+constexpr const char* kRestoreSafetyDump = "wexldb_before_restore.sql";
+
+// The last line of the open file `fd` that is not blank ("" for none), read
+// without moving its offset.
+std::string lastLineOf(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size == 0) return std::string();
+    const off_t size = st.st_size;
+    const off_t from = size > 4096 ? size - 4096 : 0;
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    const ssize_t n = pread(fd, &tail[0], tail.size(), from);
+    if (n <= 0) return std::string();
+    tail.resize(static_cast<size_t>(n));
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' ')) tail.pop_back();
+    const size_t start = tail.rfind('\n');
+    return start == std::string::npos ? (from == 0 ? tail : std::string()) : tail.substr(start + 1);
+}
+
+bool dumpComplete(int fd)
+{
+    return lastLineOf(fd).rfind(kDumpCompleted, 0) == 0;
+}
+
+// Runs argv with `input` and `output` (-1: the tool's own) as standard input
+// and output and standard error into `errors` (which stays the caller's).
+// The exit status; -1 when it did not start or died by a signal.
+int runCapturingErrors(const std::vector<std::string>& argv, int input, int output, int errors)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if ((input >= 0 && dup2(input, 0) < 0) || (output >= 0 && dup2(output, 1) < 0) || dup2(errors, 2) < 0)
+            _exit(127);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (pid < 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The line of a client's error output that says what failed: its first
+// "ERROR" line, else its last line that is not blank.
+std::string failingLine(int errors)
+{
+    std::string text(8192, '\0');
+    const ssize_t n = pread(errors, &text[0], text.size(), 0);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    std::string last;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind("ERROR", 0) == 0) return line;
+        if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
+        start = end + 1;
+    }
+    return last.empty() ? "no message from the client" : last;
+}
+
+// A client run of a restore: its status and, on a failure, the line that
+// says why.
+struct ClientRun {
+    int status = -1;
+    std::string why;
+};
+
+// Runs a MariaDB client program as the administration account, its errors
+// kept (in an unnamed file of the root-only folder) for the message.
+ClientRun runClient(const RootFolder& folder, COMCConfig& config, std::vector<std::string> argv, int input,
+                    int output)
+{
+    ClientRun run;
+    std::string name;
+    const int errors = createTemporaryIn(folder.fd(), ".client-errors-", name);
+    if (errors < 0) {
+        run.why = "cannot make a file for the client's messages in " + folder.path() + ": " + std::strerror(errno);
+        return run;
+    }
+    unlinkat(folder.fd(), name.c_str(), 0);
+    {
+        ClientOptionFile login(folder.path(), wexldb::kAdministrationUser, config.adminPassword(),
+                               wexldb::kDatabaseHost);
+        argv.insert(argv.begin() + 1, login.argument());
+        run.status = runCapturingErrors(argv, input, output, errors);
+    }
+    if (run.status != 0) run.why = failingLine(errors);
+    close(errors);
+    return run;
+}
+
+// Loads the dump open at `input` (from its start) into wexl. --sandbox: the
+// client runs no shell line (\!, system) and reads or writes no file.
+ClientRun loadDump(const RootFolder& folder, COMCConfig& config, int input)
+{
+    if (lseek(input, 0, SEEK_SET) != 0) {
+        ClientRun run;
+        run.why = std::string("cannot read the dump from its start: ") + std::strerror(errno);
+        return run;
+    }
+    return runClient(folder, config, {"mariadb", "--sandbox", "wexl"}, input, -1);
+}
+
+// Dumps wexl into the safety dump (a new file renamed over the last one).
+// The descriptor of the whole dump, open for reading; -1 with `why`.
+int takeSafetyDump(const RootFolder& folder, COMCConfig& config, std::string& why)
+{
+    std::string temporary;
+    const int dump = createTemporaryIn(folder.fd(), ".wexldb-", temporary);
+    if (dump < 0) {
+        why = "cannot make a file in " + folder.path() + ": " + std::strerror(errno);
+        return -1;
+    }
+    const ClientRun run = runClient(folder, config, {"mariadb-dump", "wexl"}, -1, dump);
+    if (run.status != 0) why = "mariadb-dump failed (status " + std::to_string(run.status) + "): " + run.why;
+    else if (fsync(dump) != 0) why = std::string("cannot write the dump: ") + std::strerror(errno);
+    else if (!dumpComplete(dump)) why = "the dump has no completion line";
+    else if (renameat(folder.fd(), temporary.c_str(), folder.fd(), kRestoreSafetyDump) != 0)
+        why = std::string("cannot store the dump as ") + kRestoreSafetyDump + ": " + std::strerror(errno);
+    else return dump;
+    close(dump);
+    unlinkat(folder.fd(), temporary.c_str(), 0);
+    return -1;
+}
+
+// A dump the menu offers, with the time it was written.
+struct Offered {
+    std::string name;
+    time_t written = 0;
+};
+
+std::string localTime(time_t when)
+{
+    std::tm local{};
+    char text[32] = "?";
+    if (localtime_r(&when, &local) != nullptr) std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M", &local);
+    return text;
+}
+
 }  // namespace
 
 std::string backupFolder()
@@ -185,13 +336,15 @@ int DBBackup(COMCConfig& config)
                                wexldb::kDatabaseHost);
         status = runWithFiles({"mariadb-dump", login.argument(), "wexl"}, -1, dump);
     }
-    if (fsync(dump) != 0 && status == 0) status = -1;
-    if (close(dump) != 0 && status == 0) status = -1;
-    if (status != 0) {
+    std::string writeError;
+    if (status == 0 && fsync(dump) != 0) writeError = std::strerror(errno);
+    if (close(dump) != 0 && writeError.empty()) writeError = std::strerror(errno);
+    if (status != 0 || !writeError.empty()) {
         unlinkat(folder.fd(), temporary.c_str(), 0);
         giveSlotBack();
-        std::cerr << "Database backup failed (mariadb-dump status " << status << "); "
-                  << "the backups were left as they were\n";
+        if (status != 0) std::cerr << "Database backup failed (mariadb-dump status " << status << "); ";
+        else std::cerr << "Database backup failed: the dump cannot be written in " << folder.path() << ": " << writeError << "; ";
+        std::cerr << "the backups were left as they were\n";
         return 1;
     }
     // The slot holds one file: its older dump goes, whatever its date.
@@ -218,10 +371,10 @@ int DBRestore(COMCConfig& config, std::istream& in)
         return 1;
     }
     // Only what the tool itself writes is loaded: regular files of root's,
-    // mode 0600.
+    // mode 0600. Newest first.
     std::vector<std::string> names = folderNames(folder.fd());
     std::sort(names.begin(), names.end());
-    std::vector<std::string> files;
+    std::vector<Offered> files;
     std::string notOffered;
     for (const std::string& name : names) {
         if (name == kCounterFile || name[0] == '.') continue;
@@ -231,14 +384,19 @@ int DBRestore(COMCConfig& config, std::istream& in)
             notOffered += "  " + name + ": not offered (" + why + ")\n";
             continue;
         }
+        struct stat st;
+        files.push_back(Offered{name, fstat(fd, &st) == 0 ? st.st_mtime : 0});
         close(fd);
-        files.push_back(name);
     }
+    std::stable_sort(files.begin(), files.end(), [](const Offered& a, const Offered& b) {
+        return a.written != b.written ? a.written > b.written : a.name > b.name;
+    });
     if (!notOffered.empty())
         std::cout << "\nOnly regular files of root's with mode 0600 are restored; left out:\n" << notOffered;
 
-    std::cout << "\nPlease select one of the database backup files to restore:\n";
-    for (size_t i = 0; i < files.size(); ++i) std::cout << i + 1 << ". " << files[i] << "\n";
+    std::cout << "\nPlease select one of the database backup files to restore (newest first):\n";
+    for (size_t i = 0; i < files.size(); ++i)
+        std::cout << i + 1 << ". " << files[i].name << "  (" << localTime(files[i].written) << ")\n";
     size_t choice = 0;
     while (choice == 0) {
         std::cout << "\nEnter the backup file number which you want to restore (1-" << files.size() << ",q):"
@@ -250,10 +408,18 @@ int DBRestore(COMCConfig& config, std::istream& in)
         }
         if (word == "q") return 0;
         char* end = nullptr;
+        errno = 0;
         const unsigned long value = std::strtoul(word.c_str(), &end, 10);
-        if (*end == '\0' && value >= 1 && value <= files.size()) choice = value;
+        if (errno == 0 && *end == '\0' && std::isdigit(static_cast<unsigned char>(word[0])) && value >= 1 &&
+            value <= files.size())
+            choice = value;
+        else if (files.empty())
+            std::cout << "\"" << word << "\" is no choice: there is no backup file to restore, only q ends\n";
+        else
+            std::cout << "\"" << word << "\" is no choice: enter a number from 1 to " << files.size()
+                      << ", or q to end\n";
     }
-    const std::string& name = files[choice - 1];
+    const std::string& name = files[choice - 1].name;
     // Checked again on the descriptor the client reads: the file may have
     // changed since the menu was shown.
     std::string why;
@@ -263,20 +429,40 @@ int DBRestore(COMCConfig& config, std::istream& in)
                   << " (only regular files of root's with mode 0600 are restored)\n";
         return 1;
     }
-    std::cout << "Restoring database file " << name << ", Please wait ..." << std::endl;
-    int status = -1;
-    {
-        ClientOptionFile login(folder.path(), wexldb::kAdministrationUser, config.adminPassword(),
-                               wexldb::kDatabaseHost);
-        // --sandbox: the client runs no shell line (\!, system) and reads or
-        // writes no file while it loads.
-        status = runWithFiles({"mariadb", login.argument(), "--sandbox", "wexl"}, input, -1);
-    }
-    close(input);
-    if (status != 0) {
-        std::cerr << "Database restore from " << name << " failed (mariadb status " << status << ")\n";
+    // Nothing is dropped for a dump that would stop half-way.
+    if (!dumpComplete(input)) {
+        close(input);
+        std::cerr << "Database restore from " << name << " refused: the dump is incomplete (its last line is not "
+                  << "mariadb-dump's \"" << kDumpCompleted << " on ...\"); the database was not changed\n";
         return 1;
     }
+    const int safety = takeSafetyDump(folder, config, why);
+    if (safety < 0) {
+        close(input);
+        std::cerr << "Database restore from " << name << " refused: the safety dump of the database as it is "
+                  << "cannot be taken (" << why << "); the database was not changed\n";
+        return 1;
+    }
+    const std::string safetyPath = folder.path() + "/" + kRestoreSafetyDump;
+    std::cout << "The database as it is was saved to " << safetyPath << "\n";
+    std::cout << "Restoring database file " << name << ", Please wait ..." << std::endl;
+    const ClientRun restore = loadDump(folder, config, input);
+    close(input);
+    if (restore.status != 0) {
+        std::cerr << "Database restore from " << name << " failed: " << restore.why << "\n";
+        const ClientRun back = loadDump(folder, config, safety);
+        close(safety);
+        if (back.status == 0) {
+            std::cerr << "The database was loaded back from the safety dump " << safetyPath
+                      << ": it is as it was before the restore\n";
+        } else {
+            std::cerr << "Loading the safety dump " << safetyPath << " back failed too: " << back.why
+                      << "\nThe database is as the failed restore left it; load that dump again when the cause "
+                      << "is mended (db_restore offers it)\n";
+        }
+        return 1;
+    }
+    close(safety);
     if (syncDB(config) != 0) {
         std::cerr << "The database was restored, but the peer server was not synchronised\n";
         return 1;

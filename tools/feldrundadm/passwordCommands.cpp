@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <vector>
 
@@ -25,8 +27,10 @@ namespace {
 
 constexpr int kAccountUserType = 1;  // vault rows of database accounts
 constexpr int kSystemUserType = 2;   // vault row of the operating-system user
+// The server reads its passwords when it starts; MariaDB takes a new one at once.
 constexpr const char* kRestartNotice =
-    "IMPORTANT: Please restart the MySQL server service and afterwards the OMC server service";
+    "IMPORTANT: restart the server so that it uses the new password: ./scripts/run in the project folder "
+    "of the installation (it restarts feldrund and keeps the data)";
 
 // Both password copies wiped when it ends.
 struct Secrets {
@@ -87,6 +91,10 @@ std::vector<std::string> accountHosts(mysqlpp::Connection& root, const std::stri
 bool alterAccount(mysqlpp::Connection& root, const std::string& user, std::vector<std::string> hosts,
                   const std::string& password)
 {
+    // The application account is each host's own, beside its own vault file:
+    // its change stays out of the binary log, so the peer's server keeps the
+    // password its vault file holds.
+    const bool local = user == wexldb::kApplicationUser;
     try {
         const uint32_t self = GetTheIp();
         const std::string own = std::to_string(self >> 24) + "." + std::to_string((self >> 16) & 255) + "." +
@@ -96,6 +104,7 @@ bool alterAccount(mysqlpp::Connection& root, const std::string& user, std::vecto
         // A host whose name does not resolve is no server site of a pair.
     }
     try {
+        if (local) root.query("SET SESSION sql_log_bin=0").execute();
         for (const std::string& host : hosts) {
             mysqlpp::Query query = root.query();
             query << "ALTER USER IF EXISTS " << mysqlpp::quote << user << "@" << mysqlpp::quote << host
@@ -103,6 +112,7 @@ bool alterAccount(mysqlpp::Connection& root, const std::string& user, std::vecto
             query.execute();
             query.reset();
         }
+        if (local) root.query("SET SESSION sql_log_bin=1").execute();
         return true;
     } catch (const mysqlpp::Exception& e) {
         std::cerr << "Error: " << e.what() << "\n";
@@ -125,7 +135,11 @@ bool writeVaultFile(const SecretKeys& keys, const std::string& password)
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(temporary.c_str());
+    if (!ok) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        errno = error;
+    }
     return ok;
 }
 
@@ -141,7 +155,13 @@ int sysPasswordUpdate(COMCConfig& config, const std::string& user)
         std::cout << "\nno password given\n";
         return 1;
     }
-    if (read == LineRead::TooLong || !ValidatePasswordInShadowFile(user, secrets.current)) {
+    // A missing user or file has been named already: no password to be wrong.
+    const ShadowCheck check = ValidatePasswordInShadowFile(user, secrets.current);
+    if (check == ShadowCheck::Unavailable) {
+        std::cout << "nothing changed\n";
+        return 1;
+    }
+    if (read == LineRead::TooLong || check != ShadowCheck::Matches) {
         std::cout << "\n" << user << " password is wrong\n";
         return 1;
     }
@@ -167,7 +187,7 @@ int sysPasswordUpdate(COMCConfig& config, const std::string& user)
         std::cerr << "Error: " << e.what() << "\n";
         return 1;
     }
-    std::cout << "\nPassword of " << user << " changed.\n";
+    std::cout << "\nPassword of " << user << " changed.\n" << kRestartNotice << "\n";
     return 0;
 }
 
@@ -229,7 +249,10 @@ int databasePasswordUpdate(COMCConfig& config, const std::string& user)
                                 ? writeVaultFile(vault.keys(), secrets.fresh)
                                 : vault.db().SetVaultPassword(user.c_str(), kAccountUserType, secrets.fresh.c_str()) == 0;
         if (!stored) {
-            std::cout << "the vault cannot be written; the account keeps its old password\n";
+            std::cout << "the vault cannot be written"
+                      << (application ? std::string(" (") + feldrundPath(kVaultFile) + ": " + std::strerror(errno) + ")"
+                                      : std::string())
+                      << "; the account keeps its old password\n";
             if (!alterAccount(root, user, hosts, secrets.current))
                 std::cout << "the old password of " << user << " could not be set back\n";
             return 1;

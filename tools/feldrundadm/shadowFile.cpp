@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,17 +25,17 @@ constexpr const char* kHashPrefixes[] = {"$y$", "$6$"};
 bool readShadow(const std::string& user, std::string& content)
 {
     if (getpwnam(user.c_str()) == nullptr) {
-        std::cout << "user-name: " << user << "not found\n";
+        std::cout << "user-name: " << user << " not found\n";
         return false;
     }
     struct stat st;
     if (stat(kShadowFile, &st) != 0) {
-        std::cout << "File " << kShadowFile << " dosn't exist\n";
+        std::cout << "File " << kShadowFile << " cannot be read: " << std::strerror(errno) << "\n";
         return false;
     }
     std::ifstream in(kShadowFile, std::ios::binary);
     if (!in) {
-        std::cout << "Can't open file: " << kShadowFile << "\n";
+        std::cout << "Can't open file: " << kShadowFile << ": " << std::strerror(errno) << "\n";
         return false;
     }
     std::ostringstream text;
@@ -82,6 +83,7 @@ bool replaceFile(const std::string& content)
     std::string temporary = std::string(kShadowFile) + ".XXXXXX";
     const int fd = mkstemp(&temporary[0]);
     if (fd < 0) return false;
+    int error = 0;
     bool ok = fchown(fd, st.st_uid, st.st_gid) == 0 && fchmod(fd, st.st_mode & 07777) == 0;
     size_t written = 0;
     while (ok && written < content.size()) {
@@ -92,7 +94,11 @@ bool replaceFile(const std::string& content)
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(temporary.c_str(), kShadowFile) == 0;
-    if (!ok) unlink(temporary.c_str());
+    if (!ok) {
+        error = errno;
+        unlink(temporary.c_str());
+        errno = error;
+    }
     return ok;
 }
 
@@ -113,14 +119,18 @@ std::string freshSetting()
 
 }  // namespace
 
-bool ValidatePasswordInShadowFile(const std::string& user, const std::string& password)
+ShadowCheck ValidatePasswordInShadowFile(const std::string& user, const std::string& password)
 {
     std::string content;
-    if (!readShadow(user, content)) return false;
+    if (!readShadow(user, content)) return ShadowCheck::Unavailable;
     size_t start = 0, length = 0;
-    const bool same = findHash(content, user, start, length) && matches(password, content.substr(start, length));
-    explicit_bzero(&content[0], content.size());
-    return same;
+    ShadowCheck result = ShadowCheck::Unavailable;
+    if (!findHash(content, user, start, length))
+        std::cout << "user-name: " << user << " has no entry in " << kShadowFile << "\n";
+    else
+        result = matches(password, content.substr(start, length)) ? ShadowCheck::Matches : ShadowCheck::Differs;
+    if (!content.empty()) explicit_bzero(&content[0], content.size());
+    return result;
 }
 
 int UpdatePasswordShadowFile(const std::string& user, const std::string& password)
@@ -132,7 +142,7 @@ int UpdatePasswordShadowFile(const std::string& user, const std::string& passwor
     }
 
     if (lckpwdf() != 0) {
-        std::cout << "Can't lock the password files\n";
+        std::cout << "Can't lock the password files: " << std::strerror(errno) << "\n";
         return 0;
     }
     int done = 0;
@@ -154,7 +164,7 @@ int UpdatePasswordShadowFile(const std::string& user, const std::string& passwor
             } else {
                 content.replace(start, length, result);
                 if (replaceFile(content)) done = 1;
-                else std::cout << "Can't write file: " << kShadowFile << "\n";
+                else std::cout << "Can't write file: " << kShadowFile << ": " << std::strerror(errno) << "\n";
             }
             explicit_bzero(&data, sizeof(data));
         }

@@ -6,9 +6,14 @@
 
 constexpr const char* kShadowFile = "/etc/shadow";
 
-// True when `password` matches the user's stored hash. False, after one line
-// on standard output, when the user or the file is missing.
-bool ValidatePasswordInShadowFile(const std::string& user, const std::string& password);
+enum class ShadowCheck {
+    Matches,
+    Differs,      // the user's hash is there and the password is not its
+    Unavailable,  // no such user, no entry or no readable file: one line said why
+};
+
+// Checks `password` against the user's stored hash.
+ShadowCheck ValidatePasswordInShadowFile(const std::string& user, const std::string& password);
 
 // Replaces the user's hash by the yescrypt hash of `password` with a fresh
 // salt (SHA-512-crypt where the library has no yescrypt). The file is rewritten whole under the password-file lock (temporary

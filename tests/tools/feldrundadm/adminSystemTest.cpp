@@ -112,6 +112,17 @@ TEST_F(AdminSystem, WrongSystemPasswordChangesNothing)
     EXPECT_EQ(vaultRow("wexl", 2), tooltest::kSystemPassword);
 }
 
+// A user the system does not know is named once; there is no password to be
+// wrong.
+TEST_F(AdminSystem, AnUnknownSystemUserIsNamedAndNothingElseSaid)
+{
+    const auto outcome = adm(tree, {"sys_pass_update", "-uname", "nosuchuser"}, "Old-pw-1\nNew-pw-9\nNew-pw-9\n");
+    EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find("user-name: nosuchuser not found\n"), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find("password is wrong"), std::string::npos) << outcome.out;
+    EXPECT_EQ(slurp("/etc/shadow"), shadow);
+}
+
 // A yescrypt entry stays yescrypt, and an old MD5-crypt one is raised to it:
 // the new hash is always of the system's default method.
 struct SystemPasswordCase {
@@ -175,10 +186,23 @@ TEST_P(DatabasePassword, NewPasswordWithShellCharactersLogsInAndIsInTheVault)
     const AccountCase& c = GetParam();
     const std::string old = env(c.passwordVariable);
     const std::string input = old + "\nAb1-\nAb1+\n" + kNewPassword + "\n" + kNewPassword + "\n";
+    const auto binlog = [] {
+        mysqlpp::Connection db(true);
+        wexldb::connectPinned(db, "", env("FELDRUND_TEST_DB_SOCKET"), "root", "");
+        return std::string(db.query("select @@global.gtid_binlog_pos").store()[0][0].c_str());
+    };
+    const std::string before = binlog();
     const auto outcome = adm(tree, {"db_pass_update", "-uname", c.user}, input);
     const bool admin = std::string(c.user) == "wexladmin";
     EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    // The peer's accounts follow the administration and replication
+    // accounts; the application account is each host's own.
+    if (std::string(c.user) == "wexl") EXPECT_EQ(binlog(), before) << "the change reached the binary log";
+    else EXPECT_NE(binlog(), before) << "the change did not reach the binary log";
     EXPECT_NE(outcome.out.find("New password validation failed."), std::string::npos);
+    EXPECT_NE(outcome.out.find("IMPORTANT: restart the server so that it uses the new password: ./scripts/run"),
+              std::string::npos)
+        << outcome.out;
     EXPECT_TRUE(canLogIn(c.user, kNewPassword));
     EXPECT_FALSE(canLogIn(c.user, old));
     if (std::string(c.user) == "wexl") {

@@ -1,9 +1,12 @@
 // Backups and restores of the tool on the throwaway database with the real
 // client programs: the slot rotation, a failing dump that keeps the older
 // file, a restore from a file whose name would run commands in a shell, the
-// restore menu, links and other owners' files planted in the tool's folders,
-// shell lines in a dump, and backups run side by side.
+// restore menu (newest first, with dates; a wrong choice says why), links and
+// other owners' files planted in the tool's folders, shell lines in a dump, a
+// truncated dump (refused, nothing changed), a dump failing half-way (the
+// database loaded back as it was), and backups run side by side.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <ctime>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,12 +165,16 @@ TEST_F(BackupTest, ARestoreFromAHostileFileNameLoadsItAndRunsNothing)
 
     admtest::Outcome menu = adm({"db_restore"}, "q\n");
     ASSERT_EQ(menu.status, 0) << menu.err;
-    const size_t at = menu.out.find(". " + hostile + "\n");
+    const size_t at = menu.out.find(". " + hostile + "  (");
     ASSERT_NE(at, std::string::npos) << menu.out;
     const std::string number = menu.out.substr(menu.out.rfind('\n', at) + 1, at - menu.out.rfind('\n', at) - 1);
 
     const admtest::Outcome o = adm({"db_restore"}, "0\nnope\n" + number + "\n");
     EXPECT_EQ(o.status, 0) << o.err;
+    for (const char* word : {"0", "nope"})
+        EXPECT_NE(o.out.find("\"" + std::string(word) + "\" is no choice: enter a number from 1 to 1, or q to end"),
+                  std::string::npos)
+            << o.out;
     EXPECT_NE(o.out.find("Restoring database file " + hostile + ", Please wait ..."), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("IMPORTANT: restart the server on this host for the change to take effect: ./scripts/run"),
               std::string::npos)
@@ -180,13 +188,32 @@ TEST_F(BackupTest, ARestoreFromAHostileFileNameLoadsItAndRunsNothing)
     }
 }
 
-TEST_F(BackupTest, TheMenuOffersEveryFileButTheCounterAndTheEndOfInputFails)
+TEST_F(BackupTest, TheMenuOffersEveryFileButTheCounterNewestFirstAndTheEndOfInputFails)
 {
-    for (int i = 1; i <= 33; ++i) writeFile("file" + std::to_string(100 + i), "x");
+    // Written a minute apart, the names against the times: slot numbers as
+    // text would put .10 before .9.
+    const std::time_t base = 946728000;  // 2000-01-01 12:00 UTC
+    for (int i = 1; i <= 33; ++i) {
+        const std::string name = "wexldb_Jan_01_2000.sql." + std::to_string(i);
+        writeFile(name, "x");
+        const timespec times[2] = {{base + 60 * i, 0}, {base + 60 * i, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (folder_ + "/" + name).c_str(), times, 0), 0);
+    }
     writeFile("counter_file", "3");
+    const auto dated = [&](int i) {
+        const std::time_t when = base + 60 * i;
+        std::tm local{};
+        localtime_r(&when, &local);
+        char text[32];
+        std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M", &local);
+        return "wexldb_Jan_01_2000.sql." + std::to_string(i) + "  (" + text + ")\n";
+    };
     const admtest::Outcome o = adm({"db_restore"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.out.find("\n33. file133\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\n1. " + dated(33)), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\n24. " + dated(10)), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\n25. " + dated(9)), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\n33. " + dated(1)), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("34. "), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("counter_file"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("Enter the backup file number which you want to restore (1-33,q):"), std::string::npos);
@@ -360,11 +387,14 @@ TEST_P(ShellLineInDump, IsNotRun)
 {
     if (!aloneAsTheMainSite()) GTEST_SKIP() << "the host name does not resolve";
     const std::string made = tree_.path("made-by-the-dump");
-    writeFile("wexldb_Jan_01_2000.sql.4", "select 1;\n" + std::string(GetParam().command) + " " + made + "\n");
+    // A whole dump by its last line: what the client makes of its lines is tested.
+    writeFile("wexldb_Jan_01_2000.sql.4", "select 1;\n" + std::string(GetParam().command) + " " + made +
+                                              "\n-- Dump completed on 2000-01-01 12:00:00\n");
     const admtest::Outcome o = adm({"db_restore"}, "1\n");
     EXPECT_NE(o.out.find("Restoring database file wexldb_Jan_01_2000.sql.4"), std::string::npos) << o.out;
     EXPECT_EQ(o.status, 1) << o.out << o.err;
-    EXPECT_NE(o.err.find("Database restore from wexldb_Jan_01_2000.sql.4 failed"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Database restore from wexldb_Jan_01_2000.sql.4 failed: ERROR"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("The database was loaded back from the safety dump"), std::string::npos) << o.err;
     EXPECT_NE(access(made.c_str(), F_OK), 0) << "the dump ran a command";
 }
 
@@ -372,6 +402,96 @@ INSTANTIATE_TEST_SUITE_P(Lines, ShellLineInDump,
                          ::testing::Values(ShellLineCase{"Bang", "\\! touch"},
                                            ShellLineCase{"System", "system touch"}),
                          [](const ::testing::TestParamInfo<ShellLineCase>& info) { return std::string(info.param.name); });
+
+// A restore from a dump of this database, made by db_backup and then spoilt.
+class SpoiltDump : public BackupTest {
+protected:
+    // What the restore must keep or bring back: the rows of the tables a
+    // dump drops and fills, the users the administrator logs in as first.
+    std::string state()
+    {
+        return scalar("select group_concat(concat(state_id, ':', state_name) order by state_id) from state") + " / " +
+               scalar("select count(*) from user") + " / " +
+               scalar("select count(*) from information_schema.tables where table_schema='wexl'");
+    }
+    // Backs up the database with a marker row, then adds a second one (which
+    // only the database, not the dump, holds). The dump's lines.
+    std::vector<std::string> backupThenChange()
+    {
+        exec("insert into state (state_id, state_name, state_abbriviation) values (7, 'Marker', 'MK')");
+        writeFile("counter_file", "0");
+        EXPECT_EQ(adm({"db_backup"}).status, 0);
+        exec("insert into state (state_id, state_name, state_abbriviation) values (8, 'After', 'AF')");
+        std::vector<std::string> lines;
+        std::istringstream text(admtest::content(folder_ + "/wexldb_" + today() + ".sql.1"));
+        for (std::string line; std::getline(text, line);) lines.push_back(line);
+        return lines;
+    }
+    void writeDump(const std::string& name, const std::vector<std::string>& lines)
+    {
+        std::string text;
+        for (const std::string& line : lines) text += line + "\n";
+        writeFile(name, text);
+        // The newest: the menu's first entry.
+        const std::time_t later = std::time(nullptr) + 3600;
+        const timespec times[2] = {{later, 0}, {later, 0}};
+        utimensat(AT_FDCWD, (folder_ + "/" + name).c_str(), times, 0);
+    }
+};
+
+TEST_F(SpoiltDump, ATruncatedDumpIsRefusedBeforeAnythingIsDropped)
+{
+    if (!aloneAsTheMainSite()) GTEST_SKIP() << "the host name does not resolve";
+    std::vector<std::string> lines = backupThenChange();
+    ASSERT_GT(lines.size(), 100u);
+    ASSERT_EQ(lines.back().rfind("-- Dump completed on ", 0), 0u) << lines.back();
+    lines.resize(lines.size() / 2);  // cut in the middle, as a full disk would
+    writeDump("wexldb_Jan_01_2000.sql.9", lines);
+    const std::string before = state();
+
+    const admtest::Outcome o = adm({"db_restore"}, "1\n");
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.err.find("Database restore from wexldb_Jan_01_2000.sql.9 refused: the dump is incomplete"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.out.find("Restoring"), std::string::npos) << o.out;
+    EXPECT_EQ(state(), before);
+    EXPECT_NE(before.find("8:After"), std::string::npos) << before;
+    EXPECT_NE(access((folder_ + "/wexldb_before_restore.sql").c_str(), F_OK), 0) << "a safety dump was taken";
+}
+
+TEST_F(SpoiltDump, ADumpFailingHalfWayLeavesTheDatabaseAsItWas)
+{
+    if (!aloneAsTheMainSite()) GTEST_SKIP() << "the host name does not resolve";
+    std::vector<std::string> lines = backupThenChange();
+    // A bad statement right after the state table was dropped and filled
+    // again from the dump (without the row added since).
+    const auto created = std::find_if(lines.begin(), lines.end(),
+                                      [](const std::string& l) { return l.rfind("CREATE TABLE `state` ", 0) == 0; });
+    ASSERT_NE(created, lines.end());
+    const auto next = std::find_if(created, lines.end(),
+                                   [](const std::string& l) { return l.rfind("DROP TABLE IF EXISTS", 0) == 0; });
+    ASSERT_NE(next, lines.end());
+    const size_t failingLine = static_cast<size_t>(next - lines.begin()) + 1;
+    lines.insert(next, "INSERT INTO no_such_table VALUES (1);");
+    writeDump("wexldb_Jan_01_2000.sql.9", lines);
+    const std::string before = state();
+
+    const admtest::Outcome o = adm({"db_restore"}, "1\n");
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.out.find("Restoring database file wexldb_Jan_01_2000.sql.9"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("Database restore from wexldb_Jan_01_2000.sql.9 failed: ERROR 1146 (42S02) at line " +
+                         std::to_string(failingLine) + ": Table 'wexl.no_such_table' doesn't exist"),
+              std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("The database was loaded back from the safety dump " + folder_ +
+                         "/wexldb_before_restore.sql: it is as it was before the restore"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.out.find("The Database has been restored"), std::string::npos) << o.out;
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(modeOf(folder_ + "/wexldb_before_restore.sql"), 0600u);
+}
 
 // Three backups at once: three slots, three complete dumps, the counter at
 // the last, no temporary file left.

@@ -37,8 +37,10 @@ std::string env(const char* name)
     return value == nullptr ? std::string() : std::string(value);
 }
 
-// Runs feldrund-installvault with the four lines on standard input.
-int installVault(const TempTree& tree, const std::vector<std::string>& lines)
+// Runs feldrund-installvault with the four lines on standard input and the
+// options `args`.
+int installVault(const TempTree& tree, const std::vector<std::string>& lines,
+                 std::vector<std::string> args = {})
 {
     const std::string input = tree.path("vault-input");
     {
@@ -48,10 +50,12 @@ int installVault(const TempTree& tree, const std::vector<std::string>& lines)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    char* argv[] = {const_cast<char*>(INSTALLVAULT_BIN), nullptr};
+    std::vector<char*> argv = {const_cast<char*>(INSTALLVAULT_BIN)};
+    for (std::string& arg : args) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
     pid_t pid = -1;
     int status = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) == 0) waitpid(pid, &status, 0);
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
     posix_spawn_file_actions_destroy(&actions);
     unlink(input.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -139,6 +143,47 @@ TEST(ToolContext, TheInstallerWritesAVaultRowOnlyWhenItsPasswordChanges)
     ASSERT_EQ(install("Other-Pass-15ch"), 0);
     EXPECT_NE(binlog(), before) << "the changed row written";
     ASSERT_EQ(install(kSystemPassword), 0);
+}
+
+// As the run command installs (--keep-existing, as MariaDB's root): a vault
+// file and rows that exist keep their passwords, whatever the lines say (the
+// tool may have changed them); only what is missing is written from them.
+TEST(ToolContext, KeepingExistingValuesTheInstallerWritesOnlyWhatIsMissing)
+{
+    TempTree tree;
+    const std::vector<std::string> first = {env("FELDRUND_TEST_WEXL_PASSWORD"), env("FELDRUND_TEST_ADMIN_PASSWORD"),
+                                            env("FELDRUND_TEST_REPLIC_PASSWORD"), kSystemPassword};
+    const std::vector<std::string> other = {"Other-wexl-1", "Other-admin-1", "Other-repl-1", "Other-sys-1"};
+    const std::vector<std::string> keep = {"--keep-existing", "--socket", env("FELDRUND_TEST_DB_SOCKET")};
+    mysqlpp::Connection admin(true);
+    testdb::connect(admin, "wexladmin");
+    SecretKeys keys;
+    ASSERT_TRUE(keys.load());
+    // The vault file's password and the rows' (wexladmin, replicuser, wexl).
+    const auto installed = [&] {
+        std::vector<std::string> found(1);
+        readVaultFile(keys, found[0]);
+        for (const char* row : {"user_name='wexladmin' and user_type=1", "user_name='replicuser' and user_type=1",
+                                "user_name='wexl' and user_type=2"}) {
+            const mysqlpp::StoreQueryResult rows =
+                admin.query(std::string("select user_password from vault where ") + row).store();
+            std::string text = "<no row>";
+            if (!rows.empty() && !decryptSecret(keys, rows[0][0].data(), rows[0][0].length(), text)) text = "<bad>";
+            found.push_back(text.c_str());
+        }
+        return found;
+    };
+    ASSERT_EQ(installVault(tree, first), 0);
+    ASSERT_EQ(installVault(tree, other, keep), 0);
+    EXPECT_EQ(installed(), first);
+
+    // The file and one row gone: those two are written again from the lines.
+    admin.query("delete from vault where user_name='replicuser'").exec();
+    ASSERT_EQ(unlink(tree.path(std::string(kVaultFile).substr(1)).c_str()), 0);
+    ASSERT_EQ(installVault(tree, other, keep), 0);
+    EXPECT_EQ(installed(), std::vector<std::string>({other[0], first[1], other[2], first[3]}));
+    ASSERT_EQ(installVault(tree, first), 0);
+    EXPECT_EQ(installed(), first);
 }
 
 // An installation of an older version stored its vault under the built-in key
