@@ -28,9 +28,8 @@ namespace {
 constexpr int kAccountUserType = 1;  // vault rows of database accounts
 constexpr int kSystemUserType = 2;   // vault row of the operating-system user
 // The server reads its passwords when it starts; MariaDB takes a new one at once.
-constexpr const char* kRestartNotice =
-    "IMPORTANT: restart the server so that it uses the new password: ./scripts/run in the project folder "
-    "of the installation (it restarts feldrund and keeps the data)";
+const std::string kRestartNotice = std::string("IMPORTANT: restart the server so that it uses the new password: ") +
+                                   kServerRestartCommand + " (it restarts feldrund and keeps the data)";
 
 // Both password copies wiped when it ends.
 struct Secrets {
