@@ -30,11 +30,7 @@ std::string vaultAdminPassword() { return testdb::settings().adminPassword.subst
 
 void setAdminPassword(const std::string& password)
 {
-    mysqlpp::Connection admin(true);
-    testdb::connect(admin, "wexladmin");
-    mysqlpp::Query q = admin.query();
-    q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
-    q.exec();
+    testdb::setAccountPassword(testdb::settings().socket, "wexladmin", password);
 }
 
 }  // namespace
@@ -60,13 +56,7 @@ BenchDaemon::~BenchDaemon()
     }
     if (m_passwordCut) {
         try {
-            // A connection with the cut password, to put the full one back.
-            mysqlpp::Connection admin(true);
-            wexldb::connectPinned(admin, wexldb::kDatabaseName, wexldb::kDatabaseHost, wexldb::kAdministrationUser,
-                                  vaultAdminPassword(), testdb::settings().port);
-            mysqlpp::Query q = admin.query();
-            q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << testdb::settings().adminPassword;
-            q.exec();
+            setAdminPassword(testdb::settings().adminPassword);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "BenchDaemon: the administration password was not restored: %s\n", e.what());
         }

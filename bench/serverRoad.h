@@ -60,11 +60,9 @@ inline std::string shortAdminPassword(CCommonData& common)
     shortPassword.copy(common.adminPassword, sizeof(common.adminPassword) - 1);
     return shortPassword;
 }
-inline void setAdminPassword(mysqlpp::Connection& admin, const std::string& password)
+inline void setAdminPassword(mysqlpp::Connection&, const std::string& password)
 {
-    mysqlpp::Query q = admin.query();
-    q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
-    q.exec();
+    testdb::setAccountPassword(testdb::settings().socket, "wexladmin", password);
 }
 
 class ServerRoad {

@@ -1,7 +1,8 @@
 # Shell functions that start, prepare and stop a private MariaDB server.
 # Sourced by scripts/test and scripts/run. Every function takes the data
 # directory's parent folder ($1) where the server keeps data, socket, pid file
-# and log.
+# and log. MDB_USER is the system user mariadbd runs as (default root;
+# mdb_own_folders prepares DIR for another).
 
 MDB_BIN_SERVER=$(command -v mariadbd || echo /usr/sbin/mariadbd)
 
@@ -16,6 +17,35 @@ s.close()
 PY
 }
 
+# mdb_own_folders DIR USER: DIR as mariadbd running as USER needs it, its
+# own files moved over to USER (an installation that ran it as root): the
+# data, temporary and file folders USER's alone (0700); DIR itself root's
+# with USER's group allowed to add files (socket, pid file, logs) but, by the
+# sticky bit, to remove or replace none of root's (the option file).
+mdb_own_folders() {
+  local dir=$1 user=$2 name
+  mkdir -p "$dir/data" "$dir/tmp" "$dir/files"
+  chown root:"$user" "$dir"
+  chmod 1770 "$dir"
+  for name in data tmp files; do
+    chown -R -h "$user": "$dir/$name"
+    chmod 700 "$dir/$name"
+  done
+  for name in "$dir"/binlog.* "$dir"/relay* "$dir"/error.log "$dir"/mysqld.pid "$dir"/mysqld.sock; do
+    [ -e "$name" ] || [ -L "$name" ] || continue
+    chown -h "$user": "$name"
+  done
+}
+
+# mdb_process_user DIR: the user the running server of DIR runs as; empty
+# when none runs.
+mdb_process_user() {
+  local pid
+  pid=$(cat "$1/mariadbd.pid" 2>/dev/null) || return 0
+  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = mariadbd ] || return 0
+  ps -o user= -p "$pid" 2>/dev/null | tr -d ' '
+}
+
 # mdb_init DIR: creates an empty data directory once.
 mdb_init() {
   local dir=$1
@@ -23,7 +53,7 @@ mdb_init() {
   # share the server's temporary table names.
   mkdir -p "$dir/tmp"
   if [ ! -d "$dir/data/mysql" ]; then
-    TMPDIR="$dir/tmp" mariadb-install-db --no-defaults --datadir="$dir/data" --user=root \
+    TMPDIR="$dir/tmp" mariadb-install-db --no-defaults --datadir="$dir/data" --user="${MDB_USER:-root}" \
       --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 || {
       cat "$dir/install.log" >&2
       return 1
@@ -35,22 +65,29 @@ mdb_init() {
 # until it answers on its socket. MDB_EXEC_PREFIX (for example
 # "ip netns exec NAME") runs it elsewhere; MDB_BIND_ADDRESS moves its address;
 # MDB_DEFAULTS_FILE gives it that option file instead of none (and the file's
-# bind address unless MDB_BIND_ADDRESS is set).
+# bind address unless MDB_BIND_ADDRESS is set). SELECT ... INTO OUTFILE and
+# LOAD DATA reach only DIR/files (secure_file_priv; the option file names it).
 mdb_start() {
   local dir=$1 port=$2 defaults=--no-defaults
-  local bind=(--bind-address="${MDB_BIND_ADDRESS:-127.0.0.1}")
+  local bind=(--bind-address="${MDB_BIND_ADDRESS:-127.0.0.1}") files=(--secure-file-priv="$dir/files")
   shift 2
+  mkdir -p -m 700 "$dir/files"
   # mariadbd takes either only as its first option.
   if [ -n "${MDB_DEFAULTS_FILE:-}" ]; then
     defaults=--defaults-file=$MDB_DEFAULTS_FILE
     [ -n "${MDB_BIND_ADDRESS:-}" ] || bind=()
+    files=()
   fi
   # A session of its own, so that it outlives the script that started it.
   # shellcheck disable=SC2086
   setsid ${MDB_EXEC_PREFIX:-} "$MDB_BIN_SERVER" "$defaults" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
-    --port="$port" "${bind[@]}" --user=root --pid-file="$dir/mysqld.pid" \
+    --port="$port" "${bind[@]}" "${files[@]}" --user="${MDB_USER:-root}" --pid-file="$dir/mysqld.pid" \
     --log-error="$dir/error.log" --tmpdir="$dir/tmp" --skip-name-resolve "$@" </dev/null >>"$dir/server.out" 2>&1 &
-  echo $! >"$dir/mariadbd.pid"
+  local pid=$! pidfile
+  # A new file renamed into place: no name in DIR is followed.
+  pidfile=$(mktemp "$dir/.mariadbd.pid.XXXXXX")
+  echo "$pid" >"$pidfile"
+  mv -f "$pidfile" "$dir/mariadbd.pid"
   local i
   for i in $(seq 1 300); do
     if mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping >/dev/null 2>&1; then
@@ -89,26 +126,80 @@ mdb_load_schema() {
     { echo "$prefix"; cat "$2/db/seed.sql"; } | mdb_sql "$1"
 }
 
-# mdb_create_accounts DIR WEXL_PW ADMIN_PW REPLIC_PW: the application account
-# (rights on wexl.* only), the administration account and the replication
-# account. Passwords are hex strings made by the caller.
-mdb_create_accounts() {
-  local dir=$1 wexl=$2 admin=$3 replic=$4
-  local prefix=""
-  [ "${MDB_NO_BINLOG:-0}" = 1 ] && prefix="SET SESSION sql_log_bin=0;"
-  mdb_sql "$dir" <<SQL
-$prefix
-CREATE USER IF NOT EXISTS 'wexl'@'%' IDENTIFIED BY '$wexl';
-ALTER USER 'wexl'@'%' IDENTIFIED BY '$wexl';
-GRANT ALL PRIVILEGES ON wexl.* TO 'wexl'@'%';
-CREATE USER IF NOT EXISTS 'wexladmin'@'%' IDENTIFIED BY '$admin';
-ALTER USER 'wexladmin'@'%' IDENTIFIED BY '$admin';
-GRANT ALL PRIVILEGES ON *.* TO 'wexladmin'@'%' WITH GRANT OPTION;
-CREATE USER IF NOT EXISTS 'replicuser'@'%' IDENTIFIED BY '$replic';
-ALTER USER 'replicuser'@'%' IDENTIFIED BY '$replic';
-GRANT REPLICATION SLAVE ON *.* TO 'replicuser'@'%';
-FLUSH PRIVILEGES;
+# The three accounts and what each may do. wexl is the server's own account
+# and reaches only its database. wexladmin is the tool's and the server's
+# replication control: its database, stopping, pointing and starting the
+# replica (REPLICATION SLAVE ADMIN, RESET SLAVE/MASTER: RELOAD), reading both
+# replication states (SLAVE MONITOR, BINLOG MONITOR) and read_only (READ_ONLY
+# ADMIN); no FILE, SUPER, CREATE USER or GRANT OPTION. replicuser only reads
+# the binary log.
+MDB_APP_GRANTS="ALL PRIVILEGES ON wexl.*"
+MDB_ADMIN_GRANTS=("ALL PRIVILEGES ON wexl.*"
+  "RELOAD, REPLICATION SLAVE ADMIN, SLAVE MONITOR, BINLOG MONITOR, READ_ONLY ADMIN ON *.*")
+MDB_REPLIC_GRANTS="REPLICATION SLAVE ON *.*"
+
+# mdb_account_sql USER HOST PASSWORD GRANT...: the account made or given its
+# password again, and exactly the grants named.
+mdb_account_sql() {
+  local user=$1 host=$2 password=$3 grant
+  shift 3
+  cat <<SQL
+CREATE USER IF NOT EXISTS '$user'@'$host' IDENTIFIED BY '$password';
+ALTER USER '$user'@'$host' IDENTIFIED BY '$password';
+REVOKE ALL PRIVILEGES, GRANT OPTION FROM '$user'@'$host';
 SQL
+  for grant in "$@"; do
+    echo "GRANT $grant TO '$user'@'$host';"
+  done
+}
+
+# mdb_peer_accounts_sql PEER ADMIN_PW REPLIC_PW: the peer server's way in,
+# from its site address only: wexladmin (db_synch, the replication checks)
+# and replicuser (its replica).
+mdb_peer_accounts_sql() {
+  local peer=$1 admin=$2 replic=$3 require="REQUIRE SSL"
+  mdb_account_sql wexladmin "$peer" "$admin" "${MDB_ADMIN_GRANTS[@]}"
+  mdb_account_sql replicuser "$peer" "$replic" "$MDB_REPLIC_GRANTS"
+  echo "ALTER USER 'wexladmin'@'$peer' $require;"
+  echo "ALTER USER 'replicuser'@'$peer' $require;"
+}
+
+# mdb_is_address TEXT: true for a dotted IPv4 address.
+mdb_is_address() {
+  [[ $1 =~ ^(25[0-5]|2[0-4][0-9]|1?[0-9]?[0-9])(\.(25[0-5]|2[0-4][0-9]|1?[0-9]?[0-9])){3}$ ]]
+}
+
+# mdb_create_accounts DIR WEXL_PW ADMIN_PW REPLIC_PW [PEER]: the application
+# account (rights on wexl.* only) for this host, the administration and the
+# replication account for this host and for the peer server's address PEER
+# (none when empty). Any other host of the three accounts (an older
+# installation's '%', a former peer) is dropped. Passwords are letters and
+# digits made by the caller; they reach the client on its standard input.
+mdb_create_accounts() {
+  local dir=$1 wexl=$2 admin=$3 replic=$4 peer=${5:-} host stale
+  local prefix="" keep="'localhost','127.0.0.1'"
+  [ "${MDB_NO_BINLOG:-0}" = 1 ] && prefix="SET SESSION sql_log_bin=0;"
+  if [ -n "$peer" ]; then
+    mdb_is_address "$peer" || { echo "mdb_create_accounts: not an IPv4 address: $peer" >&2; return 1; }
+    keep+=",'$peer'"
+  fi
+  stale=$(mdb_sql "$dir" -N <<SQL
+SELECT CONCAT(QUOTE(User), '@', QUOTE(Host)) FROM mysql.user
+ WHERE User IN ('wexl', 'wexladmin', 'replicuser') AND Host NOT IN ($keep);
+SQL
+) || return 1
+  {
+    echo "$prefix"
+    for host in localhost 127.0.0.1; do
+      mdb_account_sql wexl "$host" "$wexl" "$MDB_APP_GRANTS"
+      mdb_account_sql wexladmin "$host" "$admin" "${MDB_ADMIN_GRANTS[@]}"
+      mdb_account_sql replicuser "$host" "$replic" "$MDB_REPLIC_GRANTS"
+    done
+    [ -z "$peer" ] || mdb_peer_accounts_sql "$peer" "$admin" "$replic"
+    while read -r host; do
+      [ -z "$host" ] || echo "DROP USER IF EXISTS $host;"
+    done <<<"$stale"
+  } | mdb_sql "$dir"
 }
 
 # mdb_new_password: 15 random letters and digits (the vault holds passwords
@@ -127,7 +218,9 @@ mdb_stop() {
   [ -f "$dir/mariadbd.pid" ] && pid=$(cat "$dir/mariadbd.pid")
   [ -z "$pid" ] && [ -f "$dir/mysqld.pid" ] && pid=$(cat "$dir/mysqld.pid")
   [ -n "$pid" ] || return 0
-  if kill -0 "$pid" 2>/dev/null; then
+  # The server's own pid file is written by its user: only a mariadbd is stopped.
+  [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = mariadbd ] || pid=""
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
     kill "$pid" 2>/dev/null || true
     local i
     for i in $(seq 1 200); do
@@ -147,7 +240,13 @@ mdb_throwaway() {
   local work=$1 root=$2 port wexl_pw admin_pw replic_pw
   port=$(mdb_free_port)
   mdb_init "$work/db"
-  mdb_start "$work/db" "$port" --server-id=1 --log-bin="$work/db/binlog"
+  # A certificate authority and a server certificate of its own, as an
+  # installed database has them (replicas are pointed only over TLS).
+  declare -F tls_server_files >/dev/null || . "$root/scripts/lib/tls.sh"
+  tls_pair_ca "$work/tls_ca.key" "$work/tls_ca.pem" || return 1
+  tls_server_files "$work/tls_ca.key" "$work/tls_ca.pem" "$work/db/tls" 127.0.0.1 root >/dev/null || return 1
+  mdb_start "$work/db" "$port" --server-id=1 --log-bin="$work/db/binlog" --ssl-ca="$work/tls_ca.pem" \
+    --ssl-cert="$work/db/tls/server.pem" --ssl-key="$work/db/tls/server.key"
   mdb_load_schema "$work/db" "$root"
   wexl_pw=$(mdb_new_password)
   admin_pw=$(mdb_new_password)
@@ -156,6 +255,7 @@ mdb_throwaway() {
 
   export FELDRUND_TEST_DB_PORT=$port
   export FELDRUND_TEST_DB_SOCKET=$work/db/mysqld.sock
+  export FELDRUND_DB_SOCKET=$work/db/mysqld.sock
   export FELDRUND_TEST_WEXL_PASSWORD=$wexl_pw
   export FELDRUND_TEST_ADMIN_PASSWORD=$admin_pw
   export FELDRUND_TEST_REPLIC_PASSWORD=$replic_pw

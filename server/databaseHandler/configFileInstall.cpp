@@ -1,7 +1,7 @@
 #include "configFileInstall.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <vector>
 
 #include "CCommonData.h"
@@ -19,6 +18,7 @@
 #include "configFiles.h"
 #include "environment.h"
 #include "fileCopy.h"
+#include "safeFile.h"
 #include "languagePackXml.h"
 #include "log.h"
 #include "msgConfigFileRecords.h"
@@ -60,8 +60,13 @@ void putResult(wire::Writer& out, int16_t result)
     out.u8(kAnswerResult + 1, static_cast<uint8_t>((result >> 8) & 0xFF));
 }
 
-std::string uploadPath(const std::string& name) { return feldrundPath("/home/wexl/DbStorageTmp/" + name); }
-std::string storedPath(const std::string& name) { return feldrundPath("/home/wexl/DbStorage/" + name); }
+constexpr const char* kUploadFolder = "/home/wexl/DbStorageTmp";
+constexpr const char* kStoredFolder = "/home/wexl/DbStorage";
+
+std::string uploadPath(const std::string& name) { return feldrundPath(std::string(kUploadFolder) + "/" + name); }
+std::string storedPath(const std::string& name) { return feldrundPath(std::string(kStoredFolder) + "/" + name); }
+UniqueFd uploadFolder() { return openFolder(feldrundPath(kUploadFolder)); }
+UniqueFd storedFolder() { return openFolder(feldrundPath(kStoredFolder)); }
 
 uint32_t peerOf(CCommonData& common)
 {
@@ -69,26 +74,32 @@ uint32_t peerOf(CCommonData& common)
 }
 
 // Moves one upload into the storage folder and on to the peer. Only a
-// regular file is taken: a link in the upload folder is not followed.
+// regular file is taken: a link in the upload folder is not followed, and a
+// link in the storage folder is replaced, not written through.
 bool installOne(CCommonData& common, const std::string& name)
 {
-    const std::string from = uploadPath(name);
-    const std::string to = storedPath(name);
-    struct stat st;
-    if (lstat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        TRACE_LOG(51, "installConfigFile: no regular upload {%s}", from.c_str());
+    const UniqueFd upload = uploadFolder();
+    const UniqueFd from = upload.valid() ? openRegularAt(upload.get(), name.c_str()) : UniqueFd();
+    if (!from.valid()) {
+        TRACE_LOG(51, "installConfigFile: no regular upload {%s}", uploadPath(name).c_str());
         return false;
     }
-    if (copyFile(from.c_str(), to.c_str()) != 0) return false;
-    unlink(from.c_str());
-    copyFileToPeer(common, to);
+    const UniqueFd stored = storedFolder();
+    if (!stored.valid() || copyFileAt(from.get(), stored.get(), name.c_str()) != 0) {
+        TRACE_LOG(51, "installConfigFile: {%s} not stored: %s", name.c_str(), strerror(errno));
+        return false;
+    }
+    unlinkat(upload.get(), name.c_str(), 0);
+    copyFileToPeer(common, storedPath(name));
     return true;
 }
 
 bool isRegularUpload(const std::string& name)
 {
+    const UniqueFd upload = uploadFolder();
     struct stat st;
-    return lstat(uploadPath(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return upload.valid() && fstatat(upload.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(st.st_mode);
 }
 
 // The page data's wave folder. It is replaced only when one was uploaded, and
@@ -97,23 +108,34 @@ bool isRegularUpload(const std::string& name)
 // were.
 enum class WaveFolder { NotUploaded, Staged, Failed };
 
-std::string wavesStaging() { return storedPath(std::string(kWavesFolder) + ".new"); }
-std::string wavesRetired() { return storedPath(std::string(kWavesFolder) + ".old"); }
+const std::string kWavesStaging = std::string(kWavesFolder) + ".new";
+const std::string kWavesRetired = std::string(kWavesFolder) + ".old";
+std::string wavesStaging() { return storedPath(kWavesStaging); }
+
+// Removes the staging folder, or whatever else stands at its name.
+void dropWavesStaging()
+{
+    const UniqueFd stored = storedFolder();
+    if (stored.valid()) removeTreeAt(stored.get(), kWavesStaging.c_str());
+}
 
 WaveFolder stageWaveFolder()
 {
     const std::string upload = uploadPath(kWavesFolder);
+    const UniqueFd uploads = uploadFolder();
     struct stat st;
-    if (lstat(upload.c_str(), &st) != 0) return WaveFolder::NotUploaded;
+    if (!uploads.valid() || fstatat(uploads.get(), kWavesFolder, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return WaveFolder::NotUploaded;
     if (!S_ISDIR(st.st_mode)) {
         TRACE_LOG(51, "installConfigFile: no real upload folder {%s}", upload.c_str());
         return WaveFolder::Failed;
     }
+    // A fresh staging folder: nothing that stood at its name (a link) survives.
+    dropWavesStaging();
     const std::string staging = wavesStaging() + "/";
-    removeDir(staging.c_str(), 0);
     if (copyDir((upload + "/").c_str(), staging.c_str(), 0) != 0) {
         TRACE_LOG(51, "installConfigFile: copy of {%s} failed", upload.c_str());
-        removeDir(staging.c_str(), 0);
+        dropWavesStaging();
         return WaveFolder::Failed;
     }
     return WaveFolder::Staged;
@@ -121,19 +143,20 @@ WaveFolder stageWaveFolder()
 
 bool swapWaveFolder()
 {
-    const std::string stored = storedPath(kWavesFolder);
-    const std::string retired = wavesRetired();
-    removeDir((retired + "/").c_str(), 0);
-    if (rename(stored.c_str(), retired.c_str()) != 0 && errno != ENOENT) {
-        removeDir((wavesStaging() + "/").c_str(), 0);
+    const UniqueFd stored = storedFolder();
+    if (!stored.valid()) return false;
+    const int dir = stored.get();
+    removeTreeAt(dir, kWavesRetired.c_str());
+    if (renameat(dir, kWavesFolder, dir, kWavesRetired.c_str()) != 0 && errno != ENOENT) {
+        removeTreeAt(dir, kWavesStaging.c_str());
         return false;
     }
-    if (rename(wavesStaging().c_str(), stored.c_str()) != 0) {
-        rename(retired.c_str(), stored.c_str());
-        removeDir((wavesStaging() + "/").c_str(), 0);
+    if (renameat(dir, kWavesStaging.c_str(), dir, kWavesFolder) != 0) {
+        renameat(dir, kWavesRetired.c_str(), dir, kWavesFolder);
+        removeTreeAt(dir, kWavesStaging.c_str());
         return false;
     }
-    removeDir((retired + "/").c_str(), 0);
+    removeTreeAt(dir, kWavesRetired.c_str());
     removeDir((uploadPath(kWavesFolder) + "/").c_str(), 0);
     return true;
 }
@@ -191,7 +214,7 @@ void installConfigFile(CCommonData& common, int socket, uint16_t id)
     if (waves == WaveFolder::Staged) {
         wavesReplaced = copied && swapWaveFolder();
         if (!wavesReplaced) {
-            removeDir((wavesStaging() + "/").c_str(), 0);
+            dropWavesStaging();
             complete = false;
         }
     }
@@ -353,21 +376,19 @@ bool checkDirectory(const std::string& dir, bool temporary)
 {
     const std::string folder = withoutTrailingSlash(dir);
     const std::string expected = temporary ? uploadPath(kPackFolder) : storedPath(kPackFolder);
-    DIR* listing = opendir(folder.c_str());
-    if (listing == nullptr) {
+    // The folder itself, not what a link at its name points to.
+    const UniqueFd listed = openFolder(folder);
+    if (!listed.valid()) {
         TRACE_LOG(51, "checkDirectory - cannot open directory");
         return false;
     }
-    std::set<std::string> found;
-    if (folder == expected) {
-        const std::set<std::string> wanted(kPackFiles, kPackFiles + kPackFileCount);
-        while (const dirent* entry = readdir(listing)) {
-            const std::string name = entry->d_name;
-            if (wanted.count(name) != 0 && isRegularFile(folder + "/" + name)) found.insert(name);
-        }
+    if (folder != expected) return false;
+    size_t found = 0;
+    for (const char* name : kPackFiles) {
+        struct stat st;
+        if (fstatat(listed.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) ++found;
     }
-    closedir(listing);
-    return found.size() == kPackFileCount;
+    return found == kPackFileCount;
 }
 
 int HandleCopyConfigFileLanguages(CCommonData& common, int socket, const LanguagePackJob& job)

@@ -8,6 +8,7 @@
 
 #include "environment.h"
 #include "log.h"
+#include "safeFile.h"
 
 namespace {
 
@@ -53,7 +54,9 @@ int getConfigFileInfo(unsigned short kind, configFileInfo* info)
 {
     if (info == nullptr || kind >= kConfigFileKinds) return -1;
     const std::string path = configFilePath(kind);
-    const int fd = path.size() < kMaxPathSize ? open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    // The stored file itself: no link followed, no FIFO waited on.
+    UniqueFd file = path.size() < kMaxPathSize ? openRegular(path) : UniqueFd();
+    const int fd = file.get();
     if (fd < 0) {
         TRACE_LOG(51, "get_sOneSysConfigFileRuntimeProps_frFile can't open file <%s> for reading\n", path.c_str());
         return -1;
@@ -63,13 +66,12 @@ int getConfigFileInfo(unsigned short kind, configFileInfo* info)
     const ssize_t rc = readUpTo(fd, header, sizeof(header));
     if (rc != static_cast<ssize_t>(sizeof(header))) {
         TRACE_LOG(51, "Can't read sPFHeaderFileData of file <%s>, rc = %d\n", path.c_str(), static_cast<int>(rc));
-        close(fd);
         return -1;
     }
     // A short language-pack block leaves the bytes it did not supply zero.
     unsigned char block[kLanguagePackBlockSize] = {};
     if (kind == kLanguagePackFileKind) readUpTo(fd, block, sizeof(block));
-    close(fd);
+    file.reset();
 
     info->version = header[kVersionByte];
     std::memcpy(&info->installTime, header + kInstallTimeOffset, sizeof(info->installTime));

@@ -23,7 +23,8 @@ std::string configFilePath(unsigned short kind);
 // time and, for the language pack, language code and name; the installer
 // becomes the current updater and the update lock is cleared. The file id is
 // the caller's to set. 0 when the header was read; -1 (record unchanged) when
-// the kind is outside 0-6 or the file cannot be opened or holds no whole header.
+// the kind is outside 0-6 or the file cannot be opened (no link is followed;
+// a FIFO or device is no stored file) or holds no whole header.
 int getConfigFileInfo(unsigned short kind, configFileInfo* info);
 
 // The name of a language code as the configuration files carry it (host

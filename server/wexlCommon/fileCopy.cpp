@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,29 +13,15 @@
 
 #include "environment.h"
 #include "log.h"
+#include "safeFile.h"
 
 namespace {
 
-constexpr size_t kCopyBlock = 8192;
 constexpr size_t kMaxPathChars = 1023;
 
 // Folders below which removeVersionDir may remove.
 const char* const kRemovableRoots[] = {"/home/wexl/versions/", "/home/wexl/da_versions/",
                                         "/home/wexl/RadioPhoneBook/"};
-
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 bool isDotEntry(const char* name)
 {
@@ -80,13 +65,6 @@ bool emptyFolder(int fd)
     return empty;
 }
 
-int removeEntry(const char* path, const struct stat*, int type, struct FTW*)
-{
-    const int rc = (type == FTW_DP) ? rmdir(path) : unlink(path);
-    if (rc != 0) TRACE_LOG(51, "removeVersionDir can't remove {%s}: %s", path, strerror(errno));
-    return 0;  // go on with the rest
-}
-
 bool canonical(const std::string& path, std::string& out)
 {
     char resolved[PATH_MAX];
@@ -114,46 +92,56 @@ bool resolveParent(std::string path, std::string& out)
 
 int copyFile(const char* source, const char* target)
 {
-    const int in = open(source, O_RDONLY | O_CLOEXEC);
-    const int out = open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (in < 0 || out < 0) {
-        TRACE_LOG(51, "Can't open file <%s>=%d <%s>=%d", source, in, target, out);
-        if (in >= 0) close(in);
-        if (out >= 0) close(out);
+    const UniqueFd in = openRegular(source);
+    std::string folder, name;
+    const UniqueFd dir = splitPath(target, folder, name) ? openFolder(folder) : UniqueFd();
+    if (!in.valid() || !dir.valid()) {
+        TRACE_LOG(51, "Can't open file <%s>=%d <%s>=%d", source, in.get(), target, dir.get());
         return -1;
     }
-    char buffer[kCopyBlock];
-    int result = 0;
-    for (;;) {
-        const ssize_t n = read(in, buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) break;
-        if (n < 0 || !writeAll(out, buffer, static_cast<size_t>(n))) {
-            TRACE_LOG(51, "copyFile <%s> to <%s> failed: %s", source, target, strerror(errno));
-            result = -1;
-            break;
-        }
+    if (copyFileAt(in.get(), dir.get(), name.c_str()) != 0) {
+        TRACE_LOG(51, "copyFile <%s> to <%s> failed: %s", source, target, strerror(errno));
+        return -1;
     }
-    close(in);
-    if (close(out) != 0) result = -1;  // a delayed write error
-    return result;
+    return 0;
 }
 
 int copyDir(const char* sourceDir, const char* targetDir, unsigned char addSlash)
 {
-    DIR* dir = opendir(sourceDir);
-    if (dir == nullptr) return -1;
+    const UniqueFd source = openFolder(sourceDir);
+    if (!source.valid()) return -1;
+    std::string parent, folderName;
+    const UniqueFd targetParent = splitPath(targetDir, parent, folderName) ? openFolder(parent) : UniqueFd();
     // Readable by the download account: gateways fetch these folders.
-    if (mkdir(targetDir, 0755) != 0 && errno != EEXIST) fprintf(stderr, "Failed %s\n", strerror(errno));
+    const UniqueFd target =
+        targetParent.valid() ? makeFolderAt(targetParent.get(), folderName.c_str(), 0755) : UniqueFd();
+    if (!target.valid()) {
+        TRACE_LOG(51, "copyDir: no folder {%s}: %s", targetDir, strerror(errno));
+        return -1;
+    }
+    const int listFd = dup(source.get());
+    DIR* dir = listFd < 0 ? nullptr : fdopendir(listFd);
+    if (dir == nullptr) {
+        if (listFd >= 0) close(listFd);
+        return -1;
+    }
     const std::string separator = addSlash == 1 ? "/" : "";
     int result = 0;
     while (const dirent* entry = readdir(dir)) {
-        if (isDotEntry(entry->d_name) || entryType(dirfd(dir), entry) != DT_REG) continue;
+        if (isDotEntry(entry->d_name) || entryType(source.get(), entry) != DT_REG) continue;
         const std::string from = std::string(sourceDir) + separator + entry->d_name;
         const std::string to = std::string(targetDir) + separator + entry->d_name;
         // A longer path is refused rather than cut to some other file's name.
-        if (from.size() > kMaxPathChars || to.size() > kMaxPathChars || copyFile(from.c_str(), to.c_str()) != 0)
+        if (from.size() > kMaxPathChars || to.size() > kMaxPathChars) {
             result = -1;
+            continue;
+        }
+        // The entry as it is now, relative to the listed folder: still a regular file.
+        const UniqueFd in = openRegularAt(source.get(), entry->d_name);
+        if (!in.valid() || copyFileAt(in.get(), target.get(), entry->d_name) != 0) {
+            TRACE_LOG(51, "copyDir <%s> to <%s> failed: %s", from.c_str(), to.c_str(), strerror(errno));
+            result = -1;
+        }
     }
     closedir(dir);
     return result;
@@ -184,9 +172,11 @@ int removeVersionDir(const std::string& dir)
         TRACE_LOG(51, "removeVersionDir refuses {%s}: not below a release folder", dir.c_str());
         return -1;
     }
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
-    // Depth first, links not followed: a link is removed, its target stays.
-    nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
-    return lstat(path.c_str(), &st) == 0 ? -1 : 0;
+    std::string folder, name;
+    const UniqueFd parent = splitPath(path, folder, name) ? openFolder(folder) : UniqueFd();
+    if (!parent.valid()) return -1;
+    // Depth first under descriptors: a link is removed, its target stays.
+    if (removeTreeAt(parent.get(), name.c_str())) return 0;
+    TRACE_LOG(51, "removeVersionDir can't remove all of {%s}: %s", dir.c_str(), strerror(errno));
+    return -1;
 }

@@ -1,16 +1,20 @@
 #pragma once
 // Local file and folder copies and removals used by the release and
-// configuration-file handlers. Nothing here runs a shell; symbolic links are
-// never followed by a removal.
+// configuration-file handlers. Nothing here runs a shell; no link is followed:
+// files are opened relative to their folder's descriptor (safeFile.h).
 #include <string>
 
-// Copies `source` to `target` (created or truncated, mode 0644) in blocks of
-// 8192 bytes. 0 when every byte was written; -1 when a file does not open or a
-// read or a write fails (a partial target may remain).
+// Copies the regular file `source` (a link, FIFO or device is refused; at most
+// kMaxCopiedFileBytes) to `target`, mode 0644: the copy is written under a
+// new name and renamed onto `target`, so a link there is replaced, never
+// written through, and a failed copy leaves the old target as it was. 0 when
+// every byte was written; -1 when a file or folder does not open, the target
+// is a folder or device, or a read or a write fails.
 int copyFile(const char* source, const char* target);
 
-// Creates `targetDir` (mode 0760; an existing one is used) and copies every
-// regular file of `sourceDir` into it; subfolders and other entries are not
+// Creates `targetDir` (mode 0755; an existing folder is used, a link or file
+// at its name is replaced by a new folder) and copies every regular file of
+// `sourceDir` into it as copyFile does; subfolders and other entries are not
 // copied. With addSlash 1 a "/" goes between folder and name, with 0 the
 // folders end in "/" already. -1 when the source does not open or a file was
 // not copied (the others are still copied, a path over 1023 characters
@@ -22,7 +26,7 @@ int copyDir(const char* sourceDir, const char* targetDir, unsigned char addSlash
 // folder). -1 when `dir` does not open as a real folder or remains, else 0.
 int removeDir(const char* dir, unsigned char addSlash);
 
-// Removes the folder `dir` and everything in it without following links
+// Removes the folder `dir` and everything in it under folder descriptors
 // (a link itself is removed, never its target). Only a path strictly below a
 // release folder ("/home/wexl/versions/", "da_versions/", "RadioPhoneBook/"
 // under the root prefix) is removed. 0 when nothing of it remains, else -1.

@@ -1,7 +1,8 @@
 #include "languagePackXml.h"
 
-#include <fstream>
 #include <sstream>
+
+#include "safeFile.h"
 
 namespace {
 
@@ -42,9 +43,7 @@ LanguagePackText parseLanguagePackXml(const std::string& content)
 
 LanguagePackText readLanguagePackXml(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return LanguagePackText();
-    std::ostringstream content;
-    content << in.rdbuf();
-    return parseLanguagePackXml(content.str());
+    std::string content;
+    if (!readRegularFile(path, kMaxLanguagePackXmlBytes, content)) return LanguagePackText();
+    return parseLanguagePackXml(content);
 }

@@ -17,5 +17,10 @@ constexpr size_t kLanguagePackTextMax = 19;
 // quotes, cut to 19 characters. A later line replaces an earlier one.
 LanguagePackText parseLanguagePackXml(const std::string& content);
 
-// The same for the file at `path`; empty values when it cannot be read.
+// The description is read whole; a bigger one is refused.
+constexpr size_t kMaxLanguagePackXmlBytes = 1024 * 1024;
+
+// The same for the file at `path`; empty values when it cannot be read, is no
+// regular file (a link, FIFO or device is neither followed nor waited on) or
+// holds more than kMaxLanguagePackXmlBytes.
 LanguagePackText readLanguagePackXml(const std::string& path);

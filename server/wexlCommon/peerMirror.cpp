@@ -1,15 +1,18 @@
 #include "peerMirror.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <set>
+#include <vector>
 
 #include "Cerror.h"
 #include "environment.h"
 #include "log.h"
-#include "releaseStore.h"
+#include "safeFile.h"
 #include "sharedHelpers.h"
 #include "sshSession.h"
 
@@ -37,31 +40,78 @@ int remote(SshSession& session, const std::string& command)
     return session.run(command, output);
 }
 
+// Deeper release trees are not mirrored further (each level holds a descriptor).
+constexpr int kMaxMirrorDepth = 32;
+
+// The entries of the open folder `dirFd`, without "." and "..".
+std::vector<std::string> entriesOf(int dirFd)
+{
+    std::vector<std::string> names;
+    const int listFd = dup(dirFd);
+    DIR* dir = listFd < 0 ? nullptr : fdopendir(listFd);
+    if (dir == nullptr) {
+        if (listFd >= 0) close(listFd);
+        return names;
+    }
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Sends the regular file `name` of the open folder `dirFd` to `remotePath`:
+// the file opened here, relative to its folder, is the one sent.
+bool sendEntry(SshSession& session, int dirFd, const std::string& name, const std::string& remotePath)
+{
+    const UniqueFd file = openRegularAt(dirFd, name.c_str());
+    return file.valid() && session.sendFile(file.get(), remotePath, remotePath);
+}
+
+// Creates `remoteDir` on the peer and sends the tree below the open folder
+// `dirFd` into it: regular files and real subfolders, no link followed.
+void sendTree(SshSession& session, int dirFd, const std::string& remoteDir, int depth)
+{
+    const int status = remote(session, "mkdir -p " + shellQuote(remoteDir));
+    TRACE_LOG(56, "InstallRemoveVersionFilesRemote  -mkdir -p %s libssh2_channel_exec returns=%d", remoteDir.c_str(),
+              status);
+    std::vector<std::string> subfolders;
+    for (const std::string& name : entriesOf(dirFd)) {
+        struct stat st;
+        if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const std::string path = remoteDir + "/" + name;
+        if (S_ISDIR(st.st_mode)) {
+            subfolders.push_back(name);
+        } else if (S_ISREG(st.st_mode)) {
+            TRACE_LOG(56, "installRemoveVersionFilesRemote file :{%s}", path.c_str());
+            if (!sendEntry(session, dirFd, name, path))
+                TRACE_LOG(51, "installRemoveVersionFilesRemote file :{%s} not sent", path.c_str());
+        }
+    }
+    for (const std::string& name : subfolders) {
+        const UniqueFd sub = openFolderAt(dirFd, name.c_str());
+        if (!sub.valid()) continue;  // no longer a real folder
+        if (depth >= kMaxMirrorDepth) {
+            TRACE_LOG(51, "installRemoveVersionFilesRemote {%s/%s} too deep, not sent", remoteDir.c_str(), name.c_str());
+            continue;
+        }
+        sendTree(session, sub.get(), remoteDir + "/" + name, depth + 1);
+    }
+}
+
 void runFolder(SshSession& session, const MirrorJob& job)
 {
-    const std::string local = feldrundPath(job.systemPath);
     if (job.command == 1) {
         const int status = remote(session, "rm -fr " + shellQuote(job.systemPath));
         TRACE_LOG(56, "InstallRemoveVersionFilesRemote rm -fr %s returns=%d", job.systemPath.c_str(), status);
         return;
     }
-    std::set<std::string> dirs, files;
-    const int listed = getDirFileContents(local + "/", dirs, files);
-    TRACE_LOG(56, "InstallRemoveVersionFilesRemote  - getDirFileContents returns=%d", listed);
-    if (listed != 0) return;
-    const std::string prefix = rootPrefix();
-    auto remotePath = [&](const std::string& path) { return path.substr(prefix.size()); };
-    // Folders first, parents before their children (the set is sorted).
-    dirs.insert(local);
-    for (const std::string& dir : dirs) {
-        const int status = remote(session, "mkdir -p " + shellQuote(remotePath(dir)));
-        TRACE_LOG(56, "InstallRemoveVersionFilesRemote  -mkdir -p %s libssh2_channel_exec returns=%d",
-                  remotePath(dir).c_str(), status);
-    }
-    for (const std::string& file : files) {
-        TRACE_LOG(56, "installRemoveVersionFilesRemote file :{%s}", file.c_str());
-        if (!session.sendFile(file, remotePath(file))) TRACE_LOG(51, "installRemoveVersionFilesRemote file :{%s} not sent", file.c_str());
-    }
+    const UniqueFd folder = openFolder(feldrundPath(job.systemPath));
+    TRACE_LOG(56, "InstallRemoveVersionFilesRemote  - open folder returns=%d", folder.valid() ? 0 : -1);
+    if (!folder.valid()) return;
+    sendTree(session, folder.get(), job.systemPath, 0);
 }
 
 void runFile(SshSession& session, const MirrorJob& job)
@@ -72,7 +122,8 @@ void runFile(SshSession& session, const MirrorJob& job)
         return;
     }
     TRACE_LOG(56, "InstallRemoveAliasDBRemote file :{%s}", job.systemPath.c_str());
-    if (!session.sendFile(feldrundPath(job.systemPath), job.systemPath))
+    const UniqueFd file = openRegular(feldrundPath(job.systemPath));
+    if (!file.valid() || !session.sendFile(file.get(), job.systemPath, job.systemPath))
         TRACE_LOG(51, "InstallRemoveAliasDBRemote file :{%s} not sent", job.systemPath.c_str());
 }
 
@@ -174,18 +225,15 @@ void mirrorFolderFiles(uint32_t peer, const std::string& systemDir)
         remote(session, "mkdir -p " + shellQuote(dir));
         // The glob stays outside the quotes: the folder's contents go.
         remote(session, "rm -fr " + shellQuote(dir) + "*");
-        const std::string local = feldrundPath(dir);
-        DIR* folder = opendir(local.c_str());
-        if (folder == nullptr) return;
-        while (const dirent* entry = readdir(folder)) {
-            const std::string entryName = entry->d_name;
-            if (entryName == "." || entryName == "..") continue;
+        const UniqueFd folder = openFolder(feldrundPath(dir));
+        if (!folder.valid()) return;
+        for (const std::string& entryName : entriesOf(folder.get())) {
             struct stat st;
-            if (lstat((local + entryName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            if (!session.sendFile(local + entryName, dir + entryName))
+            if (fstatat(folder.get(), entryName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            if (!sendEntry(session, folder.get(), entryName, dir + entryName))
                 TRACE_LOG(51, "copyDirToRemote file :{%s} not sent", (dir + entryName).c_str());
         }
-        closedir(folder);
     } catch (const Cerror& e) {
         TRACE_LOG(51, "copyDirToRemote %s failed: %s", systemDir.c_str(), e.getText().c_str());
     }
@@ -197,7 +245,8 @@ void mirrorOneFile(uint32_t peer, const std::string& systemPath)
         SshSession session;
         openSession(session, peer);
         remote(session, "mkdir -p /home/wexl/DbStorage");
-        if (!session.sendFile(feldrundPath(systemPath), systemPath))
+        const UniqueFd file = openRegular(feldrundPath(systemPath));
+        if (!file.valid() || !session.sendFile(file.get(), systemPath, systemPath))
             TRACE_LOG(51, "copyFileToRemote file :{%s} not sent", systemPath.c_str());
     } catch (const Cerror& e) {
         TRACE_LOG(51, "copyFileToRemote %s failed: %s", systemPath.c_str(), e.getText().c_str());

@@ -57,7 +57,9 @@ private:
 std::string mirrorSystemPath(const std::string& path);
 
 // Empties the peer's folder `systemDir` (ending in "/"), then copies the
-// regular files of the local folder into it (not recursive).
+// regular files of the local folder into it (not recursive). Every file sent
+// is the one opened relative to its listed folder, without following a link;
+// a folder job sends real subfolders and regular files the same way.
 void mirrorFolderFiles(uint32_t peer, const std::string& systemDir);
 // Copies one local file to the same path on the peer, after creating
 // "/home/wexl/DbStorage" there.

@@ -7,11 +7,14 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <sstream>
 
 #include "environment.h"
 #include "fileCopy.h"
 #include "log.h"
+#include "safeFile.h"
 
 namespace {
 
@@ -166,7 +169,8 @@ int CheckIfGUReleaseDirExists(const char* relative)
 
 bool CheckIfFileExists(const std::string& dir, const std::string& name)
 {
-    const int fd = open((dir + name).c_str(), O_RDONLY | O_CLOEXEC);
+    // Not waiting on a FIFO nor taking a terminal: only whether it opens.
+    const int fd = open((dir + name).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     close(fd);
     return true;
@@ -183,7 +187,8 @@ int CheckIfVersionFilesExists(std::string& dir, unsigned char kind)
     if (kind == kGatewayReleaseKind) {
         if (CheckIfFileExists(dir, kManifestName)) {
             ReleaseManifest manifest;
-            getContentsFromReadmeFile(dir, manifest);
+            // A manifest that is no regular file, or too big, describes nothing.
+            if (!getContentsFromReadmeFile(dir, manifest)) return kReleaseFileMissing;
             return CheckCompletenessOfDirectories(dir, manifest);
         }
         for (const char* file : kFixedGatewayFiles)
@@ -214,13 +219,14 @@ void ParseFiles(std::istream& manifestFile, std::vector<std::string>& files, std
     line.clear();
 }
 
-void getContentsFromReadmeFile(const std::string& dir, ReleaseManifest& manifest)
+bool getContentsFromReadmeFile(const std::string& dir, ReleaseManifest& manifest)
 {
-    std::ifstream file(dir + kManifestName);
-    if (!file) {
-        TRACE_LOG(56, "Readme.txt was not found!!!");
-        return;
+    std::string text;
+    if (!readRegularFile(dir + kManifestName, kMaxManifestBytes, text)) {
+        TRACE_LOG(56, "Readme.txt was not found!!! (%s)", strerror(errno));
+        return false;
     }
+    std::istringstream file(text);
     std::string raw, line, key, value;
     // Lines before the first section are ignored, FILE lines included.
     while (std::getline(file, raw)) {
@@ -235,6 +241,7 @@ void getContentsFromReadmeFile(const std::string& dir, ReleaseManifest& manifest
         ParseFiles(file, files, line);
         manifest.emplace(value, std::move(files));  // a repeated section keeps its first list
     }
+    return true;
 }
 
 int CheckCompletenessOfDirectories(const std::string& dir, const ReleaseManifest& manifest)

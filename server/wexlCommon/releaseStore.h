@@ -41,17 +41,24 @@ bool releaseDirectory(unsigned char kind, const std::string& name, std::string& 
 // ("name/mini_ws/"); any other text, or a path over 255 characters, gives -81.
 int CheckIfGUReleaseDirExists(const char* relative);
 
-// True when dir + name opens for reading; `dir` ends in "/".
+// True when dir + name opens for reading (a FIFO is not waited on); `dir`
+// ends in "/".
 bool CheckIfFileExists(const std::string& dir, const std::string& name);
 
 // The completeness check of one release folder: 0, -81 (no such folder) or
-// -82 (a file is missing, the manifest names a path outside the release, or
-// the kind is neither 14 nor 22). Appends "/" to `dir`.
+// -82 (a file is missing, the manifest names a path outside the release or
+// cannot be read as getContentsFromReadmeFile reads it, or the kind is
+// neither 14 nor 22). Appends "/" to `dir`.
 int CheckIfVersionFilesExists(std::string& dir, unsigned char kind);
 
-// Parses dir + "Readme.txt" into `manifest`; a missing file leaves it empty.
-// A section named twice keeps its first list.
-void getContentsFromReadmeFile(const std::string& dir, ReleaseManifest& manifest);
+// A manifest is read whole; a bigger one is refused.
+constexpr size_t kMaxManifestBytes = 1024 * 1024;
+
+// Parses dir + "Readme.txt" into `manifest`. A section named twice keeps its
+// first list. False (manifest unchanged) when the manifest is missing, is no
+// regular file (a link, FIFO or device is neither followed nor waited on) or
+// holds more than kMaxManifestBytes.
+bool getContentsFromReadmeFile(const std::string& dir, ReleaseManifest& manifest);
 
 // Reads the "FILE" lines of one section into `files`; stops at the next "LIB"
 // line, which it leaves in `line` for the caller, or at the end (then `line`

@@ -127,17 +127,31 @@ void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user,
     mysqlpp::Connection shortLived(true);
     try {
         openShortLived(shortLived, host, user, password);
+        // The replica checks its source's certificate against the pair's
+        // certificate authority its own database is set up with; without one
+        // the replication password would cross the network in the clear, so
+        // the replica is left as it is.
+        const std::string ca = wexldb::replicaCaFile(shortLived);
+        if (ca.empty())
+            throw Cerror(-25, "StartSlave: the database has no certificate authority (ssl_ca); replication runs only over TLS",
+                         kErrorFile, __LINE__);
         mysqlpp::StoreQueryResult status = runOn(shortLived, "show slave status;", true);
         bool pointsAtPeer = false;
         bool timed = false;
+        bool secured = false;
         if (!status.empty()) {
-            const std::string masterHost(status[0].at(1).data(), status[0].at(1).length());
+            auto text = [&](const char* name) {
+                const mysqlpp::String& value = status[0][name];
+                return std::string(value.data(), value.length());
+            };
+            const std::string masterHost = text("Master_Host");
             TRACE_LOG(25, "SqlFunctiond:: MASTER_HOST:%s", masterHost.c_str());
             in_addr current{};
             pointsAtPeer = inet_pton(AF_INET, masterHost.c_str(), &current) == 1 && current.s_addr == peer.s_addr;
-            const mysqlpp::String& retry = status[0]["Connect_Retry"];
-            timed = std::string(retry.data(), retry.length()) == std::to_string(kReplicaConnectRetry);
-            if (!pointsAtPeer || !timed) runOn(shortLived, "stop slave;", true);
+            timed = text("Connect_Retry") == std::to_string(kReplicaConnectRetry);
+            secured = text("Master_SSL_Allowed") == "Yes" && text("Master_SSL_Verify_Server_Cert") == "Yes" &&
+                      text("Master_SSL_CA_File") == ca;
+            if (!pointsAtPeer || !timed || !secured) runOn(shortLived, "stop slave;", true);
         }
         if (!pointsAtPeer) {
             TRACE_LOG(25, "SqlFunctiond:: changing master to %s", peerText.c_str());
@@ -151,12 +165,18 @@ void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user,
             mysqlpp::Query change = shortLived.query();
             change << "change master to master_host=\"" << peerText
                    << "\", master_user=\"replicuser\",master_password=" << mysqlpp::quote
-                   << std::string(stored, length) << ", master_use_gtid=slave_pos" << timing << ";";
+                   << std::string(stored, length) << ", master_use_gtid=slave_pos" << timing;
+            wexldb::appendReplicaTls(change, ca);
+            change << ";";
             runOn(shortLived, change.str(), true, true);
-        } else if (!timed) {
+        } else if (!timed || !secured) {
             // A replica set up elsewhere (the tool, an older server) keeps its
-            // source and position; only its timing is made short.
-            runOn(shortLived, "change master to master_use_gtid=slave_pos" + timing + ";", true);
+            // source and position; its timing is made short and its link TLS.
+            mysqlpp::Query change = shortLived.query();
+            change << "change master to master_use_gtid=slave_pos" << timing;
+            wexldb::appendReplicaTls(change, ca);
+            change << ";";
+            runOn(shortLived, change.str(), true);
         }
         runOn(shortLived, "set global read_only = " + std::to_string(readOnly != 0 ? 1 : 0) + ";", true);
         runOn(shortLived, "start slave;", true);

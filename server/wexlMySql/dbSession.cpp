@@ -1,6 +1,12 @@
 #include "dbSession.h"
 
+#include <arpa/inet.h>
 #include <dbdriver.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "environment.h"
 
 namespace wexldb {
 
@@ -27,11 +33,57 @@ void releaseFailedConnect(mysqlpp::Connection& connection)
     mysql_close(&(driver->*memberOf(DriverHandle())));
 }
 
+// TLS required, the server's certificate checked against `ca` and against
+// the host connected to (libmariadb fails the connect otherwise: it never
+// falls back to plain text).
+class PeerTlsOption : public mysqlpp::Option {
+public:
+    explicit PeerTlsOption(std::string ca) : m_ca(std::move(ca)) {}
+    Error set(mysqlpp::DBDriver* driver) override
+    {
+        const my_bool on = 1;
+        if (!driver->set_option(MYSQL_OPT_SSL_CA, m_ca.c_str()) ||
+            !driver->set_option(MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on) ||
+            !driver->set_option(MYSQL_OPT_SSL_ENFORCE, &on))
+            return err_api_reject;
+        return err_NONE;
+    }
+
+private:
+    std::string m_ca;
+};
+
+bool regularFile(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    close(fd);
+    return regular;
+}
+
 }  // namespace
 
-void prepareConnection(mysqlpp::Connection& connection)
+bool isLocalHost(const std::string& host)
+{
+    // A path is a unix socket (MySQL++ takes one in place of the host).
+    if (host.empty() || host.front() == '/' || host == "localhost" || host == "::1") return true;
+    in_addr address{};
+    return inet_pton(AF_INET, host.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
+void prepareConnection(mysqlpp::Connection& connection, const std::string& host)
 {
     connection.set_option(new mysqlpp::SetCharsetNameOption(kCharacterSet));
+    if (isLocalHost(host)) return;
+    const std::string ca = feldrundPath(kPairCaFile);
+    if (!regularFile(ca)) {
+        const std::string why = "the pair's certificate authority " + ca +
+                                " is missing (scripts/run makes it): no connection to " + host + " without TLS";
+        throw mysqlpp::ConnectionFailed(why.c_str());
+    }
+    connection.set_option(new PeerTlsOption(ca));
 }
 
 void pinSession(mysqlpp::Connection& connection)
@@ -44,7 +96,7 @@ void pinSession(mysqlpp::Connection& connection)
 void connectPinned(mysqlpp::Connection& connection, const std::string& database, const std::string& host,
                    const std::string& user, const std::string& password, unsigned int port)
 {
-    prepareConnection(connection);
+    prepareConnection(connection, host);
     // Without the release every failed attempt (each retry during an outage)
     // would keep the handle's memory for good.
     bool connected = false;
@@ -60,6 +112,19 @@ void connectPinned(mysqlpp::Connection& connection, const std::string& database,
         return;
     }
     pinSession(connection);
+}
+
+std::string replicaCaFile(mysqlpp::Connection& connection)
+{
+    mysqlpp::Query query = connection.query("select @@global.ssl_ca");
+    const mysqlpp::StoreQueryResult rows = query.store();
+    if (rows.empty() || rows[0][0].is_null()) return std::string();
+    return std::string(rows[0][0].data(), rows[0][0].length());
+}
+
+void appendReplicaTls(mysqlpp::Query& change, const std::string& ca)
+{
+    change << ", master_ssl=1, master_ssl_ca=" << mysqlpp::quote << ca << ", master_ssl_verify_server_cert=1";
 }
 
 }  // namespace wexldb

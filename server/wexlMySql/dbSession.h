@@ -14,6 +14,9 @@ constexpr const char* kDatabaseHost = "127.0.0.1";
 constexpr const char* kApplicationUser = "wexl";
 constexpr const char* kAdministrationUser = "wexladmin";
 constexpr const char* kReplicationUser = "replicuser";
+// The pair's certificate authority, under the FELDRUND_ROOT prefix (scripts/run
+// installs it).
+constexpr const char* kPairCaFile = "/opt/Calvorin/tpw2600/feldrund/tls/ca.pem";
 // Port 0 lets libmariadb take MYSQL_TCP_PORT from the environment, else 3306.
 constexpr unsigned int kDatabasePort = 0;
 
@@ -21,8 +24,15 @@ constexpr const char* kSessionSqlMode = "SET SESSION sql_mode='NO_ENGINE_SUBSTIT
 constexpr const char* kSessionTimeZone = "SET time_zone='+00:00'";
 constexpr const char* kCharacterSet = "utf8mb4";
 
-// Options that must be set on a connection before it connects.
-void prepareConnection(mysqlpp::Connection& connection);
+// True for a host a connection reaches without leaving this machine: "" (the
+// socket), a unix socket's path, "localhost" and the loopback addresses.
+bool isLocalHost(const std::string& host);
+
+// Options that must be set on a connection to `host` before it connects:
+// for a host other than this one, TLS with the peer's certificate verified
+// against kPairCaFile, and no connection at all without it. Throws
+// mysqlpp::ConnectionFailed when the certificate authority's file is missing.
+void prepareConnection(mysqlpp::Connection& connection, const std::string& host = kDatabaseHost);
 // Statements every new session runs first.
 void pinSession(mysqlpp::Connection& connection);
 // prepareConnection, connect, pinSession. Throws mysqlpp exceptions on failure;
@@ -30,5 +40,15 @@ void pinSession(mysqlpp::Connection& connection);
 // object may be retried any number of times.
 void connectPinned(mysqlpp::Connection& connection, const std::string& database, const std::string& host,
                    const std::string& user, const std::string& password, unsigned int port = kDatabasePort);
+
+// The certificate authority file the database of `connection` checks
+// certificates against (@@global.ssl_ca, which scripts/run sets to the
+// pair's), read by that server itself: so its replica verifies its source
+// with it. "" when the database has none.
+std::string replicaCaFile(mysqlpp::Connection& connection);
+// Appends to a CHANGE MASTER statement what makes the replica connect to its
+// source by TLS and accept only a certificate that `ca` signed for the
+// source's address.
+void appendReplicaTls(mysqlpp::Query& change, const std::string& ca);
 
 }  // namespace wexldb

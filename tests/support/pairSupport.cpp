@@ -12,8 +12,11 @@
 #include <thread>
 
 #include "SqlFunctiond.h"
+#include "childProcess.h"
 #include "dbSession.h"
+#include "fileTree.h"
 #include "systemParamsRecords.h"
+#include "testDatabase.h"
 
 namespace pairsupport {
 
@@ -50,12 +53,31 @@ void inPeerNamespace(const std::function<void()>& work)
     }).join();
 }
 
+bool installPairCa(const std::string& root)
+{
+    const std::string ca = env("FELDRUND_PAIR_TLS_CA");
+    if (ca.empty()) return false;
+    const std::string text = testfs::content(ca);
+    if (text.empty()) return false;
+    testfs::writeFile(root + wexldb::kPairCaFile, text);
+    return testfs::content(root + wexldb::kPairCaFile) == text;
+}
+
+std::string makeStrangerCa(const std::string& folder)
+{
+    testfs::makeDirs(folder);
+    const std::string pem = folder + "/ca.pem";
+    const int status = testproc::runToEnd({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                           "ec_paramgen_curve:P-256", "-noenc", "-days", "2", "-config", "/dev/null",
+                                           "-subj", "/CN=stranger CA", "-addext", "basicConstraints=critical,CA:TRUE",
+                                           "-keyout", folder + "/ca.key", "-out", pem},
+                                          folder + "/openssl.log");
+    return status == 0 ? pem : std::string();
+}
+
 void AdminPassword::SetUp()
 {
-    mysqlpp::Connection admin(true);
-    wexldb::connectPinned(admin, "wexl", "127.0.0.1", "wexladmin", env("FELDRUND_TEST_ADMIN_PASSWORD"));
-    admin.query("set session sql_log_bin = 0").exec();
-    admin.query(std::string("alter user 'wexladmin'@'%' identified by '") + kAdminPassword + "'").exec();
+    testdb::setAccountPassword(env("FELDRUND_PAIR_SELF_SOCKET"), "wexladmin", kAdminPassword);
 }
 
 void resetReplication(mysqlpp::Connection& admin)

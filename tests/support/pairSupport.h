@@ -29,6 +29,15 @@ std::string peerNamespace();
 // there.
 void inPeerNamespace(const std::function<void()>& work);
 
+// Copies the pair's certificate authority of pair.sh (FELDRUND_PAIR_TLS_CA)
+// under the file root `root`, where the server and the tool read it (as
+// scripts/run leaves it); false when there is none to copy.
+bool installPairCa(const std::string& root);
+
+// A new certificate authority of no pair: `folder`/ca.pem and its key; the
+// certificate's path, "" when openssl failed.
+std::string makeStrangerCa(const std::string& folder);
+
 // Sets the administration password of this side's database to kAdminPassword
 // once per test program (not replicated).
 class AdminPassword : public ::testing::Environment {

@@ -47,6 +47,26 @@ void connect(mysqlpp::Connection& connection, const std::string& user)
     wexldb::connectPinned(connection, wexldb::kDatabaseName, wexldb::kDatabaseHost, user, password, s.port);
 }
 
+void connectAsRoot(mysqlpp::Connection& connection)
+{
+    wexldb::connectPinned(connection, wexldb::kDatabaseName, settings().socket, "root", "");
+}
+
+void setAccountPassword(const std::string& socket, const std::string& user, const std::string& password)
+{
+    mysqlpp::Connection root(true);
+    root.connect(nullptr, socket.c_str(), "root", "");
+    root.query("set session sql_log_bin = 0").exec();
+    mysqlpp::Query hosts = root.query();
+    hosts << "select Host from mysql.user where User = " << mysqlpp::quote << user;
+    for (const mysqlpp::Row& row : hosts.store()) {
+        mysqlpp::Query alter = root.query();
+        alter << "alter user " << mysqlpp::quote << user << "@" << mysqlpp::quote
+              << std::string(row[0].data(), row[0].length()) << " identified by " << mysqlpp::quote << password;
+        alter.exec();
+    }
+}
+
 namespace {
 
 // The statements of the seed file: comment lines dropped, split at a ';' that

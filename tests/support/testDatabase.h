@@ -25,6 +25,16 @@ const Settings& settings();
 // A connection made the way the system makes it, as `user` to database wexl.
 void connect(mysqlpp::Connection& connection, const std::string& user = "wexl");
 
+// The fixtures' own connection to database wexl, made the way the system
+// makes it but as MariaDB's root through the socket: rows no account of the
+// system may write, triggers that inject faults, sessions killed.
+void connectAsRoot(mysqlpp::Connection& connection);
+
+// Gives the database account `user` the password `password` for every host
+// it has, as MariaDB's root through the unix socket `socket` (the
+// administration account may not change accounts), out of the binary log.
+void setAccountPassword(const std::string& socket, const std::string& user, const std::string& password);
+
 // Brings database wexl back to a fresh installation, on an administration
 // connection: the server is made writable, tables a failed test renamed to
 // `<name>_away` are put back, every row of every table is deleted, triggers

@@ -5,13 +5,16 @@
 //   1. hosts A (10.213.81.1) and B (10.213.81.2), each name resolving to its
 //      address, sshd on port 22 of each (tests/system/pairInstall.sh);
 //   2. on A: ./scripts/run;
-//   3. on B: var/ made when missing, A's var/secrets and the pair's key
-//      pair var/pair_ed25519(.pub) copied to it (0600), then ./scripts/run;
+//   3. on B: var/ made when missing, A's var/secrets, the pair's key
+//      pair var/pair_ed25519(.pub) and the pair's certificate authority
+//      var/pair_ca.key and var/pair_ca.pem copied to it (0600), then
+//      ./scripts/run;
 //   4. on both: the other's ed25519 host key scanned, its fingerprint
 //      compared with the one the other's run showed, then added to the
 //      known-hosts file of the file root (a root login with the pair's key
 //      then reaches the other host, its key checked strictly);
-//   5. on A: scripts/feldrundadm setip -pip A -bip B, then
+//   5. on B, then on A: scripts/feldrundadm setip -pip A -bip B (each
+//      database lets the other host in), then on A:
 //      scripts/feldrundadm db_synch;
 //   6. ./scripts/run on A, then on B.
 //
@@ -843,12 +846,12 @@ TEST_F(PairInstall, InstallsAsAnOperatorDoes)
     ASSERT_FALSE(g_shared->secrets["ADMIN_LOGIN_PASSWORD"].empty()) << "var/secrets of A";
     ASSERT_FALSE(g_shared->secrets["SYSTEM_USER_PASSWORD"].empty()) << "var/secrets of A";
 
-    // 3. On B: A's secrets and the pair's key pair before B's first run
+    // 3. On B: A's secrets, the pair's key pair and certificate authority before B's first run
     // (var/ is not in a fresh checkout).
     const NamespaceHost::Outcome folder = type(kB, "[ -d var ] || mkdir -m 700 var");
     ASSERT_EQ(folder.status, 0) << folder.output;
     std::map<std::string, std::string> copied;
-    for (const std::string name : {"secrets", "pair_ed25519", "pair_ed25519.pub"}) {
+    for (const std::string name : {"secrets", "pair_ed25519", "pair_ed25519.pub", "pair_ca.key", "pair_ca.pem"}) {
         copied[name] = testfs::content(setting().var[kA] + "/" + name);
         ASSERT_FALSE(copied[name].empty()) << "var/" << name << " of A";
         const NamespaceHost::Outcome copy = type(
@@ -895,10 +898,17 @@ TEST_F(PairInstall, InstallsAsAnOperatorDoes)
             << login.output;
     }
 
-    // 5. On A: both sites, then the copy to B and replication both ways.
-    const NamespaceHost::Outcome setip =
-        type(kA, "scripts/feldrundadm setip -pip " + setting().addr[kA] + " -bip " + setting().addr[kB]);
-    ASSERT_EQ(setip.status, 0) << setip.output;
+    // 5. On B, then on A: both sites, each database letting the other host
+    // in; then on A the copy to B and replication both ways.
+    for (int h : {kB, kA}) {
+        const NamespaceHost::Outcome setip =
+            type(h, "scripts/feldrundadm setip -pip " + setting().addr[kA] + " -bip " + setting().addr[kB]);
+        ASSERT_EQ(setip.status, 0) << setip.output;
+        EXPECT_NE(setip.output.find("lets wexladmin and replicuser in from this host and the peer server " +
+                                    setting().addr[1 - h]),
+                  std::string::npos)
+            << setip.output;
+    }
     const NamespaceHost::Outcome synch = type(kA, "scripts/feldrundadm db_synch", kToolSeconds);
     std::cout << synch.output;
     ASSERT_EQ(synch.status, 0) << synch.output;
@@ -934,6 +944,10 @@ TEST_F(PairInstall, ReplicatesBothWays)
         EXPECT_EQ(status["Slave_IO_Running"], "Yes") << "host " << kHostLetter[h] << ": " << status["Last_IO_Error"];
         EXPECT_EQ(status["Slave_SQL_Running"], "Yes")
             << "host " << kHostLetter[h] << ": " << status["Last_SQL_Error"];
+        // Over TLS, the source's certificate checked against the pair's authority.
+        EXPECT_EQ(status["Master_SSL_Allowed"], "Yes") << "host " << kHostLetter[h];
+        EXPECT_EQ(status["Master_SSL_Verify_Server_Cert"], "Yes") << "host " << kHostLetter[h];
+        EXPECT_EQ(status["Master_SSL_CA_File"], scalar(h, "select @@global.ssl_ca")) << "host " << kHostLetter[h];
     }
     // The standby's database is read-only, the active one's is not.
     const std::string readOnly = "select @@global.read_only";
@@ -1084,6 +1098,9 @@ TEST_F(PairInstall, KeepsEveryAcknowledgedWriteAcrossALongPartition)
     std::map<std::string, std::string> sums[2];
     std::vector<std::string> differing;
     std::string unlike;
+    // Read over the network as the servers read it: TLS with the pair's
+    // certificate authority of host A's file root.
+    setenv("FELDRUND_ROOT", (setting().var[kA] + "/root").c_str(), 1);
     for (;;) {
         differing.clear();
         unlike.clear();
@@ -1093,7 +1110,9 @@ TEST_F(PairInstall, KeepsEveryAcknowledgedWriteAcrossALongPartition)
             const std::string& password = g_shared->secrets["WEXLADMIN_PASSWORD"];
             SqlFunctiond::DatabaseSnapshot snapshot[2];
             for (int h : {kA, kB})
-                snapshot[h] = db.readDatabaseSnapshot(setting().addr[h].c_str(), "wexladmin", password.c_str(), true);
+                // A's own database on its loopback (its accounts answer no other address of A's).
+                snapshot[h] = db.readDatabaseSnapshot(h == kA ? "127.0.0.1" : setting().addr[h].c_str(), "wexladmin",
+                                                      password.c_str(), true);
             for (int h : {kA, kB}) sums[h] = snapshot[h].checksums;
             if (snapshot[kA].transactions != snapshot[kB].transactions)
                 unlike = "the two hold different transactions: A " + snapshot[kA].transactions + ", B " +
@@ -1108,6 +1127,7 @@ TEST_F(PairInstall, KeepsEveryAcknowledgedWriteAcrossALongPartition)
         if ((differing.empty() && unlike.empty() && !sums[kA].empty()) || Clock::now() > compared) break;
         std::this_thread::sleep_for(Millis(1000));
     }
+    unsetenv("FELDRUND_ROOT");
     EXPECT_EQ(unlike, "");
     EXPECT_FALSE(sums[kA].empty());
     std::ostringstream report;

@@ -92,6 +92,8 @@ protected:
         options.binds.push_back("opt");
         const std::string why = sshdpeer::startPairPeer(sshd_, options, local_.root());
         if (!why.empty()) GTEST_SKIP() << why;
+        // The pair's certificate authority on both hosts, as scripts/run leaves it.
+        for (const std::string& root : {local_.root(), peerRoot_}) ASSERT_TRUE(pairsupport::installPairCa(root));
 
         // The same passwords on both hosts: each vault file, then the rows.
         ASSERT_EQ(admtest::installVault(INSTALLVAULT_BIN, wexlPw_, adminPw_, replicPw_, kSystemPassword), 0);

@@ -58,6 +58,7 @@
 #include <thread>
 #include <vector>
 
+#include "childProcess.h"
 #include "clientMessages.h"
 #include "msgDevice.h"
 #include "fileTree.h"
@@ -238,7 +239,7 @@ Outcome startDatabaseAlone(const Folders& f)
 {
     return runProgram(f,
                       {"/bin/bash", "-c",
-                       ". \"$1/scripts/lib/mariadb.sh\" && MDB_DEFAULTS_FILE=\"$2/mariadb/feldrund.cnf\" "
+                       ". \"$1/scripts/lib/mariadb.sh\" && MDB_USER=mysql MDB_DEFAULTS_FILE=\"$2/mariadb/feldrund.cnf\" "
                        "mdb_start \"$2/mariadb\" 3306",
                        "start-database", f.root, f.var},
                       "database-alone.out");
@@ -663,6 +664,13 @@ ChannelOutcome onChannel(SshLogin& login, bool askTerminal, const std::string& c
     return outcome;
 }
 
+// The three accounts of a single server: this host's loopback only.
+constexpr const char* kAccountsQuery =
+    "select group_concat(concat(user, '@', host) order by user, host separator ' ') from mysql.user "
+    "where user in ('wexl', 'wexladmin', 'replicuser')";
+constexpr const char* kLocalAccounts = "replicuser@127.0.0.1 replicuser@localhost wexl@127.0.0.1 wexl@localhost "
+                                       "wexladmin@127.0.0.1 wexladmin@localhost";
+
 class SystemInstall : public ::testing::Test {
 protected:
     void SetUp() override
@@ -722,6 +730,52 @@ protected:
         EXPECT_EQ(stop.status, 0) << stop.output;
         EXPECT_TRUE(ended(server)) << "feldrund (pid " << server << ") still runs";
         EXPECT_TRUE(ended(database)) << "mariadbd (pid " << database << ") still runs";
+    }
+
+    // The database runs as its own system user, lets in the three accounts
+    // from this host only, and writes a file nowhere but in its own folder:
+    // not for the administration account (no FILE), not even for root.
+    void expectDatabaseConfined(const std::string& adminPassword)
+    {
+        const passwd* mysql = getpwnam("mysql");
+        ASSERT_NE(mysql, nullptr) << "Debian's mariadb-server makes the user mysql";
+        struct stat st{};
+        const pid_t database = pidInFile(f_.var + "/mariadb/mariadbd.pid");
+        ASSERT_EQ(stat(("/proc/" + std::to_string(database)).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, mysql->pw_uid) << "mariadbd runs as mysql";
+        struct Owned {
+            std::string path;
+            uid_t owner;
+            mode_t mode;
+        };
+        for (const Owned& o : {Owned{f_.var, 0, 0711}, Owned{f_.var + "/secrets", 0, 0600},
+                               Owned{f_.var + "/mariadb/data", mysql->pw_uid, 0700},
+                               Owned{f_.var + "/mariadb/files", mysql->pw_uid, 0700},
+                               Owned{f_.var + "/mariadb/feldrund.cnf", 0, 0644}}) {
+            ASSERT_EQ(lstat(o.path.c_str(), &st), 0) << o.path;
+            EXPECT_EQ(st.st_uid, o.owner) << o.path;
+            EXPECT_EQ(st.st_mode & 07777, o.mode) << o.path;
+        }
+        EXPECT_EQ(scalar(f_, kAccountsQuery), kLocalAccounts);
+        EXPECT_EQ(scalar(f_, "select @@global.secure_file_priv"), f_.var + "/mariadb/files/");
+
+        const std::string outside = "/tmp/feldrund-dumpfile-" + std::to_string(getpid());
+        unlink(outside.c_str());
+        try {
+            mysqlpp::UnixDomainSocketConnection admin;
+            admin.connect((f_.var + "/mariadb/mysqld.sock").c_str(), "wexl", "wexladmin", adminPassword.c_str());
+            mysqlpp::Query query = admin.query();
+            query << "select 'planted' into dumpfile " << mysqlpp::quote << outside;
+            query.exec();
+            ADD_FAILURE() << "wexladmin wrote " << outside;
+        } catch (const mysqlpp::BadQuery& e) {
+            EXPECT_NE(std::string(e.what()).find("FILE"), std::string::npos) << e.what();
+        }
+        const std::string asRoot =
+            scalar(f_, [&](mysqlpp::Query& q) { q << "select 'planted' into dumpfile " << mysqlpp::quote << outside; });
+        EXPECT_NE(asRoot.find("secure-file-priv"), std::string::npos) << asRoot;
+        EXPECT_NE(access(outside.c_str(), F_OK), 0) << outside;
+        unlink(outside.c_str());
     }
 
     Folders f_;
@@ -941,6 +995,10 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     EXPECT_EQ(scalar(f_, "select concat_ws(' ', @@server_id, @@gtid_domain_id, @@auto_increment_increment, "
                          "@@auto_increment_offset, @@slave_net_timeout, @@log_slave_updates + 0, @@log_bin + 0)"),
               std::to_string(ntohl(site.s_addr)) + " 1 2 1 10 0 1");
+    expectDatabaseConfined(secrets.at("WEXLADMIN_PASSWORD"));
+    // An older installation's accounts for any host go on the next run.
+    scalar(f_, "create user 'wexladmin'@'%' identified by 'planted'");
+    scalar(f_, "grant all privileges on *.* to 'wexladmin'@'%' with grant option");
     const std::string before = scalar(f_, "select @@global.gtid_binlog_pos");
     const uint64_t lastBefore = std::strtoull(before.substr(before.rfind('-') + 1).c_str(), nullptr, 10);
     ASSERT_GT(lastBefore, 0u) << before;
@@ -975,6 +1033,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     EXPECT_EQ(testfs::content(f_.var + "/secrets"), secretsText) << "the passwords of the installation stay";
     EXPECT_EQ(scalar(f_, groupIdOfName), std::to_string(groupId)) << "the data stays";
     expectActiveMode(address);
+    EXPECT_EQ(scalar(f_, kAccountsQuery), kLocalAccounts) << "the account for any host is dropped";
 
     stopAndExpectEnded("stop-2.out");
 }
@@ -1020,10 +1079,21 @@ TEST_F(SystemInstall, DownloadAccountFetchesReadOnlyAndNothingElse)
     ASSERT_EQ(first.status, 0) << first.output << serverLog();
     const std::string blockText = testfs::content(block);
     const std::string secretsText = testfs::content(f_.var + "/secrets");
+    const std::string certificate = testfs::content(f_.var + "/tls/server.pem");
+    ASSERT_FALSE(certificate.empty()) << first.output;
     const Outcome second = runCommand(f_, {}, "run-download-2.out");
     ASSERT_EQ(second.status, 0) << second.output << serverLog();
     EXPECT_EQ(testfs::content(block), blockText);
     EXPECT_EQ(testfs::content(f_.var + "/secrets"), secretsText);
+    // The database's certificate: made once, of the pair's authority, in use.
+    const std::string caFile = f_.var + "/root/opt/Calvorin/tpw2600/feldrund/tls/ca.pem";
+    EXPECT_EQ(testfs::content(f_.var + "/tls/server.pem"), certificate) << "made again by the second run";
+    EXPECT_EQ(testfs::content(caFile), testfs::content(f_.var + "/pair_ca.pem"));
+    EXPECT_EQ(testproc::runToEnd({"openssl", "verify", "-CAfile", caFile, f_.var + "/tls/server.pem"},
+                                 f_.var + "/../verify.log"),
+              0);
+    EXPECT_EQ(scalar(f_, "select concat_ws(' ', @@have_ssl, @@ssl_ca, @@ssl_cert)"),
+              "YES " + caFile + " " + f_.var + "/tls/server.pem");
 
     // --- what the run command made of the host ---
     const passwd* account = getpwnam("wexl");
@@ -1036,7 +1106,7 @@ TEST_F(SystemInstall, DownloadAccountFetchesReadOnlyAndNothingElse)
     EXPECT_EQ(linesEqual(blockText, "\tChrootDirectory " + downloadRoot), 1u) << blockText;
     // Folder, mode: root's all, none writable by others (sshd's chroot rule).
     const std::vector<std::pair<std::string, mode_t>> folders = {
-        {f_.var, 0700},
+        {f_.var, 0711},
         {f_.var + "/root", 0755},
         {f_.var + "/root/home", 0755},
         {downloadRoot, 0755},
@@ -1052,6 +1122,10 @@ TEST_F(SystemInstall, DownloadAccountFetchesReadOnlyAndNothingElse)
         {pairFolder + "/id_ed25519", 0600},
         {pairFolder + "/id_ed25519.pub", 0600},
         {f_.var + "/pair_ed25519", 0600},
+        {f_.var + "/pair_ca.key", 0600},
+        {f_.var + "/pair_ca.pem", 0600},
+        {f_.var + "/root/opt/Calvorin/tpw2600/feldrund/tls", 0755},
+        {f_.var + "/root/opt/Calvorin/tpw2600/feldrund/tls/ca.pem", 0644},
         {"/root/.ssh", 0700},
         {"/root/.ssh/authorized_keys", 0600},
     };

@@ -62,7 +62,7 @@ COMCConfig::COMCConfig()
         m_systemPassword = vaultValue("wexl", 2);
         m_primary.disconnect();
         connect(m_primary, wexldb::kDatabaseName, wexldb::kAdministrationUser, m_adminPassword);
-        connect(m_secondary, "mysql", wexldb::kAdministrationUser, m_adminPassword);
+        connect(m_secondary, "", wexldb::kAdministrationUser, m_adminPassword);
     } catch (...) {
         wipe(m_applicationPassword);
         wipe(m_adminPassword);

@@ -27,7 +27,7 @@ public:
 
     // Database "wexl" as wexladmin: every query and update of the tool.
     mysqlpp::Connection& primary() { return m_primary; }
-    // Database "mysql" as wexladmin.
+    // No database selected, as wexladmin: the replication statements.
     mysqlpp::Connection& secondary() { return m_secondary; }
 
     const std::string& adminPassword() const { return m_adminPassword; }

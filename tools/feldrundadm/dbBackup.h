@@ -1,8 +1,9 @@
 #pragma once
 // The rotating database backups on this host: the next of 31 slots per
-// backup, and a restore of any file of the backup folder followed by the
+// backup, and a restore of a file of the backup folder followed by the
 // synchronisation of the peer. Dumps hold vault rows and password hashes:
-// the folder is 0700, every dump 0600.
+// the folder is root's only (0700, never reached through a link), every dump
+// 0600; only such files are loaded again.
 #include <iosfwd>
 #include <string>
 
@@ -21,14 +22,18 @@ int nextBackupSlot(const std::string& counterText);
 // "wexldb_<date>.sql.<slot>", the date as "%b_%d_%Y" of the local time.
 std::string backupFileName(int slot);
 
-// Dumps database wexl into the next slot: to a temporary file first, which
-// replaces the slot's older dump and advances the counter only when the dump
-// succeeded. 0 done; 1 (said why) when it failed, the older dump kept.
+// Dumps database wexl into the next slot: to a new temporary file first,
+// which replaces the slot's older dump only when the dump succeeded. Runs
+// beside one another take different slots (the counter moves under a lock
+// when the slot is taken, and goes back when the dump fails and no later run
+// moved it). 0 done; 1 (said why) when it failed, the older dump kept.
 int DBBackup(COMCConfig& config);
-// Offers every regular file of the backup folder but the counter file,
-// reads the choice from `in` ("q" ends), loads the file into wexl and
-// synchronises the peer. 0 done or "q"; 1 (said why) on a failure or at the
-// end of input.
+// Offers the regular files of root's with mode 0600 in the backup folder but
+// the counter file (and names why the others are left out), reads the
+// choice from `in` ("q" ends), loads the file into wexl with a client that
+// runs no shell line and reads no other file, and synchronises the peer. 0
+// done or "q"; 1 (said why) on a failure, a file that is no longer such a
+// file, or at the end of input.
 int DBRestore(COMCConfig& config, std::istream& in);
 
 class BackupDb : public CmdValidator {

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "comcConfig.h"
+#include "databaseAccounts.h"
 #include "dbSession.h"
 #include "environment.h"
 #include "localCommand.h"
+#include "rootFolder.h"
 #include "serverSites.h"
 #include "sshSession.h"
 
@@ -27,23 +29,6 @@ namespace {
 
 // The option file sent to the peer for its client programs; removed again.
 constexpr const char* kPeerOptionFile = "/opt/Calvorin/tpw2600/feldrund/DBSync/.wexladmin.cnf";
-
-// The transfer folder, made when missing (its parents 0755): a folder of
-// this user's, not a link, left 0700 and opened once. -1 when it is none.
-int openSyncFolder(const std::string& path)
-{
-    for (size_t i = 1; i < path.size(); ++i)
-        if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    const int dir = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return -1;
-    struct stat st;
-    if (fstat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || fchmod(dir, 0700) != 0) {
-        close(dir);
-        return -1;
-    }
-    return dir;
-}
 
 // Runs `work` when it goes, unless it was run before.
 class AtEnd {
@@ -62,17 +47,26 @@ private:
     std::function<void()> m_work;
 };
 
-// What older installations left in the download account's home.
-void removeOldLocalSyncFiles()
-{
-    const std::string old = feldrundPath(kOldSyncFolder);
-    for (const char* name : {"/wexldb.sql", "/wexldb.sql.tmp", "/.wexladmin.cnf"}) unlink((old + name).c_str());
-    rmdir(old.c_str());
-}
-
 std::string parentOf(const std::string& path)
 {
     return path.substr(0, path.rfind('/'));
+}
+
+// What older installations left in the download account's home, removed
+// under descriptors: a link there is removed itself, never followed.
+void removeOldLocalSyncFiles()
+{
+    const std::string home = feldrundPath(parentOf(kOldSyncFolder));
+    const int homeFd = open(home.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (homeFd < 0) return;
+    const std::string folderName = std::string(kOldSyncFolder).substr(std::string(kOldSyncFolder).rfind('/') + 1);
+    const int old = openat(homeFd, folderName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (old >= 0) {
+        for (const char* name : {"wexldb.sql", "wexldb.sql.tmp", ".wexladmin.cnf"}) unlinkat(old, name, 0);
+        close(old);
+        unlinkat(homeFd, folderName.c_str(), AT_REMOVEDIR);
+    }
+    close(homeFd);
 }
 
 int fail(const std::string& message)
@@ -95,17 +89,25 @@ void execute(mysqlpp::Connection& connection, const std::string& statement)
     query.exec();
 }
 
-// Points `replica` at `master` with the replication account. After
+// Points `replica` at `master` with the replication account, over TLS: the
+// replica accepts only a certificate that the pair's certificate authority
+// (the one its own database is set up with) signed for `master`'s address,
+// and is not pointed anywhere when its database has none. After
 // "reset master" on both sides neither holds the GTIDs a replica remembers,
 // so its position is cleared first. A replica whose source restarts must be
 // back within seconds, not after the default minute between retries.
 void changeMaster(mysqlpp::Connection& replica, const std::string& master, const std::string& password)
 {
+    const std::string ca = wexldb::replicaCaFile(replica);
+    if (ca.empty())
+        throw mysqlpp::BadQuery("a database has no certificate authority (ssl_ca) and would replicate " + master +
+                                " without TLS: run scripts/run on both hosts (docs/server.md, \"A redundant pair\")");
     execute(replica, "set global gtid_slave_pos=''");
     mysqlpp::Query query = replica.query();
     query << "change master to master_host=" << mysqlpp::quote << master << ", master_user="
           << mysqlpp::quote << std::string(wexldb::kReplicationUser) << ", master_password=" << mysqlpp::quote
           << password << ", master_use_gtid=slave_pos, master_connect_retry=2, master_heartbeat_period=2";
+    wexldb::appendReplicaTls(query, ca);
     query.exec();
 }
 
@@ -114,11 +116,32 @@ void changeMaster(mysqlpp::Connection& replica, const std::string& master, const
 // down never share an id, and writes in a GTID domain of its own (the same
 // number), so each side's transactions keep their own sequence. In force for
 // sessions opened from now on; scripts/run keeps the same in the option file.
-void setSiteSettings(mysqlpp::Connection& side, int offset)
+// Set as root: the administration account may not set them.
+void setSiteSettings(mysqlpp::Connection& root, int offset)
 {
-    execute(side, "set global auto_increment_increment = 2");
-    execute(side, "set global auto_increment_offset = " + std::to_string(offset));
-    execute(side, "set global gtid_domain_id = " + std::to_string(offset));
+    for (const std::string& statement : siteSettingStatements(offset)) execute(root, statement);
+}
+
+// The same on the peer: as its root, through its database's unix socket, by
+// the SSH session (root there too).
+bool setPeerSiteSettings(COMCConfig& config, SshSession* session, mysqlpp::Connection& peer, int offset)
+{
+    const mysqlpp::StoreQueryResult rows = peer.query("select @@global.socket").store();
+    const std::string socket = rows.empty() ? std::string() : std::string(rows[0][0].data(), rows[0][0].length());
+    std::string statements;
+    for (const std::string& statement : siteSettingStatements(offset)) statements += statement + ";";
+    return !socket.empty() &&
+           runRemote(config, session,
+                     "mariadb --no-defaults " + shellQuote("--socket=" + socket) + " -uroot -e " +
+                         shellQuote(statements),
+                     "Setting the site's auto-increment offset and GTID domain");
+}
+
+std::string siteAddress(const std::vector<ServerSite>& sites, int siteId)
+{
+    for (const ServerSite& site : sites)
+        if (site.siteId == siteId) return site.ip;
+    return "0.0.0.0";
 }
 
 int siteOffset(const std::vector<ServerSite>& sites, const std::string& ip)
@@ -263,6 +286,45 @@ uint32_t GetTheIp()
     return address;
 }
 
+bool followServerSites(COMCConfig& config)
+{
+    std::vector<ServerSite> sites;
+    std::string own, peer, why;
+    try {
+        sites = readServerSites(config.primary());
+        if (!splitServerSites(sites, GetTheIp(), own, peer, why)) {
+            std::cout << "This database's accounts stay as they are: " << why << std::endl;
+            return true;
+        }
+    } catch (const mysqlpp::Exception& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return false;
+    } catch (const ToolFailure& e) {
+        std::cout << "This database's accounts stay as they are: " << e.what() << std::endl;
+        return true;
+    }
+    if (peer == "0.0.0.0" || peer == own) peer.clear();
+    try {
+        mysqlpp::Connection root(true);
+        connectDatabaseRoot(root);
+        allowPeerAccounts(root, peer, config.adminPassword(), config.replicationPassword());
+        setSiteSettings(root, siteOffset(sites, own));
+    } catch (const mysqlpp::Exception& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return false;
+    } catch (const ToolFailure& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        return false;
+    }
+    if (peer.empty())
+        std::cout << "This database lets wexladmin and replicuser in from this host only (no peer server)"
+                  << std::endl;
+    else
+        std::cout << "This database lets wexladmin and replicuser in from this host and the peer server " << peer
+                  << std::endl;
+    return true;
+}
+
 int syncDB(COMCConfig& config)
 {
     const uint32_t self = GetTheIp();
@@ -275,14 +337,12 @@ int syncDB(COMCConfig& config)
     } catch (const mysqlpp::Exception& e) {
         return fail(std::string("Error: ") + e.what());
     }
-    const std::string localSync = feldrundPath(kSyncFolder);
-    const int syncFolder = openSyncFolder(localSync);
-    if (syncFolder < 0) return fail("Cannot make the folder " + localSync + " (a folder of root's only)");
+    const RootFolder transfer(kSyncFolder, RootFolder::Missing::Make);
+    if (!transfer.ok()) return fail(transfer.why() + "\nNothing was synchronised");
+    const std::string& localSync = transfer.path();
+    const int syncFolder = transfer.fd();
     // Whatever happens, no dump stays here.
-    AtEnd localCleanup([syncFolder] {
-        unlinkat(syncFolder, kSyncDumpName, 0);
-        close(syncFolder);
-    });
+    AtEnd localCleanup([syncFolder] { unlinkat(syncFolder, kSyncDumpName, 0); });
     removeOldLocalSyncFiles();
     auto loginFile = std::make_unique<ClientOptionFile>(localSync, wexldb::kAdministrationUser, config.adminPassword(),
                                                         wexldb::kDatabaseHost);
@@ -300,6 +360,7 @@ int syncDB(COMCConfig& config)
     if (sites.empty()) return fail("System Parameters table is empty!!");
     std::string own, peer, why;
     if (!splitServerSites(sites, self, own, peer, why)) return fail("Nothing was synchronised: " + why);
+    if (!followServerSites(config)) return 1;
     if (peer == "0.0.0.0") {
         std::cout << "IMPORTANT: Please restart the OMC server service" << std::endl;
         return 0;
@@ -312,12 +373,33 @@ int syncDB(COMCConfig& config)
     // Read before the safety dump: every transaction it counts is in there.
     PeerLogState peerBefore;
     try {
-        wexldb::connectPinned(other, "mysql", peer, wexldb::kAdministrationUser, config.adminPassword());
+        try {
+            wexldb::connectPinned(other, "", peer, wexldb::kAdministrationUser, config.adminPassword());
+        } catch (const mysqlpp::ConnectionFailed& e) {
+            const std::string what = e.what();
+            if (what.find("TLS") != std::string::npos || what.find("SSL") != std::string::npos ||
+                what.find("certificate authority") != std::string::npos)
+                return fail("Error: " + what + "\nThe database of " + peer +
+                            " must show a certificate of the pair's certificate authority for its address: both hosts "
+                            "hold the same var/pair_ca.key and var/pair_ca.pem and ran scripts/run since "
+                            "(docs/server.md, \"A redundant pair\")");
+            return fail(std::string("Error: ") + what + "\nThe database of " + peer +
+                        " lets in only the peer its server sites name: run the same setip (feldrundadm setip -pip " +
+                        siteAddress(sites, 2000) + " -bip " + siteAddress(sites, 2001) + ") on " + peer +
+                        " first, then db_synch here again");
+        }
         // A replica skips every event that carries its own server id: two
         // databases with one id would replicate nothing, silently.
         if (serverId(local) == serverId(other))
             return fail("Both databases have server id " + serverId(local) +
                         "; give each its own (scripts/run derives it from the host's address) and run db_synch again");
+        // Both replicas are made to verify their source over TLS: refused
+        // here, before anything changes, when a database has no certificates.
+        for (mysqlpp::Connection* side : {&local, &other})
+            if (wexldb::replicaCaFile(*side).empty())
+                return fail(std::string("The database on ") + (side == &local ? own : peer) +
+                            " has no certificate authority (ssl_ca), so its replica could not use TLS; run "
+                            "scripts/run there (docs/server.md, \"A redundant pair\") and db_synch again");
         peerBefore = peerLogState(local, other);
     } catch (const mysqlpp::Exception& e) {
         return fail(std::string("Error: ") + e.what());
@@ -372,14 +454,20 @@ int syncDB(COMCConfig& config)
             result = 1;
         } else {
             for (mysqlpp::Connection* side : {&local, &other}) execute(*side, "reset master");
-            setSiteSettings(local, siteOffset(sites, own));
-            setSiteSettings(other, siteOffset(sites, peer));
+            mysqlpp::Connection root(true);
+            connectDatabaseRoot(root);
+            setSiteSettings(root, siteOffset(sites, own));
+            if (!setPeerSiteSettings(config, remote.get(), other, siteOffset(sites, peer)))
+                throw ToolFailure("the peer's site settings are not set");
             changeMaster(other, own, config.replicationPassword());
             changeMaster(local, peer, config.replicationPassword());
             std::cout << "Starting databases replication process ..." << std::endl;
             for (mysqlpp::Connection* side : {&local, &other}) execute(*side, "start slave");
         }
     } catch (const mysqlpp::Exception& e) {
+        std::cerr << "Error: " << e.what() << "\n";
+        result = 1;
+    } catch (const ToolFailure& e) {
         std::cerr << "Error: " << e.what() << "\n";
         result = 1;
     }

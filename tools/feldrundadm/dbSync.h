@@ -57,9 +57,19 @@ std::string ioThreadShown(const std::string& running, const std::string& lastErr
 // ToolFailure when the name does not resolve.
 uint32_t GetTheIp();
 
+// Makes this host's database follow the server sites of the active version:
+// the peer's accounts for the peer's address (none while it is 0.0.0.0) and
+// this site's auto-increment offset and GTID domain (allowPeerAccounts,
+// siteSettingStatements), as MariaDB's root. Prints what it did, or why it
+// left the accounts as they are (this host is no server site); false after a
+// line on standard error when the database refused.
+bool followServerSites(COMCConfig& config);
+
 // Upgrades the schema when needed, copies database wexl to the peer (keeping
 // the peer's safety dump first), sets up replication both ways and mirrors
-// /home/wexl (without its .ssh and DBSync folders). Stops at the first failure: 1 after saying why; 0 when done or
+// /home/wexl (without its .ssh and DBSync folders). This database lets the
+// peer in first (followServerSites); the peer must let this host in, which
+// the same setip on the peer does. Stops at the first failure: 1 after saying why; 0 when done or
 // when there is no peer (0.0.0.0). The peer's database is dropped only after
 // the dump, its copy and the safety dump succeeded, and after saying what of
 // the peer's own writes this database lacks (discardedLine).

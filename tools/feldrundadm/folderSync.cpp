@@ -1,6 +1,12 @@
 #include "folderSync.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -75,6 +81,62 @@ bool remoteEntries(SshSession& session, const std::string& base, const std::stri
     return true;
 }
 
+// Opens the file `relative` below the open folder `baseFd` for sending:
+// every folder on the way and the file itself without following a link, the
+// file without waiting on a FIFO or device, and only a regular file. -1 with
+// `why` otherwise.
+int openBelow(int baseFd, const std::string& relative, std::string& why)
+{
+    int dir = dup(baseFd);
+    if (dir < 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    size_t start = 0;
+    for (size_t slash; (slash = relative.find('/', start)) != std::string::npos; start = slash + 1) {
+        const int next =
+            openat(dir, relative.substr(start, slash - start).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        close(dir);
+        if (next < 0) {
+            why = error == ELOOP || error == ENOTDIR ? "a folder on its way is no longer a folder"
+                                                     : std::strerror(error);
+            return -1;
+        }
+        dir = next;
+    }
+    const int fd = openat(dir, relative.substr(start).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int error = errno;
+    close(dir);
+    if (fd < 0) {
+        why = error == ELOOP ? "it is a link now" : std::strerror(error);
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "it is no regular file now";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A descriptor closed when the object goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0) close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
 }  // namespace
 
 int folderSync(const std::string& localDirIn, const std::string& remoteDirIn, const std::string& peer,
@@ -84,8 +146,10 @@ int folderSync(const std::string& localDirIn, const std::string& remoteDirIn, co
     const std::string remoteDir = withoutTrailingSlash(remoteDirIn);
     printf("Synchronizing directory: %s\nPlease wait ...\n", localDir.c_str());
 
+    // The files are opened below this descriptor, not by their paths.
+    const Descriptor base(open(localDir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     LocalFileList listing;
-    if (listing.local_file_listing(localDir, -1) != 0) {
+    if (base.get() < 0 || listing.local_file_listing(localDir, -1) != 0) {
         printf("The local folder %s cannot be listed: nothing is changed on the peer\n", localDir.c_str());
         return -1;
     }
@@ -129,13 +193,13 @@ int folderSync(const std::string& localDirIn, const std::string& remoteDirIn, co
         }
         for (const std::string& file : localFiles) {
             const std::string local = localDir + "/" + file;
-            FILE* probe = fopen(local.c_str(), "rb");
-            if (probe == nullptr) {
-                printf("File copy failed! - could not open file %s\n", local.c_str());
+            std::string why;
+            const Descriptor opened(openBelow(base.get(), file, why));
+            if (opened.get() < 0) {
+                printf("File copy failed! - could not open file %s: %s\n", local.c_str(), why.c_str());
                 return -1;
             }
-            fclose(probe);
-            if (!session.sendFile(local, remoteDir + "/" + file)) {
+            if (!session.sendFile(opened.get(), local, remoteDir + "/" + file)) {
                 printf("File copy failed! - %s did not arrive on %s\n", local.c_str(), peer.c_str());
                 return -1;
             }

@@ -37,15 +37,14 @@ int runWith(const std::vector<std::string>& argv, int input, int output)
 
 }  // namespace
 
-int runProgram(const std::vector<std::string>& argv, const std::string& inputPath, const std::string& outputPath)
+int runProgram(const std::vector<std::string>& argv, const std::string& inputPath)
 {
-    if (argv.empty()) return -1;
-    int output = -1;
-    if (!outputPath.empty() && (output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) < 0)
-        return -1;
-    const int status = runProgram(argv, inputPath, output);
-    if (output >= 0) close(output);
-    return status;
+    return runProgram(argv, inputPath, -1);
+}
+
+int runWithFiles(const std::vector<std::string>& argv, int input, int output)
+{
+    return argv.empty() ? -1 : runWith(argv, input, output);
 }
 
 int runProgram(const std::vector<std::string>& argv, const std::string& inputPath, int output)

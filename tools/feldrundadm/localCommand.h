@@ -5,15 +5,17 @@
 #include <string>
 #include <vector>
 
-// Runs argv[0] (looked up in PATH) with `inputPath` as standard input and
-// `outputPath` (created 0600, truncated) as standard output when they are not
-// empty; standard error stays the tool's. The exit status; -1 when it could
-// not be started, an input did not open or it died by a signal.
-int runProgram(const std::vector<std::string>& argv, const std::string& inputPath = std::string(),
-               const std::string& outputPath = std::string());
+// Runs argv[0] (looked up in PATH) with `inputPath` as standard input when it
+// is not empty; standard output and error stay the tool's. The exit status;
+// -1 when it could not be started, the input did not open or it died by a
+// signal.
+int runProgram(const std::vector<std::string>& argv, const std::string& inputPath = std::string());
 // As above, with standard output the caller's open descriptor `output`
 // (which stays the caller's).
 int runProgram(const std::vector<std::string>& argv, const std::string& inputPath, int output);
+// Runs argv[0] with the caller's open descriptors `input` and `output` as
+// standard input and output (-1: the tool's own); they stay the caller's.
+int runWithFiles(const std::vector<std::string>& argv, int input, int output);
 
 // A [client] option file (mode 0600) in `folder` holding user, password and
 // host; removed when the object goes.

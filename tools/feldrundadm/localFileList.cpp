@@ -1,16 +1,35 @@
 #include "localFileList.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
 
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
 int LocalFileList::local_file_listing(const std::string& path, int depth)
 {
-    DIR* dir = opendir(path.c_str());
+    const int dir = open(path.c_str(), kFolderFlags);
+    if (dir < 0) {
+        printf("Cannot open directory %s\n", path.c_str());
+        return -1;
+    }
+    return listFolder(dir, path, depth);
+}
+
+int LocalFileList::listFolder(int dirFd, const std::string& path, int depth)
+{
+    DIR* dir = fdopendir(dirFd);
     if (dir == nullptr) {
+        close(dirFd);
         printf("Cannot open directory %s\n", path.c_str());
         return -1;
     }
@@ -32,7 +51,7 @@ int LocalFileList::local_file_listing(const std::string& path, int depth)
         if (type == DT_UNKNOWN) {
             // Some file systems do not report the type: ask for it.
             struct stat st;
-            if (lstat(child.c_str(), &st) != 0) {
+            if (fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 printf("Cannot read %s\n", child.c_str());
                 result = -1;
                 break;
@@ -42,7 +61,15 @@ int LocalFileList::local_file_listing(const std::string& path, int depth)
         if (type == DT_DIR) {
             m_dirs.push_back(child);
             if (depth < 0 || depth > 1) {
-                if (local_file_listing(child, depth < 0 ? depth : depth - 1) != 0) {
+                // Opened below this folder's descriptor: a folder replaced by
+                // a link since it was read is not followed.
+                const int sub = openat(dirFd, name.c_str(), kFolderFlags);
+                if (sub < 0) {
+                    printf("Cannot open directory %s\n", child.c_str());
+                    result = -1;
+                    break;
+                }
+                if (listFolder(sub, child, depth < 0 ? depth : depth - 1) != 0) {
                     result = -1;
                     break;
                 }

@@ -1,6 +1,8 @@
 #pragma once
 // The folders and regular files below a local folder, in the order found.
-// Symbolic links and other special files are not listed and not followed.
+// Symbolic links and other special files are not listed and not followed:
+// every folder is opened below its parent's descriptor without following a
+// link (the top folder too, at its last name).
 #include <list>
 #include <string>
 
@@ -21,6 +23,9 @@ public:
     static void print_list(const std::list<std::string>& list);
 
 private:
+    // Lists the open folder `dirFd` (named `path`), which it closes.
+    int listFolder(int dirFd, const std::string& path, int depth);
+
     std::list<std::string> m_dirs;
     std::list<std::string> m_files;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "SqlFunctiond.h"
 #include "comcConfig.h"
 #include "consoleInput.h"
+#include "databaseAccounts.h"
+#include "dbSync.h"
 #include "dbSession.h"
 #include "environment.h"
 #include "serverSites.h"
@@ -66,26 +69,37 @@ bool vaultRowExists(COMCConfig& config, const std::string& user, int type)
     return static_cast<long>(query.store()[0][0]) > 0;
 }
 
-// The hosts the database account exists for.
-std::vector<std::string> accountHosts(COMCConfig& config, const std::string& user)
+// The hosts the database account exists for (read as root: the
+// administration account cannot read the account table).
+std::vector<std::string> accountHosts(mysqlpp::Connection& root, const std::string& user)
 {
-    mysqlpp::Query query = config.primary().query();
+    mysqlpp::Query query = root.query();
     query << "select Host from mysql.user where User=" << mysqlpp::quote << user;
     std::vector<std::string> hosts;
     for (const mysqlpp::Row& row : query.store()) hosts.emplace_back(row[0].data(), row[0].length());
     return hosts;
 }
 
-// Sets the account's password for each of its hosts. False after one line on
-// standard error.
-bool alterAccount(COMCConfig& config, const std::string& user, const std::vector<std::string>& hosts,
+// Sets the account's password for each of its hosts, and for this host's own
+// address: the statements replicate, and the peer's account for this host is
+// that one (each server has an account only for its own peer, so a host the
+// other lacks is skipped there). False after one line on standard error.
+bool alterAccount(mysqlpp::Connection& root, const std::string& user, std::vector<std::string> hosts,
                   const std::string& password)
 {
     try {
+        const uint32_t self = GetTheIp();
+        const std::string own = std::to_string(self >> 24) + "." + std::to_string((self >> 16) & 255) + "." +
+                                std::to_string((self >> 8) & 255) + "." + std::to_string(self & 255);
+        if (std::find(hosts.begin(), hosts.end(), own) == hosts.end()) hosts.push_back(own);
+    } catch (const ToolFailure&) {
+        // A host whose name does not resolve is no server site of a pair.
+    }
+    try {
         for (const std::string& host : hosts) {
-            mysqlpp::Query query = config.primary().query();
-            query << "ALTER USER " << mysqlpp::quote << user << "@" << mysqlpp::quote << host << " IDENTIFIED BY "
-                  << mysqlpp::quote << password;
+            mysqlpp::Query query = root.query();
+            query << "ALTER USER IF EXISTS " << mysqlpp::quote << user << "@" << mysqlpp::quote << host
+                  << " IDENTIFIED BY " << mysqlpp::quote << password;
             query.execute();
             query.reset();
         }
@@ -194,7 +208,9 @@ int databasePasswordUpdate(COMCConfig& config, const std::string& user)
                 return 1;
             }
         }
-        const std::vector<std::string> hosts = accountHosts(config, user);
+        mysqlpp::Connection root(true);
+        connectDatabaseRoot(root);
+        const std::vector<std::string> hosts = accountHosts(root, user);
         if (hosts.empty()) {
             std::cout << "\n Unrecognized user-name: " << user << "\n";
             return 1;
@@ -208,13 +224,13 @@ int databasePasswordUpdate(COMCConfig& config, const std::string& user)
             return 1;
         }
         std::cout << "\nStarting MySQL database user update, please wait...\n";
-        if (!alterAccount(config, user, hosts, secrets.fresh)) return 1;
+        if (!alterAccount(root, user, hosts, secrets.fresh)) return 1;
         const bool stored = application
                                 ? writeVaultFile(vault.keys(), secrets.fresh)
                                 : vault.db().SetVaultPassword(user.c_str(), kAccountUserType, secrets.fresh.c_str()) == 0;
         if (!stored) {
             std::cout << "the vault cannot be written; the account keeps its old password\n";
-            if (!alterAccount(config, user, hosts, secrets.current))
+            if (!alterAccount(root, user, hosts, secrets.current))
                 std::cout << "the old password of " << user << " could not be set back\n";
             return 1;
         }

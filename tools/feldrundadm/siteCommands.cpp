@@ -162,5 +162,6 @@ int SetIpValidator::Run()
         std::cerr << "Error: " << e.what() << "\n";
         return 1;
     }
-    return 0;
+    // This database lets in the new peer (and no longer the old) at once.
+    return followServerSites(config) ? 0 : 1;
 }

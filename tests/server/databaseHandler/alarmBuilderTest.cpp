@@ -28,7 +28,7 @@ class AlarmBuilder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testdb::connect(raw_, "wexladmin");
+        testdb::connectAsRoot(raw_);
         // From a fresh installation, whatever a test before this one left.
         testdb::resetDatabase(raw_);
         raw_.query("use wexl").exec();

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CCommonData.h"
@@ -279,6 +280,58 @@ TEST_F(ConfigFilesWire, AMissingOrLinkedUploadIsAnsweredMinusTwo)
     EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/alias_book.csv")), "kept");
     EXPECT_FALSE(files_->exists("home/wexl/DbStorage/cross_busy.data"));
     EXPECT_TRUE(quiet(a));
+}
+
+// Links planted in the storage folder, where the server writes as root:
+// each is replaced by what was installed, and what it points to (an existing
+// file, a path not yet there, a folder) is left as it was.
+TEST_F(ConfigFilesWire, LinksPlantedInTheStorageFolderAreReplacedNotWrittenThrough)
+{
+    struct PlantCase {
+        uint16_t id;
+        std::vector<std::string> uploads;  // into DbStorageTmp
+        std::vector<std::pair<std::string, std::string>> links;  // DbStorage name -> below home/wexl/outside
+        std::vector<std::string> regular;  // DbStorage names that must be regular files afterwards
+    };
+    files_->file("home/wexl/outside/waves/keep.wav", "keep");
+    const std::vector<PlantCase> cases = {
+        {1, {"acoustic_cross_mute.data"}, {{"acoustic_cross_mute.data", "created.data"}}, {"acoustic_cross_mute.data"}},
+        {2,
+         {"cross_mute.data", "cross_mute_.data"},
+         {{"cross_mute.data", "secret.wav"}, {"cross_mute_.data", "secret.wav"}},
+         {"cross_mute.data", "cross_mute_.data"}},
+        {4,
+         {"pagesData.ltc", "WAVESPAGE/a.wav"},
+         {{"WAVESPAGE.new", "waves"}, {"WAVESPAGE.old", "waves"}, {"WAVESPAGE", "waves"}},
+         {"pagesData.ltc", "WAVESPAGE/a.wav"}},
+    };
+    Connection a;
+    connectAcp(a);
+    for (const PlantCase& c : cases) {
+        SCOPED_TRACE(c.id);
+        for (const std::string& name : c.uploads)
+            files_->file("home/wexl/DbStorageTmp/" + name, configFile(6, 60, name));
+        for (const auto& link : c.links)
+            ASSERT_EQ(symlink(files_->path("home/wexl/outside/" + link.second).c_str(),
+                              files_->path("home/wexl/DbStorage/" + link.first).c_str()),
+                      0);
+        EXPECT_EQ(resultOf(ask(a, 1, c.id, "alice")), 0);
+        const Bytes m = ask(a, 0, c.id, "alice");
+        EXPECT_EQ(resultOf(m), 0);
+        EXPECT_EQ(m[12], 6);
+        for (const std::string& name : c.regular) {
+            struct stat st;
+            ASSERT_EQ(lstat(files_->path("home/wexl/DbStorage/" + name).c_str(), &st), 0) << name;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+            EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/" + name)), configFile(6, 60, name));
+        }
+        EXPECT_FALSE(files_->exists("home/wexl/DbStorage/WAVESPAGE.new"));
+        EXPECT_FALSE(files_->exists("home/wexl/DbStorage/WAVESPAGE.old"));
+    }
+    EXPECT_FALSE(files_->exists("home/wexl/outside/created.data"));
+    EXPECT_EQ(readFile(files_->path("home/wexl/outside/secret.wav")), "secret");
+    EXPECT_EQ(readFile(files_->path("home/wexl/outside/waves/keep.wav")), "keep");
+    EXPECT_FALSE(files_->exists("home/wexl/outside/waves/a.wav"));
 }
 
 TEST_F(ConfigFilesWire, TheListHoldsEveryFileAndThePackFromItsTable)
@@ -586,6 +639,31 @@ TEST_F(LanguagePackWire, ACompletePackIsStoredRecordedAndAnnounced)
     EXPECT_EQ(entry.version, 4);
     EXPECT_EQ(entry.updateInProgress, 0);
     EXPECT_STREQ(entry.languageName, "English");
+}
+
+// The pack's folder and data file in the storage folder planted as links:
+// both are replaced by the installed pack, their targets stay as they were.
+TEST_F(LanguagePackWire, LinksPlantedAtThePacksPlacesAreReplacedNotWrittenThrough)
+{
+    upload();
+    files_->file("home/wexl/outside/pack/keep.twl", "keep");
+    ASSERT_EQ(symlink(files_->path("home/wexl/outside/pack").c_str(),
+                      files_->path("home/wexl/DbStorage/LanguagePackA").c_str()),
+              0);
+    ASSERT_EQ(symlink(files_->path("home/wexl/outside/secret.wav").c_str(),
+                      files_->path("home/wexl/DbStorage/LanguagePackDataA.data").c_str()),
+              0);
+    Connection a;
+    connectAcp(a);
+    EXPECT_EQ(resultOf(packDone(a, 0)), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(files_->path("home/wexl/DbStorage/LanguagePackA").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(filesIn("home/wexl/DbStorage/LanguagePackA"), 30u);
+    EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/LanguagePackDataA.data")), packData(4, 5000, 9, "English"));
+    EXPECT_EQ(readFile(files_->path("home/wexl/outside/secret.wav")), "secret");
+    EXPECT_EQ(filesIn("home/wexl/outside/pack"), 0u);
+    EXPECT_EQ(readFile(files_->path("home/wexl/outside/pack/keep.twl")), "keep");
 }
 
 TEST_F(LanguagePackWire, AnIncompleteFolderIsKeptAndAnsweredMinus78)

@@ -39,7 +39,7 @@ protected:
     void SetUp() override
     {
         ServerThreads::SetUp();
-        testdb::connect(raw_, "wexladmin");
+        testdb::connectAsRoot(raw_);
         // From a fresh installation, whatever a test before this one left.
         testdb::resetDatabase(raw_);
         raw_.query("use wexl").exec();

@@ -72,7 +72,9 @@ protected:
         asPeer([&] { listener_ = protoclient::Listener::listenOn(peer_, 0); });
         ASSERT_TRUE(listener_.open());
 
-        wexldb::connectPinned(admin_, "wexl", "127.0.0.1", "wexladmin", kAdminPassword);
+        // The test's own set-up and checks run as the database's root (the
+        // administration account may not keep its statements out of the log).
+        wexldb::connectPinned(admin_, "wexl", env("FELDRUND_PAIR_SELF_SOCKET"), "root", "");
         run("set session sql_log_bin = 0");
         resetReplication();
         run("delete from wexl_alarms");

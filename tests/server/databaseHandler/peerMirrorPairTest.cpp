@@ -116,6 +116,40 @@ TEST_F(PeerMirrorPair, AnInstalledReleaseFolderAppearsOnThePeerWithItsSubfolders
     EXPECT_TRUE(onPeer("home/wexl/versions/r1/empty/deeper"));
 }
 
+// Links planted in what is mirrored are not followed: a link to a root-only
+// file or to a folder outside, in a release folder, a data-file folder or as
+// an alias book, sends nothing of its target to the peer.
+TEST_F(PeerMirrorPair, LinksInTheMirroredFoldersSendNothingOfTheirTargets)
+{
+    writeFile(local_->path("outside/root-only"), "secret");
+    chmod(local_->path("outside/root-only").c_str(), 0600);
+    writeFile(local_->path("outside/dir/inside"), "inside");
+    release("r1");
+    struct Plant {
+        const char* target;  // below the local tree
+        const char* at;      // below the local tree
+    };
+    for (const Plant& p : {Plant{"outside/root-only", "home/wexl/versions/r1/dsp/secret.mod"},
+                           Plant{"outside/dir", "home/wexl/versions/r1/linked"},
+                           Plant{"outside/root-only", "home/wexl/DbStorage/pages/secret.dat"},
+                           Plant{"outside/root-only", "home/wexl/RadioPhoneBook/book1"}}) {
+        makeDirs(local_->path(std::string(p.at).substr(0, std::string(p.at).rfind('/'))));
+        ASSERT_EQ(symlink(local_->path(p.target).c_str(), local_->path(p.at).c_str()), 0) << p.at;
+    }
+    writeFile(local_->path("home/wexl/DbStorage/pages/p1.dat"), "page 1");
+    makeDirs(peerPath("home/wexl/RadioPhoneBook"));
+    chownTree(peerPath("home/wexl/RadioPhoneBook"), kWexlUid);
+    mirrorRelease("r1", 2);
+    post(MirrorJob::File, "/home/wexl/RadioPhoneBook/book1", 2);
+    ASSERT_TRUE(idle());
+    mirrorFolderFiles(peerAddress(), mirrorSystemPath(local_->path("home/wexl/DbStorage/pages")) + "/");
+    EXPECT_EQ(content(peerPath("home/wexl/versions/r1/dsp/x.mod")), "dsp of r1");
+    EXPECT_EQ(content(peerPath("home/wexl/DbStorage/pages/p1.dat")), "page 1");
+    for (const char* sent : {"home/wexl/versions/r1/dsp/secret.mod", "home/wexl/versions/r1/linked",
+                             "home/wexl/DbStorage/pages/secret.dat", "home/wexl/RadioPhoneBook/book1"})
+        EXPECT_FALSE(onPeer(sent)) << sent;
+}
+
 TEST_F(PeerMirrorPair, JobsRunInOrder)
 {
     release("r1");

@@ -3,11 +3,16 @@
 // under a FELDRUND_ROOT of the test's own. ACPs and cards are protoclient
 // connections with the kind a login or registration would record.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +26,14 @@ namespace {
 using namespace wirefixture;
 
 constexpr const char* kSystemPassword = "Sys-Pw-4711";
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
 
 // A whole message of `length` bytes from a gateway (source 0), body zeroed.
 Bytes fromGateway(uint8_t group, uint8_t id, size_t length)
@@ -199,6 +212,66 @@ TEST_F(ReleasesWire, RemovingKeepsTheActiveReleaseAndDeletesOnlyWithTheRow)
     EXPECT_EQ(ask(acp, 14, 1, "r3"), -2);
     exec("drop trigger refuse_release_delete");
     EXPECT_TRUE(files_->exists("home/wexl/versions/r3/dsp/x.mod"));
+}
+
+// Links planted in a release folder go with it on removal; what they point
+// to stays. A release folder that is itself a link is not removed through it.
+TEST_F(ReleasesWire, RemovingAReleaseTakesPlantedLinksNotTheirTargets)
+{
+    Connection acp;
+    connectAs(acp, 6);
+    files_->file("home/wexl/outside/dir/kept.bin", "kept");
+    completeGuRelease("r1");
+    ASSERT_EQ(ask(acp, 14, 0, "r1"), 0);
+    ASSERT_EQ(symlink(files_->path("home/wexl/outside/dir").c_str(), files_->path("home/wexl/versions/r1/dsp/toDir").c_str()), 0);
+    ASSERT_EQ(symlink(files_->path("home/wexl/outside/keep.txt").c_str(),
+                      files_->path("home/wexl/versions/r1/fpga/toFile").c_str()),
+              0);
+    ASSERT_EQ(symlink(files_->path("home/wexl/outside/dir").c_str(), files_->path("home/wexl/versions/linked").c_str()), 0);
+    EXPECT_EQ(ask(acp, 14, 1, "r1"), 0);
+    EXPECT_FALSE(files_->exists("home/wexl/versions/r1"));
+    EXPECT_EQ(ask(acp, 14, 1, "linked"), -82);
+    EXPECT_TRUE(files_->exists("home/wexl/versions/linked"));
+    EXPECT_EQ(readFile(files_->path("home/wexl/outside/keep.txt")), "keep");
+    EXPECT_EQ(readFile(files_->path("home/wexl/outside/dir/kept.bin")), "kept");
+}
+
+// A FIFO where a release check opens a file (the gateway manifest, the
+// position application) holds up no handler: the list query is answered and
+// so is a mode query sent right after.
+TEST_F(ReleasesWire, AFifoInAReleaseFolderHoldsUpNoHandler)
+{
+    struct FifoCase {
+        uint8_t group;
+        uint8_t listId;
+        const char* fifo;  // below the file root, in place of a release's file
+    };
+    Connection acp;
+    connectAs(acp, 6);
+    completeGuRelease("g1");
+    completeDaRelease("d1");
+    ASSERT_EQ(ask(acp, 14, 0, "g1"), 0);
+    ASSERT_EQ(ask(acp, 22, 0, "d1"), 0);
+    for (const FifoCase& c : {FifoCase{14, 4, "home/wexl/versions/g1/Readme.txt"},
+                              FifoCase{22, 3, "home/wexl/da_versions/d1/update.exe"}}) {
+        SCOPED_TRACE(c.fifo);
+        const std::string fifo = files_->path(c.fifo);
+        ASSERT_EQ(unlink(fifo.c_str()), 0);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        ASSERT_TRUE(acp.sendFrame(protoclient::message(c.group, c.listId, 6, 1)));
+        const Bytes list = frameOf(acp, c.group);
+        ASSERT_TRUE(acp.sendFrame(protoclient::message(18, 1, 6, 1, nullptr, 12)));
+        Bytes mode;
+        do mode.clear(); while (acp.readFrame(mode, 1000) == protoclient::ReadResult::Frame && mode[0] != 18);
+        // Were a reader still waiting on the FIFO, a writer lets it go (and the test ends).
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) close(writer);
+        EXPECT_EQ(writer, -1);
+        ASSERT_GE(list.size(), 2u);
+        EXPECT_EQ(list[1], c.listId);
+        ASSERT_EQ(mode.size(), 56u);
+        EXPECT_EQ(mode[1], 1);
+    }
 }
 
 TEST_F(ReleasesWire, ADispatchListOfThreeIs517Bytes)

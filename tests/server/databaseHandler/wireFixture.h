@@ -84,9 +84,7 @@ protected:
     }
     void setAdminPassword(const std::string& password)
     {
-        mysqlpp::Query q = raw_.query();
-        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
-        q.exec();
+        testdb::setAccountPassword(testdb::settings().socket, "wexladmin", password);
     }
     // A user with a stored password, member of `group` with privilege 1, of
     // 0-based type `type` (0: the state administrator's).

@@ -70,7 +70,9 @@ protected:
         listener_ = listenAsPeer(peer_);
         ASSERT_TRUE(listener_.open());
 
-        wexldb::connectPinned(admin_, "wexl", "127.0.0.1", "wexladmin", kAdminPassword);
+        // The test's own set-up and checks run as the database's root (the
+        // administration account may not keep its statements out of the log).
+        wexldb::connectPinned(admin_, "wexl", env("FELDRUND_PAIR_SELF_SOCKET"), "root", "");
         run("set session sql_log_bin = 0");
         resetReplication();
 

@@ -1,5 +1,6 @@
 // Runs inside the first of two network namespaces (scripts/lib/pair.sh), each
-// with its own MariaDB on port 3306: "self" here, "peer" across a veth pair.
+// with its own MariaDB on port 3306 and its certificate of the pair's
+// certificate authority: "self" here, "peer" across a veth pair.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -7,11 +8,16 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "childProcess.h"
 #include "dbSession.h"
+#include "fileTree.h"
+#include "pairSupport.h"
+#include "testDatabase.h"
 
 namespace {
 
@@ -33,13 +39,16 @@ protected:
         adminPw_ = env("FELDRUND_TEST_ADMIN_PASSWORD");
         wexlPw_ = env("FELDRUND_TEST_WEXL_PASSWORD");
 
-        wexldb::connectPinned(adminSelf_, "wexl", "127.0.0.1", "wexladmin", adminPw_);
-        wexldb::connectPinned(adminPeer_, "wexl", peer_, "wexladmin", adminPw_);
+        // The test's own checks and set-up run as each database's root (the
+        // code under test logs in as wexladmin).
+        wexldb::connectPinned(adminSelf_, "wexl", env("FELDRUND_PAIR_SELF_SOCKET"), "root", "");
+        wexldb::connectPinned(adminPeer_, "wexl", env("FELDRUND_PAIR_PEER_SOCKET"), "root", "");
         // Both databases know both server sites; the password of the
         // replication account carries characters that need escaping.
+        for (const char* socket : {"FELDRUND_PAIR_SELF_SOCKET", "FELDRUND_PAIR_PEER_SOCKET"})
+            testdb::setAccountPassword(env(socket), "replicuser", kReplicationPassword);
         for (mysqlpp::Connection* c : {&adminSelf_, &adminPeer_}) {
             run(*c, "set session sql_log_bin = 0");
-            run(*c, "alter user 'replicuser'@'%' identified by " + quoted(*c, kReplicationPassword));
             run(*c, "delete from omc_server_sites");
             run(*c, "insert into omc_server_sites (site_id, sys_params_version, omc_server_ip) values (2000, 1, '" +
                         self_ + "'), (2001, 1, '" + peer_ + "')");
@@ -49,7 +58,9 @@ protected:
         }
         strncpy(common_.replicationPassword, kReplicationPassword, sizeof(common_.replicationPassword) - 1);
         dbSelf_.OpenDBConnection("wexl", "127.0.0.1", "wexl", wexlPw_.c_str());
-        dbPeer_.OpenDBConnection("wexl", peer_.c_str(), "wexl", wexlPw_.c_str());
+        // The application account is the peer's own server's: it gets in
+        // there from that host only (here through its socket).
+        dbPeer_.OpenDBConnection("wexl", env("FELDRUND_PAIR_PEER_SOCKET").c_str(), "wexl", wexlPw_.c_str());
     }
 
     static void run(mysqlpp::Connection& c, const std::string& sql) { c.query(sql).exec(); }
@@ -94,6 +105,21 @@ protected:
             << "slave error: " << slaveColumn(replica, "Last_Error") << " / "
             << slaveColumn(replica, "Last_IO_Error");
     }
+    // The replica of `c` connects to its source by TLS and accepts only a
+    // certificate of the pair's authority (the one its database has).
+    static void expectTlsReplica(mysqlpp::Connection& c, const std::string& when)
+    {
+        const std::string ca = value(c, "select @@global.ssl_ca");
+        EXPECT_FALSE(ca.empty()) << when;
+        EXPECT_EQ(slaveColumn(c, "Master_SSL_Allowed"), "Yes") << when;
+        EXPECT_EQ(slaveColumn(c, "Master_SSL_Verify_Server_Cert"), "Yes") << when;
+        EXPECT_EQ(slaveColumn(c, "Master_SSL_CA_File"), ca) << when;
+    }
+    static std::string sslCipher(mysqlpp::Connection& c)
+    {
+        mysqlpp::StoreQueryResult r = c.query("show session status like 'Ssl_cipher'").store();
+        return r.empty() ? "" : std::string(r[0][1].c_str());
+    }
     void expectReadOnlyForTheApplication(SqlFunctiond& replica, int id)
     {
         try {
@@ -118,6 +144,7 @@ TEST_F(ReplicationPair, MasterAndSlaveSwapRoles)
     in_addr selfAddress = address(self_);
     dbPeer_.StartSlave(selfAddress, peer_.c_str(), "wexladmin", adminPw_.c_str());
     EXPECT_EQ(slaveColumn(adminPeer_, "Master_Host"), self_);
+    expectTlsReplica(adminPeer_, "a new replica");
     EXPECT_EQ(value(adminPeer_, "select @@global.read_only"), "1");
     EXPECT_EQ(value(adminSelf_, "select @@global.read_only"), "0");
     expectReplicates(dbSelf_, adminPeer_, 1, "self");
@@ -166,7 +193,7 @@ TEST_F(ReplicationPair, BothWaysWithShortTimingAndComparedAlike)
     }
     // Sessions take the domain when they connect.
     dbSelf_.OpenDBConnection("wexl", "127.0.0.1", "wexl", wexlPw_.c_str());
-    dbPeer_.OpenDBConnection("wexl", peer_.c_str(), "wexl", wexlPw_.c_str());
+    dbPeer_.OpenDBConnection("wexl", env("FELDRUND_PAIR_PEER_SOCKET").c_str(), "wexl", wexlPw_.c_str());
     run(adminPeer_, "change master to master_host='" + self_ + "', master_user='replicuser', master_password=" +
                         quoted(adminPeer_, kReplicationPassword) + ", master_use_gtid=slave_pos, master_connect_retry=60");
     ASSERT_EQ(slaveColumn(adminPeer_, "Connect_Retry"), "60");
@@ -183,6 +210,8 @@ TEST_F(ReplicationPair, BothWaysWithShortTimingAndComparedAlike)
     }
     EXPECT_EQ(slaveColumn(adminPeer_, "Master_Host"), self_);
     EXPECT_EQ(slaveColumn(adminSelf_, "Master_Host"), peer_);
+    expectTlsReplica(adminPeer_, "a replica set up without TLS");
+    expectTlsReplica(adminSelf_, "a new replica");
     EXPECT_EQ(value(adminSelf_, "select @@global.read_only"), "0");
     EXPECT_EQ(value(adminPeer_, "select @@global.read_only"), "1");
     expectReplicates(dbSelf_, adminPeer_, 11, "self");
@@ -224,6 +253,109 @@ TEST_F(ReplicationPair, BothWaysWithShortTimingAndComparedAlike)
         run(*c, "update user set status = 2, login_failed_counter = 0");
         run(*c, "set session sql_log_bin = 1");
     }
+}
+
+// A replica that already follows the peer but without TLS (set up by hand or
+// by an older installation), with the default or the short timing: it is
+// made TLS with the pair's authority and keeps its source and position.
+TEST_F(ReplicationPair, AReplicaOfThePeerWithoutTlsIsMadeTlsAndKeepsItsPosition)
+{
+    dbSelf_.StopSlave("127.0.0.1", "wexladmin", adminPw_.c_str());
+    in_addr selfAddress = address(self_);
+    int id = 20;
+    for (const char* retry : {"60", "2"}) {
+        run(adminPeer_, "stop slave");
+        run(adminPeer_, "reset slave all");
+        run(adminPeer_, "change master to master_host='" + self_ + "', master_user='replicuser', master_password=" +
+                            quoted(adminPeer_, kReplicationPassword) +
+                            ", master_use_gtid=slave_pos, master_heartbeat_period=2, master_ssl=0, "
+                            "master_ssl_ca='', master_ssl_verify_server_cert=0, master_connect_retry=" +
+                            retry);
+        ASSERT_EQ(slaveColumn(adminPeer_, "Master_SSL_Allowed"), "No") << retry;
+        // (The source lets the replication account in by TLS only: the
+        // plain replica never got in.)
+        const std::string position = value(adminPeer_, "select @@global.gtid_slave_pos");
+
+        dbPeer_.StartSlave(selfAddress, peer_.c_str(), "wexladmin", adminPw_.c_str());
+        const std::string when = std::string("connect retry ") + retry;
+        EXPECT_EQ(slaveColumn(adminPeer_, "Master_Host"), self_) << when;
+        EXPECT_EQ(slaveColumn(adminPeer_, "Connect_Retry"), "2") << when;
+        expectTlsReplica(adminPeer_, when);
+        EXPECT_EQ(value(adminPeer_, "select @@global.gtid_slave_pos"), position) << when;
+        expectReplicates(dbSelf_, adminPeer_, ++id, "tls");
+    }
+    run(adminPeer_, "stop slave");
+    run(adminPeer_, "reset slave all");
+    run(adminPeer_, "set global read_only = 0");
+}
+
+// Every connection to another host's database is TLS and accepts only a
+// certificate of the pair's authority for the address it connects to; no
+// certificate authority means no connection at all (never plain text). A
+// connection on this host stays as it was.
+TEST_F(ReplicationPair, PeerConnectionsAcceptOnlyThePairsCertificateForTheirAddress)
+{
+    // A connection on this host (here through the socket) stays plain.
+    EXPECT_TRUE(sslCipher(adminSelf_).empty());
+
+    const std::string pairRoot = env("FELDRUND_ROOT");
+    ASSERT_FALSE(pairRoot.empty());
+    const std::string scratch = pairRoot + "/../tls-cases";
+    const std::string stranger = scratch + "/stranger";
+    ASSERT_FALSE(pairsupport::makeStrangerCa(scratch + "/stranger-ca").empty());
+    ASSERT_TRUE(pairsupport::installPairCa(stranger));
+    testfs::writeFile(stranger + wexldb::kPairCaFile, testfs::content(scratch + "/stranger-ca/ca.pem"));
+    // The peer's database answers at a second address, which its
+    // certificate does not name.
+    const std::string unnamed = "10.213.77.12";
+    const std::vector<std::string> peerLoopback = {"ip", "-n", pairsupport::peerNamespace(), "addr"};
+    std::vector<std::string> add = peerLoopback, del = peerLoopback;
+    for (const char* word : {"add", "10.213.77.12/32", "dev", "lo"}) add.push_back(word);
+    for (const char* word : {"del", "10.213.77.12/32", "dev", "lo"}) del.push_back(word);
+    ASSERT_EQ(testproc::runToEnd(add, scratch + "/ip.log"), 0);
+
+    struct Case {
+        const char* what;
+        std::string root;
+        std::string host;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the pair's authority, the peer's address", pairRoot, peer_, true},
+        {"an address the certificate does not name", pairRoot, unnamed, false},
+        {"an authority of no pair", stranger, peer_, false},
+        {"no authority at all", scratch + "/empty", peer_, false},
+    };
+    for (const Case& c : cases) {
+        setenv("FELDRUND_ROOT", c.root.c_str(), 1);
+        mysqlpp::Connection connection(true);
+        try {
+            wexldb::connectPinned(connection, "wexl", c.host, "wexladmin", adminPw_);
+            EXPECT_TRUE(c.accepted) << c.what;
+            EXPECT_FALSE(sslCipher(connection).empty()) << c.what;
+        } catch (const mysqlpp::Exception& e) {
+            EXPECT_FALSE(c.accepted) << c.what << ": " << e.what();
+            EXPECT_FALSE(connection.connected()) << c.what;
+        }
+    }
+    setenv("FELDRUND_ROOT", pairRoot.c_str(), 1);
+    testproc::runToEnd(del, scratch + "/ip.log");
+
+    // The replica checks its source the same way: with an authority of no
+    // pair it does not connect.
+    run(adminSelf_, "stop slave");
+    run(adminSelf_, "reset slave all");
+    run(adminSelf_, "change master to master_host='" + peer_ + "', master_user='replicuser', master_password=" +
+                        quoted(adminSelf_, kReplicationPassword) +
+                        ", master_use_gtid=slave_pos, master_connect_retry=2, master_ssl=1, master_ssl_ca=" +
+                        quoted(adminSelf_, scratch + "/stranger-ca/ca.pem") + ", master_ssl_verify_server_cert=1");
+    run(adminSelf_, "start slave");
+    for (int i = 0; i < 200 && slaveColumn(adminSelf_, "Last_IO_Errno") == "0"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(slaveColumn(adminSelf_, "Slave_IO_Running"), "Yes");
+    EXPECT_EQ(slaveColumn(adminSelf_, "Last_IO_Errno"), "2026") << slaveColumn(adminSelf_, "Last_IO_Error");
+    run(adminSelf_, "stop slave");
+    run(adminSelf_, "reset slave all");
 }
 
 TEST_F(ReplicationPair, AnUnreachableHostIsAnUnknownError)

@@ -56,6 +56,46 @@ TEST(DbSession, EscapingUsesTheConnectionsCharacterSet)
     EXPECT_EQ(std::string(q.store()[0][0].c_str()), hostile);
 }
 
+// Only a host reached without leaving this machine keeps a plain connection;
+// any other is TLS with the pair's certificate authority.
+TEST(DbSession, OnlyThisMachinesHostsAreLocal)
+{
+    const struct {
+        const char* host;
+        bool local;
+    } cases[] = {
+        {"", true},           {"localhost", true},        {"127.0.0.1", true},     {"127.0.1.1", true},
+        {"::1", true},        {"/run/mysqld/mysqld.sock", true}, {"10.0.0.1", false},        {"128.0.0.1", false},    {"126.255.255.255", false},
+        {"peer-host", false}, {"127.0.0.1.example", false}, {"0.0.0.0", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(wexldb::isLocalHost(c.host), c.local) << "'" << c.host << "'";
+}
+
+// Without the pair's certificate authority under the file root, a
+// connection to another host is refused before anything is sent (here an
+// address that never answers): no plain text instead.
+TEST(DbSession, AnotherHostWithoutTheCertificateAuthorityIsRefusedAtOnce)
+{
+    char folder[] = "/tmp/feldrund-noca.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const char* before = std::getenv("FELDRUND_ROOT");
+    const std::string kept = before ? before : "";
+    setenv("FELDRUND_ROOT", folder, 1);
+    mysqlpp::Connection c(true);
+    try {
+        wexldb::connectPinned(c, wexldb::kDatabaseName, "192.0.2.1", wexldb::kAdministrationUser, "any");
+        ADD_FAILURE() << "connected without a certificate authority";
+    } catch (const mysqlpp::ConnectionFailed& e) {
+        EXPECT_NE(std::string(e.what()).find("certificate authority " + std::string(folder) + wexldb::kPairCaFile),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(c.connected());
+    if (before) setenv("FELDRUND_ROOT", kept.c_str(), 1);
+    else unsetenv("FELDRUND_ROOT");
+    rmdir(folder);
+}
+
 TEST(DbSession, PortZeroFollowsTheEnvironment)
 {
     // The system's own default port is 0: libmariadb takes MYSQL_TCP_PORT.
@@ -126,7 +166,8 @@ struct AccountCase {
 class Accounts : public ::testing::TestWithParam<AccountCase> {};
 
 // The application account reaches wexl.* only, so read_only protects a standby;
-// the administration account may control replication.
+// the administration account may control replication, but neither writes
+// files, reads or makes accounts, grants, nor sets what needs SUPER.
 TEST_P(Accounts, RightsMatchTheirRole)
 {
     const AccountCase a = GetParam();
@@ -144,6 +185,47 @@ INSTANTIATE_TEST_SUITE_P(
                       AccountCase{"wexl", "select count(*) from mysql.user", false},
                       AccountCase{"wexl", "set global read_only = 0", false},
                       AccountCase{"wexladmin", "set global read_only = 0", true},
-                      AccountCase{"wexladmin", "show slave status", true}));
+                      AccountCase{"wexladmin", "show slave status", true},
+                      AccountCase{"wexladmin", "show master status", true},
+                      AccountCase{"wexladmin", "stop slave", true},
+                      AccountCase{"wexladmin", "set global gtid_slave_pos = @@global.gtid_slave_pos", true},
+                      AccountCase{"wexladmin", "select 1 into dumpfile '/tmp/feldrund-dumpfile-probe'", false},
+                      AccountCase{"wexladmin", "select count(*) from mysql.user", false},
+                      AccountCase{"wexladmin", "create user 'probe'@'localhost'", false},
+                      AccountCase{"wexladmin", "grant select on wexl.* to 'wexl'@'localhost'", false},
+                      AccountCase{"wexladmin", "set global auto_increment_offset = 1", false},
+                      AccountCase{"wexl", "select 1 into dumpfile '/tmp/feldrund-dumpfile-probe'", false}));
+
+// Where the server may write files at all: only its own folder
+// (secure_file_priv), even for root, who holds FILE.
+struct DumpfileCase {
+    bool inside;
+    bool written;
+};
+class Dumpfile : public ::testing::TestWithParam<DumpfileCase> {};
+
+TEST_P(Dumpfile, OnlyTheServersOwnFolderTakesAFile)
+{
+    const DumpfileCase d = GetParam();
+    const char* work = std::getenv("FELDRUND_TEST_WORK");
+    ASSERT_NE(work, nullptr) << "run through scripts/test";
+    const std::string name = "feldrund-dumpfile-" + std::to_string(getpid());
+    const std::string path = d.inside ? std::string(work) + "/db/files/" + name : "/tmp/" + name;
+    unlink(path.c_str());
+    mysqlpp::Connection root(true);
+    root.connect(nullptr, testdb::settings().socket.c_str(), "root", "");
+    mysqlpp::Query q = root.query();
+    q << "select 'planted' into dumpfile " << mysqlpp::quote << path;
+    if (d.written) {
+        EXPECT_NO_THROW(q.exec());
+    } else {
+        EXPECT_THROW(q.exec(), mysqlpp::BadQuery);
+        EXPECT_EQ(root.errnum(), 1290u) << root.error();  // --secure-file-priv
+    }
+    EXPECT_EQ(access(path.c_str(), F_OK) == 0, d.written) << path;
+    unlink(path.c_str());
+}
+INSTANTIATE_TEST_SUITE_P(Folders, Dumpfile,
+                         ::testing::Values(DumpfileCase{true, true}, DumpfileCase{false, false}));
 
 }  // namespace

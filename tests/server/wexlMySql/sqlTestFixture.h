@@ -24,7 +24,7 @@ class SqlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        testdb::connect(raw_, "wexladmin");
+        testdb::connectAsRoot(raw_);
         testdb::resetDatabase(raw_);
         db_.OpenDBConnection("wexl", "127.0.0.1", "wexl", testdb::settings().wexlPassword.c_str());
         savedLevel_ = _log_level;

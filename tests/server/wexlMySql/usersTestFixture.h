@@ -43,9 +43,7 @@ protected:
     }
     void setAdminPassword(const std::string& password)
     {
-        mysqlpp::Query q = raw_.query();
-        q << "alter user 'wexladmin'@'%' identified by " << mysqlpp::quote << password;
-        q.exec();
+        testdb::setAccountPassword(testdb::settings().socket, "wexladmin", password);
     }
     // A full login with the real check (after enableLoginCheck): 0 when the
     // password is accepted, -32 when it is refused.

@@ -14,6 +14,7 @@
 #include "aesHelpers.h"
 #include "dbSession.h"
 #include "environment.h"
+#include "testDatabase.h"
 #include "toolRun.h"
 #include "vaultFile.h"
 
@@ -62,15 +63,10 @@ std::string vaultFilePassword()
     return password;
 }
 
-// Sets a database account's password back with the administration account's
-// password `adminNow`.
-void resetAccount(const std::string& user, const std::string& password, const std::string& adminNow)
+// Sets a database account's password back (as MariaDB's root).
+void resetAccount(const std::string& user, const std::string& password)
 {
-    mysqlpp::Connection connection(true);
-    wexldb::connectPinned(connection, "mysql", "127.0.0.1", "wexladmin", adminNow);
-    mysqlpp::Query query = connection.query();
-    query << "ALTER USER " << mysqlpp::quote << user << "@'%' IDENTIFIED BY " << mysqlpp::quote << password;
-    query.execute();
+    testdb::setAccountPassword(env("FELDRUND_TEST_DB_SOCKET"), user, password);
 }
 
 std::string md5Crypt(const char* password, const char* salt)
@@ -181,7 +177,6 @@ TEST_P(DatabasePassword, NewPasswordWithShellCharactersLogsInAndIsInTheVault)
     const std::string input = old + "\nAb1-\nAb1+\n" + kNewPassword + "\n" + kNewPassword + "\n";
     const auto outcome = adm(tree, {"db_pass_update", "-uname", c.user}, input);
     const bool admin = std::string(c.user) == "wexladmin";
-    const std::string adminNow = admin ? std::string(kNewPassword) : env("FELDRUND_TEST_ADMIN_PASSWORD");
     EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
     EXPECT_NE(outcome.out.find("New password validation failed."), std::string::npos);
     EXPECT_TRUE(canLogIn(c.user, kNewPassword));
@@ -192,10 +187,10 @@ TEST_P(DatabasePassword, NewPasswordWithShellCharactersLogsInAndIsInTheVault)
         ASSERT_EQ(stat(feldrundPath(kVaultFile).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0600u);
     } else {
-        if (admin) resetAccount("wexladmin", env("FELDRUND_TEST_ADMIN_PASSWORD"), adminNow);
+        if (admin) resetAccount("wexladmin", env("FELDRUND_TEST_ADMIN_PASSWORD"));
         EXPECT_EQ(vaultRow(c.user, 1), kNewPassword);
     }
-    resetAccount(c.user, old, env("FELDRUND_TEST_ADMIN_PASSWORD"));
+    resetAccount(c.user, old);
     EXPECT_TRUE(canLogIn(c.user, old));
 }
 
@@ -255,7 +250,7 @@ TEST_F(AdminSystem, AnUnreadableVaultRowRefusesAnEmptyCurrentPassword)
     EXPECT_EQ(outcome.status, 1) << outcome.out << outcome.err;
     EXPECT_FALSE(canLogIn("replicuser", "New-pw-9"));
     if (!canLogIn("replicuser", replication))
-        resetAccount("replicuser", replication, env("FELDRUND_TEST_ADMIN_PASSWORD"));
+        resetAccount("replicuser", replication);
     EXPECT_TRUE(canLogIn("replicuser", replication));
 }
 

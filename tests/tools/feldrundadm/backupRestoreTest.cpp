@@ -1,14 +1,18 @@
 // Backups and restores of the tool on the throwaway database with the real
 // client programs: the slot rotation, a failing dump that keeps the older
-// file, a restore from a file whose name would run commands in a shell, and
-// the restore menu.
+// file, a restore from a file whose name would run commands in a shell, the
+// restore menu, links and other owners' files planted in the tool's folders,
+// shell lines in a dump, and backups run side by side.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "admRunner.h"
@@ -58,13 +62,28 @@ protected:
         command.insert(command.end(), args.begin(), args.end());
         return admtest::run(command, input);
     }
+    void makeParents(const std::string& relative)
+    {
+        for (size_t i = 0; (i = relative.find('/', i + 1)) != std::string::npos;)
+            mkdir(tree_.path(relative.substr(0, i)).c_str(), 0755);
+    }
+    // A file as the tool writes its dumps: root's, 0600.
     void writeFile(const std::string& name, const std::string& text)
     {
-        std::string made;
-        for (size_t i = 0; (i = std::string(kFolder).find('/', i + 1)) != std::string::npos;)
-            mkdir(tree_.path(std::string(kFolder).substr(0, i)).c_str(), 0755);
+        makeParents(kFolder);
         mkdir(folder_.c_str(), 0700);
         std::ofstream(folder_ + "/" + name, std::ios::binary) << text;
+        chmod((folder_ + "/" + name).c_str(), 0600);
+    }
+    // This host as the main site without a peer: a restore's synchronisation
+    // ends at the restart notice. False when the host name does not resolve.
+    bool aloneAsTheMainSite()
+    {
+        const std::string self = admtest::hostAddress();
+        if (self.empty()) return false;
+        exec("update omc_server_sites set omc_server_ip='" + self + "' where site_id=2000");
+        exec("update omc_server_sites set omc_server_ip='0.0.0.0' where site_id=2001");
+        return true;
     }
 
     mysqlpp::Connection admin_{true};
@@ -177,6 +196,204 @@ TEST_F(BackupTest, ARestoreWithoutTheFolderSaysSo)
     const admtest::Outcome o = adm({"db_restore"}, "1\n");
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.out.find("Database backup directory doesn't exists"), std::string::npos) << o.out;
+}
+
+uid_t ownerOf(const std::string& path)
+{
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What another account plants where the tool writes as root: a link to a
+// file or folder of its choice, or a folder of its own.
+enum class Planted { LinkToFile, LinkToFolder, ForeignFolder };
+
+struct PlantCase {
+    const char* name;
+    const char* command;
+    const char* path;  // below the root; "{slot1}" is today's dump name of slot 1 in the backup folder
+    Planted planted;
+    int status;
+    const char* said;  // on standard error
+};
+
+class PlantedInToolFolder : public BackupTest, public ::testing::WithParamInterface<PlantCase> {};
+
+// Whatever is planted, its target keeps its content, owner and mode, and a
+// refused folder gets nothing written into it.
+TEST_P(PlantedInToolFolder, LeavesTheTargetUntouched)
+{
+    const PlantCase& c = GetParam();
+    if (std::string(c.command) == "db_synch" && !aloneAsTheMainSite()) GTEST_SKIP() << "the host name does not resolve";
+    std::string path = c.path;
+    const size_t slot = path.find("{slot1}");
+    if (slot != std::string::npos) path.replace(slot, 7, "wexldb_" + today() + ".sql.1");
+    const std::string planted = tree_.path(path);
+    makeParents(path);
+    const std::string target = tree_.path(c.planted == Planted::LinkToFile ? "elsewhere/precious" : "elsewhere/dir");
+    makeParents("elsewhere/x");
+    if (c.planted == Planted::LinkToFile) {
+        std::ofstream(target, std::ios::binary) << "precious";
+        chmod(target.c_str(), 0644);
+    } else {
+        mkdir(target.c_str(), 0755);
+    }
+    if (c.planted == Planted::ForeignFolder) {
+        ASSERT_EQ(rename(target.c_str(), planted.c_str()), 0);
+        ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+    } else {
+        ASSERT_EQ(symlink(target.c_str(), planted.c_str()), 0);
+    }
+    const std::string watched = c.planted == Planted::ForeignFolder ? planted : target;
+
+    const admtest::Outcome o = adm({c.command});
+    EXPECT_EQ(o.status, c.status) << o.out << o.err;
+    EXPECT_NE(o.err.find(c.said), std::string::npos) << o.err;
+    if (c.planted == Planted::LinkToFile) {
+        EXPECT_EQ(admtest::content(watched), "precious");
+        EXPECT_EQ(modeOf(watched), 0644u);
+    } else {
+        EXPECT_EQ(namesIn(watched), std::vector<std::string>{});
+        EXPECT_EQ(modeOf(watched), 0755u);
+    }
+    EXPECT_EQ(ownerOf(watched), c.planted == Planted::ForeignFolder ? 65534u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, PlantedInToolFolder,
+    ::testing::Values(
+        PlantCase{"BackupFolderIsALink", "db_backup", kFolder, Planted::LinkToFolder, 1, "wexlDBbackups is a link"},
+        PlantCase{"BackupFolderOfAnotherOwner", "db_backup", kFolder, Planted::ForeignFolder, 1,
+                  "wexlDBbackups is owned by uid 65534, not root: refused"},
+        PlantCase{"CounterIsALink", "db_backup", "opt/Calvorin/tpw2600/feldrund/wexlDBbackups/counter_file",
+                  Planted::LinkToFile, 0, "counter_file is a link: not read, and replaced"},
+        PlantCase{"LockIsALink", "db_backup", "opt/Calvorin/tpw2600/feldrund/wexlDBbackups/.backup.lock",
+                  Planted::LinkToFile, 1, ".backup.lock"},
+        PlantCase{"SlotDumpNameIsALink", "db_backup", "opt/Calvorin/tpw2600/feldrund/wexlDBbackups/{slot1}",
+                  Planted::LinkToFile, 0, ""},
+        PlantCase{"OldFixedTemporaryNameIsALink", "db_backup",
+                  "opt/Calvorin/tpw2600/feldrund/wexlDBbackups/.wexldb.dump.tmp", Planted::LinkToFile, 0, ""},
+        PlantCase{"SyncFolderIsALink", "db_synch", "opt/Calvorin/tpw2600/feldrund/DBSync", Planted::LinkToFolder, 1,
+                  "DBSync is a link"},
+        PlantCase{"SyncFolderOfAnotherOwner", "db_synch", "opt/Calvorin/tpw2600/feldrund/DBSync",
+                  Planted::ForeignFolder, 1, "DBSync is owned by uid 65534, not root: refused"}),
+    [](const ::testing::TestParamInfo<PlantCase>& info) { return std::string(info.param.name); });
+
+// A file that is not as the tool writes its dumps (root's, 0600, regular) is
+// neither offered nor loaded: the menu says why, the database keeps its rows.
+enum class Unfit { OtherOwner, Mode0644, Link, Fifo };
+
+struct UnfitCase {
+    const char* name;
+    Unfit unfit;
+    const char* why;
+};
+
+class UnfitRestore : public BackupTest, public ::testing::WithParamInterface<UnfitCase> {};
+
+TEST_P(UnfitRestore, IsNotOfferedAndChangesNothing)
+{
+    const UnfitCase& c = GetParam();
+    const std::string sql = "insert into state (state_id, state_name, state_abbriviation) values (7, 'Marker', 'MK');\n";
+    const std::string file = folder_ + "/wexldb_Jan_01_2000.sql.3";
+    switch (c.unfit) {
+    case Unfit::OtherOwner:
+        writeFile("wexldb_Jan_01_2000.sql.3", sql);
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+        break;
+    case Unfit::Mode0644:
+        writeFile("wexldb_Jan_01_2000.sql.3", sql);
+        ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+        break;
+    case Unfit::Link: {
+        writeFile("counter_file", "2");
+        const std::string outside = tree_.path("outside.sql");
+        std::ofstream(outside, std::ios::binary) << sql;
+        chmod(outside.c_str(), 0600);
+        ASSERT_EQ(symlink(outside.c_str(), file.c_str()), 0);
+        break;
+    }
+    case Unfit::Fifo:
+        writeFile("counter_file", "2");
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        break;
+    }
+    const admtest::Outcome o = adm({"db_restore"}, "1\n");
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.out.find("  wexldb_Jan_01_2000.sql.3: not offered (" + std::string(c.why) + ")"), std::string::npos)
+        << o.out;
+    EXPECT_EQ(o.out.find("1. wexldb_Jan_01_2000.sql.3"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("Restoring"), std::string::npos) << o.out;
+    EXPECT_EQ(scalar("select state_name from state where state_id=7"), "<none>");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnfitRestore,
+                         ::testing::Values(UnfitCase{"OtherOwner", Unfit::OtherOwner, "owned by uid 65534, not root"},
+                                           UnfitCase{"Mode0644", Unfit::Mode0644, "mode 0644, not 0600"},
+                                           UnfitCase{"Link", Unfit::Link, "a link"},
+                                           UnfitCase{"Fifo", Unfit::Fifo, "a FIFO"}),
+                         [](const ::testing::TestParamInfo<UnfitCase>& info) { return std::string(info.param.name); });
+
+// The restore's client runs no shell line a dump holds, as root or otherwise.
+struct ShellLineCase {
+    const char* name;
+    const char* command;  // followed by the path it would create
+};
+
+class ShellLineInDump : public BackupTest, public ::testing::WithParamInterface<ShellLineCase> {};
+
+TEST_P(ShellLineInDump, IsNotRun)
+{
+    if (!aloneAsTheMainSite()) GTEST_SKIP() << "the host name does not resolve";
+    const std::string made = tree_.path("made-by-the-dump");
+    writeFile("wexldb_Jan_01_2000.sql.4", "select 1;\n" + std::string(GetParam().command) + " " + made + "\n");
+    const admtest::Outcome o = adm({"db_restore"}, "1\n");
+    EXPECT_NE(o.out.find("Restoring database file wexldb_Jan_01_2000.sql.4"), std::string::npos) << o.out;
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.err.find("Database restore from wexldb_Jan_01_2000.sql.4 failed"), std::string::npos) << o.err;
+    EXPECT_NE(access(made.c_str(), F_OK), 0) << "the dump ran a command";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ShellLineInDump,
+                         ::testing::Values(ShellLineCase{"Bang", "\\! touch"},
+                                           ShellLineCase{"System", "system touch"}),
+                         [](const ::testing::TestParamInfo<ShellLineCase>& info) { return std::string(info.param.name); });
+
+// Three backups at once: three slots, three complete dumps, the counter at
+// the last, no temporary file left.
+TEST_F(BackupTest, BackupsSideBySideTakeTheirOwnSlots)
+{
+    writeFile("counter_file", "0");
+    std::vector<admtest::Outcome> outcomes(3);
+    std::vector<std::thread> runs;
+    for (admtest::Outcome& outcome : outcomes)
+        runs.emplace_back([this, &outcome] { outcome = adm({"db_backup"}); });
+    for (std::thread& run : runs) run.join();
+    for (const admtest::Outcome& o : outcomes) EXPECT_EQ(o.status, 0) << o.out << o.err;
+    std::vector<std::string> expected = {".backup.lock", "counter_file"};
+    for (int slot = 1; slot <= 3; ++slot) {
+        const std::string name = "wexldb_" + today() + ".sql." + std::to_string(slot);
+        expected.push_back(name);
+        const std::string dump = admtest::content(folder_ + "/" + name);
+        EXPECT_NE(dump.find("CREATE TABLE `wexl_config`"), std::string::npos) << name;
+        EXPECT_NE(dump.find("-- Dump completed"), std::string::npos) << name;
+        EXPECT_EQ(modeOf(folder_ + "/" + name), 0600u) << name;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(folder_), expected);
+    EXPECT_EQ(admtest::content(folder_ + "/counter_file"), "3");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ protected:
         COMCConfig& config = COMCConfig::Instance();
         g_seen.primaryUser = config.primary().query("select current_user()").store()[0][0].c_str();
         g_seen.primaryDatabase = config.primary().query("select database()").store()[0][0].c_str();
-        g_seen.secondaryDatabase = config.secondary().query("select database()").store()[0][0].c_str();
+        g_seen.secondaryDatabase = config.secondary().query("select ifnull(database(), '-')").store()[0][0].c_str();
         g_seen.application = config.applicationPassword();
         g_seen.admin = config.adminPassword();
         g_seen.replication = config.replicationPassword();
@@ -110,7 +110,7 @@ TEST(ToolContext, ReadsFifteenCharacterPasswordsWholeAndConnectsAsTheAdministrat
     ASSERT_EQ(status, kExitDone) << err;
     EXPECT_EQ(g_seen.primaryUser.substr(0, g_seen.primaryUser.find('@')), "wexladmin");
     EXPECT_EQ(g_seen.primaryDatabase, "wexl");
-    EXPECT_EQ(g_seen.secondaryDatabase, "mysql");
+    EXPECT_EQ(g_seen.secondaryDatabase, "-");
     EXPECT_EQ(g_seen.application, env("FELDRUND_TEST_WEXL_PASSWORD"));
     EXPECT_EQ(g_seen.admin, env("FELDRUND_TEST_ADMIN_PASSWORD"));
     EXPECT_EQ(g_seen.replication, env("FELDRUND_TEST_REPLIC_PASSWORD"));

@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "admRunner.h"
+#include "dbSession.h"
 #include "fileTree.h"
 #include "pairSupport.h"
 #include "scpSend.h"
 #include "sshdPeer.h"
+#include "testDatabase.h"
 #include "tempTree.h"
 
 namespace {
@@ -34,17 +36,6 @@ constexpr const char* kOldSyncFolder = "home/wexl/DBSync";
 
 using testfs::makeDirs;
 using testfs::writeFile;
-
-// `text` as an SQL string literal.
-std::string literal(const std::string& text)
-{
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "'";
-}
 
 class SyncPair : public ::testing::Test {
 protected:
@@ -73,12 +64,15 @@ protected:
         sshd_ = new SshdPeer;
         skipReason_ = sshdpeer::startPairPeer(*sshd_, options, local_->root());
         if (!skipReason_.empty()) return;
+        // The pair's certificate authority on both hosts, as scripts/run leaves it.
+        for (const std::string& root : {local_->root(), peerRoot_})
+            if (!pairsupport::installPairCa(root)) skipReason_ = "no certificate authority of pair.sh to install";
+        if (!skipReason_.empty()) return;
         // The host name of this side resolves to its site address.
         writeFile(scratch + "/hosts", "127.0.0.1 localhost\n" + self_ + " feldrund-site-a\n");
         // The same hostile administration password on both databases.
         for (const char* socket : {"FELDRUND_PAIR_SELF_SOCKET", "FELDRUND_PAIR_PEER_SOCKET"})
-            rootSql(pairsupport::env(socket), "set session sql_log_bin=0; alter user 'wexladmin'@'%' identified by " +
-                                                 literal(kAdminPassword) + ";");
+            testdb::setAccountPassword(pairsupport::env(socket), "wexladmin", kAdminPassword);
         if (admtest::installVault(INSTALLVAULT_BIN, pairsupport::env("FELDRUND_TEST_WEXL_PASSWORD"),
                                   kAdminPassword, pairsupport::env("FELDRUND_TEST_REPLIC_PASSWORD"),
                                   kSystemPassword) != 0)
@@ -206,6 +200,29 @@ TEST_F(SyncPair, AnUnknownOrChangedPeerHostKeyStopsBeforeAnythingIsSent)
         expectNoTransferFiles(held.empty() ? "unknown host" : "changed host key");
     }
     writeFile(known, line);
+}
+
+// A peer database whose certificate is not of the authority this side holds
+// (here this side holds another one) stops db_synch before anything is sent:
+// no connection in plain text instead, the peer's database as it was.
+TEST_F(SyncPair, APeerCertificateOfAnotherAuthorityStopsBeforeAnythingIsSent)
+{
+    sites(self_);
+    const std::string held = local_->root() + wexldb::kPairCaFile;
+    const std::string pairCa = admtest::content(held);
+    const std::string stranger = pairsupport::makeStrangerCa(local_->path("stranger-ca"));
+    ASSERT_FALSE(stranger.empty());
+    writeFile(held, admtest::content(stranger));
+    const admtest::Outcome o = synch();
+    writeFile(held, pairCa);
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.err.find("TLS/SSL error"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("certificate of the pair's certificate authority"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("Starting databases synchronization"), std::string::npos) << o.out;
+    EXPECT_EQ(peerSql("select state_name from state where state_id=8;"), "PeerOnly\n");
+    EXPECT_NE(access((peerRoot_ + "/" + kSafety).c_str(), F_OK), 0);
+    EXPECT_EQ(listing(peerRoot_ + "/" + kSyncFolder), "absent");
+    expectNoTransferFiles("a certificate of another authority");
 }
 
 // A failure after the dump and the login reached the peer (here its safety

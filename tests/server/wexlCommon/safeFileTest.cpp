@@ -1,0 +1,298 @@
+// Files handled as root in folders another account may write, on real
+// folders under a temporary root: a planted link, FIFO, device or huge file
+// never redirects a write, blocks a read or exhausts memory.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "fileCopy.h"
+#include "languagePackXml.h"
+#include "releaseStore.h"
+#include "safeFile.h"
+#include "tempTree.h"
+
+namespace {
+
+std::string content(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool isLink(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool isRegular(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isFolder(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Entries of a folder other than "." and "..".
+int entriesIn(const std::string& path)
+{
+    int count = 0;
+    const UniqueFd dir = openFolder(path);
+    if (!dir.valid()) return -1;
+    DIR* listing = fdopendir(dup(dir.get()));
+    while (const dirent* entry = readdir(listing))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") ++count;
+    closedir(listing);
+    return count;
+}
+
+// A regular file of `size` bytes that takes no room on disk.
+void sparseFile(const std::string& path, off_t size)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    close(fd);
+}
+
+// Each case plants something in the tree (the victims are "outside/secret"
+// and the folder "outside/dir"), then runs one operation as root.
+struct PlantCase {
+    const char* name;
+    std::function<void(TempTree&)> plant;
+    std::function<int(TempTree&)> run;
+    int expected;
+    std::function<void(TempTree&)> check;  // what must hold besides the victims
+};
+
+class PlantedEntries : public ::testing::TestWithParam<PlantCase> {};
+
+TEST_P(PlantedEntries, LeaveTheirTargetsUntouched)
+{
+    TempTree tree;
+    tree.file("outside/secret", "secret");
+    tree.file("outside/dir/kept", "kept");
+    tree.file("up/new.data", "uploaded");
+    tree.file("up/waves/a.wav", "a");
+    tree.dir("store");
+    chmod(tree.path("outside/secret").c_str(), 0600);
+    GetParam().plant(tree);
+    EXPECT_EQ(GetParam().run(tree), GetParam().expected);
+    EXPECT_EQ(content(tree.path("outside/secret")), "secret");
+    EXPECT_EQ(entriesIn(tree.path("outside/dir")), 1);
+    EXPECT_EQ(content(tree.path("outside/dir/kept")), "kept");
+    GetParam().check(tree);
+    // No staging name is left behind in the folders written.
+    for (const char* folder : {"store", "shared"}) {
+        const UniqueFd dir = openFolder(tree.path(folder));
+        if (!dir.valid()) continue;
+        DIR* listing = fdopendir(dup(dir.get()));
+        while (const dirent* entry = readdir(listing))
+            EXPECT_NE(std::string(entry->d_name).rfind(".feldrund-", 0), 0u) << entry->d_name;
+        closedir(listing);
+    }
+}
+
+void linkTo(TempTree& t, const char* target, const char* at)
+{
+    ASSERT_EQ(symlink(t.path(target).c_str(), t.path(at).c_str()), 0);
+}
+
+int copyTo(TempTree& t, const char* source, const char* target)
+{
+    return copyFile(t.path(source).c_str(), t.path(target).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, PlantedEntries,
+    ::testing::Values(
+        PlantCase{"linkAtTheCopysTargetIsReplaced", [](TempTree& t) { linkTo(t, "outside/secret", "store/new.data"); },
+                  [](TempTree& t) { return copyTo(t, "up/new.data", "store/new.data"); }, 0,
+                  [](TempTree& t) { EXPECT_EQ(content(t.path("store/new.data")), "uploaded");
+                                    EXPECT_TRUE(isRegular(t.path("store/new.data"))); }},
+        PlantCase{"linkToANewPathCreatesNothingThere",
+                  [](TempTree& t) { linkTo(t, "outside/created", "store/new.data"); },
+                  [](TempTree& t) { return copyTo(t, "up/new.data", "store/new.data"); }, 0,
+                  [](TempTree& t) { EXPECT_FALSE(t.exists("outside/created"));
+                                    EXPECT_TRUE(isRegular(t.path("store/new.data"))); }},
+        PlantCase{"linkAsTheCopysSourceIsNotRead", [](TempTree& t) { linkTo(t, "outside/secret", "up/link.data"); },
+                  [](TempTree& t) { return copyTo(t, "up/link.data", "store/new.data"); }, -1,
+                  [](TempTree& t) { EXPECT_FALSE(t.exists("store/new.data")); }},
+        PlantCase{"fifoAsTheCopysSourceIsNotWaitedOn",
+                  [](TempTree& t) { ASSERT_EQ(mkfifo(t.path("up/fifo.data").c_str(), 0666), 0); },
+                  [](TempTree& t) { return copyTo(t, "up/fifo.data", "store/new.data"); }, -1,
+                  [](TempTree& t) { EXPECT_FALSE(t.exists("store/new.data")); }},
+        PlantCase{"linkedFolderInTheTargetsPathIsNotWrittenInto",
+                  [](TempTree& t) { linkTo(t, "outside/dir", "store/linked"); },
+                  [](TempTree& t) { return copyTo(t, "up/new.data", "store/linked/new.data"); }, -1,
+                  [](TempTree& t) { EXPECT_TRUE(isLink(t.path("store/linked"))); }},
+        PlantCase{"fifoAtTheCopysTargetIsRefused",
+                  [](TempTree& t) { ASSERT_EQ(mkfifo(t.path("store/new.data").c_str(), 0666), 0); },
+                  [](TempTree& t) { return copyTo(t, "up/new.data", "store/new.data"); }, -1,
+                  [](TempTree& t) { EXPECT_FALSE(isRegular(t.path("store/new.data"))); }},
+        PlantCase{"linkInAFolderOthersMayWriteIsReplacedThroughAStagingFolder",
+                  [](TempTree& t) {
+                      t.dir("shared");
+                      chmod(t.path("shared").c_str(), 0777);
+                      linkTo(t, "outside/secret", "shared/new.data");
+                  },
+                  [](TempTree& t) { return copyTo(t, "up/new.data", "shared/new.data"); }, 0,
+                  [](TempTree& t) { EXPECT_EQ(content(t.path("shared/new.data")), "uploaded");
+                                    EXPECT_EQ(entriesIn(t.path("shared")), 1); }},
+        PlantCase{"linkAtTheFolderCopysTargetIsReplacedByAFolder",
+                  [](TempTree& t) { linkTo(t, "outside/dir", "store/waves"); },
+                  [](TempTree& t) {
+                      return copyDir(t.path("up/waves").c_str(), t.path("store/waves").c_str(), 1);
+                  },
+                  0,
+                  [](TempTree& t) { EXPECT_TRUE(isFolder(t.path("store/waves")));
+                                    EXPECT_EQ(content(t.path("store/waves/a.wav")), "a"); }},
+        PlantCase{"linkAtAFileOfTheFolderCopyIsReplaced",
+                  [](TempTree& t) { t.dir("store/waves"); linkTo(t, "outside/secret", "store/waves/a.wav"); },
+                  [](TempTree& t) {
+                      return copyDir(t.path("up/waves").c_str(), t.path("store/waves").c_str(), 1);
+                  },
+                  0, [](TempTree& t) { EXPECT_TRUE(isRegular(t.path("store/waves/a.wav"))); }},
+        PlantCase{"linkedSourceFolderIsNotListed", [](TempTree& t) { linkTo(t, "outside/dir", "up/linked"); },
+                  [](TempTree& t) {
+                      return copyDir((t.path("up/linked") + "/").c_str(), (t.path("store/linked") + "/").c_str(), 0);
+                  },
+                  -1, [](TempTree& t) { EXPECT_FALSE(t.exists("store/linked/kept")); }},
+        PlantCase{"removalOfAReleaseTakesItsLinksNotTheirTargets",
+                  [](TempTree& t) {
+                      t.file("home/wexl/versions/r1/sub/f.bin");
+                      linkTo(t, "outside/dir", "home/wexl/versions/r1/toDir");
+                      linkTo(t, "outside/secret", "home/wexl/versions/r1/sub/toSecret");
+                  },
+                  [](TempTree& t) { return removeVersionDir(t.path("home/wexl/versions/r1")); }, 0,
+                  [](TempTree& t) { EXPECT_FALSE(t.exists("home/wexl/versions/r1")); }},
+        PlantCase{"removalTreeUnderDescriptorsTakesAFifoAndALink",
+                  [](TempTree& t) {
+                      t.dir("store/tree/deeper");
+                      ASSERT_EQ(mkfifo(t.path("store/tree/deeper/fifo").c_str(), 0666), 0);
+                      linkTo(t, "outside/dir", "store/tree/deeper/toDir");
+                  },
+                  [](TempTree& t) {
+                      const UniqueFd store = openFolder(t.path("store"));
+                      return removeTreeAt(store.get(), "tree") ? 0 : -1;
+                  },
+                  0, [](TempTree& t) { EXPECT_FALSE(t.exists("store/tree")); }}),
+    [](const ::testing::TestParamInfo<PlantCase>& info) { return std::string(info.param.name); });
+
+// What a bounded read of an entry gives: only a regular file within the bound.
+struct ReadCase {
+    const char* name;
+    std::function<void(TempTree&, const std::string&)> make;  // makes the entry at the path
+    bool read;
+};
+
+class BoundedReads : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(BoundedReads, TakeOnlyARegularFileWithinTheBound)
+{
+    TempTree tree;
+    tree.file("outside/secret", "secret");
+    tree.dir("folder");
+    const std::string path = tree.path("folder/entry");
+    GetParam().make(tree, path);
+    std::string out = "stale";
+    EXPECT_EQ(readRegularFile(path, 1024, out), GetParam().read);
+    EXPECT_EQ(out, GetParam().read ? "data" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, BoundedReads,
+    ::testing::Values(
+        ReadCase{"regularFile", [](TempTree&, const std::string& p) { std::ofstream(p) << "data"; }, true},
+        ReadCase{"fileOverTheBound",
+                 [](TempTree&, const std::string& p) { std::ofstream(p) << "data" << std::string(1021, 'x'); },
+                 false},
+        ReadCase{"missing", [](TempTree&, const std::string&) {}, false},
+        ReadCase{"linkToAFile",
+                 [](TempTree& t, const std::string& p) { symlink(t.path("outside/secret").c_str(), p.c_str()); },
+                 false},
+        ReadCase{"fifoWithoutWriter", [](TempTree&, const std::string& p) { mkfifo(p.c_str(), 0666); }, false},
+        ReadCase{"endlessDevice", [](TempTree&, const std::string& p) { symlink("/dev/zero", p.c_str()); }, false},
+        ReadCase{"folder", [](TempTree&, const std::string& p) { mkdir(p.c_str(), 0755); }, false},
+        ReadCase{"hugeSparseFile", [](TempTree&, const std::string& p) { sparseFile(p, off_t(1) << 40); }, false}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(BoundedReads, ADeviceNodeItselfIsNotRead)
+{
+    // /dev/zero opened directly: a character device, never read to its end.
+    std::string out;
+    EXPECT_FALSE(readRegularFile("/dev/zero", 1024, out));
+    EXPECT_TRUE(out.empty());
+    const UniqueFd dev = openFolder("/dev");
+    EXPECT_FALSE(openRegularAt(dev.get(), "zero").valid());
+}
+
+TEST(BoundedReads, TheBoundIsExactAndAFileThatGrowsPastItIsRefused)
+{
+    TempTree tree;
+    tree.file("exact", std::string(1024, 'x'));
+    std::string out;
+    EXPECT_TRUE(readRegularFile(tree.path("exact"), 1024, out));
+    EXPECT_EQ(out.size(), 1024u);
+    // Grown after the descriptor was opened and checked.
+    const UniqueFd fd = openRegular(tree.path("exact"));
+    ASSERT_TRUE(fd.valid());
+    std::ofstream(tree.path("exact"), std::ios::app) << "more";
+    EXPECT_FALSE(readBounded(fd.get(), 1024, out));
+    EXPECT_TRUE(out.empty());
+}
+
+// A manifest or a pack description that is a FIFO, a device or far too big
+// is refused at once; the release it belongs to counts as incomplete.
+TEST(BoundedReads, ManifestAndPackDescriptionAreReadWithTheirBounds)
+{
+    TempTree tree;
+    tree.file("home/wexl/versions/fifo/dsp/x.mod");
+    ASSERT_EQ(mkfifo(tree.path("home/wexl/versions/fifo/Readme.txt").c_str(), 0666), 0);
+    tree.dir("home/wexl/versions/zero");
+    ASSERT_EQ(symlink("/dev/zero", tree.path("home/wexl/versions/zero/Readme.txt").c_str()), 0);
+    tree.dir("home/wexl/versions/huge");
+    sparseFile(tree.path("home/wexl/versions/huge/Readme.txt"), kMaxManifestBytes + 1);
+    for (const char* name : {"fifo", "zero", "huge"}) {
+        ReleaseManifest manifest;
+        const std::string dir = tree.path(std::string("home/wexl/versions/") + name + "/");
+        EXPECT_FALSE(getContentsFromReadmeFile(dir, manifest)) << name;
+        EXPECT_TRUE(manifest.empty());
+        std::string release = tree.path(std::string("home/wexl/versions/") + name);
+        EXPECT_EQ(CheckIfVersionFilesExists(release, kGatewayReleaseKind), kReleaseFileMissing) << name;
+    }
+    tree.file("home/wexl/versions/ok/Readme.txt", "LIB=dsp\nFILE=x.mod\n");
+    ReleaseManifest manifest;
+    EXPECT_TRUE(getContentsFromReadmeFile(tree.path("home/wexl/versions/ok/"), manifest));
+    EXPECT_EQ(manifest.size(), 1u);
+
+    ASSERT_EQ(mkfifo(tree.path("pack.xml").c_str(), 0666), 0);
+    EXPECT_TRUE(readLanguagePackXml(tree.path("pack.xml")).language.empty());
+    sparseFile(tree.path("huge.xml"), kMaxLanguagePackXmlBytes + 1);
+    EXPECT_TRUE(readLanguagePackXml(tree.path("huge.xml")).language.empty());
+}
+
+TEST(CopyBound, AFileOverTheBoundIsRefusedBeforeAByteIsWritten)
+{
+    TempTree tree;
+    sparseFile(tree.path("huge.bin"), static_cast<off_t>(kMaxCopiedFileBytes) + 1);
+    tree.file("store/huge.bin", "old");
+    EXPECT_EQ(copyFile(tree.path("huge.bin").c_str(), tree.path("store/huge.bin").c_str()), -1);
+    EXPECT_EQ(content(tree.path("store/huge.bin")), "old");
+    EXPECT_EQ(entriesIn(tree.path("store")), 1);
+}
+
+}  // namespace
