@@ -156,7 +156,7 @@ int SqlFunctiond::SetVOZOConfigVersion(WEXLOmcVozoConfVersionMsgVer2sub0* msg)
             ",login_attempts_number=" + std::to_string(cfg.loginAttemptsNumber) +
             ",error_lock_timeout=" + std::to_string(cfg.errorLockTimeout) +
             ",auto_lock_timeout=0,default_username=" +
-            hexLiteral(fieldText(cfg.defaultUsername, sizeof(cfg.defaultUsername))) +
+            hexLiteral(rawFieldText(cfg.defaultUsername, sizeof(cfg.defaultUsername))) +
             ",default_password=" + hexLiteral(password) + ";";
         add("insert into vozo_conf_emergency set vozo_conf_id=" + conf +
             ",emer_mode=" + std::to_string(static_cast<unsigned int>(cfg.emergencyMode) + 1) +
@@ -179,19 +179,19 @@ int SqlFunctiond::SetVOZOConfigVersion(WEXLOmcVozoConfVersionMsgVer2sub0* msg)
         for (int k = 0; k < 10; ++k) {
             const sTetraSdsAlias& a = tetra.sds[k];
             sds += std::string(k ? ",(" : "(") + conf + "," + std::to_string(k) + "," +
-                   hexLiteral(fieldText(a.aliasName, sizeof(a.aliasName))) + "," +
-                   hexLiteral(fieldText(a.message, sizeof(a.message))) + "," + std::to_string(a.onFlag) +
+                   hexLiteral(rawFieldText(a.aliasName, sizeof(a.aliasName))) + "," +
+                   hexLiteral(rawFieldText(a.message, sizeof(a.message))) + "," + std::to_string(a.onFlag) +
                    ",0,'SDS',0,'')";
             const sTetraStatusAlias& s = tetra.status[k];
             status += std::string(k ? ",(" : "(") + conf + "," + std::to_string(k) + "," +
-                      hexLiteral(fieldText(s.aliasName, sizeof(s.aliasName))) + ",''," + std::to_string(s.onFlag) +
+                      hexLiteral(rawFieldText(s.aliasName, sizeof(s.aliasName))) + ",''," + std::to_string(s.onFlag) +
                       ",0,'STATUS'," + std::to_string(ntohs(s.aliasValue)) + "," +
-                      hexLiteral(fieldText(s.tetraIssi, sizeof(s.tetraIssi))) + ")";
+                      hexLiteral(rawFieldText(s.tetraIssi, sizeof(s.tetraIssi))) + ")";
         }
         for (int k = 0; k < 4; ++k) {
             const sTetraConstAlias& c = tetra.constants[k];
             constants += std::string(k ? ",(" : "(") + conf + "," + std::to_string(k) + "," +
-                         hexLiteral(fieldText(c.aliasName, sizeof(c.aliasName))) + ",''," +
+                         hexLiteral(rawFieldText(c.aliasName, sizeof(c.aliasName))) + ",''," +
                          std::to_string(c.onFlag) + "," + std::to_string(c.isFindFolderOrFindGroup) +
                          ",'CONST',0,'')";
         }

@@ -343,6 +343,17 @@ TEST_F(DrawerPlanWire, PositionListsForItsRegisteredUserOnly)
 
 // A card has no user to store a plan under: what stores a plan is refused
 // from a connection that is only a registered card, and stores nothing.
+TEST_F(DrawerPlanWire, AControlByteInAPlanNameIsStoredEscaped)
+{
+    Connection acp = login(6, "ann", "Secret1!", 2);
+    ASSERT_TRUE(acp.sendFrame(setVer2(2, 0, "ev\x01l\x1b[2J", 0)));
+    const Bytes reply = nextOfGroup(acp, 19);
+    ASSERT_EQ(reply.size(), kSetLen2);
+    ASSERT_EQ(static_cast<int8_t>(reply[12]), 0);
+    EXPECT_EQ(text("select plan_name from drawer_plan_properties where plan_id=" + std::to_string(in(reply).u32(8))),
+              "ev\\x01l\\x1b[2J");
+}
+
 TEST_F(DrawerPlanWire, ACardAloneStoresNoPlan)
 {
     insertPlan(3, "three");
