@@ -98,12 +98,13 @@ int SqlFunctiond::SetVOZOConfigVersion(WEXLOmcVozoConfVersionMsgVer2sub0* msg)
     const sVOZOConfEnvelope& env = msg->envelope;
     const sVOZOConfigFromCT& cfg = msg->config;
     const sTETRA_RTYPEConfiguration& tetra = msg->tetra;
-    const std::string lookupName = fieldText(env.versionName, sizeof(env.versionName));
-    const std::string bodyName = fieldText(cfg.versionName, sizeof(cfg.versionName));
-    const std::string description = fieldText(env.description, sizeof(env.description));
+    const std::string lookupName = rawFieldText(env.versionName, sizeof(env.versionName));
+    const std::string bodyName = rawFieldText(cfg.versionName, sizeof(cfg.versionName));
+    const std::string description = rawFieldText(env.description, sizeof(env.description));
     const std::string userName = fieldText(env.userName, sizeof(env.userName));
-    TRACE_LOG(20, "SqlFunctiond::SetVOZOConfigVersion version name: %s new name: %s", lookupName.c_str(),
-              bodyName.c_str());
+    TRACE_LOG(20, "SqlFunctiond::SetVOZOConfigVersion version name: %s new name: %s",
+              printableText(lookupName.data(), lookupName.size()).c_str(),
+              printableText(bodyName.data(), bodyName.size()).c_str());
 
     const int vozoKeys = roomyCount(cfg.vozoKeysNum, kMaxSoftKeys, "VOZO soft keys");
     const int radioKeys = roomyCount(cfg.radioKeysNum, kMaxSoftKeys, "radio soft keys");
@@ -257,7 +258,7 @@ void SqlFunctiond::insertVOZOConfVersions(unsigned short cardId, int vozoConfId)
 int SqlFunctiond::getVOZOConfIDFromVersionName(const char* versionName)
 {
     try {
-        return static_cast<int>(vozoConfIdByName(fieldText(versionName, 20)));
+        return static_cast<int>(vozoConfIdByName(rawFieldText(versionName, 20)));
     } catch (...) {
         logException(__FILE__, __LINE__);
         return 0;
@@ -291,7 +292,7 @@ int SqlFunctiond::RemoveVOZOConfigVersion(const char* versionName)
 {
     std::optional<SqlTransaction> transaction;
     try {
-        const unsigned long id = vozoConfIdByName(fieldText(versionName, 20));
+        const unsigned long id = vozoConfIdByName(rawFieldText(versionName, 20));
         if (id == 0) return 0;
         const std::string where = " where vozo_conf_id=" + std::to_string(id) + ";";
         auto del = [&where](const char* table) { return std::string("delete from ") + table + where; };
