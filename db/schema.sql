@@ -1465,3 +1465,8 @@ CREATE TABLE IF NOT EXISTS drawer_plan_activate (
   plan_id INT UNSIGNED NOT NULL,
   KEY plan_id (plan_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
+-- The card whose report created a SIP proxy row (NULL: the monitor or a site
+-- made it): a card creates at most as many rows as it has proxies.
+ALTER TABLE wexl_sip_proxy_status
+  ADD COLUMN IF NOT EXISTS reported_by_card SMALLINT UNSIGNED NULL DEFAULT NULL,
+  ADD KEY IF NOT EXISTS reported_by_card (reported_by_card);

@@ -144,7 +144,21 @@ void CTargetConfigDetector::fillWEXLAlarm(int alarmCode, int cardId, unsigned sh
 bool CTargetConfigDetector::admitSenderAlarm()
 {
     if (m_sender == nullptr || m_sender->loginKind != ClientData::kNoLogin) return true;
-    if ((accesstable::senderKinds(*m_sender, m_commonData) & accesstable::Card) != 0) return true;
+    if (m_senderTrusted < 0) {
+        // A registered card counts only at its confirmed address: a stranger
+        // registering a known card id is limited as any stranger.
+        m_senderTrusted = 0;
+        auto registered = m_commonData.cardsBySocket.find(m_sender->socket);
+        if ((accesstable::senderKinds(*m_sender, m_commonData) & accesstable::Card) != 0 &&
+            registered != m_commonData.cardsBySocket.end() && registered->second != nullptr) {
+            uint32_t storedIp = 0;
+            uint32_t confirmedIp = 0;
+            if (m_database.getStoredCardAddresses(ntohs(registered->second->cardId), storedIp, confirmedIp) &&
+                confirmedIp != 0 && confirmedIp == m_sender->clientIp)
+                m_senderTrusted = 1;
+        }
+    }
+    if (m_senderTrusted == 1) return true;
     const CrefusalLimiter::Verdict verdict = m_alarmLimiter.note(m_sender->clientIp, monotonicMs());
     if (verdict.suppressedBefore != 0)
         _log_critical(__FILE__, __LINE__, "%u alarms from %s suppressed", verdict.suppressedBefore,

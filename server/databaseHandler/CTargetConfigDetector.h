@@ -29,10 +29,15 @@ public:
     CTargetConfigDetector& operator=(const CTargetConfigDetector&) = delete;
 
     // The connection whose message is being handled (not owned; null between
-    // messages). While it has neither logged in nor registered as a card, its
-    // alarms are kept to the limiter's rate per peer address; the others are
-    // counted, and neither stored, sent nor trapped.
-    void setAlarmSender(const ClientData* client) { m_sender = client; }
+    // messages). Unless it is a logged-in user or a card at the address an
+    // operator confirmed for it, its alarms are kept to the limiter's rate
+    // per peer address; the others are counted, and neither stored, sent nor
+    // trapped.
+    void setAlarmSender(const ClientData* client)
+    {
+        m_sender = client;
+        m_senderTrusted = -1;
+    }
 
     // Builds and routes one alarm. cardId and resId in network order (the low
     // 16 bits of cardId count), alarmCode in host order, failureSource 0-6.
@@ -57,6 +62,11 @@ public:
     // reload on a mode switch frees it between two messages: it is held only
     // until the end of the next DetectCardResUpdate or sendErrorAlarmMsgs.
     void setCurrentCard(CardData* card);
+
+    // Whether an alarm raised now may go on: always, unless the current
+    // sender is limited and past its rate. Logs the count of the sender's
+    // alarms suppressed in its last window.
+    bool admitSenderAlarm();
 
     const std::vector<WEXLAlarmsMsg>& detectedAlarms() const { return m_detectedAlarms; }
 
@@ -117,10 +127,6 @@ private:
     };
 
     void initErrorAlarmMap();
-    // Whether an alarm raised now may go on: always, unless the current
-    // sender is limited and past its rate. Logs the count of the sender's
-    // alarms suppressed in its last window.
-    bool admitSenderAlarm();
 
     CCommonData& m_commonData;
     SqlFunctiond& m_database;
@@ -133,5 +139,6 @@ private:
     CardData* m_card = nullptr;
     bool m_changed = false;
     const ClientData* m_sender = nullptr;
+    int m_senderTrusted = -1;  // whether m_sender's alarms go unlimited; -1: not yet known
     CrefusalLimiter m_alarmLimiter;
 };

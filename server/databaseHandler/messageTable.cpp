@@ -25,6 +25,8 @@ constexpr uint16_t OA = OrderOrAnswer;
 constexpr uint16_t G = Gateway;
 constexpr uint16_t C = Card;
 constexpr uint16_t LCC = LoggedInClient | Card;
+// Stores configuration under the login's user: never from a card alone.
+constexpr uint16_t U = LoggedInClient;
 
 Check before(const char* name) { return {Check::Before, name, messageCheckNamed(name)}; }
 Check in(const char* names) { return {Check::InHandler, names, nullptr}; }
@@ -442,10 +444,11 @@ std::vector<messagetable::MessageRow> MessageTableRows::make()
          CALL(HandleAnotherFeldrundModeInfo(c.socket, m, l)), Served, nullptr, false},
 
         // Drawer plans (group 19): clients that speak the second or third
-        // message set at version 2 or later carry logical indexes.
+        // message set at version 2 or later carry logical indexes. What
+        // stores a plan is stored under the login's user: only a login sends it.
         {MSG_GROUP_DRAWER_PLANS, 0, "drawer plan list query", D, in("ValidateWEXLGetDrawerPlanListMsg(m, l)"),
          CALL(HandleGetDrawerPlanListMsg(c, m, l)), ByKind, nullptr, false},
-        {MSG_GROUP_DRAWER_PLANS, 1, "drawer plan properties", D,
+        {MSG_GROUP_DRAWER_PLANS, 1, "drawer plan properties", U,
          in("ValidateWEXLDrawerPlanPropMsg(m, l) | ValidateWEXLDrawerPlanPropMsgVer2Sub0(m, l)"),
          BODY({
              if (c.DAMsgVer.version >= 2 || c.ACPMsgVer.version >= 2)
@@ -453,7 +456,7 @@ std::vector<messagetable::MessageRow> MessageTableRows::make()
              return h.HandleDrawerPlanPropMsg(c, m, l);
          }),
          ByKind, nullptr, false},
-        {MSG_GROUP_DRAWER_PLANS, 2, "drawer plan list set", D,
+        {MSG_GROUP_DRAWER_PLANS, 2, "drawer plan list set", U,
          in("ValidateSetDrawerPlanListMsg(m, l) | ValidateSetDrawerPlanListMsgVer2Sub0(m, l)"),
          BODY({
              if (c.DAMsgVer.version >= 2 || c.ACPMsgVer.version >= 2)
@@ -461,11 +464,11 @@ std::vector<messagetable::MessageRow> MessageTableRows::make()
              return h.HandleSetUpdateDrawerPlanListMsg(c, m, l);
          }),
          ByKind, nullptr, false},
-        {MSG_GROUP_DRAWER_PLANS, 3, "drawer plan activation", D, in("ValidateWEXLDrawerPlanIdMsg(m, l)"),
+        {MSG_GROUP_DRAWER_PLANS, 3, "drawer plan activation", U, in("ValidateWEXLDrawerPlanIdMsg(m, l)"),
          CALL(HandleActivateDrawerPlans(c, m, l)), ByKind, nullptr, false},
-        {MSG_GROUP_DRAWER_PLANS, 5, "drawer plan removal", D, in("ValidateWEXLDrawerPlanIdMsg(m, l)"),
+        {MSG_GROUP_DRAWER_PLANS, 5, "drawer plan removal", U, in("ValidateWEXLDrawerPlanIdMsg(m, l)"),
          CALL(HandleDeleteDrawerPlan(c, m, l)), ByKind, nullptr, false},
-        {MSG_GROUP_DRAWER_PLANS, 8, "drawer plan list update", D,
+        {MSG_GROUP_DRAWER_PLANS, 8, "drawer plan list update", U,
          in("ValidateSetDrawerPlanListMsg(m, l) | ValidateSetDrawerPlanListMsgVer2Sub0(m, l)"),
          BODY({
              if (c.DAMsgVer.version >= 2 || c.ACPMsgVer.version >= 2)

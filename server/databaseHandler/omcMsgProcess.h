@@ -38,6 +38,7 @@
 #include "liveModelTypes.h"
 #include "omcMsgSender.h"
 #include "omcmsgvalidate.h"
+#include "loginLimiter.h"
 #include "refusalLimiter.h"
 #include "wireAccess.h"
 
@@ -854,6 +855,8 @@ protected:
     // report as another card's (limited per peer) and returns false.
     bool reportsOwnCard(const ClientData& client, const char* message, uint16_t namedCard);
     CrefusalLimiter m_foreignRecords;
+    // Wrong logins per source address, checked before the account's own.
+    CloginLimiter m_loginLimiter;
 
     // One critical line of a refused message, within the sender's share of
     // the thread's refusal lines.

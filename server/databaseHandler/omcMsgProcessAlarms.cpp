@@ -17,6 +17,7 @@
 #include "log.h"
 #include "msgConnTable.h"
 #include "omcMsgProcess.h"
+#include "sharedHelpers.h"
 #include "serverRole.h"
 #include "wexlMsgHeader.h"
 
@@ -58,7 +59,15 @@ WEXLAlarmsMsg receivedAlarm(const char* message, unsigned short length, std::str
     alarm.header = WEXLCHeader{};  // the sender fills it
     size_t room = std::min<size_t>(ntohs(alarm.commentLen), MAX_ALARM_COMMENT_LEN - 1);
     room = std::min<size_t>(room, length > kAlarmFixedLength ? length - kAlarmFixedLength : 0);
-    comment.assign(alarm.comment, strnlen(alarm.comment, room));
+    // Stored, sent and trapped with printable characters only, cut to the
+    // same room before an escape would be split.
+    comment = printableText(alarm.comment, strnlen(alarm.comment, room));
+    if (comment.size() > MAX_ALARM_COMMENT_LEN - 1) {
+        size_t keep = MAX_ALARM_COMMENT_LEN - 1;
+        const size_t escape = comment.rfind("\\x", keep);
+        if (escape != std::string::npos && escape + 4 > keep) keep = escape;
+        comment.resize(keep);
+    }
     std::memset(alarm.comment, 0, sizeof(alarm.comment));
     return alarm;
 }
@@ -128,6 +137,8 @@ int COMCMsgProcess::HandleAlarmMsg(ClientData& client, char* message, unsigned s
     std::string received;
     WEXLAlarmsMsg alarm = receivedAlarm(message, length, received);
     const uint16_t cardId = ntohs(alarm.cardId);
+    // A card away from its confirmed address is limited as a stranger.
+    if (!m_pTargetConfigDetector->admitSenderAlarm()) return 0;
 
     char cardIp[64];
     char psapName[65];

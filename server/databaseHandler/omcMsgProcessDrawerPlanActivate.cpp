@@ -478,10 +478,10 @@ void COMCMsgProcess::DrawerPlanStep()
             SendDrawerPlanConnectionsResultVer2Sub0(requester, links);
         else
             SendDrawerPlanConnectionsResult(requester, links);
-        char name[sizeof(DrawerPlanGeneralPropExt::planName) + 1] = {};
-        std::memcpy(name, requester.planProps, sizeof(DrawerPlanGeneralPropExt::planName));
+        const std::string name = storedText(reinterpret_cast<const char*>(requester.planProps), sizeof(DrawerPlanGeneralPropExt::planName));
         targetConfigDetector().fillWEXLAlarm(71, 0, 0, 2, 5, "Drawer plan <%s> with id <%d> was activated by user %s",
-                                             name, static_cast<int>(requester.planId), requester.userName.c_str());
+                                             name.c_str(), static_cast<int>(requester.planId),
+                                             requester.userName.c_str());
         sendAllAlarmMsgs(-1);
     } catch (...) {
         _log_deb("COMCMsgProcess drawer-plan activation: step failed (%s:%d)", __FILE__, __LINE__);

@@ -15,6 +15,7 @@
 #include "msgNetworkTables.h"
 #include "msgSip.h"
 #include "omcMsgProcess.h"
+#include "sharedHelpers.h"
 #include "wexlMsgHeader.h"
 #include "wireAccess.h"
 
@@ -305,8 +306,20 @@ int COMCMsgProcess::reportProxyRegistration(ClientData& client, char* message, u
     CheckSipStatusMessageValidity(message, length);
     DumpSipProxyFailMsg(*reinterpret_cast<const ProxyFailReportMsg*>(message));
     const ProxyReport report = readProxyReport(message);
-    const bool raise = succeeded ? m_database.updateOnProxyConSuccsess(report.info.proxyIp, report.info)
-                                 : m_database.incrementNumFailuresOfProxy(report.info.proxyIp, report.info);
+    // Rows a report creates count against the sender's card (0 for a
+    // connection without one), so that no card fills the table.
+    const CardData* own = senderCard(client);
+    const int reporter = own != nullptr ? ntohs(own->cardId) : 0;
+    bool refused = false;
+    const bool raise = succeeded
+                           ? m_database.updateOnProxyConSuccsess(report.info.proxyIp, report.info, reporter, &refused)
+                           : m_database.incrementNumFailuresOfProxy(report.info.proxyIp, report.info, reporter, &refused);
+    if (refused)
+        logRefusal(client, __FILE__, __LINE__,
+                   "SIP proxy report from %s socket %d (card %d) names a proxy <%s> beyond the card's %d: not stored",
+                   dottedAddress(client.clientIp).c_str(), client.socket, reporter,
+                   printableText(report.address.data(), report.address.size()).c_str(),
+                   SqlFunctiond::kMaxProxiesPerCard);
     if (!raise) return 0;
     auto card = m_commonData.cardsBySocket.find(client.socket);
     if (card == m_commonData.cardsBySocket.end() || card->second == nullptr) return 0;

@@ -19,6 +19,7 @@
 #include "msgCards.h"
 #include "omcMsgProcess.h"
 #include "sharedHelpers.h"
+#include "utilities.h"
 #include "wexlCommon.h"
 #include "wexlMsgHeader.h"
 #include "wireAccess.h"
@@ -124,11 +125,24 @@ int COMCMsgProcess::CheckUserLoginData(ClientData& client, sUserLoginMsg_Ver2Sub
     wire::Writer out(raw, kLoginRoom);
     const uint8_t source = login.login.header.msgSrc;
     int result;
-    try {
-        result = m_database.verifyUserInfo(login, user, false, lockConsoleId);
-    } catch (...) {
-        TRACE_LOG(51, "UNKNOWN ERROR - CheckUserLoginData");
-        result = RESULT_DB_FAILURE;
+    // An address refused for its wrong logins is answered as locked without
+    // a check, so that its guesses never reach the account's counter.
+    const long long now = monotonicMs();
+    if (m_loginLimiter.refused(client.clientIp, now)) {
+        result = RESULT_LOCKED;
+    } else {
+        try {
+            result = m_database.verifyUserInfo(login, user, false, lockConsoleId);
+        } catch (...) {
+            TRACE_LOG(51, "UNKNOWN ERROR - CheckUserLoginData");
+            result = RESULT_DB_FAILURE;
+        }
+        if (result == RESULT_WRONG_PASSWORD && m_loginLimiter.noteWrong(client.clientIp, now))
+            _log_critical(__FILE__, __LINE__, "%u wrong logins from %s: its logins are refused for %lld seconds",
+                          CloginLimiter::kWrongPerWindow, dottedAddress(client.clientIp).c_str(),
+                          CloginLimiter::kRefusalMs / 1000);
+        else if (result == 0)
+            m_loginLimiter.noteRight(client.clientIp);
     }
     // The kind is granted by the user's stored type, never by the source byte
     // alone; refused before the reply, so that the client never sees it accepted.
@@ -386,7 +400,7 @@ void COMCMsgProcess::refuseLogin(ClientData& client, LoginContext& login, int re
         targetConfigDetector().fillWEXLAlarm(158, 0, 0, kLevel, kSourceOmc,
                                              "User <%s> has failed to login - wrong username or password",
                                              userName.c_str());
-    else if (result == RESULT_LOCKED)
+    else if (result == RESULT_LOCKED && !m_loginLimiter.refused(client.clientIp, monotonicMs()))
         targetConfigDetector().fillWEXLAlarm(159, 0, 0, kLevel, kSourceOmc,
                                              "User <%s> has failed to login - user is locked", userName.c_str());
     else if (result == RESULT_NOT_PERMITTED && !kindFitsUser(login.source, login.user.getUserType()))

@@ -296,7 +296,7 @@ int COMCMsgProcess::sendSMSMessage(ClientData& client, char* message, unsigned s
     ResourceMap::iterator modem;
     if (findResourceIter(m_commonData.resourceMap, resId, modem, 1) && modem->second.card != nullptr &&
         modem->second.card->socket > 0) {
-        in.u8(kSmsNumberLenAt, static_cast<uint8_t>(in.text(kSmsNumberAt, kSmsNumberSize - 1).size()));
+        in.u8(kSmsNumberLenAt, static_cast<uint8_t>(in.rawText(kSmsNumberAt, kSmsNumberSize - 1).size()));
         FillMsgHeader(*header, MSG_GROUP_RADIO_INTERCOM, 23, MSG_PEER_DA_OR_GU);
         sendMessage(modem->second.card->socket, message, length, false);
     } else {

@@ -76,6 +76,72 @@ std::string printableText(const char* text, size_t size)
     return out;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence of a printable character
+// (U+00A0 and above, no surrogate) at `at`, or 0.
+size_t printableUtf8At(const unsigned char* at, size_t left)
+{
+    const unsigned char lead = at[0];
+    size_t length;
+    uint32_t code;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        code = lead & 0x1f;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        code = lead & 0x0f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (left < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((at[i] & 0xc0) != 0x80) return 0;
+        code = (code << 6) | (at[i] & 0x3f);
+    }
+    const uint32_t smallest[] = {0, 0, 0xa0, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string storedText(const char* text, size_t size) { return storedText(text, size, size); }
+
+std::string storedText(const char* text, size_t size, size_t room)
+{
+    std::string out;
+    if (text == nullptr) return out;
+    static const char digits[] = "0123456789abcdef";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const size_t length = strnlen(text, size);
+    for (size_t i = 0; i < length;) {
+        const unsigned char c = bytes[i];
+        if (c >= 0x20 && c < 0x7f) {
+            if (out.size() + 1 > room) break;
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        const size_t sequence = printableUtf8At(bytes + i, length - i);
+        if (sequence != 0) {
+            if (out.size() + sequence > room) break;
+            out.append(text + i, sequence);
+            i += sequence;
+            continue;
+        }
+        if (out.size() + 4 > room) break;
+        out += "\\x";
+        out += digits[c >> 4];
+        out += digits[c & 0xf];
+        ++i;
+    }
+    return out;
+}
+
 std::string dottedAddress(uint32_t networkOrder)
 {
     in_addr address{};

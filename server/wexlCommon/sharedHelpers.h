@@ -27,6 +27,14 @@ size_t vex_strlcpy(char* to, const char* from, unsigned int size);
 // alarm or trap as a control byte.
 std::string printableText(const char* text, size_t size);
 
+// The text of a fixed wire field (at most `size` bytes, up to a NUL) as this
+// server stores, logs and passes it on: printable ASCII and well-formed UTF-8
+// characters kept, every other byte written as \xNN, the whole cut (at a
+// character) to `size` bytes so that it still fits where the field's text fits.
+std::string storedText(const char* text, size_t size);
+// The same, reading at most `size` bytes and cutting the result to `room`.
+std::string storedText(const char* text, size_t size, size_t room);
+
 // The dotted text of an IPv4 address given in network byte order.
 std::string dottedAddress(uint32_t networkOrder);
 

@@ -17,6 +17,9 @@
 #include <cstring>
 #include <string>
 
+std::string storedText(const char* text, size_t size);
+std::string storedText(const char* text, size_t size, size_t room);
+
 namespace wire {
 
 class Reader {
@@ -57,8 +60,17 @@ public:
     }
 
     // The text of a fixed field of `fieldSize` bytes: up to its first NUL,
-    // never past the field or the frame.
+    // never past the field or the frame, control and stray bytes written as
+    // \xNN (storedText).
     std::string text(size_t offset, size_t fieldSize) const
+    {
+        if (!has(offset, fieldSize)) *flag() = true;
+        if (offset >= m_size) return std::string();
+        const size_t room = fieldSize < m_size - offset ? fieldSize : m_size - offset;
+        return ::storedText(reinterpret_cast<const char*>(m_data + offset), room, fieldSize);
+    }
+    // The same text's bytes as sent, for a length or a binary comparison.
+    std::string rawText(size_t offset, size_t fieldSize) const
     {
         if (!has(offset, fieldSize)) *flag() = true;
         if (offset >= m_size) return std::string();
@@ -165,6 +177,7 @@ public:
     // The read forms, hidden by the writes of the same name.
     using Reader::raw16;
     using Reader::raw32;
+    using Reader::rawText;
     using Reader::text;
     using Reader::u16;
     using Reader::u32;
@@ -174,9 +187,18 @@ private:
     unsigned char* m_out = nullptr;
 };
 
-// The text of a fixed text field of a structure: up to its first NUL, never past it.
+// The text of a fixed text field of a structure, up to its first NUL and never
+// past it, as the server keeps it: control and stray bytes written as \xNN
+// (storedText in sharedHelpers.h).
 template <size_t N>
 std::string fieldText(const char (&field)[N])
+{
+    return ::storedText(field, N);
+}
+
+// The same field's bytes as sent (passwords, binary texts).
+template <size_t N>
+std::string rawFieldText(const char (&field)[N])
 {
     return std::string(field, strnlen(field, N));
 }

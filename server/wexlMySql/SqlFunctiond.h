@@ -1360,12 +1360,22 @@ public:
     // the site address whose sip_proxy_ip or dns_name it is, else itself.
     // Logs a failure.
     void updateSIPServersStatus(int regionId);
-    // 0, or -1 when the proxy has a row already. Throws Cerror.
-    int insertIntoWexlSipProxy(const char* address, const ProxyInfo& proxy);
-    // True exactly for the tenth failure in a row. Throws Cerror.
-    bool incrementNumFailuresOfProxy(const char* address, const ProxyInfo& proxy);
-    // True when failures were counted or the proxy had no row. Throws Cerror.
-    bool updateOnProxyConSuccsess(const char* address, const ProxyInfo& proxy);
+    // A card reports on its regional, main and redundant proxies: at most
+    // this many rows are created by one card's reports.
+    static constexpr int kMaxProxiesPerCard = 3;
+    // 0, or -1 when the proxy has a row already, or -2 when `reportingCard`
+    // (-1: none; the row is not counted) has created kMaxProxiesPerCard rows
+    // already and nothing was inserted. Throws Cerror.
+    int insertIntoWexlSipProxy(const char* address, const ProxyInfo& proxy, int reportingCard = -1);
+    // True exactly for the tenth failure in a row. A row the report would
+    // create beyond the card's share is not created: `refused` (when given)
+    // says so. Throws Cerror.
+    bool incrementNumFailuresOfProxy(const char* address, const ProxyInfo& proxy, int reportingCard = -1,
+                                     bool* refused = nullptr);
+    // True when failures were counted or the proxy had no row (and one was
+    // created). Throws Cerror.
+    bool updateOnProxyConSuccsess(const char* address, const ProxyInfo& proxy, int reportingCard = -1,
+                                  bool* refused = nullptr);
     // The status text into `text` (at least 4000 bytes), at most 3999
     // characters and a NUL: the number of characters. Throws Cerror.
     int getSIPServersStatus(char* text, float version);
@@ -1788,8 +1798,11 @@ protected:
     // --- shared by the system-parameter areas ---
     // Copies a column's text into a fixed field: at most size - 1 characters, always terminated.
     static void copyColumnText(char* to, size_t size, const mysqlpp::String& from);
-    // The text of a fixed-size field from the wire: up to its first NUL, never past `size` bytes.
+    // The text of a fixed-size field from the wire: up to its first NUL, never past `size` bytes,
+    // with control and stray bytes written as \xNN (storedText): what a peer sends is stored clean.
     static std::string fieldText(const char* field, size_t size);
+    // The same field's bytes as sent: passwords and texts stored as binary.
+    static std::string rawFieldText(const char* field, size_t size);
 
     // --- shared by the territory adds ---
     // One transaction: takes an id from `poolTable`, runs the insert that

@@ -8,6 +8,7 @@
 
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "sharedHelpers.h"
 #include "columnNumber.h"
 #include "log.h"
 #include "msgBSISystems.h"
@@ -18,7 +19,7 @@ constexpr int ERROR_UNKNOWN_ERROR = -2;
 constexpr int ERROR_DUPLICATE_BSI_RESOURCE = -132;
 constexpr int kChangedResourcesList = 20;
 
-std::string uriText(const char* field) { return std::string(field, strnlen(field, BSI_URI_LEN)); }
+std::string uriText(const char* field) { return storedText(field, BSI_URI_LEN); }
 
 // The rows a resource list of these arguments names, from "from" on.
 void streamResourceRows(mysqlpp::Query& query, unsigned long since, int kind, uint16_t userId, int perUser)

@@ -8,6 +8,7 @@
 
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "sharedHelpers.h"
 #include "configFiles.h"
 #include "log.h"
 #include "msgActiveSysInfo.h"
@@ -39,7 +40,7 @@ bool parseVersion(const char* text, unsigned int& version)
     return true;
 }
 
-std::string text(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
+std::string text(const char* value) { return value != nullptr ? storedText(value, strlen(value)) : std::string(); }
 
 }  // namespace
 

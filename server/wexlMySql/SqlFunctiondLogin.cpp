@@ -140,7 +140,7 @@ int SqlFunctiond::verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& d
 
     unsigned short userId = 0;
     try {
-        std::string password = fieldText(msg.login.password, sizeof(msg.login.password));
+        std::string password = rawFieldText(msg.login.password, sizeof(msg.login.password));
 
         // Every stored form has an IV of its own: the user's row is found by
         // name and its password compared in clear.

@@ -120,7 +120,7 @@ int SqlFunctiond::changePasswordInTransaction(AddModifyUserConfigMsg& msg, int c
         }
     }
 
-    std::string password = fieldText(msg.user.passwd, sizeof(msg.user.passwd));
+    std::string password = rawFieldText(msg.user.passwd, sizeof(msg.user.passwd));
     if (!exemptFromSimilarity(msg.user.userType)) {
         // The old password in clear, only for the comparison; an unset or
         // undecryptable one counts as empty.

@@ -9,6 +9,7 @@
 
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "sharedHelpers.h"
 #include "dbErrors.h"
 #include "fileCopy.h"
 #include "log.h"
@@ -26,7 +27,7 @@ constexpr unsigned long kMaxReleases = 10;
 constexpr int kActiveRelease = 1;
 constexpr int kRegularRelease = 3;
 
-std::string text(const char* value) { return value != nullptr ? std::string(value) : std::string(); }
+std::string text(const char* value) { return value != nullptr ? storedText(value, strlen(value)) : std::string(); }
 
 // The release table of a kind (14 or 22); any other kind throws Cerror.
 const char* tableOfKind(unsigned char kind)

@@ -31,17 +31,30 @@ void streamProxyKey(mysqlpp::Query& query, const std::string& address)
 
 }  // namespace
 
-int SqlFunctiond::insertIntoWexlSipProxy(const char* address, const ProxyInfo& proxy)
+int SqlFunctiond::insertIntoWexlSipProxy(const char* address, const ProxyInfo& proxy, int reportingCard)
 {
     const std::string name = fieldText(address, kProxyAddressLen);
     try {
         mysqlpp::Query insert = newQuery();
-        insert << "insert into wexl_sip_proxy_status set proxy_last_failure_time=NOW(), proxy_last_test_time=NOW(), "
-                  "sip_proxy_alarm_num=1, sip_proxy_ip=";
+        if (reportingCard < 0) {
+            insert << "insert into wexl_sip_proxy_status set proxy_last_failure_time=NOW(), "
+                      "proxy_last_test_time=NOW(), sip_proxy_alarm_num=1, sip_proxy_ip=";
+            streamProxyKey(insert, name);
+            insert << ", sip_proxy_port=" << ntohs(proxy.proxyPort) << ", sip_proxy_status=2;";
+            runStored(insert);
+            return 0;
+        }
+        // The same row, created only while the card has fewer than its share.
+        insert << "insert into wexl_sip_proxy_status (proxy_last_failure_time, proxy_last_test_time, "
+                  "sip_proxy_alarm_num, sip_proxy_ip, sip_proxy_port, sip_proxy_status, reported_by_card) "
+                  "select NOW(), NOW(), 1, ";
         streamProxyKey(insert, name);
-        insert << ", sip_proxy_port=" << ntohs(proxy.proxyPort) << ", sip_proxy_status=2;";
-        runStored(insert);
-        return 0;
+        insert << ", " << ntohs(proxy.proxyPort) << ", 2, " << reportingCard
+               << " from dual where (select count(*) from wexl_sip_proxy_status where reported_by_card = "
+               << reportingCard << ") < " << kMaxProxiesPerCard << ";";
+        requireSession();
+        TRACE_LOG(29, "%s\n", insert.str().c_str());
+        return insert.execute().rows() == 0 ? -2 : 0;
     } catch (const mysqlpp::BadQuery&) {
         if (dberr::isDuplicateKey(m_connection.errnum())) {
             TRACE_LOG(25, "SqlFunctiond:: insertIntoWexlSipProxy - duplicate sip proxy ip");
@@ -53,7 +66,8 @@ int SqlFunctiond::insertIntoWexlSipProxy(const char* address, const ProxyInfo& p
     }
 }
 
-bool SqlFunctiond::incrementNumFailuresOfProxy(const char* address, const ProxyInfo& proxy)
+bool SqlFunctiond::incrementNumFailuresOfProxy(const char* address, const ProxyInfo& proxy, int reportingCard,
+                                               bool* refused)
 {
     const std::string name = fieldText(address, kProxyAddressLen);
     TRACE_LOG(25, "SqlFunctiond:: SqlFunctiond::incrementNumFailuresOfProxy {%s}", name.c_str());
@@ -64,7 +78,7 @@ bool SqlFunctiond::incrementNumFailuresOfProxy(const char* address, const ProxyI
         select << ";";
         mysqlpp::StoreQueryResult rows = runStored(select);
         if (rows.empty()) {
-            insertIntoWexlSipProxy(address, proxy);
+            if (insertIntoWexlSipProxy(address, proxy, reportingCard) == -2 && refused != nullptr) *refused = true;
             return false;
         }
         const long count = static_cast<long>(rows[0].at(0)) + 1;
@@ -82,7 +96,8 @@ bool SqlFunctiond::incrementNumFailuresOfProxy(const char* address, const ProxyI
     }
 }
 
-bool SqlFunctiond::updateOnProxyConSuccsess(const char* address, const ProxyInfo& proxy)
+bool SqlFunctiond::updateOnProxyConSuccsess(const char* address, const ProxyInfo& proxy, int reportingCard,
+                                            bool* refused)
 {
     const std::string name = fieldText(address, kProxyAddressLen);
     TRACE_LOG(25, "SqlFunctiond:: SqlFunctiond::updateOnProxyConSuccsess ip={%s}", name.c_str());
@@ -93,8 +108,9 @@ bool SqlFunctiond::updateOnProxyConSuccsess(const char* address, const ProxyInfo
         select << ";";
         mysqlpp::StoreQueryResult rows = runStored(select);
         if (rows.empty()) {
-            insertIntoWexlSipProxy(address, proxy);
-            return true;
+            if (insertIntoWexlSipProxy(address, proxy, reportingCard) != -2) return true;
+            if (refused != nullptr) *refused = true;
+            return false;
         }
         const long count = static_cast<long>(rows[0].at(0));
         mysqlpp::Query update = newQuery();

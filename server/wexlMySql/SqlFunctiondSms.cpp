@@ -8,6 +8,7 @@
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "sharedHelpers.h"
 #include "log.h"
 #include "msgLogin.h"
 #include "serverRole.h"
@@ -30,7 +31,7 @@ constexpr size_t kMobileNumberSize = 32;
 
 std::string mobileText(const char* mobile)
 {
-    return mobile ? std::string(mobile, strnlen(mobile, kMobileNumberSize)) : std::string();
+    return storedText(mobile, kMobileNumberSize);
 }
 
 uint32_t toU32(const mysqlpp::String& value) { return static_cast<uint32_t>(static_cast<unsigned long>(value)); }
@@ -108,7 +109,7 @@ int SqlFunctiond::smsUserLogin(const char* userName, const char* password, const
     try {
         const std::string name = fieldText(userName ? userName : "", USER_NAME_LEN);
         const std::string number = mobileText(mobile);
-        std::string clear = fieldText(password ? password : "", USER_PASSWORD_LEN);
+        std::string clear = rawFieldText(password ? password : "", USER_PASSWORD_LEN);
 
         // The password is compared in clear with the stored one (each stored
         // form has its own IV), and failures count in the same lock-out series

@@ -88,6 +88,10 @@ void SqlFunctiond::removeSWOnlyFromWEXLCard(uint32_t userId)
         mysqlpp::Query card = newQuery();
         card << "delete from wexl_card where card_id=" << id << ";";
         runStored(card);
+        // The card goes with its status row, as any deleted card does.
+        mysqlpp::Query status = newQuery();
+        status << "delete from wexl_card_status where card_id=" << id << ";";
+        runStored(status);
         mysqlpp::Query resource = newQuery();
         resource << "delete from res_element where res_id=" << id << ";";
         runStored(resource);

@@ -42,6 +42,9 @@ void SqlFunctiond::clearResourcesForSWOnlyGU()
         query << "delete from wexl_card where card_id >=" << kFirstSoftwareOnlyCardId << ";";
         runStored(query);
         query.reset();
+        query << "delete from wexl_card_status where card_id >=" << kFirstSoftwareOnlyCardId << ";";
+        runStored(query);
+        query.reset();
         query << "delete from res_groups where resource_id in (select res_id from res_element where card_id >="
               << kFirstSoftwareOnlyCardId << ");";
         runStored(query);

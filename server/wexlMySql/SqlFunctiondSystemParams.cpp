@@ -7,6 +7,7 @@
 
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "sharedHelpers.h"
 #include "log.h"
 #include "msgSystemParams.h"
 #include "systemParamsRecords.h"
@@ -30,6 +31,11 @@ void SqlFunctiond::copyColumnText(char* to, size_t size, const mysqlpp::String& 
 }
 
 std::string SqlFunctiond::fieldText(const char* field, size_t size)
+{
+    return storedText(field, size);
+}
+
+std::string SqlFunctiond::rawFieldText(const char* field, size_t size)
 {
     return field ? std::string(field, strnlen(field, size)) : std::string();
 }

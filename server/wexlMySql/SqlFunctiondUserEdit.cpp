@@ -73,7 +73,7 @@ unsigned long SqlFunctiond::insertUserToDB(ClientData& client, AddModifyUserConf
             msg.result = static_cast<int8_t>(ERROR_NOT_FOUND_GROUP);
             return 0;
         }
-        std::string password = fieldText(msg.user.passwd, sizeof(msg.user.passwd));
+        std::string password = rawFieldText(msg.user.passwd, sizeof(msg.user.passwd));
         const int valid = checkUserNameAndPasswdValidity(name.c_str(), password.c_str());
         msg.result = static_cast<int8_t>(valid);
         if (valid != 0) return 0;

@@ -11,6 +11,7 @@
 
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "sharedHelpers.h"
 #include "columnNumber.h"
 #include "dbErrors.h"
 #include "log.h"
@@ -32,7 +33,7 @@ unsigned int boundedCount(unsigned int stated, unsigned int capacity, size_t rec
     return static_cast<unsigned int>(std::min<size_t>({stated, capacity, arrived}));
 }
 
-std::string text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+std::string text(const char* field, size_t size) { return storedText(field, size); }
 
 }  // namespace
 

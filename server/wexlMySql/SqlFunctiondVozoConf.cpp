@@ -98,12 +98,13 @@ int SqlFunctiond::SetVOZOConfigVersion(WEXLOmcVozoConfVersionMsgVer2sub0* msg)
     const sVOZOConfEnvelope& env = msg->envelope;
     const sVOZOConfigFromCT& cfg = msg->config;
     const sTETRA_RTYPEConfiguration& tetra = msg->tetra;
-    const std::string lookupName = fieldText(env.versionName, sizeof(env.versionName));
-    const std::string bodyName = fieldText(cfg.versionName, sizeof(cfg.versionName));
-    const std::string description = fieldText(env.description, sizeof(env.description));
+    const std::string lookupName = rawFieldText(env.versionName, sizeof(env.versionName));
+    const std::string bodyName = rawFieldText(cfg.versionName, sizeof(cfg.versionName));
+    const std::string description = rawFieldText(env.description, sizeof(env.description));
     const std::string userName = fieldText(env.userName, sizeof(env.userName));
-    TRACE_LOG(20, "SqlFunctiond::SetVOZOConfigVersion version name: %s new name: %s", lookupName.c_str(),
-              bodyName.c_str());
+    TRACE_LOG(20, "SqlFunctiond::SetVOZOConfigVersion version name: %s new name: %s",
+              printableText(lookupName.data(), lookupName.size()).c_str(),
+              printableText(bodyName.data(), bodyName.size()).c_str());
 
     const int vozoKeys = roomyCount(cfg.vozoKeysNum, kMaxSoftKeys, "VOZO soft keys");
     const int radioKeys = roomyCount(cfg.radioKeysNum, kMaxSoftKeys, "radio soft keys");
@@ -156,7 +157,7 @@ int SqlFunctiond::SetVOZOConfigVersion(WEXLOmcVozoConfVersionMsgVer2sub0* msg)
             ",login_attempts_number=" + std::to_string(cfg.loginAttemptsNumber) +
             ",error_lock_timeout=" + std::to_string(cfg.errorLockTimeout) +
             ",auto_lock_timeout=0,default_username=" +
-            hexLiteral(fieldText(cfg.defaultUsername, sizeof(cfg.defaultUsername))) +
+            hexLiteral(rawFieldText(cfg.defaultUsername, sizeof(cfg.defaultUsername))) +
             ",default_password=" + hexLiteral(password) + ";";
         add("insert into vozo_conf_emergency set vozo_conf_id=" + conf +
             ",emer_mode=" + std::to_string(static_cast<unsigned int>(cfg.emergencyMode) + 1) +
@@ -179,19 +180,19 @@ int SqlFunctiond::SetVOZOConfigVersion(WEXLOmcVozoConfVersionMsgVer2sub0* msg)
         for (int k = 0; k < 10; ++k) {
             const sTetraSdsAlias& a = tetra.sds[k];
             sds += std::string(k ? ",(" : "(") + conf + "," + std::to_string(k) + "," +
-                   hexLiteral(fieldText(a.aliasName, sizeof(a.aliasName))) + "," +
-                   hexLiteral(fieldText(a.message, sizeof(a.message))) + "," + std::to_string(a.onFlag) +
+                   hexLiteral(rawFieldText(a.aliasName, sizeof(a.aliasName))) + "," +
+                   hexLiteral(rawFieldText(a.message, sizeof(a.message))) + "," + std::to_string(a.onFlag) +
                    ",0,'SDS',0,'')";
             const sTetraStatusAlias& s = tetra.status[k];
             status += std::string(k ? ",(" : "(") + conf + "," + std::to_string(k) + "," +
-                      hexLiteral(fieldText(s.aliasName, sizeof(s.aliasName))) + ",''," + std::to_string(s.onFlag) +
+                      hexLiteral(rawFieldText(s.aliasName, sizeof(s.aliasName))) + ",''," + std::to_string(s.onFlag) +
                       ",0,'STATUS'," + std::to_string(ntohs(s.aliasValue)) + "," +
-                      hexLiteral(fieldText(s.tetraIssi, sizeof(s.tetraIssi))) + ")";
+                      hexLiteral(rawFieldText(s.tetraIssi, sizeof(s.tetraIssi))) + ")";
         }
         for (int k = 0; k < 4; ++k) {
             const sTetraConstAlias& c = tetra.constants[k];
             constants += std::string(k ? ",(" : "(") + conf + "," + std::to_string(k) + "," +
-                         hexLiteral(fieldText(c.aliasName, sizeof(c.aliasName))) + ",''," +
+                         hexLiteral(rawFieldText(c.aliasName, sizeof(c.aliasName))) + ",''," +
                          std::to_string(c.onFlag) + "," + std::to_string(c.isFindFolderOrFindGroup) +
                          ",'CONST',0,'')";
         }
@@ -257,7 +258,7 @@ void SqlFunctiond::insertVOZOConfVersions(unsigned short cardId, int vozoConfId)
 int SqlFunctiond::getVOZOConfIDFromVersionName(const char* versionName)
 {
     try {
-        return static_cast<int>(vozoConfIdByName(fieldText(versionName, 20)));
+        return static_cast<int>(vozoConfIdByName(rawFieldText(versionName, 20)));
     } catch (...) {
         logException(__FILE__, __LINE__);
         return 0;
@@ -291,7 +292,7 @@ int SqlFunctiond::RemoveVOZOConfigVersion(const char* versionName)
 {
     std::optional<SqlTransaction> transaction;
     try {
-        const unsigned long id = vozoConfIdByName(fieldText(versionName, 20));
+        const unsigned long id = vozoConfIdByName(rawFieldText(versionName, 20));
         if (id == 0) return 0;
         const std::string where = " where vozo_conf_id=" + std::to_string(id) + ";";
         auto del = [&where](const char* table) { return std::string("delete from ") + table + where; };

@@ -34,7 +34,7 @@ size_t slotsFor(size_t rows, size_t slots, const char* what)
 
 int SqlFunctiond::GetVOZOConfVersion(sVOZOConfigFromCT& cfg, sTETRA_RTYPEConfiguration& tetra)
 {
-    const std::string name = fieldText(cfg.versionName, sizeof(cfg.versionName));
+    const std::string name = rawFieldText(cfg.versionName, sizeof(cfg.versionName));
     TRACE_LOG(20, "SqlFunctiond::GetVOZOConfVersion version name: %s", name.c_str());
     try {
         const unsigned long id = vozoConfIdByName(name);

@@ -10,6 +10,7 @@
 
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "sharedHelpers.h"
 #include "hexLiteral.h"
 #include "log.h"
 #include "msgVozo.h"
@@ -128,11 +129,12 @@ size_t fillTetraLists(Msg& out, unsigned long id, const Select& select)
 
 int SqlFunctiond::setVOZOSoftKeyInAdditionalLang(WEXLOmcVozo_UNICODE_ConfVersionMsg& msg)
 {
-    const std::string name = fieldText(msg.envelope.versionName, sizeof(msg.envelope.versionName));
-    const std::string description = fieldText(msg.envelope.description, sizeof(msg.envelope.description));
+    const std::string name = rawFieldText(msg.envelope.versionName, sizeof(msg.envelope.versionName));
+    const std::string description = rawFieldText(msg.envelope.description, sizeof(msg.envelope.description));
     const std::string userName = fieldText(msg.envelope.userName, sizeof(msg.envelope.userName));
     TRACE_LOG(20, "SqlFunctiond::setVOZOSoftKeyInAdditionalLang version name: %s desc %s VOZO SK num %d radio SK num %d",
-              name.c_str(), description.c_str(), static_cast<int>(msg.vozoKeysNum),
+              printableText(name.data(), name.size()).c_str(),
+              printableText(description.data(), description.size()).c_str(), static_cast<int>(msg.vozoKeysNum),
               static_cast<int>(msg.radioKeysNum));
     const int vozoKeys = roomyCount(msg.vozoKeysNum, 20, "VOZO soft keys");
     const int radioKeys = roomyCount(msg.radioKeysNum, 67, "radio soft keys");
@@ -174,13 +176,14 @@ int SqlFunctiond::setVOZOSoftKeyInAdditionalLang(WEXLOmcVozo_UNICODE_ConfVersion
 
 int SqlFunctiond::setTetraSoftKeyInAdditionalLang(WEXLOmcVozo_TetraUNICODE_ConfVersionMsg& msg)
 {
-    const std::string name = fieldText(msg.envelope.versionName, sizeof(msg.envelope.versionName));
-    const std::string description = fieldText(msg.envelope.description, sizeof(msg.envelope.description));
+    const std::string name = rawFieldText(msg.envelope.versionName, sizeof(msg.envelope.versionName));
+    const std::string description = rawFieldText(msg.envelope.description, sizeof(msg.envelope.description));
     const std::string userName = fieldText(msg.envelope.userName, sizeof(msg.envelope.userName));
     TRACE_LOG(20,
               "SqlFunctiond::setTetraSoftKeyInAdditionalLang version name: %s desc %s "
               "vozoTETRAButtonsState.totalBtns %d ",
-              name.c_str(), description.c_str(), static_cast<int>(msg.totalBtns));
+              printableText(name.data(), name.size()).c_str(),
+              printableText(description.data(), description.size()).c_str(), static_cast<int>(msg.totalBtns));
     const int buttons = roomyCount(msg.totalBtns, 20, "TETRA buttons");
     std::optional<SqlTransaction> transaction;
     try {
@@ -241,7 +244,7 @@ int SqlFunctiond::setTetraSoftKeyInAdditionalLang(WEXLOmcVozo_TetraUNICODE_ConfV
 int SqlFunctiond::fillVOZOSoftKeyUnicodeData(WEXLOmcVozo_UNICODE_ConfVersionMsg& msg)
 {
     try {
-        const unsigned long id = vozoConfIdByName(fieldText(msg.envelope.versionName, sizeof(msg.envelope.versionName)));
+        const unsigned long id = vozoConfIdByName(rawFieldText(msg.envelope.versionName, sizeof(msg.envelope.versionName)));
         if (id == 0) return ERROR_UNKNOWN_VERSION;
         int result = 0;
         mysqlpp::Query vozo = newQuery();
@@ -266,7 +269,7 @@ int SqlFunctiond::fillVOZOTetraUnicodeLanguageParams(const sVOZOConfigFromCT& cf
 {
     TRACE_LOG(20, "SqlFunctiond::fillVOZOTetraUnicodeLanguageParams");
     try {
-        const unsigned long id = vozoConfIdByName(fieldText(cfg.versionName, sizeof(cfg.versionName)));
+        const unsigned long id = vozoConfIdByName(rawFieldText(cfg.versionName, sizeof(cfg.versionName)));
         if (id == 0) return ERROR_UNKNOWN_VERSION;
         mysqlpp::Query vozo = newQuery();
         vozo << keySelect(id, "VOZO");
@@ -295,7 +298,7 @@ int SqlFunctiond::fillVOZOTetraUnicodeParams(const sVOZOConfigFromCT& cfg, sVOZO
 {
     TRACE_LOG(20, "SqlFunctiond::fillVOZOTetraUnicodeParams");
     try {
-        const unsigned long id = vozoConfIdByName(fieldText(cfg.versionName, sizeof(cfg.versionName)));
+        const unsigned long id = vozoConfIdByName(rawFieldText(cfg.versionName, sizeof(cfg.versionName)));
         if (id == 0) return ERROR_UNKNOWN_VERSION;
         const Select select = [this](const std::string& text) {
             mysqlpp::Query query = newQuery();
@@ -313,7 +316,7 @@ int SqlFunctiond::fillVOZOTetraUnicodeParams(const sVOZOConfigFromCT& cfg, sVOZO
 int SqlFunctiond::fillTetraSoftKeyUnicodeData(WEXLOmcVozo_TetraUNICODE_ConfVersionMsg& msg)
 {
     try {
-        const unsigned long id = vozoConfIdByName(fieldText(msg.envelope.versionName, sizeof(msg.envelope.versionName)));
+        const unsigned long id = vozoConfIdByName(rawFieldText(msg.envelope.versionName, sizeof(msg.envelope.versionName)));
         if (id == 0) return ERROR_UNKNOWN_VERSION;
         const Select select = [this](const std::string& text) {
             mysqlpp::Query query = newQuery();

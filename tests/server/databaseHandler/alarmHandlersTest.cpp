@@ -221,6 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommentCase{"nameFillsItsField", 7, "ABCDEFGHIJKLMNOPQRST", "hello", -1,
                     "GU Name<ABCDEFGHIJKLMNOPQRST> GU Id<7>, PSAP<Gainesville> in Region<North>: hello", "12|3"},
         CommentCase{"noComment", 7, "", "", 0, kPrefix7, "12|3"},
+        CommentCase{"controlBytesEscaped", 7, "", "a\x01" "b\x1b[2J\x7f", -1, kPrefix7 + "a\\x01b\\x1b[2J\\x7f",
+                    "12|3"},
         CommentCase{"longComment", 7, "", std::string(199, 'x'), -1,
                     kPrefix7 + std::string(199 - kPrefix7.size(), 'x'), "12|3"},
         // A full comment field without its NUL: read within the record, cut with the rest.

@@ -522,10 +522,9 @@ TEST_F(CardTrustWire, AWorkstationCardNamingAdminGetsNoneOfItsRights)
         out(m).u32(8, 41);
         return m;
     };
+    // A card without a login is refused by the message table: no answer.
     ASSERT_TRUE(ws.sendFrame(deletePlan(0)));
-    const Bytes refused = nextOf(ws, 19, 5);
-    ASSERT_EQ(refused.size(), 41u);
-    EXPECT_NE(static_cast<int8_t>(refused[12]), 0) << "the card acts as nobody";
+    EXPECT_TRUE(quietOf(ws, 19, 5)) << "the card acts as nobody";
     EXPECT_EQ(1, number("select count(*) from drawer_plan_properties where plan_id=41"));
     EXPECT_EQ(1, number("select count(*) from drawer_plan where plan_id=41"));
 
@@ -672,5 +671,50 @@ TEST_F(CardTrustWire, ALogoutMarksOnlyAUserWithASessionOnTheSendersConnection)
     EXPECT_EQ(2, number("select status from user where user_id=651")) << "nora's own connection logs her out";
     EXPECT_EQ(0, number("select count(*) from omc_registration where user_id=651"));
 }
+
+// A card's alarms (11/14) go unlimited from the card's confirmed address; a
+// connection elsewhere that registers the card's id is limited as a stranger:
+// at most ten alarms of a flood are stored.
+struct AlarmFloodCase {
+    const char* name;
+    const char* from;
+    long storedMin;
+    long storedMax;
+    friend void PrintTo(const AlarmFloodCase& c, std::ostream* os) { *os << c.name; }
+};
+class CardAlarmFlood : public CardTrustWire, public ::testing::WithParamInterface<AlarmFloodCase> {};
+
+TEST_P(CardAlarmFlood, IsLimitedAwayFromTheConfirmedAddress)
+{
+    const AlarmFloodCase& k = GetParam();
+    load();
+    Connection gu = connectClient(k.from);
+    registerCard(gu, registration(kCard, {kRadio}));
+    exec("delete from wexl_alarms");
+    const std::string comment = "flood";
+    for (int i = 0; i < 30; ++i) {
+        Bytes m(22 + comment.size() + 1, 0);
+        m[0] = 11;
+        m[1] = 14;
+        m[3] = 1;
+        out(m).u16(8, 37);
+        m[10] = 1;
+        m[11] = 1;
+        out(m).u16(16, kCard);
+        out(m).u16(18, kRadio);
+        out(m).u16(20, static_cast<uint16_t>(comment.size() + 1));
+        std::memcpy(m.data() + 22, comment.data(), comment.size());
+        ASSERT_TRUE(gu.sendFrame(m)) << "alarm " << i;
+    }
+    settle(gu);
+    const long stored = number("select count(*) from wexl_alarms");
+    EXPECT_GE(stored, k.storedMin);
+    EXPECT_LE(stored, k.storedMax);
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, CardAlarmFlood,
+                         ::testing::Values(AlarmFloodCase{"confirmed_address", kCardAddress, 30, 30},
+                                           AlarmFloodCase{"stranger_with_a_known_id", "127.0.0.9", 1, 10}),
+                         [](const ::testing::TestParamInfo<AlarmFloodCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

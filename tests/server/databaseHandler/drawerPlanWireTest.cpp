@@ -341,4 +341,45 @@ TEST_F(DrawerPlanWire, PositionListsForItsRegisteredUserOnly)
     }
 }
 
+// A card has no user to store a plan under: what stores a plan is refused
+// from a connection that is only a registered card, and stores nothing.
+TEST_F(DrawerPlanWire, AControlByteInAPlanNameIsStoredEscaped)
+{
+    Connection acp = login(6, "ann", "Secret1!", 2);
+    ASSERT_TRUE(acp.sendFrame(setVer2(2, 0, "ev\x01l\x1b[2J", 0)));
+    const Bytes reply = nextOfGroup(acp, 19);
+    ASSERT_EQ(reply.size(), kSetLen2);
+    ASSERT_EQ(static_cast<int8_t>(reply[12]), 0);
+    EXPECT_EQ(text("select plan_name from drawer_plan_properties where plan_id=" + std::to_string(in(reply).u32(8))),
+              "ev\\x01l\\x1b[2J");
+}
+
+TEST_F(DrawerPlanWire, ACardAloneStoresNoPlan)
+{
+    insertPlan(3, "three");
+    Connection gateway = connectClient();
+    card(4091, serverSocketOf(gateway), "gw4091");
+    struct Case {
+        const char* name;
+        Bytes message;
+    };
+    const Case cases[] = {
+        {"set", setVer2(2, 9, "ev\x01l", 1700000000)},
+        {"update", setVer2(8, 3, "three", 1700000000)},
+        {"properties", planIdMsg(1, 6, 3)},
+        {"activation", planIdMsg(3, 6, 3)},
+        {"removal", planIdMsg(5, 6, 3)},
+    };
+    for (const Case& c : cases) {
+        const uint64_t before = framesTaken();
+        ASSERT_TRUE(gateway.sendFrame(c.message)) << c.name;
+        ASSERT_TRUE(tookFrames(before)) << c.name;
+        EXPECT_TRUE(quietOf(gateway, 19, c.message[1])) << c.name;
+    }
+    EXPECT_EQ(number("select count(*) from drawer_plan_properties"), 1);
+    EXPECT_EQ(planRows(9), 0);
+    EXPECT_EQ(planRows(3), 1);
+    EXPECT_EQ(number("select count(*) from drawer_plan_activate"), 0);
+}
+
 }  // namespace

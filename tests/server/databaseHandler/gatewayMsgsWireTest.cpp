@@ -235,6 +235,36 @@ TEST_F(GatewayWire, TheTenthProxyFailureRaisesOneAlarmAndASuccessAnother)
     EXPECT_TRUE(eventually([&] { return alarms(68) == 1; }));
 }
 
+// A card creates at most the rows of the proxies it can have; the names it
+// sends are stored with their control bytes escaped, and a row the card has
+// still takes its reports.
+TEST_F(GatewayWire, ACardsProxyReportsCreateAtMostItsShareOfRowsWithCleanNames)
+{
+    Connection gu;
+    card(gu, 72);
+    auto rows = [&] { return number("select count(*) from wexl_sip_proxy_status where reported_by_card=72"); };
+    auto failuresOf = [&](const std::string& key) {
+        return number("select sip_proxy_alarm_num from wexl_sip_proxy_status where sip_proxy_ip='" + key + "'");
+    };
+    ASSERT_TRUE(gu.sendFrame(proxyReport(7, "pr\x01oxy\x1b[2J", 2)));
+    ASSERT_TRUE(eventually([&] { return rows() == 1; }));
+    EXPECT_EQ(failuresOf("pr\\\\x01oxy\\\\x1b[2J"), 1) << "the name is stored escaped";
+    for (const char* name : {"10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"})
+        ASSERT_TRUE(gu.sendFrame(proxyReport(7, name, 2)));
+    // Handled after the others: a second failure of the first row.
+    ASSERT_TRUE(gu.sendFrame(proxyReport(7, "pr\x01oxy\x1b[2J", 2)));
+    ASSERT_TRUE(eventually([&] { return failuresOf("pr\\\\x01oxy\\\\x1b[2J") == 2; }));
+    EXPECT_EQ(rows(), 3) << "no more rows than the card's three proxies";
+    EXPECT_EQ(number("select count(*) from wexl_sip_proxy_status where sip_proxy_ip in ('10.0.0.4','10.0.0.5')"), 0);
+    // Another card has a share of its own.
+    Connection other;
+    card(other, 73);
+    ASSERT_TRUE(other.sendFrame(proxyReport(10, "10.0.0.5", 2)));
+    EXPECT_TRUE(eventually([&] {
+        return number("select count(*) from wexl_sip_proxy_status where reported_by_card=73") == 1;
+    }));
+}
+
 // --- device configuration ---
 
 AddModifyResourcesConfig record(uint16_t id, const std::string& name, uint8_t type)

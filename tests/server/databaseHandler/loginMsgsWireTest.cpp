@@ -215,6 +215,63 @@ TEST_F(LoginWire, RefusedLoginsOfAConnectionWithoutLoginRaiseAtMostTenAlarmsInTe
     EXPECT_LE(alarms(158), 10);
 }
 
+// --- wrong logins per source address ---
+
+struct GuessCase {
+    const char* name;
+    std::vector<const char*> guessers;  // the source address of each wrong login, in order
+    std::vector<int8_t> answers;        // what each is answered
+    int counter;                        // the account's failure counter after them
+    int8_t adminLogin;                  // the right login from 127.0.0.1 afterwards
+    friend void PrintTo(const GuessCase& c, std::ostream* os) { *os << c.name; }
+};
+class WrongLoginsPerAddress : public LoginWire, public ::testing::WithParamInterface<GuessCase> {};
+
+TEST_P(WrongLoginsPerAddress, AreRefusedBeforeTheyLockTheAccount)
+{
+    const GuessCase& g = GetParam();
+    addUser(601, "admin2", "Secret1!");
+    std::vector<Connection> strangers;
+    for (size_t i = 0; i < g.guessers.size(); ++i) {
+        strangers.push_back(connectClient(g.guessers[i]));
+        const Bytes reply = login(strangers.back(), 6, "admin2", "Wrong1!");
+        ASSERT_EQ(reply.size(), kLoginLen) << "guess " << i;
+        EXPECT_EQ(static_cast<int8_t>(reply[130]), g.answers[i]) << "guess " << i;
+    }
+    mysqlpp::Query q = raw_.query("select login_failed_counter from user where user_id=601");
+    EXPECT_EQ(static_cast<int>(q.store()[0][0]), g.counter);
+    // The refused address raised no "user is locked" alarm.
+    if (g.adminLogin == 0) {
+        EXPECT_EQ(alarms(159), 0);
+    }
+    Connection admin = connectClient("127.0.0.1");
+    EXPECT_EQ(static_cast<int8_t>(login(admin, 6, "admin2", "Secret1!").at(130)), g.adminLogin);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WrongLoginsPerAddress,
+    ::testing::Values(
+        GuessCase{"three_from_one_stranger", {"127.0.0.2", "127.0.0.2", "127.0.0.2"}, {-32, -32, -17}, 2, 0},
+        GuessCase{"ten_from_one_stranger",
+                  std::vector<const char*>(10, "127.0.0.2"),
+                  {-32, -32, -17, -17, -17, -17, -17, -17, -17, -17},
+                  2,
+                  0},
+        GuessCase{"guesses_past_the_limit_still_lock", {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, {-32, -32, -32}, 3,
+                  -17}),
+    [](const ::testing::TestParamInfo<GuessCase>& i) { return std::string(i.param.name); });
+
+TEST_F(LoginWire, AnAddressRefusedForWrongLoginsIsRefusedTheRightPasswordToo)
+{
+    addUser(601, "kim", "Secret1!");
+    addUser(602, "lee", "Secret1!");
+    Connection stranger = connectClient("127.0.0.2");
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(static_cast<int8_t>(login(stranger, 6, "kim", "Wrong1!").at(130)), -32);
+    EXPECT_EQ(static_cast<int8_t>(login(stranger, 6, "lee", "Secret1!").at(130)), -17);
+    mysqlpp::Query q = raw_.query("select login_failed_counter from user where user_id=602");
+    EXPECT_EQ(static_cast<int>(q.store()[0][0]), 0);
+}
+
 TEST_F(LoginWire, ARefusedNameWithControlBytesIsStoredAndSentEscaped)
 {
     addUser(601, "kim", "Secret1!");
@@ -951,17 +1008,20 @@ TEST_P(ConsoleLockRule, OnlyTightensTheDefaultsAndOnlyFromTheConsolesOwnConnecti
          ", 12)");
     exec("insert into vozo_conf_login_data (vozo_conf_id, login_attempts_number, error_lock_timeout) values (12, " +
          std::to_string(k.attempts) + ", " + std::to_string(k.minutes) + ")");
-    // The console is registered, on its own connection.
-    Connection console = connectClient();
-    card(kConsole, serverSocketOf(console), "console");
-    Connection plain;
-    Connection& c = k.fromCard ? console : plain;
-    if (!k.fromCard) c = connectClient();
-    for (int i = 0; i < k.wrongGuesses; ++i) ASSERT_EQ(loginFrom(c, "Wrong1!"), -32) << "guess " << i;
+    // Each login comes from an address of its own, so that only the
+    // account's rule is at work; with fromCard the console is registered on
+    // that login's connection.
+    std::vector<Connection> connections;
+    auto from = [&](int i) -> Connection& {
+        connections.push_back(connectClient("127.0.0." + std::to_string(30 + i)));
+        if (k.fromCard) card(kConsole, serverSocketOf(connections.back()), "console");
+        return connections.back();
+    };
+    for (int i = 0; i < k.wrongGuesses; ++i) ASSERT_EQ(loginFrom(from(i), "Wrong1!"), -32) << "guess " << i;
     if (k.secondsAgo != 0)
         exec("update user set last_login_failed_time=now() - interval " + std::to_string(k.secondsAgo) +
              " second where user_id=649");
-    EXPECT_EQ(loginFrom(c, "Secret1!"), k.result);
+    EXPECT_EQ(loginFrom(from(k.wrongGuesses), "Secret1!"), k.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -155,7 +155,7 @@ TEST_F(PositionWire, TheUsersQueryIsAnsweredWithinTheAnswerBuffer)
         ASSERT_TRUE(a.sendFrame(freeFormat(1, 0, 0, 0, k.text)));
         const Bytes answer = nextOf(a, 10, 4);
         ASSERT_FALSE(answer.empty()) << k.text;
-        const std::string report = in(answer).text(76, answer.size() - 76);
+        const std::string report = in(answer).rawText(76, answer.size() - 76);
         EXPECT_FALSE(report.empty());
         EXPECT_LE(answer.size(), 4076u);
         EXPECT_EQ(in(answer).u16(74), answer.size()) << "the field holds the answer's length";

@@ -201,4 +201,20 @@ TEST_F(SwOnlyPosition, TheCardGoesOfflineWithTheConnection)
     EXPECT_FALSE(common_.swOnlyGuSockets.contains(sock));
 }
 
+// The position's card leaves the database with the position: its status row
+// with it, as for any deleted card.
+TEST_F(SwOnlyPosition, TheCardsStatusRowGoesWithTheCard)
+{
+    addPositionUser(100);
+    Connection c = connectClient();
+    const int sock = serverSocketOf(c);
+    const std::vector<Bytes> got = logIn(c);
+    ASSERT_LT(indexOf(got, 26, 1), got.size());
+    ASSERT_TRUE(eventually([&] { return cardOnline(sock); }));
+    ASSERT_TRUE(eventually([&] { return number("select count(*) from wexl_card_status where card_id=4090") == 1; }));
+    dropAndWait(c, sock);
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from wexl_card where card_id=4090") == 0; }));
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from wexl_card_status where card_id=4090") == 0; }));
+}
+
 }  // namespace

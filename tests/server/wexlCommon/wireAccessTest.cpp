@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sharedHelpers.h"
 #include "wireAccess.h"
 
 namespace {
@@ -209,6 +210,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, WireWriterTexts,
                          [](const ::testing::TestParamInfo<WriteTextCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// What a peer sends is kept as printable text: control bytes, stray bytes and
+// malformed UTF-8 become \xNN, well-formed characters stay, and the result is
+// cut at a whole character or escape so that it fits where the field fits.
+struct StoredCase {
+    const char* name;
+    std::string field;
+    size_t size;
+    std::string stored;
+};
+std::ostream& operator<<(std::ostream& os, const StoredCase& c) { return os << c.name; }
+
+class StoredTexts : public ::testing::TestWithParam<StoredCase> {};
+
+TEST_P(StoredTexts, KeepPrintableCharactersOnly)
+{
+    const StoredCase& c = GetParam();
+    EXPECT_EQ(storedText(c.field.data(), c.size), c.stored);
+    // The readers of wire fields give the same text; the raw forms the bytes.
+    wire::Reader in(reinterpret_cast<const unsigned char*>(c.field.data()), c.field.size());
+    EXPECT_EQ(in.text(0, c.size), c.stored);
+    EXPECT_EQ(in.rawText(0, c.size), std::string(c.field.c_str(), strnlen(c.field.c_str(), c.size)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoredTexts,
+    ::testing::Values(StoredCase{"plain", "Plan A-1", 16, "Plan A-1"},
+                      StoredCase{"controlBytes", "a\x01" "b\x1b[2J\x7f", 32, "a\\x01b\\x1b[2J\\x7f"},
+                      StoredCase{"stopsAtNul", std::string("ab\0cd", 5), 16, "ab"},
+                      StoredCase{"utf8Kept", "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xbb", 32,
+                                 "Caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xbb"},
+                      StoredCase{"strayByte", "a\xff" "b", 16, "a\\xffb"},
+                      StoredCase{"c1Control", "a\xc2\x85", 16, "a\\xc2\\x85"},
+                      StoredCase{"overlong", "\xc0\xaf", 16, "\\xc0\\xaf"},
+                      StoredCase{"surrogate", "\xed\xa0\x80", 16, "\\xed\\xa0\\x80"},
+                      StoredCase{"cutSequence", "ab\xc3", 16, "ab\\xc3"},
+                      StoredCase{"cutAtTheField", "abcdefgh", 4, "abcd"},
+                      StoredCase{"escapeNotSplit", "ab\x01" "c", 4, "ab"},
+                      StoredCase{"characterNotSplit", "abc\xc3\xa9", 4, "abc"}),
+    [](const ::testing::TestParamInfo<StoredCase>& info) { return std::string(info.param.name); });
 
 TEST(WireWriter, RecordsRoundTrip)
 {

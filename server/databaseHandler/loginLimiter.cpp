@@ -1,0 +1,43 @@
+#include "loginLimiter.h"
+
+#include <iterator>
+
+bool CloginLimiter::refused(uint32_t peer, long long nowMs)
+{
+    auto found = m_addresses.find(peer);
+    if (found == m_addresses.end() || found->second.refusedUntilMs == 0) return false;
+    if (nowMs < found->second.refusedUntilMs) return true;
+    m_addresses.erase(found);
+    return false;
+}
+
+bool CloginLimiter::noteWrong(uint32_t peer, long long nowMs)
+{
+    auto found = m_addresses.find(peer);
+    if (found == m_addresses.end()) {
+        makeRoom(nowMs);
+        found = m_addresses.emplace(peer, Series{nowMs, 0, 0}).first;
+    }
+    Series& series = found->second;
+    if (series.refusedUntilMs != 0) return false;
+    if (nowMs - series.startMs >= kWindowMs) series = Series{nowMs, 0, 0};
+    ++series.wrong;
+    if (series.wrong < kWrongPerWindow) return false;
+    series.refusedUntilMs = nowMs + kRefusalMs;
+    return true;
+}
+
+void CloginLimiter::makeRoom(long long nowMs)
+{
+    if (m_addresses.size() < kMaxAddresses) return;
+    for (auto it = m_addresses.begin(); it != m_addresses.end();) {
+        const Series& s = it->second;
+        const bool over = s.refusedUntilMs != 0 ? nowMs >= s.refusedUntilMs : nowMs - s.startMs >= kWindowMs;
+        it = over ? m_addresses.erase(it) : std::next(it);
+    }
+    if (m_addresses.size() < kMaxAddresses) return;
+    auto oldest = m_addresses.begin();
+    for (auto it = m_addresses.begin(); it != m_addresses.end(); ++it)
+        if (it->second.startMs < oldest->second.startMs) oldest = it;
+    m_addresses.erase(oldest);
+}
