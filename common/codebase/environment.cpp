@@ -1,5 +1,6 @@
 #include "environment.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,4 +18,19 @@ bool runInForeground()
 {
     const char* value = std::getenv("FELDRUND_FOREGROUND");
     return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
+}
+
+long environmentNumber(const char* name, long fallback, long minimum, long maximum, bool* refused)
+{
+    if (refused != nullptr) *refused = false;
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(value, &end, 10);
+    if (errno != 0 || end == value || *end != '\0' || number < minimum || number > maximum) {
+        if (refused != nullptr) *refused = true;
+        return fallback;
+    }
+    return number;
 }

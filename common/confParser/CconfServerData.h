@@ -42,4 +42,13 @@ public:
     // Unwritten output one connection may have before it is closed as a
     // peer that does not read, in kB.
     std::atomic<uint32_t> maxQueuedOutputKb{4096};
+    // Connections the receive thread holds (set at start from the descriptor
+    // limit and the environment; 0: derived from the limit when the thread
+    // starts): in all, from one peer address, and the last slots of the total
+    // that only an address holding almost none may take. A connection that
+    // has neither logged in nor registered after loginTimeoutSeconds is closed.
+    std::atomic<uint32_t> maxConnections{0};
+    std::atomic<uint32_t> maxConnectionsPerAddress{0};
+    std::atomic<uint32_t> connectionReserve{0};
+    std::atomic<int> loginTimeoutSeconds{60};
 };

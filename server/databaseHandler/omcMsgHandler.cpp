@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CCommonData.h"
+#include "CTimedLock.h"
 #include "COMCPerformanceMonitor.h"
 #include "Cerror.h"
 #include "ClientData.h"
@@ -83,6 +84,7 @@ bool COMCMsgHandler::admit(ClientData& client, char* message, unsigned short len
 {
     const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
     const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
+    if ((kinds & accesstable::PeerServer) != 0 && !client.fromPeerServer) notePeerServer(client);
     if (accesstable::mayAccept(header->groupID, header->MsgID, kinds)) return true;
 
     const std::string kind = accesstable::describe(kinds);
@@ -106,6 +108,17 @@ bool COMCMsgHandler::admit(ClientData& client, char* message, unsigned short len
                      header->groupID, header->MsgID, kind.c_str(), dottedAddress(client.clientIp).c_str(),
                      client.socket, static_cast<unsigned>(length));
     return false;
+}
+
+void COMCMsgHandler::notePeerServer(ClientData& client)
+{
+    // In the shared record too: the copy goes back only when handling succeeds.
+    client.fromPeerServer = true;
+    CTimedLockGuard guard(m_commonData.clientMapLock);
+    if (!guard.owns()) return;
+    auto found = m_commonData.clientMap.find(client.socket);
+    if (found != m_commonData.clientMap.end() && found->second.connectionId == client.connectionId)
+        found->second.fromPeerServer = true;
 }
 
 void COMCMsgHandler::flushAlarmsAfterFailure()

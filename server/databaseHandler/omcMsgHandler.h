@@ -38,6 +38,9 @@ private:
     // Throws Cerror 0 when the connection may not send this message; 18/0 is
     // answered -84 instead. True when the message may go on.
     bool admit(ClientData& client, char* message, unsigned short length);
+    // Records that the connection comes from the peer server (the receive
+    // thread leaves such a connection open without a login).
+    void notePeerServer(ClientData& client);
     int dispatchActive(ClientData& client, char* message, unsigned short length);
     int dispatchStandby(ClientData& client, char* message, unsigned short length);
     void flushAlarmsAfterFailure();

@@ -183,6 +183,10 @@ public:
     void startSwOnlyReply(LoginContext& login);
     void refuseLogin(ClientData& client, LoginContext& login, int result);
     void raiseUnauthorizedKind(const LoginContext& login);
+    // One plain line naming the user, the peer and the result of a refused
+    // login, within the peer's share of m_loginLines.
+    void logRefusedLogin(const ClientData& client, const LoginContext& login, int result);
+    CrefusalLimiter m_loginLines;
     uint16_t lockOutConsole(const ClientData& client, uint16_t namedConsole);
     void sendWsGatewayLists(ClientData& client, const LoginContext& login);
     void takeSwOnlyPosition(ClientData& client, LoginContext& login);

@@ -111,6 +111,7 @@ const char* loginKindName(uint8_t source)
     case MSG_PEER_DA_OR_GU: return "dispatcher";
     case MSG_PEER_WS: return "workstation GU";
     case MSG_PEER_SW_ONLY_GU: return "software-only position";
+    case MSG_PEER_CSC: return "CSC";
     default: return "unknown kind";
     }
 }
@@ -289,6 +290,7 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
 
     const int result = CheckUserLoginData(client, login.login, length, login.user, lockConsole);
     if (result != 0) {
+        logRefusedLogin(client, login, result);
         refuseLogin(client, login, result);
         m_performanceMonitor.incLogin(false, m_operationStart);
         return 0;
@@ -411,6 +413,31 @@ void COMCMsgProcess::refuseLogin(ClientData& client, LoginContext& login, int re
         sendMessage(client.socket, login.swReply.data(), kSwLoginReplyLen, false);
         client.swOnlyGuMark = 0;
     }
+}
+
+void COMCMsgProcess::logRefusedLogin(const ClientData& client, const LoginContext& login, int result)
+{
+    const char* reason = "";
+    char limit[64] = {};
+    switch (result) {
+    case RESULT_DB_FAILURE: reason = "database failure"; break;
+    case RESULT_LOCKED: reason = "user locked"; break;
+    case RESULT_WRONG_PASSWORD: reason = "wrong user name or password"; break;
+    case RESULT_TOO_MANY_ACPS:
+        std::snprintf(limit, sizeof(limit), "%u ACPs logged in, the most allowed",
+                      static_cast<unsigned>(m_commonData.maxACPClients));
+        reason = limit;
+        break;
+    case RESULT_NOT_PERMITTED: reason = "not permitted"; break;
+    case RESULT_TOO_MANY_TOOLS: reason = "too many configuration tools logged in"; break;
+    case RESULT_TOO_MANY_CSCS: reason = "too many CSCs logged in"; break;
+    default: reason = "refused"; break;
+    }
+    char text[320];
+    std::snprintf(text, sizeof(text), "login of user <%s> as %s from %s socket %d refused: %d (%s)",
+                  login.shownName.c_str(), loginKindName(login.source), dottedAddress(client.clientIp).c_str(),
+                  client.socket, result, reason);
+    logLimited(&m_loginLines, client, "refused logins", kSourceName, __LINE__, text, false);
 }
 
 // Alarm 158 for a user whose type the login kind is not granted to.

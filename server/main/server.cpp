@@ -17,7 +17,9 @@
 #include "ComcManager.h"
 #include "CunixSignal.h"
 #include "aesHelpers.h"
+#include "connectionLimits.h"
 #include "databaseHandler.h"
+#include "FdBitset.h"
 #include "environment.h"
 #include "log.h"
 #include "receiveHandler.h"
@@ -81,6 +83,7 @@ Cserver::Cserver(const char* version) : database(&commonData), startupLoad(commo
                     settings.databaseName.c_str(), settings.databaseAddress.c_str(),
                     port != nullptr && *port != '\0' ? port : "3306", settings.databaseUser.c_str());
     }
+    applyConnectionLimits();
     database.GetVaultPassword("wexladmin", 1, commonData.adminPassword);
     database.GetVaultPassword("replicuser", 1, commonData.replicationPassword);
     database.GetVaultPassword("wexl", 2, commonData.systemUserPassword);
@@ -194,7 +197,39 @@ void Cserver::sig_usr(int signal)
     g_serverCaught.record(signal);
 }
 
-bool Cserver::noticeCaughtSignals()
+void Cserver::applyConnectionLimits()
+{
+    CconfServerData& settings = commonData.confServerData;
+    const unsigned long descriptors = raiseDescriptorLimit();
+    struct Setting {
+        const char* name;
+        long fallback, minimum, maximum;
+        long value;
+    } read[] = {
+        {"FELDRUND_LOGIN_TIMEOUT", 60, 1, 86400, 0},
+        {"FELDRUND_MAX_CONNECTIONS", 0, 2, FdBitset::kMaxDescriptors, 0},
+        {"FELDRUND_MAX_CONNECTIONS_PER_ADDRESS", 0, 1, FdBitset::kMaxDescriptors, 0},
+    };
+    for (Setting& setting : read) {
+        bool refused = false;
+        setting.value = environmentNumber(setting.name, setting.fallback, setting.minimum, setting.maximum, &refused);
+        if (refused)
+            _syslog_deb("%s is not a whole number from %ld to %ld: ignored", setting.name, setting.minimum,
+                        setting.maximum);
+    }
+    const ConnectionLimits limits = connectionLimitsFor(descriptors, static_cast<unsigned long>(read[1].value),
+                                                        static_cast<unsigned long>(read[2].value));
+    settings.loginTimeoutSeconds = static_cast<int>(read[0].value);
+    settings.maxConnectionsPerAddress = limits.perAddress;
+    settings.connectionReserve = limits.reserve;
+    settings.maxConnections = limits.total;
+    _syslog_deb("feldrund %s: descriptor limit %lu; at most %u connections, %u from one address (the last %u only "
+                "for addresses holding fewer than %u); %ld s to log in or register",
+                settings.serverVersion.c_str(), descriptors, limits.total, limits.perAddress, limits.reserve,
+                ConnectionLimits::kReserveShare, read[0].value);
+}
+
+bool Cserver::noticeCaughtSignals(const std::function<void()>& stopping)
 {
     CcaughtSignals::drainWakeups();
     Cdaemon::logIgnoredSignals();
@@ -209,7 +244,11 @@ bool Cserver::noticeCaughtSignals()
         }
         for (; count > 0; --count) TRACE_LOG(66, "in sig_usr got unknown");
     }
-    if (stop) sleep(3);
+    if (stop) {
+        // Said when the signal is seen, not after the wait.
+        if (stopping) stopping();
+        sleep(3);
+    }
     return stop;
 }
 
@@ -283,7 +322,9 @@ void Cserver::HandleThreads()
         if (link) link->closeSyncLinkSockfd();
     };
     hooks.modeSwitch = [this] { startupLoad.reloadForModeSwitch(); };
-    hooks.signalsAskStop = [] { return noticeCaughtSignals(); };
+    hooks.signalsAskStop = [this] {
+        return noticeCaughtSignals([this] { noteStop("SIGABRT received", monotonicMs()); });
+    };
     hooks.stopping = [this](const char* reason, long long sinceMs) { noteStop(reason, sinceMs); };
 
     CsupervisorLoop loop(_switchOMCModeSignal, threads, CcaughtSignals::wakeFD(), std::move(hooks));

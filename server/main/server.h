@@ -7,6 +7,7 @@
 // redundancy link, the performance monitor and its own database object.
 #include <csignal>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -39,9 +40,10 @@ public:
     // wakes the supervisor loop, which acts on it (noticeCaughtSignals).
     static void sig_usr(int signal);
     // The supervisor's part of the signal handling: logs the ignored signals
-    // and what sig_usr caught since the last call; after a SIGABRT waits
-    // three seconds and returns true (the loop ends after this pass).
-    static bool noticeCaughtSignals();
+    // and what sig_usr caught since the last call; after a SIGABRT calls
+    // `stopping` (when given) at once, waits three seconds and returns true
+    // (the loop ends after this pass).
+    static bool noticeCaughtSignals(const std::function<void()>& stopping = nullptr);
     // Decrypts the vault file into `password` (kPasswordSize bytes); an empty
     // text when the file is missing or does not decrypt.
     char* GetDatabasePasswd(char* password);
@@ -63,6 +65,9 @@ private:
     // Logs that the server stops and why; the time it took is logged when
     // the object is gone.
     void noteStop(const char* reason, long long sinceMs);
+    // Raises the descriptor limit and sets the connection limits from it and
+    // the environment; logs them.
+    void applyConnectionLimits();
 
     std::string m_stopReason;
     long long m_stopStartMs = 0;  // monotonic; 0 while no stop was decided

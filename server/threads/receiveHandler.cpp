@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <cstddef>
@@ -20,6 +22,7 @@
 #include "CMutexedSignal.h"
 #include "Cerror.h"
 #include "log.h"
+#include "sharedHelpers.h"
 #include "utilities.h"
 #include "serverRole.h"
 
@@ -38,6 +41,32 @@ constexpr int kAcceptsPerPass = 4096;
 constexpr int kReadsPerTurn = 4;
 // How long the loop stops accepting after the process ran out of descriptors.
 constexpr long long kAcceptPauseMs = 1000;
+
+// A connection whose identity cannot be told yet is looked at again this much later.
+constexpr long long kDeadlineRetryMs = 1000;
+
+// One line a peer caused, within its address's share of `limiter`: the count
+// held back in its last window comes first, a notice when this is the last
+// line of the window.
+void logPeerLine(CrefusalLimiter& limiter, uint32_t peer, const char* what, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void logPeerLine(CrefusalLimiter& limiter, uint32_t peer, const char* what, const char* format, ...)
+{
+    const CrefusalLimiter::Verdict verdict = limiter.note(peer, monotonicMs());
+    const std::string address = peer != 0 ? dottedAddress(peer) : std::string("any address");
+    if (verdict.suppressedBefore != 0)
+        _log_deb("%u more %s from %s were not logged", verdict.suppressedBefore, what, address.c_str());
+    if (!verdict.log) return;
+    char text[512];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    _log_deb("%s", text);
+    if (verdict.lastLogged)
+        _log_deb("further %s from %s are not logged for %lld seconds", what, address.c_str(),
+                 CrefusalLimiter::kWindowMs / 1000);
+}
 
 bool isOpen(int fd)
 {
@@ -96,6 +125,15 @@ void CreceiveHandler::Execute()
 {
     try {
         m_clients.clear();
+        const CconfServerData& settings = m_common.confServerData;
+        ConnectionLimits limits = connectionLimitsFor(descriptorLimit());
+        if (settings.maxConnections != 0) {
+            limits.total = settings.maxConnections;
+            limits.perAddress = settings.maxConnectionsPerAddress;
+            limits.reserve = settings.connectionReserve;
+        }
+        m_count = CconnectionCount(limits);
+        m_loginMs = static_cast<long long>(settings.loginTimeoutSeconds) * 1000;
         m_epoll = epoll_create1(EPOLL_CLOEXEC);
         if (m_epoll < 0) throw Cerror(errno, strerror(errno), __FILE__, __LINE__);
         const int listening = bindSocket(m_port);
@@ -175,6 +213,7 @@ int CreceiveHandler::setSelect()
         timeoutMs = 0;  // a look only: resumed connections have bytes to take
     else if (m_acceptPausedUntilMs != 0)
         timeoutMs = static_cast<int>(pauseLeft);
+    timeoutMs = untilNextDeadline(timeoutMs);
 
     m_ready.clear();
     m_listenReady = false;
@@ -197,7 +236,68 @@ int CreceiveHandler::setSelect()
     // Served in ascending order, as the sockets were accepted.
     std::sort(m_ready.begin(), m_ready.end());
     sweepClosed();
+    closeSilent();
     return result;
+}
+
+int CreceiveHandler::untilNextDeadline(int ceilingMs) const
+{
+    if (m_deadlines.empty()) return ceilingMs;
+    const long long left = m_deadlines.begin()->first - monotonicMs();
+    if (left <= 0) return 0;
+    return left < ceilingMs ? static_cast<int>(left) : ceilingMs;
+}
+
+CreceiveHandler::Identity CreceiveHandler::identify(int sock, uint64_t connectionId)
+{
+    // Its frames decide once the handlers have served them.
+    if (m_common.queuedFramesOf(sock) != 0) return Identity::NotYet;
+    {
+        CTimedLockGuard guard(m_common.clientMapLock);
+        if (!guard.owns()) return Identity::NotYet;
+        auto found = m_common.clientMap.find(sock);
+        if (found == m_common.clientMap.end() || found->second.connectionId != connectionId) return Identity::Known;
+        const ClientData& client = found->second;
+        if (client.loginKind != ClientData::kNoLogin || client.fromPeerServer) return Identity::Known;
+    }
+    return m_common.cardSockets.contains(sock) ? Identity::Known : Identity::Unknown;
+}
+
+void CreceiveHandler::dropDeadline(ClientState& state)
+{
+    if (!state.waitsForLogin) return;
+    m_deadlines.erase(state.loginDeadline);
+    state.waitsForLogin = false;
+}
+
+void CreceiveHandler::closeSilent()
+{
+    const long long now = monotonicMs();
+    bool closed = false;
+    while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
+        const int sock = m_deadlines.begin()->second;
+        ClientState& state = m_clients.at(sock);
+        dropDeadline(state);
+        const Identity identity = identify(sock, state.connectionId);
+        if (identity == Identity::Known) continue;
+        if (identity == Identity::NotYet) {
+            // Looked at again a little later; the others' turn comes first.
+            state.loginDeadline = m_deadlines.emplace(now + kDeadlineRetryMs, sock);
+            state.waitsForLogin = true;
+            if (m_deadlines.begin()->first > now) break;
+            continue;
+        }
+        const uint32_t peer = state.peerIp;
+        logPeerLine(m_silentLines, peer, "closed connections",
+                    "connection from %s socket %d closed: no login or registration within %lld s",
+                    dottedAddress(peer).c_str(), sock, m_loginMs / 1000);
+        // Reported lost first (it reads the peer's address), then ended at
+        // once for the peer; the disconnect handling closes the descriptor.
+        reportLost(sock);
+        shutdown(sock, SHUT_RDWR);
+        closed = true;
+    }
+    if (closed) flushPass();
 }
 
 void CreceiveHandler::sweepClosed()
@@ -234,7 +334,8 @@ bool CreceiveHandler::handleNewConnection()
     if (sock < 0) {
         const int error = errno;
         if (error == EAGAIN || error == EWOULDBLOCK) return false;  // none pending
-        _log_deb("CreceiveHandler handleNewConnection accept error : {%s}", strerror(error));
+        logPeerLine(m_acceptLines, 0, "failed accepts", "CreceiveHandler handleNewConnection accept error : {%s}",
+                    strerror(error));
         if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
             // Out of descriptors: the pending connection stays in the backlog
             // instead of waking this loop again at once.
@@ -245,7 +346,36 @@ bool CreceiveHandler::handleNewConnection()
         return error == ECONNABORTED || error == EINTR || error == EPROTO;
     }
     if (!FdBitset::inRange(sock)) {
-        _log_deb("CreceiveHandler : FD_SET overflow closing the connection this socket %d", sock);
+        logPeerLine(m_refusedLines, peer.sin_addr.s_addr, "refused connections",
+                    "CreceiveHandler : FD_SET overflow closing the connection this socket %d", sock);
+        close(sock);
+        return true;
+    }
+    if (m_clients.count(sock) != 0) {
+        // The number came back from accept while this thread still held it:
+        // someone closed the old connection's descriptor under this thread.
+        _log_deb("CreceiveHandler::setSelect bad socket:%d", sock);
+        m_paused.erase(sock);
+        m_count.release(m_clients[sock].peerIp);
+        dropDeadline(m_clients[sock]);
+        m_clients.erase(sock);
+    }
+    // Over its limits a connection is taken from the backlog and closed at
+    // once, so that the backlog never fills for the others.
+    const CconnectionCount::Verdict verdict = m_count.admit(peer.sin_addr.s_addr);
+    if (verdict != CconnectionCount::Verdict::Accepted) {
+        const ConnectionLimits& limits = m_count.limits();
+        const std::string address = dottedAddress(peer.sin_addr.s_addr);
+        if (verdict == CconnectionCount::Verdict::AddressFull)
+            logPeerLine(m_refusedLines, peer.sin_addr.s_addr, "refused connections",
+                        "connection from %s refused: it holds %u connections, the most one address may hold",
+                        address.c_str(), m_count.of(peer.sin_addr.s_addr));
+        else
+            logPeerLine(m_refusedLines, peer.sin_addr.s_addr, "refused connections",
+                        "connection from %s refused: %u connections held, at most %u (the last %u only for "
+                        "addresses holding fewer than %u)",
+                        address.c_str(), m_count.total(), limits.total, limits.reserve,
+                        ConnectionLimits::kReserveShare);
         close(sock);
         return true;
     }
@@ -257,6 +387,7 @@ bool CreceiveHandler::handleNewConnection()
         if (!guard.owns()) {
             // Without a client record no reply could ever reach this peer.
             _log_critical(__FILE__, __LINE__, "CreceiveHandler: client map locked, connection %d refused", sock);
+            m_count.release(peer.sin_addr.s_addr);
             close(sock);
             return true;
         }
@@ -272,17 +403,14 @@ bool CreceiveHandler::handleNewConnection()
     if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout)) != 0)
         _log_deb("CreceiveHandler::setsockopt SO_SNDTIMEO on socket %d faild", sock);
 
-    if (m_clients.count(sock) != 0) {
-        // The number came back from accept while this thread still held it:
-        // someone closed the old connection's descriptor under this thread.
-        // Its record was just replaced by the new connection's.
-        _log_deb("CreceiveHandler::setSelect bad socket:%d", sock);
-        m_paused.erase(sock);
-    }
     ClientState& state = m_clients[sock];
     state = ClientState();
     state.peerIp = peer.sin_addr.s_addr;
     state.connectionId = client.connectionId;
+    if (m_loginMs > 0) {
+        state.loginDeadline = m_deadlines.emplace(monotonicMs() + m_loginMs, sock);
+        state.waitsForLogin = true;
+    }
     watch(sock, EPOLL_CTL_ADD, true);
     return true;
 }
@@ -360,7 +488,9 @@ bool CreceiveHandler::takeFrames(int sock, ClientState& state, const char* data,
             if (state.prefixGot < kHeaderSize) continue;
             const uint16_t length = static_cast<uint16_t>((state.prefix[0] << 8) | state.prefix[1]);
             if (length == 0 || length > MAX_MSG_LEN) {
-                _log_deb("CreceiveHandler::buffer overflow attack");
+                logPeerLine(m_frameLines, state.peerIp, "bad frames and failed reads",
+                            "CreceiveHandler::buffer overflow attack: frame length %u from %s socket %d",
+                            static_cast<unsigned>(length), dottedAddress(state.peerIp).c_str(), sock);
                 return false;
             }
             state.record->second.length = length;
@@ -392,7 +522,12 @@ void CreceiveHandler::readClient(int sock)
     if (recvMsg(sock) == -1) {
         // Only a read that failed has an error to name; a closed peer or a
         // refused length has none (errno would be a stale one).
-        if (m_readErrno != 0) _log_deb("CreceiveHandler::receive error %s socket %d", strerror(m_readErrno), sock);
+        if (m_readErrno != 0) {
+            const uint32_t peer = m_clients.count(sock) != 0 ? m_clients[sock].peerIp : 0;
+            logPeerLine(m_frameLines, peer, "bad frames and failed reads",
+                        "CreceiveHandler::receive error %s socket %d from %s",
+                        strerror(m_readErrno), sock, dottedAddress(peer).c_str());
+        }
         reportLost(sock);
     }
 }
@@ -424,7 +559,11 @@ void CreceiveHandler::reportLost(int sock)
 {
     auto found = m_clients.find(sock);
     uint32_t accepted = found != m_clients.end() ? found->second.peerIp : 0;
-    if (found != m_clients.end()) m_clients.erase(found);
+    if (found != m_clients.end()) {
+        m_count.release(accepted);
+        dropDeadline(found->second);
+        m_clients.erase(found);
+    }
     // Still open (closed by the disconnect handling later): out of the set now.
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, sock, nullptr);
 

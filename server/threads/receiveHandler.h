@@ -10,8 +10,12 @@
 // CCommonData::kMaxQueuedFramesPerConnection frames on their way is not read
 // until the handlers have taken some (receiveSignal wakes the loop then).
 // Accepted sockets are never closed here: the disconnect handling closes
-// them after their loss has been queued (the only exception is a descriptor
-// too high for the select set, closed at once and never reported).
+// them after their loss has been queued (the exceptions are a descriptor too
+// high for the select set and a connection over the limits of
+// connectionLimits.h, closed at once and never reported). A connection that
+// has neither logged in nor registered (nor speaks for the peer server)
+// within the login time is shut down and reported lost. Every line a peer
+// can cause here is kept to its share by a per-address limiter.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -25,7 +29,9 @@
 #include <sys/epoll.h>
 
 #include "FdBitset.h"
+#include "connectionLimits.h"
 #include "msg.h"
+#include "refusalLimiter.h"
 
 class CCommonData;
 class COMCPerformanceMonitor;
@@ -59,6 +65,8 @@ public:
     int recvMsg(int socket);
 
 private:
+    // Connections still to log in or register: deadline (monotonic ms) to socket.
+    using Deadlines = std::multimap<long long, int>;
     // A frame in progress on one socket.
     struct ClientState {
         uint32_t peerIp = 0;             // from accept, network order
@@ -68,6 +76,8 @@ private:
         unsigned int payloadGot = 0;
         std::unique_ptr<std::pair<int, msg>> record;  // the frame being read, kept for the next
         std::vector<char> stash;  // bytes read past the bound of queued frames, not yet taken
+        bool waitsForLogin = false;
+        Deadlines::iterator loginDeadline;  // valid while waitsForLogin
     };
 
     // Takes the frames in data[used..size) into `state`, queueing each one
@@ -90,6 +100,16 @@ private:
     void sweepClosed();
     // Adds (EPOLL_CTL_ADD) or changes (EPOLL_CTL_MOD) the watch on fd.
     void watch(int fd, int operation, bool readable);
+    // Closes the connections whose login time has run out without a login,
+    // a registration or the peer server's address behind them.
+    void closeSilent();
+    // Whether the handlers know who is on the connection (a login, a
+    // registered card, the peer server; or it is gone), do not, or cannot
+    // tell yet (frames of it still on their way, the client map busy).
+    enum class Identity { Known, Unknown, NotYet };
+    Identity identify(int socket, uint64_t connectionId);
+    // The milliseconds until the next login deadline, at most `ceilingMs`.
+    int untilNextDeadline(int ceilingMs) const;
 
     // This pass's completed frames and lost connections, in arrival order.
     std::deque<std::pair<int, msg>> m_frames;
@@ -113,6 +133,14 @@ private:
     std::map<int, ClientState> m_clients;  // the accepted sockets, ascending
     std::vector<char> m_buffer = std::vector<char>(64 * 1024);  // one read
     long long m_acceptPausedUntilMs = 0;   // monotonic; 0 when accepting
+    // The limits in force and the connections counted against them.
+    CconnectionCount m_count{ConnectionLimits{}};
+    long long m_loginMs = 60000;
+    Deadlines m_deadlines;
+    // Forgets the connection's login deadline.
+    void dropDeadline(ClientState& state);
+    // The lines peers cause, each kind kept to its share per address.
+    CrefusalLimiter m_frameLines, m_refusedLines, m_silentLines, m_acceptLines;
     // errno of the read that failed in the last recvMsg returning -1; 0 when
     // no call failed (the peer closed, or its length was refused).
     int m_readErrno = 0;

@@ -11,10 +11,13 @@
 
 #include "environment.h"
 #include "log.h"
+#include "utilities.h"
 
 namespace {
 
 const oid kTrapOid[] = {1, 3, 6, 1, 4, 1, 32473, 6253, 1};
+const oid kSysUpTime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+constexpr unsigned short kTrapPort = 162;
 const oid kSnmpTrapOid[] = {1, 3, 6, 1, 6, 3, 1, 1, 4, 1, 0};
 
 void addInteger(netsnmp_variable_list** vars, oid last, long value)
@@ -79,25 +82,41 @@ void initialiseAgent()
 
 CSNMPHandler::CSNMPHandler() : m_count(0) {}
 
+CSNMPHandler::~CSNMPHandler()
+{
+    freeAllTrapSinks();
+}
+
 int CSNMPHandler::createTrapSession(const char* host, unsigned short port, const char* community)
 {
     CmutexLock hold(m_lock);
     initialiseAgent();
-    // The library takes the port inside the sink text ("host:port"); a
-    // separate port argument is refused.
-    std::string sink = host ? host : "";
-    if (port != 0) sink += ":" + std::to_string(port);
+    Receiver receiver;
+    receiver.name = std::string(host ? host : "") + ":" + std::to_string(port != 0 ? port : kTrapPort);
+    std::string peer = receiver.name;
     std::string com = community ? community : "";
-    const int rc = create_trap_session(&sink[0], 0, &com[0], SNMP_VERSION_2c, SNMP_MSG_TRAP2);
-    if (rc != 0) ++m_count;
-    return rc;
+    netsnmp_session settings;
+    snmp_sess_init(&settings);
+    settings.version = SNMP_VERSION_2c;
+    settings.peername = &peer[0];
+    settings.community = reinterpret_cast<u_char*>(&com[0]);
+    settings.community_len = com.size();
+    receiver.session = snmp_sess_open(&settings);
+    if (receiver.session == nullptr) {
+        _log_deb("snmp: no session for trap receiver %s", receiver.name.c_str());
+        return 0;
+    }
+    m_receivers.push_back(receiver);
+    ++m_count;
+    return 1;
 }
 
 void CSNMPHandler::freeAllTrapSinks()
 {
     CmutexLock hold(m_lock);
-    initialiseAgent();
-    snmpd_free_trapsinks();
+    for (Receiver& receiver : m_receivers) snmp_sess_close(receiver.session);
+    m_receivers.clear();
+    m_failures.clear();
     m_count = 0;
 }
 
@@ -113,12 +132,31 @@ unsigned int CSNMPHandler::trapSinkCount()
     return m_count;
 }
 
+void CSNMPHandler::sendTo(Receiver& receiver, void* vars)
+{
+    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_TRAP2);
+    pdu->variables = snmp_clone_varbind(static_cast<netsnmp_variable_list*>(vars));
+    if (snmp_sess_send(receiver.session, pdu) != 0) return;  // the library owns the PDU now
+    snmp_free_pdu(pdu);
+    int systemError = 0, libraryError = 0;
+    char* text = nullptr;
+    snmp_sess_error(receiver.session, &systemError, &libraryError, &text);
+    unsigned failures = 0;
+    if (m_failures.note(receiver.name, monotonicMs(), failures))
+        _log_deb("snmp: trap to %s not sent: %s (%u failed since the last such line, at most one line a minute)",
+                 receiver.name.c_str(), text != nullptr ? text : "unknown error", failures);
+    free(text);
+}
+
 void CSNMPHandler::sendNotification(int alarmCode, const char* kind, const char* category, const char* objectName,
                                     int cardId, const char* cardIp, unsigned int time, const char* alarmText,
                                     const char* areaName)
 {
     initialiseAgent();
     netsnmp_variable_list* vars = nullptr;
+    const u_long upTime = netsnmp_get_agent_uptime();
+    snmp_varlist_add_variable(&vars, kSysUpTime, OID_LENGTH(kSysUpTime), ASN_TIMETICKS,
+                              reinterpret_cast<const u_char*>(&upTime), sizeof(upTime));
     snmp_varlist_add_variable(&vars, kSnmpTrapOid, OID_LENGTH(kSnmpTrapOid), ASN_OBJECT_ID,
                               reinterpret_cast<const u_char*>(kTrapOid), sizeof(kTrapOid));
     addInteger(&vars, 1, alarmCode);
@@ -132,7 +170,7 @@ void CSNMPHandler::sendNotification(int alarmCode, const char* kind, const char*
     addText(&vars, 9, areaName);
     {
         CmutexLock hold(m_lock);
-        send_v2trap(vars);
+        for (Receiver& receiver : m_receivers) sendTo(receiver, vars);
     }
     snmp_free_varbind(vars);
 }

@@ -48,6 +48,9 @@ public:
     uint32_t swOnlyGuMark = 0;  // 1 once a software-only GU has logged in here
     uint16_t swOnlyPositionId = 0;  // the software-only resource id it holds (0: none)
     uint32_t clientIp = 0;      // peer IPv4 address, network byte order
+    // Set once the handlers found the connection to come from the peer
+    // server's site address: such a connection neither logs in nor registers.
+    bool fromPeerServer = false;
     // Which accepted connection this is: a descriptor number is reused by
     // later connections, this number never (0: none).
     uint64_t connectionId = 0;
