@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <openssl/crypto.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +26,7 @@
 #include "sharedHelpers.h"
 #include "startupLoad.h"
 #include "supervisorLoop.h"
+#include "supervisorWatch.h"
 #include "threadSupervisor.h"
 #include "transmitHandler.h"
 #include "utilities.h"
@@ -285,6 +287,15 @@ void Cserver::HandleThreads()
     hooks.modeSwitch = [this] { startupLoad.reloadForModeSwitch(); };
     hooks.signalsAskStop = [] { return noticeCaughtSignals(); };
     hooks.stopping = [this](const char* reason, long long sinceMs) { noteStop(reason, sinceMs); };
+    // A request that holds the database handler, and the free space of the
+    // database's and the log's file systems, are looked at on every pass.
+    ChandlerWatch handlerWatch(commonData.handlerActivity);
+    CdiskSpaceWatch spaceWatch(spaceWatchPlaces(), minimumFreeBytes(),
+                               [this](int code, const std::string& text) { raiseSpaceAlarm(code, text); });
+    hooks.periodic = [&handlerWatch, &spaceWatch] {
+        handlerWatch.check(monotonicMs());
+        spaceWatch.check();
+    };
 
     CsupervisorLoop loop(_switchOMCModeSignal, threads, CcaughtSignals::wakeFD(), std::move(hooks));
     loop.prepare();
@@ -292,4 +303,35 @@ void Cserver::HandleThreads()
     do {
         if (!loop.pass(kSuperviseSeconds)) _cont = 0;
     } while (_cont);
+}
+
+std::vector<CdiskSpaceWatch::Place> Cserver::spaceWatchPlaces()
+{
+    std::vector<CdiskSpaceWatch::Place> places;
+    // Asked once: the supervisor's pass must not wait on the database.
+    try {
+        const std::string folder = database.dataFolder();
+        if (!folder.empty()) places.push_back({"the database's data folder", folder, -1});
+    } catch (const Cerror& e) {
+        LOG_CAUGHT_CERROR(e);
+    }
+    // In the foreground the log is standard error, often a file; a daemon's
+    // lines go to syslog, which writes under /var/log.
+    struct stat st {};
+    if (fstat(STDERR_FILENO, &st) == 0 && S_ISREG(st.st_mode))
+        places.push_back({"the log file", "", STDERR_FILENO});
+    else
+        places.push_back({"the system log's folder", "/var/log", -1});
+    return places;
+}
+
+void Cserver::raiseSpaceAlarm(int code, const std::string& text)
+{
+    // A trap only: storing the alarm would wait on the database, which is
+    // what a full disk holds up.
+    if (commonData.snmpHandler.isTrapSinksEmpty()) return;
+    const std::string area(commonData.stateData.stateName,
+                           strnlen(commonData.stateData.stateName, sizeof(commonData.stateData.stateName)));
+    commonData.snmpHandler.sendNotification(code, "Error", "OMC", "N/A", 0, "0", GetTheTime(), text.c_str(),
+                                            area.c_str());
 }

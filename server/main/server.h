@@ -16,6 +16,7 @@
 #include "SqlFunctiond.h"
 #include "replicationWatch.h"
 #include "startupLoad.h"
+#include "supervisorWatch.h"
 #include "threadSupervisor.h"
 #include "vaultFile.h"
 
@@ -63,6 +64,11 @@ private:
     // Logs that the server stops and why; the time it took is logged when
     // the object is gone.
     void noteStop(const char* reason, long long sinceMs);
+    // The file systems the supervisor's pass watches: the database's data
+    // folder (asked of the database once) and the log's.
+    std::vector<CdiskSpaceWatch::Place> spaceWatchPlaces();
+    // The alarm of a nearly full file system, as an SNMP trap.
+    void raiseSpaceAlarm(int code, const std::string& text);
 
     std::string m_stopReason;
     long long m_stopStartMs = 0;  // monotonic; 0 while no stop was decided
