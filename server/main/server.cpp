@@ -291,7 +291,7 @@ void Cserver::HandleThreads()
     // database's and the log's file systems, are looked at on every pass.
     ChandlerWatch handlerWatch(commonData.handlerActivity);
     CdiskSpaceWatch spaceWatch(spaceWatchPlaces(), minimumFreeBytes(),
-                               [this](int code, const std::string& text) { raiseSpaceAlarm(code, text); });
+                               [this](int code, const std::string& text) { sendSpaceAlarm(commonData, code, text); });
     hooks.periodic = [&handlerWatch, &spaceWatch] {
         handlerWatch.check(monotonicMs());
         spaceWatch.check();
@@ -325,13 +325,3 @@ std::vector<CdiskSpaceWatch::Place> Cserver::spaceWatchPlaces()
     return places;
 }
 
-void Cserver::raiseSpaceAlarm(int code, const std::string& text)
-{
-    // A trap only: storing the alarm would wait on the database, which is
-    // what a full disk holds up.
-    if (commonData.snmpHandler.isTrapSinksEmpty()) return;
-    const std::string area(commonData.stateData.stateName,
-                           strnlen(commonData.stateData.stateName, sizeof(commonData.stateData.stateName)));
-    commonData.snmpHandler.sendNotification(code, "Error", "OMC", "N/A", 0, "0", GetTheTime(), text.c_str(),
-                                            area.c_str());
-}

@@ -67,8 +67,6 @@ private:
     // The file systems the supervisor's pass watches: the database's data
     // folder (asked of the database once) and the log's.
     std::vector<CdiskSpaceWatch::Place> spaceWatchPlaces();
-    // The alarm of a nearly full file system, as an SNMP trap.
-    void raiseSpaceAlarm(int code, const std::string& text);
 
     std::string m_stopReason;
     long long m_stopStartMs = 0;  // monotonic; 0 while no stop was decided

@@ -3,9 +3,12 @@
 #include <sys/statvfs.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
+#include "CCommonData.h"
 #include "log.h"
+#include "serverRole.h"
 #include "sharedHelpers.h"
 
 namespace {
@@ -68,4 +71,12 @@ void CdiskSpaceWatch::check()
                      minimumMb);
         }
     }
+}
+
+void sendSpaceAlarm(CCommonData& common, int code, const std::string& text)
+{
+    if (common.snmpHandler.isTrapSinksEmpty()) return;
+    const std::string area(common.stateData.stateName,
+                           strnlen(common.stateData.stateName, sizeof(common.stateData.stateName)));
+    common.snmpHandler.sendNotification(code, "Error", "OMC", "N/A", 0, "0", GetTheTime(), text.c_str(), area.c_str());
 }

@@ -12,6 +12,8 @@
 
 #include "handlerActivity.h"
 
+class CCommonData;
+
 class ChandlerWatch {
 public:
     // A request that holds the handler this long is reported.
@@ -62,3 +64,8 @@ private:
     Alarm m_alarm;
     std::vector<bool> m_low;
 };
+
+// The alarm of a nearly full file system as an SNMP trap to every receiver
+// (level Error, category OMC). Not stored: storing would wait on the
+// database that a full disk holds up.
+void sendSpaceAlarm(CCommonData& common, int code, const std::string& text);

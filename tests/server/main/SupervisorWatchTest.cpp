@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "CCommonData.h"
 #include "environment.h"
+#include "snmpTrapReceiver.h"
 #include "supervisorWatch.h"
 
 namespace {
@@ -134,6 +136,27 @@ TEST(SpaceWatchPlaces, AMissingFolderIsPassedOverAndEnoughSpaceSaysNothing)
     EXPECT_TRUE(alarms.empty());
     EXPECT_EQ(out.find("MiB"), std::string::npos) << out;
     EXPECT_EQ(err.find("MiB"), std::string::npos) << err;
+}
+
+TEST(SpaceWatchAlarm, IsOneTrapOfAlarm201WithTheText)
+{
+    testsnmp::TrapReceiver receiver;
+    ASSERT_TRUE(receiver.start()) << receiver.error();
+    CCommonData common;
+    ASSERT_NE(common.snmpHandler.createTrapSession("127.0.0.1", receiver.port(), "public"), 0);
+    CdiskSpaceWatch watch({{"the test folder", ::testing::TempDir(), -1}}, ~0ULL,
+                          [&](int code, const std::string& text) { sendSpaceAlarm(common, code, text); });
+    ::testing::internal::CaptureStderr();
+    watch.check();
+    watch.check();
+    ::testing::internal::GetCapturedStderr();
+    const std::string base = ".1.3.6.1.4.1.32473.6253.1";
+    const std::string out = receiver.waitFor({base + ".8 = "});
+    common.snmpHandler.freeAllTrapSinks();
+    EXPECT_NE(out.find(base + ".1 = INTEGER: 201"), std::string::npos) << out;
+    EXPECT_NE(out.find(base + ".2 = STRING: \"Error\""), std::string::npos) << out;
+    EXPECT_NE(out.find("STRING: \"the file system of the test folder"), std::string::npos) << out;
+    EXPECT_EQ(occurrences(out, base + ".1 = "), 1u) << "one trap for two checks\n" << out;
 }
 
 struct BoundCase {
