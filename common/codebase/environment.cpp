@@ -34,3 +34,15 @@ long environmentNumber(const char* name, long fallback, long minimum, long maxim
     }
     return number;
 }
+
+unsigned long long minimumFreeBytes()
+{
+    unsigned long long megabytes = kDefaultMinimumFreeMegabytes;
+    const char* value = std::getenv("FELDRUND_MIN_FREE_MB");
+    if (value != nullptr && *value >= '0' && *value <= '9') {
+        char* end = nullptr;
+        const unsigned long long parsed = std::strtoull(value, &end, 10);
+        if (end != nullptr && *end == '\0' && parsed <= (~0ULL >> 20)) megabytes = parsed;
+    }
+    return megabytes << 20;
+}

@@ -150,6 +150,12 @@ public:
     int dumpResMap();
     static void removeChar(char* text, char c);
 
+    // --- A request the database could not serve (omcMsgProcessDatabaseFailure.cpp) ---
+    // Answers `message` (as received; its check has not necessarily run)
+    // with its failure code for a database failure, when it has one: true
+    // when a reply was sent, false when the message has none.
+    bool answerDatabaseFailure(ClientData& client, char* message, unsigned short length);
+
     // --- Login, logout, the access-list download (omcMsgProcessLogin.cpp, omcMsgProcessLogout.cpp) ---
     // 12/0. Every login is answered; returns 0 so that the client record
     // (login kind and user, or their clearing) is stored back.

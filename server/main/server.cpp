@@ -1,6 +1,7 @@
 #include "server.h"
 
 #include <openssl/crypto.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,7 @@
 #include "sharedHelpers.h"
 #include "startupLoad.h"
 #include "supervisorLoop.h"
+#include "supervisorWatch.h"
 #include "threadSupervisor.h"
 #include "transmitHandler.h"
 #include "utilities.h"
@@ -326,6 +328,15 @@ void Cserver::HandleThreads()
         return noticeCaughtSignals([this] { noteStop("SIGABRT received", monotonicMs()); });
     };
     hooks.stopping = [this](const char* reason, long long sinceMs) { noteStop(reason, sinceMs); };
+    // A request that holds the database handler, and the free space of the
+    // database's and the log's file systems, are looked at on every pass.
+    ChandlerWatch handlerWatch(commonData.handlerActivity);
+    CdiskSpaceWatch spaceWatch(spaceWatchPlaces(), minimumFreeBytes(),
+                               [this](int code, const std::string& text) { sendSpaceAlarm(commonData, code, text); });
+    hooks.periodic = [&handlerWatch, &spaceWatch] {
+        handlerWatch.check(monotonicMs());
+        spaceWatch.check();
+    };
 
     CsupervisorLoop loop(_switchOMCModeSignal, threads, CcaughtSignals::wakeFD(), std::move(hooks));
     loop.prepare();
@@ -334,3 +345,24 @@ void Cserver::HandleThreads()
         if (!loop.pass(kSuperviseSeconds)) _cont = 0;
     } while (_cont);
 }
+
+std::vector<CdiskSpaceWatch::Place> Cserver::spaceWatchPlaces()
+{
+    std::vector<CdiskSpaceWatch::Place> places;
+    // Asked once: the supervisor's pass must not wait on the database.
+    try {
+        const std::string folder = database.dataFolder();
+        if (!folder.empty()) places.push_back({"the database's data folder", folder, -1});
+    } catch (const Cerror& e) {
+        LOG_CAUGHT_CERROR(e);
+    }
+    // In the foreground the log is standard error, often a file; a daemon's
+    // lines go to syslog, which writes under /var/log.
+    struct stat st {};
+    if (fstat(STDERR_FILENO, &st) == 0 && S_ISREG(st.st_mode))
+        places.push_back({"the log file", "", STDERR_FILENO});
+    else
+        places.push_back({"the system log's folder", "/var/log", -1});
+    return places;
+}
+

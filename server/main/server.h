@@ -17,6 +17,7 @@
 #include "SqlFunctiond.h"
 #include "replicationWatch.h"
 #include "startupLoad.h"
+#include "supervisorWatch.h"
 #include "threadSupervisor.h"
 #include "vaultFile.h"
 
@@ -68,6 +69,9 @@ private:
     // Raises the descriptor limit and sets the connection limits from it and
     // the environment; logs them.
     void applyConnectionLimits();
+    // The file systems the supervisor's pass watches: the database's data
+    // folder (asked of the database once) and the log's.
+    std::vector<CdiskSpaceWatch::Place> spaceWatchPlaces();
 
     std::string m_stopReason;
     long long m_stopStartMs = 0;  // monotonic; 0 while no stop was decided

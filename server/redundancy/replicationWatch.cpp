@@ -86,8 +86,16 @@ void CreplicationWatch::check(SqlFunctiond& database)
         const SqlFunctiond::ReplicaStatus status =
             database.getReplicaStatus(settings.databaseAddress.c_str(), "wexladmin", password.c_str());
         fault = faultOf(status, settings.siteMode);
+        m_replicaConfigured = status.configured;
     } catch (const Cerror& e) {
-        fault = "the replica's state cannot be read: " + e.getText();
+        // A server with no replica (a single server) has no replication to
+        // report on: a database it cannot reach is the database handler's
+        // line, not a replication fault, and its return no "runs again".
+        if (!m_replicaConfigured) {
+            TRACE_LOG(65, "CreplicationWatch::check: %s, %d", e.getText().c_str(), e.getCode());
+            return;
+        }
+        fault = "the replica's state cannot be read: " + e.getText() + " (" + std::to_string(e.getCode()) + ")";
     }
 
     if (fault == m_lastFault) {

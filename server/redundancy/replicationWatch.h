@@ -21,8 +21,9 @@ public:
     explicit CreplicationWatch(CCommonData& common) : m_common(common) {}
 
     // Reads the replica's status with the administration account and logs a
-    // change; a database that cannot be asked is a change of its own. Runs a
-    // pending comparison when its time has come.
+    // change; a database that cannot be asked is a change of its own once a
+    // replica was seen configured (on a single server it is nothing to
+    // report). Runs a pending comparison when its time has come.
     void check(SqlFunctiond& database);
     // The link to the peer is (back) up: compare the two databases once both
     // hold the same transactions.
@@ -47,6 +48,9 @@ private:
     std::string m_lastFault;
     std::string m_pendingFault;  // seen once, logged when seen again
     bool m_checked = false;
+    // The last read showed a replica (Master_Host set); until one does, a
+    // state that cannot be read is not reported.
+    bool m_replicaConfigured = false;
     long long m_lastCheckMs = 0;
     bool m_comparePending = false;
     int m_compareTries = 0;

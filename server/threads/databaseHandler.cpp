@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstring>
 #include <unordered_set>
 
 #include "CCommonData.h"
 #include "CMutexedSignal.h"
 #include "Cerror.h"
 #include "clientDisconnectHandler.h"
+#include "dbErrors.h"
 #include "log.h"
 #include "omcMsgHandler.h"
 #include "sharedHelpers.h"
@@ -20,10 +22,13 @@ namespace {
 constexpr const char* kSourceName = "server/databaseHandler/databaseHandler";
 constexpr int kPriority = 98;
 constexpr int SWITCH_TO_ACTIVE = -96;
-// Both numbers mean the session is gone: 2006 when the client notices before
-// sending, 2013 when the server drops it while a statement runs.
-constexpr unsigned int kServerGone = 2006;
-constexpr unsigned int kServerLost = 2013;
+// A failed reopen that took this long (a connect that timed out) makes the
+// next attempt wait kReopenPauseMs, so that requests in such an outage are
+// answered at once instead of each waiting for its own connect. A reopen
+// refused at once (a stopped database) is tried again with every request, so
+// the first one after the database is back is served.
+constexpr long long kSlowReopenMs = 500;
+constexpr long long kReopenPauseMs = 2000;
 
 }  // namespace
 
@@ -37,7 +42,10 @@ CdatabaseHandler::CdatabaseHandler(CMutexedSignal* finishedSignal, CMutexedSigna
 {
     // The thread's own session, opened as after a lost connection: a
     // failure is logged and the thread still starts.
-    reopenDatabase();
+    if (!reopenDatabase()) {
+        noteLost("the first connect failed");
+        m_lostAttempts = 1;
+    }
     m_dispatcher = new COMCMsgHandler(m_commonData, m_database, m_monitor);
     m_dispatcher->setRefusalLimiter(&m_refusals);
     m_disconnectHandler = new CclientDisconnectHandler(m_commonData, m_database, *m_dispatcher);
@@ -147,7 +155,11 @@ void CdatabaseHandler::serveOnePass()
         m_disconnectHandler->disconnectClient(lost);
         // The disconnect handling logs its database failures; a lost session
         // is reopened here so that the next item finds it open.
-        reopenIfSessionLost(m_database.connection().errnum());
+        const unsigned int number = m_database.connection().errnum();
+        if (dberr::isSessionLost(number)) {
+            noteLost(std::string(m_database.connection().error()) + ", " + std::to_string(number));
+            reopenPaced();
+        }
     }
     m_lost.clear();
 }
@@ -220,7 +232,11 @@ void CdatabaseHandler::serveMessage(std::pair<int, msg>& record)
     }
 
     const unsigned short length = record.second.usableLength();
+    m_commonData.handlerActivity.begin(length >= 1 ? static_cast<uint8_t>(record.second.payload[0]) : 0,
+                                       length >= 2 ? static_cast<uint8_t>(record.second.payload[1]) : 0,
+                                       m_clientData.clientIp, sock, monotonicMs());
     const int result = handleClientMessage(m_clientData, record.second.payload, length);
+    m_commonData.handlerActivity.end();
     ++m_served;
     m_commonData.frameDone(sock);
     if (result != 0) return;
@@ -240,6 +256,48 @@ void CdatabaseHandler::serveMessage(std::pair<int, msg>& record)
 
 int CdatabaseHandler::handleClientMessage(ClientData& client, char* payload, unsigned short length)
 {
+    // A session closed by an outage is tried again first (paced), so the
+    // first request after the database is back is served on a new session.
+    if (!m_database.connection().connected()) reopenPaced();
+    // What the message and the record were, for a second run or a failure
+    // reply: a handler writes its reply into the message.
+    std::vector<char> original(payload, payload + length);
+    const ClientData before = client;
+    const uint64_t statementsBefore = m_database.statementsRun();
+    Cerror lost;
+    int result = dispatch(client, payload, length, &lost);
+    if (result != kSessionLost) return result;
+
+    // Nothing of the request took effect on the lost session: it runs again,
+    // once, on a new one.
+    const bool nothingRan = m_database.statementsRun() == statementsBefore;
+    noteLost(lost.getText() + ", " + std::to_string(lost.getCode()));
+    if (nothingRan && reopenPaced()) {
+        std::memcpy(payload, original.data(), length);
+        client = before;
+        TRACE_LOG(51, "CdatabaseHandler: group %u msg %u runs again on a new session",
+                  length >= 1 ? static_cast<unsigned char>(payload[0]) : 0u,
+                  length >= 2 ? static_cast<unsigned char>(payload[1]) : 0u);
+        result = dispatch(client, payload, length, &lost);
+        if (result != kSessionLost) return result;
+        noteLost(lost.getText() + ", " + std::to_string(lost.getCode()));
+        reopenPaced();
+    }
+    // Answered with the message's failure code, never left without a reply.
+    std::memcpy(payload, original.data(), length);
+    client = before;
+    bool answered = false;
+    try {
+        answered = m_dispatcher->answerDatabaseFailure(client, payload, length);
+    } catch (const Cerror& e) {
+        logFailure(client, payload, length, &e);
+    }
+    if (!answered) logFailure(client, payload, length, &lost);
+    return -1;
+}
+
+int CdatabaseHandler::dispatch(ClientData& client, char* payload, unsigned short length, Cerror* lost)
+{
     try {
         if (m_commonData.confServerData.siteMode == 1)
             return m_dispatcher->handleClientMessage(client, payload, length);
@@ -251,9 +309,11 @@ int CdatabaseHandler::handleClientMessage(ClientData& client, char* payload, uns
             HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
             m_switchedToActive = true;
             if (m_switchSignal != nullptr) m_switchSignal->send();
+        } else if (e.getCode() > 0 && dberr::isSessionLost(static_cast<unsigned int>(e.getCode()))) {
+            *lost = e;
+            return kSessionLost;
         } else {
             logFailure(client, payload, length, &e);
-            if (e.getCode() > 0) reopenIfSessionLost(static_cast<unsigned int>(e.getCode()));
         }
     } catch (...) {
         logFailure(client, payload, length, nullptr);
@@ -288,18 +348,47 @@ void CdatabaseHandler::logFailure(const ClientData& client, const char* payload,
                              CrefusalLimiter::kWindowMs / 1000);
 }
 
-void CdatabaseHandler::reopenIfSessionLost(unsigned int errorNumber)
+void CdatabaseHandler::noteLost(const std::string& why)
 {
-    if (errorNumber == kServerGone || errorNumber == kServerLost) reopenDatabase();
+    if (m_lostSinceMs != 0) return;
+    m_lostSinceMs = monotonicMs();
+    m_nextReopenMs = 0;  // the first reopen is tried at once
+    m_lostAttempts = 0;
+    HandleCriticalSysLog(&m_database, kSourceName, __LINE__,
+                         "the database session is lost (%s): it is reopened; until then requests that need the "
+                         "database fail and are answered with their failure code where they have one",
+                         why.c_str());
 }
 
-void CdatabaseHandler::reopenDatabase()
+bool CdatabaseHandler::reopenPaced()
+{
+    const long long now = monotonicMs();
+    if (m_lostSinceMs != 0 && now < m_nextReopenMs) return false;
+    if (!reopenDatabase()) {
+        noteLost("a reopen failed");
+        const long long end = monotonicMs();
+        m_nextReopenMs = end - now >= kSlowReopenMs ? end + kReopenPauseMs : 0;
+        ++m_lostAttempts;
+        return false;
+    }
+    if (m_lostSinceMs != 0) {
+        _log_deb("the database is back: its session was reopened after %.1f s away (%u failed attempts)",
+                 static_cast<double>(monotonicMs() - m_lostSinceMs) / 1000.0, m_lostAttempts);
+        m_lostSinceMs = 0;
+    }
+    return true;
+}
+
+bool CdatabaseHandler::reopenDatabase()
 {
     const CconfServerData& settings = m_commonData.confServerData;
     try {
         m_database.OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
                                     settings.databaseUser.c_str(), settings.databasePassword.c_str());
+        return true;
     } catch (const Cerror& e) {
-        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+        // Once per outage: the lost line says the rest.
+        if (m_lostSinceMs == 0 || m_lostAttempts == 0) HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+        return false;
     }
 }

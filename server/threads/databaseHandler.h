@@ -18,6 +18,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "CStdMutex.h"
@@ -49,7 +50,10 @@ public:
     void Execute() override;
 
     // Runs one message through the dispatcher: its result, or -1 when it
-    // threw (the client record is then not stored back).
+    // threw (the client record is then not stored back). A lost database
+    // session is reopened at once; a message of which no statement ran is
+    // run again once on the new session, any other is answered with its
+    // failure code for a database failure.
     int handleClientMessage(ClientData& client, char* payload, unsigned short length);
 
     // Runs `task` on this thread once the messages and lost connections that
@@ -81,12 +85,21 @@ public:
     // (the long-work column of the message table).
     static bool isLongWork(const msg& message);
 private:
-    // Reopens the session after an error that shows it is gone.
-    void reopenIfSessionLost(unsigned int errorNumber);
+    // The dispatcher's entry by the server's mode. A failure is logged and
+    // gives -1, except a lost session: kSessionLost with the error in `lost`.
+    int dispatch(ClientData& client, char* payload, unsigned short length, Cerror* lost);
+    static constexpr int kSessionLost = -2006;
+    // The first sign of an outage: one critical line; later ones add nothing.
+    void noteLost(const std::string& why);
+    // Reopens the session, at once after the loss and then at most once per
+    // pause; the first success logs that the database is back and how long
+    // it was away. True when a session is open.
     // Logs a message whose handling failed (`error` null: not a Cerror),
     // naming the peer, the socket and the ids, within the peer's rate limit.
     void logFailure(const ClientData& client, const char* payload, unsigned short length, const Cerror* error);
-    void reopenDatabase();
+    bool reopenPaced();
+    // One connect; false (logged) when it failed.
+    bool reopenDatabase();
     // Runs the tasks handed over by runOnThread; with `closing`, refuses later ones.
     void runTasks(bool closing);
 
@@ -103,6 +116,9 @@ private:
     // Set when a message switched the server to active: the rest of the batch
     // waits at the gate until the live data has been reloaded.
     bool m_switchedToActive = false;
+    long long m_lostSinceMs = 0;   // monotonic; 0 while the session is healthy
+    long long m_nextReopenMs = 0;  // no reopen before this (during an outage)
+    unsigned m_lostAttempts = 0;   // failed reopens of this outage
     std::atomic<uint64_t> m_served{0};
     std::atomic<uint64_t> m_dropped{0};
     CrefusalLimiter m_refusals;

@@ -57,6 +57,7 @@ int CsupervisorLoop::select(int seconds)
 bool CsupervisorLoop::pass(int seconds)
 {
     bool goOn = true;
+    if (m_hooks.periodic) m_hooks.periodic();
     const int linkSocket = m_hooks.linkStep ? m_hooks.linkStep() : -1;
     if (m_watchedLink >= 0 && m_watchedLink != linkSocket) m_readSet.unset(m_watchedLink);
     m_watchedLink = -1;

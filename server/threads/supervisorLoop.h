@@ -26,6 +26,9 @@ public:
         // Told why the loop ends (once per cause), with the monotonic time
         // the cause was seen.
         std::function<void(const char* reason, long long sinceMs)> stopping;
+        // The pass's own look at the server (the handler watch, free space),
+        // run at the start of every pass.
+        std::function<void()> periodic;
     };
 
     // `signalWakeFd`: the descriptor the signal handlers wake the loop on

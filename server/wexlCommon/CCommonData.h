@@ -23,6 +23,7 @@
 #include "CStdMutex.h"
 #include "CTimedLock.h"
 #include "ClientData.h"
+#include "handlerActivity.h"
 #include "CconfServerData.h"
 #include "SafeQueue.h"
 #include "SocketSet.h"
@@ -163,6 +164,8 @@ public:
     uint32_t swOnlyGusLoggedIn = 0;
     uint32_t maxParallelSwGus = 0;
     std::atomic<uint8_t> switchInProgress{0};  // 1 while the supervisor holds switchGateLock for a reload
+    // The message the database-handler thread serves now, for the supervisor's watch.
+    ChandlerActivity handlerActivity;
 
     char adminPassword[16] = {};
     char replicationPassword[16] = {};

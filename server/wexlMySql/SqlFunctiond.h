@@ -221,6 +221,8 @@ public:
     mysqlpp::Connection getDBConnection();
     // True when this object's own session answers (a ping on it).
     bool checkConnection();
+    // The database server's data folder (@@datadir), "" when it has none.
+    std::string dataFolder();
     // One transaction around the many statements of one message: begun with
     // read-committed isolation (no gap locks between handlers), ended by
     // endWork(), which commits what was written (as one statement at a time
@@ -1756,6 +1758,19 @@ public:
     int getStatisticsSince() const { return statisticsSince; }
 
     mysqlpp::Connection& connection() { return m_connection; }
+    // Statements this object ran to their end on its sessions (runStored and
+    // runStoredSecret), since it was made: a caller that sees the figure
+    // unchanged across a failed piece of work knows no statement of it took
+    // effect.
+    uint64_t statementsRun() const { return m_statementsRun; }
+
+    // Waits of a session of this object: a connect that gets no answer, and a
+    // statement's read or write that stalls (a hung or unreachable database),
+    // end with an error after these many seconds instead of holding the
+    // caller. A statement that waits on a lock or on a full disk inside the
+    // database is not a stalled read until this bound.
+    static constexpr unsigned int kConnectTimeoutSeconds = 3;
+    static constexpr unsigned int kReadWriteTimeoutSeconds = 30;
 
 protected:
     // Sets the login mark of the user that `where` selects; 0, also on a
@@ -1791,6 +1806,11 @@ protected:
     // and a roll-back that fails as well (closed or lost session) does not
     // replace the error.
     [[noreturn]] void translateTransactionException(int line);
+    // Inside a catch(...) clause, for a failure that is neither a query nor a
+    // conversion error: a Cerror with the error's own number and text (a
+    // failed connect's, else the session's), `unknownText` only when neither
+    // exists.
+    [[noreturn]] void throwWithNumber(int line, mysqlpp::Connection& source, const char* unknownText);
     // Called from a catch(...) clause: writes the critical line of the logging
     // style for the current exception. The caller returns its neutral value.
     void logException(const char* file, int line);
@@ -1891,6 +1911,7 @@ protected:
 private:
     friend class SqlTransaction;
     mysqlpp::Connection m_connection;
+    uint64_t m_statementsRun = 0;
     int talkPathCounts[kTalkPathCountCount];
     int statisticsSince;
     CCommonData* m_commonData;

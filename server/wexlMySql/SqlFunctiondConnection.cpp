@@ -21,6 +21,10 @@ void SqlFunctiond::OpenDBConnection(const char* db, const char* host, const char
     TRACE_LOG(20, "SqlFunctiond::OpenDBConnection begin");
     try {
         if (m_connection.connected()) m_connection.disconnect();
+        // Set before every connect: a reconnect during an outage gets the same bounds.
+        m_connection.set_option(new mysqlpp::ConnectTimeoutOption(kConnectTimeoutSeconds));
+        m_connection.set_option(new mysqlpp::ReadTimeoutOption(kReadWriteTimeoutSeconds));
+        m_connection.set_option(new mysqlpp::WriteTimeoutOption(kReadWriteTimeoutSeconds));
         wexldb::connectPinned(m_connection, db ? db : "", host ? host : "", user ? user : "",
                               password ? password : "");
         TRACE_LOG(25, "SqlFunctiond::OpenDBConnection %s Database on %s connection was opened", db, host);
@@ -58,6 +62,19 @@ bool SqlFunctiond::checkConnection()
     }
 }
 
+std::string SqlFunctiond::dataFolder()
+{
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "select @@datadir";
+        const mysqlpp::StoreQueryResult rows = runStored(query);
+        if (rows.empty() || rows[0][0].is_null()) return std::string();
+        return std::string(rows[0][0].data(), rows[0][0].length());
+    } catch (...) {
+        translateException(__LINE__);
+    }
+}
+
 void SqlFunctiond::ResetDBConnection(const char* db, const char* host, const char* user, const char* password)
 {
     TRACE_LOG(20, "SqlFunctiond::****ResetDBConnection *** begin");
@@ -78,7 +95,9 @@ mysqlpp::StoreQueryResult SqlFunctiond::runStored(mysqlpp::Query& query)
         const std::string text = query.str();
         TRACE_LOG(29, "%s\n", text.c_str());
     }
-    return query.store();
+    mysqlpp::StoreQueryResult rows = query.store();
+    ++m_statementsRun;
+    return rows;
 }
 
 void SqlFunctiond::beginWork()
@@ -157,7 +176,9 @@ mysqlpp::StoreQueryResult SqlFunctiond::runStoredSecret(mysqlpp::Query& query)
         const std::string text = redactStatementLiterals(query.str());
         TRACE_LOG(29, "%s\n", text.c_str());
     }
-    return query.store();
+    mysqlpp::StoreQueryResult rows = query.store();
+    ++m_statementsRun;
+    return rows;
 }
 
 void SqlFunctiond::translateException(int line)
@@ -183,7 +204,28 @@ void SqlFunctiond::translateException(int line, mysqlpp::Connection& source)
         throw;
     } catch (...) {
         TRACE_LOG(22, "SqlFunctiond::(...) catch");
-        throw Cerror(0, "Unknown DB ERROR ", kErrorFile, line);
+        throwWithNumber(line, source, "Unknown DB ERROR ");
+    }
+}
+
+void SqlFunctiond::throwWithNumber(int line, mysqlpp::Connection& source, const char* unknownText)
+{
+    // Called inside a catch(...) clause. A failed connect (ConnectionFailed,
+    // DBSelectionFailed) carries its own number; any other library error has
+    // the session's; the text is the library's whenever there is one.
+    try {
+        throw;
+    } catch (const mysqlpp::ConnectionFailed& e) {
+        throw Cerror(e.errnum() != 0 ? e.errnum() : static_cast<int>(source.errnum()), e.what(), kErrorFile, line);
+    } catch (const mysqlpp::DBSelectionFailed& e) {
+        throw Cerror(e.errnum() != 0 ? e.errnum() : static_cast<int>(source.errnum()), e.what(), kErrorFile, line);
+    } catch (const std::exception& e) {
+        const int number = static_cast<int>(source.errnum());
+        const std::string text = e.what();
+        throw Cerror(number, text.empty() ? std::string(unknownText) : text, kErrorFile, line);
+    } catch (...) {
+        const int number = static_cast<int>(source.errnum());
+        throw Cerror(number, number != 0 ? std::string(source.error()) : std::string(unknownText), kErrorFile, line);
     }
 }
 
@@ -207,7 +249,7 @@ void SqlFunctiond::translateTransactionException(int line)
         throw;
     } catch (...) {
         TRACE_LOG(22, "SqlFunctiond::(...) with roll back catch");
-        throw Cerror(0, "Database has a problem to get All Active Connections ", kErrorFile, line);
+        throwWithNumber(line, m_connection, "Database has a problem to get All Active Connections ");
     }
 }
 

@@ -191,7 +191,7 @@ int SqlFunctiond::InsertIntoDrawerPlanVer2Sub0(const DrawerPlanConnectionPropVer
                << " ,connection_type= " << type + 2 << ";";
         runStored(insert);
     } catch (...) {
-        throw Cerror(0, "Unknown DB ERROR ", kErrorFile, __LINE__);
+        translateException(__LINE__);
     }
     return 0;
 }

@@ -108,10 +108,6 @@ int SqlFunctiond::getLastInsertID()
         const int id = static_cast<int>(static_cast<long>(rows[0].at(0)));
         TRACE_LOG(20, "SqlFunctiond::getLastInsertID end");
         return id;
-    } catch (const mysqlpp::BadQuery&) {
-        // This method has no query-error clause: a failed statement is unknown.
-        TRACE_LOG(22, "SqlFunctiond::(...) catch");
-        throw Cerror(0, "Unknown DB ERROR ", kErrorFile, __LINE__);
     } catch (...) {
         translateException(__LINE__);
     }

@@ -12,11 +12,17 @@ constexpr unsigned int kReadOnly = 1290;
 constexpr unsigned int kRowIsReferenced = 1451;
 constexpr unsigned int kNoReferencedRow = 1452;
 constexpr unsigned int kServerGone = 2006;
+constexpr unsigned int kServerLost = 2013;
+constexpr unsigned int kServerLostExtended = 2055;
 
 inline bool isDuplicateKey(unsigned int n) { return n == kDuplicateKey; }
 inline bool isMissingParent(unsigned int n) { return n == kNoReferencedRowOld || n == kNoReferencedRow; }
 inline bool isStillReferenced(unsigned int n) { return n == kRowIsReferencedOld || n == kRowIsReferenced; }
 inline bool isReadOnly(unsigned int n) { return n == kReadOnly; }
+// The session is gone: 2006 when the client notices before sending (or the
+// object has no open session), 2013 and 2055 when the connection drops while
+// a statement runs or waits (a stopped server, a read that timed out).
+inline bool isSessionLost(unsigned int n) { return n == kServerGone || n == kServerLost || n == kServerLostExtended; }
 
 }  // namespace dberr
 

@@ -358,14 +358,14 @@ TEST_F(ReplicationPair, PeerConnectionsAcceptOnlyThePairsCertificateForTheirAddr
     run(adminSelf_, "reset slave all");
 }
 
-TEST_F(ReplicationPair, AnUnreachableHostIsAnUnknownError)
+TEST_F(ReplicationPair, AnUnreachableHostIsAConnectErrorWithItsNumberAndText)
 {
     try {
         dbSelf_.StopStartReadOnly("10.213.77.99", "wexladmin", adminPw_.c_str(), 1);
         FAIL();
     } catch (const Cerror& e) {
-        EXPECT_EQ(e.getCode(), 0);
-        EXPECT_EQ(e.getText(), "Unknown DB ERROR ");
+        EXPECT_TRUE(e.getCode() == 2002 || e.getCode() == 2003) << e.getCode() << " " << e.getText();
+        EXPECT_NE(e.getText().find("10.213.77.99"), std::string::npos) << e.getText();
     }
 }
 

@@ -115,8 +115,8 @@ TEST_F(SiteMode, ReplicationFollowsOnlyStoredServerSites)
         db_.StopStartReadOnly("127.0.0.1", "wexladmin", "wrong", 1);
         FAIL();
     } catch (const Cerror& e) {
-        EXPECT_EQ(e.getCode(), 0);
-        EXPECT_EQ(e.getText(), "Unknown DB ERROR ");
+        EXPECT_EQ(e.getCode(), 1045);
+        EXPECT_NE(e.getText().find("Access denied"), std::string::npos) << e.getText();
     }
     db_.StopStartReadOnly("127.0.0.1", "wexladmin", testdb::settings().adminPassword.c_str(), 1);
     EXPECT_EQ(scalar("select @@global.read_only"), "1");

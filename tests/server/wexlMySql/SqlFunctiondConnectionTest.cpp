@@ -58,15 +58,15 @@ TEST_F(Connection, AFreshObjectIsUnconnectedWithItsCountersReset)
     EXPECT_FALSE(fresh.checkConnection());
 }
 
-TEST_F(Connection, WrongPasswordIsAnUnknownError)
+TEST_F(Connection, WrongPasswordIsAnErrorWithItsNumberAndText)
 {
     SqlFunctiond other(&common_);
     try {
         other.OpenDBConnection("wexl", "127.0.0.1", "wexl", "not-the-password");
         FAIL() << "connected with a wrong password";
     } catch (const Cerror& e) {
-        EXPECT_EQ(e.getCode(), 0);
-        EXPECT_EQ(e.getText(), "Unknown DB ERROR ");
+        EXPECT_EQ(e.getCode(), 1045);
+        EXPECT_NE(e.getText().find("Access denied for user 'wexl'"), std::string::npos) << e.getText();
         EXPECT_EQ(e.getFile(), SqlFunctiond::kErrorFile);
     }
     EXPECT_FALSE(other.checkConnection());
@@ -227,7 +227,7 @@ TEST_F(ErrorStyles, ConversionFailuresNameTheValue)
     }
 }
 
-TEST_F(ErrorStyles, ACerrorPassesUnchangedAndAnythingElseIsUnknown)
+TEST_F(ErrorStyles, ACerrorPassesUnchangedAnotherErrorKeepsItsTextAndOnlyAnUnknownOneIsUnknown)
 {
     const Cerror nested(-87, "nested", "elsewhere", 5);
     for (ProbeDb::Style style : {ProbeDb::Translating, ProbeDb::WithRollback}) {
@@ -242,12 +242,28 @@ TEST_F(ErrorStyles, ACerrorPassesUnchangedAndAnythingElseIsUnknown)
     }
     try {
         probe_.runThrowing(ProbeDb::Translating, [] { throw std::runtime_error("x"); });
+        FAIL();
+    } catch (const Cerror& e) {
+        EXPECT_EQ(e.getCode(), 0);
+        EXPECT_EQ(e.getText(), "x");
+    }
+    try {
+        probe_.runThrowing(ProbeDb::WithRollback, [] { throw std::runtime_error("x"); });
+        FAIL();
+    } catch (const Cerror& e) {
+        EXPECT_EQ(e.getCode(), 0);
+        EXPECT_EQ(e.getText(), "x");
+    }
+    try {
+        probe_.runThrowing(ProbeDb::Translating, [] { throw 5; });
+        FAIL();
     } catch (const Cerror& e) {
         EXPECT_EQ(e.getCode(), 0);
         EXPECT_EQ(e.getText(), "Unknown DB ERROR ");
     }
     try {
-        probe_.runThrowing(ProbeDb::WithRollback, [] { throw std::runtime_error("x"); });
+        probe_.runThrowing(ProbeDb::WithRollback, [] { throw 5; });
+        FAIL();
     } catch (const Cerror& e) {
         EXPECT_EQ(e.getCode(), 0);
         EXPECT_EQ(e.getText(), "Database has a problem to get All Active Connections ");

@@ -55,14 +55,14 @@ TEST_F(Helpers, LastInsertIdBelongsToThisSession)
     db_.connection().query("insert into probe_county (region_id) values (2)").exec();
     EXPECT_EQ(db_.getLastInsertID(), number("select max(county_id) from probe_county"));
 
-    // A failed statement has no query-error clause here: it is unknown.
+    // A failed statement carries the session's number and text.
     exec("kill " + std::string(db_.connection().query("select connection_id()").store()[0][0].c_str()));
     try {
         db_.getLastInsertID();
         FAIL();
     } catch (const Cerror& e) {
-        EXPECT_EQ(e.getCode(), 0);
-        EXPECT_EQ(e.getText(), "Unknown DB ERROR ");
+        EXPECT_TRUE(e.getCode() == 2006 || e.getCode() == 2013) << e.getCode() << " " << e.getText();
+        EXPECT_NE(e.getText().find("server"), std::string::npos) << e.getText();
     }
     db_.closeConnection();
     try {

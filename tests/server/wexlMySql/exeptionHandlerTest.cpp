@@ -59,7 +59,8 @@ TEST_F(Classifier, AFailedReconnectEndsTheSeriesAsACheck)
     Cerror gone(2006, "MySQL server has gone away", SqlFunctiond::kErrorFile, 1);
     EXPECT_EQ(handler_.classifyExeption(gone, db_, settings_, 0), 0);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Problems with database: Unknown DB ERROR  0"), std::string::npos) << err;
+    EXPECT_NE(err.find("Problems with database: Access denied for user 'wexl'"), std::string::npos) << err;
+    EXPECT_NE(err.find("1045"), std::string::npos) << err;
     EXPECT_EQ(CDBExeptionHandler::statistics[CHECK], 1);
 }
 

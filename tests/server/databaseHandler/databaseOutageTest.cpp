@@ -1,0 +1,230 @@
+// The server's threads in this process over real TCP, with the database
+// handler on a MariaDB of the test's own that the test stops and starts: a
+// client in the outage is answered with the failure code within seconds, the
+// first request after it is served, and the log says when the database was
+// lost and when it was back, once each. And a request that holds the handler
+// (a table another session locked) is reported by the supervisor's watch.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "CCommonData.h"
+#include "COMCPerformanceMonitor.h"
+#include "SqlFunctiond.h"
+#include "clientMessages.h"
+#include "databaseHandler.h"
+#include "dbSession.h"
+#include "privateDatabase.h"
+#include "serverThreadsFixture.h"
+#include "supervisorWatch.h"
+#include "testDatabase.h"
+#include "utilities.h"
+
+namespace {
+
+using namespace threadsfixture;
+
+constexpr uint8_t kAcp = 6;
+constexpr size_t kLoginResult = 130;
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
+class DatabaseOutage : public ServerThreads {
+protected:
+    static void SetUpTestSuite()
+    {
+        database_ = new testdb::PrivateDatabase();
+        started_ = database_->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete database_;
+        database_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ServerThreads::SetUp();
+        ASSERT_TRUE(started_) << database_->error();
+        ASSERT_TRUE(common_.secrets.useMaterial(testdb::kKeyMaterial));
+        CconfServerData& settings = common_.confServerData;
+        settings.databaseName = "wexl";
+        settings.databaseAddress = database_->socket();
+        settings.databaseUser = "wexl";
+        settings.databasePassword = database_->wexlPassword();
+        settings.siteMode = 1;
+        database_->adminPassword().copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+        wexldb::connectPinned(root_, "wexl", database_->socket(), "root", "");
+        root_.query("delete from user where user_id between 600 and 699").exec();
+        handler_ = std::make_unique<CdatabaseHandler>(nullptr, nullptr, common_, *monitor_);
+    }
+    void TearDown() override
+    {
+        handler_.reset();
+        ServerThreads::TearDown();
+    }
+
+    // A state administrator with a stored password, as the login check reads it.
+    void addUser(unsigned id, const std::string& name, const std::string& password)
+    {
+        SqlFunctiond forms(&common_);
+        mysqlpp::Query q = root_.query();
+        q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
+             "last_password_update_time) values ("
+          << id << "," << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
+          << forms.storedPasswordForm(password.c_str(), password.size()) << ", 1, 7, now(), now())";
+        q.exec();
+        root_.query("set foreign_key_checks=0").exec();
+        root_.query("insert into user_info (user_id, psap_id, organization_id) values (" + std::to_string(id) +
+                    ",0,0)")
+            .exec();
+        root_.query("set foreign_key_checks=1").exec();
+        root_.query("insert ignore into wexl_group (group_id, group_name) values (901, 'outage')").exec();
+        root_.query("insert into user_groups (user_id, group_id, user_priv, last_modify) values (" +
+                    std::to_string(id) + ",901,1,now())")
+            .exec();
+    }
+    static Bytes nextOf(Connection& c, uint8_t group, uint8_t id, int ms = 10000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            Bytes m;
+            if (left.count() <= 0 || c.readFrame(m, static_cast<int>(left.count())) != protoclient::ReadResult::Frame)
+                return {};
+            if (m.size() >= 2 && m[0] == group && m[1] == id) return m;
+        }
+    }
+    // The 12/0 reply's result, and how long it took; -100 when none came.
+    int login(Connection& c, const std::string& name, const std::string& password, long long* tookMs = nullptr)
+    {
+        const long long start = monotonicMs();
+        EXPECT_TRUE(c.sendFrame(protoclient::login(kAcp, name, password)));
+        const Bytes reply = nextOf(c, 12, 0);
+        if (tookMs != nullptr) *tookMs = monotonicMs() - start;
+        if (reply.size() <= kLoginResult) return -100;
+        return static_cast<int8_t>(reply[kLoginResult]);
+    }
+
+    static testdb::PrivateDatabase* database_;
+    static bool started_;
+    mysqlpp::Connection root_{true};
+    std::unique_ptr<CdatabaseHandler> handler_;
+};
+testdb::PrivateDatabase* DatabaseOutage::database_ = nullptr;
+bool DatabaseOutage::started_ = false;
+
+TEST_F(DatabaseOutage, LoginsInTheOutageAreAnsweredAndTheFirstAfterItIsServed)
+{
+    addUser(601, "olga", "Secret1!");
+    Connection c = connectClient();
+    ASSERT_EQ(login(c, "olga", "Secret1!"), 0);
+    ASSERT_FALSE(nextOf(c, 3, 22).empty());
+
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    const bool stopped = database_->stop();
+    // Several logins in the outage: each gets the database failure, at once.
+    int results[3];
+    long long took[3];
+    for (int i = 0; i < 3; ++i) results[i] = login(c, "olga", "Secret1!", &took[i]);
+    // The server itself still answers what needs no database.
+    ASSERT_TRUE(c.sendFrame(protoclient::modeQuery()));
+    const bool modeAnswered = !nextOf(c, 18, 1).empty();
+    const bool restarted = database_->restart();
+    long long firstTook = 0;
+    const int first = restarted ? login(c, "olga", "Secret1!", &firstTook) : -100;
+    const bool streamed = !nextOf(c, 3, 22).empty();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(stopped) << database_->error();
+    ASSERT_TRUE(restarted) << database_->error();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(results[i], -2) << "login " << i << " in the outage";
+        EXPECT_LT(took[i], 5000) << "login " << i << " in the outage";
+    }
+    EXPECT_TRUE(modeAnswered);
+    EXPECT_EQ(first, 0) << "the first login after the outage";
+    EXPECT_TRUE(streamed);
+    EXPECT_EQ(occurrences(err, "the database session is lost"), 1u) << err;
+    EXPECT_EQ(occurrences(out + err, "the database is back"), 1u) << out;
+    EXPECT_NE((out + err).find("s away"), std::string::npos) << out;
+    // Every error line carries the error's own text (a stopped server's
+    // socket is gone, so the client library refuses the path itself).
+    EXPECT_EQ(err.find("Unknown DB ERROR"), std::string::npos) << err;
+    const bool numbered = err.find("the database session is lost (Server has gone away, 2006)") != std::string::npos ||
+                          err.find("the database session is lost (Lost connection to server during query, 2013)") !=
+                              std::string::npos;
+    EXPECT_TRUE(numbered) << err;
+}
+
+TEST_F(DatabaseOutage, AStoppedDatabaseMeetsAQuietSessionAndTheRequestRunsAgainWhenItIsBack)
+{
+    // The database restarts between two requests: the handler's session is
+    // dead without the handler knowing, and the next login fails on its
+    // first statement, having written nothing. It runs again on a new
+    // session and succeeds.
+    addUser(602, "pia", "Secret1!");
+    Connection c = connectClient();
+    ASSERT_EQ(login(c, "pia", "Secret1!"), 0);
+    ASSERT_FALSE(nextOf(c, 3, 22).empty());
+    ASSERT_TRUE(database_->stop()) << database_->error();
+    ASSERT_TRUE(database_->restart()) << database_->error();
+    ::testing::internal::CaptureStdout();
+    const int result = login(c, "pia", "Secret1!");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(nextOf(c, 3, 22).empty());
+    EXPECT_EQ(occurrences(out, "the database is back"), 1u) << out;
+}
+
+TEST_F(DatabaseOutage, ARequestThatHoldsTheHandlerIsReportedWithItsIdsAndItsEnd)
+{
+    addUser(603, "quin", "Secret1!");
+    Connection c = connectClient();
+    ChandlerWatch watch(common_.handlerActivity, 1000);
+    // Another session holds the user table: the login waits for it.
+    mysqlpp::Connection locker(true);
+    wexldb::connectPinned(locker, "wexl", database_->socket(), "root", "");
+    locker.query("lock tables user write").exec();
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(c.sendFrame(protoclient::login(kAcp, "quin", "Secret1!")));
+    const bool reported = eventually(
+        [&] {
+            watch.check(monotonicMs());
+            return watch.reporting();
+        },
+        10000);
+    watch.check(monotonicMs());  // still held: nothing more is said
+    locker.query("unlock tables").exec();
+    const Bytes reply = nextOf(c, 12, 0);
+    const bool ended = eventually(
+        [&] {
+            watch.check(monotonicMs());
+            return !watch.reporting();
+        },
+        10000);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_TRUE(reported);
+    EXPECT_TRUE(ended);
+    ASSERT_GT(reply.size(), kLoginResult);
+    EXPECT_EQ(static_cast<int8_t>(reply[kLoginResult]), 0);
+    EXPECT_EQ(occurrences(err, "database handler: held for"), 1u) << err;
+    EXPECT_NE(err.find("group 12 msg 0 from 127.0.0.1 socket"), std::string::npos) << err;
+    EXPECT_EQ(occurrences(out, "database handler: the request group 12 msg 0 from 127.0.0.1"), 1u) << out;
+    EXPECT_NE(out.find("ended after"), std::string::npos) << out;
+}
+
+}  // namespace
