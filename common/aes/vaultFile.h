@@ -15,6 +15,11 @@ constexpr size_t kVaultFileMaxBytes = 256;
 // when it cannot be encrypted.
 bool vaultFileBytes(const SecretKeys& keys, const std::string& password, std::string& bytes);
 
+// Writes the vault file (under the FELDRUND_ROOT prefix) holding `password`:
+// a fresh 0600 file beside it, synced and renamed over it, so a reader sees
+// the old or the new file whole. False (errno set) when it could not.
+bool writeVaultFile(const SecretKeys& keys, const std::string& password);
+
 enum class VaultFileRead { Read, Missing, Undecryptable };
 
 // Reads the vault file (under the FELDRUND_ROOT prefix) into `password`.

@@ -55,28 +55,10 @@ bool makeParents(const std::string& path)
     return true;
 }
 
-// The vault file holding `password`: a new file (0600) beside it, synced and
-// renamed over it, so a reader sees the old or the new file whole.
+// The vault file holding `password`, its folders made first.
 bool writeVaultFile(CCommonData& common, const std::string& password)
 {
-    std::string content;
-    if (!vaultFileBytes(common.secrets, password, content)) return false;
-
-    const std::string path = feldrundPath(Cserver::kVaultFile);
-    if (!makeParents(path)) return false;
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(&temporary[0]);  // mode 0600
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0600) == 0 &&
-              write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        const int error = errno;
-        unlink(temporary.c_str());
-        errno = error;
-    }
-    return ok;
+    return makeParents(feldrundPath(Cserver::kVaultFile)) && ::writeVaultFile(common.secrets, password);
 }
 
 // With --keep-existing: the vault file as it is when it holds a password in

@@ -141,28 +141,6 @@ bool dumpComplete(int fd)
     return lastLineOf(fd).rfind(kDumpCompleted, 0) == 0;
 }
 
-// Runs argv with `input` and `output` (-1: the tool's own) as standard input
-// and output and standard error into `errors` (which stays the caller's).
-// The exit status; -1 when it did not start or died by a signal.
-int runCapturingErrors(const std::vector<std::string>& argv, int input, int output, int errors)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if ((input >= 0 && dup2(input, 0) < 0) || (output >= 0 && dup2(output, 1) < 0) || dup2(errors, 2) < 0)
-            _exit(127);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    if (pid < 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The line of a client's error output that says what failed: its first
 // "ERROR" line, else its last line that is not blank.
 std::string failingLine(int errors)
@@ -207,7 +185,7 @@ ClientRun runClient(const RootFolder& folder, COMCConfig& config, std::vector<st
         ClientOptionFile login(folder.path(), wexldb::kAdministrationUser, config.adminPassword(),
                                wexldb::kDatabaseHost);
         argv.insert(argv.begin() + 1, login.argument());
-        run.status = runCapturingErrors(argv, input, output, errors);
+        run.status = runWithFiles(argv, input, output, errors);
     }
     if (run.status != 0) run.why = failingLine(errors);
     close(errors);

@@ -12,12 +12,14 @@
 
 #include "cmdValidator.h"
 
-namespace {
-
-// Runs argv with `input` and `output` (when not -1) as standard input and
-// output; its exit status, -1 when it did not start or died by a signal.
-int runWith(const std::vector<std::string>& argv, int input, int output)
+int runProgram(const std::vector<std::string>& argv, const std::string& inputPath)
 {
+    return runProgram(argv, inputPath, -1);
+}
+
+int runWithFiles(const std::vector<std::string>& argv, int input, int output, int errors)
+{
+    if (argv.empty()) return -1;
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -25,6 +27,7 @@ int runWith(const std::vector<std::string>& argv, int input, int output)
     if (pid == 0) {
         if (input >= 0 && dup2(input, 0) < 0) _exit(127);
         if (output >= 0 && dup2(output, 1) < 0) _exit(127);
+        if (errors >= 0 && dup2(errors, 2) < 0) _exit(127);
         execvp(args[0], args.data());
         _exit(127);
     }
@@ -35,24 +38,12 @@ int runWith(const std::vector<std::string>& argv, int input, int output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-}  // namespace
-
-int runProgram(const std::vector<std::string>& argv, const std::string& inputPath)
-{
-    return runProgram(argv, inputPath, -1);
-}
-
-int runWithFiles(const std::vector<std::string>& argv, int input, int output)
-{
-    return argv.empty() ? -1 : runWith(argv, input, output);
-}
-
 int runProgram(const std::vector<std::string>& argv, const std::string& inputPath, int output)
 {
     if (argv.empty()) return -1;
     int input = -1;
     if (!inputPath.empty() && (input = open(inputPath.c_str(), O_RDONLY | O_CLOEXEC)) < 0) return -1;
-    const int status = runWith(argv, input, output);
+    const int status = runWithFiles(argv, input, output);
     if (input >= 0) close(input);
     return status;
 }

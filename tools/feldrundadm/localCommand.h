@@ -13,9 +13,10 @@ int runProgram(const std::vector<std::string>& argv, const std::string& inputPat
 // As above, with standard output the caller's open descriptor `output`
 // (which stays the caller's).
 int runProgram(const std::vector<std::string>& argv, const std::string& inputPath, int output);
-// Runs argv[0] with the caller's open descriptors `input` and `output` as
-// standard input and output (-1: the tool's own); they stay the caller's.
-int runWithFiles(const std::vector<std::string>& argv, int input, int output);
+// Runs argv[0] with the caller's open descriptors `input`, `output` and
+// `errors` as standard input, output and error (-1: the tool's own); they stay
+// the caller's. The exit status; -1 when it did not start or died by a signal.
+int runWithFiles(const std::vector<std::string>& argv, int input, int output, int errors = -1);
 
 // A [client] option file (mode 0600) in `folder` holding user, password and
 // host; removed when the object goes.

@@ -119,29 +119,6 @@ bool alterAccount(mysqlpp::Connection& root, const std::string& user, std::vecto
     }
 }
 
-// The vault file holding `password`: written beside it (0600), synced and
-// renamed over it, so a reader sees the old or the new file whole.
-bool writeVaultFile(const SecretKeys& keys, const std::string& password)
-{
-    std::string content;
-    if (!vaultFileBytes(keys, password, content)) return false;
-
-    const std::string path = feldrundPath(kVaultFile);
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(&temporary[0]);  // mode 0600
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0600) == 0 && write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        const int error = errno;
-        unlink(temporary.c_str());
-        errno = error;
-    }
-    return ok;
-}
-
 }  // namespace
 
 int sysPasswordUpdate(COMCConfig& config, const std::string& user)
