@@ -118,6 +118,10 @@ constexpr unsigned kCard = 1;                    // the card the "card" kind is
 const std::string kOutsideAddress = "10.99.0.2";  // a source that is neither loopback nor the server
 const std::string kServerOutside = "10.99.0.1";
 const std::string kCardOutside = "10.99.0.3";     // the address stored for that card
+// The kind without a login comes from an address of its own: its malformed
+// logins are wrong logins, and the server refuses an address after a few of
+// them, which would shut the login kinds out of their shared address.
+const std::string kStrangerAddress = "10.99.0.4";
 // The peer site: a namespace of its own joined to the daemon's by a veth pair.
 const std::string kPeerAddress = "10.98.0.2";
 const std::string kServerToPeer = "10.98.0.1";
@@ -237,6 +241,7 @@ public:
         else if (kind == "peer" && m_peerSite != nullptr)
             m_peerSite->run([&] { c = Connection::connectTo(kServerToPeer, 5062, 5000, kPeerAddress); });
         else if (kind == "card") c = Connection::connectTo(kServerOutside, 5062, 5000, kCardOutside);
+        else if (kind == "none") c = Connection::connectTo(kServerOutside, 5062, 5000, kStrangerAddress);
         else c = Connection::connectTo(kServerOutside, 5062, 5000, kOutsideAddress);
         if (!c.open()) {
             why = "no connection";
@@ -508,7 +513,7 @@ bool addOutsideAddress()
 {
     const std::string commands =
         "ip link add fwa type veth peer name fwb && ip addr add " + kServerOutside + "/24 dev fwa && ip addr add " +
-        kOutsideAddress + "/24 dev fwb && ip addr add " + kCardOutside +
+        kOutsideAddress + "/24 dev fwb && ip addr add " + kCardOutside + "/24 dev fwb && ip addr add " + kStrangerAddress +
         "/24 dev fwb && ip link set fwa up && ip link set fwb up";
     return std::system(commands.c_str()) == 0;
 }
