@@ -1,6 +1,7 @@
 #include "environment.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,12 +38,7 @@ long environmentNumber(const char* name, long fallback, long minimum, long maxim
 
 unsigned long long minimumFreeBytes()
 {
-    unsigned long long megabytes = kDefaultMinimumFreeMegabytes;
-    const char* value = std::getenv("FELDRUND_MIN_FREE_MB");
-    if (value != nullptr && *value >= '0' && *value <= '9') {
-        char* end = nullptr;
-        const unsigned long long parsed = std::strtoull(value, &end, 10);
-        if (end != nullptr && *end == '\0' && parsed <= (~0ULL >> 20)) megabytes = parsed;
-    }
-    return megabytes << 20;
+    const long megabytes = environmentNumber("FELDRUND_MIN_FREE_MB", static_cast<long>(kDefaultMinimumFreeMegabytes),
+                                             0, LONG_MAX >> 20);
+    return static_cast<unsigned long long>(megabytes) << 20;
 }

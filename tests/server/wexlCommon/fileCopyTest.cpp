@@ -8,17 +8,12 @@
 #include <string>
 
 #include "fileCopy.h"
+#include "fileTree.h"
 #include "tempTree.h"
 
 namespace {
 
-std::string content(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testfs::content;
 
 TEST(CopyFile, CopiesEveryByteWithMode0644)
 {

@@ -16,17 +16,12 @@
 #include "languagePackXml.h"
 #include "releaseStore.h"
 #include "safeFile.h"
+#include "fileTree.h"
 #include "tempTree.h"
 
 namespace {
 
-std::string content(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testfs::content;
 
 bool isLink(const std::string& path)
 {
