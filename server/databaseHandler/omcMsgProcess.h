@@ -155,6 +155,14 @@ public:
     // with its failure code for a database failure, when it has one: true
     // when a reply was sent, false when the message has none.
     bool answerDatabaseFailure(ClientData& client, char* message, unsigned short length);
+    // The same by family: connections, conferences, cards' and clients' live
+    // requests (omcMsgProcessDatabaseFailureLive.cpp); users, territory,
+    // devices, drawer plans, BSI (omcMsgProcessDatabaseFailureConfig.cpp);
+    // releases, system parameters, updates, VOZO configurations
+    // (omcMsgProcessDatabaseFailureReleases.cpp).
+    bool answerDatabaseFailureLive(ClientData& client, char* message, unsigned short length);
+    bool answerDatabaseFailureConfig(ClientData& client, char* message, unsigned short length);
+    bool answerDatabaseFailureReleases(ClientData& client, char* message, unsigned short length);
 
     // --- Login, logout, the access-list download (omcMsgProcessLogin.cpp, omcMsgProcessLogout.cpp) ---
     // 12/0. Every login is answered; returns 0 so that the client record

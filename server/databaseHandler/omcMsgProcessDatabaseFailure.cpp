@@ -38,7 +38,11 @@ bool COMCMsgProcess::answerDatabaseFailure(ClientData& client, char* message, un
     if (length < sizeof(WEXLCHeader)) return false;
     const auto group = static_cast<uint8_t>(message[0]);
     const auto id = static_cast<uint8_t>(message[1]);
-    if (group != MSG_GROUP_USER_LOGON || id != 0 || length < kLoginMinimum) return false;
+    if (group != MSG_GROUP_USER_LOGON || id != 0)
+        return answerDatabaseFailureLive(client, message, length) ||
+               answerDatabaseFailureConfig(client, message, length) ||
+               answerDatabaseFailureReleases(client, message, length);
+    if (length < kLoginMinimum) return false;
 
     auto& login = *reinterpret_cast<UserLoginMsg*>(message);
     const uint8_t source = login.header.msgSrc;

@@ -266,6 +266,10 @@ int CdatabaseHandler::handleClientMessage(ClientData& client, char* payload, uns
     const uint64_t statementsBefore = m_database.statementsRun();
     Cerror lost;
     int result = dispatch(client, payload, length, &lost);
+    if (result == kDatabaseFailed) {
+        answerFailure(client, payload, length, original, before, lost);
+        return -1;
+    }
     if (result != kSessionLost) return result;
 
     // Nothing of the request took effect on the lost session: it runs again,
@@ -279,10 +283,22 @@ int CdatabaseHandler::handleClientMessage(ClientData& client, char* payload, uns
                   length >= 1 ? static_cast<unsigned char>(payload[0]) : 0u,
                   length >= 2 ? static_cast<unsigned char>(payload[1]) : 0u);
         result = dispatch(client, payload, length, &lost);
+        if (result == kDatabaseFailed) {
+            answerFailure(client, payload, length, original, before, lost);
+            return -1;
+        }
         if (result != kSessionLost) return result;
         noteLost(lost.getText() + ", " + std::to_string(lost.getCode()));
         reopenPaced();
     }
+    answerFailure(client, payload, length, original, before, lost);
+    return -1;
+}
+
+void CdatabaseHandler::answerFailure(ClientData& client, char* payload, unsigned short length,
+                                     const std::vector<char>& original, const ClientData& before,
+                                     const Cerror& error)
+{
     // Answered with the message's failure code, never left without a reply.
     std::memcpy(payload, original.data(), length);
     client = before;
@@ -292,8 +308,8 @@ int CdatabaseHandler::handleClientMessage(ClientData& client, char* payload, uns
     } catch (const Cerror& e) {
         logFailure(client, payload, length, &e);
     }
-    if (!answered) logFailure(client, payload, length, &lost);
-    return -1;
+    if (!answered || !dberr::isSessionLost(static_cast<unsigned int>(error.getCode())))
+        logFailure(client, payload, length, &error);
 }
 
 int CdatabaseHandler::dispatch(ClientData& client, char* payload, unsigned short length, Cerror* lost)
@@ -312,6 +328,11 @@ int CdatabaseHandler::dispatch(ClientData& client, char* payload, unsigned short
         } else if (e.getCode() > 0 && dberr::isSessionLost(static_cast<unsigned int>(e.getCode()))) {
             *lost = e;
             return kSessionLost;
+        } else if (e.getCode() > 0 && dberr::isDatabaseError(static_cast<unsigned int>(e.getCode()))) {
+            // The database refused the request (a full disk, a lock wait):
+            // its sender is answered, and the error logged there.
+            *lost = e;
+            return kDatabaseFailed;
         } else {
             logFailure(client, payload, length, &e);
         }

@@ -86,9 +86,15 @@ public:
     static bool isLongWork(const msg& message);
 private:
     // The dispatcher's entry by the server's mode. A failure is logged and
-    // gives -1, except a lost session: kSessionLost with the error in `lost`.
+    // gives -1, except a lost session: kSessionLost with the error in `lost`,
+    // and another database error: kDatabaseFailed, the error in `lost`.
     int dispatch(ClientData& client, char* payload, unsigned short length, Cerror* lost);
     static constexpr int kSessionLost = -2006;
+    static constexpr int kDatabaseFailed = -2000;
+    // Answers the request as it arrived with its failure code for a database
+    // failure, or logs the failure when it has none.
+    void answerFailure(ClientData& client, char* payload, unsigned short length, const std::vector<char>& original,
+                       const ClientData& before, const Cerror& error);
     // The first sign of an outage: one critical line; later ones add nothing.
     void noteLost(const std::string& why);
     // Reopens the session, at once after the loss and then at most once per

@@ -23,6 +23,8 @@ inline bool isReadOnly(unsigned int n) { return n == kReadOnly; }
 // object has no open session), 2013 and 2055 when the connection drops while
 // a statement runs or waits (a stopped server, a read that timed out).
 inline bool isSessionLost(unsigned int n) { return n == kServerGone || n == kServerLost || n == kServerLostExtended; }
+// A number the server (1000-1999) or the client library (2000-2999) gives.
+inline bool isDatabaseError(unsigned int n) { return n >= 1000 && n < 3000; }
 
 }  // namespace dberr
 

@@ -4,123 +4,13 @@
 // first request after it is served, and the log says when the database was
 // lost and when it was back, once each. And a request that holds the handler
 // (a table another session locked) is reported by the supervisor's watch.
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <memory>
-#include <string>
-#include <thread>
-
-#include "CCommonData.h"
-#include "COMCPerformanceMonitor.h"
-#include "SqlFunctiond.h"
-#include "clientMessages.h"
-#include "databaseHandler.h"
-#include "dbSession.h"
-#include "privateDatabase.h"
-#include "serverThreadsFixture.h"
+#include "databaseOutageFixture.h"
 #include "supervisorWatch.h"
-#include "testDatabase.h"
-#include "utilities.h"
 
 namespace {
 
 using namespace threadsfixture;
-
-constexpr uint8_t kAcp = 6;
-constexpr size_t kLoginResult = 130;
-
-size_t occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
-    return count;
-}
-
-class DatabaseOutage : public ServerThreads {
-protected:
-    static void SetUpTestSuite()
-    {
-        database_ = new testdb::PrivateDatabase();
-        started_ = database_->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete database_;
-        database_ = nullptr;
-    }
-
-    void SetUp() override
-    {
-        ServerThreads::SetUp();
-        ASSERT_TRUE(started_) << database_->error();
-        ASSERT_TRUE(common_.secrets.useMaterial(testdb::kKeyMaterial));
-        CconfServerData& settings = common_.confServerData;
-        settings.databaseName = "wexl";
-        settings.databaseAddress = database_->socket();
-        settings.databaseUser = "wexl";
-        settings.databasePassword = database_->wexlPassword();
-        settings.siteMode = 1;
-        database_->adminPassword().copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
-        wexldb::connectPinned(root_, "wexl", database_->socket(), "root", "");
-        root_.query("delete from user where user_id between 600 and 699").exec();
-        handler_ = std::make_unique<CdatabaseHandler>(nullptr, nullptr, common_, *monitor_);
-    }
-    void TearDown() override
-    {
-        handler_.reset();
-        ServerThreads::TearDown();
-    }
-
-    // A state administrator with a stored password, as the login check reads it.
-    void addUser(unsigned id, const std::string& name, const std::string& password)
-    {
-        SqlFunctiond forms(&common_);
-        mysqlpp::Query q = root_.query();
-        q << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
-             "last_password_update_time) values ("
-          << id << "," << mysqlpp::quote << name << ",_binary" << mysqlpp::quote
-          << forms.storedPasswordForm(password.c_str(), password.size()) << ", 1, 7, now(), now())";
-        q.exec();
-        root_.query("set foreign_key_checks=0").exec();
-        root_.query("insert into user_info (user_id, psap_id, organization_id) values (" + std::to_string(id) +
-                    ",0,0)")
-            .exec();
-        root_.query("set foreign_key_checks=1").exec();
-        root_.query("insert ignore into wexl_group (group_id, group_name) values (901, 'outage')").exec();
-        root_.query("insert into user_groups (user_id, group_id, user_priv, last_modify) values (" +
-                    std::to_string(id) + ",901,1,now())")
-            .exec();
-    }
-    static Bytes nextOf(Connection& c, uint8_t group, uint8_t id, int ms = 10000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            Bytes m;
-            if (left.count() <= 0 || c.readFrame(m, static_cast<int>(left.count())) != protoclient::ReadResult::Frame)
-                return {};
-            if (m.size() >= 2 && m[0] == group && m[1] == id) return m;
-        }
-    }
-    // The 12/0 reply's result, and how long it took; -100 when none came.
-    int login(Connection& c, const std::string& name, const std::string& password, long long* tookMs = nullptr)
-    {
-        const long long start = monotonicMs();
-        EXPECT_TRUE(c.sendFrame(protoclient::login(kAcp, name, password)));
-        const Bytes reply = nextOf(c, 12, 0);
-        if (tookMs != nullptr) *tookMs = monotonicMs() - start;
-        if (reply.size() <= kLoginResult) return -100;
-        return static_cast<int8_t>(reply[kLoginResult]);
-    }
-
-    static testdb::PrivateDatabase* database_;
-    static bool started_;
-    mysqlpp::Connection root_{true};
-    std::unique_ptr<CdatabaseHandler> handler_;
-};
-testdb::PrivateDatabase* DatabaseOutage::database_ = nullptr;
-bool DatabaseOutage::started_ = false;
+using namespace outagefixture;
 
 TEST_F(DatabaseOutage, LoginsInTheOutageAreAnsweredAndTheFirstAfterItIsServed)
 {

@@ -1,0 +1,10 @@
+#include "ClientData.h"
+#include "omcMsgProcess.h"
+
+bool COMCMsgProcess::answerDatabaseFailureLive(ClientData& client, char* message, unsigned short length)
+{
+    (void)client;
+    (void)message;
+    (void)length;
+    return false;
+}
