@@ -62,6 +62,36 @@ CTargetConfigDetector::CTargetConfigDetector(CCommonData& commonData, SqlFunctio
     initErrorAlarmMap();
 }
 
+CTargetConfigDetector::~CTargetConfigDetector() = default;
+
+CTargetConfigDetector::StoredAlarmBatch::StoredAlarmBatch(CTargetConfigDetector& detector) : m_detector(detector)
+{
+    m_detector.m_batching = true;
+}
+
+CTargetConfigDetector::StoredAlarmBatch::~StoredAlarmBatch()
+{
+    m_detector.storePendingAlarms();
+    m_detector.m_batching = false;
+    m_detector.m_knownCard.reset();
+}
+
+void CTargetConfigDetector::StoredAlarmBatch::useCardRow(uint16_t cardId, unsigned short psapId,
+                                                         unsigned short organizationId, uint32_t confirmedIp)
+{
+    m_detector.m_knownCard = KnownCardRow{cardId, psapId, organizationId, confirmedIp};
+}
+
+void CTargetConfigDetector::storePendingAlarms()
+{
+    if (m_pendingAlarms.empty()) return;
+    // Taken out first: the store never raises alarms, but the list is emptied
+    // whatever happens.
+    std::vector<PendingAlarmRow> rows;
+    rows.swap(m_pendingAlarms);
+    m_database.insertAlarmRows(rows);
+}
+
 void CTargetConfigDetector::initErrorAlarmMap()
 {
     m_errorToAlarmMap = {{-45, 25}, {-47, 26}, {-73, 27}, {-67, 28}, {-68, 29}, {-14, ALARM_DUPLICATE_RESOURCE_NAME}};
@@ -107,12 +137,22 @@ void CTargetConfigDetector::fillWEXLAlarm(int alarmCode, int cardId, unsigned sh
     alarm.commentLen = htons(static_cast<uint16_t>(strlen(alarm.comment) + 1));
     alarm.timeStamp = htonl(GetTheTime());
 
-    if (card != 0) m_database.getPsapAndOrganizationOfCard(ntohs(card), psapId, organizationId);
+    if (card != 0) {
+        if (m_knownCard.has_value() && m_knownCard->cardId == card) {
+            psapId = m_knownCard->psapId;
+            organizationId = m_knownCard->organizationId;
+        } else {
+            m_database.getPsapAndOrganizationOfCard(ntohs(card), psapId, organizationId);
+        }
+    }
 
     if (m_commonData.confServerData.siteMode == 1) {
         WEXLAlarmData stored;
         std::memcpy(&stored, &alarm.alarmNum, sizeof(stored));
-        m_database.insertAlarmsToDataBase(stored, psapId, organizationId);
+        if (m_batching)
+            m_pendingAlarms.push_back(PendingAlarmRow{stored, psapId, organizationId});
+        else
+            m_database.insertAlarmsToDataBase(stored, psapId, organizationId);
     } else {
         alarm.alarmNum = htons(static_cast<uint16_t>(standbyCode(alarmCode)));
         char prefixed[MAX_ALARM_COMMENT_LEN] = {};
@@ -151,11 +191,14 @@ bool CTargetConfigDetector::admitSenderAlarm()
         auto registered = m_commonData.cardsBySocket.find(m_sender->socket);
         if ((accesstable::senderKinds(*m_sender, m_commonData) & accesstable::Card) != 0 &&
             registered != m_commonData.cardsBySocket.end() && registered->second != nullptr) {
+            const uint16_t cardId = registered->second->cardId;
             uint32_t storedIp = 0;
             uint32_t confirmedIp = 0;
-            if (m_database.getStoredCardAddresses(ntohs(registered->second->cardId), storedIp, confirmedIp) &&
-                confirmedIp != 0 && confirmedIp == m_sender->clientIp)
-                m_senderTrusted = 1;
+            if (m_knownCard.has_value() && m_knownCard->cardId == cardId)
+                confirmedIp = m_knownCard->confirmedIp;
+            else if (!m_database.getStoredCardAddresses(ntohs(cardId), storedIp, confirmedIp))
+                confirmedIp = 0;
+            if (confirmedIp != 0 && confirmedIp == m_sender->clientIp) m_senderTrusted = 1;
         }
     }
     if (m_senderTrusted == 1) return true;

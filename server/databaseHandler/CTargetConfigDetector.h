@@ -7,6 +7,7 @@
 // trap receivers exist. Uses the thread's database object; owns nothing shared.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ class CCommonData;
 class ClientData;
 class SqlFunctiond;
 struct CardData;
+struct CardRegistrationRows;
+struct PendingAlarmRow;
 struct ResRecExt;
 struct ResourceDetailsForOMC;
 struct TCP_TARGET_CONFIG_MSG;
@@ -24,7 +27,7 @@ struct TCP_TARGET_CONFIG_MSG;
 class CTargetConfigDetector {
 public:
     CTargetConfigDetector(CCommonData& commonData, SqlFunctiond& database);
-    ~CTargetConfigDetector() = default;
+    ~CTargetConfigDetector();
     CTargetConfigDetector(const CTargetConfigDetector&) = delete;
     CTargetConfigDetector& operator=(const CTargetConfigDetector&) = delete;
 
@@ -70,6 +73,28 @@ public:
 
     const std::vector<WEXLAlarmsMsg>& detectedAlarms() const { return m_detectedAlarms; }
 
+    // For the life of the object, the alarm rows raised are stored together
+    // when it ends (one statement, in the order raised, before the caller's
+    // transaction commits) instead of one statement each; the alarms are
+    // sent and trapped as before. Rows of the card given to useCardRow take
+    // its PSAP and organization from there instead of reading them, and its
+    // confirmed address decides whether its alarms are limited.
+    class StoredAlarmBatch {
+    public:
+        explicit StoredAlarmBatch(CTargetConfigDetector& detector);
+        ~StoredAlarmBatch();
+        StoredAlarmBatch(const StoredAlarmBatch&) = delete;
+        StoredAlarmBatch& operator=(const StoredAlarmBatch&) = delete;
+        // The PSAP and organization (host order) and the confirmed address
+        // (network order, 0 for none) card `cardId` (big-endian) has in the
+        // database now; the card check of DetectCardResUpdate keeps them as
+        // it rewrites the card.
+        void useCardRow(uint16_t cardId, unsigned short psapId, unsigned short organizationId, uint32_t confirmedIp);
+
+    private:
+        CTargetConfigDetector& m_detector;
+    };
+
     // --- the gateway configuration reconciler (gatewayReconciler.cpp) ---
     // A registering gateway's report (checked by the caller, at most 9
     // resources read) against its card in the database and in memory: card,
@@ -81,8 +106,11 @@ public:
     // address an operator confirmed for it) the card's stored configuration
     // stays as it is: only the address it speaks from is recorded, its
     // reported resources are attached and the version alarms raised.
+    // `known`: the card's rows read at the start of the registration
+    // (SqlFunctiond::readCardRegistrationRows), or null to read each value.
     int DetectCardResUpdate(const ClientData& client, const TCP_TARGET_CONFIG_MSG& report, CardData& card,
-                            const char* regionName, bool& changed, bool storesConfiguration = true);
+                            const char* regionName, bool& changed, bool storesConfiguration = true,
+                            const CardRegistrationRows* known = nullptr);
     // The address the card speaks from, when it moved: recorded with its alarm.
     void RecordCardAddress(const TCP_TARGET_CONFIG_MSG& report);
     // Alarm 17: the card reports from another address than the one recorded.
@@ -102,7 +130,7 @@ public:
     // The card's resources (voters kept) that the report lacks or that are
     // inactive leave the database and the live tables.
     void DetectDeletedResources(const TCP_TARGET_CONFIG_MSG& report, CardData& card);
-    void CheckSystemParams(const TCP_TARGET_CONFIG_MSG& report);
+    void CheckSystemParams(const TCP_TARGET_CONFIG_MSG& report, const CardRegistrationRows* known = nullptr);
     void CheckAppVersions(const TCP_TARGET_CONFIG_MSG& report);
     void CheckAudioEncryptionKey(const TCP_TARGET_CONFIG_MSG& report);
     // psapId big-endian, as the card check gives it.
@@ -127,6 +155,16 @@ private:
     };
 
     void initErrorAlarmMap();
+    // The stored alarm rows of an open batch, in one statement.
+    void storePendingAlarms();
+
+    // What the alarms of a card need of its row, known without a read.
+    struct KnownCardRow {
+        uint16_t cardId;  // big-endian
+        unsigned short psapId;
+        unsigned short organizationId;
+        uint32_t confirmedIp;  // network order, 0 for none
+    };
 
     CCommonData& m_commonData;
     SqlFunctiond& m_database;
@@ -141,4 +179,7 @@ private:
     const ClientData* m_sender = nullptr;
     int m_senderTrusted = -1;  // whether m_sender's alarms go unlimited; -1: not yet known
     CrefusalLimiter m_alarmLimiter;
+    bool m_batching = false;
+    std::vector<PendingAlarmRow> m_pendingAlarms;
+    std::optional<KnownCardRow> m_knownCard;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -153,7 +154,7 @@ constexpr uint8_t kReceiveOnlyBit = 0x80;
 
 int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const TCP_TARGET_CONFIG_MSG& report,
                                                CardData& card, const char* regionName, bool& changed,
-                                               bool storesConfiguration)
+                                               bool storesConfiguration, const CardRegistrationRows* known)
 {
     TRACE_LOG(50, "CTargetConfigDetector::DetectCardResUpdate begin");
     initDetectedAlarmsMap();
@@ -195,7 +196,7 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
                     where->second.attached = 1;
             }
             UpdateCardState(client.socket, &card);
-            CheckSystemParams(report);
+            CheckSystemParams(report, known);
             CheckAppVersions(report);
             CheckAudioEncryptionKey(report);
             printDetectedAlarmsMap();
@@ -210,7 +211,13 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
         uint16_t psapId = 0;
         // Compared and stored in host order, as the live records hold times.
         const uint32_t cardResult = ntohl(m_database.checkModifyExistingWexlCardinDB(
-            cardIdBe, in.u8(offsetof(TargetConfig, cardType)), m_gatewayIp, location, psapId, kReconcilerUser, subnet));
+            cardIdBe, in.u8(offsetof(TargetConfig, cardType)), m_gatewayIp, location, psapId, kReconcilerUser, subnet,
+            known));
+        // The card's row holds the reported PSAP and organization now.
+        if (m_knownCard.has_value() && m_knownCard->cardId == cardIdBe) {
+            m_knownCard->psapId = ntohs(psapId);
+            m_knownCard->organizationId = ntohs(location.organizationID);
+        }
         wire::Writer(&corrected, sizeof(corrected)).bytes(kLocation, &location, sizeof(location));
 
         if (cardResult != 0 || cardDiff != 0) {
@@ -289,7 +296,7 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
         if (changeValue != 0) card.lastModified = changeValue;
 
         DetectDeletedResources(report, card);
-        CheckSystemParams(report);
+        CheckSystemParams(report, known);
         CheckAppVersions(report);
         CheckAudioEncryptionKey(report);
         printDetectedAlarmsMap();
@@ -665,13 +672,23 @@ void CTargetConfigDetector::DetectDeletedResources(const TCP_TARGET_CONFIG_MSG& 
     }
 }
 
-void CTargetConfigDetector::CheckSystemParams(const TCP_TARGET_CONFIG_MSG& report)
+void CTargetConfigDetector::CheckSystemParams(const TCP_TARGET_CONFIG_MSG& report, const CardRegistrationRows* known)
 {
     const uint16_t reported = readerOf(report).raw16(offsetof(TargetConfig, paramsVersionId));
     const uint16_t active = m_commonData.systemParameters.versionId;
     if (reported == active) return;
     char reportedName[21] = {};
-    m_database.GetSystemParamsReleaseName(reportedName, reported);
+    if (known != nullptr && known->paramsVersion == reported) {
+        // As GetSystemParamsReleaseName: the name, or the id when it has none.
+        constexpr size_t kNameSize = 20;
+        if (known->paramsVersionName.empty())
+            std::snprintf(reportedName, kNameSize, "%d", ntohs(reported));
+        else
+            std::memcpy(reportedName, known->paramsVersionName.data(),
+                        std::min(known->paramsVersionName.size(), kNameSize - 1));
+    } else {
+        m_database.GetSystemParamsReleaseName(reportedName, reported);
+    }
     const std::string activeName = wire::fieldText(m_commonData.systemParamsExtension.versionName);
     const uint16_t cardId = m_card != nullptr ? m_card->cardId : report.cardId;
     fillWEXLAlarm(37, cardId, 0, 0, 0,

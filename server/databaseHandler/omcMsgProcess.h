@@ -11,6 +11,7 @@
 #include <thread>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,8 +62,11 @@ public:
     // `withheld` says what it did not get.
     //
     // The connection's card (`cardId`, host order; 0: the card registered on
-    // the connection) speaks from its confirmed address. One statement.
-    bool cardAtConfirmedAddress(const ClientData& client, const char* withheld, uint16_t cardId = 0);
+    // the connection) speaks from its confirmed address. One statement, none
+    // with `confirmedIp` (the card's confirmed address, network order, 0 for
+    // none, as read earlier in the caller's transaction).
+    bool cardAtConfirmedAddress(const ClientData& client, const char* withheld, uint16_t cardId = 0,
+                                std::optional<uint32_t> confirmedIp = std::nullopt);
     // One order's view for a fan-out: the confirmed addresses of all cards
     // (card id in host order), read in one statement however many gateways the
     // order names, and the decision per card (one refusal line per card).

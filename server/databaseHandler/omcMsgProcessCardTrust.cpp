@@ -40,17 +40,21 @@ bool COMCMsgProcess::speaksFromConfirmedAddress(const ClientData& client, uint16
     return false;
 }
 
-bool COMCMsgProcess::cardAtConfirmedAddress(const ClientData& client, const char* withheld, uint16_t cardId)
+bool COMCMsgProcess::cardAtConfirmedAddress(const ClientData& client, const char* withheld, uint16_t cardId,
+                                            std::optional<uint32_t> confirmedIp)
 {
     if (cardId == 0) {
         auto registered = m_commonData.cardsBySocket.find(client.socket);
         if (registered == m_commonData.cardsBySocket.end() || registered->second == nullptr) return false;
         cardId = ntohs(registered->second->cardId);
     }
-    uint32_t storedIp = 0;
-    uint32_t confirmedIp = 0;
-    if (!m_database.getStoredCardAddresses(cardId, storedIp, confirmedIp)) confirmedIp = 0;
-    return speaksFromConfirmedAddress(client, cardId, confirmedIp, withheld);
+    if (!confirmedIp.has_value()) {
+        uint32_t storedIp = 0;
+        uint32_t read = 0;
+        if (!m_database.getStoredCardAddresses(cardId, storedIp, read)) read = 0;
+        confirmedIp = read;
+    }
+    return speaksFromConfirmedAddress(client, cardId, *confirmedIp, withheld);
 }
 
 COMCMsgProcess::ConfirmedAddresses COMCMsgProcess::confirmedCardAddresses()

@@ -28,6 +28,7 @@ namespace {
 constexpr const char* kSourceName = "omcMsgProcessConnTables.cpp";
 constexpr uint8_t kGroupConnTables = 3;
 constexpr uint8_t kGroupCardStatus = 25;
+constexpr uint8_t kWorkStation = 1;
 constexpr unsigned kV1ReportBase = 740;
 constexpr unsigned kV1RadioRecord = 64;
 constexpr unsigned kMaxWsConnections = 60;
@@ -181,10 +182,19 @@ void COMCMsgProcess::CheckResConTbl(ClientData& client, uint16_t conNum, uint8_t
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(request), MSG_GROUP_INDICATIONS, 9, MSG_PEER_DA_OR_GU);
         sendMessage(client.socket, request, sizeof(request), false);
     }
-    if (byte431 != 1) conferenceHandler().removeCardConferenceWithoutCheck(card, client);
+    // Which of the card's connection rows exist, in one statement: each move
+    // below runs only where it has something to move. Nothing known when that
+    // statement failed: then every move runs.
+    std::vector<uint16_t> workStations;
+    for (const auto& entry : card.resources)
+        if (entry.second != nullptr && entry.second->deviceType == kWorkStation) workStations.push_back(entry.first);
+    const std::vector<uint16_t> active = activeResourceIds(card);
+    const CardConnectionRows rows = m_database.cardConnectionRows(card.cardId, workStations, active);
+    if (byte431 != 1)
+        conferenceHandler().removeCardConferenceWithoutCheck(card, client, rows.read ? &rows.bridgesWithRows : nullptr);
     // The card-wide moves take the card id as the card map holds it (big-endian).
-    if (byte453 == 0) m_database.DeleteAllPreviousBSIConnections(card.cardId);
-    m_database.DeleteAllPreviousRtpConnections(card.cardId);
+    if (byte453 == 0 && (!rows.read || rows.bsiRows)) m_database.DeleteAllPreviousBSIConnections(card.cardId);
+    if (!rows.read || rows.rtpRows) m_database.DeleteAllPreviousRtpConnections(card.cardId);
 
     // A card with more resources than one table holds sends further tables.
     auto status = std::make_unique<sResourceStatusMsg>();
@@ -201,7 +211,7 @@ void COMCMsgProcess::CheckResConTbl(ClientData& client, uint16_t conNum, uint8_t
         slot = 0;
     };
     bool sent = false;
-    const std::set<uint16_t> stored = m_database.resourcesWithActiveRows(activeResourceIds(card));
+    const std::set<uint16_t> stored = rows.read ? rows.activeRows : m_database.resourcesWithActiveRows(active);
     for (auto& entry : card.resources) {
         ResRecExt* res = entry.second;
         if (res != nullptr && res->activeStatus == 1) {

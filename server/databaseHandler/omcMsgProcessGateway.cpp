@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CCommonData.h"
+#include "CTargetConfigDetector.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
 #include "liveModel.h"
@@ -142,8 +143,28 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         HeldReplies held(m_commonData);
         prepareAndSendOmcMode(socket, 0, 0);
         SqlWork work(m_database);
+        // Declared after the work: the alarm rows are stored before it commits.
+        CTargetConfigDetector::StoredAlarmBatch alarmRows(targetConfigDetector());
+        // What the report is compared with, read in one statement; should
+        // that fail, each step reads what it needs itself.
+        const std::string psapName = wire::fieldText(report->psap_name);
+        CardRegistrationRows rows;
+        const CardRegistrationRows* known =
+            m_database.readCardRegistrationRows(ntohs(cardId), psapName, socket,
+                                                in.raw16(offsetof(TargetConfig, paramsVersionId)), rows)
+                ? &rows
+                : nullptr;
         char region[21] = {};
-        m_database.getRegionByPSAP(wire::fieldText(report->psap_name), region, sizeof(region));
+        if (known != nullptr) {
+            const std::string name = known->psapFound ? known->regionName : std::string("N/A");
+            std::memcpy(region, name.data(), std::min(name.size(), sizeof(region) - 1));
+            // A card without a row has none in its alarm rows either.
+            alarmRows.useCardRow(cardId, static_cast<unsigned short>(known->cardFound ? known->psapId : 0),
+                                 static_cast<unsigned short>(known->cardFound ? known->organizationId : 0),
+                                 known->cardFound ? known->confirmedIp : 0);
+        } else {
+            m_database.getRegionByPSAP(psapName, region, sizeof(region));
+        }
 
         auto found = m_commonData.cardMap.find(cardId);
         if (found == m_commonData.cardMap.end() || found->second.onlineStatus == kCardDeleted) {
@@ -161,7 +182,9 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         // carries traffic, but its report changes no stored configuration and
         // it is given no audio key.
         const bool trusted =
-            cardAtConfirmedAddress(client, "the audio key and changes of stored configuration", ntohs(cardId));
+            cardAtConfirmedAddress(client, "the audio key and changes of stored configuration", ntohs(cardId),
+                                   known != nullptr ? std::optional<uint32_t>(known->cardFound ? known->confirmedIp : 0)
+                                                    : std::nullopt);
 
         if (trusted && card.cardName[0] == '\0') {
             char name[21] = {};
@@ -174,14 +197,16 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         }
 
         bool routingChanged = false;
-        if (targetConfigDetector().DetectCardResUpdate(client, *report, card, region, routingChanged, trusted) != 0) {
+        if (targetConfigDetector().DetectCardResUpdate(client, *report, card, region, routingChanged, trusted, known) !=
+            0) {
             sendAllAlarmMsgs(-1);
             sendTargetRefusal(socket);
             TRACE_LOG(51, "COMCMsgProcess::HandleTargetConfigMsg completed with errors");
             return socket;
         }
         if (card.ipChanged) notifyACPAndCTOfCard(cardId, client.clientIp);
-        m_database.deleteFromOMCRegistrationTable(socket);
+        m_database.deleteFromOMCRegistrationTable(
+            socket, known != nullptr ? std::optional<unsigned long>(known->registrationRows) : std::nullopt);
 
         if (IsTargetWS(report)) {
             // The dispatcher named by a workstation card is recorded for
@@ -212,7 +237,15 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
 
         int storedKey = -1;
         int versionsKey;
-        if (m_database.GetCardAudioKey(ntohs(cardId), storedKey) == 0 && storedKey == -1) {
+        bool keyRead;
+        if (known != nullptr) {
+            // As GetCardAudioKey: a row without a recorded id reads as -1.
+            keyRead = known->versionsFound;
+            if (keyRead) storedKey = known->audioKeyId.has_value() ? static_cast<int>(*known->audioKeyId) : -1;
+        } else {
+            keyRead = m_database.GetCardAudioKey(ntohs(cardId), storedKey) == 0;
+        }
+        if (keyRead && storedKey == -1) {
             if (trusted) CheckAndSendAudioKey(-1, socket);
             versionsKey = -1;
         } else {
@@ -221,7 +254,8 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         const std::string release = in.text(offsetof(TargetConfig, swVersion), sizeof(TargetConfig::swVersion));
         m_database.insertWexlCardVersionsIntoDB(
             ntohs(cardId), versionsKey, in.u16(offsetof(TargetConfig, paramsVersionId)), release.c_str(),
-            in.u32(offsetof(TargetConfig, paramsInstallTime)), in.u32(offsetof(TargetConfig, releaseInstallTime)));
+            in.u32(offsetof(TargetConfig, paramsInstallTime)), in.u32(offsetof(TargetConfig, releaseInstallTime)),
+            known);
         UpdateCardTime(socket);
         CheckResConTbl(
             client, in.u16(offsetof(TargetConfig, connectionsNum)), in.u8(offsetof(TargetConfig, connectionFlag444)),

@@ -418,7 +418,8 @@ int CConferenceHandler::removeAllConfConnections(ConferenceMap::iterator confere
     return 0;
 }
 
-void CConferenceHandler::removeCardConferenceWithoutCheck(CardData& card, const ClientData& client)
+void CConferenceHandler::removeCardConferenceWithoutCheck(CardData& card, const ClientData& client,
+                                                          const std::set<uint16_t>* bridgesWithRows)
 {
     TRACE_LOG(50, "CConferenceHandler::removeCardConferenceWithoutCheck");
     const unsigned short userId = static_cast<unsigned short>(client.attributedUserId());
@@ -426,7 +427,8 @@ void CConferenceHandler::removeCardConferenceWithoutCheck(CardData& card, const 
         if (entry.second == nullptr || entry.second->deviceType != kWorkStation) continue;
         m_conferences.erase(entry.first);
         card.bridgeFlag = 0;
-        m_db.deleteWexlConferenceFromDB(ntohs(entry.first), userId);
+        if (bridgesWithRows == nullptr || bridgesWithRows->count(entry.first) != 0)
+            m_db.deleteWexlConferenceFromDB(ntohs(entry.first), userId);
     }
     TRACE_LOG(50, "CConferenceHandler::removeCardConferenceWithoutCheck Completed");
 }

@@ -73,8 +73,12 @@ public:
     // Ends the conference's connections; the caller erases the entry.
     int removeAllConfConnections(ConferenceMap::iterator conference, std::set<int>& sockets, uint16_t endingUser,
                                  uint32_t time);
-    // The card went away: its bridges' conferences leave the table and the database.
-    void removeCardConferenceWithoutCheck(CardData& card, const ClientData& client);
+    // The card went away: its bridges' conferences leave the table and the
+    // database. With `bridgesWithRows` (the bridges, big-endian, that have a
+    // conference or SIP-call row, as read in the caller's transaction) the
+    // others' rows are not looked for.
+    void removeCardConferenceWithoutCheck(CardData& card, const ClientData& client,
+                                          const std::set<uint16_t>* bridgesWithRows = nullptr);
     void updateResourceConfernceTimeAndUser(const sConAdditionalData& data, const SessionParam& params);
     // At most 10 conferences (their first 280 bytes), in table order.
     void getConferenceList(ConfListForTarget& list);

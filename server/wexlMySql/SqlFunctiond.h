@@ -26,6 +26,7 @@
 
 #include "CTimedLock.h"
 #include "liveModel.h"
+#include "msgAlarm.h"
 #include "msgBSISystems.h"
 #include "msgVoters.h"
 #include "radioResData.h"
@@ -123,6 +124,65 @@ extern const HistoryTable talkPathStatistics;
 extern const HistoryTable registrations;
 extern const HistoryTable bsiConnections;
 }  // namespace historytables
+
+// What a registering gateway card's report is compared with, read in one
+// statement at the start of its registration (readCardRegistrationRows): the
+// card's row, the territory of the PSAP the report names, the card's
+// installed-versions row, the registration rows of the connection and the
+// name of the reported system-parameters version. The registration's later
+// steps take their values from here instead of one statement each; nothing
+// of the registration writes these rows before the step that reads them.
+struct CardRegistrationRows {
+    // wexl_card (ids host order, addresses network order)
+    bool cardFound = false;
+    unsigned int psapId = 0;
+    unsigned int organizationId = 0;
+    unsigned int userId = 0;
+    unsigned int hwTypeIndex = 0;  // card_hw_type+0
+    unsigned long netSubArea = 0;
+    bool cardIpNull = true;
+    std::string cardIpText;  // card_ip as stored
+    uint32_t cardIp = 0;
+    uint32_t confirmedIp = 0;
+    // the PSAP of the reported name, with its county and region (host order)
+    bool psapFound = false;
+    unsigned int newPsapId = 0;
+    unsigned int countyId = 0;
+    unsigned int regionId = 0;
+    std::string regionName;
+    // wexl_card_versions; times in Unix seconds, absent for NULL
+    bool versionsFound = false;
+    std::optional<long> audioKeyId;
+    std::optional<long> paramsVersionId;
+    std::optional<std::string> releaseName;
+    std::optional<unsigned long> releaseInstallTime;
+    std::optional<unsigned long> paramsInstallTime;
+    // omc_registration rows of the connection's socket
+    unsigned long registrationRows = 0;
+    // the reported system-parameters version (big-endian, as in the report)
+    // and its name (empty: no row or no name)
+    uint16_t paramsVersion = 0;
+    std::string paramsVersionName;
+};
+
+// An alarm row waiting to be stored with the others of the same message
+// (insertAlarmRows): the alarm's stored part with the card's PSAP and
+// organization read when the alarm was raised.
+struct PendingAlarmRow {
+    WEXLAlarmData alarm;
+    unsigned short psapId;
+    unsigned short organizationId;
+};
+
+// What of a registering card's connection rows exists, read in one statement
+// (cardConnectionRows) before the card's old connections are ended.
+struct CardConnectionRows {
+    bool read = false;  // false: the statement failed; nothing is known
+    bool bsiRows = false;
+    bool rtpRows = false;
+    std::set<uint16_t> bridgesWithRows;  // work stations (big-endian) with a conference or SIP call row
+    std::set<uint16_t> activeRows;       // resources (big-endian) with an active connection or PSTN call row
+};
 
 // Radio run-time settings, groups, removed-item lists.
 struct ZantCellNumberReport;
@@ -664,7 +724,9 @@ public:
     int insertOmcRegistrationToDB(int socket, uint32_t hostIp, int appType, uint16_t userId, int subType,
                                   uint32_t remoteIp);
     // Moves every registration of the socket to the history. Always 0.
-    int deleteFromOMCRegistrationTable(int socket);
+    // `knownRows`: the socket's rows as the caller read them earlier in its
+    // transaction; with 0 nothing is moved and no statement runs.
+    int deleteFromOMCRegistrationTable(int socket, std::optional<unsigned long> knownRows = std::nullopt);
     // Moves the user's registration on the socket to the history. Throws Cerror.
     int deleteCardFromOMCRegistrationBySocket(int socket, const std::string& userName);
     // The user's live sockets: direct and remote DAs (2, 8) in `dispatchers`,
@@ -685,6 +747,9 @@ public:
     // Stores one alarm (fields big-endian), trimming the table first when it
     // has grown past its limit. Always 0; a failure is logged.
     int insertAlarmsToDataBase(const WEXLAlarmData& alarm, unsigned short psapId, unsigned short organizationId);
+    // Stores the alarms in their order as insertAlarmsToDataBase does, in one
+    // statement (one trim before it). A failure is logged.
+    void insertAlarmRows(const std::vector<PendingAlarmRow>& rows);
     // Packs history rows (alarm_type, alarm_description, card_id, res_id,
     // unix_timestamp(alarm_time), alarm_level+0, alarm_source+0) into replies
     // of 20 alarms, at most 50 replies; returns how many were appended.
@@ -699,7 +764,7 @@ public:
     // Marks the card (host order) disconnected in wexl_card_status. 0, or -2.
     int setCardStatuesToDisConnected(unsigned short cardId);
     // Marks the card (host order) connected for the user, inserting its status
-    // row when it has none. Always 0; a failure is logged.
+    // row when it has none (one statement). Always 0; a failure is logged.
     int setCardStatuesToConnected(unsigned short cardId, unsigned short userId, int bridgeStatus);
 
     // --- users: id and name lookups (names matched exactly, blanks kept) ---
@@ -842,8 +907,12 @@ public:
     // Inserts the card's row, or overwrites its five version columns when it
     // exists; times that have no date store the current time. Always 0: a
     // failure is logged.
+    // With `known` (the card's rows read earlier in the caller's transaction)
+    // a row that holds these values already is left alone, and an existing
+    // row is updated without trying the insert.
     int insertWexlCardVersionsIntoDB(int cardId, int audioKeyId, int paramsVersionId, const char* releaseName,
-                                     uint32_t releaseInstallTime, uint32_t paramsInstallTime);
+                                     uint32_t releaseInstallTime, uint32_t paramsInstallTime,
+                                     const CardRegistrationRows* known = nullptr);
     // The card's release (a 20-byte field) with that release's load date. 0; throws Cerror.
     int UpdateWexlCardVersionsTableWithSWVersion(uint16_t cardId, const char releaseName[20]);
     // Records the key on the card of the only entry when that entry loaded it
@@ -1202,6 +1271,13 @@ public:
     // connections into their history (neither counted nor trimmed): 0, or -2.
     int DeleteAllPreviousRtpConnections(unsigned short cardId);
     int DeleteAllPreviousBSIConnections(unsigned short cardId);
+    // Which of a registering card's (id big-endian) connection rows exist, in
+    // one statement: its BSI connections and phone-to-radio links, the
+    // conference and SIP-call rows of `workStations`, the active-connection
+    // and PSTN-call rows of `active` (resource ids big-endian). Not read (the
+    // failure traced) when the statement fails.
+    CardConnectionRows cardConnectionRows(uint16_t cardId, const std::vector<uint16_t>& workStations,
+                                          const std::vector<uint16_t>& active);
     // A resource (host order) removed with its card: its conference (row
     // included), SIP calls and PSTN calls end into history: 0, or -2.
     int deleteResourceAdditionalDetails(unsigned short resId, unsigned short destroyUserId);
@@ -1291,9 +1367,18 @@ public:
     // The database clock (big-endian, as getUnixTimeStampOfDB) when the row
     // changed, 0 when not. Throws Cerror -45 (no card), -47 (no such PSAP or
     // organization), -73 (the new PSAP is full), -66, or the MySQL number.
+    // With `known` (read for this card and this report's PSAP name earlier in
+    // the caller's transaction) the card and the PSAP are not read again, and
+    // a row that holds the reported values already is not written.
     uint32_t checkModifyExistingWexlCardinDB(uint16_t cardId, uint8_t hwType, uint32_t cardIp,
                                              CardTerrLocationData& location, uint16_t& psapId, uint16_t userId,
-                                             uint32_t subnet);
+                                             uint32_t subnet, const CardRegistrationRows* known = nullptr);
+    // Reads what a registration of card `cardId` (host order) from `socket`
+    // compares (CardRegistrationRows), `psapName` being the reported PSAP name
+    // and `paramsVersion` the reported version (big-endian). False when the
+    // statement failed (traced): the caller then reads each value on its own.
+    bool readCardRegistrationRows(uint16_t cardId, const std::string& psapName, int socket, uint16_t paramsVersion,
+                                  CardRegistrationRows& out);
     // 0 (also for no such card), or -67 when another card has the name (at
     // most 20 bytes are read). Throws Cerror.
     int updateGUName(uint16_t cardId, const char* name);

@@ -44,6 +44,30 @@ int SqlFunctiond::insertAlarmsToDataBase(const WEXLAlarmData& alarm, unsigned sh
     return 0;
 }
 
+void SqlFunctiond::insertAlarmRows(const std::vector<PendingAlarmRow>& rows)
+{
+    if (rows.empty()) return;
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "insert into wexl_alarms (psap_id, organization_id, alarm_type, alarm_description, card_id, "
+                 "alarm_level, alarm_source, res_id, alarm_time) values ";
+        const char* separator = "";
+        for (const PendingAlarmRow& row : rows) {
+            const WEXLAlarmData& alarm = row.alarm;
+            query << separator << "(" << row.psapId << ", " << row.organizationId << ", " << ntohs(alarm.alarmNum)
+                  << ", \"" << mysqlpp::escape << fieldText(alarm.comment, sizeof(alarm.comment)) << "\", "
+                  << ntohs(alarm.cardId) << ", " << static_cast<int>(alarm.alarmLevel) + 1 << ", "
+                  << static_cast<int>(alarm.failureSrc) + 1 << ", " << ntohs(alarm.resourceId)
+                  << ", ifnull(FROM_UNIXTIME(" << ntohl(alarm.timeStamp) << "),now()))";
+            separator = ", ";
+        }
+        query << ";";
+        insertHistoryRow(historytables::alarms, query);
+    } catch (...) {
+        TRACE_LOG(22, "SqlFunctiond::insertAlarmRows catch");
+    }
+}
+
 int SqlFunctiond::devideAlarmsToMsgs(std::vector<ResourceAlarmsReplyMsg>& out, mysqlpp::StoreQueryResult& rows)
 {
     if (rows.empty()) {
@@ -207,22 +231,15 @@ int SqlFunctiond::setCardStatuesToDisConnected(unsigned short cardId)
 
 int SqlFunctiond::setCardStatuesToConnected(unsigned short cardId, unsigned short userId, int bridgeStatus)
 {
+    // One statement whether or not the card has its row already.
     try {
         mysqlpp::Query query = newQuery();
         query << "insert into wexl_card_status set connected_user_id = " << userId << ",bridge_status = "
               << bridgeStatus << ",card_status = " << kCardStatusConnected
-              << ",last_connect_time = NOW() ,card_id = " << cardId << ";";
-        runStored(query);
-        return 0;
-    } catch (...) {
-        // Most often the card has its row already: update it instead.
-        TRACE_LOG(22, "SqlFunctiond::setCardStatuesToConnected insert catch");
-    }
-    try {
-        mysqlpp::Query query = newQuery();
-        query << "update wexl_card_status set connected_user_id = " << userId << ",bridge_status = "
-              << bridgeStatus << ",card_status = " << kCardStatusConnected
-              << ",last_connect_time = NOW() where card_id = " << cardId << ";";
+              << ",last_connect_time = NOW() ,card_id = " << cardId
+              << " on duplicate key update connected_user_id = values(connected_user_id), bridge_status = "
+                 "values(bridge_status), card_status = values(card_status), last_connect_time = "
+                 "values(last_connect_time);";
         runStored(query);
     } catch (...) {
         logException(__FILE__, __LINE__);

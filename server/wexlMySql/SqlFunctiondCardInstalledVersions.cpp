@@ -10,12 +10,32 @@
 #include "log.h"
 #include "msgReleaseList.h"
 
+namespace {
+
+// Whether a stored time (Unix seconds, absent for NULL) is what
+// ifnull(FROM_UNIXTIME(seconds),now()) writes: only a time FROM_UNIXTIME
+// gives a date for can be, the current time never is.
+bool storedAsTime(const std::optional<unsigned long>& stored, uint32_t seconds)
+{
+    constexpr uint32_t kLastDate = 0x7fffffffu;
+    return stored.has_value() && seconds <= kLastDate && *stored == seconds;
+}
+
+}  // namespace
+
 int SqlFunctiond::insertWexlCardVersionsIntoDB(int cardId, int audioKeyId, int paramsVersionId,
                                                const char* releaseName, uint32_t releaseInstallTime,
-                                               uint32_t paramsInstallTime)
+                                               uint32_t paramsInstallTime, const CardRegistrationRows* known)
 {
     TRACE_LOG(20, "SqlFunctiond::insertWexlCardVersionsIntoDB begin");
     const std::string release = releaseName != nullptr ? releaseName : "";
+    if (known != nullptr && known->versionsFound && known->audioKeyId == audioKeyId &&
+        known->paramsVersionId == paramsVersionId && known->releaseName == release &&
+        storedAsTime(known->releaseInstallTime, releaseInstallTime) &&
+        storedAsTime(known->paramsInstallTime, paramsInstallTime)) {
+        TRACE_LOG(20, "SqlFunctiond::insertWexlCardVersionsIntoDB end");
+        return 0;
+    }
     try {
         // Both statements fall back to the current time where FROM_UNIXTIME
         // gives no date (times past 2^31-1).
@@ -24,10 +44,17 @@ int SqlFunctiond::insertWexlCardVersionsIntoDB(int cardId, int audioKeyId, int p
                << ", system_parms_key_id  = " << paramsVersionId << ", sw_ver_name = \"" << mysqlpp::escape << release
                << "\", sw_ver_install_date = ifnull(FROM_UNIXTIME(" << releaseInstallTime
                << "),now()), system_parms_install_date = ifnull(FROM_UNIXTIME(" << paramsInstallTime << "),now()) ;";
-        try {
-            runStored(insert);
-        } catch (const mysqlpp::BadQuery&) {
-            if (!dberr::isDuplicateKey(connection().errnum())) throw;
+        // A row read earlier in the caller's transaction is updated at once.
+        bool inserted = false;
+        if (known == nullptr || !known->versionsFound) {
+            try {
+                runStored(insert);
+                inserted = true;
+            } catch (const mysqlpp::BadQuery&) {
+                if (!dberr::isDuplicateKey(connection().errnum())) throw;
+            }
+        }
+        if (!inserted) {
             mysqlpp::Query update = newQuery();
             update << "update wexl_card_versions set audio_enc_key_id = " << audioKeyId
                    << ", system_parms_key_id  = " << paramsVersionId << ", sw_ver_name = \"" << mysqlpp::escape

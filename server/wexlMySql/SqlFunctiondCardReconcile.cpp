@@ -3,6 +3,8 @@
 // reported hardware type across a device edit.
 #include <arpa/inet.h>
 
+#include <string>
+
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
@@ -18,42 +20,66 @@ constexpr int ERROR_DUPLICATE_CARD_NAME = -67;
 constexpr int ERROR_TOO_MANY_DEVICES_IN_PSAP = -73;
 constexpr size_t kCardNameLen = 20;
 
+// An address (host order) as INET_NTOA writes it.
+std::string dottedHostOrder(uint32_t address)
+{
+    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xffu) + "." +
+           std::to_string((address >> 8) & 0xffu) + "." + std::to_string(address & 0xffu);
+}
+
 }  // namespace
 
 uint32_t SqlFunctiond::checkModifyExistingWexlCardinDB(uint16_t cardId, uint8_t hwType, uint32_t cardIp,
                                                        CardTerrLocationData& location, uint16_t& psapId,
-                                                       uint16_t userId, uint32_t subnet)
+                                                       uint16_t userId, uint32_t subnet,
+                                                       const CardRegistrationRows* known)
 {
     TRACE_LOG(20, "SqlFunctiond::checkModifyExistingWexlCardinDB begin");
     const unsigned int card = ntohs(cardId);
     try {
-        mysqlpp::Query current = newQuery();
-        current << "select psap_id from wexl_card where card_id = " << card << ";";
-        mysqlpp::StoreQueryResult cardRows = runStored(current);
-        if (cardRows.empty()) {
+        bool cardFound = known != nullptr && known->cardFound;
+        unsigned int oldPsap = cardFound ? known->psapId : 0;
+        if (known == nullptr) {
+            mysqlpp::Query current = newQuery();
+            current << "select psap_id from wexl_card where card_id = " << card << ";";
+            mysqlpp::StoreQueryResult cardRows = runStored(current);
+            cardFound = !cardRows.empty();
+            if (cardFound) oldPsap = static_cast<unsigned int>(cardRows[0].at(0));
+        }
+        if (!cardFound) {
             TRACE_LOG(21, "SqlFunctiond::checkModifyExistingWexlCardinDB error - ERROR_UNKNOWN_WEXL_CARD {%d}",
                       static_cast<int>(card));
             throw Cerror(ERROR_UNKNOWN_WEXL_CARD, "Unknown WEXL Device", kErrorFile, __LINE__);
         }
-        const unsigned int oldPsap = static_cast<unsigned int>(cardRows[0].at(0));
 
-        mysqlpp::Query territory = newQuery();
-        territory << "select psap.psap_id,county.county_id,region.region_id from psap,county,region where "
-                     "psap.psap_name = \""
-                  << mysqlpp::escape << fieldText(location.psap_name, sizeof(location.psap_name))
-                  << "\" AND psap.county_id = county.county_id And county.region_id = region.region_id;";
-        mysqlpp::StoreQueryResult territoryRows = runStored(territory);
-        if (territoryRows.empty()) {
+        bool psapFound = known != nullptr && known->psapFound;
+        unsigned int newPsap = psapFound ? known->newPsapId : 0;
+        unsigned int county = psapFound ? known->countyId : 0;
+        unsigned int region = psapFound ? known->regionId : 0;
+        if (known == nullptr) {
+            mysqlpp::Query territory = newQuery();
+            territory << "select psap.psap_id,county.county_id,region.region_id from psap,county,region where "
+                         "psap.psap_name = \""
+                      << mysqlpp::escape << fieldText(location.psap_name, sizeof(location.psap_name))
+                      << "\" AND psap.county_id = county.county_id And county.region_id = region.region_id;";
+            mysqlpp::StoreQueryResult territoryRows = runStored(territory);
+            psapFound = !territoryRows.empty();
+            if (psapFound) {
+                newPsap = static_cast<unsigned int>(territoryRows[0].at(0));
+                county = static_cast<unsigned int>(territoryRows[0].at(1));
+                region = static_cast<unsigned int>(territoryRows[0].at(2));
+            }
+        }
+        if (!psapFound) {
             TRACE_LOG(21,
                       "SqlFunctiond::checkModifyExistingWexlCardinDB error - ERROR_TERRITORY_DOESNT_EXIST - there is "
                       "no matching psap for this name");
             throw Cerror(ERROR_TERRITORY_DOESNT_EXIST, "there is no matching psap for this name", kErrorFile,
                          __LINE__);
         }
-        const unsigned int newPsap = static_cast<unsigned int>(territoryRows[0].at(0));
         psapId = static_cast<uint16_t>(newPsap);
-        location.countyID = htons(static_cast<uint16_t>(static_cast<unsigned int>(territoryRows[0].at(1))));
-        location.regionID = htons(static_cast<uint16_t>(static_cast<unsigned int>(territoryRows[0].at(2))));
+        location.countyID = htons(static_cast<uint16_t>(county));
+        location.regionID = htons(static_cast<uint16_t>(region));
 
         // A card that stays in its PSAP is not counted against it.
         if (newPsap != oldPsap) {
@@ -66,6 +92,15 @@ uint32_t SqlFunctiond::checkModifyExistingWexlCardinDB(uint16_t cardId, uint8_t 
             }
         }
 
+        // A row that holds every value already is not written: the update
+        // would change nothing (and so return 0) but still be logged.
+        if (known != nullptr && known->userId == userId && known->hwTypeIndex == hwType + 1u &&
+            !known->cardIpNull && known->cardIpText == dottedHostOrder(ntohl(cardIp)) && known->psapId == newPsap &&
+            known->organizationId == ntohs(location.organizationID) && known->netSubArea == subnet) {
+            psapId = htons(psapId);
+            TRACE_LOG(20, "SqlFunctiond::checkModifyExistingWexlCardinDB end");
+            return 0;
+        }
         mysqlpp::Query update = newQuery();
         update << "update wexl_card set user_id = " << userId << " ,card_hw_type=" << (hwType + 1u)
                << ", card_ip = INET_NTOA(" << ntohl(cardIp) << "),psap_id = " << newPsap

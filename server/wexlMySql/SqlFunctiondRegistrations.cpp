@@ -101,11 +101,16 @@ int SqlFunctiond::insertOmcRegistrationToDB(int socket, uint32_t hostIp, int app
     return 0;
 }
 
-int SqlFunctiond::deleteFromOMCRegistrationTable(int socket)
+int SqlFunctiond::deleteFromOMCRegistrationTable(int socket, std::optional<unsigned long> knownRows)
 {
     TRACE_LOG(20, "SqlFunctiond::deleteFromOMCRegistrationTable begin");
     try {
         trimRegistrationHistory();
+        // Nothing to move: both statements would change no row.
+        if (knownRows == 0ul) {
+            TRACE_LOG(20, "SqlFunctiond::deleteFromOMCRegistrationTable end");
+            return 0;
+        }
         mysqlpp::Query move = newQuery();
         move << "insert into omc_registration_history select id,host,da_sub_type,remote_da_ip,app_type,user_id,"
                 "card_id,start_time,session_id,now() from omc_registration where id =" << socket << ";";
