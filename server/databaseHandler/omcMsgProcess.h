@@ -47,6 +47,7 @@ class CCommonData;
 class COMCPerformanceMonitor;
 class SqlFunctiond;
 class CclockThread;
+struct CardConnectionRows;
 struct SMSmsgData;
 struct TCPSWOnlyDispModifyParamsMsg;
 
@@ -781,9 +782,11 @@ public:
     // A 19-byte 0/10 with the ids (wire order) and type to every ACP client.
     void SendConReport2OMCClients(uint16_t firstId, uint16_t secondId, uint8_t conType);
     // The registration reset of a card: the report request, cleared
-    // connections and the card's tables to clients and cards.
+    // connections and the card's tables to clients and cards. `known`: which
+    // of the card's connection rows exist, as the registration read them
+    // (null, or not read: asked here).
     void CheckResConTbl(ClientData& client, uint16_t conNum, uint8_t byte444, uint8_t byte445, uint8_t byte453,
-                        uint8_t byte431, char* message, CardData& card);
+                        uint8_t byte431, char* message, CardData& card, const CardConnectionRows* known = nullptr);
     int HandleConnectionReport(ClientData& client, char* message, unsigned short length);          // 11/9, version 1
     int HandleLgclConnectionReport(ClientData& client, char* message, unsigned short length);      // 11/9, version 2
     int HandleVoterConnectionsReport(ClientData& client, char* message, unsigned short length);    // 11/8
@@ -843,6 +846,11 @@ protected:
 protected:
     // 5/10, the refusal of a registering card.
     void sendTargetRefusal(int socket);
+    // The resources (big-endian) a registering card may hold by the end of
+    // its registration, and the work stations among them: those of the card
+    // in the live model and those its report (checked) names.
+    void registrationResources(const wire::Reader& in, uint16_t cardId, std::vector<uint16_t>& resources,
+                               std::vector<uint16_t>& workStations);
     // `socket` speaks for `card`; an older socket of the card is unmapped.
     void mapCardSocket(int socket, CardData& card);
     // The card registered on the sender's socket when it is `cardId` (wire

@@ -172,7 +172,8 @@ void COMCMsgProcess::unknownPeerAlarm(const CardData& card, const std::string& r
 // --- registration reset ---
 
 void COMCMsgProcess::CheckResConTbl(ClientData& client, uint16_t conNum, uint8_t byte444, uint8_t byte445,
-                                    uint8_t byte453, uint8_t byte431, char* message, CardData& card)
+                                    uint8_t byte453, uint8_t byte431, char* message, CardData& card,
+                                    const CardConnectionRows* known)
 {
     if (conNum != 0 || byte444 != 0 || byte445 != 0 || byte453 != 0 || byte431 == 1) {
         // Ask the gateway for its connections report: the registration's
@@ -182,14 +183,21 @@ void COMCMsgProcess::CheckResConTbl(ClientData& client, uint16_t conNum, uint8_t
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(request), MSG_GROUP_INDICATIONS, 9, MSG_PEER_DA_OR_GU);
         sendMessage(client.socket, request, sizeof(request), false);
     }
-    // Which of the card's connection rows exist, in one statement: each move
-    // below runs only where it has something to move. Nothing known when that
-    // statement failed: then every move runs.
-    std::vector<uint16_t> workStations;
-    for (const auto& entry : card.resources)
-        if (entry.second != nullptr && entry.second->deviceType == kWorkStation) workStations.push_back(entry.first);
+    // Which of the card's connection rows exist (read with the registration's
+    // rows, else in one statement here): each move below runs only where it
+    // has something to move. Nothing known when the read failed: then every
+    // move runs.
     const std::vector<uint16_t> active = activeResourceIds(card);
-    const CardConnectionRows rows = m_database.cardConnectionRows(card.cardId, workStations, active);
+    CardConnectionRows rows;
+    if (known != nullptr && known->read) {
+        rows = *known;
+    } else {
+        std::vector<uint16_t> workStations;
+        for (const auto& entry : card.resources)
+            if (entry.second != nullptr && entry.second->deviceType == kWorkStation)
+                workStations.push_back(entry.first);
+        rows = m_database.cardConnectionRows(card.cardId, workStations, active);
+    }
     if (byte431 != 1)
         conferenceHandler().removeCardConferenceWithoutCheck(card, client, rows.read ? &rows.bridgesWithRows : nullptr);
     // The card-wide moves take the card id as the card map holds it (big-endian).

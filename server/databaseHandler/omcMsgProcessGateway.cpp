@@ -55,6 +55,7 @@ constexpr unsigned kRadioSlots = 8;
 constexpr size_t kCardAddressLen = 47;
 
 constexpr uint8_t kResourceRadio = 0;
+constexpr uint8_t kWorkStationType = 1;
 constexpr uint8_t kCardDeleted = 2;
 
 // One logical entry of a reported resource.
@@ -103,6 +104,30 @@ bool COMCMsgProcess::IsTargetWS(TCP_TARGET_CONFIG_MSG* report)
     return false;
 }
 
+void COMCMsgProcess::registrationResources(const wire::Reader& in, uint16_t cardId, std::vector<uint16_t>& resources,
+                                           std::vector<uint16_t>& workStations)
+{
+    std::set<uint16_t> all;
+    std::set<uint16_t> stations;
+    auto found = m_commonData.cardMap.find(cardId);
+    if (found != m_commonData.cardMap.end()) {
+        for (const auto& entry : found->second.resources) {
+            if (entry.second == nullptr) continue;
+            all.insert(entry.first);
+            if (entry.second->deviceType == kWorkStationType) stations.insert(entry.first);
+        }
+    }
+    const unsigned count = std::min<unsigned>(in.u8(offsetof(TargetConfig, activeResourceNum)), MAX_RESOURCE_ON_BOARD);
+    for (unsigned i = 0; i < count; ++i) {
+        const wire::Reader record = in.record(offsetof(TargetConfig, resources), sizeof(TargetConfigResource), i);
+        const uint16_t resId = record.raw16(0);
+        all.insert(resId);
+        if (record.u8(kWsResourceFlag) == kWorkStationType) stations.insert(resId);
+    }
+    resources.assign(all.begin(), all.end());
+    workStations.assign(stations.begin(), stations.end());
+}
+
 void COMCMsgProcess::sendTargetRefusal(int socket)
 {
     char refusal[kRefusalLen] = {};
@@ -148,10 +173,14 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         // What the report is compared with, read in one statement; should
         // that fail, each step reads what it needs itself.
         const std::string psapName = wire::fieldText(report->psap_name);
+        std::vector<uint16_t> resources;
+        std::vector<uint16_t> workStations;
+        registrationResources(in, cardId, resources, workStations);
         CardRegistrationRows rows;
         const CardRegistrationRows* known =
             m_database.readCardRegistrationRows(ntohs(cardId), psapName, socket,
-                                                in.raw16(offsetof(TargetConfig, paramsVersionId)), rows)
+                                                in.raw16(offsetof(TargetConfig, paramsVersionId)), resources,
+                                                workStations, rows)
                 ? &rows
                 : nullptr;
         char region[21] = {};
@@ -260,7 +289,8 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         CheckResConTbl(
             client, in.u16(offsetof(TargetConfig, connectionsNum)), in.u8(offsetof(TargetConfig, connectionFlag444)),
             in.u8(offsetof(TargetConfig, connectionFlag445)), in.u8(offsetof(TargetConfig, connectionFlag453)),
-            in.u8(offsetof(TargetConfig, connectionState)), message, card);
+            in.u8(offsetof(TargetConfig, connectionState)), message, card,
+            known != nullptr ? &known->connections : nullptr);
 
         targetConfigDetector().fillWEXLAlarm(73, cardId, 0, 2, 0,
                                              "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s> is connected from IP<%s>",

@@ -125,13 +125,26 @@ extern const HistoryTable registrations;
 extern const HistoryTable bsiConnections;
 }  // namespace historytables
 
+// What of a registering card's connection rows exists, read before the
+// card's old connections are ended (cardConnectionRows, or with the
+// registration's other rows). Sets of resources may hold more ids than the
+// card has by then: only membership is asked.
+struct CardConnectionRows {
+    bool read = false;  // false: the statement failed; nothing is known
+    bool bsiRows = false;
+    bool rtpRows = false;
+    std::set<uint16_t> bridgesWithRows;  // work stations (big-endian) with a conference or SIP call row
+    std::set<uint16_t> activeRows;       // resources (big-endian) with an active connection or PSTN call row
+};
+
 // What a registering gateway card's report is compared with, read in one
 // statement at the start of its registration (readCardRegistrationRows): the
 // card's row, the territory of the PSAP the report names, the card's
-// installed-versions row, the registration rows of the connection and the
-// name of the reported system-parameters version. The registration's later
-// steps take their values from here instead of one statement each; nothing
-// of the registration writes these rows before the step that reads them.
+// installed-versions row, the registration rows of the connection, the name
+// of the reported system-parameters version and the card's connection rows.
+// The registration's later steps take their values from here instead of one
+// statement each; nothing of the registration writes these rows before the
+// step that reads them, and it adds no connection rows.
 struct CardRegistrationRows {
     // wexl_card (ids host order, addresses network order)
     bool cardFound = false;
@@ -163,6 +176,9 @@ struct CardRegistrationRows {
     // and its name (empty: no row or no name)
     uint16_t paramsVersion = 0;
     std::string paramsVersionName;
+    // the connection rows of every resource the card may hold when its
+    // connections are ended: those it holds now and those it reports
+    CardConnectionRows connections;
 };
 
 // An alarm row waiting to be stored with the others of the same message
@@ -172,16 +188,6 @@ struct PendingAlarmRow {
     WEXLAlarmData alarm;
     unsigned short psapId;
     unsigned short organizationId;
-};
-
-// What of a registering card's connection rows exists, read in one statement
-// (cardConnectionRows) before the card's old connections are ended.
-struct CardConnectionRows {
-    bool read = false;  // false: the statement failed; nothing is known
-    bool bsiRows = false;
-    bool rtpRows = false;
-    std::set<uint16_t> bridgesWithRows;  // work stations (big-endian) with a conference or SIP call row
-    std::set<uint16_t> activeRows;       // resources (big-endian) with an active connection or PSTN call row
 };
 
 // Radio run-time settings, groups, removed-item lists.
@@ -1375,9 +1381,13 @@ public:
                                              uint32_t subnet, const CardRegistrationRows* known = nullptr);
     // Reads what a registration of card `cardId` (host order) from `socket`
     // compares (CardRegistrationRows), `psapName` being the reported PSAP name
-    // and `paramsVersion` the reported version (big-endian). False when the
-    // statement failed (traced): the caller then reads each value on its own.
+    // and `paramsVersion` the reported version (big-endian); the connection
+    // rows of `resources` and of the work stations among them `workStations`
+    // (big-endian: the card's resources in the live model and the reported
+    // ones). False when the statement failed (traced): the caller then reads
+    // each value on its own.
     bool readCardRegistrationRows(uint16_t cardId, const std::string& psapName, int socket, uint16_t paramsVersion,
+                                  const std::vector<uint16_t>& resources, const std::vector<uint16_t>& workStations,
                                   CardRegistrationRows& out);
     // 0 (also for no such card), or -67 when another card has the name (at
     // most 20 bytes are read). Throws Cerror.

@@ -1,8 +1,11 @@
 // What a gateway card's registration reads, one statement each: the rows its
-// report is compared with, read at its start, and the connection rows of the
-// card that exist before its old connections are ended.
+// report is compared with, read at its start (the card's connection rows
+// with them), and, when that read failed, the connection rows of the card
+// that exist before its old connections are ended.
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 
 #include "SqlFunctiond.h"
@@ -31,6 +34,22 @@ std::string idList(const std::vector<uint16_t>& ids)
     return list;
 }
 
+// The ids (host order) of a group_concat column into `ids` (big-endian).
+// False when the text may have been cut at the server's group_concat limit.
+bool readIdList(const mysqlpp::String& column, std::set<uint16_t>& ids)
+{
+    constexpr size_t kShortestCutText = 1024;  // group_concat_max_len's default
+    if (column.is_null()) return true;
+    const std::string text = columnText(column);
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find(',', at), text.size());
+        ids.insert(htons(static_cast<uint16_t>(std::stoul(text.substr(at, end - at)))));
+        at = end + 1;
+    }
+    return text.size() < kShortestCutText;
+}
+
 // Row kinds of the connection-rows statement.
 constexpr int kBsiRows = 1;
 constexpr int kRtpRows = 2;
@@ -40,10 +59,15 @@ constexpr int kActiveRows = 4;
 }  // namespace
 
 bool SqlFunctiond::readCardRegistrationRows(uint16_t cardId, const std::string& psapName, int socket,
-                                            uint16_t paramsVersion, CardRegistrationRows& out)
+                                            uint16_t paramsVersion, const std::vector<uint16_t>& resources,
+                                            const std::vector<uint16_t>& workStations, CardRegistrationRows& out)
 {
     TRACE_LOG(20, "SqlFunctiond::readCardRegistrationRows begin");
     const unsigned int version = ntohs(paramsVersion);
+    // The rows the card-wide moves of its connection check would take, with
+    // those of the resources it reports (one may join the card on the way).
+    std::string ofCard = "res_id in (select res_id from res_element where card_id = " + std::to_string(cardId) + ")";
+    if (!resources.empty()) ofCard += " or res_id in (" + idList(resources) + ")";
     try {
         mysqlpp::Query query = newQuery();
         query << "select c.card_id is not null, c.psap_id, c.organization_id, c.user_id, c.card_hw_type+0, "
@@ -54,7 +78,26 @@ bool SqlFunctiond::readCardRegistrationRows(uint16_t cardId, const std::string& 
                  "(select count(*) from omc_registration where id = "
               << socket
               << "), (select version_name from system_parameters_versions where sys_params_version = " << version
-              << ") from (select 1) base left join wexl_card c on c.card_id = " << cardId
+              << "), (select count(*) from bsi_connections where " << ofCard
+              << "), (select count(*) from pstn_to_radio_connection where " << ofCard << "), ";
+        if (workStations.empty()) {
+            query << "null, ";
+        } else {
+            const std::string list = idList(workStations);
+            query << "(select group_concat(id) from (select bridge_id id from wexl_conference where bridge_id in ("
+                  << list << ") union select src_res_id from soft_phone_connections where src_res_id in (" << list
+                  << ")) bridges), ";
+        }
+        if (resources.empty()) {
+            query << "null";
+        } else {
+            const std::string list = idList(resources);
+            query << "(select group_concat(id) from (select src_res_id id from wexl_active_connections where src_res_id "
+                     "in ("
+                  << list << ") union select con_res_id from active_pstn_connection where con_res_id in (" << list
+                  << ")) active)";
+        }
+        query << " from (select 1) base left join wexl_card c on c.card_id = " << cardId
               << " left join (select psap.psap_id, county.county_id, region.region_id, region.region_name from psap "
                  "join county on psap.county_id = county.county_id join region on county.region_id = "
                  "region.region_id where psap.psap_name = \""
@@ -94,6 +137,11 @@ bool SqlFunctiond::readCardRegistrationRows(uint16_t cardId, const std::string& 
         read.registrationRows = columnNumber<unsigned long>(row[20]);
         read.paramsVersion = paramsVersion;
         if (!row[21].is_null()) read.paramsVersionName = columnText(row[21]);
+        CardConnectionRows& connections = read.connections;
+        connections.bsiRows = columnNumber<unsigned long>(row[22]) != 0;
+        connections.rtpRows = columnNumber<unsigned long>(row[23]) != 0;
+        connections.read =
+            readIdList(row[24], connections.bridgesWithRows) && readIdList(row[25], connections.activeRows);
         out = read;
         TRACE_LOG(20, "SqlFunctiond::readCardRegistrationRows end");
         return true;
