@@ -163,6 +163,15 @@ public:
     bool answerDatabaseFailureLive(ClientData& client, char* message, unsigned short length);
     bool answerDatabaseFailureConfig(ClientData& client, char* message, unsigned short length);
     bool answerDatabaseFailureReleases(ClientData& client, char* message, unsigned short length);
+private:
+    // Config family (users, territory, devices, drawer plans, BSI): replies
+    // that a handler and its failure reply both send.
+    // 13/3: `reply` to the client, password cleared, sized by its message version.
+    void sendSystemUserReply(const ClientData& client, AddModifyUserConfigMsg& reply);
+    // 15/23: the 80-byte error report of a county move (`move`: a whole
+    // MoveCountyConfigMsg) with `result`.
+    void sendMoveCountyError(int socket, const char* move, int result);
+public:
 
     // --- Login, logout, the access-list download (omcMsgProcessLogin.cpp, omcMsgProcessLogout.cpp) ---
     // 12/0. Every login is answered; returns 0 so that the client record
