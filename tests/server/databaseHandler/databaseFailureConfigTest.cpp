@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "databaseOutageFixture.h"
+#include "liveModelTypes.h"
+#include "omcMsgHandler.h"
 #include "msgCards.h"
 #include "msgDrawerPlan.h"
 #include "msgGroup.h"
@@ -211,6 +213,116 @@ TEST_F(DatabaseFailureConfig, AWriteTheDatabaseRefusesIsAnsweredWithTheFailureCo
     ASSERT_GT(read.size(), offsetof(sFreeBoardIDMsg, result));
     EXPECT_EQ(static_cast<int8_t>(read[offsetof(sFreeBoardIDMsg, result)]), 0) << "a read is served";
     EXPECT_NE(err.find("1290"), std::string::npos) << err;
+}
+
+// Each row's failure reply, built straight from the request as it arrived:
+// its ids, length, result and echoed fields; and the messages that get none
+// (too short for the fields the reply needs, a card's answer, a reply with no
+// field for a failure, a handler that answers itself).
+struct ShapeCase {
+    const char* what;
+    Bytes message;
+    bool fromCard;
+    uint16_t acpVersion;  // the client's third message-version pair
+    bool replied;
+    uint8_t replyGroup;
+    uint8_t replyId;
+    size_t replyLen;  // 0: the request's length
+    size_t resultAt;
+    int width;
+    int echoAt = -1;  // a byte of the reply that carries the request's field
+    uint8_t echo = 0;
+};
+
+Bytes withU32(Bytes m, size_t at, uint32_t value)
+{
+    wire::Writer(m.data(), m.size()).u32(at, value);
+    return m;
+}
+
+Bytes withU16(Bytes m, size_t at, uint16_t value)
+{
+    wire::Writer(m.data(), m.size()).u16(at, value);
+    return m;
+}
+
+TEST_F(DatabaseFailureConfig, EachRequestsFailureReplyHasItsReplysShape)
+{
+    Connection c = connectClient();
+    const int sock = serverSocketOf(c);
+    ASSERT_GE(sock, 0);
+    ClientData client;
+    {
+        CTimedLockGuard guard(common_.clientMapLock);
+        client = common_.clientMap[sock];
+    }
+    client.loginKind = kAcp;
+    SqlFunctiond unused(&common_);
+    COMCMsgHandler processor(common_, unused, *monitor_);
+    CardData card{};
+
+    const size_t planReply = offsetof(WEXLDrawerPlanPropExtMsg, plan.connections);
+    const size_t planReplyVer2 = offsetof(WEXLDrawerPlanPropExtMsgVer2Sub0, plan.connections);
+    const std::vector<ShapeCase> cases = {
+        {"user query", userQuery("zed"), false, 1, true, 13, 3, 179, 12, 1, 13, 'z'},
+        {"user query, fourth version", userQuery("zed"), false, 4, true, 13, 3, 1081, 12, 1},
+        {"user query without a name", request(13, 3, 8), false, 1, false, 0, 0, 0, 0, 0},
+        {"PSAP removal", territoryRemoval(4, 12), false, 1, true, 15, 4, 0, 53, 1},
+        {"PSAP removal without its result byte", request(15, 4, 53), false, 1, false, 0, 0, 0, 0, 0},
+        {"unknown territory kind", request(15, 13, 54), false, 1, false, 0, 0, 0, 0, 0},
+        {"region add", regionAdd("Westmark"), false, 1, true, 15, 9, 0, 8, 1},
+        {"group removal", request(15, 18, sizeof(AddRemoveGroupConfigMsg)), false, 1, true, 15, 18, 0, 57, 1},
+        {"county move", countyMove(5, kRegion), false, 1, true, 15, 23, 80, 75, 1, 27, 4242 & 0xff},
+        {"county move, short", request(15, 22, sizeof(MoveCountyConfigMsg) - 1), false, 1, false, 0, 0, 0, 0, 0},
+        {"a card's county move answer", countyMove(5, kRegion), true, 1, false, 0, 0, 0, 0, 0},
+        {"logical configuration", logicalConfiguration(301), false, 1, true, 15, 26, 0, 112, 1},
+        {"voter radio list", request(15, 28, 226), false, 1, true, 15, 29, 0, 16, 2},
+        {"radio taken from its voter", request(15, 33, 127), false, 1, true, 15, 33, 127, 125, 2},
+        {"a card's radio removal answer", request(15, 33, 127), true, 1, false, 0, 0, 0, 0, 0},
+        {"workstation neighbours", withU16(request(15, 34, 227), 122, 1), false, 1, true, 15, 34, 0, 22, 2},
+        {"no workstation neighbours", request(15, 34, 227), false, 1, false, 0, 0, 0, 0, 0},
+        {"voter-to-radio details", request(15, 50, 127), false, 1, true, 15, 50, 0, 125, 2},
+        {"free board id", withU16(request(15, 53, sizeof(sFreeBoardIDMsg)), 13, 0x0101), false, 1, true, 15, 53, 0, 12, 1,
+         14, 0},
+        {"state data (no result field)", request(15, 21, 8), false, 1, false, 0, 0, 0, 0, 0},
+        {"segment list (no result field)", request(15, 48, 8), false, 1, false, 0, 0, 0, 0, 0},
+        {"device removal (its handler answers)", request(15, 0, 14), false, 1, false, 0, 0, 0, 0, 0},
+        {"drawer plan list (no result field)", request(19, 0, 8), false, 1, false, 0, 0, 0, 0, 0},
+        {"drawer plan properties", planId(1, 3), false, 1, true, 19, 1, planReply, 12, 1, 11, 3},
+        {"drawer plan properties, indexes", planId(1, 3), false, 2, true, 19, 1, planReplyVer2, 12, 1},
+        {"drawer plan update, first form", request(19, 8, planReply), false, 1, true, 19, 2, planReply, 12, 1},
+        {"drawer plan update, indexes", request(19, 8, planReplyVer2), false, 2, true, 19, 8, planReplyVer2, 12, 1},
+        {"drawer plan activation", planId(3, 3), false, 1, true, 19, 3, 0, 12, 1, 11, 3},
+        {"drawer plan removal", planId(5, 3), false, 1, true, 19, 5, 0, 12, 1},
+        {"BSI connect", request(25, 1, 310), false, 1, true, 25, 1, 0, 97, 2, 96, 1},
+        {"a gateway's BSI connect answer", withU32(request(25, 1, 1235), 1231, 9), true, 1, false, 0, 0, 0, 0, 0},
+        {"BSI system add (its handler answers)", bsiSystemAdd("Harbour"), false, 1, false, 0, 0, 0, 0, 0},
+        {"user add (its handler answers)", protoclient::userAdd("newbie", "Secret1!", 1, 901), false, 1, false, 0, 0,
+         0, 0, 0},
+    };
+    for (const ShapeCase& k : cases) {
+        Bytes message = k.message;
+        if (k.fromCard) common_.cardsBySocket[sock] = &card;
+        client.ACPMsgVer.version = k.acpVersion;
+        const bool replied = processor.answerDatabaseFailure(client, reinterpret_cast<char*>(message.data()),
+                                                             static_cast<unsigned short>(message.size()));
+        common_.cardsBySocket.erase(sock);
+        EXPECT_EQ(replied, k.replied) << k.what;
+        if (!replied || !k.replied) continue;
+        Bytes reply;
+        ASSERT_EQ(c.readFrame(reply, 5000), protoclient::ReadResult::Frame) << k.what;
+        ASSERT_GE(reply.size(), 8u) << k.what;
+        EXPECT_EQ(reply[0], k.replyGroup) << k.what;
+        EXPECT_EQ(reply[1], k.replyId) << k.what;
+        EXPECT_EQ(reply.size(), k.replyLen != 0 ? k.replyLen : k.message.size()) << k.what;
+        EXPECT_EQ(resultOf(reply, k.resultAt, k.width), kFailure) << k.what;
+        if (k.echoAt >= 0) {
+            EXPECT_EQ(wire::Reader(reply.data(), reply.size()).u8(k.echoAt), k.echo) << k.what;
+        }
+    }
+    // Nothing more came: the requests without a reply sent none.
+    Bytes more;
+    EXPECT_EQ(c.readFrame(more, 300), protoclient::ReadResult::Timeout);
 }
 
 }  // namespace
