@@ -1814,6 +1814,10 @@ protected:
     // Called from a catch(...) clause: writes the critical line of the logging
     // style for the current exception. The caller returns its neutral value.
     void logException(const char* file, int line);
+    // The same, except that a lost session is thrown on as in the translating
+    // style: for a method whose neutral result would tell its caller
+    // something untrue (none found, nothing stored) when the database is away.
+    void logExceptionUnlessSessionLost(const char* file, int line);
 
     // --- shared by the system-parameter areas ---
     // Copies a column's text into a fixed field: at most size - 1 characters, always terminated.

@@ -42,6 +42,18 @@ Bytes withText(Bytes m, size_t at, const std::string& text)
     return m;
 }
 
+Bytes withU32(Bytes m, size_t at, uint32_t value)
+{
+    wire::Writer(m.data(), m.size()).u32(at, value);
+    return m;
+}
+
+Bytes withU16(Bytes m, size_t at, uint16_t value)
+{
+    wire::Writer(m.data(), m.size()).u16(at, value);
+    return m;
+}
+
 Bytes userQuery(const std::string& name) { return withText(request(13, 3, 25), 8, name); }
 
 Bytes territoryRemoval(uint8_t id, uint16_t entry)
@@ -160,6 +172,11 @@ TEST_F(DatabaseFailureConfig, EveryRequestInTheOutageIsAnsweredWithItsFailureCod
         {"drawer plan set", planSet(), 19, 2, offsetof(WEXLDrawerPlanPropExtMsg, result), 1},
         {"drawer plan activation", planId(3, 3), 19, 3, offsetof(WEXLDrawerPlanPropExtMsg, result), 1},
         {"BSI system add", bsiSystemAdd("Harbour"), 25, 8, 54, 2},
+        // Their lookups answered "none" (a free id, no such plan) when the
+        // database was away.
+        {"free board id", withU16(request(15, 53, sizeof(sFreeBoardIDMsg)), 13, 0x0101), 15, 53, 12, 1},
+        {"drawer plan properties", planId(1, 3), 19, 1, 12, 1},
+        {"drawer plan removal", planId(5, 3), 19, 5, 12, 1},
     };
 
     ::testing::internal::CaptureStderr();
@@ -233,18 +250,6 @@ struct ShapeCase {
     int echoAt = -1;  // a byte of the reply that carries the request's field
     uint8_t echo = 0;
 };
-
-Bytes withU32(Bytes m, size_t at, uint32_t value)
-{
-    wire::Writer(m.data(), m.size()).u32(at, value);
-    return m;
-}
-
-Bytes withU16(Bytes m, size_t at, uint16_t value)
-{
-    wire::Writer(m.data(), m.size()).u16(at, value);
-    return m;
-}
 
 TEST_F(DatabaseFailureConfig, EachRequestsFailureReplyHasItsReplysShape)
 {
