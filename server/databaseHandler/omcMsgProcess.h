@@ -163,6 +163,21 @@ public:
     bool answerDatabaseFailureLive(ClientData& client, char* message, unsigned short length);
     bool answerDatabaseFailureConfig(ClientData& client, char* message, unsigned short length);
     bool answerDatabaseFailureReleases(ClientData& client, char* message, unsigned short length);
+    // Live family (omcMsgProcessDatabaseFailureLive.cpp): the failure forms of
+    // replies whose layout their handlers own, each defined beside its
+    // handler, with `result` in the reply's result field.
+    // The 56-byte mode message 18/id/dest as this server holds it.
+    void sendOmcMode(int socket, unsigned char id, unsigned char dest, int8_t result);
+    // 5/21: the active parameters as this server holds them.
+    void sendSystemParams(ClientData& client, const char* message, unsigned short length, int8_t result);
+    // 11/21: the report's head without records; false when the request is too short.
+    bool sendGUVersionsResult(int socket, const char* message, unsigned short length, int8_t result);
+    // 11/15: the request back without alarms.
+    void answerAlarmHistoryEmpty(int socket, char* message, unsigned short length, int8_t result);
+    // 11/20 with nothing read.
+    void answerActiveSysInfoResult(int socket, int8_t result);
+    // 0/23: a failure text for the phone, when the text parses (true).
+    bool answerSMSFailure(ClientData& client, char* message, unsigned short length);
 private:
     // Config family (users, territory, devices, drawer plans, BSI): replies
     // that a handler and its failure reply both send.

@@ -86,9 +86,17 @@ int COMCMsgProcess::HandleGetSystemParams(ClientData& client, char* message, uns
     TRACE_LOG(50, "COMCMsgProcess::HandleGetSystemParams");
     ValidateGetSystemParams(length);
     if (m_commonData.confServerData.siteMode != 1) GetActiveSystemParams();
+    sendSystemParams(client, message, length, 0);
+    TRACE_LOG(50, "COMCMsgProcess::HandleGetSystemParams Completed");
+    return 0;
+}
+
+void COMCMsgProcess::sendSystemParams(ClientData& client, const char* message, unsigned short length, int8_t result)
+{
     std::vector<char> reply(kDetailsLen, 0);
     wire::Writer out(reply.data(), reply.size());
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply.data()), MSG_GROUP_BOARD_CONTROL, 21, MSG_PEER_DA_OR_GU);
+    out.u8(kResult, static_cast<uint8_t>(result));
     out.u8(kRequestTag, wire::Reader(message, length).u8(kRequestTag));
     SystemParameters params = m_commonData.systemParameters;
     const unsigned regions = std::min<unsigned>(ntohs(params.sitesParameters.regionsNum), kMaxRegions);
@@ -101,8 +109,6 @@ int COMCMsgProcess::HandleGetSystemParams(ClientData& client, char* message, uns
     const size_t size = newer ? kDetailsLen - kRegionExtLen * (kMaxRegions - regions)
                               : kExtensionAt - kRegionLen * (kMaxRegions - regions);
     sendMessage(client.socket, reply.data(), static_cast<uint16_t>(size), false);
-    TRACE_LOG(50, "COMCMsgProcess::HandleGetSystemParams Completed");
-    return 0;
 }
 
 int COMCMsgProcess::FillSysParamsForRegion(char* message, unsigned short region)
