@@ -187,6 +187,34 @@ private:
     // MoveCountyConfigMsg) with `result`.
     void sendMoveCountyError(int socket, const char* move, int result);
 public:
+    // Releases, system parameters, updates, VOZO configurations: the replies
+    // a handler and the failure answer share. Each answers `socket` with
+    // `result` (a refusal: nothing is ordered or stored); those returning
+    // bool send nothing and give false when `message` is too short for the
+    // reply or not the request the reply answers.
+    // A load order's bare acknowledgement (14/5, 7, 10, 12, 21, 25, 27; 22/4, 6).
+    bool refuseLoadOrder(int socket, const char* message, unsigned short length, int8_t code);
+    // 14/16 back to the client with its result, the key text cleared.
+    bool answerKeyLoad(int socket, char* message, unsigned short length, int8_t result);
+    // 14/19: the reply to a key request with `keyRecord` (40 bytes as on the
+    // wire; nullptr: none), the use-encryption flag and the result.
+    void answerKeyQuery(int socket, const char* message, unsigned short length, const char* keyRecord,
+                        uint8_t useEncryption, int8_t result);
+    // 17/id back with the result at 8 (install, removal, details, active set).
+    bool answerSysParamsRequest(int socket, const char* message, unsigned short length, int8_t result);
+    // 17/4: the activation's acknowledgement, without gateways.
+    std::vector<char> sysParamsActivateAck(int socket, uint16_t version, int8_t result);
+    bool refuseSysParamsActivation(int socket, const char* message, unsigned short length, int8_t result);
+    // 23/3 answered as 23/4, every resource with the result.
+    bool refuseAliasDownload(int socket, const char* message, unsigned short length, int16_t result);
+    // 23/12: one answer per gateway of the order (`order`: the server's copy
+    // of at least 277 bytes), or all of a refused order's gateways.
+    void answerDownloadOrder(int socket, const char* order, int16_t result);
+    bool refuseDownloadOrder(int socket, const char* message, unsigned short length, int16_t result);
+    // 32/4: the activation's acknowledgement (32/5); a refusal sends its
+    // short form, then the full one without stations.
+    std::vector<char> vozoActivateAck(int socket, const char* message, unsigned short length);
+    bool refuseVozoActivation(int socket, const char* message, unsigned short length, int16_t result);
 
     // --- Login, logout, the access-list download (omcMsgProcessLogin.cpp, omcMsgProcessLogout.cpp) ---
     // 12/0. Every login is answered; returns 0 so that the client record
