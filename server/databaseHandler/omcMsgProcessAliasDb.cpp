@@ -146,10 +146,13 @@ int COMCMsgProcess::HandleRemoveRadioAliasDBVersion(ClientData& client, char* me
         msg.result = ERROR_ILLEGAL_NAME;
     } else {
         m_database.RemoveRadioAliasDBVersion(msg);
-        removeVersionDir(aliasFolder() + name);
-        std::vector<char> copy(name.begin(), name.end());
-        copy.push_back('\0');
-        initInstallRemoveAliasDBRemote(copy.data(), 1);
+        // The folder goes with its row only.
+        if (msg.result == 0) {
+            removeVersionDir(aliasFolder() + name);
+            std::vector<char> copy(name.begin(), name.end());
+            copy.push_back('\0');
+            initInstallRemoveAliasDBRemote(copy.data(), 1);
+        }
     }
     std::memcpy(message, &msg, sizeof(msg));
     sendMessage(client.socket, message, length, false);

@@ -1346,8 +1346,8 @@ public:
     // Installs a version under the next ring id; result byte -86 for a name
     // taken, -2 for any other failure, untouched on success.
     void AddRadioAliasDBVersion(WEXLOmcRadioAliasDBVersionMsg& msg);
-    void UpdateRadioAliasDBVersion(const WEXLOmcRadioAliasDBVersionMsg& msg);
-    void RemoveRadioAliasDBVersion(const WEXLOmcRadioAliasDBVersionMsg& msg);
+    void UpdateRadioAliasDBVersion(WEXLOmcRadioAliasDBVersionMsg& msg);
+    void RemoveRadioAliasDBVersion(WEXLOmcRadioAliasDBVersionMsg& msg);
     // Every entry of both lists in one statement; nothing when both counts are 0.
     void SetGUResActiveAliasDB(const sGuRadioAliasDbRprtMsg& report);
     void SetRadioActiveAliasDB(const sGlobalAliasDBDownloadMsg& answer);

@@ -174,6 +174,10 @@ std::vector<Case> outageCases()
          23, 4, 200, W, -2},
         {"radio alias database install", request(23, 5, 314, [](wire::Writer& out) { out.text(117, 20, "book-out"); }),
          23, 5, 12, B, -2, 1},
+        {"radio alias database change", request(23, 6, 314, [](wire::Writer& out) { out.text(117, 20, "book-out"); }),
+         23, 6, 12, B, -2, 1},
+        {"radio alias database removal", request(23, 7, 314, [](wire::Writer& out) { out.text(117, 20, "book-out"); }),
+         23, 7, 12, B, -2, 1},
         {"configuration files for download",
          request(23, 12, 277,
                  [](wire::Writer& out) {
