@@ -32,15 +32,7 @@ inline wire::Reader in(const Bytes& m) { return wire::Reader(m.data(), m.size())
 inline wire::Writer out(Bytes& m) { return wire::Writer(m.data(), m.size()); }
 
 // A zeroed message of `length` bytes with its header.
-Bytes request(size_t length, uint8_t group, uint8_t id, uint8_t source)
-{
-    Bytes m(length, 0);
-    m[0] = group;
-    m[1] = id;
-    m[2] = source;
-    m[3] = 1;
-    return m;
-}
+Bytes request(size_t length, uint8_t group, uint8_t id, uint8_t source) { return frame(length, group, id, source); }
 
 // The short connect (21) or disconnect (20) of `user` with `password`, no resources.
 Bytes shortCommand(uint8_t id, const std::string& user, const std::string& password)

@@ -30,11 +30,7 @@ constexpr uint16_t kCardId = 77;
 template <class Fill>
 Bytes request(uint8_t group, uint8_t id, size_t length, Fill fill)
 {
-    Bytes m(length, 0);
-    m[0] = group;
-    m[1] = id;
-    m[2] = kAcp;
-    m[3] = 1;
+    Bytes m = frame(length, group, id, kAcp);
     wire::Writer out(m.data(), m.size());
     fill(out);
     return m;
