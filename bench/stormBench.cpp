@@ -447,7 +447,7 @@ int main(int argc, char** argv)
     raiseDescriptorLimit(20000);
     signal(SIGPIPE, SIG_IGN);
     const benchnet::NetworkSize size;
-    const Plan plan = smoke ? Plan{100, 10, 20, 5, 60} : Plan{size.cards, size.users, 200, 50, 180};
+    const Plan plan = smoke ? Plan{100, 10, 20, 5, 60} : Plan{size.cards, size.users, 1000, 250, 180};
     try {
         mysqlpp::Connection admin(true);
         testdb::connect(admin, "wexladmin");
