@@ -182,8 +182,9 @@ void COMCMsgProcess::CheckResConTbl(ClientData& client, uint16_t conNum, uint8_t
         sendMessage(client.socket, request, sizeof(request), false);
     }
     if (byte431 != 1) conferenceHandler().removeCardConferenceWithoutCheck(card, client);
-    if (byte453 == 0) m_database.DeleteAllPreviousBSIConnections(ntohs(card.cardId));
-    m_database.DeleteAllPreviousRtpConnections(ntohs(card.cardId));
+    // The card-wide moves take the card id as the card map holds it (big-endian).
+    if (byte453 == 0) m_database.DeleteAllPreviousBSIConnections(card.cardId);
+    m_database.DeleteAllPreviousRtpConnections(card.cardId);
 
     // A card with more resources than one table holds sends further tables.
     auto status = std::make_unique<sResourceStatusMsg>();

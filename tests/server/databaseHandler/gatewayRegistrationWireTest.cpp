@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -140,6 +142,233 @@ TEST_F(GatewayWire, ARegistrationsRowsAreCommittedTogetherBeforeItsFirstReplyLea
     EXPECT_EQ("rel-1", text("select sw_ver_name from wexl_card_versions where card_id=7"));
     EXPECT_EQ(1, number("select count(*) from wexl_alarms where alarm_type=73 and card_id=7"));
     EXPECT_EQ("MB-Gainesville-7", text("select card_name from wexl_card where card_id=7"));
+}
+
+// --- what a card registering again writes ---
+
+// The fixture's registration of card 7 with radio 113 called `radioName`.
+Bytes registrationNaming(const std::string& radioName)
+{
+    protoclient::CardRegistration reg;
+    reg.card = kCard;
+    reg.psap = "Gainesville";
+    reg.county = 10;
+    reg.region = 1;
+    reg.organization = 5;
+    protoclient::RegisteredResource radio;
+    radio.id = kRadio;
+    radio.name = radioName;
+    reg.resources.push_back(radio);
+    return protoclient::cardRegistration(reg);
+}
+
+class Reregistration : public GatewayWire {
+protected:
+    struct BinlogPosition {
+        std::string file;
+        std::string position;
+    };
+    BinlogPosition binlogEnd()
+    {
+        mysqlpp::StoreQueryResult rows = raw_.query("show master status").store();
+        if (rows.empty()) return {};
+        return {rows[0][0].c_str(), rows[0][1].c_str()};
+    }
+    // The tables the statements and row events logged since `from` wrote.
+    std::set<std::string> tablesWrittenSince(const BinlogPosition& from)
+    {
+        static const std::regex statement(R"(^(?:use `\w+`; )?\s*(?:insert\s+(?:ignore\s+)?into|replace\s+into|update|)"
+                                          R"(delete\s+from)\s+`?(\w+)`?)",
+                                          std::regex::icase);
+        static const std::regex rowEvent(R"(table_id: \d+ \(\w+\.(\w+)\))");
+        std::set<std::string> tables;
+        mysqlpp::StoreQueryResult events =
+            raw_.query("show binlog events in '" + from.file + "' from " + from.position).store();
+        for (const mysqlpp::Row& event : events) {
+            const std::string type(event[2].data(), event[2].length());
+            const std::string info(event[5].data(), event[5].length());
+            std::smatch found;
+            if (type == "Query" && std::regex_search(info, found, statement)) tables.insert(found[1]);
+            if (type == "Table_map" && std::regex_search(info, found, rowEvent)) tables.insert(found[1]);
+        }
+        return tables;
+    }
+    // Card 7 registered once, from the address it has stored and from a
+    // connection that stays open; an ACP client watching from then on. Then
+    // the card's status is set disconnected, as the start-up of a server
+    // that becomes active leaves it.
+    void registerOnce(Connection& first, Connection& watcher)
+    {
+        exec("update wexl_card set card_ip = '127.0.0.1' where card_id = 7");
+        load();
+        first = connectClient();
+        ASSERT_TRUE(first.sendFrame(registrationNaming("res113")));
+        ASSERT_FALSE(nextOf(first, 5, 0).empty());
+        ASSERT_TRUE(eventually([&] { return alarms(73) == 1; }));
+        acp(watcher);
+        exec("update wexl_card_status set card_status = 'Disconnected' where card_id = 7");
+    }
+    // The registration sent again from a new connection, as after a switch
+    // of the active server; true once its time message came.
+    bool registerAgain(Connection& again, const Bytes& registration)
+    {
+        again = connectClient();
+        return again.sendFrame(registration) && !nextOf(again, 5, 0).empty();
+    }
+};
+
+TEST_F(Reregistration, WithTheStoredConfigurationWritesOnlyTheCardsStatusAndAlarms)
+{
+    Connection first;
+    Connection watcher;
+    registerOnce(first, watcher);
+    exec("update wexl_card set last_modify = '2001-02-03 04:05:06' where card_id = 7");
+    const std::string versions = text(
+        "select concat_ws('|', audio_enc_key_id, system_parms_key_id, sw_ver_name, sw_ver_install_date, "
+        "system_parms_install_date) from wexl_card_versions where card_id = 7");
+    const BinlogPosition before = binlogEnd();
+    ASSERT_FALSE(before.file.empty()) << "the test database keeps a binary log";
+
+    Connection again;
+    ASSERT_TRUE(registerAgain(again, registrationNaming("res113")));
+    EXPECT_EQ(tablesWrittenSince(before), (std::set<std::string>{"wexl_alarms", "wexl_card_status"}));
+    EXPECT_EQ(2, alarms(73));
+    EXPECT_EQ(1, number("select card_status+0 from wexl_card_status where card_id=7"));
+    EXPECT_EQ("2001-02-03 04:05:06", text("select last_modify from wexl_card where card_id=7"));
+    EXPECT_EQ(versions, text("select concat_ws('|', audio_enc_key_id, system_parms_key_id, sw_ver_name, "
+                             "sw_ver_install_date, system_parms_install_date) from wexl_card_versions where "
+                             "card_id = 7"));
+    // Nothing changed: no routing update and no new address for the clients.
+    const std::vector<Bytes> told = drain(watcher);
+    EXPECT_FALSE(has(told, 3, 31));
+    EXPECT_FALSE(has(told, 23, 0));
+    EXPECT_TRUE(has(told, 11, 14)) << "the connection alarm";
+}
+
+TEST_F(Reregistration, WithOneResourceRenamedWritesThatResourceAndTellsTheClients)
+{
+    Connection first;
+    Connection watcher;
+    registerOnce(first, watcher);
+    const BinlogPosition before = binlogEnd();
+
+    Connection again;
+    ASSERT_TRUE(registerAgain(again, registrationNaming("renamed")));
+    EXPECT_EQ(tablesWrittenSince(before), (std::set<std::string>{"res_element", "wexl_alarms", "wexl_card_status"}));
+    EXPECT_EQ("renamed", text("select res_name from res_element where res_id=113"));
+    EXPECT_EQ(1, alarms(20));
+    EXPECT_NE(alarmText(20).find("from <res113> to <renamed>"), std::string::npos) << alarmText(20);
+    // The alarms reach the client, then the routing update.
+    std::vector<int> order;
+    for (const Bytes& m : drain(watcher)) {
+        if (m[0] == 11 && m[1] == 14) order.push_back(in(m).u16(8));
+        if (m[0] == 3 && m[1] == 31) order.push_back(-1);
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(20, order.front());
+    EXPECT_EQ(-1, order.back()) << "the routing update comes last";
+    EXPECT_EQ(1, static_cast<int>(std::count(order.begin(), order.end(), -1)));
+}
+
+// One field of the report differs from what the first registration stored:
+// the second writes it.
+struct ChangedField {
+    const char* name;
+    void (*change)(Bytes& registration);
+    const char* stored;  // select of the stored value
+    const char* expected;
+    friend void PrintTo(const ChangedField& c, std::ostream* os) { *os << c.name; }
+};
+class ChangedReregistration : public Reregistration, public ::testing::WithParamInterface<ChangedField> {};
+
+TEST_P(ChangedReregistration, StoresTheChangedValue)
+{
+    exec("insert into organization (org_id, org_name) values (6, 'Police')");
+    Connection first;
+    Connection watcher;
+    registerOnce(first, watcher);
+    Bytes changed = registrationNaming("res113");
+    GetParam().change(changed);
+    Connection again;
+    ASSERT_TRUE(registerAgain(again, changed));
+    EXPECT_EQ(GetParam().expected, text(GetParam().stored));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ChangedReregistration,
+    ::testing::Values(
+        ChangedField{"release", [](Bytes& m) { out(m).text(offsetof(TCP_TARGET_CONFIG_MSG, swVersion), 20, "rel-2"); },
+                     "select sw_ver_name from wexl_card_versions where card_id=7", "rel-2"},
+        ChangedField{"install_time",
+                     [](Bytes& m) { out(m).u32(offsetof(TCP_TARGET_CONFIG_MSG, paramsInstallTime), 1700000000); },
+                     "select unix_timestamp(sw_ver_install_date) from wexl_card_versions where card_id=7",
+                     "1700000000"},
+        ChangedField{"audio_key", [](Bytes& m) { out(m).u16(offsetof(TCP_TARGET_CONFIG_MSG, audioKeyId), 7); },
+                     "select audio_enc_key_id from wexl_card_versions where card_id=7", "7"},
+        ChangedField{"card_type", [](Bytes& m) { out(m).u8(offsetof(TCP_TARGET_CONFIG_MSG, cardType), 4); },
+                     "select card_hw_type+0 from wexl_card where card_id=7", "5"},
+        // 127.0.0.1 in 255.0.0.0: the subnet word 127.0.0.0 as it lies in memory.
+        ChangedField{"net_mask", [](Bytes& m) { out(m).u32(offsetof(TCP_TARGET_CONFIG_MSG, netMask), 0xff000000); },
+                     "select net_sub_area from wexl_card where card_id=7", "127"},
+        ChangedField{"organization", [](Bytes& m) { out(m).u16(36, 6); },
+                     "select concat(organization_id, '/', (select count(*) from wexl_alarms where alarm_type=15)) "
+                     "from wexl_card where card_id=7",
+                     "6/1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The alarm rows of one registration keep the order they were raised in, each
+// with the PSAP the card had when it was raised: the card moves to another
+// PSAP between the PSAP-name alarm and the connection alarm.
+TEST_F(Reregistration, AlarmRowsKeepTheirOrderAndTheCardsPsapOfTheirMoment)
+{
+    Connection first;
+    Connection watcher;
+    registerOnce(first, watcher);
+    exec("insert into psap (psap_id, psap_name, county_id) values (101, 'Ocala', 10)");
+    const long lastAlarm = number("select max(alarm_id) from wexl_alarms");
+    Bytes moved = registrationNaming("res113");
+    out(moved).text(offsetof(TCP_TARGET_CONFIG_MSG, psap_name), sizeof(TCP_TARGET_CONFIG_MSG::psap_name), "Ocala");
+
+    Connection again;
+    ASSERT_TRUE(registerAgain(again, moved));
+    EXPECT_EQ(101, number("select psap_id from wexl_card where card_id=7"));
+    mysqlpp::StoreQueryResult rows =
+        raw_.query("select alarm_type, psap_id, organization_id from wexl_alarms where alarm_id > " +
+                   std::to_string(lastAlarm) + " order by alarm_id")
+            .store();
+    std::vector<std::string> got;
+    for (const mysqlpp::Row& row : rows)
+        got.push_back(std::string(row[0].c_str()) + "/" + row[1].c_str() + "/" + row[2].c_str());
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ("12/100/5", got.front()) << "raised before the card moved";
+    EXPECT_EQ("73/101/5", got.back()) << "raised after";
+}
+
+// A registering card's earlier BSI connections and phone-to-radio links end
+// into their history; those of the card whose id is its id's bytes swapped
+// (7 and 1792) stay.
+TEST_F(Reregistration, EndsTheConnectionsOfTheRegisteringCardOnly)
+{
+    constexpr unsigned kSwapped = kCard << 8;           // 1792
+    constexpr unsigned kSwappedRadio = kSwapped * 16 + 1;  // 28673
+    addResource(kSwappedRadio, kSwapped);
+    for (unsigned res : {kRadio, kSwappedRadio}) {
+        exec("insert into bsi_connections (res_id, resource_uri, created_at, line_ix) values (" +
+             std::to_string(res) + ", 'sip:far', '2024-01-02 03:04:05', 1)");
+        exec("insert into pstn_to_radio_connection (res_id, line_ix, call_id, created_at) values (" +
+             std::to_string(res) + ", 1, 'call', '2024-01-02 03:04:05')");
+    }
+    load();
+    Connection gu = connectClient();
+    ASSERT_TRUE(gu.sendFrame(registrationNaming("res113")));
+    ASSERT_FALSE(nextOf(gu, 5, 0).empty());
+    for (const char* table : {"bsi_connections", "pstn_to_radio_connection"}) {
+        EXPECT_EQ(0, number(std::string("select count(*) from ") + table + " where res_id=113")) << table;
+        EXPECT_EQ(1, number(std::string("select count(*) from ") + table + " where res_id=28673")) << table;
+    }
+    EXPECT_EQ(1, number("select count(*) from bsi_connection_history where res_id=113"));
+    EXPECT_EQ(1, number("select count(*) from pstn_to_radio_connection_history where res_id=113"));
+    EXPECT_EQ(0, number("select count(*) from bsi_connection_history where res_id=28673"));
+    EXPECT_EQ(0, number("select count(*) from pstn_to_radio_connection_history where res_id=28673"));
 }
 
 struct RefusedCase {
