@@ -45,6 +45,7 @@
 #include "benchDaemon.h"
 #include "clientMessages.h"
 #include "connectCommandLayout.h"
+#include "daemonFigures.h"
 #include "networkFixture.h"
 #include "omcMsgHandler.h"
 #include "rawEcho.h"
@@ -55,93 +56,21 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using daemonbench::Clock;
+using daemonbench::Figures;
+using daemonbench::kCycleRadioA;
+using daemonbench::kCycleRadioB;
+using daemonbench::kLoginWaitMs;
+using daemonbench::LatencyProbe;
+using daemonbench::measure;
+using daemonbench::probeLatency;
+using daemonbench::rawRegistrationRows;
+using daemonbench::scalar;
+using daemonbench::secondsSince;
+using daemonbench::timeEach;
+using daemonbench::userFor;
 using protoclient::Bytes;
 using protoclient::Connection;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-struct Figures {
-    bool ok = false;
-    double rate = 0;  // operations per second
-    double p50 = 0;   // microseconds
-    double p99 = 0;
-};
-
-// `count` connections each run `perConnection` operations one after another,
-// all connections at once; every operation's latency is kept.
-using Operation = std::function<bool(size_t connection, Connection& c)>;
-Figures measure(const std::function<Connection()>& connect, size_t count, unsigned perConnection, const Operation& op)
-{
-    std::vector<Connection> connections;
-    for (size_t i = 0; i < count; ++i) {
-        connections.push_back(connect());
-        if (!connections.back().open()) return {};
-    }
-    std::vector<std::vector<double>> latencies(count);
-    std::atomic<bool> failed{false};
-    const auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < count; ++i)
-        threads.emplace_back([&, i] {
-            latencies[i].reserve(perConnection);
-            for (unsigned n = 0; n < perConnection && !failed; ++n) {
-                const auto begun = Clock::now();
-                if (!op(i, connections[i])) {
-                    failed = true;
-                    return;
-                }
-                latencies[i].push_back(secondsSince(begun) * 1e6);
-            }
-        });
-    for (auto& t : threads) t.join();
-    const double elapsed = secondsSince(start);
-    if (failed) return {};
-    std::vector<double> all;
-    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-    std::sort(all.begin(), all.end());
-    Figures f;
-    f.ok = !all.empty();
-    if (!f.ok) return f;
-    f.rate = all.size() / elapsed;
-    f.p50 = all[all.size() / 2];
-    f.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-    return f;
-}
-
-// `count` operations, `threads` at a time, each timed on its own; op(k)
-// runs operation k (0 .. count-1).
-Figures timeEach(unsigned count, size_t threads, const std::function<bool(unsigned)>& op)
-{
-    std::vector<std::vector<double>> latencies(threads);
-    std::atomic<unsigned> next{0};
-    std::atomic<bool> failed{false};
-    const auto start = Clock::now();
-    std::vector<std::thread> workers;
-    for (size_t t = 0; t < threads; ++t)
-        workers.emplace_back([&, t] {
-            for (unsigned k = next++; k < count && !failed; k = next++) {
-                const auto begun = Clock::now();
-                if (!op(k)) {
-                    failed = true;
-                    return;
-                }
-                latencies[t].push_back(secondsSince(begun) * 1e6);
-            }
-        });
-    for (auto& w : workers) w.join();
-    const double elapsed = secondsSince(start);
-    std::vector<double> all;
-    for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-    if (failed || all.empty()) return {};
-    std::sort(all.begin(), all.end());
-    Figures f;
-    f.ok = true;
-    f.rate = all.size() / elapsed;
-    f.p50 = all[all.size() / 2];
-    f.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-    return f;
-}
 
 void printBeside(const char* what, size_t connections, const Figures& server, const Figures& echo)
 {
@@ -162,14 +91,6 @@ bool echoRoundTrip(Connection& c, const Bytes& message)
 {
     Bytes reply;
     return c.sendFrame(message) && c.readFrame(reply, 10000) == protoclient::ReadResult::Frame;
-}
-
-std::string userFor(size_t connection, unsigned users) { return benchnet::userName(1 + connection % users); }
-
-long scalar(mysqlpp::Connection& db, const std::string& sql)
-{
-    mysqlpp::StoreQueryResult rows = db.query(sql).store();
-    return rows.empty() ? -1 : static_cast<long>(rows[0][0]);
 }
 
 // The throwaway database's address, account and administration password
@@ -332,14 +253,6 @@ struct Plan {
     unsigned probeCycles;
 };
 
-// The login wait of one operation: at 256 connections the logins queue
-// behind each other in the database-handler thread.
-constexpr int kLoginWaitMs = 120000;
-
-// The radios the connect cycle joins: the first radio of cards 1 and 2.
-constexpr uint16_t kCycleRadioA = 1;
-constexpr uint16_t kCycleRadioB = 6;
-
 // Reads and drops what the server sends to registered cards until `stop`:
 // the commands of the connect cycle among it.
 class CardDrain {
@@ -363,93 +276,6 @@ private:
     std::atomic<bool> m_stop{false};
     std::vector<std::thread> m_threads;
 };
-
-// The rows a card registration writes, as raw statements in one
-// transaction per card, `threads` cards at a time on sessions of their own:
-// the registration table's rows of the socket moved to the history, the
-// card's status and versions rows, and its connection alarm.
-Figures rawRegistrationRows(unsigned cards, size_t threads)
-{
-    std::vector<std::unique_ptr<mysqlpp::Connection>> sessions;
-    for (size_t t = 0; t < threads; ++t) {
-        sessions.push_back(std::make_unique<mysqlpp::Connection>(true));
-        testdb::connect(*sessions.back());
-    }
-    std::atomic<size_t> nextSession{0};
-    return timeEach(cards, threads, [&](unsigned k) {
-        thread_local size_t mine = SIZE_MAX;
-        if (mine == SIZE_MAX || mine >= sessions.size()) mine = nextSession++;
-        mysqlpp::Connection& db = *sessions[mine % sessions.size()];
-        const unsigned card = k + 1;
-        const unsigned socket = 100000 + k;
-        try {
-            db.query("start transaction").execute();
-            db.query("insert into omc_registration_history select id,host,da_sub_type,remote_da_ip,app_type,user_id,"
-                     "card_id,start_time,session_id,now() from omc_registration where id = " +
-                     std::to_string(socket))
-                .execute();
-            db.query("delete from omc_registration where id = " + std::to_string(socket)).execute();
-            const std::string id = std::to_string(card);
-            if (db.query("update wexl_card_status set connected_user_id = 0, bridge_status = 0, card_status = 1,"
-                         "last_connect_time = NOW() where card_id = " + id)
-                    .execute()
-                    .rows() == 0)
-                db.query("insert ignore into wexl_card_status set connected_user_id = 0, bridge_status = 0, "
-                         "card_status = 1, last_connect_time = NOW(), card_id = " + id)
-                    .execute();
-            db.query("select audio_enc_key_id from wexl_card_versions where card_id = " + id).store();
-            db.query("insert into wexl_card_versions set card_id = " + id +
-                     ", audio_enc_key_id = -1, system_parms_key_id = 1, sw_ver_name = \"bench\", "
-                     "sw_ver_install_date = now(), system_parms_install_date = now() on duplicate key update "
-                     "audio_enc_key_id = -1, system_parms_key_id = 1, sw_ver_name = \"bench\", "
-                     "sw_ver_install_date = now(), system_parms_install_date = now()")
-                .execute();
-            db.query("insert into wexl_alarms set psap_id = 1, organization_id = 1, alarm_type = 73, "
-                     "alarm_description = \"GU Name<bench> GU Id<" + id + "> is connected\", card_id = " + id +
-                     ", alarm_level = 3, alarm_source = 1, res_id = 0, alarm_time = now()")
-                .execute();
-            db.query("commit").execute();
-            return true;
-        } catch (const std::exception& e) {
-            std::printf("raw registration rows of card %u: %s\n", card, e.what());
-            return false;
-        }
-    });
-}
-
-// p99 of one connection's 18/1 round trips and of a logged-in dispatcher's
-// connect + disconnect of two radios, on the daemon as it is now.
-struct LatencyProbe {
-    Figures query;
-    Figures cycle;
-};
-LatencyProbe probeLatency(BenchDaemon& daemon, const std::string& user, const std::string& password,
-                          unsigned queries, unsigned cycles)
-{
-    LatencyProbe p;
-    const Bytes query = simpeers::modeQuery();
-    p.query = measure([&daemon] { return daemon.connect(); }, 1, queries, [](size_t, Connection& c) {
-        simpeers::DispatchApp app(std::move(c));
-        const bool answered = app.query();
-        c = std::move(app.connection());
-        return answered;
-    });
-    p.cycle = measure(
-        [&] {
-            simpeers::DispatchApp app(daemon.connect());
-            if (!app.login(user, password, kLoginWaitMs)) app.connection().close();
-            return std::move(app.connection());
-        },
-        1, cycles, [&](size_t, Connection& c) {
-            simpeers::DispatchApp app(std::move(c));
-            const bool done =
-                app.request(simpeers::radioConnect(kCycleRadioA, kCycleRadioB, user), connectcmd::kResult, kLoginWaitMs) &&
-                app.request(simpeers::radioDisconnect(kCycleRadioA, kCycleRadioB, user), connectcmd::kResult, kLoginWaitMs);
-            c = std::move(app.connection());
-            return done;
-        });
-    return p;
-}
 
 void printP99Beside(const char* what, const Figures& idle, const Figures& busy)
 {

@@ -168,6 +168,58 @@ public:
     bool answerDatabaseFailureLive(ClientData& client, char* message, unsigned short length);
     bool answerDatabaseFailureConfig(ClientData& client, char* message, unsigned short length);
     bool answerDatabaseFailureReleases(ClientData& client, char* message, unsigned short length);
+    // Live family (omcMsgProcessDatabaseFailureLive.cpp): the failure forms of
+    // replies whose layout their handlers own, each defined beside its
+    // handler, with `result` in the reply's result field.
+    // The 56-byte mode message 18/id/dest as this server holds it.
+    void sendOmcMode(int socket, unsigned char id, unsigned char dest, int8_t result);
+    // 5/21: the active parameters as this server holds them.
+    void sendSystemParams(ClientData& client, const char* message, unsigned short length, int8_t result);
+    // 11/21: the report's head without records; false when the request is too short.
+    bool sendGUVersionsResult(int socket, const char* message, unsigned short length, int8_t result);
+    // 11/15: the request back without alarms.
+    void answerAlarmHistoryEmpty(int socket, char* message, unsigned short length, int8_t result);
+    // 11/20 with nothing read.
+    void answerActiveSysInfoResult(int socket, int8_t result);
+    // 0/23: a failure text for the phone, when the text parses (true).
+    bool answerSMSFailure(ClientData& client, char* message, unsigned short length);
+private:
+    // Config family (users, territory, devices, drawer plans, BSI): replies
+    // that a handler and its failure reply both send.
+    // 13/3: `reply` to the client, password cleared, sized by its message version.
+    void sendSystemUserReply(const ClientData& client, AddModifyUserConfigMsg& reply);
+    // 15/23: the 80-byte error report of a county move (`move`: a whole
+    // MoveCountyConfigMsg) with `result`.
+    void sendMoveCountyError(int socket, const char* move, int result);
+public:
+    // Releases, system parameters, updates, VOZO configurations: the replies
+    // a handler and the failure answer share. Each answers `socket` with
+    // `result` (a refusal: nothing is ordered or stored); those returning
+    // bool send nothing and give false when `message` is too short for the
+    // reply or not the request the reply answers.
+    // A load order's bare acknowledgement (14/5, 7, 10, 12, 21, 25, 27; 22/4, 6).
+    bool refuseLoadOrder(int socket, const char* message, unsigned short length, int8_t code);
+    // 14/16 back to the client with its result, the key text cleared.
+    bool answerKeyLoad(int socket, char* message, unsigned short length, int8_t result);
+    // 14/19: the reply to a key request with `keyRecord` (40 bytes as on the
+    // wire; nullptr: none), the use-encryption flag and the result.
+    void answerKeyQuery(int socket, const char* message, unsigned short length, const char* keyRecord,
+                        uint8_t useEncryption, int8_t result);
+    // 17/id back with the result at 8 (install, removal, details, active set).
+    bool answerSysParamsRequest(int socket, const char* message, unsigned short length, int8_t result);
+    // 17/4: the activation's acknowledgement, without gateways.
+    std::vector<char> sysParamsActivateAck(int socket, uint16_t version, int8_t result);
+    bool refuseSysParamsActivation(int socket, const char* message, unsigned short length, int8_t result);
+    // 23/3 answered as 23/4, every resource with the result.
+    bool refuseAliasDownload(int socket, const char* message, unsigned short length, int16_t result);
+    // 23/12: one answer per gateway of the order (`order`: the server's copy
+    // of at least 277 bytes), or all of a refused order's gateways.
+    void answerDownloadOrder(int socket, const char* order, int16_t result);
+    bool refuseDownloadOrder(int socket, const char* message, unsigned short length, int16_t result);
+    // 32/4: the activation's acknowledgement (32/5); a refusal sends its
+    // short form, then the full one without stations.
+    std::vector<char> vozoActivateAck(int socket, const char* message, unsigned short length);
+    bool refuseVozoActivation(int socket, const char* message, unsigned short length, int16_t result);
 
     // --- Login, logout, the access-list download (omcMsgProcessLogin.cpp, omcMsgProcessLogout.cpp) ---
     // 12/0. Every login is answered; returns 0 so that the client record

@@ -7,6 +7,7 @@
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "dbErrors.h"
 #include "log.h"
 #include "msgActiveSysInfo.h"
 #include "omcMsgProcess.h"
@@ -28,13 +29,14 @@ int COMCMsgProcess::HandleGetActiveSysInfo(int socket, char*, unsigned short)
     FillMsgHeader(reply.header, MSG_GROUP_INDICATIONS, 20, MSG_PEER_ACP);
     try {
         reply.result = static_cast<int8_t>(m_database.FillActiveReleaseInfoMsg(reply));
-    } catch (const Cerror&) {
-        // Answered as a database failure, never as what was read before it.
-        ActiveSysInfoMsg failed{};
-        FillMsgHeader(failed.header, MSG_GROUP_INDICATIONS, 20, MSG_PEER_ACP);
-        failed.result = kDatabaseFailure;
-        sendMessage(socket, reinterpret_cast<const char*>(&failed), sizeof(failed), false);
-        throw;  // logged by the thread, which reopens a lost session
+    } catch (const Cerror& e) {
+        // Answered as a failure, never as what was read before it. A database
+        // error is answered by the thread once the request is given up
+        // (answerDatabaseFailure), so that a request that runs again on a new
+        // session is answered once.
+        if (!dberr::isDatabaseError(static_cast<unsigned int>(e.getCode())))
+            answerActiveSysInfoResult(socket, kDatabaseFailure);
+        throw;
     }
     {
         // The configuration-file worker rewrites entries beside this thread.
@@ -52,4 +54,13 @@ int COMCMsgProcess::HandleGetActiveSysInfo(int socket, char*, unsigned short)
     sendMessage(socket, reinterpret_cast<const char*>(&reply), sizeof(reply), false);
     TRACE_LOG(50, "COMCMsgProcess::HandleGetActiveSysInfo socket=%d Completed", socket);
     return 0;
+}
+
+void COMCMsgProcess::answerActiveSysInfoResult(int socket, int8_t result)
+{
+    // Nothing read goes with a failure: the reply holds its result only.
+    ActiveSysInfoMsg reply{};
+    FillMsgHeader(reply.header, MSG_GROUP_INDICATIONS, 20, MSG_PEER_ACP);
+    reply.result = result;
+    sendMessage(socket, reinterpret_cast<const char*>(&reply), sizeof(reply), false);
 }

@@ -13,6 +13,7 @@
 #include "Cerror.h"
 #include "CcollisionDetector.h"
 #include "SqlFunctiond.h"
+#include "dbErrors.h"
 #include "liveModel.h"
 #include "log.h"
 #include "msgConnTable.h"
@@ -202,25 +203,20 @@ int COMCMsgProcess::HandleGetAlarmHistoryMsg(int socket, char* message, unsigned
     auto* request = reinterpret_cast<ResourceAlarmsMsg*>(message);  // the check has seen 33 bytes
     DumpResourceAlarmsMsg(*request);
 
-    // No page: the request goes back with no alarms, and with -2 in its
-    // byte 8 when the history could not be read.
-    auto answerEmpty = [&](int8_t result) {
-        request->header.msgSrc = MSG_PEER_SERVER;
-        request->header.msgDest = MSG_PEER_DA_OR_GU;
-        request->reserved1 = static_cast<uint8_t>(result);
-        request->alarmsNum = 0;
-        sendMessage(socket, message, length, false);
-    };
     std::vector<ResourceAlarmsReplyMsg> pages;
     try {
         m_database.getAlarmsFromDB(*request, pages);
-    } catch (const Cerror&) {
-        answerEmpty(kDatabaseFailure);
-        throw;  // logged by the thread, which reopens a lost session
+    } catch (const Cerror& e) {
+        // -2 when the history could not be read. A database error is answered
+        // by the thread once the request is given up (answerDatabaseFailure),
+        // so that a request that runs again on a new session is answered once.
+        if (!dberr::isDatabaseError(static_cast<unsigned int>(e.getCode())))
+            answerAlarmHistoryEmpty(socket, message, length, kDatabaseFailure);
+        throw;
     }
     if (pages.empty()) {
         TRACE_LOG(56, "COMCMsgProcess::HandleGetAlarmHistoryMsg no alarm msg to send");
-        answerEmpty(0);
+        answerAlarmHistoryEmpty(socket, message, length, 0);
         return 0;
     }
 
@@ -239,6 +235,17 @@ int COMCMsgProcess::HandleGetAlarmHistoryMsg(int socket, char* message, unsigned
                     static_cast<uint16_t>(ALARM_REPLY_FIXED_LEN + count * sizeof(WEXLAlarmData)), false);
     }
     return 0;
+}
+
+void COMCMsgProcess::answerAlarmHistoryEmpty(int socket, char* message, unsigned short length, int8_t result)
+{
+    // No page: the request goes back with no alarms and `result` in its byte 8.
+    auto* request = reinterpret_cast<ResourceAlarmsMsg*>(message);  // the caller has seen its whole length
+    request->header.msgSrc = MSG_PEER_SERVER;
+    request->header.msgDest = MSG_PEER_DA_OR_GU;
+    request->reserved1 = static_cast<uint8_t>(result);
+    request->alarmsNum = 0;
+    sendMessage(socket, message, length, false);
 }
 
 int COMCMsgProcess::handleConDisconResource(unsigned short resourceId, int status)

@@ -146,10 +146,13 @@ int COMCMsgProcess::HandleRemoveRadioAliasDBVersion(ClientData& client, char* me
         msg.result = ERROR_ILLEGAL_NAME;
     } else {
         m_database.RemoveRadioAliasDBVersion(msg);
-        removeVersionDir(aliasFolder() + name);
-        std::vector<char> copy(name.begin(), name.end());
-        copy.push_back('\0');
-        initInstallRemoveAliasDBRemote(copy.data(), 1);
+        // The folder goes with its row only.
+        if (msg.result == 0) {
+            removeVersionDir(aliasFolder() + name);
+            std::vector<char> copy(name.begin(), name.end());
+            copy.push_back('\0');
+            initInstallRemoveAliasDBRemote(copy.data(), 1);
+        }
     }
     std::memcpy(message, &msg, sizeof(msg));
     sendMessage(client.socket, message, length, false);
@@ -230,18 +233,16 @@ int COMCMsgProcess::HandleGlobalAliasDBDownload(ClientData& client, char* messag
     const uint32_t count = in.u32(kDlCount);
     if (kDlEntries + kDlEntry * static_cast<size_t>(count) > length)
         throw Cerror(0, "Error in Global Alias DB Download: resources past the message", kSourceName, __LINE__);
-    std::vector<char> reply(message, message + length);
-    wire::Writer replyOut(reply.data(), reply.size());
-    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply.data()), MSG_GROUP_SYSTEM_UPDATES, 4, MSG_PEER_ACP);
     // The gateways fetch the named file over FTP: only a plain name of the alias folder.
     const std::string name = in.text(kDlName, kDlNameEnd - kDlName);
     if (name.size() == kDlNameEnd - kDlName || !isValidAliasDBName(name)) {
         TRACE_LOG(51, "HandleGlobalAliasDBDownload: illegal name refused");
-        for (uint32_t i = 0; i < count; ++i)
-            replyOut.record(kDlEntries, kDlEntry, i).u16(2, static_cast<uint16_t>(int16_t{ERROR_ILLEGAL_NAME}));
-        sendMessage(client.socket, reply.data(), length, false);
+        refuseAliasDownload(client.socket, message, length, ERROR_ILLEGAL_NAME);
         return ERROR_ILLEGAL_NAME;
     }
+    std::vector<char> reply(message, message + length);
+    wire::Writer replyOut(reply.data(), reply.size());
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply.data()), MSG_GROUP_SYSTEM_UPDATES, 4, MSG_PEER_ACP);
     char order[kDlLen] = {};
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(order), MSG_GROUP_SYSTEM_UPDATES, 3, MSG_PEER_DA_OR_GU);
     wire::Writer orderOut(order, sizeof(order));
@@ -278,6 +279,20 @@ int COMCMsgProcess::HandleGlobalAliasDBDownload(ClientData& client, char* messag
     std::memset(&ftp, 0, sizeof(ftp));
     sendMessage(client.socket, reply.data(), length, false);
     return 0;
+}
+
+bool COMCMsgProcess::refuseAliasDownload(int socket, const char* message, unsigned short length, int16_t result)
+{
+    // Every resource the request holds gets the result; none is ordered.
+    const wire::Reader in(message, length);
+    const uint32_t count = in.u32(kDlCount);
+    if (length < kDlEntries || kDlEntries + kDlEntry * static_cast<size_t>(count) > length) return false;
+    std::vector<char> reply(message, message + length);
+    wire::Writer replyOut(reply.data(), reply.size());
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply.data()), MSG_GROUP_SYSTEM_UPDATES, 4, MSG_PEER_ACP);
+    for (uint32_t i = 0; i < count; ++i) replyOut.record(kDlEntries, kDlEntry, i).u16(2, static_cast<uint16_t>(result));
+    sendMessage(socket, reply.data(), length, false);
+    return true;
 }
 
 int COMCMsgProcess::HandleRadioAliasDBReport(ClientData&, char* message, unsigned short length)

@@ -104,12 +104,11 @@ int COMCMsgProcess::HandleLoadEncryptionKey(ClientData client, char* message, un
                                               static_cast<char>(frame.u8(kUseEncryptionAt)));
     frame.bytes(kKeyRecordAt, &key, sizeof(key));
     OPENSSL_cleanse(&key, sizeof(key));
-    frame.u8(kResultAt, static_cast<uint8_t>(result));
     if (result != 0) {
-        sendMessage(client.socket, message, length, true);
-        OPENSSL_cleanse(message + kKeyRecordAt, sizeof(CurrentRpdflKey));
+        answerKeyLoad(client.socket, message, length, static_cast<int8_t>(result));
         return 0;
     }
+    frame.u8(kResultAt, 0);
 
     std::vector<char> answer(kEntriesAt + kEntrySize * kMaxGateways, 0);
     wire::Writer answerOut(answer.data(), answer.size());
@@ -133,6 +132,17 @@ int COMCMsgProcess::HandleLoadEncryptionKey(ClientData client, char* message, un
     }
     if (frame.u8(kUseEncryptionAt) != 0) m_commonData.confServerData.audioKeyId = keyId;
     return 0;
+}
+
+bool COMCMsgProcess::answerKeyLoad(int socket, char* message, unsigned short length, int8_t result)
+{
+    if (length <= kResultAt) return false;
+    // The key text never goes back; its id, length and expiry do.
+    wire::Writer frame(message, length);
+    frame.fill(kKeyRecordAt + offsetof(CurrentRpdflKey, key), sizeof(CurrentRpdflKey::key));
+    frame.u8(kResultAt, static_cast<uint8_t>(result));
+    sendMessage(socket, message, length, true);
+    return true;
 }
 
 int COMCMsgProcess::FillEncKeyLoadMsgSocketSet(const wire::Reader& request, wire::Writer& answer,
@@ -219,19 +229,30 @@ int COMCMsgProcess::HandleGetAudioKeyMsg(ClientData& client, char* message, unsi
     if ((accesstable::senderKinds(client, m_commonData) & accesstable::LoggedInClient) == 0 &&
         !cardAtConfirmedAddress(client, "the audio key"))
         return 0;
-    const int socket = client.socket;
-    char reply[kKeyRequestLen] = {};
-    std::memcpy(reply, message, std::min<size_t>(length, sizeof(reply)));
     CurrentRpdflKey key;
-    std::memcpy(&key, reply + kKeyRecordAt, sizeof(key));
+    wire::Reader(message, length).copy(kKeyRecordAt, &key, sizeof(key));
     char useEncryption = 0;
     const int result = m_database.getAudioKey(key, useEncryption);
-    std::memcpy(reply + kKeyRecordAt, &key, sizeof(key));
-    reply[kUseEncryptionAt] = result == 0 ? useEncryption : 0;
-    reply[kKeyRequestResultAt] = static_cast<char>(result == 0 ? 0 : kNoAudioKey);
+    answerKeyQuery(client.socket, message, length, reinterpret_cast<const char*>(&key),
+                   static_cast<uint8_t>(result == 0 ? useEncryption : 0),
+                   static_cast<int8_t>(result == 0 ? 0 : kNoAudioKey));
+    OPENSSL_cleanse(&key, sizeof(key));
+    return 0;
+}
+
+void COMCMsgProcess::answerKeyQuery(int socket, const char* message, unsigned short length, const char* keyRecord,
+                                    uint8_t useEncryption, int8_t result)
+{
+    char reply[kKeyRequestLen] = {};
+    std::memcpy(reply, message, std::min<size_t>(length, sizeof(reply)));
+    wire::Writer out(reply, sizeof(reply));
+    if (keyRecord != nullptr)
+        out.bytes(kKeyRecordAt, keyRecord, sizeof(CurrentRpdflKey));
+    else
+        out.fill(kKeyRecordAt, sizeof(CurrentRpdflKey));
+    out.u8(kUseEncryptionAt, useEncryption);
+    out.u8(kKeyRequestResultAt, static_cast<uint8_t>(result));
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply), MSG_GROUP_GU_LOAD_RELEASE, kKeyRequestId, MSG_PEER_ACP);
     sendMessage(socket, reply, sizeof(reply), true);
-    OPENSSL_cleanse(&key, sizeof(key));
     OPENSSL_cleanse(reply, sizeof(reply));
-    return 0;
 }

@@ -285,8 +285,6 @@ int COMCMsgProcess::HandleSysConfigFilesListForDownload(ClientData& client, char
     OPENSSL_cleanse(&ftp, sizeof(ftp));
     if (gateways == 0) return 0;
 
-    std::vector<char> answer(kDownloadOneGatewayLen);
-    wire::Writer answerOut(answer.data(), answer.size());
     // A gateway away from its confirmed address gets no file-transfer login:
     // answered as not connected.
     ConfirmedAddresses confirmed = confirmedCardAddresses();
@@ -305,17 +303,47 @@ int COMCMsgProcess::HandleSysConfigFilesListForDownload(ClientData& client, char
                 if (sendMessage(card->second.socket, order, kDownloadOneGatewayLen, false) == 0) result = 0;
             }
         }
-        // The answer to the client never carries the system password.
-        orderOut.copy(0, answer.data(), kDownloadOneGatewayLen);
-        answerOut.u16(kResultAt, static_cast<uint16_t>(result));
-        answerOut.u8(offsetof(WEXLCHeader, msgDest), MSG_PEER_ACP);
-        answerOut.u8(kDirectionAt, 2);
-        answerOut.fill(kFtpParamsAt + offsetof(FTPSeverParameters, password), sizeof(FTPSeverParameters::password));
-        sendMessage(client.socket, answer.data(), kDownloadOneGatewayLen, false);
+        answerDownloadOrder(client.socket, order, result);
     }
     OPENSSL_cleanse(copy.data(), copy.size());
-    OPENSSL_cleanse(answer.data(), answer.size());
     return 0;
+}
+
+void COMCMsgProcess::answerDownloadOrder(int socket, const char* order, int16_t result)
+{
+    // The answer to the client never carries the system password.
+    char answer[kDownloadOneGatewayLen];
+    std::memcpy(answer, order, sizeof(answer));
+    wire::Writer out(answer, sizeof(answer));
+    out.u16(kResultAt, static_cast<uint16_t>(result));
+    out.u8(offsetof(WEXLCHeader, msgDest), MSG_PEER_ACP);
+    out.u8(kDirectionAt, 2);
+    out.fill(kFtpParamsAt + offsetof(FTPSeverParameters, password), sizeof(FTPSeverParameters::password));
+    sendMessage(socket, answer, sizeof(answer), false);
+    OPENSSL_cleanse(answer, sizeof(answer));
+}
+
+bool COMCMsgProcess::refuseDownloadOrder(int socket, const char* message, unsigned short length, int16_t result)
+{
+    // A client's order (a gateway's answer says 4), each of its gateways
+    // answered with the result; no file-transfer login in the answers.
+    if (length < kDownloadFixedLen || static_cast<uint8_t>(message[kDirectionAt]) == 4) return false;
+    const size_t received = std::min<size_t>(length, kDownloadCopyLen);
+    std::vector<char> copy(kDownloadCopyLen, 0);
+    std::memcpy(copy.data(), message, received);
+    wire::Writer order(copy.data(), copy.size());
+    const size_t gateways =
+        std::min<size_t>({order.u16(kGatewayCountAt), kMaxDownloadGateways, (received - kDownloadFixedLen) / 2});
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(copy.data()), MSG_GROUP_SYSTEM_UPDATES, 12, MSG_PEER_ACP);
+    order.fill(kFtpParamsAt, sizeof(FTPSeverParameters));
+    order.u16(kGatewayCountAt, 1);
+    std::vector<uint16_t> ids(gateways);
+    for (size_t i = 0; i < gateways; ++i) ids[i] = order.record(kDownloadFixedLen, 2, i).raw16(0);
+    for (uint16_t gateway : ids) {
+        order.raw16(kDownloadFixedLen, gateway);
+        answerDownloadOrder(socket, copy.data(), result);
+    }
+    return gateways != 0;
 }
 
 int COMCMsgProcess::HandleSysConfigFilesListForDLoadProgress(ClientData& client, char* message, unsigned short length)

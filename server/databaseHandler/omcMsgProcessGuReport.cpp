@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,11 @@ template <typename Msg>
 constexpr size_t kRequestLen = offsetof(Msg, sentNum);
 static_assert(kRequestLen<GUShortReportMsg> == 21 && kRequestLen<GUReportMsg> == 21 &&
                   kRequestLen<GUReportMsg_Ver4Sub0> == 21 && kRequestLen<GUReportMsg_Ver4Sub2> == 21,
+              "wire offset");
+// So is the head before the records: a reply without records is the same in each.
+static_assert(offsetof(GUShortReportMsg, cards) == offsetof(GUReportMsg, cards) &&
+                  offsetof(GUShortReportMsg, cards) == offsetof(GUReportMsg_Ver4Sub0, cards) &&
+                  offsetof(GUShortReportMsg, cards) == offsetof(GUReportMsg_Ver4Sub2, cards),
               "wire offset");
 
 template <typename Msg>
@@ -143,6 +149,15 @@ int COMCMsgProcess::GetGUVer4Sub0Report(int socket, char* message, unsigned shor
 int COMCMsgProcess::GetGUVer4Sub2Report(int socket, char* message, unsigned short length)
 {
     return getReport(*this, kVer4Sub2, socket, message, length);
+}
+
+bool COMCMsgProcess::sendGUVersionsResult(int socket, const char* message, unsigned short length, int8_t result)
+{
+    if (length < kRequestLen<GUShortReportMsg>) return false;
+    std::vector<GUShortReportMsg> head(1);
+    std::memset(&head[0], 0, sizeof(head[0]));
+    sendReport(*this, socket, head, message, result, 0);
+    return true;
 }
 
 int COMCMsgProcess::FillAndSendGUShortReportMsgVector(int socket, std::vector<GUShortReportMsg>& messages,

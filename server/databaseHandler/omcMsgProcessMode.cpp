@@ -118,9 +118,16 @@ void COMCMsgProcess::GetActiveSystemParams()
 int COMCMsgProcess::prepareAndSendOmcMode(int socket, unsigned char id, unsigned char dest)
 {
     TRACE_LOG(50, "COMCMsgProcess::prepareAndSendOmcMode");
-    const CconfServerData& settings = m_commonData.confServerData;
     // A standby answers with what the active server last stored.
-    if (settings.siteMode != 1) GetActiveSystemParams();
+    if (m_commonData.confServerData.siteMode != 1) GetActiveSystemParams();
+    sendOmcMode(socket, id, dest, 0);
+    TRACE_LOG(50, "COMCMsgProcess::prepareAndSendOmcMode Completed");
+    return 0;
+}
+
+void COMCMsgProcess::sendOmcMode(int socket, unsigned char id, unsigned char dest, int8_t result)
+{
+    const CconfServerData& settings = m_commonData.confServerData;
     WEXLOMCSiteModeFullMsg reply;
     std::memset(&reply, 0, sizeof(reply));
     FillMsgHeader(reply.mode.header, MSG_GROUP_SWITCH, id, dest);
@@ -128,11 +135,9 @@ int COMCMsgProcess::prepareAndSendOmcMode(int socket, unsigned char id, unsigned
     reply.mode.siteType = static_cast<uint8_t>(checkPrimaryOrSecondary(m_commonData.systemParameters, settings.ownIp));
     reply.mode.siteMode = settings.siteMode;
     reply.mode.switchTime = settings.switchTime;
-    reply.mode.result = 0;
+    reply.mode.result = result;
     reply.serverValue = settings.serverValue;
     sendMessage(socket, reinterpret_cast<const char*>(&reply), sizeof(reply), false);
-    TRACE_LOG(50, "COMCMsgProcess::prepareAndSendOmcMode Completed");
-    return 0;
 }
 
 int COMCMsgProcess::SendOmcModeLimitedOperation(int socket)

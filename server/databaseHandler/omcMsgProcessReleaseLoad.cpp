@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -263,24 +264,36 @@ bool carriesFileTransferLogin(const WEXLCHeader& order)
     return order.MsgID == 5 || order.MsgID == 7 || order.MsgID == kAuxFilesId;
 }
 
+// The bare acknowledgement: the order's refusal, with no gateway list.
+void sendLoadRefusal(COMCMsgSender& sender, const AckLayout& layout, int socket, const WEXLCHeader& request,
+                     const std::string& name, uint8_t ackId, int8_t code)
+{
+    char ack[sizeof(WEXLDaReleaseLoadAckMsg)] = {};
+    static_assert(sizeof(WEXLDaReleaseLoadAckMsg) >= sizeof(WEXLGuReleaseLoadAckMsg), "the larger head");
+    wire::Writer out(ack, sizeof(ack));
+    FillMsgHeader(headerOf(ack), request.groupID, ackId, request.msgSrc);
+    out.text(offsetof(WEXLGuReleaseLoadAckMsg, releaseName), kReleaseNameSize, name);
+    out.u8(offsetof(WEXLGuReleaseLoadAckMsg, result), static_cast<uint8_t>(code));
+    sender.sendMessage(socket, ack, static_cast<uint16_t>(layout.fixedSize), false);
+}
+
 // Answers the requester with the release check's refusal, or with one entry
 // per gateway while `sockets` collects the gateways to command.
 int sendLoadAck(COMCMsgProcess& process, const AckLayout& layout, int socket, std::set<int>& sockets, char* message,
                 const char* name, const uint16_t* guIds, uint32_t count, uint8_t ackId)
 {
-    char ack[MAX_MSG_LEN] = {};
     const WEXLCHeader& request = headerOf(message);
-    wire::Writer out(ack, sizeof(ack));
-    FillMsgHeader(headerOf(ack), request.groupID, ackId, request.msgSrc);
-    out.text(offsetof(WEXLGuReleaseLoadAckMsg, releaseName), kReleaseNameSize, name);
     if (!(layout.auxFilesUnchecked && request.MsgID == kAuxFilesId)) {
         const int8_t code = static_cast<int8_t>(process.CheckIfReleaseExists(name, request.groupID));
         if (code != 0) {
-            out.u8(offsetof(WEXLGuReleaseLoadAckMsg, result), static_cast<uint8_t>(code));
-            process.sendMessage(socket, ack, static_cast<uint16_t>(layout.fixedSize), false);
+            sendLoadRefusal(process, layout, socket, request, name, ackId, code);
             return code;
         }
     }
+    char ack[MAX_MSG_LEN] = {};
+    wire::Writer out(ack, sizeof(ack));
+    FillMsgHeader(headerOf(ack), request.groupID, ackId, request.msgSrc);
+    out.text(offsetof(WEXLGuReleaseLoadAckMsg, releaseName), kReleaseNameSize, name);
     auto* entries = reinterpret_cast<WEXLGuReleaseLoadDetails*>(ack + layout.fixedSize);
     COMCMsgProcess::ConfirmedAddresses confirmed;
     const bool secret = carriesFileTransferLogin(request);
@@ -294,6 +307,25 @@ int sendLoadAck(COMCMsgProcess& process, const AckLayout& layout, int socket, st
 }
 
 }  // namespace
+
+bool COMCMsgProcess::refuseLoadOrder(int socket, const char* message, unsigned short length, int8_t code)
+{
+    // The release name is the last field the acknowledgement takes.
+    if (length < kReleaseName + kReleaseNameSize) return false;
+    const WEXLCHeader& request = *reinterpret_cast<const WEXLCHeader*>(message);
+    const std::string name = wire::Reader(message, length).text(kReleaseName, kReleaseNameSize);
+    if (request.groupID == MSG_GROUP_DA_LOAD_RELEASE) {
+        if (request.MsgID != 4 && request.MsgID != 6) return false;
+        sendLoadRefusal(*this, kDaAck, socket, request, name, daAckId(request.MsgID), code);
+        return true;
+    }
+    static constexpr uint8_t kGuOrders[] = {5, 7, 10, 12, kAuxFilesId, 25, 27};
+    if (request.groupID != MSG_GROUP_GU_LOAD_RELEASE ||
+        std::find(std::begin(kGuOrders), std::end(kGuOrders), request.MsgID) == std::end(kGuOrders))
+        return false;
+    sendLoadRefusal(*this, kGuAck, socket, request, name, downloadAckId(request.MsgID), code);
+    return true;
+}
 
 int COMCMsgProcess::prepareAndSendGUAckMsg(int socket, std::set<int>& sockets, char* message, const char* name,
                                            const uint16_t* guIds, uint32_t count, uint8_t ackId)

@@ -30,6 +30,8 @@ constexpr size_t kSmsTextSize = 141;
 constexpr size_t kSmsWaitAt = 279;
 constexpr size_t kSmsMinLen = 281;
 constexpr size_t kAnswerMax = 140;
+// The answer to a command the database could not serve.
+constexpr const char* kFailureAnswer = "ERROR: SMS commands cannot be served now, try again later";
 
 constexpr int kSessionExpired = -4;
 constexpr int kNotCreator = -6;
@@ -80,6 +82,26 @@ const char* connectRefusal(int code)
 void COMCMsgProcess::sendSMSAnswer(int socket, char* message, unsigned short length)
 {
     sendMessage(socket, message, length, false);
+}
+
+bool COMCMsgProcess::answerSMSFailure(ClientData& client, char* message, unsigned short length)
+{
+    if (length < kSmsMinLen) return false;
+    // Whether the number may send commands is what could not be read: a text
+    // that does not parse gets no answer, as an unauthorised number's does not.
+    char text[kSmsTextSize];
+    wire::Reader(message, length).copy(kSmsTextAt, text, sizeof(text));
+    text[sizeof(text) - 1] = '\0';
+    SMSmsgData data{};
+    const int parsed = SMSMsgParser(text, sizeof(text), &data);
+    OPENSSL_cleanse(data.password, sizeof(data.password));
+    OPENSSL_cleanse(text, sizeof(text));
+    if (parsed != 0) return false;
+    auto* header = reinterpret_cast<WEXLCHeader*>(message);
+    FillMsgHeader(*header, header->groupID, header->MsgID, header->msgSrc);
+    writeAnswer(message, kFailureAnswer);
+    sendSMSAnswer(client.socket, message, length);
+    return true;
 }
 
 void COMCMsgProcess::smsGatewayOf(int socket, std::string& name, int& id)

@@ -86,9 +86,17 @@ int COMCMsgProcess::HandleGetSystemParams(ClientData& client, char* message, uns
     TRACE_LOG(50, "COMCMsgProcess::HandleGetSystemParams");
     ValidateGetSystemParams(length);
     if (m_commonData.confServerData.siteMode != 1) GetActiveSystemParams();
+    sendSystemParams(client, message, length, 0);
+    TRACE_LOG(50, "COMCMsgProcess::HandleGetSystemParams Completed");
+    return 0;
+}
+
+void COMCMsgProcess::sendSystemParams(ClientData& client, const char* message, unsigned short length, int8_t result)
+{
     std::vector<char> reply(kDetailsLen, 0);
     wire::Writer out(reply.data(), reply.size());
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply.data()), MSG_GROUP_BOARD_CONTROL, 21, MSG_PEER_DA_OR_GU);
+    out.u8(kResult, static_cast<uint8_t>(result));
     out.u8(kRequestTag, wire::Reader(message, length).u8(kRequestTag));
     SystemParameters params = m_commonData.systemParameters;
     const unsigned regions = std::min<unsigned>(ntohs(params.sitesParameters.regionsNum), kMaxRegions);
@@ -101,8 +109,6 @@ int COMCMsgProcess::HandleGetSystemParams(ClientData& client, char* message, uns
     const size_t size = newer ? kDetailsLen - kRegionExtLen * (kMaxRegions - regions)
                               : kExtensionAt - kRegionLen * (kMaxRegions - regions);
     sendMessage(client.socket, reply.data(), static_cast<uint16_t>(size), false);
-    TRACE_LOG(50, "COMCMsgProcess::HandleGetSystemParams Completed");
-    return 0;
 }
 
 int COMCMsgProcess::FillSysParamsForRegion(char* message, unsigned short region)
@@ -250,9 +256,7 @@ int COMCMsgProcess::HandleGetOMCSysParamsDetails(ClientData& client, char* messa
     msg.result = static_cast<int8_t>(result);
     FillMsgHeader(msg.header, MSG_GROUP_GU_LOAD_SYS_PARAMS, id, MSG_PEER_ACP);
     if (result != 0) {
-        in.copy(kRequestTag, reply.data() + kRequestTag, length - kRequestTag);
-        out.u8(kResult, static_cast<uint8_t>(result));
-        sendMessage(client.socket, reply.data(), length, false);
+        answerSysParamsRequest(client.socket, message, length, static_cast<int8_t>(result));
         return 0;
     }
     const unsigned regions = ntohs(msg.systemParams.sitesParameters.regionsNum);
@@ -263,6 +267,17 @@ int COMCMsgProcess::HandleGetOMCSysParamsDetails(ClientData& client, char* messa
     sendMessage(client.socket, reply.data(), static_cast<uint16_t>(size), false);
     TRACE_LOG(50, "HandleGetOMCSysParamsDetails end");
     return 0;
+}
+
+bool COMCMsgProcess::answerSysParamsRequest(int socket, const char* message, unsigned short length, int8_t result)
+{
+    if (length <= kResult) return false;
+    std::vector<char> reply(message, message + length);
+    const uint8_t id = reply[kMsgId];
+    wire::Writer(reply.data(), reply.size()).u8(kResult, static_cast<uint8_t>(result));
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(reply.data()), MSG_GROUP_GU_LOAD_SYS_PARAMS, id, MSG_PEER_ACP);
+    sendMessage(socket, reply.data(), length, false);
+    return true;
 }
 
 int COMCMsgProcess::HandleSetActiveOMCSysParams(ClientData& client, char* message, unsigned short length)
@@ -296,6 +311,26 @@ int COMCMsgProcess::HandleSetActiveOMCSysParams(ClientData& client, char* messag
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer.data()), MSG_GROUP_GU_LOAD_SYS_PARAMS, 6, MSG_PEER_ACP);
     sendMessage(client.socket, buffer.data(), length, false);
     return 0;
+}
+
+std::vector<char> COMCMsgProcess::sysParamsActivateAck(int socket, uint16_t version, int8_t result)
+{
+    std::vector<char> ack(kAckLen, 0);
+    wire::Writer out(ack.data(), ack.size());
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(ack.data()), MSG_GROUP_GU_LOAD_SYS_PARAMS, 4, MSG_PEER_ACP);
+    out.u8(kResult, static_cast<uint8_t>(result));
+    out.raw16(kAckVersion, version);
+    out.u32(kAckSocket, static_cast<uint32_t>(socket));
+    return ack;
+}
+
+bool COMCMsgProcess::refuseSysParamsActivation(int socket, const char* message, unsigned short length, int8_t result)
+{
+    // The version the order names; the acknowledgement lists no gateway.
+    if (length < kRecordAt + sizeof(uint16_t)) return false;
+    const std::vector<char> ack = sysParamsActivateAck(socket, wire::Reader(message, length).raw16(kRecordAt), result);
+    sendMessage(socket, ack.data(), static_cast<uint16_t>(ack.size()), false);
+    return true;
 }
 
 int COMCMsgProcess::HandleActivateGUSysParams(ClientData& client, char* message, unsigned short length)
@@ -334,12 +369,8 @@ int COMCMsgProcess::HandleActivateGUSysParams(ClientData& client, char* message,
             if (entry.second.onlineStatus == 1 && targets.size() < kMaxActivated)
                 targets.push_back(ntohs(entry.second.cardId));
 
-    std::vector<char> ack(kAckLen, 0);
+    std::vector<char> ack = sysParamsActivateAck(client.socket, version, static_cast<int8_t>(result));
     wire::Writer ackOut(ack.data(), ack.size());
-    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(ack.data()), MSG_GROUP_GU_LOAD_SYS_PARAMS, 4, MSG_PEER_ACP);
-    ackOut.u8(kResult, static_cast<uint8_t>(result));
-    ackOut.raw16(kAckVersion, version);
-    ackOut.u32(kAckSocket, static_cast<uint32_t>(client.socket));
 
     std::vector<char> order(kGuOrderLen, 0);
     wire::Writer orderOut(order.data(), order.size());

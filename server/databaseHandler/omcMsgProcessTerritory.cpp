@@ -198,14 +198,7 @@ int COMCMsgProcess::HandleMoveCounty(ClientData& client, char* message, unsigned
 
     if (result != 0) {
         TRACE_LOG(51, "COMCMsgProcess::HandleMoveCounty Error: %d", result);
-        char report[kMoveErrorLen] = {};
-        wire::Writer out(report, sizeof(report));
-        FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(report), MSG_GROUP_CONFIG_WEXL_SYS, kMoveReport, MSG_PEER_ACP);
-        out.raw32(kMoveSecNum, request.raw32(kMoveSecNum));
-        request.copy(kMoveTerr, report + kMoveTerr, kMoveTerrLen);
-        out.u8(kMoveByte72, request.u8(kMoveByte72));
-        out.u8(kMoveErrorResult, static_cast<uint8_t>(result));
-        sendMessage(client.socket, report, sizeof(report), false);
+        sendMoveCountyError(client.socket, message, result);
         return 0;
     }
 
@@ -255,6 +248,19 @@ int COMCMsgProcess::HandleMoveCounty(ClientData& client, char* message, unsigned
     sendUpdateRoutingMessage(MSG_PEER_DA_OR_GU, -1);
     TRACE_LOG(50, "COMCMsgProcess::HandleMoveCounty Completed");
     return 0;
+}
+
+void COMCMsgProcess::sendMoveCountyError(int socket, const char* move, int result)
+{
+    const wire::Reader request(move, sizeof(MoveCountyConfigMsg));
+    char report[kMoveErrorLen] = {};
+    wire::Writer out(report, sizeof(report));
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(report), MSG_GROUP_CONFIG_WEXL_SYS, kMoveReport, MSG_PEER_ACP);
+    out.raw32(kMoveSecNum, request.raw32(kMoveSecNum));
+    request.copy(kMoveTerr, report + kMoveTerr, kMoveTerrLen);
+    out.u8(kMoveByte72, request.u8(kMoveByte72));
+    out.u8(kMoveErrorResult, static_cast<uint8_t>(result));
+    sendMessage(socket, report, sizeof(report), false);
 }
 
 void COMCMsgProcess::sendRemovedTerrData(int socket, uint8_t listId, uint32_t since, unsigned char dest)

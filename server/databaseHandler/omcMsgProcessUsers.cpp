@@ -191,6 +191,12 @@ int COMCMsgProcess::HandleGetSystemUser(ClientData& client, char* message, unsig
     const int result = m_database.FillSingleUserData(name, reply);
     reply.result = static_cast<int8_t>(result);
     if (result < 0) std::memcpy(reply.user.userName, name, USER_NAME_LEN);
+    sendSystemUserReply(client, reply);
+    return 0;
+}
+
+void COMCMsgProcess::sendSystemUserReply(const ClientData& client, AddModifyUserConfigMsg& reply)
+{
     std::memset(reply.user.passwd, 0, sizeof(reply.user.passwd));
     FillMsgHeader(reply.header, MSG_GROUP_USER_CONFIG, 3, MSG_PEER_ACP);
     size_t size;
@@ -202,7 +208,6 @@ int COMCMsgProcess::HandleGetSystemUser(ClientData& client, char* message, unsig
         size = sizeof(reply) - 2 * (MAX_USER_BSI_SYSTEMS - systems);
     }
     sendMessage(client.socket, reinterpret_cast<const char*>(&reply), static_cast<uint16_t>(size), false);
-    return 0;
 }
 
 int COMCMsgProcess::HandleGetUserList(ClientData& client, char* message, unsigned short length)

@@ -275,16 +275,10 @@ int COMCMsgProcess::HandleOMCActivateVOZOSystemParams(int socket, char* message,
     wire::Writer request(message, length);
     request.u8(kReqNameAt + kNameSize - 1, 0);
 
-    std::vector<char> ack(kAckCapacity, 0);
+    std::vector<char> ack = vozoActivateAck(socket, message, length);
     wire::Writer ackOut(ack.data(), ack.size());
     char requestData[kReqDataLen];
     request.copy(kReqDataAt, requestData, sizeof(requestData));
-    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(ack.data()), MSG_GROUP_VOZO_SYSTEM_CONFIG, 5, MSG_PEER_ACP);
-    ackOut.bytes(kAckDataAt, requestData, sizeof(requestData));
-    char name[kNameSize];
-    request.copy(kReqNameAt, name, sizeof(name));
-    ackOut.bytes(kAckNameAt, name, sizeof(name));
-    ackOut.u32(kAckSocketAt, static_cast<uint32_t>(socket));
     request.u32(kReqSocketAt, static_cast<uint32_t>(socket));
 
     sVOZOConfigFromCT config;
@@ -341,6 +335,32 @@ int COMCMsgProcess::HandleOMCActivateVOZOSystemParams(int socket, char* message,
     reHead(message, MSG_PEER_DA_OR_GU);
     parallelSendAllSockSet(stations, message, kReqFixed, nullptr, 1, 1);
     return 0;
+}
+
+std::vector<char> COMCMsgProcess::vozoActivateAck(int socket, const char* message, unsigned short length)
+{
+    const wire::Reader request(message, length);
+    std::vector<char> ack(kAckCapacity, 0);
+    wire::Writer out(ack.data(), ack.size());
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(ack.data()), MSG_GROUP_VOZO_SYSTEM_CONFIG, 5, MSG_PEER_ACP);
+    char requestData[kReqDataLen];
+    request.copy(kReqDataAt, requestData, sizeof(requestData));
+    out.bytes(kAckDataAt, requestData, sizeof(requestData));
+    out.text(kAckNameAt, kNameSize, request.text(kReqNameAt, kNameSize));
+    out.u32(kAckSocketAt, static_cast<uint32_t>(socket));
+    return ack;
+}
+
+bool COMCMsgProcess::refuseVozoActivation(int socket, const char* message, unsigned short length, int16_t result)
+{
+    // As after a failed read: the short acknowledgement, then the full one,
+    // which lists no station here. Both take the request's data and name.
+    if (length < kReqNameAt + kNameSize) return false;
+    std::vector<char> ack = vozoActivateAck(socket, message, length);
+    wire::Writer(ack.data(), ack.size()).u16(kAckResultAt, static_cast<uint16_t>(result));
+    sendMessage(socket, ack.data(), kAckEntriesAt, true);
+    sendMessage(socket, ack.data(), static_cast<uint16_t>(kAckBaseLength), true);
+    return true;
 }
 
 int COMCMsgProcess::SendActivateVOZOSystemParamsAckMsg(int socket, const char* request, unsigned short length,

@@ -1441,8 +1441,8 @@ public:
     // Installs a version under the next ring id; result byte -86 for a name
     // taken, -2 for any other failure, untouched on success.
     void AddRadioAliasDBVersion(WEXLOmcRadioAliasDBVersionMsg& msg);
-    void UpdateRadioAliasDBVersion(const WEXLOmcRadioAliasDBVersionMsg& msg);
-    void RemoveRadioAliasDBVersion(const WEXLOmcRadioAliasDBVersionMsg& msg);
+    void UpdateRadioAliasDBVersion(WEXLOmcRadioAliasDBVersionMsg& msg);
+    void RemoveRadioAliasDBVersion(WEXLOmcRadioAliasDBVersionMsg& msg);
     // Every entry of both lists in one statement; nothing when both counts are 0.
     void SetGUResActiveAliasDB(const sGuRadioAliasDbRprtMsg& report);
     void SetRadioActiveAliasDB(const sGlobalAliasDBDownloadMsg& answer);
@@ -1909,6 +1909,10 @@ protected:
     // Called from a catch(...) clause: writes the critical line of the logging
     // style for the current exception. The caller returns its neutral value.
     void logException(const char* file, int line);
+    // The same, except that a lost session is thrown on as in the translating
+    // style: for a method whose neutral result would tell its caller
+    // something untrue (none found, nothing stored) when the database is away.
+    void logExceptionUnlessSessionLost(const char* file, int line);
 
     // --- shared by the system-parameter areas ---
     // Copies a column's text into a fixed field: at most size - 1 characters, always terminated.

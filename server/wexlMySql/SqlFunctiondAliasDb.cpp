@@ -62,7 +62,7 @@ void SqlFunctiond::AddRadioAliasDBVersion(WEXLOmcRadioAliasDBVersionMsg& msg)
     }
 }
 
-void SqlFunctiond::UpdateRadioAliasDBVersion(const WEXLOmcRadioAliasDBVersionMsg& msg)
+void SqlFunctiond::UpdateRadioAliasDBVersion(WEXLOmcRadioAliasDBVersionMsg& msg)
 {
     TRACE_LOG(20, "SqlFunctiond::UpdateRadioAliasDBVersion begin");
     try {
@@ -75,10 +75,12 @@ void SqlFunctiond::UpdateRadioAliasDBVersion(const WEXLOmcRadioAliasDBVersionMsg
         runStored(update);
     } catch (...) {
         logException(__FILE__, __LINE__);
+        // Reported to the client, which must not take it for done.
+        msg.result = ERROR_UNKNOWN_ERROR;
     }
 }
 
-void SqlFunctiond::RemoveRadioAliasDBVersion(const WEXLOmcRadioAliasDBVersionMsg& msg)
+void SqlFunctiond::RemoveRadioAliasDBVersion(WEXLOmcRadioAliasDBVersionMsg& msg)
 {
     TRACE_LOG(20, "SqlFunctiond::RemoveRadioAliasDBVersion begin");
     try {
@@ -88,6 +90,8 @@ void SqlFunctiond::RemoveRadioAliasDBVersion(const WEXLOmcRadioAliasDBVersionMsg
         runStored(remove);
     } catch (...) {
         logException(__FILE__, __LINE__);
+        // Reported to the client, which must not take it for done.
+        msg.result = ERROR_UNKNOWN_ERROR;
     }
 }
 

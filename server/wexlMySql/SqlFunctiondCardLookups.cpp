@@ -148,7 +148,7 @@ void SqlFunctiond::GetFreeBoardId(sFreeBoardIDMsg& msg)
         }
         msg.boardId = htons(static_cast<uint16_t>(candidate));
     } catch (...) {
-        logException(__FILE__, __LINE__);
+        logExceptionUnlessSessionLost(__FILE__, __LINE__);
     }
 }
 

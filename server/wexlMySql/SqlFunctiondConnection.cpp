@@ -266,6 +266,20 @@ void SqlFunctiond::logException(const char* file, int line)
     }
 }
 
+void SqlFunctiond::logExceptionUnlessSessionLost(const char* file, int line)
+{
+    bool lost = false;
+    try {
+        throw;
+    } catch (const Cerror& e) {
+        lost = e.getCode() > 0 && dberr::isSessionLost(static_cast<unsigned int>(e.getCode()));
+    } catch (...) {
+        lost = dberr::isSessionLost(m_connection.errnum());
+    }
+    if (lost) translateException(line);
+    logException(file, line);
+}
+
 std::string redactStatementLiterals(const std::string& statement)
 {
     std::string out;

@@ -29,7 +29,7 @@ int SqlFunctiond::checkIsDrawerPlanExists(unsigned long planId)
         try {
             translateException(__LINE__);
         } catch (...) {
-            logException(__FILE__, __LINE__);
+            logExceptionUnlessSessionLost(__FILE__, __LINE__);
         }
     }
     return 0;
@@ -96,7 +96,7 @@ int SqlFunctiond::checkUserDrawerPlanPrivilege(unsigned long planId, unsigned sh
         try {
             translateException(__LINE__);
         } catch (...) {
-            logException(__FILE__, __LINE__);
+            logExceptionUnlessSessionLost(__FILE__, __LINE__);
         }
     }
     return ERROR_NO_DRAWER_PLAN;

@@ -27,6 +27,17 @@ using namespace threadsfixture;
 constexpr uint8_t kAcp = 6;
 constexpr size_t kLoginResult = 130;
 
+// A zeroed frame of `length` bytes with its header (version 1).
+inline Bytes frame(size_t length, uint8_t group, uint8_t id, uint8_t source)
+{
+    Bytes m(length, 0);
+    m[0] = group;
+    m[1] = id;
+    m[2] = source;
+    m[3] = 1;
+    return m;
+}
+
 inline size_t occurrences(const std::string& text, const std::string& part)
 {
     size_t count = 0;

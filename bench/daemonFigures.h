@@ -1,0 +1,74 @@
+#pragma once
+// What the benchmarks of the running daemon (bench_load, bench_storm) share:
+// latency figures of timed operations, the raw statements of a card
+// registration's rows, and the one-connection latency probe of the mode
+// query and of a dispatcher's connect and disconnect.
+#include <mysql++.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "benchDaemon.h"
+#include "protoClient.h"
+
+namespace daemonbench {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start);
+
+struct Figures {
+    bool ok = false;
+    double rate = 0;  // operations per second
+    double p50 = 0;   // microseconds
+    double p99 = 0;
+};
+
+// The figures of `latencies` (microseconds, sorted here) taken in `elapsed`
+// seconds; not ok when there are none.
+Figures figuresOf(std::vector<double>& latencies, double elapsed);
+
+// `count` connections each run `perConnection` operations one after another,
+// all connections at once; every operation's latency is kept.
+using Operation = std::function<bool(size_t connection, protoclient::Connection& c)>;
+Figures measure(const std::function<protoclient::Connection()>& connect, size_t count, unsigned perConnection,
+                const Operation& op);
+
+// `count` operations, `threads` at a time, each timed on its own; op(k)
+// runs operation k (0 .. count-1).
+Figures timeEach(unsigned count, size_t threads, const std::function<bool(unsigned)>& op);
+
+// The generated user of connection `connection` among `users`.
+std::string userFor(size_t connection, unsigned users);
+
+// The first column of the first row of `sql`; -1 when there is none.
+long scalar(mysqlpp::Connection& db, const std::string& sql);
+
+// The wait for one login's download and for a request behind a queue of
+// logins or registrations in the database-handler thread.
+constexpr int kLoginWaitMs = 120000;
+
+// The radios the connect cycle joins: the first radio of cards 1 and 2.
+constexpr uint16_t kCycleRadioA = 1;
+constexpr uint16_t kCycleRadioB = 6;
+
+// The rows a card registration writes, as raw statements in one
+// transaction per card, `threads` cards at a time on sessions of their own:
+// the registration table's rows of the socket moved to the history, the
+// card's status and versions rows, and its connection alarm.
+Figures rawRegistrationRows(unsigned cards, size_t threads);
+
+// p99 of one connection's 18/1 round trips and of a logged-in dispatcher's
+// connect + disconnect of two radios, on the daemon as it is now.
+struct LatencyProbe {
+    Figures query;
+    Figures cycle;
+};
+LatencyProbe probeLatency(BenchDaemon& daemon, const std::string& user, const std::string& password,
+                          unsigned queries, unsigned cycles);
+
+}  // namespace daemonbench
