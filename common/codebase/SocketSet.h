@@ -4,6 +4,7 @@
 // removed meanwhile by the disconnect handling never invalidates the walk.
 #include <cstddef>
 #include <set>
+#include <vector>
 
 #include "Cmutex.h"
 
@@ -43,6 +44,12 @@ public:
     {
         CmutexLock lock(m_mutex);
         return m_sockets;
+    }
+    // The same as a vector (one block, for a broadcast).
+    std::vector<int> members()
+    {
+        CmutexLock lock(m_mutex);
+        return std::vector<int>(m_sockets.begin(), m_sockets.end());
     }
 
 private:

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -62,29 +63,50 @@ int COMCMsgSender::relayToClient(int socket, uint16_t senders, const char* messa
     return sendMessage(socket, message, length, false);
 }
 
+int COMCMsgSender::sendToAll(const std::vector<int>& sockets, const char* message, uint16_t length)
+{
+    try {
+        return sendMessageToAll(sockets, message, length, m_commonData);
+    } catch (const Cerror& e) {
+        _log_critical(kSourceName, __LINE__, "message %u/%u to %u sockets not queued: %s (%d)",
+                      length >= 1 ? static_cast<unsigned char>(message[0]) : 0u,
+                      length >= 2 ? static_cast<unsigned char>(message[1]) : 0u,
+                      static_cast<unsigned>(sockets.size()), e.getText().c_str(), e.getCode());
+    } catch (...) {
+        _log_critical(kSourceName, __LINE__, "sendToAll : Unknown exception\n");
+    }
+    return -1;
+}
+
 void COMCMsgSender::send2AllSockSet(const std::set<int>& sockets, const char* message, uint16_t length)
 {
-    for (int socket : sockets) sendMessage(socket, message, length, false);
+    sendToAll(std::vector<int>(sockets.begin(), sockets.end()), message, length);
 }
 
 void COMCMsgSender::send2AllSockSet(SocketSet& sockets, const char* message, uint16_t length)
 {
-    send2AllSockSet(sockets.snapshot(), message, length);
+    sendToAll(sockets.members(), message, length);
 }
+
+namespace {
+std::vector<int> without(std::vector<int> sockets, int originator)
+{
+    sockets.erase(std::remove(sockets.begin(), sockets.end(), originator), sockets.end());
+    return sockets;
+}
+}  // namespace
 
 void COMCMsgSender::send2AllClientMap(const std::set<int>& sockets, const char* message, uint16_t length,
                                       int originator)
 {
-    for (int socket : sockets) {
-        if (socket == originator) continue;
-        if (sendMessage(socket, message, length, false) != 0)
-            TRACE_LOG(56, "Resending Alarms after socket has been erased from ACP client Map!!!");
-    }
+    if (sendToAll(without(std::vector<int>(sockets.begin(), sockets.end()), originator), message, length) != 0)
+        TRACE_LOG(56, "Resending Alarms after socket has been erased from ACP client Map!!!");
 }
 
 void COMCMsgSender::send2AllClientMap(SocketSet& sockets, const char* message, uint16_t length, int originator)
 {
-    send2AllClientMap(sockets.snapshot(), message, length, originator);
+    if (sendToAll(without(sockets.members(), originator), message, length) != 0)
+        TRACE_LOG(56, "Resending Alarms after socket has been erased from ACP client Map!!!");
 }
 
 void COMCMsgSender::send2AllACPs(const char* message, uint16_t length, int originator)
@@ -131,11 +153,11 @@ void COMCMsgSender::parallelSendAllSockSet(const std::set<int>& sockets, char* m
     const std::size_t step = batchSize < 1 ? 1 : static_cast<std::size_t>(batchSize);
     auto next = sockets.begin();
     while (next != sockets.end()) {
-        std::set<int> batch;
-        for (std::size_t i = 0; i < step && next != sockets.end(); ++i) batch.insert(*next++);
-        // Each send copies the message into its record at once, so the step below
-        // reaches only later batches.
-        for (int socket : batch) sendMessage(socket, message, length, false);
+        std::vector<int> batch;
+        for (std::size_t i = 0; i < step && next != sockets.end(); ++i) batch.push_back(*next++);
+        // The batch's records hold the message as it is now, so the step
+        // below reaches only later batches.
+        sendToAll(batch, message, length);
 
         const uint32_t value = field.u32(0);
         TRACE_LOG(56, "miniSocketSet time interval:%d", static_cast<int>(value));

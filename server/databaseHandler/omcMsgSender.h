@@ -2,11 +2,13 @@
 // The sending half of the message layer, base of each database-handler thread's
 // message processor: queues a message for one socket, keeps the socket sets by
 // client kind (members of CCommonData, each with its own lock) and broadcasts to
-// them. Broadcasts walk a snapshot of their set, so the disconnect handling may
+// them. Broadcasts take a snapshot of their set, so the disconnect handling may
 // remove sockets meanwhile; a socket removed during a broadcast may still get a
-// record queued, which the transmit side checks against the client map.
+// record queued, which the transmit side checks against the client map. A
+// broadcast queues its records at once (sendMessageToAll), the bytes held once.
 #include <cstdint>
 #include <set>
+#include <vector>
 
 #include "CCommonData.h"
 #include "ClientData.h"
@@ -30,10 +32,14 @@ public:
     // to any other peer. 0, or -1 (logged) when refused.
     int relayToClient(int socket, uint16_t senders, const char* message, uint16_t length);
 
+    // To every socket of `sockets`, in their order, as one set (sendMessageToAll).
+    // 0; on failure logs it and returns -1 (nothing queued).
+    int sendToAll(const std::vector<int>& sockets, const char* message, uint16_t length);
+
     // To every socket, ascending, without skipping or logging.
     void send2AllSockSet(const std::set<int>& sockets, const char* message, uint16_t length);
     void send2AllSockSet(SocketSet& sockets, const char* message, uint16_t length);
-    // To every socket but `originator` (-1 skips none); failures are logged and skipped.
+    // To every socket but `originator` (-1 skips none); a failure is logged.
     void send2AllClientMap(const std::set<int>& sockets, const char* message, uint16_t length, int originator);
     void send2AllClientMap(SocketSet& sockets, const char* message, uint16_t length, int originator);
 

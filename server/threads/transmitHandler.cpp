@@ -31,6 +31,11 @@ constexpr long long kFrameDeadlineMs = 10000;
 constexpr size_t kFramesPerWrite = 32;
 constexpr int kEventsPerWait = 256;
 constexpr int kSweepMs = 1000;
+// Helper threads for the frames of one hand-over to many idle connections,
+// and how many such frames a helper takes at a time; one part or less is
+// written by the transmit thread alone.
+constexpr unsigned kWriteHelpers = 3;
+constexpr size_t kDirectsPerPart = 64;
 
 int64_t monotonicUs()
 {
@@ -46,7 +51,7 @@ size_t frameLengthOf(const msg& record) { return record.usableLength() + MSG_FRA
 CtransmitHandler::CtransmitHandler(CMutexedSignal* finishedSignal, CCommonData& common,
                                    COMCPerformanceMonitor& monitor, CMutexedSignal& wakeUp)
     : CThread(finishedSignal), m_common(common), m_monitor(monitor), m_wakeUp(wakeUp),
-      m_pace(FdBitset::kMaxDescriptors)
+      m_directOf(FdBitset::kMaxDescriptors, -1), m_helpers(kWriteHelpers), m_pace(FdBitset::kMaxDescriptors)
 {
     m_linkWriter = std::thread([this] { writeLink(); });
     CreateThread(0);
@@ -151,8 +156,7 @@ void CtransmitHandler::takeHandedOver()
             uint64_t connectionId = 0;
             switch (recipientOf(sock, item.second, connectionId)) {
             case Recipient::Client:
-                enqueue(sock, connectionId, std::move(item.second));
-                touched.push_back(sock);
+                route(sock, connectionId, std::move(item.second), touched);
                 break;
             case Recipient::Gone:
                 break;
@@ -161,6 +165,7 @@ void CtransmitHandler::takeHandedOver()
                 break;
             }
         }
+        writeDirects();
         std::sort(touched.begin(), touched.end());
         touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
         for (int sock : touched) {
@@ -241,13 +246,155 @@ bool CtransmitHandler::stillConnected(int sock, uint64_t connectionId) const
     return found != m_common.clientMap.end() && found->second.connectionId == connectionId;
 }
 
-void CtransmitHandler::enqueue(int sock, uint64_t connectionId, msg&& record)
+bool CtransmitHandler::shutForOutput(int sock, uint64_t connectionId)
 {
     auto closed = m_closed.find(sock);
-    if (closed != m_closed.end()) {
-        if (closed->second == connectionId) return;  // shut down for its output, logged then
-        m_closed.erase(closed);
+    if (closed == m_closed.end()) return false;
+    if (closed->second == connectionId) return true;  // shut down for its output, logged then
+    m_closed.erase(closed);
+    return false;
+}
+
+void CtransmitHandler::route(int sock, uint64_t connectionId, msg&& record, std::vector<int>& touched)
+{
+    if (shutForOutput(sock, connectionId)) return;
+    if (FdBitset::inRange(sock)) {
+        int32_t& direct = m_directOf[static_cast<size_t>(sock)];
+        if (direct >= 0) {
+            // A second frame for it in this hand-over: both wait in its
+            // output, in order.
+            Direct& first = m_directs[static_cast<size_t>(direct)];
+            first.outcome = Direct::Outcome::Moved;
+            direct = -1;
+            enqueue(sock, connectionId, std::move(first.record));
+        } else {
+            auto found = m_outputs.find(sock);
+            const bool waiting = found != m_outputs.end() && found->second.connectionId == connectionId;
+            const uint64_t bound = static_cast<uint64_t>(m_common.confServerData.maxQueuedOutputKb.load()) * 1024;
+            if (!waiting && frameLengthOf(record) <= bound) {
+                if (found != m_outputs.end()) {
+                    // Left by an earlier connection under the same number: it has gone.
+                    watchWritable(sock, found->second, false);
+                    m_outputs.erase(found);
+                }
+                direct = static_cast<int32_t>(m_directs.size());
+                m_directs.emplace_back();
+                Direct& d = m_directs.back();
+                d.socket = sock;
+                d.connectionId = connectionId;
+                d.record = std::move(record);
+                return;
+            }
+        }
     }
+    enqueue(sock, connectionId, std::move(record));
+    touched.push_back(sock);
+}
+
+void CtransmitHandler::writeDirects()
+{
+    if (m_directs.empty()) return;
+    const size_t parts = (m_directs.size() + kDirectsPerPart - 1) / kDirectsPerPart;
+    auto writePart = [this](size_t part) {
+        const size_t end = std::min(m_directs.size(), (part + 1) * kDirectsPerPart);
+        for (size_t i = part * kDirectsPerPart; i < end; ++i)
+            if (m_directs[i].outcome == Direct::Outcome::Unwritten) writeDirect(m_directs[i]);
+    };
+    if (parts == 1) writePart(0);
+    else m_helpers.run(parts, writePart);
+    for (Direct& direct : m_directs) settleDirect(direct);
+    // An idle server keeps no room for the next fan-out.
+    if (m_directs.capacity() > kDirectsPerPart) std::vector<Direct>().swap(m_directs);
+    else m_directs.clear();
+}
+
+void CtransmitHandler::writeDirect(Direct& direct)
+{
+    Pace& pace = m_pace[static_cast<size_t>(direct.socket)];
+    const int64_t now = monotonicUs();
+    if (now - pace.windowStartUs >= kPaceWindowUs) {
+        pace.windowStartUs = now;
+        pace.windowBytes = 0;
+    }
+    if (pace.windowBytes > kPaceBytes) {
+        direct.outcome = Direct::Outcome::Paced;
+        return;
+    }
+    const msg& record = direct.record;
+    const uint16_t length = record.usableLength();
+    unsigned char prefix[MSG_FRAME_PREFIX_LEN] = {static_cast<unsigned char>((length >> 8) & 0xff),
+                                                  static_cast<unsigned char>(length & 0xff)};
+    iovec pieces[2] = {{prefix, MSG_FRAME_PREFIX_LEN}, {const_cast<char*>(record.payload.data()), length}};
+    msghdr message{};
+    message.msg_iov = pieces;
+    message.msg_iovlen = length > 0 ? 2 : 1;
+    ssize_t sent;
+    do {
+        sent = sendmsg(direct.socket, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent < 0) {
+        direct.error = errno;
+        direct.outcome = direct.error == EAGAIN || direct.error == EWOULDBLOCK ? Direct::Outcome::WouldBlock
+                                                                              : Direct::Outcome::Failed;
+        return;
+    }
+    pace.windowBytes += static_cast<uint32_t>(sent);
+    direct.written = static_cast<size_t>(sent);
+    direct.outcome =
+        direct.written == frameLengthOf(record) ? Direct::Outcome::Written : Direct::Outcome::Partial;
+}
+
+void CtransmitHandler::settleDirect(Direct& direct)
+{
+    using Outcome = Direct::Outcome;
+    if (direct.outcome == Outcome::Moved) return;
+    const int sock = direct.socket;
+    m_directOf[static_cast<size_t>(sock)] = -1;
+    const size_t frameLength = frameLengthOf(direct.record);
+    if (direct.outcome == Outcome::Written) {
+        countSent(direct.written);
+        m_monitor.bytesSent += static_cast<uint32_t>(frameLength - MSG_FRAME_PREFIX_LEN);
+        TRACE_LOG(35, "CtransmitHandler - successful send to socket %d numbytes %d", sock,
+                  static_cast<int>(frameLength - MSG_FRAME_PREFIX_LEN));
+        return;
+    }
+    if (direct.outcome == Outcome::Failed) {
+        TRACE_LOG(1, "CtransmitHandler::sendMsg: error  %s in sending msg to %d numbytes=%d", strerror(direct.error),
+                  sock, -1);
+        // The peer is gone or the stream broken: nothing queued for it can arrive.
+        shutdown(sock, SHUT_RDWR);
+        m_closed[sock] = direct.connectionId;
+        return;
+    }
+    // The rest waits in an output of its own (route left it none).
+    Output& out = m_outputs[sock];
+    out.connectionId = direct.connectionId;
+    if (direct.outcome == Outcome::Partial) countSent(direct.written);
+    out.frontWritten = direct.written;
+    out.queuedBytes = frameLength - direct.written;
+    out.frames.push_back(std::move(direct.record));
+    if (direct.outcome == Outcome::Paced) {
+        out.paced = true;
+        m_due.emplace(m_pace[static_cast<size_t>(sock)].windowStartUs + kPaceWindowUs, sock);
+    } else {
+        // Partly written, or the socket's buffer is full: go on when it has room.
+        watchWritable(sock, out, true);
+    }
+}
+
+void CtransmitHandler::countSent(size_t bytes)
+{
+    m_bytesSent += static_cast<uint32_t>(bytes);
+    m_bytesSincePause += static_cast<uint32_t>(bytes);
+    if (m_bytesSincePause > kPaceBytes) {
+        TRACE_LOG(36, "CtransmitHandler - tx_count=%d kb", static_cast<int>(m_bytesSent / 1024));
+        m_bytesSincePause = 0;
+    }
+}
+
+void CtransmitHandler::enqueue(int sock, uint64_t connectionId, msg&& record)
+{
+    if (shutForOutput(sock, connectionId)) return;
     auto found = m_outputs.find(sock);
     if (found != m_outputs.end() && found->second.connectionId != connectionId) {
         // Left by an earlier connection under the same number: it has gone.
@@ -340,7 +487,8 @@ void CtransmitHandler::flush(int sock)
                 skip -= MSG_FRAME_PREFIX_LEN;
             }
             if (length > skip) {
-                pieces[count++] = {it->payload.data() + skip, length - skip};
+                // Read through a const view: a payload shared with other records stays shared.
+                pieces[count++] = {const_cast<char*>(std::as_const(it->payload).data()) + skip, length - skip};
                 wanted += length - skip;
             }
             windowBytes += static_cast<uint32_t>(frameLengthOf(*it) - (frames == 0 ? out.frontWritten : 0));
@@ -368,7 +516,7 @@ void CtransmitHandler::flush(int sock)
         size_t left = static_cast<size_t>(sent);
         if (pace != nullptr) pace->windowBytes += static_cast<uint32_t>(sent);
         out.queuedBytes -= std::min(out.queuedBytes, left);
-        m_bytesSent += static_cast<uint32_t>(sent);
+        countSent(static_cast<size_t>(sent));
         while (left > 0 && !out.frames.empty()) {
             const size_t frameLength = frameLengthOf(out.frames.front());
             const size_t rest = frameLength - out.frontWritten;
@@ -382,11 +530,6 @@ void CtransmitHandler::flush(int sock)
             TRACE_LOG(35, "CtransmitHandler - successful send to socket %d numbytes %d", sock,
                       static_cast<int>(frameLength - MSG_FRAME_PREFIX_LEN));
             out.frames.pop_front();
-        }
-        m_bytesSincePause += static_cast<uint32_t>(sent);
-        if (m_bytesSincePause > kPaceBytes) {
-            TRACE_LOG(36, "CtransmitHandler - tx_count=%d kb", static_cast<int>(m_bytesSent / 1024));
-            m_bytesSincePause = 0;
         }
         if (static_cast<size_t>(sent) < wanted) {
             // The socket's buffer is full: go on when it has room.

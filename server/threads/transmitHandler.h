@@ -7,6 +7,11 @@
 // queued, paced to at most 2000 bytes per millisecond per connection, and
 // only while the socket still belongs to the connection they were queued for
 // (same address in the client map, same connection number).
+// A frame for a connection with nothing waiting is written at once, without
+// an output queue of its own unless part of it must wait; when many such
+// connections get frames in one hand-over (a message to a whole set of
+// clients), helper threads write them beside this one. The client map is
+// held meanwhile, so no socket can change hands in the middle.
 // A frame is never left half written on a live stream: when a connection's
 // unwritten output passes its bound (CconfServerData::maxQueuedOutputKb) or
 // a write fails, the connection is shut down so the peer and the receive
@@ -34,6 +39,7 @@
 #include "CStdMutex.h"
 #include "CThread.h"
 #include "msg.h"
+#include "writeHelpers.h"
 
 class COMCPerformanceMonitor;
 class CMutexedSignal;
@@ -80,6 +86,18 @@ private:
         int64_t windowStartUs = 0;
         uint32_t windowBytes = 0;
     };
+    // One hand-over's frame for a connection that had no output waiting, to
+    // be written at once; only its own writer touches it (and the pacing
+    // window of its descriptor) until the writes are done.
+    struct Direct {
+        enum class Outcome : uint8_t { Unwritten, Written, Partial, WouldBlock, Paced, Failed, Moved };
+        int socket = -1;
+        uint64_t connectionId = 0;
+        msg record;
+        Outcome outcome = Outcome::Unwritten;
+        size_t written = 0;  // bytes of the frame (length field included)
+        int error = 0;
+    };
 
     // Takes every handed-over message and routes it: client messages to
     // their connection's output, link messages written at once. Then writes
@@ -97,9 +115,24 @@ private:
     void queueForLink(std::pair<int, msg>&& item);
     // The link writer's loop: sends what waits for the link until stopped.
     void writeLink();
+    // A frame for a client connection: written at once when the connection
+    // has nothing waiting (a Direct), else appended to its output (and the
+    // socket added to `touched`).
+    void route(int socket, uint64_t connectionId, msg&& record, std::vector<int>& touched)
+        REQUIRES(m_common.clientMapLock);
+    // True when the connection was shut down for its output: its frames are dropped.
+    bool shutForOutput(int socket, uint64_t connectionId);
     // Appends one frame to a connection's output; past the bound the
     // connection is shut down instead.
     void enqueue(int socket, uint64_t connectionId, msg&& record) REQUIRES(m_common.clientMapLock);
+    // Writes this hand-over's Directs (with the helpers when they are many),
+    // then gives what is left of them an output, or ends their connection.
+    void writeDirects() REQUIRES(m_common.clientMapLock);
+    // One Direct's write, paced; safe beside the writes of other Directs.
+    void writeDirect(Direct& direct);
+    void settleDirect(Direct& direct) REQUIRES(m_common.clientMapLock);
+    // Counts the bytes of one write.
+    void countSent(size_t bytes);
     // Writes what the connection can take now, paced; called with the
     // connection checked. Erases the output once it is empty.
     void flush(int socket) REQUIRES(m_common.clientMapLock);
@@ -128,6 +161,9 @@ private:
     int m_epoll = -1;
     int m_timer = -1;
     std::unordered_map<int, Output> m_outputs;
+    std::vector<Direct> m_directs;         // this hand-over's, in order
+    std::vector<int32_t> m_directOf;       // per descriptor: its Direct's index, or -1
+    WriteHelpers m_helpers;
     // Connections shut down for their output (socket -> connection number):
     // what is still queued for them is dropped without another log line.
     std::unordered_map<int, uint64_t> m_closed;

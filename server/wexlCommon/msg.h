@@ -18,6 +18,9 @@
 // record costs its frame, not the largest frame there can be). Copies copy
 // the bytes; a moved-from payload is empty. Converts to a pointer to the
 // bytes, so it reads like the array it replaces.
+// A message queued for many connections is held once: the payload made by
+// shared() lends its block to each sharedCopy(). Shared bytes are read-only:
+// the non-const accessors first give a sharing payload a block of its own.
 class FramePayload {
 public:
     FramePayload() = default;
@@ -27,13 +30,15 @@ public:
         if (this != &other) assign(other.data(), other.m_size);
         return *this;
     }
-    FramePayload(FramePayload&& other) noexcept : m_bytes(std::move(other.m_bytes)), m_size(other.m_size)
+    FramePayload(FramePayload&& other) noexcept
+        : m_bytes(std::move(other.m_bytes)), m_shared(std::move(other.m_shared)), m_size(other.m_size)
     {
         other.m_size = 0;
     }
     FramePayload& operator=(FramePayload&& other) noexcept
     {
         m_bytes = std::move(other.m_bytes);
+        m_shared = std::move(other.m_shared);
         m_size = other.m_size;
         other.m_size = 0;
         return *this;
@@ -44,6 +49,7 @@ public:
     {
         if (size > MAX_MSG_LEN) size = MAX_MSG_LEN;
         m_bytes.reset(size == 0 ? nullptr : new char[size]());
+        m_shared.reset();
         m_size = static_cast<uint16_t>(size);
     }
     // Holds a copy of `size` bytes (at most MAX_MSG_LEN; more is cut).
@@ -53,16 +59,42 @@ public:
         std::unique_ptr<char[]> copy(size == 0 ? nullptr : new char[size]);
         if (size != 0) std::memcpy(copy.get(), bytes, size);
         m_bytes = std::move(copy);
+        m_shared.reset();
         m_size = static_cast<uint16_t>(size);
     }
+    // A copy of `size` bytes (at most MAX_MSG_LEN) in a block that
+    // sharedCopy() lends.
+    static FramePayload shared(const char* bytes, size_t size)
+    {
+        FramePayload payload;
+        payload.assign(bytes, size);
+        if (payload.m_size != 0) payload.m_shared.reset(payload.m_bytes.release());
+        return payload;
+    }
+    // The same bytes: the same block when this payload lends one, else a copy.
+    FramePayload sharedCopy() const
+    {
+        if (!m_shared) return *this;
+        FramePayload copy;
+        copy.m_shared = m_shared;
+        copy.m_size = m_size;
+        return copy;
+    }
+    bool isShared() const { return m_shared != nullptr; }
+
     size_t size() const { return m_size; }
-    char* data() { return m_bytes.get(); }
-    const char* data() const { return m_bytes.get(); }
+    char* data()
+    {
+        if (m_shared) assign(m_shared.get(), m_size);
+        return m_bytes.get();
+    }
+    const char* data() const { return m_shared ? m_shared.get() : m_bytes.get(); }
     operator char*() { return data(); }
     operator const char*() const { return data(); }
 
 private:
     std::unique_ptr<char[]> m_bytes;
+    std::shared_ptr<const char[]> m_shared;  // instead of m_bytes, read-only
     uint16_t m_size = 0;
 };
 

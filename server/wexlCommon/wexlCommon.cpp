@@ -115,3 +115,46 @@ int sendMessage_old(int socket, const char* message, uint16_t length, CCommonDat
     commonData.managerSignal.send();
     return 0;
 }
+
+int sendMessageToAll(const std::vector<int>& sockets, const char* message, uint16_t length, CCommonData& commonData)
+{
+    if (sockets.empty()) return 0;
+    if (message == nullptr || length == 0)
+        throw Cerror(EINVAL, "sendMessage_old : empty message", kSourceName, __LINE__);
+
+    const uint16_t kept = length > MAX_MSG_LEN ? static_cast<uint16_t>(MAX_MSG_LEN) : length;
+    const FramePayload bytes = FramePayload::shared(message, kept);
+    timeb now{};
+    stampNow(now);
+    std::deque<std::pair<int, msg>> items(sockets.size());
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        std::pair<int, msg>& item = items[i];
+        item.first = sockets[i];
+        item.second.receiveTime = now;
+        item.second.length = kept;
+        item.second.payload = bytes.sharedCopy();
+    }
+    std::vector<size_t> unknown;  // sockets the client map does not hold
+    {
+        CTimedLockGuard guard(commonData.clientMapLock);
+        if (guard.owns()) {
+            for (size_t i = 0; i < sockets.size(); ++i) {
+                const auto found = commonData.clientMap.find(sockets[i]);
+                if (found != commonData.clientMap.end()) items[i].second.peerIp = found->second.clientIp;
+                else unknown.push_back(i);
+            }
+        } else {
+            for (size_t i = 0; i < sockets.size(); ++i) unknown.push_back(i);
+        }
+    }
+    for (size_t i : unknown) items[i].second.peerIp = peerAddress(sockets[i]);
+
+    if (tHeld != nullptr && &tHeld->m_commonData == &commonData) {
+        for (auto& item : items) tHeld->m_items.push_back(std::move(item));
+        return 0;
+    }
+    if (!commonData.incomingMessageToClientQueue.pushAll(items))
+        throw Cerror(ETIMEDOUT, "sendMessage_old : message not queued", kSourceName, __LINE__);
+    commonData.managerSignal.send();
+    return 0;
+}

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <utility>
+#include <vector>
 
 #include "msg.h"
 #include "wexlMsgHeader.h"
@@ -23,6 +24,15 @@ int recvMessage_old(int socket, char* buffer, unsigned int bufferSize = MAX_MSG_
 // empty or cannot be queued (the queue lock ran out).
 int sendMessage_old(int socket, const char* message, uint16_t length, CCommonData& commonData);
 
+// sendMessage_old for each of `sockets`, in their order: the same records,
+// except that they share one copy of the bytes, the peer addresses come from
+// the client map under one holding of its lock (the socket's own peer for a
+// socket not in it), and the records are queued with one push and one
+// wake-up. Returns 0 (at once for no socket). Throws Cerror as
+// sendMessage_old does; then none of them is queued.
+int sendMessageToAll(const std::vector<int>& sockets, const char* message, uint16_t length,
+                     CCommonData& commonData);
+
 // While one exists on a thread, what that thread sends with sendMessage_old
 // waits here and is queued, in order, by release() or at the end of its
 // scope: a handler that writes its rows in one transaction lets its replies
@@ -41,4 +51,5 @@ private:
     std::deque<std::pair<int, msg>> m_items;
     bool m_holding = true;
     friend int sendMessage_old(int, const char*, uint16_t, CCommonData&);
+    friend int sendMessageToAll(const std::vector<int>&, const char*, uint16_t, CCommonData&);
 };

@@ -1,6 +1,8 @@
 // The transmit thread over real TCP: queued replies reach each client whole
 // and in order, only while the socket still belongs to the peer they were
-// queued for, and a frame is never left half written on a live stream. With
+// queued for, and a frame is never left half written on a live stream. A
+// message to a set of connections reaches each once, in order with its own,
+// and a member that reads nothing or has gone costs the others nothing. With
 // the redundancy link: the link object is reached safely however late it is
 // published, the supervisor never closes the link in the middle of a send to
 // it, a peer server that reads nothing holds up no client, and a role change
@@ -11,7 +13,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "CcollisionDetector.h"
 #include "SqlFunctiond.h"
@@ -170,6 +175,125 @@ TEST_F(Transmit, AClientThatStopsReadingNeverGetsAHalfFrameFollowedByMore)
     EXPECT_EQ(r, protoclient::ReadResult::Closed);
     EXPECT_LT(expected, kFrames);
 }
+
+// --- one message to many connections ---
+
+// Enough connections that the frames for the idle ones are written by the
+// helper threads too.
+constexpr unsigned kSetSize = 150;
+
+void queueToAll(CCommonData& common, const std::vector<int>& sockets, const Bytes& m)
+{
+    sendMessageToAll(sockets, reinterpret_cast<const char*>(m.data()), static_cast<uint16_t>(m.size()), common);
+}
+
+// Reads exactly `expected`, in order. Ended by a frame queued last, this
+// shows that nothing came twice or out of turn.
+void expectFrames(Connection& c, const std::vector<Bytes>& expected, const std::string& who)
+{
+    for (size_t i = 0; i < expected.size(); ++i) {
+        Bytes got;
+        ASSERT_EQ(c.readFrame(got, 10000), protoclient::ReadResult::Frame) << who << " frame " << i;
+        ASSERT_EQ(got, expected[i]) << who << " frame " << i;
+    }
+}
+
+struct SetCase {
+    const char* name;
+    bool oneHandOver;  // every record queued at once (held, then released)
+    friend void PrintTo(const SetCase& c, std::ostream* os) { *os << c.name; }
+};
+class ToASet : public ServerThreads, public ::testing::WithParamInterface<SetCase> {};
+
+// Each connection's own messages (some past a pacing window) and messages to
+// the whole set: each connection reads every one of them once, in the order
+// queued for it.
+TEST_P(ToASet, EachConnectionGetsTheSetsMessagesOnceInOrderWithItsOwn)
+{
+    std::vector<Connection> clients;
+    std::vector<int> sockets;
+    for (unsigned i = 0; i < kSetSize; ++i) {
+        clients.push_back(connectClient());
+        sockets.push_back(serverSocketOf(clients.back()));
+    }
+    const Bytes first = patterned(57, 1000), second = patterned(300, 1001);
+    auto own = [](unsigned i, unsigned n) { return patterned(i % 3 == 0 ? 5000 : 20 + i, i * 10 + n); };
+    {
+        std::unique_ptr<HeldReplies> held;
+        if (GetParam().oneHandOver) held = std::make_unique<HeldReplies>(common_);
+        for (unsigned i = 0; i < kSetSize; ++i) queueTo(common_, sockets[i], own(i, 0));
+        queueToAll(common_, sockets, first);
+        for (unsigned i = 0; i < kSetSize; i += 2) queueTo(common_, sockets[i], own(i, 1));
+        queueToAll(common_, sockets, second);
+    }
+    const Bytes last = patterned(40, 1002);
+    queueToAll(common_, sockets, last);
+    for (unsigned i = 0; i < kSetSize; ++i) {
+        std::vector<Bytes> expected = {own(i, 0), first};
+        if (i % 2 == 0) expected.push_back(own(i, 1));
+        expected.insert(expected.end(), {second, last});
+        expectFrames(clients[i], expected, "client " + std::to_string(i));
+    }
+}
+INSTANTIATE_TEST_SUITE_P(HandOvers, ToASet,
+                         ::testing::Values(SetCase{"OneHandOver", true}, SetCase{"AsQueued", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// In the set: a peer that reads nothing and one that has reset its
+// connection. The others get every message at once; the reader that stopped
+// gets all of its frames whole and in order once it reads again. Its buffers
+// are full before the set's messages come, or are filled by them: spaced
+// beyond a pacing window, its first ones are written at once, until one finds
+// no room.
+struct StallCase {
+    const char* name;
+    unsigned ownFramesBefore;  // 5000 bytes each
+    unsigned setMessages;
+    unsigned setMessageSize;
+    int spacingMs;
+    friend void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+};
+class StalledMember : public Transmit, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(StalledMember, HoldsUpNoOtherMemberAndLosesNothing)
+{
+    const StallCase& c = GetParam();
+    Connection slow = connectClient("127.0.0.1", 4096);
+    Connection reset = connectClient();
+    const int slowSock = stalledPeer(slow);
+    std::vector<Connection> others;
+    std::vector<int> sockets = {slowSock, serverSocketOf(reset)};
+    for (unsigned i = 0; i < kSetSize; ++i) {
+        others.push_back(connectClient());
+        sockets.push_back(serverSocketOf(others.back()));
+    }
+    std::vector<Bytes> expected;
+    for (unsigned i = 0; i < c.ownFramesBefore; ++i) {
+        expected.push_back(patterned(5000, i));
+        queueTo(common_, slowSock, expected.back());
+    }
+    const linger abort{1, 0};
+    ASSERT_EQ(setsockopt(reset.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof(abort)), 0);
+    reset.close();
+
+    std::vector<Bytes> set;
+    for (unsigned n = 0; n < c.setMessages; ++n) {
+        set.push_back(patterned(c.setMessageSize, 2000 + n));
+        queueToAll(common_, sockets, set.back());
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.spacingMs));
+    }
+    int unsent = 0;
+    ioctl(slowSock, SIOCOUTQ, &unsent);
+    EXPECT_GT(unsent, 0) << "the slow peer's buffers are full";
+    for (unsigned i = 0; i < others.size(); ++i) expectFrames(others[i], set, "client " + std::to_string(i));
+
+    expected.insert(expected.end(), set.begin(), set.end());
+    expectFrames(slow, expected, "the slow peer");
+}
+INSTANTIATE_TEST_SUITE_P(Buffers, StalledMember,
+                         ::testing::Values(StallCase{"FullBefore", 100, 5, 57, 0},
+                                           StallCase{"FilledByTheSet", 0, 30, 1500, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The transmit and manager threads with a redundancy link object, whose
 // other server is played by a listener: this server is the main site

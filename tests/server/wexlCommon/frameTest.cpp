@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "CCommonData.h"
+#include "ClientData.h"
 #include "Cerror.h"
 #include "wexlCommon.h"
 #include "wexlMsgHeader.h"
+#include "protoClient.h"
 
 namespace {
 
@@ -236,6 +238,153 @@ TEST(SendMessage, QueueLockThatRunsOutIsReportedAndSendsNoWakeUp)
     EXPECT_EQ(common.incomingMessageToClientQueue.size(), 0u);
     pollfd wakeUp{common.managerSignal.GetWaitFD(), POLLIN, 0};
     EXPECT_EQ(poll(&wakeUp, 1, 0), 0) << "no wake-up for an item that was not queued";
+}
+
+// --- one message to a set of sockets ---
+
+struct Sent {
+    int socket;
+    std::string bytes;
+    uint32_t peerIp;
+    const char* block;  // where the record's bytes are held
+    bool operator==(const Sent& other) const
+    {
+        return socket == other.socket && bytes == other.bytes && peerIp == other.peerIp;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const Sent& s)
+{
+    return os << "{" << s.socket << ", \"" << s.bytes << "\", " << s.peerIp << "}";
+}
+
+// Everything queued, in order, read without taking a copy of shared bytes.
+std::vector<Sent> queuedRecords(CCommonData& common)
+{
+    std::vector<Sent> out;
+    std::pair<int, msg> item{};
+    while (common.incomingMessageToClientQueue.pop(item)) {
+        const msg& record = item.second;
+        out.push_back({item.first, std::string(record.payload.data(), record.usableLength()), record.peerIp,
+                       record.payload.data()});
+    }
+    return out;
+}
+
+// Wake-ups waiting for the manager (they merge: at most one).
+int pendingWakeUps(CCommonData& common)
+{
+    int count = 0;
+    pollfd wakeUp{common.managerSignal.GetWaitFD(), POLLIN, 0};
+    while (poll(&wakeUp, 1, 0) == 1) {
+        common.managerSignal.wait();
+        ++count;
+    }
+    return count;
+}
+
+class SendToAll : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CTimedLockGuard guard(common.clientMapLock);
+        common.clientMap[41] = ClientData(41, htonl(0x0A000029));
+        common.clientMap[40] = ClientData(40, htonl(0x0A000028));
+    }
+    CCommonData common;
+};
+
+TEST_F(SendToAll, OneRecordPerSocketInTheirOrderSharingOneCopyWithOneWakeUp)
+{
+    // A socket the client map does not hold is named by its own peer.
+    protoclient::Listener listener = protoclient::Listener::listenOn("127.0.0.1", 0);
+    ASSERT_TRUE(listener.open());
+    protoclient::Connection client = protoclient::Connection::connectTo("127.0.0.1", listener.port());
+    protoclient::Connection unlisted = listener.accept(5000);
+    ASSERT_TRUE(unlisted.open());
+
+    ASSERT_EQ(sendMessageToAll({41, unlisted.fd(), 40}, "notice", 6, common), 0);
+    const std::vector<Sent> sent = queuedRecords(common);
+    EXPECT_EQ(sent, (std::vector<Sent>{{41, "notice", htonl(0x0A000029), nullptr},
+                                       {unlisted.fd(), "notice", htonl(0x7F000001), nullptr},
+                                       {40, "notice", htonl(0x0A000028), nullptr}}));
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].block, sent[1].block);
+    EXPECT_EQ(sent[0].block, sent[2].block);
+    EXPECT_EQ(pendingWakeUps(common), 1);
+}
+
+TEST_F(SendToAll, HeldRecordsLeaveOnReleaseInOrderWithSingleSends)
+{
+    {
+        HeldReplies held(common);
+        sendMessage_old(40, "a", 1, common);
+        sendMessageToAll({40, 41}, "b", 1, common);
+        sendMessage_old(41, "c", 1, common);
+        EXPECT_EQ(common.incomingMessageToClientQueue.size(), 0u) << "nothing leaves before the release";
+        EXPECT_EQ(pendingWakeUps(common), 0);
+    }
+    std::vector<std::pair<int, std::string>> order;
+    for (const Sent& s : queuedRecords(common)) order.emplace_back(s.socket, s.bytes);
+    EXPECT_EQ(order, (std::vector<std::pair<int, std::string>>{{40, "a"}, {40, "b"}, {41, "b"}, {41, "c"}}));
+    EXPECT_EQ(pendingWakeUps(common), 1);
+}
+
+struct ToAllCase {
+    const char* name;
+    std::vector<int> sockets;
+    uint16_t length;
+    bool throws;
+};
+void PrintTo(const ToAllCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class SendToAllEdges : public ::testing::TestWithParam<ToAllCase> {};
+
+TEST_P(SendToAllEdges, NothingIsQueuedAndNobodyWoken)
+{
+    const ToAllCase& c = GetParam();
+    CCommonData common;
+    if (c.throws) EXPECT_THROW(sendMessageToAll(c.sockets, "x", c.length, common), Cerror);
+    else EXPECT_EQ(sendMessageToAll(c.sockets, "x", c.length, common), 0);
+    EXPECT_EQ(common.incomingMessageToClientQueue.size(), 0u);
+    EXPECT_EQ(pendingWakeUps(common), 0);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, SendToAllEdges,
+                         ::testing::Values(ToAllCase{"no_socket", {}, 1, false},
+                                           ToAllCase{"no_socket_empty_message", {}, 0, false},
+                                           ToAllCase{"empty_message", {3, 4}, 0, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SendToAllLock, AQueueLockThatRunsOutQueuesNoneOfThem)
+{
+    CCommonData common(longAgo);
+    CTimedLock& lock = common.incomingMessageToClientQueue.timedLock();
+    ASSERT_TRUE(lock.lock());
+    EXPECT_THROW(sendMessageToAll({-1, -2}, "abc", 3, common), Cerror);
+    lock.unlock();
+    EXPECT_EQ(common.incomingMessageToClientQueue.size(), 0u);
+    EXPECT_EQ(pendingWakeUps(common), 0);
+}
+
+// Shared bytes are never written: a record written through gets its own copy.
+TEST(SharedPayload, WritingThroughOneRecordLeavesEveryOtherAsItWas)
+{
+    const FramePayload original = FramePayload::shared("abc", 3);
+    FramePayload first = original.sharedCopy();
+    const FramePayload second = original.sharedCopy();
+    ASSERT_TRUE(first.isShared());
+    EXPECT_EQ(first.size(), 3u);
+
+    first.data()[0] = 'X';
+    EXPECT_FALSE(first.isShared());
+    EXPECT_EQ(std::string(first.data(), 3), "Xbc");
+    EXPECT_EQ(std::string(second.data(), 3), "abc");
+    EXPECT_EQ(std::string(original.data(), 3), "abc");
+    // A plain copy holds bytes of its own.
+    const FramePayload copied = second;
+    EXPECT_FALSE(copied.isShared());
+    EXPECT_NE(copied.data(), second.data());
 }
 
 TEST(FillMsgHeader, WritesGroupIdServerSourceAndDestinationOnly)
