@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "CCommonData.h"
@@ -97,17 +99,23 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
             cardWentOffline(*card, sock);
         }
 
-        CTimedLockGuard guard(m_commonData.clientMapLock);
-        removeClient(sock);
-        removeCardsClientSock(sock);
-        if (guard.owns()) {
-            m_commonData.clientMap.erase(sock);
-            m_commonData.cardsBySocket.erase(sock);
-        } else {
-            HandleCriticalSysLog(&m_database, kSourceName, __LINE__,
-                                 "CclientDisconnectHandler client map locked, record of socket %d kept", sock);
+        {
+            CTimedLockGuard guard(m_commonData.clientMapLock);
+            removeClient(sock);
+            removeCardsClientSock(sock);
+            if (guard.owns()) {
+                m_commonData.clientMap.erase(sock);
+                m_commonData.cardsBySocket.erase(sock);
+            } else {
+                HandleCriticalSysLog(&m_database, kSourceName, __LINE__,
+                                     "CclientDisconnectHandler client map locked, record of socket %d kept", sock);
+            }
         }
-        if (owned) closeSocket(sock);
+        if (owned) {
+            // Not while the transmit thread writes: the number may be reused at once.
+            std::unique_lock<std::shared_mutex> descriptors(m_commonData.descriptorCloseLock);
+            closeSocket(sock);
+        }
     } catch (const Cerror& e) {
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
     } catch (...) {

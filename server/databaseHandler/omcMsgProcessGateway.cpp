@@ -251,7 +251,8 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
             insertCardsClientSock(socket);
             auto proxy = std::make_unique<sMcastStaticProxyConfig>();
             std::memset(proxy.get(), 0, sizeof(*proxy));
-            m_database.GetMcastStaticProxyConfig(cardId, *proxy);
+            if (known != nullptr && known->mcastProxyRows == 0) m_database.emptyMcastStaticProxyConfig(cardId, *proxy);
+            else m_database.GetMcastStaticProxyConfig(cardId, *proxy);
             const size_t entries = std::min<size_t>(proxy->entriesNum, MAX_MCAST_STATIC_ENTRIES);
             sendMessage(socket, reinterpret_cast<const char*>(proxy.get()),
                         static_cast<uint16_t>(sizeof(*proxy) -

@@ -201,10 +201,14 @@ std::deque<std::pair<int, msg>>::iterator CdatabaseHandler::nextMessage()
     takeBatch();
     if (m_quickInBatch == 0) return m_batch.begin();
     // Connections with a message ahead in the batch: theirs keep their order.
-    std::unordered_set<int> ahead;
+    // Marked by descriptor (the batch may hold thousands of registrations).
+    m_ahead.clear();
+    std::unordered_set<int> aheadBeyondMarks;
     for (auto it = m_batch.begin(); it != m_batch.end(); ++it) {
-        if (!isLongWork(it->second) && ahead.count(it->first) == 0) return it;
-        ahead.insert(it->first);
+        const int sock = it->first;
+        const bool ahead = FdBitset::inRange(sock) ? m_ahead.isSet(sock) : aheadBeyondMarks.count(sock) != 0;
+        if (!ahead && !isLongWork(it->second)) return it;
+        if (!m_ahead.set(sock)) aheadBeyondMarks.insert(sock);
     }
     return m_batch.begin();
 }

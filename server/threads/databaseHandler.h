@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "FdBitset.h"
 #include "CStdMutex.h"
 #include "CThread.h"
 #include "ClientData.h"
@@ -119,6 +120,7 @@ private:
     std::deque<std::pair<int, unsigned long>> m_lost;
     std::deque<std::pair<int, msg>> m_batch;  // taken from the queue, not yet served
     size_t m_quickInBatch = 0;                // messages of the batch that are no long work
+    FdBitset m_ahead;                         // nextMessage's marks, kept to spare their allocation
     // Set when a message switched the server to active: the rest of the batch
     // waits at the gate until the live data has been reloaded.
     bool m_switchedToActive = false;

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "CCommonData.h"
@@ -143,6 +145,9 @@ void CtransmitHandler::takeHandedOver()
 
     std::vector<std::pair<int, msg>> toLink;
     std::vector<int> touched;
+    // The client map only tells who gets what; the writes run without it, so
+    // the handlers are not held up by a long fan-out.
+    std::shared_lock<std::shared_mutex> descriptors(m_common.descriptorCloseLock);
     {
         CTimedLockGuard guard(m_common.clientMapLock);
         if (!guard.owns()) {
@@ -165,14 +170,15 @@ void CtransmitHandler::takeHandedOver()
                 break;
             }
         }
-        writeDirects();
-        std::sort(touched.begin(), touched.end());
-        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-        for (int sock : touched) {
-            auto out = m_outputs.find(sock);
-            if (out != m_outputs.end() && !out->second.waitingWritable && !out->second.paced) flush(sock);
-        }
     }
+    writeDirects();
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (int sock : touched) {
+        auto out = m_outputs.find(sock);
+        if (out != m_outputs.end() && !out->second.waitingWritable && !out->second.paced) flush(sock);
+    }
+    descriptors.unlock();
 
     for (auto& item : toLink) queueForLink(std::move(item));
 }
@@ -543,20 +549,24 @@ void CtransmitHandler::flush(int sock)
 
 void CtransmitHandler::flushAll(const std::vector<int>& sockets)
 {
-    CTimedLockGuard guard(m_common.clientMapLock);
-    if (!guard.owns()) return;  // they stay registered and come back
-    for (int sock : sockets) {
-        auto found = m_outputs.find(sock);
-        if (found == m_outputs.end()) continue;
-        Output& out = found->second;
-        if (!stillConnected(sock, out.connectionId)) {
-            watchWritable(sock, out, false);
-            m_outputs.erase(found);
-            continue;
+    std::shared_lock<std::shared_mutex> descriptors(m_common.descriptorCloseLock);
+    std::vector<int> ready;
+    {
+        CTimedLockGuard guard(m_common.clientMapLock);
+        if (!guard.owns()) return;  // they stay registered and come back
+        for (int sock : sockets) {
+            auto found = m_outputs.find(sock);
+            if (found == m_outputs.end()) continue;
+            Output& out = found->second;
+            if (!stillConnected(sock, out.connectionId)) {
+                watchWritable(sock, out, false);
+                m_outputs.erase(found);
+                continue;
+            }
+            if (!out.paced) ready.push_back(sock);
         }
-        if (out.paced) continue;
-        flush(sock);
     }
+    for (int sock : ready) flush(sock);
 }
 
 void CtransmitHandler::sweep()
@@ -579,21 +589,26 @@ void CtransmitHandler::sweep()
 void CtransmitHandler::pacingDue()
 {
     if (m_due.empty() || m_due.top().first > monotonicUs()) return;
-    CTimedLockGuard guard(m_common.clientMapLock);
-    if (!guard.owns()) return;
-    while (!m_due.empty() && m_due.top().first <= monotonicUs()) {
-        const int sock = m_due.top().second;
-        m_due.pop();
-        auto found = m_outputs.find(sock);
-        if (found == m_outputs.end() || !found->second.paced) continue;
-        Output& out = found->second;
-        out.paced = false;
-        if (!stillConnected(sock, out.connectionId)) {
-            m_outputs.erase(found);
-            continue;
+    std::shared_lock<std::shared_mutex> descriptors(m_common.descriptorCloseLock);
+    std::vector<int> ready;
+    {
+        CTimedLockGuard guard(m_common.clientMapLock);
+        if (!guard.owns()) return;
+        while (!m_due.empty() && m_due.top().first <= monotonicUs()) {
+            const int sock = m_due.top().second;
+            m_due.pop();
+            auto found = m_outputs.find(sock);
+            if (found == m_outputs.end() || !found->second.paced) continue;
+            Output& out = found->second;
+            out.paced = false;
+            if (!stillConnected(sock, out.connectionId)) {
+                m_outputs.erase(found);
+                continue;
+            }
+            ready.push_back(sock);
         }
-        flush(sock);
     }
+    for (int sock : ready) flush(sock);
 }
 
 void CtransmitHandler::armTimer()

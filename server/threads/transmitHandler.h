@@ -127,21 +127,23 @@ private:
     void enqueue(int socket, uint64_t connectionId, msg&& record) REQUIRES(m_common.clientMapLock);
     // Writes this hand-over's Directs (with the helpers when they are many),
     // then gives what is left of them an output, or ends their connection.
-    void writeDirects() REQUIRES(m_common.clientMapLock);
+    // Called with the descriptors held (descriptorCloseLock, shared), as are
+    // the other functions here that write or shut a connection.
+    void writeDirects();
     // One Direct's write, paced; safe beside the writes of other Directs.
     void writeDirect(Direct& direct);
-    void settleDirect(Direct& direct) REQUIRES(m_common.clientMapLock);
+    void settleDirect(Direct& direct);
     // Counts the bytes of one write.
     void countSent(size_t bytes);
     // Writes what the connection can take now, paced; called with the
     // connection checked. Erases the output once it is empty.
-    void flush(int socket) REQUIRES(m_common.clientMapLock);
+    void flush(int socket);
     // Ends a connection whose output cannot be delivered whole: shut down,
     // its frames dropped, later ones for it dropped too. Called with the
     // connection checked.
-    void closeConnection(int socket, Output& out) REQUIRES(m_common.clientMapLock);
+    void closeConnection(int socket, Output& out);
     // Writes every connection named in `sockets` that is still the one its
-    // output is for; takes the client map once.
+    // output is for; takes the client map once, to check them.
     void flushAll(const std::vector<int>& sockets);
     // Connections whose pacing window has ended, by the earliest first.
     void pacingDue();

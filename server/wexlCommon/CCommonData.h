@@ -11,6 +11,7 @@
 #include <memory>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 
@@ -121,6 +122,12 @@ public:
     // The number of the next accepted connection (ClientData::connectionId).
     std::atomic<uint64_t> nextConnectionId{0};
     CTimedLock clientMapLock;
+    // Keeps the descriptors of client connections open while the transmit
+    // thread writes to them (held shared, without the client map): a client's
+    // descriptor is closed only with it held exclusively, so a number checked
+    // against the client map cannot meanwhile pass to a new connection. Taken
+    // before the client map's lock, never while holding it.
+    std::shared_mutex descriptorCloseLock;
     CTimedLock switchGateLock;           // taken and released on different threads
     // The gate's only lock and unlock. It is shut on one thread and opened on
     // another, which the lock analysis cannot follow; a handler waits at it

@@ -176,6 +176,8 @@ struct CardRegistrationRows {
     // and its name (empty: no row or no name)
     uint16_t paramsVersion = 0;
     std::string paramsVersionName;
+    // multicast_proxy rows whose proxy is a resource of the card or one it reports
+    unsigned long mcastProxyRows = 0;
     // the connection rows of every resource the card may hold when its
     // connections are ended: those it holds now and those it reports
     CardConnectionRows connections;
@@ -1409,6 +1411,8 @@ public:
     // The live rows of every proxy on the card (id big-endian) into `record`,
     // at most 60 entries.
     void GetMcastStaticProxyConfig(uint16_t cardId, sMcastStaticProxyConfig& record);
+    // The same record for a card known to proxy no radio: no rows to read.
+    void emptyMcastStaticProxyConfig(uint16_t cardId, sMcastStaticProxyConfig& record);
     // The live rows whose proxy card shares a network segment with the client
     // (host-order address), once per such segment.
     void GetProxyToRadioData(uint32_t clientIp, std::vector<sProxyToRadioData>& records);

@@ -68,6 +68,10 @@ bool SqlFunctiond::readCardRegistrationRows(uint16_t cardId, const std::string& 
     // those of the resources it reports (one may join the card on the way).
     std::string ofCard = "res_id in (select res_id from res_element where card_id = " + std::to_string(cardId) + ")";
     if (!resources.empty()) ofCard += " or res_id in (" + idList(resources) + ")";
+    // Likewise the multicast proxy rows whose proxy is such a resource.
+    std::string proxyOfCard =
+        "proxy_res_id in (select res_id from res_element where card_id = " + std::to_string(cardId) + ")";
+    if (!resources.empty()) proxyOfCard += " or proxy_res_id in (" + idList(resources) + ")";
     try {
         mysqlpp::Query query = newQuery();
         query << "select c.card_id is not null, c.psap_id, c.organization_id, c.user_id, c.card_hw_type+0, "
@@ -79,7 +83,8 @@ bool SqlFunctiond::readCardRegistrationRows(uint16_t cardId, const std::string& 
               << socket
               << "), (select version_name from system_parameters_versions where sys_params_version = " << version
               << "), (select count(*) from bsi_connections where " << ofCard
-              << "), (select count(*) from pstn_to_radio_connection where " << ofCard << "), ";
+              << "), (select count(*) from pstn_to_radio_connection where " << ofCard
+              << "), (select count(*) from multicast_proxy where " << proxyOfCard << "), ";
         if (workStations.empty()) {
             query << "null, ";
         } else {
@@ -140,8 +145,9 @@ bool SqlFunctiond::readCardRegistrationRows(uint16_t cardId, const std::string& 
         CardConnectionRows& connections = read.connections;
         connections.bsiRows = columnNumber<unsigned long>(row[22]) != 0;
         connections.rtpRows = columnNumber<unsigned long>(row[23]) != 0;
+        read.mcastProxyRows = columnNumber<unsigned long>(row[24]);
         connections.read =
-            readIdList(row[24], connections.bridgesWithRows) && readIdList(row[25], connections.activeRows);
+            readIdList(row[25], connections.bridgesWithRows) && readIdList(row[26], connections.activeRows);
         out = read;
         TRACE_LOG(20, "SqlFunctiond::readCardRegistrationRows end");
         return true;

@@ -163,6 +163,11 @@ void SqlFunctiond::GetMcastStaticProxyConfig(std::vector<sMcastStaticProxyConfig
     }
 }
 
+void SqlFunctiond::emptyMcastStaticProxyConfig(uint16_t cardId, sMcastStaticProxyConfig& record)
+{
+    startRecord(record, *commonData(), static_cast<uint16_t>(ntohs(cardId) << 4));
+}
+
 void SqlFunctiond::GetMcastStaticProxyConfig(uint16_t cardId, sMcastStaticProxyConfig& record)
 {
     TRACE_LOG(20, "SqlFunctiond::GetMcastStaticProxyConfig begin");

@@ -15,6 +15,7 @@
 #include "accessTable.h"
 #include "msgConnectionsReport.h"
 #include "msgDevice.h"
+#include "msgNetworkTables.h"
 #include "serverRole.h"
 #include "startupLoad.h"
 #include "wireFixture.h"
@@ -422,6 +423,48 @@ TEST_F(GatewayWire, AWorkstationCardGetsItsProxyTableAndNoLogin)
     EXPECT_FALSE(accesstable::mayAccept(13, 0, kinds));
     EXPECT_STREQ("Desk", card(kCard).cardName);
 }
+
+// The proxy table of a workstation card lists every radio one of its
+// resources proxies: one it holds already, and one it reports for the first
+// time (stored by this registration).
+struct ProxyCase {
+    const char* name;
+    unsigned proxy;
+};
+
+class WorkstationProxy : public GatewayWire, public ::testing::WithParamInterface<ProxyCase> {
+protected:
+    void TearDown() override
+    {
+        exec("delete from multicast_proxy");
+        GatewayWire::TearDown();
+    }
+};
+
+TEST_P(WorkstationProxy, ItsTableListsTheRadiosItsResourcesProxy)
+{
+    constexpr unsigned kOtherCard = 8;
+    constexpr unsigned kProxied = kOtherCard * 16 + 1;
+    constexpr unsigned kReported = kRadio + 1;
+    addCard(kOtherCard);
+    addResource(kProxied, kOtherCard);
+    exec("insert into multicast_proxy (res_id, res_logical_index, mcast_group_ip, proxy_res_id, logger_flag) "
+         "values (" + std::to_string(kProxied) + ", 0, '239.1.2.3', " + std::to_string(GetParam().proxy) + ", 1)");
+    load();
+    Connection gu = connectClient();
+    ASSERT_TRUE(gu.sendFrame(registration(kCard, {kRadio, kReported}, true, "alice")));
+    const Bytes proxy = nextOf(gu, 0, 34);
+    ASSERT_EQ(offsetof(sMcastStaticProxyConfig, entries) + sizeof(sMcastStaticProxyEntry), proxy.size());
+    EXPECT_EQ(1u, proxy[offsetof(sMcastStaticProxyConfig, entriesNum)]);
+    const auto* entry = reinterpret_cast<const sMcastStaticProxyEntry*>(proxy.data() +
+                                                                         offsetof(sMcastStaticProxyConfig, entries));
+    EXPECT_EQ(inet_addr("239.1.2.3"), entry->mcastGroupIp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Proxies, WorkstationProxy,
+                         ::testing::Values(ProxyCase{"ResourceItHolds", kRadio},
+                                           ProxyCase{"ResourceItReportsFirst", kRadio + 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GatewayWire, ACardRegisteringAgainMovesItsSocket)
 {
