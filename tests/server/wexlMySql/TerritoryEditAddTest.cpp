@@ -139,6 +139,9 @@ TEST_P(AddEachKind, RemovedIdsAreReusedLowestFirstThenTheDatabaseAssigns)
     const Added first = add(k, "First", parent);
     EXPECT_EQ(pool(poolOf(k)), "9");
     const Added second = add(k, "Second", parent);
+    // Earlier tests on the shared database may have moved the counter on:
+    // back to the highest id + 1 (10) for the last add.
+    exec(std::string("alter table ") + kindName(k) + " auto_increment = 1");
     const Added third = add(k, "Third", parent);
 
     EXPECT_EQ(first.result, 0);
