@@ -154,6 +154,9 @@ protected:
         unlink((root_ + kVaultFile).c_str());
         unlink((root_ + kKeyMaterialFile).c_str());
         unsetenv("FELDRUND_ROOT");
+        for (const char* part : {"/opt/Calvorin/tpw2600/feldrund/bin", "/opt/Calvorin/tpw2600/feldrund",
+                                 "/opt/Calvorin/tpw2600", "/opt/Calvorin", "/opt", ""})
+            rmdir((root_ + part).c_str());
     }
     void writeVault(const std::string& bytes) { std::ofstream(root_ + kVaultFile, std::ios::binary) << bytes; }
     std::string root_;
