@@ -144,6 +144,12 @@ Figures rawRegistrationRows(unsigned cards, size_t threads)
     });
 }
 
+bool radioCycle(simpeers::DispatchApp& app, const std::string& user)
+{
+    return app.request(simpeers::radioConnect(kCycleRadioA, kCycleRadioB, user), connectcmd::kResult, kLoginWaitMs) &&
+           app.request(simpeers::radioDisconnect(kCycleRadioA, kCycleRadioB, user), connectcmd::kResult, kLoginWaitMs);
+}
+
 LatencyProbe probeLatency(BenchDaemon& daemon, const std::string& user, const std::string& password,
                           unsigned queries, unsigned cycles)
 {
@@ -162,9 +168,7 @@ LatencyProbe probeLatency(BenchDaemon& daemon, const std::string& user, const st
         },
         1, cycles, [&](size_t, Connection& c) {
             simpeers::DispatchApp app(std::move(c));
-            const bool done =
-                app.request(simpeers::radioConnect(kCycleRadioA, kCycleRadioB, user), connectcmd::kResult, kLoginWaitMs) &&
-                app.request(simpeers::radioDisconnect(kCycleRadioA, kCycleRadioB, user), connectcmd::kResult, kLoginWaitMs);
+            const bool done = radioCycle(app, user);
             c = std::move(app.connection());
             return done;
         });

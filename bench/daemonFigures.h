@@ -14,6 +14,7 @@
 
 #include "benchDaemon.h"
 #include "protoClient.h"
+#include "simPeers.h"
 
 namespace daemonbench {
 
@@ -55,6 +56,10 @@ constexpr int kLoginWaitMs = 120000;
 // The radios the connect cycle joins: the first radio of cards 1 and 2.
 constexpr uint16_t kCycleRadioA = 1;
 constexpr uint16_t kCycleRadioB = 6;
+
+// A logged-in dispatcher's connect and then disconnect of the cycle's two
+// radios, each answered within the login wait: true when both were.
+bool radioCycle(simpeers::DispatchApp& app, const std::string& user);
 
 // The rows a card registration writes, as raw statements in one
 // transaction per card, `threads` cards at a time on sessions of their own:

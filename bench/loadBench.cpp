@@ -400,9 +400,7 @@ int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& 
                 n, each, [&](size_t i, Connection& c) {
                     const std::string user = userFor(i, size.users);
                     simpeers::DispatchApp app(std::move(c));
-                    const bool done =
-                        app.request(simpeers::radioConnect(kCycleRadioA, kCycleRadioB, user), connectcmd::kResult, kLoginWaitMs) &&
-                        app.request(simpeers::radioDisconnect(kCycleRadioA, kCycleRadioB, user), connectcmd::kResult, kLoginWaitMs);
+                    const bool done = daemonbench::radioCycle(app, user);
                     c = std::move(app.connection());
                     return done;
                 });

@@ -34,7 +34,6 @@
 
 #include "benchDaemon.h"
 #include "clientMessages.h"
-#include "connectCommandLayout.h"
 #include "daemonFigures.h"
 #include "msgGatewayReport.h"
 #include "msgNetworkTables.h"
@@ -47,8 +46,6 @@ namespace {
 
 using daemonbench::Clock;
 using daemonbench::Figures;
-using daemonbench::kCycleRadioA;
-using daemonbench::kCycleRadioB;
 using daemonbench::kLoginWaitMs;
 using daemonbench::secondsSince;
 using protoclient::Bytes;
@@ -354,12 +351,7 @@ int storm(BenchDaemon& daemon, mysqlpp::Connection& admin, const Plan& plan, con
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         cycleTimes = timeUntil(
             stormOver,
-            [&] {
-                return app.request(simpeers::radioConnect(kCycleRadioA, kCycleRadioB, user), connectcmd::kResult,
-                                   kLoginWaitMs) &&
-                       app.request(simpeers::radioDisconnect(kCycleRadioA, kCycleRadioB, user), connectcmd::kResult,
-                                   kLoginWaitMs);
-            },
+            [&] { return daemonbench::radioCycle(app, user); },
             cycleFailed);
     });
     std::vector<std::thread> readers;

@@ -550,7 +550,8 @@ void CtransmitHandler::flush(int sock)
 void CtransmitHandler::flushAll(const std::vector<int>& sockets)
 {
     std::shared_lock<std::shared_mutex> descriptors(m_common.descriptorCloseLock);
-    std::vector<int> ready;
+    std::vector<int>& ready = m_ready;
+    ready.clear();
     {
         CTimedLockGuard guard(m_common.clientMapLock);
         if (!guard.owns()) return;  // they stay registered and come back
@@ -590,7 +591,8 @@ void CtransmitHandler::pacingDue()
 {
     if (m_due.empty() || m_due.top().first > monotonicUs()) return;
     std::shared_lock<std::shared_mutex> descriptors(m_common.descriptorCloseLock);
-    std::vector<int> ready;
+    std::vector<int>& ready = m_ready;
+    ready.clear();
     {
         CTimedLockGuard guard(m_common.clientMapLock);
         if (!guard.owns()) return;

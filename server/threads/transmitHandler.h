@@ -164,6 +164,7 @@ private:
     int m_timer = -1;
     std::unordered_map<int, Output> m_outputs;
     std::vector<Direct> m_directs;         // this hand-over's, in order
+    std::vector<int> m_ready;  // flushAll's and pacingDue's connections to write, kept for its room
     std::vector<int32_t> m_directOf;       // per descriptor: its Direct's index, or -1
     WriteHelpers m_helpers;
     // Connections shut down for their output (socket -> connection number):

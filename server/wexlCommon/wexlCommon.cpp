@@ -120,7 +120,7 @@ int sendMessageToAll(const std::vector<int>& sockets, const char* message, uint1
 {
     if (sockets.empty()) return 0;
     if (message == nullptr || length == 0)
-        throw Cerror(EINVAL, "sendMessage_old : empty message", kSourceName, __LINE__);
+        throw Cerror(EINVAL, "sendMessageToAll : empty message", kSourceName, __LINE__);
 
     const uint16_t kept = length > MAX_MSG_LEN ? static_cast<uint16_t>(MAX_MSG_LEN) : length;
     const FramePayload bytes = FramePayload::shared(message, kept);
@@ -154,7 +154,7 @@ int sendMessageToAll(const std::vector<int>& sockets, const char* message, uint1
         return 0;
     }
     if (!commonData.incomingMessageToClientQueue.pushAll(items))
-        throw Cerror(ETIMEDOUT, "sendMessage_old : message not queued", kSourceName, __LINE__);
+        throw Cerror(ETIMEDOUT, "sendMessageToAll : message not queued", kSourceName, __LINE__);
     commonData.managerSignal.send();
     return 0;
 }

@@ -32,12 +32,11 @@ inline wire::Reader in(const Bytes& m) { return wire::Reader(m.data(), m.size())
 inline wire::Writer out(Bytes& m) { return wire::Writer(m.data(), m.size()); }
 
 // A zeroed message of `length` bytes with its header.
-Bytes request(size_t length, uint8_t group, uint8_t id, uint8_t source) { return frame(length, group, id, source); }
 
 // The short connect (21) or disconnect (20) of `user` with `password`, no resources.
 Bytes shortCommand(uint8_t id, const std::string& user, const std::string& password)
 {
-    Bytes m = request(192, 0, id, kAcp);
+    Bytes m = frame(192, 0, id, kAcp);
     out(m).text(15, 16, user);
     out(m).text(31, 16, password);
     return m;
@@ -46,7 +45,7 @@ Bytes shortCommand(uint8_t id, const std::string& user, const std::string& passw
 // A text from a phone, as a card's modem passes it on.
 Bytes receivedText(const std::string& text)
 {
-    Bytes m = request(281, 0, 23, kDa);
+    Bytes m = frame(281, 0, 23, kDa);
     out(m).text(118, 20, "5551234");
     out(m).text(138, 141, text);
     return m;
@@ -55,7 +54,7 @@ Bytes receivedText(const std::string& text)
 // The short mode message 18/id asking for `mode`.
 Bytes modeMessage(uint8_t id, uint8_t mode)
 {
-    Bytes m = request(20, 18, id, kAcp);
+    Bytes m = frame(20, 18, id, kAcp);
     m[13] = mode;
     return m;
 }
@@ -171,11 +170,11 @@ TEST_F(LiveFailures, InAnOutageAnActiveServerAnswersEachRequestWithItsFailureCod
          }},
         // A card whose registration fails is refused and registers again later.
         {"card registration", From::Fresh, cardRegistration(kCard), 5, 10, kNoResult, 0, 9, nullptr},
-        {"alarm history", From::Acp, request(40, 11, 15, kAcp), 11, 15, 8, -2, 40, nullptr},
-        {"active system information", From::Acp, request(8, 11, 20, kAcp), 11, 20, 8, -2, 313, nullptr},
-        {"gateway versions", From::Acp, request(25, 11, 21, kAcp), 11, 21, 8, -2, 25, nullptr},
+        {"alarm history", From::Acp, frame(40, 11, 15, kAcp), 11, 15, 8, -2, 40, nullptr},
+        {"active system information", From::Acp, frame(8, 11, 20, kAcp), 11, 20, 8, -2, 313, nullptr},
+        {"gateway versions", From::Acp, frame(25, 11, 21, kAcp), 11, 21, 8, -2, 25, nullptr},
         // Its handler answers a failed read with an empty list.
-        {"connected users", From::Acp, request(8, 12, 5, kAcp), 12, 5, 8, 0, 9, nullptr},
+        {"connected users", From::Acp, frame(8, 12, 5, kAcp), 12, 5, 8, 0, 9, nullptr},
     };
     expectAnswered(cases, acp, card);
 
@@ -206,7 +205,7 @@ TEST_F(LiveFailures, InAnOutageAStandbyAnswersFromWhatItHolds)
         EXPECT_EQ(m[12], 1) << "site type";
         EXPECT_EQ(m[13], 0) << "site mode";
     };
-    Bytes parameters = request(10, 5, 21, kAcp);
+    Bytes parameters = frame(10, 5, 21, kAcp);
     parameters[9] = 0x5a;
     std::vector<Case> cases = {
         {"mode query", From::Acp, modeMessage(1, 0), 18, 1, 19, -2, 56, standbyMode},
@@ -216,7 +215,7 @@ TEST_F(LiveFailures, InAnOutageAStandbyAnswersFromWhatItHolds)
          [](const Bytes& m) { EXPECT_EQ(m[9], 0x5a) << "the request's byte 9"; }},
         {"card registration", From::Fresh, cardRegistration(kCard), 5, 10, kNoResult, 0, 9, nullptr},
         // A gateway's request on a standby is answered with the mode.
-        {"conference create from a card", From::Card, request(1514, 1, 1, kDa), 18, 0, 19, -2, 56, standbyMode},
+        {"conference create from a card", From::Card, frame(1514, 1, 1, kDa), 18, 0, 19, -2, 56, standbyMode},
     };
     expectAnswered(cases, acp, card, &peer);
     ASSERT_TRUE(database_->restart()) << database_->error();
@@ -229,7 +228,7 @@ TEST_F(LiveFailures, ARequestThatMeetsAStaleSessionIsAnsweredOnce)
     Connection acp = loggedInAcp();
     ASSERT_TRUE(database_->stop()) << database_->error();
     ASSERT_TRUE(database_->restart()) << database_->error();
-    ASSERT_TRUE(acp.sendFrame(request(8, 11, 20, kAcp)));
+    ASSERT_TRUE(acp.sendFrame(frame(8, 11, 20, kAcp)));
     const Bytes reply = nextOf(acp, 11, 20);
     ASSERT_EQ(reply.size(), 313u);
     EXPECT_NE(static_cast<int8_t>(reply[8]), -2);

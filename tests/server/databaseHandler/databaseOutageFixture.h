@@ -30,11 +30,8 @@ constexpr size_t kLoginResult = 130;
 // A zeroed frame of `length` bytes with its header (version 1).
 inline Bytes frame(size_t length, uint8_t group, uint8_t id, uint8_t source)
 {
-    Bytes m(length, 0);
-    m[0] = group;
-    m[1] = id;
-    m[2] = source;
-    m[3] = 1;
+    Bytes m = protoclient::message(group, id, source, 1);
+    m.resize(length, 0);
     return m;
 }
 

@@ -58,11 +58,8 @@ inline Bytes registration(unsigned card, const std::vector<unsigned>& radios, bo
 // A zeroed frame of `length` bytes with its header filled.
 inline Bytes header(size_t length, uint8_t group, uint8_t id, uint8_t source)
 {
-    Bytes m(length, 0);
-    m[0] = group;
-    m[1] = id;
-    m[2] = source;
-    m[3] = 1;
+    Bytes m = protoclient::message(group, id, source, 1);
+    m.resize(length, 0);
     return m;
 }
 
