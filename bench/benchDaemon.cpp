@@ -126,8 +126,8 @@ bool BenchDaemon::start(int seconds)
     environment.push_back("FELDRUND_ROOT=" + m_root);
     // The benchmarks hold thousands of connections from loopback that never
     // log in (mode queries, idle ones): the limits for strangers stay out of
-    // the way of what is measured.
-    environment.push_back("FELDRUND_LOGIN_TIMEOUT=86400");
+    // the way of what is measured, unless a benchmark sets a login time.
+    environment.push_back("FELDRUND_LOGIN_TIMEOUT=" + std::to_string(m_loginTimeout));
     environment.push_back("FELDRUND_MAX_CONNECTIONS_PER_ADDRESS=10240");
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());

@@ -30,6 +30,9 @@ public:
     // Starts the daemon and waits up to `seconds` for its port; false (and
     // the log) when it ended or never listened.
     bool start(int seconds = 60);
+    // The login time (FELDRUND_LOGIN_TIMEOUT) of the next start; a day by
+    // default, so that connections that never log in stay while measured.
+    void setLoginTimeout(int seconds) { m_loginTimeout = seconds; }
     // SIGABRT, as the server expects, then SIGKILL after 40 s; the exit status.
     int stop();
 
@@ -49,6 +52,7 @@ private:
     pid_t m_pid = -1;
     int m_status = -1;
     bool m_passwordCut = false;
+    int m_loginTimeout = 86400;
 };
 
 // Raises this process's descriptor limit to `want` (or the hard limit);

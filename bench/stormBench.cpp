@@ -11,7 +11,10 @@
 // (5/0) and the last dispatcher the end of its download (3/22), the
 // registration rate beside raw statements of the same rows in one transaction
 // per card on one session, and the p99 of both probes during the storm beside
-// their p99 on the same daemon once the storm is over.
+// their p99 on the same daemon once the storm is over. The daemon runs with
+// a login time (the installed 60 s; 15 s for the smoke run), and after the
+// storm the registered cards and logged-in dispatchers are held, silent,
+// past it: any of them the server closes makes the run fail.
 //   bench_storm           the full network: 2,000 cards, 100 dispatchers
 //   bench_storm --smoke   100 cards and 10 dispatchers, to show it still runs
 // Exit status 1 when something did not finish (the line says what), 77 when
@@ -52,6 +55,9 @@ using protoclient::Bytes;
 using protoclient::Connection;
 using protoclient::ReadResult;
 
+// Seconds the network is held past the login time after the storm.
+constexpr int kHeldPastLoginSeconds = 5;
+
 struct Plan {
     unsigned cards;
     unsigned dispatchers;
@@ -59,6 +65,9 @@ struct Plan {
     unsigned idleQueries;
     unsigned idleCycles;
     int stormSeconds;  // the longest the storm may take before it counts as not finished
+    // The daemon's login time: the registered network is held, silent,
+    // this long and a few seconds more after the storm.
+    int loginSeconds;
 };
 
 // The operator's mode change (18/0) to `mode` (1 active), as an ACP sends it.
@@ -122,6 +131,8 @@ struct Peer {
 struct Outcome {
     std::atomic<unsigned> cardsDone{0}, dispatchersDone{0};
     std::atomic<unsigned> notConnected{0}, refused{0}, closed{0};
+    // Connections of finished cards and dispatchers the server closed later.
+    std::atomic<unsigned> closedAfterDone{0};
     std::atomic<bool> listenerClosed{false};
     std::atomic<int64_t> lastFrameMs{0};  // since the storm's start
 };
@@ -174,6 +185,8 @@ void runPeers(std::vector<Peer*> mine, BenchDaemon& daemon, Clock::time_point st
                     } else if (!p.finished) {
                         p.finished = true;
                         ++out.closed;
+                    } else {
+                        ++out.closedAfterDone;
                     }
                     break;
                 }
@@ -371,6 +384,12 @@ int storm(BenchDaemon& daemon, mysqlpp::Connection& admin, const Plan& plan, con
         if (p.kind == Peer::Dispatcher) lastDispatcher = std::max(lastDispatcher, p.doneAt.load());
     }
 
+    // The registered network stays connected, silent, past the login time
+    // from its last registration; the readers count what the server closes.
+    const double heldUntil = std::max(lastCard, lastDispatcher) + plan.loginSeconds + kHeldPastLoginSeconds;
+    while (secondsSince(start) < heldUntil && daemon.alive())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
     // Idle: the same probes on the same daemon once nothing has reached the
     // peers for a second (what the storm sent has been read).
     const auto settledBy = Clock::now() + std::chrono::seconds(60);
@@ -402,6 +421,10 @@ int storm(BenchDaemon& daemon, mysqlpp::Connection& admin, const Plan& plan, con
              std::to_string(out.notConnected) + " not connected, " + std::to_string(out.refused) + " refused, " +
              std::to_string(out.closed) + " closed by the server)");
     if (out.listenerClosed) miss("the server closed the operator's ACP");
+    if (out.closedAfterDone != 0)
+        miss(std::to_string(out.closedAfterDone) + " registered cards and logged-in dispatchers closed by the server "
+             "within " + std::to_string(plan.loginSeconds + kHeldPastLoginSeconds) + " s after the storm (login time " +
+             std::to_string(plan.loginSeconds) + " s)");
     if (queryFailed || !queryStorm.ok) miss("the 18/1 probe during the storm");
     if (cycleFailed || !cycleStorm.ok) miss("the connect probe during the storm");
     if (!idle.query.ok || !idle.cycle.ok) miss("the idle probes after the storm");
@@ -416,10 +439,11 @@ int storm(BenchDaemon& daemon, mysqlpp::Connection& admin, const Plan& plan, con
     const double rate = plan.cards / lastCard;
     std::printf("failover storm: %u cards + %u dispatchers at once after a switch to active: last 5/0 at %.2f s, "
                 "last 3/22 at %.2f s; registrations %.0f /s vs raw statements on one session %.0f /s, ratio %.3f; "
-                "%s; %s\n",
+                "%s; %s; all held %d s past the login time of %d s, 0 closed by the server\n",
                 plan.cards, plan.dispatchers, lastCard, lastDispatcher, rate, raw.rate, rate / raw.rate,
                 p99Beside("18/1", queryStorm, queryTimes.size(), idle.query).c_str(),
-                p99Beside("connect+disconnect", cycleStorm, cycleTimes.size(), idle.cycle).c_str());
+                p99Beside("connect+disconnect", cycleStorm, cycleTimes.size(), idle.cycle).c_str(),
+                kHeldPastLoginSeconds, plan.loginSeconds);
     std::fflush(stdout);
     return 0;
 }
@@ -441,7 +465,8 @@ int main(int argc, char** argv)
     raiseDescriptorLimit(20000);
     signal(SIGPIPE, SIG_IGN);
     const benchnet::NetworkSize size;
-    const Plan plan = smoke ? Plan{100, 10, 20, 5, 60} : Plan{size.cards, size.users, 1000, 250, 180};
+    // The installed login time for the full network; a short one for the smoke run.
+    const Plan plan = smoke ? Plan{100, 10, 20, 5, 60, 15} : Plan{size.cards, size.users, 1000, 250, 180, 60};
     try {
         mysqlpp::Connection admin(true);
         testdb::connect(admin, "wexladmin");
@@ -449,6 +474,7 @@ int main(int argc, char** argv)
         int result;
         {
             BenchDaemon daemon(FELDRUND_BINARY, INSTALL_VAULT_BINARY);
+            daemon.setLoginTimeout(plan.loginSeconds);
             std::string why;
             if (!daemon.prepare(why)) {
                 std::printf("failover storm: skipped, the daemon benchmark needs network namespaces (%s)\n",

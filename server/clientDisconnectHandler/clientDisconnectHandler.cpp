@@ -106,6 +106,7 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
             if (guard.owns()) {
                 m_commonData.clientMap.erase(sock);
                 m_commonData.cardsBySocket.erase(sock);
+                m_commonData.identities.forget(sock);
             } else {
                 HandleCriticalSysLog(&m_database, kSourceName, __LINE__,
                                      "CclientDisconnectHandler client map locked, record of socket %d kept", sock);

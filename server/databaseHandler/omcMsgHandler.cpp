@@ -114,6 +114,7 @@ void COMCMsgHandler::notePeerServer(ClientData& client)
 {
     // In the shared record too: the copy goes back only when handling succeeds.
     client.fromPeerServer = true;
+    m_commonData.identities.record(client.socket, client.connectionId, ConnectionIdentities::PeerServer, true);
     CTimedLockGuard guard(m_commonData.clientMapLock);
     if (!guard.owns()) return;
     auto found = m_commonData.clientMap.find(client.socket);

@@ -903,8 +903,8 @@ protected:
     // in the live model and those its report (checked) names.
     void registrationResources(const wire::Reader& in, uint16_t cardId, std::vector<uint16_t>& resources,
                                std::vector<uint16_t>& workStations);
-    // `socket` speaks for `card`; an older socket of the card is unmapped.
-    void mapCardSocket(int socket, CardData& card);
+    // The connection of `client` speaks for `card`; an older connection of the card is unmapped.
+    void mapCardSocket(const ClientData& client, CardData& card);
     // The card registered on the sender's socket when it is `cardId` (wire
     // order) and not deleted, else null.
     CardData* reportingCard(const ClientData& client, uint16_t cardId);

@@ -135,19 +135,22 @@ void COMCMsgProcess::sendTargetRefusal(int socket)
     sendMessage(socket, refusal, sizeof(refusal), false);
 }
 
-void COMCMsgProcess::mapCardSocket(int socket, CardData& card)
+void COMCMsgProcess::mapCardSocket(const ClientData& client, CardData& card)
 {
+    const int socket = client.socket;
     // A card that registers again on a new connection leaves its old one:
-    // the old socket no longer speaks for it.
+    // the old socket no longer speaks for it, and has to say who it is anew.
     for (auto it = m_commonData.cardsBySocket.begin(); it != m_commonData.cardsBySocket.end();) {
         if (it->second == &card && it->first != socket) {
             removeCardsClientSock(it->first);
+            m_commonData.identities.clear(it->first, ConnectionIdentities::Card);
             it = m_commonData.cardsBySocket.erase(it);
         } else {
             ++it;
         }
     }
     m_commonData.cardsBySocket[socket] = &card;
+    m_commonData.identities.record(socket, client.connectionId, ConnectionIdentities::Card, true);
 }
 
 int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, unsigned short length)
@@ -260,7 +263,7 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
                         false);
             client.swOnlyGuMark = 0;
         }
-        mapCardSocket(socket, card);
+        mapCardSocket(client, card);
         card.socket = socket;
         m_database.setCardStatuesToConnected(ntohs(cardId), static_cast<unsigned short>(client.attributedUserId()),
                                              in.u8(offsetof(TargetConfig, connectionState)));
@@ -350,7 +353,7 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
     client.ReportMsgVer.subVersion = in.u16(offsetof(TargetConfig, msgSubVersion));
     card->msgVersion = client.ReportMsgVer.version;
     card->msgSubVersion = client.ReportMsgVer.subVersion;
-    mapCardSocket(socket, *card);
+    mapCardSocket(client, *card);
     TRACE_LOG(56, "COMCMsgProcess::HandleTargetConfigStandByMsg cardId=%d cardIP=%d socket=%d", ntohs(cardId),
               static_cast<int>(client.clientIp), socket);
     UpdateCardState(socket, card);

@@ -151,6 +151,7 @@ int CstartupLoad::initInternalData(bool isSwitch)
 
         // The result only tells how much was loaded; empty tables are no failure.
         database.FillResourceData(commonData, previousCards, isSwitch);
+        keepRegisteredCards();
         logRole(ntohs(m_activeVersion), m_filled);
 
         CurrentRpdflKey key{};
@@ -191,9 +192,19 @@ int CstartupLoad::initInternalData(bool isSwitch)
     } catch (...) {
         HandleCriticalSysLog(&database, __FILE__, __LINE__, UNKNOWN_EXCEPTION_TEXT);
     }
+    keepRegisteredCards();
     // A failed reload must not leave the database handlers waiting at the gate.
     if (isSwitch) openGate();
     return 0;
+}
+
+void CstartupLoad::keepRegisteredCards()
+{
+    // Connections whose card was not kept on them by the reload have to
+    // register again, within a fresh login time.
+    std::set<int> kept;
+    for (const auto& entry : commonData.cardsBySocket) kept.insert(entry.first);
+    commonData.identities.keepOnly(ConnectionIdentities::Card, kept);
 }
 
 void CstartupLoad::logRole(unsigned version, int filled)

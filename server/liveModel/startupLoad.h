@@ -6,6 +6,7 @@
 // It owns nothing: the shared state and the database object are the server's.
 #include <cstdint>
 #include <map>
+#include <set>
 
 #include "CCommonData.h"
 #include "SqlFunctiond.h"
@@ -52,6 +53,9 @@ private:
     // a critical line naming the fix when the active version (`version`, host
     // order) is incomplete (`filled`, the fill's result) or lacks this host.
     void logRole(unsigned version, int filled);
+    // The idle rule counts a connection as a card's only while the reload
+    // kept the card on it.
+    void keepRegisteredCards();
     // Clears switchInProgress and, when it was set, releases switchGateLock.
     void openGate();
     // The cipher contexts and the database session, opened when closed.

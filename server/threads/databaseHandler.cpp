@@ -242,20 +242,30 @@ void CdatabaseHandler::serveMessage(std::pair<int, msg>& record)
     const int result = handleClientMessage(m_clientData, record.second.payload, length);
     m_commonData.handlerActivity.end();
     ++m_served;
+    if (result == 0) storeBack(sock, connection);
+    // Counted done only once the record holds what the frame changed: the
+    // idle rule reads a connection with no frame on its way as settled.
     m_commonData.frameDone(sock);
-    if (result != 0) return;
+}
 
+void CdatabaseHandler::storeBack(int sock, uint64_t connection)
+{
     // Stored back only over the record of the same connection: a record that
     // the disconnect handling removed meanwhile (or that a new connection on
     // the same descriptor replaced) is not brought back.
-    CTimedLockGuard guard(m_commonData.clientMapLock);
-    if (!guard.owns()) return;
-    auto found = m_commonData.clientMap.find(sock);
-    if (found == m_commonData.clientMap.end() || found->second.connectionId != connection) {
-        TRACE_LOG(51, "DatabaseHandler client connected to socket %d has been disconnected", sock);
-        return;
+    {
+        CTimedLockGuard guard(m_commonData.clientMapLock);
+        if (!guard.owns()) return;
+        auto found = m_commonData.clientMap.find(sock);
+        if (found == m_commonData.clientMap.end() || found->second.connectionId != connection) {
+            TRACE_LOG(51, "DatabaseHandler client connected to socket %d has been disconnected", sock);
+            return;
+        }
+        found->second = m_clientData;
     }
-    found->second = m_clientData;
+    // A login or logout is recorded here, with the record it changed.
+    m_commonData.identities.record(sock, connection, ConnectionIdentities::Login,
+                                   m_clientData.loginKind != ClientData::kNoLogin);
 }
 
 int CdatabaseHandler::handleClientMessage(ClientData& client, char* payload, unsigned short length)

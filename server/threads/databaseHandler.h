@@ -81,6 +81,8 @@ private:
     // message that no message of its own connection precedes, if any.
     std::deque<std::pair<int, msg>>::iterator nextMessage();
     void serveMessage(std::pair<int, msg>& record);
+    // Puts the handled copy of the record back, over the same connection's only.
+    void storeBack(int sock, uint64_t connection);
 public:
     // A message whose handling reads or writes many rows and sends a download
     // (the long-work column of the message table).

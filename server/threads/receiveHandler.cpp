@@ -213,6 +213,7 @@ int CreceiveHandler::setSelect()
         timeoutMs = 0;  // a look only: resumed connections have bytes to take
     else if (m_acceptPausedUntilMs != 0)
         timeoutMs = static_cast<int>(pauseLeft);
+    rearmLost();
     timeoutMs = untilNextDeadline(timeoutMs);
 
     m_ready.clear();
@@ -255,12 +256,25 @@ CreceiveHandler::Identity CreceiveHandler::identify(int sock, uint64_t connectio
     {
         CTimedLockGuard guard(m_common.clientMapLock);
         if (!guard.owns()) return Identity::NotYet;
+        // A connection whose record is gone is being ended already.
         auto found = m_common.clientMap.find(sock);
         if (found == m_common.clientMap.end() || found->second.connectionId != connectionId) return Identity::Known;
-        const ClientData& client = found->second;
-        if (client.loginKind != ClientData::kNoLogin || client.fromPeerServer) return Identity::Known;
     }
-    return m_common.cardSockets.contains(sock) ? Identity::Known : Identity::Unknown;
+    return m_common.identities.identified(sock, connectionId) ? Identity::Known : Identity::Unknown;
+}
+
+void CreceiveHandler::rearmLost()
+{
+    if (m_loginMs <= 0) return;
+    for (const ConnectionIdentities::Lost& lost : m_common.identities.takeLost()) {
+        auto found = m_clients.find(lost.socket);
+        if (found == m_clients.end() || found->second.connectionId != lost.connectionId) continue;
+        ClientState& state = found->second;
+        // Its time to say who it is starts again from the loss.
+        dropDeadline(state);
+        state.loginDeadline = m_deadlines.emplace(lost.atMs + m_loginMs, lost.socket);
+        state.waitsForLogin = true;
+    }
 }
 
 void CreceiveHandler::dropDeadline(ClientState& state)

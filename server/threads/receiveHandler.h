@@ -14,7 +14,9 @@
 // high for the select set and a connection over the limits of
 // connectionLimits.h, closed at once and never reported). A connection that
 // has neither logged in nor registered (nor speaks for the peer server)
-// within the login time is shut down and reported lost. Every line a peer
+// within the login time is shut down and reported lost; so is one that
+// loses its identity (its card registered elsewhere, a logout) and does not
+// say who it is within the login time from then (CCommonData::identities). Every line a peer
 // can cause here is kept to its share by a per-address limiter.
 #include <atomic>
 #include <cstdint>
@@ -108,6 +110,8 @@ private:
     // tell yet (frames of it still on their way, the client map busy).
     enum class Identity { Known, Unknown, NotYet };
     Identity identify(int socket, uint64_t connectionId);
+    // Gives the connections that lost their identity a deadline from the loss.
+    void rearmLost();
     // The milliseconds until the next login deadline, at most `ceilingMs`.
     int untilNextDeadline(int ceilingMs) const;
 

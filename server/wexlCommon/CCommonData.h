@@ -24,6 +24,7 @@
 #include "CStdMutex.h"
 #include "CTimedLock.h"
 #include "ClientData.h"
+#include "connectionIdentities.h"
 #include "handlerActivity.h"
 #include "CconfServerData.h"
 #include "SafeQueue.h"
@@ -103,6 +104,9 @@ public:
     // Wakes the receive thread when a connection it stopped reading may be
     // read again (its queued frames fell to the resume mark).
     CMutexedSignal receiveSignal;
+    // Who has identified itself on each connection, for the idle rule; a
+    // connection that loses its identity wakes the receive thread.
+    ConnectionIdentities identities{&receiveSignal};
 
     // Received frames of one connection still on their way to a handler.
     // The receive thread stops reading a connection that has this many

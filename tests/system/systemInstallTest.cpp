@@ -79,6 +79,8 @@ using protoclient::ReadResult;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint16_t kServerPort = 5062;
+// What the installed server gives a connection to log in or register.
+constexpr int kDefaultLoginSeconds = 60;
 constexpr int kReadMs = 5000;
 // One run of the run command, a build of the programs it starts included.
 constexpr int kRunSeconds = 300;
@@ -945,6 +947,8 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     // The administrator adds a gateway card at this host's own address; a
     // stranger registers with its id from 127.0.0.1, then the card itself
     // from the address it was given.
+    Connection card;
+    Clock::time_point registered{};
     {
         const std::string systemPassword = secrets.at("SYSTEM_USER_PASSWORD");
         ASSERT_FALSE(systemPassword.empty());
@@ -979,11 +983,12 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
         stranger.close();
 
         // The card from the address it was given is answered.
-        Connection card = Connection::connectTo(address, kServerPort, kReadMs, address);
+        card = Connection::connectTo(address, kServerPort, kReadMs, address);
         ASSERT_TRUE(card.open());
         ASSERT_TRUE(card.sendFrame(registerCard(countyId, regionId, agencyId)));
         ASSERT_FALSE(nextOf(card, MSG_GROUP_BOARD_CONTROL, 0).empty())
             << "the registration ends with the time" << serverLog();
+        registered = Clock::now();
         const Bytes login = ask(card, fileTransferRequest());
         ASSERT_EQ(login.size(), kFileTransferReplyLen) << serverLog();
         EXPECT_EQ(in(login).text(kFileTransferUserAt, 16), "wexl");
@@ -1003,7 +1008,21 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     }
     EXPECT_GE(number(recorded), 1) << recorded << serverLog();
 
-    // --- 8. stop; MariaDB started alone has the settings of its option file ---
+    // --- 8. the registered card stays, silent, past the default login time ---
+    {
+        const auto held = registered + std::chrono::seconds(kDefaultLoginSeconds + 5) - Clock::now();
+        EXPECT_FALSE(card.waitClosed(static_cast<int>(
+            std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(held).count()))))
+            << "the card's connection was closed" << serverLog();
+        EXPECT_EQ(scalar(f_, "select card_status+0 from wexl_card_status where card_id=" + std::to_string(kCard)), "1")
+            << "the card is still connected" << serverLog();
+        EXPECT_EQ(testfs::content(f_.var + "/feldrund.log").find("connection from " + address + " socket"),
+                  std::string::npos)
+            << serverLog();
+        card.close();
+    }
+
+    // --- 9. stop; MariaDB started alone has the settings of its option file ---
     stopAndExpectEnded("stop-1.out");
     if (HasFatalFailure()) return;
     EXPECT_NE(testfs::content(f_.var + "/feldrund.log").find("stopped (SIGABRT received) in "), std::string::npos)
@@ -1045,7 +1064,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     const Outcome stopAlone = runCommand(f_, {"stop"}, "stop-alone.out");
     ASSERT_EQ(stopAlone.status, 0) << stopAlone.output;
 
-    // --- 9. a second run from the same data ---
+    // --- 10. a second run from the same data ---
     const Outcome second = runCommand(f_, {}, "run-2.out");
     ASSERT_EQ(second.status, 0) << second.output << serverLog();
     // Run again, the run command writes nothing into the binary log: a pair's
