@@ -1470,3 +1470,12 @@ CREATE TABLE IF NOT EXISTS drawer_plan_activate (
 ALTER TABLE wexl_sip_proxy_status
   ADD COLUMN IF NOT EXISTS reported_by_card SMALLINT UNSIGNED NULL DEFAULT NULL,
   ADD KEY IF NOT EXISTS reported_by_card (reported_by_card);
+
+-- The schema changes applied to this database, each once (see db_version in
+-- wexl_config for the version they add up to).
+CREATE TABLE IF NOT EXISTS schema_migrations (
+  migration_id INT UNSIGNED NOT NULL PRIMARY KEY,
+  version      VARCHAR(20) NOT NULL,
+  description  VARCHAR(200) NOT NULL,
+  applied_at   DATETIME NOT NULL
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;

@@ -15,7 +15,7 @@ INSERT IGNORE INTO wexl_config
    max_acp_clients, max_csc_clients, msg_version, msg_sub_version,
    sms_actions_quota, sms_minutes_quota, state_id)
 VALUES
-  (1, '2.2.0', 8, 11, 100000, 10000,
+  (1, '2.3.0', 8, 11, 100000, 10000,
    10000, 20, 40, 40,
    20, 64000, 10000, 100,
    20, 3, 4, 0,

@@ -232,14 +232,17 @@ mdb_is_address() {
 # replication account for this host and for the peer server's address PEER
 # (none when empty). Any other host of the three accounts (an older
 # installation's '%', a former peer) is dropped. The passwords are those of
-# accounts being made: an account that exists keeps its own, and a new host
-# of an account that exists gets that account's password (its localhost
-# one's), so a password changed by the tool stays. Passwords are letters and
-# digits made by the caller; they reach the client on its standard input.
+# accounts being made: an account that exists, for any host, keeps its own,
+# and its new hosts get it (the hash of its 127.0.0.1 row, else localhost,
+# else '%', else any), so a password changed by the tool stays whatever hosts
+# an earlier release gave the account. Passwords are letters and digits made
+# by the caller; they reach the client on its standard input. Prints one line
+# per account whose hosts change or whose password is no longer the one given
+# ("account wexladmin: hosts localhost, 127.0.0.1 (was %), password kept").
 mdb_create_accounts() {
-  local dir=$1 wexl=$2 admin=$3 replic=$4 peer=${5:-} host stale existing user where hash
+  local dir=$1 wexl=$2 admin=$3 replic=$4 peer=${5:-} host stale existing user where hash given
   local prefix="" keep="'localhost','127.0.0.1'"
-  local -A known=()
+  local -A known=() had=() differs=()
   [ "${MDB_NO_BINLOG:-0}" = 1 ] && prefix="SET SESSION sql_log_bin=0;"
   if [ -n "$peer" ]; then
     mdb_is_address "$peer" || { echo "mdb_create_accounts: not an IPv4 address: $peer" >&2; return 1; }
@@ -250,15 +253,24 @@ SELECT CONCAT(QUOTE(User), '@', QUOTE(Host)) FROM mysql.user
  WHERE User IN ('wexl', 'wexladmin', 'replicuser') AND Host NOT IN ($keep);
 SQL
 ) || return 1
-  # The password hash of each account that exists, its localhost one first.
+  # Every host of each account, the one whose hash counts first; and whether
+  # that hash is the password given.
   existing=$(mdb_sql "$dir" -N <<SQL
-SELECT User, Host, authentication_string FROM mysql.user
- WHERE User IN ('wexl', 'wexladmin', 'replicuser') AND Host IN ($keep)
- ORDER BY Host = 'localhost';
+SELECT u.User, u.Host, u.authentication_string,
+       u.authentication_string = PASSWORD(CASE u.User WHEN 'wexl' THEN '$wexl' WHEN 'wexladmin' THEN '$admin'
+                                                      ELSE '$replic' END)
+  FROM mysql.user u
+ WHERE u.User IN ('wexl', 'wexladmin', 'replicuser')
+ ORDER BY u.User, u.Host = '127.0.0.1' DESC, u.Host = 'localhost' DESC, u.Host = '%' DESC, u.Host;
 SQL
 ) || return 1
-  while IFS=$'\t' read -r user where hash; do
-    [[ $hash =~ ^\*[0-9A-F]{40}$ ]] && known[$user]=$hash
+  while IFS=$'\t' read -r user where hash given; do
+    [ -n "$user" ] || continue
+    had[$user]+="${had[$user]:+, }$where"
+    if [ -z "${known[$user]:-}" ] && [[ $hash =~ ^\*[0-9A-F]{40}$ ]]; then
+      known[$user]=$hash
+      [ "$given" = 1 ] || differs[$user]=1
+    fi
   done <<<"$existing"
   # The clause an account is made with: its existing password, else the one given.
   identified() {
@@ -280,7 +292,24 @@ SQL
     while read -r host; do
       [ -z "$host" ] || echo "DROP USER IF EXISTS $host;"
     done <<<"$stale"
-  } | mdb_sql "$dir"
+  } | mdb_sql "$dir" || return 1
+  local hosts password line
+  sorted_hosts() { tr ',' '\n' <<<"$1" | sed 's/^ *//' | sort | paste -sd,; }
+  for user in wexl wexladmin replicuser; do
+    [ -n "${had[$user]:-}" ] || continue
+    hosts="localhost, 127.0.0.1"
+    [ "$user" = wexl ] || [ -z "$peer" ] || hosts+=", $peer"
+    line=""
+    [ "$(sorted_hosts "${had[$user]}")" = "$(sorted_hosts "$hosts")" ] || line="hosts $hosts (was ${had[$user]})"
+    if [ -n "${known[$user]:-}" ] && [ -n "${differs[$user]:-}" ]; then
+      password="password kept (not the first one of the secrets: changed with feldrundadm db_pass_update)"
+    elif [ -n "$line" ]; then
+      password="password kept"
+    else
+      password=""
+    fi
+    [ -z "$line$password" ] || echo "account $user: ${line:+$line, }$password"
+  done
 }
 
 # mdb_new_password: 15 random letters and digits (the vault holds passwords

@@ -26,6 +26,7 @@
 #include "receiveHandler.h"
 #include "serverRole.h"
 #include "sharedHelpers.h"
+#include "schemaVersion.h"
 #include "startupLoad.h"
 #include "supervisorLoop.h"
 #include "supervisorWatch.h"
@@ -85,6 +86,7 @@ Cserver::Cserver(const char* version) : database(&commonData), startupLoad(commo
                     settings.databaseName.c_str(), settings.databaseAddress.c_str(),
                     port != nullptr && *port != '\0' ? port : "3306", settings.databaseUser.c_str());
     }
+    refuseOtherSchema();
     applyConnectionLimits();
     database.GetVaultPassword("wexladmin", 1, commonData.adminPassword);
     database.GetVaultPassword("replicuser", 1, commonData.replicationPassword);
@@ -131,6 +133,38 @@ Cserver::Cserver(const char* version) : database(&commonData), startupLoad(commo
     } catch (...) {
         HandleCriticalSysLog(&database, __FILE__, __LINE__, UNKNOWN_EXCEPTION_TEXT);
     }
+}
+
+void Cserver::refuseOtherSchema()
+{
+    // Before anything is written: a database a later release changed may
+    // hold what this build would damage, and one an earlier release left
+    // (a dump loaded by hand) lacks what this build writes.
+    std::string schema;
+    try {
+        schema = schemaversion::stored(database.connection());
+    } catch (const mysqlpp::Exception& e) {
+        if (_log_flag[1])
+            _log_critical(__FILE__, __LINE__, "Cserver: the schema version of database wexl cannot be read: %s",
+                          e.what());
+        exit(1);
+    }
+    const int order = schemaversion::compare(schema, schemaversion::kCurrent);
+    if (order == 0) return;
+    if (_log_flag[1]) {
+        if (order > 0)
+            _log_critical(__FILE__, __LINE__,
+                          "Cserver: database wexl holds schema %s, newer than this server's %s: refused, nothing "
+                          "written. Run the release that wrote it, or roll back (docs/server.md, Rolling back: stop, "
+                          "restore the safety dump taken before the update, run this release)",
+                          schema.c_str(), schemaversion::kCurrent);
+        else
+            _log_critical(__FILE__, __LINE__,
+                          "Cserver: database wexl holds schema %s, older than this server's %s: refused, nothing "
+                          "written. Bring it up to date with scripts/run (or feldrund-migrate --socket PATH)",
+                          schema.empty() ? "none" : schema.c_str(), schemaversion::kCurrent);
+    }
+    exit(1);
 }
 
 Cserver::~Cserver()

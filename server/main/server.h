@@ -66,6 +66,8 @@ private:
     // Logs that the server stops and why; the time it took is logged when
     // the object is gone.
     void noteStop(const char* reason, long long sinceMs);
+    // Ends the process, with one line, when the database's schema is not this build's.
+    void refuseOtherSchema();
     // Raises the descriptor limit and sets the connection limits from it and
     // the environment; logs them.
     void applyConnectionLimits();

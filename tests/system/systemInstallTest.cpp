@@ -1058,6 +1058,15 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     // An older installation's accounts for any host go on the next run.
     scalar(f_, "create user 'wexladmin'@'%' identified by 'planted'");
     scalar(f_, "grant all privileges on *.* to 'wexladmin'@'%' with grant option");
+    // The state an earlier release left (schema 2.2.0): the replication
+    // account for any host only, with the password the tool gave it, the
+    // audio key column 64 bytes wide, no record of schema changes.
+    scalar(f_, "drop user 'replicuser'@'localhost', 'replicuser'@'127.0.0.1'");
+    scalar(f_, std::string("create user 'replicuser'@'%' identified by '") + changes[1].fresh + "'");
+    scalar(f_, "grant replication slave on *.* to 'replicuser'@'%'");
+    scalar(f_, "alter table wexl.audio_encryption_key modify audio_enc_key varbinary(64) not null default ''");
+    scalar(f_, "update wexl.wexl_config set db_version='2.2.0'");
+    scalar(f_, "delete from wexl.schema_migrations");
     const std::string before = scalar(f_, "select @@global.gtid_binlog_pos");
     const uint64_t lastBefore = std::strtoull(before.substr(before.rfind('-') + 1).c_str(), nullptr, 10);
     ASSERT_GT(lastBefore, 0u) << before;
@@ -1087,6 +1096,32 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     }
     EXPECT_TRUE(vaultRows) << "the first run's vault rows are in the binary log";
     EXPECT_EQ(activeAddress(second), address);
+    // What the run migrated, in its own output; the database as it was in a
+    // safety dump that db_restore offers.
+    for (const char* line :
+         {"      schema 2.2.0 → 2.3.0: audio key columns widened\n",
+          "      account replicuser: hosts localhost, 127.0.0.1 (was %), password kept (not the first one of the "
+          "secrets: changed with feldrundadm db_pass_update)\n",
+          "      account wexladmin: hosts localhost, 127.0.0.1 (was 127.0.0.1, localhost, %), password kept",
+          "      schema 2.2.0 found: the database as it was is saved to "})
+        EXPECT_NE(second.output.find(line), std::string::npos) << line << "\n" << second.output;
+    EXPECT_EQ(scalar(f_, "select concat(db_version, ' ', (select count(*) from wexl.schema_migrations)) from "
+                         "wexl.wexl_config"),
+              "2.3.0 3");
+    EXPECT_EQ(scalar(f_, "select column_type from information_schema.columns where table_schema='wexl' and "
+                         "table_name='audio_encryption_key' and column_name='audio_enc_key'"),
+              "varbinary(128)");
+    std::string dump;
+    {
+        const std::string saved = "saved to ";
+        const size_t at = second.output.find(saved);
+        ASSERT_NE(at, std::string::npos) << second.output;
+        dump = second.output.substr(at + saved.size(), second.output.find(' ', at + saved.size()) - at - saved.size());
+        struct stat dumpStat {};
+        ASSERT_EQ(stat(dump.c_str(), &dumpStat), 0) << dump;
+        EXPECT_EQ(dumpStat.st_mode & 0777, 0600u) << dump;
+        EXPECT_NE(testfs::content(dump).find("-- Dump completed"), std::string::npos) << dump;
+    }
     EXPECT_NE(testfs::content(f_.var + "/setup.log").find("ninja: no work to do"), std::string::npos)
         << "nothing rebuilt:\n" << second.output;
     EXPECT_EQ(testfs::content(f_.var + "/secrets"), secretsText) << "the passwords of the installation stay";
@@ -1117,6 +1152,34 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
                          "wexl:" + secrets.at("SYSTEM_USER_PASSWORD") + "\n")
                   .status,
               0);
+
+    // --- 11. a database that a later release updated is refused: nothing written ---
+    scalar(f_, "update wexl.wexl_config set db_version='9.0.0'");
+    const std::string logBefore = testfs::content(f_.var + "/feldrund.log");
+    const Outcome newer = runCommand(f_, {}, "run-newer.out");
+    EXPECT_NE(newer.status, 0) << newer.output;
+    for (const char* text : {"the database holds schema 9.0.0, newer than this release's 2.3.0",
+                             "does not use a database that a later release updated; nothing was written",
+                             "roll back as docs/server.md says"})
+        EXPECT_NE(newer.output.find(text), std::string::npos) << text << "\n" << newer.output;
+    EXPECT_EQ(scalar(f_, "select db_version from wexl.wexl_config"), "9.0.0");
+    EXPECT_EQ(testfs::content(f_.var + "/feldrund.log"), logBefore) << "the running server was left alone";
+    scalar(f_, "update wexl.wexl_config set db_version='2.3.0'");
+
+    // --- 12. a roll-back's restore loads the update's safety dump as it is ---
+    const Outcome restored = runCommand(f_, {"restore", dump}, "run-restore.out");
+    ASSERT_EQ(restored.status, 0) << restored.output;
+    EXPECT_EQ(scalar(f_, "select db_version from wexl.wexl_config"), "2.2.0");
+    EXPECT_EQ(scalar(f_, "select column_type from information_schema.columns where table_schema='wexl' and "
+                         "table_name='audio_encryption_key' and column_name='audio_enc_key'"),
+              "varbinary(64)");
+    EXPECT_FALSE(Connection::connectTo("127.0.0.1", kServerPort, 1000).open()) << "the server is stopped";
+    // This release run again migrates it again.
+    const Outcome third = runCommand(f_, {}, "run-3.out");
+    ASSERT_EQ(third.status, 0) << third.output << serverLog();
+    EXPECT_NE(third.output.find("      schema 2.2.0 → 2.3.0: audio key columns widened\n"), std::string::npos)
+        << third.output;
+    expectActiveMode(address);
 
     stopAndExpectEnded("stop-2.out");
 }

@@ -23,6 +23,7 @@
 #include "environment.h"
 #include "localCommand.h"
 #include "rootFolder.h"
+#include "schemaVersion.h"
 
 namespace {
 
@@ -441,6 +442,19 @@ int DBRestore(COMCConfig& config, std::istream& in)
         return 1;
     }
     close(safety);
+    // A dump of an earlier release is brought to this release's schema
+    // before the server or the peer uses it.
+    try {
+        for (const std::string& line : schemaversion::migrate(config.primary())) std::cout << line << "\n";
+        const std::string schema = schemaversion::stored(config.primary());
+        if (schemaversion::compare(schema, schemaversion::kCurrent) > 0)
+            std::cerr << "The restored database holds schema " << schema << ", newer than this release's "
+                      << schemaversion::kCurrent << ": this release's server refuses it\n";
+    } catch (const mysqlpp::Exception& e) {
+        std::cerr << "The database was restored, but its schema could not be brought to " << schemaversion::kCurrent
+                  << ": " << e.what() << "\n";
+        return 1;
+    }
     if (syncDB(config) != 0) {
         std::cerr << "The database was restored, but the peer server was not synchronised\n";
         return 1;

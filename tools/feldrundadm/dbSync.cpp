@@ -22,6 +22,7 @@
 #include "environment.h"
 #include "localCommand.h"
 #include "rootFolder.h"
+#include "schemaVersion.h"
 #include "serverSites.h"
 #include "sshSession.h"
 
@@ -348,9 +349,17 @@ int syncDB(COMCConfig& config, SyncAlone alone)
                                                         wexldb::kDatabaseHost);
     const ClientOptionFile& login = *loginFile;
 
-    if (version != kSchemaVersion) {
-        const int status = runProgram({"mariadb", login.argument(), "wexl"}, feldrundPath(kSchemaUpgradeScript));
-        if (status != 0) return fail("The schema upgrade failed (mariadb status " + std::to_string(status) + ")");
+    // A database of another schema version is brought to this release's
+    // before it is copied: the changes since its version, each once.
+    if (version != schemaversion::kCurrent) {
+        if (schemaversion::compare(version, schemaversion::kCurrent) > 0)
+            return fail("The database holds schema " + version + ", newer than this release's " +
+                        schemaversion::kCurrent + ": nothing was synchronised");
+        try {
+            for (const std::string& line : schemaversion::migrate(config.primary())) std::cout << line << "\n";
+        } catch (const mysqlpp::Exception& e) {
+            return fail(std::string("The schema upgrade failed: ") + e.what());
+        }
     }
     try {
         sites = readServerSites(config.primary());

@@ -10,8 +10,6 @@
 
 class COMCConfig;
 
-constexpr const char* kSchemaVersion = "2.2.0";
-constexpr const char* kSchemaUpgradeScript = "/opt/Calvorin/tpw2600/feldrund/scripts/wexldb_alter_2_2_0.sql";
 // The transfer folder of db_synch on both hosts: root's only (0700), outside
 // the home of the download account. Its dump and option file are removed on
 // both sides after use.

@@ -211,6 +211,31 @@ TEST_F(DaemonRun, AnUnreachableDatabaseEndsItWithAFailureStatus)
         << daemon.log();
 }
 
+// A database that another release's schema holds is refused before the
+// server writes anything: one that a later release updated, and one that an
+// earlier release left (a dump loaded by hand, not migrated).
+TEST_F(DaemonRun, ADatabaseOfAnotherSchemaVersionIsRefusedBeforeAnythingIsWritten)
+{
+    struct Case {
+        const char* stored;
+        const char* line;
+    };
+    for (const Case& c : {Case{"9.0.0", "database wexl holds schema 9.0.0, newer than this server's 2.3.0: refused"},
+                          Case{"2.2.0", "database wexl holds schema 2.2.0, older than this server's 2.3.0: refused"}}) {
+        SCOPED_TRACE(c.stored);
+        exec(std::string("update wexl_config set db_version='") + c.stored + "'");
+        exec("delete from wexl_alarms");
+        install(testdb::settings().wexlPassword);
+        Daemon daemon(root_, netns_);
+        daemon.start();
+        EXPECT_EQ(daemon.waitExit(20), 1) << daemon.log();
+        EXPECT_NE(daemon.log().find(c.line), std::string::npos) << daemon.log();
+        EXPECT_EQ(number("select count(*) from wexl_alarms"), 0) << "the refusal writes no row";
+        EXPECT_EQ(scalar("select db_version from wexl_config"), c.stored);
+    }
+    exec("update wexl_config set db_version='2.3.0'");
+}
+
 TEST_F(DaemonRun, AMissingVaultFileEndsItWithAFailureStatus)
 {
     Daemon daemon(root_, netns_);

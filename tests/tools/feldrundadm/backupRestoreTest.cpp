@@ -188,6 +188,50 @@ TEST_F(BackupTest, ARestoreFromAHostileFileNameLoadsItAndRunsNothing)
     }
 }
 
+// A dump of an earlier release (schema 2.2.0: the audio key column 64 bytes
+// wide, no version record) is brought to this release's schema by the
+// restore itself, before the server reads it.
+TEST_F(BackupTest, ARestoredDumpOfAnEarlierReleaseIsMigrated)
+{
+    const std::string self = admtest::hostAddress();
+    if (self.empty()) GTEST_SKIP() << "the host name does not resolve";
+    exec("update omc_server_sites set omc_server_ip='" + self + "' where site_id=2000");
+    exec("update omc_server_sites set omc_server_ip='0.0.0.0' where site_id=2001");
+    const auto keyColumn = [this] {
+        return scalar("select column_type from information_schema.columns where table_schema='wexl' and "
+                      "table_name='audio_encryption_key' and column_name='audio_enc_key'");
+    };
+    exec("alter table audio_encryption_key modify audio_enc_key varbinary(64) not null default ''");
+    exec("alter table wexl_sip_proxy_status drop key reported_by_card, drop column reported_by_card");
+    exec("update wexl_config set db_version='2.2.0'");
+    exec("delete from schema_migrations");
+    writeFile("counter_file", "0");
+    ASSERT_EQ(adm({"db_backup"}).status, 0);
+    // This release's schema again, then the earlier release's dump restored.
+    exec("alter table audio_encryption_key modify audio_enc_key varbinary(128) not null default ''");
+    exec("update wexl_config set db_version='2.3.0'");
+
+    const admtest::Outcome o = adm({"db_restore"}, "1\n");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    for (const char* line : {"schema 2.2.0 → 2.3.0: audio key columns widened",
+                             "schema 2.2.0 → 2.3.0: SIP proxy rows name the card that reported them"})
+        EXPECT_NE(o.out.find(line), std::string::npos) << line << "\n" << o.out;
+    EXPECT_EQ(keyColumn(), "varbinary(128)");
+    EXPECT_EQ(scalar("select count(*) from information_schema.columns where table_schema='wexl' and "
+                     "table_name='wexl_sip_proxy_status' and column_name='reported_by_card'"),
+              "1");
+    EXPECT_EQ(scalar("select db_version from wexl_config"), "2.3.0");
+    EXPECT_EQ(scalar("select group_concat(migration_id order by migration_id) from schema_migrations"), "1,2,3");
+
+    // The same dump restored again is migrated again; the current database
+    // restored is left as it is.
+    ASSERT_EQ(adm({"db_backup"}).status, 0);
+    const admtest::Outcome again = adm({"db_restore"}, "1\n");
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out.find("schema "), std::string::npos) << again.out;
+    EXPECT_EQ(scalar("select db_version from wexl_config"), "2.3.0");
+}
+
 TEST_F(BackupTest, TheMenuOffersEveryFileButTheCounterNewestFirstAndTheEndOfInputFails)
 {
     // Written a minute apart, the names against the times: slot numbers as
