@@ -71,8 +71,10 @@ bool keepVaultFile(CCommonData& common, const std::string& password)
     bool oldForm = false;
     const VaultFileRead read = readVaultFile(common.secrets, current, &oldForm);
     bool ok = true;
-    if (read == VaultFileRead::Read && oldForm) ok = writeVaultFile(common, current);
-    else if (read == VaultFileRead::Undecryptable) {
+    if (read == VaultFileRead::Read && oldForm) {
+        ok = writeVaultFile(common, current);
+        if (ok) std::printf("vault file moved to the installation's key, its password kept\n");
+    } else if (read == VaultFileRead::Undecryptable) {
         std::fprintf(stderr, "the vault file does not decrypt under this installation's key: written again\n");
         ok = writeVaultFile(common, password);
     } else if (read == VaultFileRead::Missing) ok = writeVaultFile(common, password);
@@ -97,8 +99,13 @@ int keepVaultPassword(SqlFunctiond& db, const char* user, int type, const std::s
     char current[64] = {};
     const int read = db.GetVaultPassword(user, type, current);
     int result = 0;
-    if (read == 0) result = storeVaultPassword(db, user, type, current);
-    else result = db.SetVaultPassword(user, type, password.c_str());
+    if (read == 0) {
+        const bool moved = !db.vaultPasswordCurrent(user, type, current);
+        result = moved ? db.SetVaultPassword(user, type, current) : 0;
+        if (moved && result == 0) std::printf("vault row %s moved to the installation's key, its password kept\n", user);
+    } else {
+        result = db.SetVaultPassword(user, type, password.c_str());
+    }
     OPENSSL_cleanse(current, sizeof(current));
     return result;
 }

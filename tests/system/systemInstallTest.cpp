@@ -1369,4 +1369,28 @@ TEST_F(SystemInstall, DownloadAccountFetchesReadOnlyAndNothingElse)
     stopAndExpectEnded("stop-loose.out");
 }
 
+// An installation below a folder that MariaDB's user cannot pass, as root's
+// home (0700) or a folder of mktemp -d: the run lets others pass through it
+// (search only) and says so. Last, as it makes an installation of its own.
+TEST_F(SystemInstall, InstallsBelowAFolderTheDatabaseUserCannotPass)
+{
+    const std::string hidden = "/root/feldrund-clone";
+    std::filesystem::remove_all(hidden);
+    ASSERT_EQ(mkdir(hidden.c_str(), 0700), 0) << std::strerror(errno);
+    f_.var = hidden + "/var";
+    const Outcome run = runCommand(f_, {}, "run-hidden.out");
+    ASSERT_EQ(run.status, 0) << run.output << serverLog();
+    EXPECT_NE(run.output.find("      folder " + hidden + ": others may now pass through it (o+x, no listing), so "
+                              "that MariaDB's user mysql reaches " + hidden + "/var/mariadb"),
+              std::string::npos)
+        << run.output;
+    struct stat st {};
+    ASSERT_EQ(stat(hidden.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0701u) << "search only, no listing";
+    EXPECT_FALSE(activeAddress(run).empty());
+    expectActiveMode(activeAddress(run));
+    stopAndExpectEnded("stop-hidden.out");
+    std::filesystem::remove_all(hidden);
+}
+
 }  // namespace

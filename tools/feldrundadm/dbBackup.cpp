@@ -227,6 +227,35 @@ int takeSafetyDump(const RootFolder& folder, COMCConfig& config, std::string& wh
     return -1;
 }
 
+struct VaultRow {
+    std::string name;
+    unsigned type = 0;
+    std::string stored;  // the stored form, as it is
+};
+
+std::vector<VaultRow> readVaultRows(mysqlpp::Connection& db)
+{
+    std::vector<VaultRow> rows;
+    for (const mysqlpp::Row& row : db.query("SELECT user_name, user_type, user_password FROM vault").store())
+        rows.push_back(VaultRow{std::string(row[0].data(), row[0].length()), static_cast<unsigned>(row[1]),
+                                std::string(row[2].data(), row[2].length())});
+    return rows;
+}
+
+// The rows exactly as `rows`, in one transaction.
+void writeVaultRows(mysqlpp::Connection& db, const std::vector<VaultRow>& rows)
+{
+    mysqlpp::Transaction transaction(db);
+    db.query("DELETE FROM vault").execute();
+    for (const VaultRow& row : rows) {
+        mysqlpp::Query query = db.query();
+        query << "INSERT INTO vault (user_name, user_type, user_password) VALUES (" << mysqlpp::quote << row.name
+              << "," << row.type << ",_binary" << mysqlpp::quote << row.stored << ")";
+        query.execute();
+    }
+    transaction.commit();
+}
+
 // A dump the menu offers, with the time it was written.
 struct Offered {
     std::string name;
@@ -422,6 +451,19 @@ int DBRestore(COMCConfig& config, std::istream& in)
                   << "cannot be taken (" << why << "); the database was not changed\n";
         return 1;
     }
+    // The vault rows hold the passwords of the database accounts and of the
+    // system user, which live outside the database and which a restore does
+    // not change: they are put back as they are now once the dump is in.
+    std::vector<VaultRow> vault;
+    try {
+        vault = readVaultRows(config.primary());
+    } catch (const mysqlpp::Exception& e) {
+        close(input);
+        close(safety);
+        std::cerr << "Database restore from " << name << " refused: the vault rows cannot be read (" << e.what()
+                  << "); the database was not changed\n";
+        return 1;
+    }
     const std::string safetyPath = folder.path() + "/" + kRestoreSafetyDump;
     std::cout << "The database as it is was saved to " << safetyPath << "\n";
     std::cout << "Restoring database file " << name << ", Please wait ..." << std::endl;
@@ -446,6 +488,9 @@ int DBRestore(COMCConfig& config, std::istream& in)
     // before the server or the peer uses it.
     try {
         for (const std::string& line : schemaversion::migrate(config.primary())) std::cout << line << "\n";
+        writeVaultRows(config.primary(), vault);
+        std::cout << "The vault rows were kept as they were before the restore: they hold the passwords the "
+                     "database accounts and the system user have now\n";
         const std::string schema = schemaversion::stored(config.primary());
         if (schemaversion::compare(schema, schemaversion::kCurrent) > 0)
             std::cerr << "The restored database holds schema " << schema << ", newer than this release's "

@@ -210,6 +210,14 @@ TEST_F(BackupTest, ARestoredDumpOfAnEarlierReleaseIsMigrated)
     // This release's schema again, then the earlier release's dump restored.
     exec("alter table audio_encryption_key modify audio_enc_key varbinary(128) not null default ''");
     exec("update wexl_config set db_version='2.3.0'");
+    // A password the tool changed since the backup: the account has it, and
+    // so keeps the vault row after the restore.
+    const std::string replicRow = "select hex(user_password) from vault where user_name='replicuser' and user_type=1";
+    const std::string before = scalar(replicRow);
+    exec("update vault v join (select user_password from vault where user_name='wexladmin' and user_type=1) a "
+         "set v.user_password=a.user_password where v.user_name='replicuser' and v.user_type=1");
+    const std::string changed = scalar(replicRow);
+    ASSERT_NE(changed, before);
 
     const admtest::Outcome o = adm({"db_restore"}, "1\n");
     EXPECT_EQ(o.status, 0) << o.out << o.err;
@@ -222,6 +230,8 @@ TEST_F(BackupTest, ARestoredDumpOfAnEarlierReleaseIsMigrated)
               "1");
     EXPECT_EQ(scalar("select db_version from wexl_config"), "2.3.0");
     EXPECT_EQ(scalar("select group_concat(migration_id order by migration_id) from schema_migrations"), "1,2,3");
+    EXPECT_EQ(scalar(replicRow), changed) << "the vault row as the account has it, not the dump's";
+    EXPECT_NE(o.out.find("The vault rows were kept as they were before the restore"), std::string::npos) << o.out;
 
     // The same dump restored again is migrated again; the current database
     // restored is left as it is.
