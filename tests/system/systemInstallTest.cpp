@@ -1127,6 +1127,14 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     EXPECT_EQ(testfs::content(f_.var + "/secrets"), secretsText) << "the passwords of the installation stay";
     EXPECT_EQ(scalar(f_, groupIdOfName), std::to_string(groupId)) << "the data stays";
     expectActiveMode(address);
+    {
+        // The updated server serves the administrator's login.
+        Connection again = Connection::connectTo("127.0.0.1", kServerPort, kReadMs);
+        ASSERT_TRUE(again.open());
+        const Bytes reply = ask(again, protoclient::login(MSG_PEER_ACP, "admin", secrets.at("ADMIN_LOGIN_PASSWORD")));
+        ASSERT_EQ(reply.size(), protoclient::kLoginLength) << serverLog();
+        EXPECT_EQ(static_cast<int8_t>(reply[protoclient::kLoginResultAt]), 0) << serverLog();
+    }
     EXPECT_EQ(scalar(f_, kAccountsQuery), kLocalAccounts) << "the account for any host is dropped";
     // The passwords the tool set are still the ones that work.
     for (const Change& c : changes) {

@@ -231,6 +231,13 @@ TEST_F(BackupTest, ARestoredDumpOfAnEarlierReleaseIsMigrated)
     EXPECT_EQ(scalar("select db_version from wexl_config"), "2.3.0");
     EXPECT_EQ(scalar("select group_concat(migration_id order by migration_id) from schema_migrations"), "1,2,3");
     EXPECT_EQ(scalar(replicRow), changed) << "the vault row as the account has it, not the dump's";
+    // A stored key of 81 bytes (its IV and text) is kept whole, where the
+    // dump's column cut it to 64.
+    exec("delete from audio_encryption_key where audio_enc_key_id=77");
+    exec("insert into audio_encryption_key (audio_enc_key_id, audio_enc_key, audio_key_type) values "
+         "(77, repeat('k', 81), 'Older')");
+    EXPECT_EQ(scalar("select length(audio_enc_key) from audio_encryption_key where audio_enc_key_id=77"), "81");
+    exec("delete from audio_encryption_key where audio_enc_key_id=77");
     EXPECT_NE(o.out.find("The vault rows were kept as they were before the restore"), std::string::npos) << o.out;
 
     // The same dump restored again is migrated again; the current database
