@@ -84,7 +84,12 @@ bool COMCMsgHandler::admit(ClientData& client, char* message, unsigned short len
 {
     const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
     const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
-    if ((kinds & accesstable::PeerServer) != 0 && !client.fromPeerServer) notePeerServer(client);
+    if ((kinds & accesstable::PeerServer) != 0) {
+        // With every frame: the peer's address may have moved since (its
+        // identity is cleared then).
+        m_commonData.identities.record(client.socket, client.connectionId, ConnectionIdentities::PeerServer, true);
+        if (!client.fromPeerServer) notePeerServer(client);
+    }
     if (accesstable::mayAccept(header->groupID, header->MsgID, kinds)) return true;
 
     const std::string kind = accesstable::describe(kinds);
@@ -114,7 +119,6 @@ void COMCMsgHandler::notePeerServer(ClientData& client)
 {
     // In the shared record too: the copy goes back only when handling succeeds.
     client.fromPeerServer = true;
-    m_commonData.identities.record(client.socket, client.connectionId, ConnectionIdentities::PeerServer, true);
     CTimedLockGuard guard(m_commonData.clientMapLock);
     if (!guard.owns()) return;
     auto found = m_commonData.clientMap.find(client.socket);

@@ -68,6 +68,17 @@ public:
     // none, as read earlier in the caller's transaction).
     bool cardAtConfirmedAddress(const ClientData& client, const char* withheld, uint16_t cardId = 0,
                                 std::optional<uint32_t> confirmedIp = std::nullopt);
+    // The address an operator confirmed for card `cardId` (host order):
+    // from `known` when the registration read it, else one statement;
+    // network order, 0 for none.
+    uint32_t confirmedAddressOf(uint16_t cardId, const CardRegistrationRows* known);
+    // Whether a registration of `card` from `client` would take it from a
+    // connection at its confirmed address `confirmedIp` (network order).
+    bool displacesRegisteredCard(const ClientData& client, const CardData& card, uint32_t confirmedIp);
+    // Whether the connection of `client` speaks for a card other than
+    // `cardId` (network order); one line when it does. A connection speaks for
+    // one card: a second one would leave the first without its connection.
+    bool speaksForAnotherCard(const ClientData& client, uint16_t cardId);
     // One order's view for a fan-out: the confirmed addresses of all cards
     // (card id in host order), read in one statement however many gateways the
     // order names, and the decision per card (one refusal line per card).

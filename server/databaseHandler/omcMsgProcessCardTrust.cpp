@@ -57,6 +57,35 @@ bool COMCMsgProcess::cardAtConfirmedAddress(const ClientData& client, const char
     return speaksFromConfirmedAddress(client, cardId, *confirmedIp, withheld);
 }
 
+uint32_t COMCMsgProcess::confirmedAddressOf(uint16_t cardId, const CardRegistrationRows* known)
+{
+    if (known != nullptr) return known->cardFound ? known->confirmedIp : 0;
+    uint32_t storedIp = 0;
+    uint32_t confirmed = 0;
+    if (!m_database.getStoredCardAddresses(cardId, storedIp, confirmed)) confirmed = 0;
+    return confirmed;
+}
+
+bool COMCMsgProcess::speaksForAnotherCard(const ClientData& client, uint16_t cardId)
+{
+    auto own = m_commonData.cardsBySocket.find(client.socket);
+    if (own == m_commonData.cardsBySocket.end() || own->second == nullptr || own->second->cardId == cardId) return false;
+    logRefusal(client, kSourceName, __LINE__,
+               "registration of card %d from %s socket %d refused: the connection speaks for card %d", ntohs(cardId),
+               dottedAddress(client.clientIp).c_str(), client.socket, ntohs(own->second->cardId));
+    return true;
+}
+
+bool COMCMsgProcess::displacesRegisteredCard(const ClientData& client, const CardData& card, uint32_t confirmedIp)
+{
+    if (confirmedIp == 0 || client.clientIp == confirmedIp) return false;
+    if (card.onlineStatus != 1 || card.socket <= 0 || card.socket == client.socket) return false;
+    auto registered = m_commonData.cardsBySocket.find(card.socket);
+    if (registered == m_commonData.cardsBySocket.end() || registered->second != &card) return false;
+    ClientData holder;
+    return clientOf(m_commonData, card.socket, holder) && holder.clientIp == confirmedIp;
+}
+
 COMCMsgProcess::ConfirmedAddresses COMCMsgProcess::confirmedCardAddresses()
 {
     return ConfirmedAddresses{m_database.getConfirmedCardAddresses(), {}};

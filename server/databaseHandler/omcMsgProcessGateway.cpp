@@ -207,16 +207,31 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
             return socket;
         }
         CardData& card = found->second;
-        if (card.cardIp != client.clientIp) card.ipChanged = 1;
+        if (speaksForAnotherCard(client, cardId)) {
+            sendTargetRefusal(socket);
+            return socket;
+        }
+        const uint32_t confirmedIp = confirmedAddressOf(ntohs(cardId), known);
+        // A card registered from its confirmed address keeps its connection:
+        // a registration of it from anywhere else changes nothing.
+        if (displacesRegisteredCard(client, card, confirmedIp)) {
+            logRefusal(client, kSourceName, __LINE__,
+                       "registration of card %d from %s socket %d refused: the card is registered from its confirmed "
+                       "address %s",
+                       ntohs(cardId), dottedAddress(client.clientIp).c_str(), socket,
+                       dottedAddress(confirmedIp).c_str());
+            sendTargetRefusal(socket);
+            return socket;
+        }
+        // An address no operator confirmed is announced to no one.
+        if (card.cardIp != client.clientIp && (confirmedIp == 0 || client.clientIp == confirmedIp)) card.ipChanged = 1;
         card.msgVersion = client.ReportMsgVer.version;
         card.msgSubVersion = client.ReportMsgVer.subVersion;
         // Away from its confirmed address the card registers, reports and
         // carries traffic, but its report changes no stored configuration and
         // it is given no audio key.
-        const bool trusted =
-            cardAtConfirmedAddress(client, "the audio key and changes of stored configuration", ntohs(cardId),
-                                   known != nullptr ? std::optional<uint32_t>(known->cardFound ? known->confirmedIp : 0)
-                                                    : std::nullopt);
+        const bool trusted = cardAtConfirmedAddress(client, "the audio key and changes of stored configuration",
+                                                    ntohs(cardId), confirmedIp);
 
         if (trusted && card.cardName[0] == '\0') {
             char name[21] = {};
@@ -229,8 +244,8 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         }
 
         bool routingChanged = false;
-        if (targetConfigDetector().DetectCardResUpdate(client, *report, card, region, routingChanged, trusted, known) !=
-            0) {
+        if (targetConfigDetector().DetectCardResUpdate(client, *report, card, region, routingChanged, trusted, known,
+                                                       confirmedIp) != 0) {
             sendAllAlarmMsgs(-1);
             sendTargetRefusal(socket);
             TRACE_LOG(51, "COMCMsgProcess::HandleTargetConfigMsg completed with errors");
@@ -339,15 +354,29 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
         return 0;
     }
     auto found = m_commonData.cardMap.find(cardId);
+    if (speaksForAnotherCard(client, cardId)) {
+        prepareAndSendOmcMode(socket, 0, 0);
+        return 0;
+    }
+    if (found != m_commonData.cardMap.end() && displacesRegisteredCard(client, found->second, confirmedIp)) {
+        logRefusal(client, kSourceName, __LINE__,
+                   "standby: registration of card %d from %s socket %d refused: the card is registered from its "
+                   "confirmed address %s",
+                   ntohs(cardId), dottedAddress(client.clientIp).c_str(), socket, dottedAddress(confirmedIp).c_str());
+        prepareAndSendOmcMode(socket, 0, 0);
+        return 0;
+    }
+    // An address no operator confirmed is announced to no one.
+    const bool mayMove = confirmedIp == 0 || client.clientIp == confirmedIp;
     CardData* card;
     if (found != m_commonData.cardMap.end()) {
         card = &found->second;
-        if (card->cardIp != client.clientIp) card->ipChanged = 1;
+        if (card->cardIp != client.clientIp && mayMove) card->ipChanged = 1;
     } else {
         card = &insertCard(cardId, m_commonData.cardMap);
         card->socket = socket;
         card->cardIp = storedIp;
-        if (card->cardIp != client.clientIp) card->ipChanged = 1;
+        if (card->cardIp != client.clientIp && mayMove) card->ipChanged = 1;
     }
     client.ReportMsgVer.version = in.u16(offsetof(TargetConfig, msgVersion));
     client.ReportMsgVer.subVersion = in.u16(offsetof(TargetConfig, msgSubVersion));

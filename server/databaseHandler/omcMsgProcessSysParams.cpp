@@ -303,6 +303,9 @@ int COMCMsgProcess::HandleSetActiveOMCSysParams(ClientData& client, char* messag
         // The link still leads to the old peer: closed, the supervisor opens
         // it again to the address the new record names.
         CcollisionDetector* link = m_commonData.collisionDetector.load(std::memory_order_acquire);
+        // Connections the former peer opened are strangers from now on:
+        // the peer's own connections say so again with their next frame.
+        if (peerMoved) m_commonData.identities.keepOnly(ConnectionIdentities::PeerServer, {});
         if (peerMoved && link != nullptr) {
             TRACE_LOG(50, "HandleSetActiveOMCSysParams: the peer server's address changed, its link is closed");
             link->closeSyncLinkSockfd();

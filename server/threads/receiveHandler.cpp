@@ -249,10 +249,10 @@ int CreceiveHandler::untilNextDeadline(int ceilingMs) const
     return left < ceilingMs ? static_cast<int>(left) : ceilingMs;
 }
 
-CreceiveHandler::Identity CreceiveHandler::identify(int sock, uint64_t connectionId)
+CreceiveHandler::Identity CreceiveHandler::identify(int sock, uint64_t connectionId, bool waitForFrames)
 {
     // Its frames decide once the handlers have served them.
-    if (m_common.queuedFramesOf(sock) != 0) return Identity::NotYet;
+    if (waitForFrames && m_common.queuedFramesOf(sock) != 0) return Identity::NotYet;
     {
         CTimedLockGuard guard(m_common.clientMapLock);
         if (!guard.owns()) return Identity::NotYet;
@@ -272,6 +272,7 @@ void CreceiveHandler::rearmLost()
         ClientState& state = found->second;
         // Its time to say who it is starts again from the loss.
         dropDeadline(state);
+        state.framesPendingSinceMs = 0;
         state.loginDeadline = m_deadlines.emplace(lost.atMs + m_loginMs, lost.socket);
         state.waitsForLogin = true;
     }
@@ -292,8 +293,17 @@ void CreceiveHandler::closeSilent()
         const int sock = m_deadlines.begin()->second;
         ClientState& state = m_clients.at(sock);
         dropDeadline(state);
-        const Identity identity = identify(sock, state.connectionId);
-        if (identity == Identity::Known) continue;
+        // A connection that keeps frames on their way (a flood of refused
+        // requests) puts the decision off by one login time at most.
+        const bool waitForFrames =
+            state.framesPendingSinceMs == 0 || now - state.framesPendingSinceMs < m_loginMs;
+        const Identity identity = identify(sock, state.connectionId, waitForFrames);
+        if (identity == Identity::Known) {
+            state.framesPendingSinceMs = 0;
+            continue;
+        }
+        if (identity == Identity::NotYet && m_common.queuedFramesOf(sock) != 0 && state.framesPendingSinceMs == 0)
+            state.framesPendingSinceMs = now;
         if (identity == Identity::NotYet) {
             // Looked at again a little later; the others' turn comes first.
             state.loginDeadline = m_deadlines.emplace(now + kDeadlineRetryMs, sock);

@@ -80,6 +80,9 @@ private:
         std::vector<char> stash;  // bytes read past the bound of queued frames, not yet taken
         bool waitsForLogin = false;
         Deadlines::iterator loginDeadline;  // valid while waitsForLogin
+        // When its deadline first found frames of it still on their way
+        // (monotonic ms, 0: not since its last deadline was set).
+        long long framesPendingSinceMs = 0;
     };
 
     // Takes the frames in data[used..size) into `state`, queueing each one
@@ -109,7 +112,9 @@ private:
     // registered card, the peer server; or it is gone), do not, or cannot
     // tell yet (frames of it still on their way, the client map busy).
     enum class Identity { Known, Unknown, NotYet };
-    Identity identify(int socket, uint64_t connectionId);
+    // With `waitForFrames` false, frames still on their way do not put the
+    // answer off: what the handlers recorded so far decides.
+    Identity identify(int socket, uint64_t connectionId, bool waitForFrames = true);
     // Gives the connections that lost their identity a deadline from the loss.
     void rearmLost();
     // The milliseconds until the next login deadline, at most `ceilingMs`.

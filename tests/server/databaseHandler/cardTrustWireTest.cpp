@@ -308,10 +308,12 @@ TEST_P(CardTrustFileTransfer, GoesToAdministratorsAndToCardsFromTheirConfirmedAd
         c = connectClient(kCardAddress);
         registerCard(c, registration(kCard, {kRadio}));
         ASSERT_TRUE(mapped(serverSocketOf(c)));
-        // A registration moves the card's address, never the confirmed one.
+        // A registration never moves the confirmed address, and moves the
+        // card's address only to a confirmed one (or where none is).
         EXPECT_EQ(confirmed != nullptr ? confirmed : "none", confirmedIp(kCard));
         if (siteMode == 1) {
-            EXPECT_EQ(kCardAddress, text("select card_ip from wexl_card where card_id=7"));
+            EXPECT_EQ(confirmed != nullptr ? confirmed : kCardAddress,
+                      text("select card_ip from wexl_card where card_id=7"));
         }
     }
     ASSERT_TRUE(c.open());
@@ -497,6 +499,93 @@ INSTANTIATE_TEST_SUITE_P(Addresses, CardTrustStranger,
                          ::testing::Values(StrangerCase{"confirmed_address", kCardAddress, true},
                                            StrangerCase{"stranger", "127.0.0.8", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- a card registered from its confirmed address, and a stranger with its id ---
+
+struct DisplaceCase {
+    const char* name;
+    bool cardFirst;  // the card registers before the stranger
+    friend void PrintTo(const DisplaceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CardTrustDisplace : public CardTrustWire, public ::testing::WithParamInterface<DisplaceCase> {
+protected:
+    // The frames that reach `c` up to the answer of a mode query sent now.
+    static std::vector<Bytes> framesUntilSettled(Connection& c)
+    {
+        EXPECT_TRUE(c.sendFrame(protoclient::message(18, 1, 0, 1, nullptr, 12)));
+        std::vector<Bytes> frames;
+        for (Bytes m = next(c); !m.empty() && !(m[0] == 18 && m[1] == 1); m = next(c)) frames.push_back(m);
+        return frames;
+    }
+};
+
+// Whichever registers first, the card at its confirmed address ends up
+// holding it with its rights; the stranger's address is never the card's,
+// stored, live or announced.
+TEST_P(CardTrustDisplace, AStrangerNeitherTakesTheCardNorGivesItItsAddress)
+{
+    constexpr const char* kStranger = "127.0.0.8";
+    load();
+    Connection acp;
+    logIn(acp, 611, "ada", 6);
+    framesUntilSettled(acp);
+    Connection card;
+    Connection stranger;
+    const auto registerTheCard = [&] {
+        card = connectClient(kCardAddress);
+        registerCard(card, registration(kCard, {kRadio}));
+    };
+    if (GetParam().cardFirst) {
+        ASSERT_NO_FATAL_FAILURE(registerTheCard());
+        stranger = connectClient(kStranger);
+        ASSERT_TRUE(stranger.sendFrame(registration(kCard, {kRadio})));
+        EXPECT_FALSE(nextOf(stranger, 5, 10).empty()) << "the stranger's registration is refused";
+        settle(stranger);
+        EXPECT_FALSE(mapped(serverSocketOf(stranger)));
+    } else {
+        // The card is away: the stranger registers, without rights.
+        stranger = connectClient(kStranger);
+        ASSERT_NO_FATAL_FAILURE(registerCard(stranger, registration(kCard, {kRadio})));
+        EXPECT_TRUE(mapped(serverSocketOf(stranger)));
+        EXPECT_TRUE(askFileTransferLogin(stranger).empty()) << "no secret for the stranger";
+        ASSERT_NO_FATAL_FAILURE(registerTheCard());
+        EXPECT_FALSE(mapped(serverSocketOf(stranger))) << "the card took its place back";
+    }
+    EXPECT_TRUE(mapped(serverSocketOf(card)));
+    expectFileTransferLogin(askFileTransferLogin(card));
+    EXPECT_EQ(text("select card_ip from wexl_card where card_id=7"), kCardAddress);
+    EXPECT_EQ(onHandler([&] { return common_.cardMap.at(htons(kCard)).cardIp; }), inet_addr(kCardAddress));
+    for (const Bytes& m : framesUntilSettled(acp))
+        if (m.size() >= 43 && m[0] == 23 && m[1] == 0)
+            EXPECT_NE(in(m).raw32(39), inet_addr(kStranger)) << "an address notice with the stranger's address";
+}
+INSTANTIATE_TEST_SUITE_P(Orders, CardTrustDisplace,
+                         ::testing::Values(DisplaceCase{"CardFirst", true}, DisplaceCase{"StrangerFirst", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A connection speaks for one card: a registration of a second card on it is
+// refused and leaves the first card on it, online.
+TEST_F(CardTrustWire, AConnectionThatSpeaksForACardRegistersNoOther)
+{
+    addCard(kOther, kCardAddress, kCardAddress);
+    addRadio(kOtherRadio, kOther);
+    load();
+    Connection c = connectClient(kCardAddress);
+    ASSERT_NO_FATAL_FAILURE(registerCard(c, registration(kCard, {kRadio})));
+    ASSERT_TRUE(c.sendFrame(registration(kOther, {kOtherRadio})));
+    EXPECT_FALSE(nextOf(c, 5, 10).empty()) << "refused";
+    settle(c);
+    const int sock = serverSocketOf(c);
+    EXPECT_EQ(onHandler([&] {
+                  auto own = common_.cardsBySocket.find(sock);
+                  return own == common_.cardsBySocket.end() ? 0 : ntohs(own->second->cardId);
+              }),
+              kCard);
+    EXPECT_EQ(onHandler([&] { return common_.cardMap.at(htons(kOther)).onlineStatus; }), 0)
+        << "the second card is not online on it";
+    expectFileTransferLogin(askFileTransferLogin(c));
+}
 
 // --- the user a workstation card names ---
 

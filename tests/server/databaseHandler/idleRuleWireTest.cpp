@@ -4,6 +4,7 @@
 // position, a logged-in client) stays however long it is silent; one that
 // never says it, or stops being identified (its card registered on another
 // connection, a logout), is closed once the login time has passed since.
+#include <atomic>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -118,6 +119,33 @@ TEST_F(IdleRule, IdentifiedConnectionsStaySilentPastTheLoginTimeAStrangerIsClose
         EXPECT_FALSE(closedWithin(*held.connection, 0)) << held.what;
     EXPECT_EQ(cardStatus(kGateway), 1) << "the gateway card is still connected";
     EXPECT_EQ(cardStatus(kDesk), 1) << "the workstation card is still connected";
+}
+
+// A stranger that keeps frames on their way (registrations of a card the
+// database lacks, refused one after another) puts its closing off by one
+// login time at most.
+TEST_F(IdleRule, AStrangerKeepingFramesOnTheirWayIsClosedAllTheSame)
+{
+    Connection stranger = connectClient("127.0.0.9");
+    const Bytes refused = registration(99, {99 * 16 + 1});
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(4 * kLimitMs + 5000);
+        while (!stop && Clock::now() < until)
+            if (!stranger.sendFrame(refused)) break;
+    });
+    const Clock::time_point accepted = Clock::now();
+    // The log's debug copy goes to standard output.
+    ::testing::internal::CaptureStdout();
+    const bool closed = closedWithin(stranger, 4 * kLimitMs + 3000);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    stop = true;
+    flood.join();
+    EXPECT_TRUE(closed) << "still open while it floods";
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - accepted).count(),
+              2 * kLimitMs + 2500);
+    EXPECT_NE(log.find("connection from 127.0.0.9 socket"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find("closed: no login or registration within 2 s"), std::string::npos);
 }
 
 // The connection a card left, and the one that logged out, have to say who
