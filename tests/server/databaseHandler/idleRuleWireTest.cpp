@@ -32,12 +32,7 @@ protected:
         common_.confServerData.loginTimeoutSeconds = kLimitSeconds;
         WireFixture::SetUp();
         if (HasFatalFailure()) return;
-        exec("insert into region (region_id, region_name, state_id) values (1, 'North', 1)");
-        exec("insert into county (county_id, county_name, region_id) values (10, 'Alachua', 1)");
-        exec("insert into psap (psap_id, psap_name, county_id) values (100, 'Gainesville', 10)");
-        exec("insert into organization (org_id, org_name) values (5, 'Fire')");
-        exec("delete from wexl_group where group_id = 1");
-        exec("insert into wexl_group (group_id, group_name) values (1, 'g1')");
+        addGainesville();
         for (unsigned card : {kGateway, kDesk}) {
             exec("insert into wexl_card (card_id, card_ip, confirmed_ip, card_name, psap_id, organization_id) values (" +
                  std::to_string(card) + ", '127.0.0.1', '127.0.0.1', '', 100, 5)");

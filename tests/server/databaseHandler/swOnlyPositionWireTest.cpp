@@ -31,12 +31,7 @@ protected:
     void SetUp() override
     {
         WireFixture::SetUp();
-        exec("insert into region (region_id, region_name, state_id) values (1, 'North', 1)");
-        exec("insert into county (county_id, county_name, region_id) values (10, 'Alachua', 1)");
-        exec("insert into psap (psap_id, psap_name, county_id) values (100, 'Gainesville', 10)");
-        exec("insert into organization (org_id, org_name) values (5, 'Fire')");
-        exec("delete from wexl_group where group_id = 1");
-        exec("insert into wexl_group (group_id, group_name) values (1, 'g1')");
+        addGainesville();
         removeUsers(kUser, kUser);
         exec("delete from sw_only_res_id where res_id between 4090 and 4099");
         exec("insert into sw_only_res_id (res_id) values (4090)");

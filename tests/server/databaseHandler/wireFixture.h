@@ -100,6 +100,17 @@ protected:
         exec("insert into user_groups (user_id, group_id, user_priv, last_modify) values (" + std::to_string(id) +
              "," + std::to_string(group) + ",1,now())");
     }
+    // The territory the fixture's registrations name (region 1, county 10,
+    // PSAP 100 Gainesville, organization 5) and group 1, made anew.
+    void addGainesville()
+    {
+        exec("insert into region (region_id, region_name, state_id) values (1, 'North', 1)");
+        exec("insert into county (county_id, county_name, region_id) values (10, 'Alachua', 1)");
+        exec("insert into psap (psap_id, psap_name, county_id) values (100, 'Gainesville', 10)");
+        exec("insert into organization (org_id, org_name) values (5, 'Fire')");
+        exec("delete from wexl_group where group_id = 1");
+        exec("insert into wexl_group (group_id, group_name) values (1, 'g1')");
+    }
     // Removes the users with ids first..last and what hangs on them.
     void removeUsers(unsigned first, unsigned last)
     {
