@@ -113,6 +113,9 @@ public:
     int DetectCardResUpdate(const ClientData& client, const TCP_TARGET_CONFIG_MSG& report, CardData& card,
                             const char* regionName, bool& changed, bool storesConfiguration = true,
                             const CardRegistrationRows* known = nullptr, uint32_t confirmedIp = 0);
+    // Resource records of the last report that named another card's
+    // resource: left out, for the caller to log.
+    unsigned foreignRecords() const { return m_foreignRecords; }
     // The address the card speaks from, when it moved: recorded with its
     // alarm, unless an operator confirmed another address for the card (the
     // alarm then says the new address awaits confirmation).
@@ -181,6 +184,7 @@ private:
     std::string m_cardName;
     CardData* m_card = nullptr;
     bool m_changed = false;
+    unsigned m_foreignRecords = 0;  // records of the last report naming another card's resource
     const ClientData* m_sender = nullptr;
     int m_senderTrusted = -1;  // whether m_sender's alarms go unlimited; -1: not yet known
     CrefusalLimiter m_alarmLimiter;

@@ -163,6 +163,7 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
     changed = false;
     m_gatewayIp = client.clientIp;
     m_confirmedIp = confirmedIp;
+    m_foreignRecords = 0;
     setCurrentCard(&card);
     const CurrentCardRelease release(*this);
     m_psapName = wire::fieldText(report.psap_name);
@@ -252,7 +253,13 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
             const ResourceDetailsForOMC record = resourceAt(report, i);
             const uint16_t resId = record.resourceUniqueId;
             ResourceMap::iterator where;
-            if (findResourceIter(m_commonData.resourceMap, resId, where, 1)) {
+            const bool live = findResourceIter(m_commonData.resourceMap, resId, where, 1);
+            if (live && where->second.card != nullptr && where->second.card != &card) {
+                // A card speaks for its own resources only.
+                ++m_foreignRecords;
+                continue;
+            }
+            if (live) {
                 where->second.attached = 1;
                 const uint32_t result = CheckResParams(client, resId, where->second, record);
                 changeValue = std::max(cardResult, result);

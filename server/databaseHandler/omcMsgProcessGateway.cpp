@@ -244,8 +244,11 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         }
 
         bool routingChanged = false;
-        if (targetConfigDetector().DetectCardResUpdate(client, *report, card, region, routingChanged, trusted, known,
-                                                       confirmedIp) != 0) {
+        const int detected = targetConfigDetector().DetectCardResUpdate(client, *report, card, region, routingChanged,
+                                                                        trusted, known, confirmedIp);
+        if (targetConfigDetector().foreignRecords() != 0)
+            logForeignRecords(client, &card, message, targetConfigDetector().foreignRecords());
+        if (detected != 0) {
             sendAllAlarmMsgs(-1);
             sendTargetRefusal(socket);
             TRACE_LOG(51, "COMCMsgProcess::HandleTargetConfigMsg completed with errors");

@@ -564,6 +564,40 @@ INSTANTIATE_TEST_SUITE_P(Orders, CardTrustDisplace,
                          ::testing::Values(DisplaceCase{"CardFirst", true}, DisplaceCase{"StrangerFirst", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A card's registration that names another card's resource changes nothing
+// of it: the record is left out, the card's own are taken.
+TEST_F(CardTrustWire, ARegistrationsRecordOfAnotherCardsResourceChangesNothingOfIt)
+{
+    addCard(kOther, "127.0.0.8", "127.0.0.8");
+    addRadio(kOtherRadio, kOther);
+    load();
+    protoclient::CardRegistration reg;
+    reg.card = kCard;
+    reg.psap = "Gainesville";
+    reg.county = 10;
+    reg.region = 1;
+    reg.organization = 5;
+    for (const auto& [id, name] : {std::pair<unsigned, const char*>{kRadio, "res113"}, {kOtherRadio, "stolen"}}) {
+        protoclient::RegisteredResource r;
+        r.id = static_cast<uint16_t>(id);
+        r.name = name;
+        r.radioType = 3;
+        r.priority = 9;
+        reg.resources.push_back(r);
+    }
+    const std::string otherRow = "select concat(res_name, ' ', card_id) from res_element where res_id=129";
+    const std::string before = text(otherRow);
+    Connection c = connectClient(kCardAddress);
+    ASSERT_NO_FATAL_FAILURE(registerCard(c, protoclient::cardRegistration(reg)));
+    EXPECT_EQ(text(otherRow), before);
+    EXPECT_EQ(onHandler([&] {
+                  const ResRecExt& other = common_.resourceMap.at(htons(kOtherRadio));
+                  return std::string(other.resName) + " " + std::to_string(ntohs(other.card->cardId));
+              }),
+              "res129 8");
+    EXPECT_TRUE(mapped(serverSocketOf(c))) << "its own records are taken";
+}
+
 // A connection speaks for one card: a registration of a second card on it is
 // refused and leaves the first card on it, online.
 TEST_F(CardTrustWire, AConnectionThatSpeaksForACardRegistersNoOther)
