@@ -108,17 +108,16 @@ public:
     // reported resources are attached and the version alarms raised.
     // `known`: the card's rows read at the start of the registration
     // (SqlFunctiond::readCardRegistrationRows), or null to read each value.
-    // `confirmedIp`: the address an operator confirmed for the card (network
-    // order, 0 for none); away from it the card's address is not recorded.
     int DetectCardResUpdate(const ClientData& client, const TCP_TARGET_CONFIG_MSG& report, CardData& card,
                             const char* regionName, bool& changed, bool storesConfiguration = true,
-                            const CardRegistrationRows* known = nullptr, uint32_t confirmedIp = 0);
+                            const CardRegistrationRows* known = nullptr);
     // Resource records of the last report that named another card's
     // resource: left out, for the caller to log.
     unsigned foreignRecords() const { return m_foreignRecords; }
-    // The address the card speaks from, when it moved: recorded with its
-    // alarm, unless an operator confirmed another address for the card (the
-    // alarm then says the new address awaits confirmation).
+    // A card away from its confirmed address that reports another address
+    // than its own: alarm 17 says the new one awaits an operator's
+    // confirmation; the card's address stays (a confirmed move is stored by
+    // the card check of a registration at the confirmed address).
     void RecordCardAddress(const TCP_TARGET_CONFIG_MSG& report);
     // Alarm 17: the card reports from another address than the one recorded.
     void raiseAddressMoved(const TCP_TARGET_CONFIG_MSG& report);
@@ -178,7 +177,6 @@ private:
     std::vector<WEXLAlarmsMsg> m_detectedAlarms;
     std::map<int, int> m_errorToAlarmMap;
     uint32_t m_gatewayIp = 0;  // network order
-    uint32_t m_confirmedIp = 0;  // network order; 0: no address confirmed
     std::string m_regionName;
     std::string m_psapName;
     std::string m_cardName;

@@ -154,15 +154,13 @@ constexpr uint8_t kReceiveOnlyBit = 0x80;
 
 int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const TCP_TARGET_CONFIG_MSG& report,
                                                CardData& card, const char* regionName, bool& changed,
-                                               bool storesConfiguration, const CardRegistrationRows* known,
-                                               uint32_t confirmedIp)
+                                               bool storesConfiguration, const CardRegistrationRows* known)
 {
     TRACE_LOG(50, "CTargetConfigDetector::DetectCardResUpdate begin");
     initDetectedAlarmsMap();
     m_changed = false;
     changed = false;
     m_gatewayIp = client.clientIp;
-    m_confirmedIp = confirmedIp;
     m_foreignRecords = 0;
     setCurrentCard(&card);
     const CurrentCardRelease release(*this);
@@ -366,22 +364,15 @@ int CTargetConfigDetector::CheckCardParams(const TCP_TARGET_CONFIG_MSG& report)
 
 void CTargetConfigDetector::RecordCardAddress(const TCP_TARGET_CONFIG_MSG& report)
 {
-    CardData& card = *m_card;
+    const CardData& card = *m_card;
     if (card.cardIp == m_gatewayIp) return;
-    if (m_confirmedIp != 0 && m_gatewayIp != m_confirmedIp) {
-        // An address no operator confirmed never becomes the card's: its
-        // audio and the notices keep going to the confirmed one.
-        fillWEXLAlarm(17, report.cardId, 0, 1, 0,
-                      "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:reports the new IP address <%s>, which awaits an "
-                      "operator's confirmation; its address stays <%s>",
-                      m_cardName.c_str(), ntohs(report.cardId), m_psapName.c_str(), m_regionName.c_str(),
-                      dottedAddress(m_gatewayIp).c_str(), dottedAddress(card.cardIp).c_str());
-        return;
-    }
-    raiseAddressMoved(report);
-    m_database.updateCardAddress(ntohs(report.cardId), m_gatewayIp);
-    card.cardIp = m_gatewayIp;
-    m_changed = true;
+    // An address no operator confirmed never becomes the card's: its audio
+    // and the notices keep going to the address it has.
+    fillWEXLAlarm(17, report.cardId, 0, 1, 0,
+                  "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:reports the new IP address <%s>, which awaits an "
+                  "operator's confirmation; its address stays <%s>",
+                  m_cardName.c_str(), ntohs(report.cardId), m_psapName.c_str(), m_regionName.c_str(),
+                  dottedAddress(m_gatewayIp).c_str(), dottedAddress(card.cardIp).c_str());
 }
 
 void CTargetConfigDetector::raiseAddressMoved(const TCP_TARGET_CONFIG_MSG& report)

@@ -224,7 +224,7 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
             return socket;
         }
         // An address no operator confirmed is announced to no one.
-        if (card.cardIp != client.clientIp && (confirmedIp == 0 || client.clientIp == confirmedIp)) card.ipChanged = 1;
+        if (card.cardIp != client.clientIp && confirmedIp != 0 && client.clientIp == confirmedIp) card.ipChanged = 1;
         card.msgVersion = client.ReportMsgVer.version;
         card.msgSubVersion = client.ReportMsgVer.subVersion;
         // Away from its confirmed address the card registers, reports and
@@ -244,8 +244,8 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         }
 
         bool routingChanged = false;
-        const int detected = targetConfigDetector().DetectCardResUpdate(client, *report, card, region, routingChanged,
-                                                                        trusted, known, confirmedIp);
+        const int detected =
+            targetConfigDetector().DetectCardResUpdate(client, *report, card, region, routingChanged, trusted, known);
         if (targetConfigDetector().foreignRecords() != 0)
             logForeignRecords(client, &card, message, targetConfigDetector().foreignRecords());
         if (detected != 0) {
@@ -263,7 +263,9 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
             // alarms and rows only: no password was given, so the
             // connection stays a card without a login kind.
             const std::string user = in.text(offsetof(TargetConfig, wsUserName), sizeof(TargetConfig::wsUserName));
-            if (!user.empty()) {
+            // Away from its confirmed address a workstation card changes no
+            // user's row and records no session.
+            if (!user.empty() && trusted) {
                 m_database.userLogIn(user.c_str());
                 const unsigned int userId = m_database.GetUserIdbyName(user.c_str());
                 client.reportedUser.setUserData(user, userId, -1);
@@ -370,7 +372,7 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
         return 0;
     }
     // An address no operator confirmed is announced to no one.
-    const bool mayMove = confirmedIp == 0 || client.clientIp == confirmedIp;
+    const bool mayMove = confirmedIp != 0 && client.clientIp == confirmedIp;
     CardData* card;
     if (found != m_commonData.cardMap.end()) {
         card = &found->second;
@@ -391,7 +393,8 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
     UpdateCardState(socket, card);
     if (IsTargetWS(report)) {
         const std::string user = in.text(offsetof(TargetConfig, wsUserName), sizeof(TargetConfig::wsUserName));
-        if (!user.empty()) client.reportedUser.setUserData(user, m_database.GetUserIdbyName(user.c_str()), -1);
+        if (!user.empty() && confirmedIp != 0 && client.clientIp == confirmedIp)
+            client.reportedUser.setUserData(user, m_database.GetUserIdbyName(user.c_str()), -1);
     }
     prepareAndSendOmcMode(socket, 0, 0);
     char region[21] = {};

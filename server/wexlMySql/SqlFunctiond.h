@@ -1551,9 +1551,6 @@ public:
     // Every card an operator confirmed an address for: card id (host order)
     // to that address (network order), in one statement. Throws Cerror.
     std::map<uint16_t, uint32_t> getConfirmedCardAddresses();
-    // Records the address (network order) card `cardId` (host order) registered
-    // from; nothing else of its row changes. Throws Cerror.
-    void updateCardAddress(uint16_t cardId, uint32_t address);
     // Appends the user's reachable work-station gateways, 85 to a message: 0,
     // or -2 with one empty message appended. Throws Cerror.
     int getWsGUList(std::vector<sWsGUListMsg>& messages, const char* userName);

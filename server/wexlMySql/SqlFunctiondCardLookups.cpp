@@ -75,18 +75,6 @@ std::map<uint16_t, uint32_t> SqlFunctiond::getConfirmedCardAddresses()
     }
 }
 
-void SqlFunctiond::updateCardAddress(uint16_t cardId, uint32_t address)
-{
-    try {
-        mysqlpp::Query update = newQuery();
-        update << "update wexl_card set card_ip = INET_NTOA(" << ntohl(address) << ") where card_id = " << cardId
-               << ";";
-        runStored(update);
-    } catch (...) {
-        translateException(__LINE__);
-    }
-}
-
 int SqlFunctiond::getWsGUList(std::vector<sWsGUListMsg>& messages, const char* userName)
 {
     TRACE_LOG(20, "SqlFunctiond::getWsGUList begin");

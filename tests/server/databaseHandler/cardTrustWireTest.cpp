@@ -560,6 +560,24 @@ TEST_P(CardTrustDisplace, AStrangerNeitherTakesTheCardNorGivesItItsAddress)
         if (m.size() >= 43 && m[0] == 23 && m[1] == 0)
             EXPECT_NE(in(m).raw32(39), inet_addr(kStranger)) << "an address notice with the stranger's address";
 }
+// A card no operator confirmed an address for (a row of an older
+// installation) keeps its stored address too: a registration from anywhere
+// moves it nowhere and is announced to nobody.
+TEST_F(CardTrustDisplace, ACardWithoutAConfirmedAddressKeepsItsAddress)
+{
+    exec("update wexl_card set card_ip='127.0.0.5', confirmed_ip=null where card_id=7");
+    load();
+    Connection acp;
+    logIn(acp, 611, "ada", 6);
+    framesUntilSettled(acp);
+    Connection stranger = connectClient("127.0.0.8");
+    ASSERT_NO_FATAL_FAILURE(registerCard(stranger, registration(kCard, {kRadio})));
+    EXPECT_EQ(text("select card_ip from wexl_card where card_id=7"), "127.0.0.5");
+    EXPECT_EQ(onHandler([&] { return common_.cardMap.at(htons(kCard)).cardIp; }), inet_addr("127.0.0.5"));
+    for (const Bytes& m : framesUntilSettled(acp))
+        EXPECT_FALSE(m.size() >= 43 && m[0] == 23 && m[1] == 0) << "an address notice";
+}
+
 INSTANTIATE_TEST_SUITE_P(Orders, CardTrustDisplace,
                          ::testing::Values(DisplaceCase{"CardFirst", true}, DisplaceCase{"StrangerFirst", false}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -629,7 +647,7 @@ TEST_F(CardTrustWire, AWorkstationCardNamingAdminGetsNoneOfItsRights)
          "(41, 'night', 1, now())");
     exec("insert into drawer_plan (plan_id, src_res, dest_res, connection_type) values (41, 100, 101, 'connect')");
     load();
-    Connection ws = connectClient();
+    Connection ws = connectClient(kCardAddress);
     const int sock = serverSocketOf(ws);
     ASSERT_TRUE(ws.sendFrame(registration(kCard, {kRadio}, true, "admin")));
     ASSERT_FALSE(nextOf(ws, 0, 34).empty()) << "registered as a workstation card";
@@ -659,6 +677,31 @@ TEST_F(CardTrustWire, AWorkstationCardNamingAdminGetsNoneOfItsRights)
     ASSERT_EQ(done.size(), 41u);
     EXPECT_EQ(static_cast<int8_t>(done[12]), 0);
     EXPECT_EQ(0, number("select count(*) from drawer_plan where plan_id=41"));
+}
+
+// From an address no operator confirmed for it, a workstation card naming a
+// user changes nothing of that user and records no session; its logout then
+// logs nobody out.
+TEST_F(CardTrustWire, AWorkstationCardAwayFromItsAddressLogsNobodyIn)
+{
+    exec("update user set status=2, last_login=null where user_id=1");
+    const std::string adminRow = "select concat(status, ' ', ifnull(last_login, 'never')) from user where user_id=1";
+    const std::string before = text(adminRow);
+    load();
+    Connection ws = connectClient("127.0.0.8");
+    const int sock = serverSocketOf(ws);
+    ASSERT_TRUE(ws.sendFrame(registration(kCard, {kRadio}, true, "admin")));
+    ASSERT_FALSE(nextOf(ws, 5, 0).empty());
+    settle(ws);
+    EXPECT_EQ(text(adminRow), before);
+    EXPECT_EQ(0, number("select count(*) from omc_registration where id=" + std::to_string(sock)));
+    Bytes logout(44, 0);
+    logout[0] = 12;
+    logout[1] = 1;
+    std::memcpy(logout.data() + 8, "admin", 5);
+    ASSERT_TRUE(ws.sendFrame(logout));
+    settle(ws);
+    EXPECT_EQ(text(adminRow), before);
 }
 
 // --- a logical report naming another card's resources ---
