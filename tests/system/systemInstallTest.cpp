@@ -979,7 +979,8 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
         EXPECT_EQ(static_cast<int16_t>(in(download).u16(kDownloadResultAt)), -9) << serverLog();
         received = sentBeforeModeReply(stranger);
         EXPECT_FALSE(anyCarries(received, systemPassword)) << "a frame to the stranger holds the system password";
-        EXPECT_EQ(scalar(f_, cardRow), "127.0.0.1 " + address) << "the confirmed address stays";
+        EXPECT_EQ(scalar(f_, cardRow), address + " " + address)
+            << "the stranger's address becomes neither the card's address nor its confirmed one";
         stranger.close();
 
         // The card from the address it was given is answered.
@@ -1188,6 +1189,17 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     EXPECT_NE(third.output.find("      schema 2.2.0 → 2.3.0: audio key columns widened\n"), std::string::npos)
         << third.output;
     expectActiveMode(address);
+
+    // --- 13. an account refusing the vault's password fails the run, with the remedy ---
+    for (const char* host : {"127.0.0.1", "localhost"})
+        scalar(f_, std::string("alter user 'wexladmin'@'") + host + "' identified by 'Not-the-vault-1'");
+    const Outcome denied = runCommand(f_, {}, "run-denied.out");
+    EXPECT_EQ(denied.status, 1) << denied.output;
+    for (const char* text : {"but its database refuses it: Access denied for user 'wexladmin'@'127.0.0.1'",
+                             "The password the vault holds for wexladmin is not the account's in MariaDB"})
+        EXPECT_NE(denied.output.find(text), std::string::npos) << text << "\n" << denied.output << serverLog();
+    for (const char* host : {"127.0.0.1", "localhost"})
+        scalar(f_, std::string("alter user 'wexladmin'@'") + host + "' identified by '" + changes[2].fresh + "'");
 
     stopAndExpectEnded("stop-2.out");
 }
