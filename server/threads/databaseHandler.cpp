@@ -253,6 +253,7 @@ void CdatabaseHandler::storeBack(int sock, uint64_t connection)
     // Stored back only over the record of the same connection: a record that
     // the disconnect handling removed meanwhile (or that a new connection on
     // the same descriptor replaced) is not brought back.
+    bool wasLoggedIn = false;
     {
         CTimedLockGuard guard(m_commonData.clientMapLock);
         if (!guard.owns()) return;
@@ -261,11 +262,14 @@ void CdatabaseHandler::storeBack(int sock, uint64_t connection)
             TRACE_LOG(51, "DatabaseHandler client connected to socket %d has been disconnected", sock);
             return;
         }
+        wasLoggedIn = found->second.loginKind != ClientData::kNoLogin;
         found->second = m_clientData;
     }
-    // A login or logout is recorded here, with the record it changed.
-    m_commonData.identities.record(sock, connection, ConnectionIdentities::Login,
-                                   m_clientData.loginKind != ClientData::kNoLogin);
+    // A login or logout is recorded here, with the record it changed; most
+    // messages change neither.
+    const bool loggedIn = m_clientData.loginKind != ClientData::kNoLogin;
+    if (loggedIn != wasLoggedIn)
+        m_commonData.identities.record(sock, connection, ConnectionIdentities::Login, loggedIn);
 }
 
 int CdatabaseHandler::handleClientMessage(ClientData& client, char* payload, unsigned short length)

@@ -589,12 +589,7 @@ TEST_F(CardTrustWire, ARegistrationsRecordOfAnotherCardsResourceChangesNothingOf
     addCard(kOther, "127.0.0.8", "127.0.0.8");
     addRadio(kOtherRadio, kOther);
     load();
-    protoclient::CardRegistration reg;
-    reg.card = kCard;
-    reg.psap = "Gainesville";
-    reg.county = 10;
-    reg.region = 1;
-    reg.organization = 5;
+    protoclient::CardRegistration reg = gainesvilleCard(kCard);
     for (const auto& [id, name] : {std::pair<unsigned, const char*>{kRadio, "res113"}, {kOtherRadio, "stolen"}}) {
         protoclient::RegisteredResource r;
         r.id = static_cast<uint16_t>(id);

@@ -30,11 +30,8 @@ constexpr int kQuietMs = 300;
 constexpr int kDispatcherType = 3;
 constexpr size_t kLoginLen = protoclient::kLoginLength;
 
-// The registration (5/1) of gateway card `card` in PSAP Gainesville (county
-// 10, region 1, organization 5): radios `radios` named "res<id>", and with
-// `workstation` a work station (id card*16+9) whose dispatcher is `user`.
-inline Bytes registration(unsigned card, const std::vector<unsigned>& radios, bool workstation = false,
-                          const char* user = "")
+// What gateway card `card` in PSAP Gainesville reports of itself, without resources.
+inline protoclient::CardRegistration gainesvilleCard(unsigned card)
 {
     protoclient::CardRegistration reg;
     reg.card = static_cast<uint16_t>(card);
@@ -42,6 +39,16 @@ inline Bytes registration(unsigned card, const std::vector<unsigned>& radios, bo
     reg.county = 10;
     reg.region = 1;
     reg.organization = 5;
+    return reg;
+}
+
+// The registration (5/1) of gateway card `card` in PSAP Gainesville (county
+// 10, region 1, organization 5): radios `radios` named "res<id>", and with
+// `workstation` a work station (id card*16+9) whose dispatcher is `user`.
+inline Bytes registration(unsigned card, const std::vector<unsigned>& radios, bool workstation = false,
+                          const char* user = "")
+{
+    protoclient::CardRegistration reg = gainesvilleCard(card);
     reg.workstationUser = user;
     auto add = [&](unsigned id, uint8_t type) {
         protoclient::RegisteredResource r;
