@@ -24,6 +24,7 @@
 #include "omcMsgHandler.h"
 #include "serverRole.h"
 #include "sharedHelpers.h"
+#include "utilities.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
             m_database.deleteFromOMCRegistrationTable(sock);
             if (client.swOnlyGuMark == 1) swOnlyPositionLeft(client);
         } else if (card->socket == sock) {
-            cardWentOffline(*card, sock);
+            cardWentOffline(*card, sock, client.clientIp);
         }
 
         {
@@ -112,6 +113,7 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
                                      "CclientDisconnectHandler client map locked, record of socket %d kept", sock);
             }
         }
+        m_commonData.awaitedAnswers.forget(sock);
         if (owned) {
             // Not while the transmit thread writes: the number may be reused at once.
             std::unique_lock<std::shared_mutex> descriptors(m_commonData.descriptorCloseLock);
@@ -176,7 +178,7 @@ void CclientDisconnectHandler::removeCardsClientSock(int socket)
     m_commonData.bsiCardSockets.erase(socket);
 }
 
-void CclientDisconnectHandler::cardWentOffline(CardData& card, int socket)
+void CclientDisconnectHandler::cardWentOffline(CardData& card, int socket, uint32_t peer)
 {
     card.onlineStatus = 0;
     card.socket = -1;
@@ -224,7 +226,18 @@ void CclientDisconnectHandler::cardWentOffline(CardData& card, int socket)
                                          static_cast<uint16_t>(offsetof(sResourceStatusMsg, entries) +
                                                                sizeof(sResourceStatusEntry) * active));
         }
-        sendGUAlarmMsg(card);
+        uint32_t storedIp = 0;
+        uint32_t confirmedIp = 0;
+        if (!m_database.getStoredCardAddresses(ntohs(card.cardId), storedIp, confirmedIp)) confirmedIp = 0;
+        bool raise = true;
+        if (confirmedIp == 0 || confirmedIp != peer) {
+            const CrefusalLimiter::Verdict verdict = m_strangerOffline.note(peer, monotonicMs());
+            if (verdict.suppressedBefore != 0)
+                _log_critical(kSourceName, __LINE__, "%u offline alarms of cards connected from %s suppressed",
+                              verdict.suppressedBefore, dottedAddress(peer).c_str());
+            raise = verdict.log;
+        }
+        if (raise) sendGUAlarmMsg(card);
     }
 
     TRACE_LOG(41, "CclientDisconnectHandler::Client disconnect closing socket %d", socket);

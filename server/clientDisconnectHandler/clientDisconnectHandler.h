@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "msg.h"
+#include "refusalLimiter.h"
 
 class CCommonData;
 class COMCMsgHandler;
@@ -34,7 +35,7 @@ public:
     void sendGUAlarmMsg(const CardData& card);
 
 private:
-    void cardWentOffline(CardData& card, int socket);
+    void cardWentOffline(CardData& card, int socket, uint32_t peer);
     // A software-only position's pool row is released and its card goes offline.
     void swOnlyPositionLeft(const ClientData& client);
     // True while the descriptor is still open and connected (or reset) to the
@@ -45,4 +46,7 @@ private:
     SqlFunctiond& m_database;
     COMCMsgHandler& m_dispatcher;
     char m_message[MAX_MSG_LEN];
+    // The offline alarms of cards whose connection was not at their
+    // confirmed address, per peer: register-and-close stores no flood.
+    CrefusalLimiter m_strangerOffline;
 };

@@ -191,5 +191,26 @@ int COMCMsgHandler::serve(const messagetable::MessageRow& row, messagetable::Han
               static_cast<unsigned>(static_cast<uint8_t>(message[0])),
               static_cast<unsigned>(static_cast<uint8_t>(message[1])), row.name, client.socket);
     if (row.check.where == messagetable::Check::Before) row.check.run->run(*this, message, length);
+    m_answeredOrder.reset();
+    if (AwaitedAnswers::isAnswer(static_cast<uint8_t>(message[0]), static_cast<uint8_t>(message[1])) &&
+        !answersAnOrder(client, message, length))
+        return 0;
     return handler(*this, client, message, length);
+}
+
+bool COMCMsgHandler::answersAnOrder(const ClientData& client, const char* message, unsigned short length)
+{
+    // An administrator's message of the same id is the order itself.
+    const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
+    if ((kinds & accesstable::Card) == 0 || (kinds & accesstable::Administrators) != 0) return true;
+    m_answeredOrder = m_commonData.awaitedAnswers.take(client.socket, message, length);
+    if (m_answeredOrder.has_value()) return true;
+    const CardData* own = senderCard(client);
+    char text[256];
+    std::snprintf(text, sizeof(text), "answer %u/%u from %s socket %d (card %d) to no order sent to it: ignored",
+                  static_cast<unsigned>(static_cast<uint8_t>(message[0])),
+                  static_cast<unsigned>(static_cast<uint8_t>(message[1])), dottedAddress(client.clientIp).c_str(),
+                  client.socket, own != nullptr ? ntohs(own->cardId) : 0);
+    logLimited(&m_foreignRecords, client, "reports of other cards' resources", kSourceName, __LINE__, text);
+    return false;
 }

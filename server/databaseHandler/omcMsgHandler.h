@@ -46,6 +46,9 @@ private:
     void flushAlarmsAfterFailure();
 
     // Runs the row's check, when the dispatcher runs it, then `handler`.
+    // Whether an answer from a gateway answers an order the server sent to
+    // its connection (taken into m_answeredOrder); logs it otherwise.
+    bool answersAnOrder(const ClientData& client, const char* message, unsigned short length);
     int serve(const messagetable::MessageRow& row, messagetable::Handler handler, ClientData& client, char* message,
               unsigned short length);
 

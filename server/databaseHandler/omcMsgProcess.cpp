@@ -12,6 +12,7 @@
 #include "clockThread.h"
 #include "liveModel.h"
 #include "log.h"
+#include "wireAccess.h"
 #include "sharedHelpers.h"
 #include "utilities.h"
 #include "wexlMsgHeader.h"
@@ -61,6 +62,12 @@ ResRecExt* COMCMsgProcess::ownResource(CardData* card, uint16_t resId)
     if (card == nullptr) return nullptr;
     auto found = card->resources.find(resId);
     return found == card->resources.end() ? nullptr : found->second;
+}
+
+uint32_t COMCMsgProcess::answeredRequester(size_t at) const
+{
+    if (!m_answeredOrder.has_value() || m_answeredOrder->bytes.size() < at + 4) return 0;
+    return wire::Reader(m_answeredOrder->bytes.data(), m_answeredOrder->bytes.size()).u32(at);
 }
 
 void COMCMsgProcess::logLimited(CrefusalLimiter* limiter, const ClientData& client, const char* what,

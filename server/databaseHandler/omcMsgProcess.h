@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "CStdMutex.h"
+#include "awaitedAnswers.h"
 #include "CConferenceHandler.h"
 #include "CDrawerPlan.h"
 #include "CTargetConfigDetector.h"
@@ -948,6 +949,14 @@ protected:
     // report as another card's (limited per peer) and returns false.
     bool reportsOwnCard(const ClientData& client, const char* message, uint16_t namedCard);
     CrefusalLimiter m_foreignRecords;
+    // Leaves out of a card's voters report (its first `count` voters) what is
+    // not the card's own; returns how many voters and radios went.
+    unsigned keepOwnVoters(sVotersShort& voters, unsigned count, CardData& card);
+    // The order the gateway's answer being handled answers, as the server
+    // sent it (set by the dispatcher before an answer's handler).
+    std::optional<AwaitedAnswers::Order> m_answeredOrder;
+    // The requester (a socket) the answered order carried at `at`; 0 when none.
+    uint32_t answeredRequester(size_t at) const;
     // Wrong logins per source address, checked before the account's own.
     CloginLimiter m_loginLimiter;
 

@@ -137,6 +137,15 @@ int COMCMsgProcess::HandleAlarmMsg(ClientData& client, char* message, unsigned s
     ValidateAlarmMsg(message, length);
     std::string received;
     WEXLAlarmsMsg alarm = receivedAlarm(message, length, received);
+    // A card raises alarms of its own: of itself (card id 0 stands for it) or
+    // of one of its resources.
+    CardData* own = senderCard(client);
+    if (own == nullptr || (alarm.cardId != 0 && alarm.cardId != own->cardId) ||
+        (alarm.resourceId != 0 && ownResource(own, alarm.resourceId) == nullptr)) {
+        logForeignRecords(client, own, message, 1);
+        return 0;
+    }
+    alarm.cardId = own->cardId;
     const uint16_t cardId = ntohs(alarm.cardId);
     // A card away from its confirmed address is limited as a stranger.
     if (!m_pTargetConfigDetector->admitSenderAlarm()) return 0;
@@ -183,11 +192,7 @@ int COMCMsgProcess::HandleAlarmMsg(ClientData& client, char* message, unsigned s
 
     if (code == kAlarmRadioDisconnected || code == kAlarmRadioConnected) {
         // A card switches only its own radios.
-        CardData* own = senderCard(client);
-        if (ownResource(own, alarm.resourceId) == nullptr) {
-            logForeignRecords(client, own, message, 1);
-            return 0;
-        }
+        if (ownResource(own, alarm.resourceId) == nullptr) return 0;
         const int result = handleConDisconResource(alarm.resourceId, code == kAlarmRadioConnected ? 1 : 0);
         if (result != 0)
             TRACE_LOG(56, "COMCMsgProcess::HandleAlarmMsg radio %d of alarm %d is not active", ntohs(alarm.resourceId),

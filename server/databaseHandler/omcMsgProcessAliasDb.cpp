@@ -211,7 +211,10 @@ int COMCMsgProcess::HandleGlobalAliasDBDownload(ClientData& client, char* messag
         if (length < kDlLen) throw Cerror(0, "Error in Global Alias DB Download Message length", kSourceName, __LINE__);
         const uint16_t resId = in.raw16(kDlEntries);
         const int16_t result = static_cast<int16_t>(in.u16(kDlResult));
-        const int requester = static_cast<int>(in.u32(kDlRequester));
+        // The answer goes to whoever the server sent the order for.
+        const uint32_t asked = answeredRequester(kDlRequester);
+        wire::Writer(message, length).u32(kDlRequester, asked);
+        const int requester = static_cast<int>(asked);
         TRACE_LOG(51, "HandleGlobalAliasDBDownload: resid=%d res=%d socket=%d", ntohs(resId), result, requester);
         // Only the card that carries the radio answers for it.
         ResourceMap::iterator where;
@@ -223,7 +226,7 @@ int COMCMsgProcess::HandleGlobalAliasDBDownload(ClientData& client, char* messag
             std::memcpy(&answer, message, sizeof(answer));
             m_database.SetRadioActiveAliasDB(answer);
         }
-        if (requester != -1) {
+        if (requester > 0) {
             FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_SYSTEM_UPDATES, 3, MSG_PEER_ACP);
             relayToClient(requester, kClients, message, length);
         }
@@ -295,11 +298,31 @@ bool COMCMsgProcess::refuseAliasDownload(int socket, const char* message, unsign
     return true;
 }
 
-int COMCMsgProcess::HandleRadioAliasDBReport(ClientData&, char* message, unsigned short length)
+int COMCMsgProcess::HandleRadioAliasDBReport(ClientData& client, char* message, unsigned short length)
 {
     // The dispatcher has run ValidateRadioAliasDBReport(message, length) (the check of its row).
+    (void)length;
     sGuRadioAliasDbRprtMsg report;
     std::memcpy(&report, message, sizeof(report));
+    if (!cardAtConfirmedAddress(client, "changes of stored configuration")) return 0;
+    // A card reports on its own resources only: one row per resource it holds.
+    CardData* own = senderCard(client);
+    unsigned skipped = 0;
+    auto keepOwn = [&](sRadioPhBookInfoPerResource* list, uint8_t& count, unsigned room) {
+        const unsigned listed = std::min<unsigned>(count, room);
+        unsigned kept = 0;
+        for (unsigned i = 0; i < listed; ++i) {
+            if (ownResource(own, list[i].resId) == nullptr) {
+                ++skipped;
+                continue;
+            }
+            list[kept++] = list[i];
+        }
+        count = static_cast<uint8_t>(kept);
+    };
+    keepOwn(report.first, report.firstNum, ALIAS_REPORT_FIRST_LIST);
+    keepOwn(report.second, report.secondNum, ALIAS_REPORT_SECOND_LIST);
+    if (skipped != 0) logForeignRecords(client, own, message, skipped);
     m_database.SetGUResActiveAliasDB(report);
     return 0;
 }

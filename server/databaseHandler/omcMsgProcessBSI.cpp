@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -376,9 +377,26 @@ int COMCMsgProcess::HandleBSIExposedResourcesGuAck(ClientData& client, char* mes
     }
     if (id == 22 && !cardAtConfirmedAddress(client, "changes of stored configuration")) return 0;
     if (id == 22) {
+        // What the order asked of each resource: an answer changes nothing else.
+        std::map<uint16_t, uint8_t> ordered;
+        if (m_answeredOrder.has_value() && m_answeredOrder->bytes.size() >= kExpEntries) {
+            const wire::Reader sent(m_answeredOrder->bytes.data(), m_answeredOrder->bytes.size());
+            const uint32_t sentCount = sent.u32(kExpCount);
+            for (uint32_t i = 0; i < sentCount && kExpEntries + kExpEntry * (i + 1) <= m_answeredOrder->bytes.size();
+                 ++i) {
+                const wire::Reader entry = sent.record(kExpEntries, kExpEntry, i);
+                ordered[entry.raw16(0)] = entry.u8(2);
+            }
+        }
+        unsigned unordered = 0;
         for (uint32_t i = 0; i < count; ++i) {
             const wire::Reader entry = in.record(kExpEntries, kExpEntry, i);
             if (entry.u16(kExpEntryResult) != 0) continue;
+            const auto asked = ordered.find(entry.raw16(0));
+            if (asked == ordered.end() || asked->second != entry.u8(2)) {
+                ++unordered;
+                continue;
+            }
             ResourceMap::iterator where;
             findResourceIter(m_commonData.resourceMap, entry.raw16(0), where, 0);
             const uint8_t flag = entry.u8(2);
@@ -386,7 +404,10 @@ int COMCMsgProcess::HandleBSIExposedResourcesGuAck(ClientData& client, char* mes
             where->second.bsiEnabled = flag;
             m_database.UpdateBSIExposedResources(entry.raw16(0), flag);
         }
+        if (unordered != 0) logForeignRecords(client, senderCard(client), message, unordered);
     }
+    // The answer goes to whoever the server sent the order for.
+    wire::Writer(message, length).u32(kExpRequester, answeredRequester(kExpRequester));
     const int requester = static_cast<int>(in.u32(kExpRequester));
     if (id == 26 && in.u8(kExpListsWanted) != 0 && requester > 0) {
         // The gateway asks for the external resources: the whole list, then
@@ -406,6 +427,7 @@ int COMCMsgProcess::HandleBSIExposedResourcesGuAck(ClientData& client, char* mes
 int COMCMsgProcess::HandleBSIUpdateGuExtResAck(ClientData&, char* message, unsigned short length)
 {
     if (length < kExpRequester + 4) throw Cerror(0, "Error BSI Update Ext Res Ack length", kSourceName, __LINE__);
+    wire::Writer(message, length).u32(kExpRequester, answeredRequester(kExpRequester));
     const int requester = static_cast<int>(wire::Reader(message, length).u32(kExpRequester));
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_BSI, 27, MSG_PEER_ACP);
     if (requester > 0) relayToClient(requester, kClients, message, length);

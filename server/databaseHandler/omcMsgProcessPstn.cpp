@@ -347,7 +347,7 @@ void COMCMsgProcess::SendPatchAlarm(const PstnConStat& record, int created)
     sendAllAlarmMsgs(-1);
 }
 
-int COMCMsgProcess::HandleConDisconnRadioPatchInfo(ClientData&, char* message, unsigned short length)
+int COMCMsgProcess::HandleConDisconnRadioPatchInfo(ClientData& client, char* message, unsigned short length)
 {
     TRACE_LOG(50, "COMCMsgProcess::ValidateConDisconnRadioPatchInfo");
     ValidateConDisconnRadioPatchInfo(message, length);
@@ -357,19 +357,26 @@ int COMCMsgProcess::HandleConDisconnRadioPatchInfo(ClientData&, char* message, u
     const uint16_t cardId = in.raw16(kPatchCard);
     const uint16_t firstId = in.raw16(kPatchFirst);
     const uint16_t secondId = in.raw16(kPatchSecond);
+    // A position reports the patches made on it, between radios that exist;
+    // the alarm goes under its own card.
+    if (!reportsOwnCard(client, message, ntohs(cardId))) return 0;
+    ResourceMap::iterator named;
+    if (!findResourceIter(resources, firstId, named, 0) || !findResourceIter(resources, secondId, named, 0)) {
+        logForeignRecords(client, senderCard(client), message, 1);
+        return 0;
+    }
     const std::string user = in.text(kPatchUser, kPatchUserLen);
     const uint8_t firstIndex = in.u8(kPatchFirstIndex);
     const uint8_t secondIndex = in.u8(kPatchSecondIndex);
 
     std::string firstName = "NA";
     std::string secondName = "NA";
-    int alarmCard = 0;
+    const int alarmCard = cardId;
     bool started = false;
     uint32_t start = 0;
     ResourceMap::iterator first;
     if (findResourceIter(resources, firstId, first, 1)) {
         getResLgclName(first->second, firstIndex, firstName);
-        if (first->second.card != nullptr) alarmCard = first->second.card->cardId;
         const auto con = first->second.connections.find(ConKey{{secondId, secondIndex}, firstIndex});
         if (con != first->second.connections.end()) {
             started = true;

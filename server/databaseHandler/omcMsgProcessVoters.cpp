@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,9 +107,80 @@ static int gatewayOf(CCommonData& common, uint16_t resId, ResRecExt** res)
     return card->socket;
 }
 
+// The radios an order of the voter radio list (15/28, 15/31) named.
+static std::set<uint16_t> orderedRadios(const std::optional<AwaitedAnswers::Order>& order)
+{
+    std::set<uint16_t> radios;
+    if (!order.has_value() || order->bytes.size() <= kListCount) return radios;
+    const wire::Reader sent(order->bytes.data(), order->bytes.size());
+    const unsigned count = sent.u8(kListCount);
+    for (unsigned i = 0; i < count && kListEntries + kEntryLen * (i + 1) <= order->bytes.size(); ++i)
+        radios.insert(sent.record(kListEntries, kEntryLen, i).raw16(kEntryRadioId));
+    return radios;
+}
+
+// Drops the entries of a voter radio list answer that name a radio the order
+// did not name; returns how many went.
+static unsigned keepOrderedRadios(wire::Writer& in, unsigned short& length, const std::set<uint16_t>& ordered)
+{
+    const unsigned count = in.u8(kListCount);
+    unsigned kept = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        char entry[kEntryLen];
+        in.record(kListEntries, kEntryLen, i).copy(0, entry, kEntryLen);
+        uint16_t radioId;
+        std::memcpy(&radioId, entry + kEntryRadioId, sizeof(radioId));
+        if (ordered.count(radioId) == 0) continue;
+        in.record(kListEntries, kEntryLen, kept++).bytes(0, entry, kEntryLen);
+    }
+    in.u8(kListCount, static_cast<uint8_t>(kept));
+    length = static_cast<unsigned short>(kListEntries + kEntryLen * kept);
+    return count - kept;
+}
+
 static bool senderIsCardOf(CCommonData& /*common*/, int socket, const ResRecExt* res)
 {
     return res != nullptr && res->card != nullptr && res->card->socket == socket && socket > 0;
+}
+
+unsigned COMCMsgProcess::keepOwnVoters(sVotersShort& voters, unsigned count, CardData& card)
+{
+    // A card's report keeps its own voters (a new one included), each with
+    // its own radios and the radios an operator already gave that voter: a
+    // voter of another card, or another card's radio the voter never had, is
+    // left out.
+    unsigned skipped = 0;
+    unsigned kept = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        VoterShort voter = voters.voters[i];
+        ResourceMap::iterator known;
+        const bool exists = findResourceIter(m_commonData.resourceMap, voter.resource.resId, known, 0);
+        if (exists && known->second.card != &card) {
+            ++skipped;
+            continue;
+        }
+        const unsigned radios = std::min<unsigned>(voter.radiosNum, MAX_RADIOS_PER_VOTER);
+        unsigned keptRadios = 0;
+        for (unsigned r = 0; r < radios; ++r) {
+            const sVoterRadioShort radio = voter.radios[r];
+            const uint16_t radioId = radio.radioId;
+            ResourceMap::iterator where;
+            // A radio that exists nowhere goes on: the report's check raises
+            // the corrupted-connection alarm for it and links nothing.
+            const bool missing = !findResourceIter(m_commonData.resourceMap, radioId, where, 0);
+            const bool own = !missing && where->second.card == &card;
+            const bool given = exists && known->second.voterRadios.count(radioId) != 0;
+            if (!missing && !own && !given) {
+                ++skipped;
+                continue;
+            }
+            voter.radios[keptRadios++] = radio;
+        }
+        voter.radiosNum = static_cast<uint8_t>(keptRadios);
+        voters.voters[kept++] = voter;
+    }
+    voters.votersNum = static_cast<uint8_t>(kept);
+    return skipped;
 }
 
 int COMCMsgProcess::HandleVotersTargetConfigMsg(ClientData& client, char* message, unsigned short length)
@@ -129,6 +202,8 @@ int COMCMsgProcess::HandleVotersTargetConfigMsg(ClientData& client, char* messag
 
     sVotersShort voters{};
     in.copy(kReportVoters, &voters, sizeof(voters));
+    const unsigned foreign = keepOwnVoters(voters, std::min<unsigned>(count, MAX_VOTERS_PER_CARD), card);
+    if (foreign != 0) logForeignRecords(client, &card, message, foreign);
     std::vector<uint16_t> removed;
     int result;
     try {
@@ -165,7 +240,7 @@ int COMCMsgProcess::HandleVotersTargetConfigMsg(ClientData& client, char* messag
         return result;
     }
     if (!removed.empty()) RemoveVotersFromResMap(removed, client);
-    for (unsigned i = 0; i < count && i < MAX_VOTERS_PER_CARD; ++i) {
+    for (unsigned i = 0; i < voters.votersNum && i < MAX_VOTERS_PER_CARD; ++i) {
         const VoterShort& v = voters.voters[i];
         const unsigned radios = std::min<unsigned>(v.radiosNum, MAX_RADIOS_PER_VOTER);
         UpdateVoterInResMap(&card, v.resource, v.details, v.groups, v.topology, v.bsiEnabled, v.voterMode, true,
@@ -407,7 +482,7 @@ int COMCMsgProcess::HandleConfigVoterRadiosListVoterAck(ClientData& client, char
 {
     // The dispatcher has run ValidateUpdateVoterRadiosListMsg(message, length) (the check of its row).
     wire::Writer in(message, length);
-    const unsigned count = in.u8(kListCount);
+    unsigned count = in.u8(kListCount);
     if (length < kListEntries + kEntryLen * count)
         throw Cerror(0, "Error in Voter Radios List Ack - radios past the message", kSourceName, __LINE__);
     const uint16_t voterId = in.raw16(kListVoter);
@@ -417,6 +492,12 @@ int COMCMsgProcess::HandleConfigVoterRadiosListVoterAck(ClientData& client, char
         throw Cerror(0, "Voter Radios List Ack not from the voter's gateway", kSourceName, __LINE__);
     if (!cardAtConfirmedAddress(client, "changes of stored configuration")) return 0;
     ResRecExt& voter = voterIt->second;
+    // The voter takes only the radios the server ordered it, and the answer
+    // goes to whoever asked for that order.
+    const unsigned unordered = keepOrderedRadios(in, length, orderedRadios(m_answeredOrder));
+    if (unordered != 0) logForeignRecords(client, senderCard(client), message, unordered);
+    count = in.u8(kListCount);
+    in.u32(kListRequester, answeredRequester(kListRequester));
     const int requester = static_cast<int>(in.u32(kListRequester));
 
     // The links are stored first: when the database refuses them, the live
@@ -478,10 +559,15 @@ int COMCMsgProcess::HandleConfigVoterRadiosListVoterAck(ClientData& client, char
 int COMCMsgProcess::HandleConfigRadioVoterAck(ClientData& client, char* message, unsigned short length)
 {
     // The dispatcher has run ValidateUpdateVoterRadiosListMsg(message, length) (the check of its row).
-    const wire::Reader in(message, length);
-    const unsigned count = in.u8(kListCount);
-    if (length < kListEntries + kEntryLen * count)
+    wire::Writer in(message, length);
+    if (length < kListEntries + kEntryLen * in.u8(kListCount))
         throw Cerror(0, "Error in Radio Voter Ack - radios past the message", kSourceName, __LINE__);
+    // Only the radios of the order this answers, and to its requester.
+    const unsigned unordered = keepOrderedRadios(in, length, orderedRadios(m_answeredOrder));
+    if (unordered != 0) logForeignRecords(client, senderCard(client), message, unordered);
+    in.u32(kListRequester, answeredRequester(kListRequester));
+    const unsigned count = in.u8(kListCount);
+    if (unordered != 0 && count == 0) return 0;
     const uint16_t voterId = in.raw16(kListVoter);
     // Every radio answered for must live on the sender's card.
     for (unsigned i = 0; i < count; ++i) {
@@ -561,6 +647,7 @@ int COMCMsgProcess::HandleRemoveRadioFromVoter(ClientData& client, char* message
         radioIt->second.lastModified = now();
     }
     m_database.deleteResFromCorruptTable(ntohs(radioId));
+    in.u32(kRemoveRequester, answeredRequester(kRemoveRequester));
     const int requester = static_cast<int>(in.u32(kRemoveRequester));
     if (requester > 0) {
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_CONFIG_WEXL_SYS, 33, MSG_PEER_ACP);

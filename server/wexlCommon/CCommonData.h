@@ -24,6 +24,7 @@
 #include "CStdMutex.h"
 #include "CTimedLock.h"
 #include "ClientData.h"
+#include "awaitedAnswers.h"
 #include "connectionIdentities.h"
 #include "handlerActivity.h"
 #include "CconfServerData.h"
@@ -107,6 +108,8 @@ public:
     // Who has identified itself on each connection, for the idle rule; a
     // connection that loses its identity wakes the receive thread.
     ConnectionIdentities identities{&receiveSignal};
+    // The orders sent to each gateway connection that it has not answered yet.
+    AwaitedAnswers awaitedAnswers;
 
     // Received frames of one connection still on their way to a handler.
     // The receive thread stops reading a connection that has this many

@@ -104,6 +104,7 @@ int sendMessage_old(int socket, const char* message, uint16_t length, CCommonDat
     record.peerIp = peerAddress(socket);
     record.length = length > MAX_MSG_LEN ? static_cast<uint16_t>(MAX_MSG_LEN) : length;
     record.payload.assign(message, record.length);
+    commonData.awaitedAnswers.noteSent(socket, message, record.length);
 
     if (tHeld != nullptr && &tHeld->m_commonData == &commonData) {
         tHeld->m_items.push_back(std::move(item));
@@ -124,6 +125,7 @@ int sendMessageToAll(const std::vector<int>& sockets, const char* message, uint1
 
     const uint16_t kept = length > MAX_MSG_LEN ? static_cast<uint16_t>(MAX_MSG_LEN) : length;
     const FramePayload bytes = FramePayload::shared(message, kept);
+    commonData.awaitedAnswers.noteSent(sockets, message, kept);
     timeb now{};
     stampNow(now);
     std::deque<std::pair<int, msg>> items(sockets.size());

@@ -7,9 +7,13 @@
 // administrator is refused as a position or a dispatch application, and gets
 // no file-transfer parameters so; a card the administrator adds gets them,
 // and the system password with a download order, only from the address it
-// was given, never a stranger registering with its id from elsewhere. Then the
-// stop command stops server and database; MariaDB started alone from the
-// option file the run command wrote has the pair's settings, and a second run
+// was given, never a stranger registering with its id from elsewhere. An ACP
+// logged in meanwhile hears nothing of the stranger's address, a stranger
+// does not take the place of the card registered from its address, and a
+// card that moves gets its secrets at the new address once the administrator
+// gives it that address, and no longer at the old one. Then the stop
+// command stops server and database; MariaDB started alone from the option
+// file the run command wrote has the pair's settings, and a second run
 // starts again from the same data without building anything and without
 // writing into the binary log. Over the host's real sshd, the system user
 // wexl with the system password downloads from the download root by SFTP
@@ -50,6 +54,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -57,6 +62,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "childProcess.h"
@@ -343,11 +349,13 @@ void putText(char (&field)[N], const std::string& text)
 }
 
 // The next frame of group/id, skipping the others; empty when none comes.
-Bytes nextOf(Connection& c, uint8_t group, uint8_t id)
+// Every frame read, that one included, is added to `seen` when given.
+Bytes nextOf(Connection& c, uint8_t group, uint8_t id, std::vector<Bytes>* seen = nullptr)
 {
     for (;;) {
         Bytes m;
         if (c.readFrame(m, kReadMs) != ReadResult::Frame) return {};
+        if (seen != nullptr) seen->push_back(m);
         if (m.size() >= 2 && m[0] == group && m[1] == id) return m;
     }
 }
@@ -457,20 +465,56 @@ std::vector<Bytes> sentBeforeModeReply(Connection& c)
     }
 }
 
-bool anyCarries(const std::vector<Bytes>& frames, const std::string& secret)
+bool carries(const Bytes& m, const std::string& text)
 {
-    return std::any_of(frames.begin(), frames.end(), [&](const Bytes& m) {
-        return std::search(m.begin(), m.end(), secret.begin(), secret.end()) != m.end();
-    });
+    return std::search(m.begin(), m.end(), text.begin(), text.end()) != m.end();
 }
 
-// A gateway card as the configuration tool adds it (15/2): its address,
-// which becomes its confirmed one, its territory and one radio in `group`.
+bool anyCarries(const std::vector<Bytes>& frames, const std::string& secret)
+{
+    return std::any_of(frames.begin(), frames.end(), [&](const Bytes& m) { return carries(m, secret); });
+}
+
+// Adds every frame the connection is sent to `frames` until none comes
+// within kQuietMs (or it ends).
+void drain(Connection& c, std::vector<Bytes>& frames)
+{
+    for (Bytes m; c.readFrame(m, kQuietMs) == ReadResult::Frame;) frames.push_back(m);
+}
+
+bool anyOf(const std::vector<Bytes>& frames, uint8_t group, uint8_t id)
+{
+    return std::any_of(frames.begin(), frames.end(),
+                       [&](const Bytes& m) { return m.size() >= 2 && m[0] == group && m[1] == id; });
+}
+
+// The frames that name `dotted` as text or as its four bytes in network
+// order: their group/id and printable characters, one a line.
+std::string naming(const std::vector<Bytes>& frames, const std::string& dotted)
+{
+    const uint32_t raw = protoclient::address(dotted);
+    const std::string bytes(reinterpret_cast<const char*>(&raw), sizeof(raw));
+    std::string found;
+    for (const Bytes& m : frames) {
+        if (!carries(m, dotted) && !carries(m, bytes)) continue;
+        found += std::to_string(m[0]) + "/" + std::to_string(m.size() > 1 ? m[1] : 0) + ": ";
+        for (uint8_t b : m)
+            if (std::isprint(b)) found += static_cast<char>(b);
+        found += "\n";
+    }
+    return found;
+}
+
+// A gateway card as the configuration tool adds it (15/2) or changes it
+// (15/1): its address, which becomes its confirmed one, its territory and one
+// radio in `group`.
+constexpr uint8_t kAddDevice = 2;
+constexpr uint8_t kModifyDevice = 1;
 Bytes addCard(const std::string& address, uint16_t psap, uint16_t county, uint16_t region, uint16_t agency,
-              uint32_t group)
+              uint32_t group, uint8_t id = kAddDevice)
 {
     AddModifyDeviceConfMsg m{};
-    m.header = headerFor(MSG_GROUP_CONFIG_WEXL_SYS, 2, MSG_PEER_ACP);
+    m.header = headerFor(MSG_GROUP_CONFIG_WEXL_SYS, id, MSG_PEER_ACP);
     Bytes bytes = protoclient::bytesOf(m);
     wire::Writer out(bytes.data(), bytes.size());
     out.u16(13, kCard);
@@ -491,6 +535,10 @@ Bytes addCard(const std::string& address, uint16_t psap, uint16_t county, uint16
     out.text(offsetof(AddModifyDeviceConfMsg, trailerText), sizeof(AddModifyDeviceConfMsg::trailerText), "SystemGU");
     return bytes;
 }
+
+// The answer to a card's registration that refuses it (5/10); the one that
+// takes it ends with the time (5/0).
+constexpr uint8_t kCardRefused = 10;
 
 // The card's registration (5/1) with its radio.
 Bytes registerCard(uint16_t county, uint16_t region, uint16_t agency)
@@ -524,6 +572,27 @@ Bytes aliasDownload()
     out.u16(198, kCardRadio);
     return m;
 }
+
+// A second address of this host, on loopback, while it lives.
+class ExtraAddress {
+public:
+    ExtraAddress(const std::string& address, std::string log) : m_address(address + "/32"), m_log(std::move(log))
+    {
+        m_added = testproc::runToEnd({"ip", "addr", "add", m_address, "dev", "lo"}, m_log) == 0;
+    }
+    ExtraAddress(const ExtraAddress&) = delete;
+    ExtraAddress& operator=(const ExtraAddress&) = delete;
+    ~ExtraAddress()
+    {
+        if (m_added) testproc::runToEnd({"ip", "addr", "del", m_address, "dev", "lo"}, m_log + ".del");
+    }
+    bool added() const { return m_added; }
+
+private:
+    std::string m_address;
+    std::string m_log;
+    bool m_added = false;
+};
 
 // --- the download account over the host's sshd ---
 
@@ -949,16 +1018,20 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     // from the address it was given.
     Connection card;
     Clock::time_point registered{};
+    const std::string systemPassword = secrets.at("SYSTEM_USER_PASSWORD");
+    ASSERT_FALSE(systemPassword.empty());
+    const std::string cardRow = "select concat(card_ip, ' ', ifnull(confirmed_ip, 'none')) from wexl_card "
+                                "where card_id=" + std::to_string(kCard);
+    const std::string cardStatus = "select card_status+0 from wexl_card_status where card_id=" + std::to_string(kCard);
     {
-        const std::string systemPassword = secrets.at("SYSTEM_USER_PASSWORD");
-        ASSERT_FALSE(systemPassword.empty());
         const Bytes stored = ask(admin, addCard(address, psapId, countyId, regionId, agencyId, groupId));
         ASSERT_EQ(stored.size(), sizeof(AddModifyDeviceConfMsg)) << serverLog();
         ASSERT_EQ(static_cast<int8_t>(stored[8]), 0) << serverLog();
-        const std::string cardRow = "select concat(card_ip, ' ', ifnull(confirmed_ip, 'none')) from wexl_card "
-                                    "where card_id=" + std::to_string(kCard);
         EXPECT_EQ(scalar(f_, cardRow), address + " " + address);
 
+        // Everything the administrator's connection is sent from the
+        // stranger's registration on.
+        std::vector<Bytes> toAdmin;
         Connection stranger = Connection::connectTo("127.0.0.1", kServerPort, kReadMs, "127.0.0.1");
         ASSERT_TRUE(stranger.open());
         ASSERT_TRUE(stranger.sendFrame(registerCard(countyId, regionId, agencyId)));
@@ -974,7 +1047,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
         // The administrator's download order would carry the same login: the
         // card's radio counts as offline (-9).
         ASSERT_TRUE(admin.sendFrame(aliasDownload()));
-        const Bytes download = nextOf(admin, 23, 4);
+        const Bytes download = nextOf(admin, 23, 4, &toAdmin);
         ASSERT_EQ(download.size(), aliasDownload().size()) << serverLog();
         EXPECT_EQ(static_cast<int16_t>(in(download).u16(kDownloadResultAt)), -9) << serverLog();
         received = sentBeforeModeReply(stranger);
@@ -994,6 +1067,22 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
         ASSERT_EQ(login.size(), kFileTransferReplyLen) << serverLog();
         EXPECT_EQ(in(login).text(kFileTransferUserAt, 16), "wexl");
         EXPECT_EQ(in(login).text(kFileTransferPasswordAt, 16), systemPassword);
+
+        // The administrator, logged in throughout, hears of the card at its
+        // own address; the stranger's is named only by the alarms that say
+        // where the card was reached from and that the address awaits the
+        // operator's confirmation, never as the card's address.
+        drain(admin, toAdmin);
+        EXPECT_TRUE(anyCarries(toAdmin, address)) << toAdmin.size() << " frames" << serverLog();
+        std::vector<Bytes> notices;
+        std::copy_if(toAdmin.begin(), toAdmin.end(), std::back_inserter(notices), [](const Bytes& m) {
+            return !(m.size() >= 2 && m[0] == MSG_GROUP_INDICATIONS && m[1] == 14);
+        });
+        EXPECT_EQ(naming(notices, "127.0.0.1"), "") << "frames to the administrator naming the stranger's address"
+                                                     << serverLog();
+        EXPECT_TRUE(anyCarries(toAdmin, "reports the new IP address <127.0.0.1>, which awaits an operator's "
+                                        "confirmation; its address stays <" + address + ">"))
+            << naming(toAdmin, "127.0.0.1");
     }
 
     // --- 7. the administrator's session reaches the registration history ---
@@ -1015,15 +1104,118 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
         EXPECT_FALSE(card.waitClosed(static_cast<int>(
             std::max<long long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(held).count()))))
             << "the card's connection was closed" << serverLog();
-        EXPECT_EQ(scalar(f_, "select card_status+0 from wexl_card_status where card_id=" + std::to_string(kCard)), "1")
-            << "the card is still connected" << serverLog();
+        EXPECT_EQ(scalar(f_, cardStatus), "1") << "the card is still connected" << serverLog();
         EXPECT_EQ(testfs::content(f_.var + "/feldrund.log").find("connection from " + address + " socket"),
                   std::string::npos)
             << serverLog();
-        card.close();
     }
 
-    // --- 9. stop; MariaDB started alone has the settings of its option file ---
+    // --- 9. a stranger does not take the place of the card registered at its address ---
+    {
+        Connection stranger = Connection::connectTo("127.0.0.1", kServerPort, kReadMs, "127.0.0.1");
+        ASSERT_TRUE(stranger.open());
+        ASSERT_TRUE(stranger.sendFrame(registerCard(countyId, regionId, agencyId)));
+        std::vector<Bytes> answer;
+        EXPECT_FALSE(nextOf(stranger, MSG_GROUP_BOARD_CONTROL, kCardRefused, &answer).empty())
+            << "the registration is refused" << serverLog();
+        drain(stranger, answer);
+        EXPECT_FALSE(anyOf(answer, MSG_GROUP_BOARD_CONTROL, 0)) << "the stranger was given the time" << serverLog();
+        stranger.close();
+        const std::string refused =
+            lineWith(testfs::content(f_.var + "/feldrund.log"),
+                     "registration of card " + std::to_string(kCard) + " from 127.0.0.1 socket ");
+        EXPECT_NE(refused.find(" refused: the card is registered from its confirmed address " + address),
+                  std::string::npos)
+            << refused << serverLog();
+        EXPECT_EQ(scalar(f_, cardRow), address + " " + address);
+        // The card keeps its connection and its rights.
+        const Bytes login = ask(card, fileTransferRequest());
+        ASSERT_EQ(login.size(), kFileTransferReplyLen) << "the card lost its place" << serverLog();
+        EXPECT_EQ(in(login).text(kFileTransferPasswordAt, 16), systemPassword);
+        EXPECT_EQ(scalar(f_, cardStatus), "1") << serverLog();
+    }
+
+    // --- 10. the card moves; the new address is its own once the administrator gives it ---
+    {
+        // The card leaves its old address; the server has seen it go before
+        // it registers from the new one.
+        const auto offline = [&] {
+            const auto until = Clock::now() + std::chrono::seconds(10);
+            std::string status = scalar(f_, cardStatus);
+            while (status != "2" && Clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                status = scalar(f_, cardStatus);
+            }
+            return status == "2";
+        };
+        card.close();
+        ASSERT_TRUE(offline()) << scalar(f_, cardStatus) << serverLog();
+        const std::string moved = "10.213.90.3";
+        const ExtraAddress onHost(moved, f_.work + "/ip-addr.out");
+        ASSERT_TRUE(onHost.added()) << testfs::content(f_.work + "/ip-addr.out");
+
+        // From the new address the card registers, without its secrets; the
+        // address awaits the operator.
+        Connection there = Connection::connectTo(address, kServerPort, kReadMs, moved);
+        ASSERT_TRUE(there.open());
+        ASSERT_TRUE(there.sendFrame(registerCard(countyId, regionId, agencyId)));
+        ASSERT_FALSE(nextOf(there, MSG_GROUP_BOARD_CONTROL, 0).empty())
+            << "the registration ends with the time" << serverLog();
+        ASSERT_TRUE(there.sendFrame(fileTransferRequest()));
+        std::vector<Bytes> received = sentBeforeModeReply(there);
+        EXPECT_FALSE(anyOf(received, MSG_GROUP_GU_LOAD_RELEASE, 3)) << "file-transfer parameters at an address "
+                                                                      "no operator confirmed";
+        EXPECT_FALSE(anyCarries(received, systemPassword));
+        EXPECT_EQ(scalar(f_, cardRow), address + " " + address);
+        const std::string awaits = "reports the new IP address <" + moved +
+                                   ">, which awaits an operator's confirmation; its address stays <" + address + ">";
+        EXPECT_EQ(scalar(f_,
+                         [&](mysqlpp::Query& q) {
+                             q << "select count(*) from wexl_alarms where alarm_type=17 and card_id=" << kCard
+                               << " and locate(" << mysqlpp::quote << awaits << ", alarm_description) > 0";
+                         }),
+                  "1")
+            << serverLog();
+
+        // The administrator gives the card its new address (modify device).
+        Connection tool = Connection::connectTo("127.0.0.1", kServerPort, kReadMs);
+        ASSERT_TRUE(tool.open());
+        const Bytes again = ask(tool, protoclient::login(MSG_PEER_ACP, "admin", secrets.at("ADMIN_LOGIN_PASSWORD")));
+        ASSERT_EQ(again.size(), protoclient::kLoginLength) << serverLog();
+        ASSERT_EQ(static_cast<int8_t>(again[protoclient::kLoginResultAt]), 0) << serverLog();
+        ASSERT_FALSE(nextOf(tool, MSG_GROUP_ROUTING_DATA, 22).empty()) << serverLog();
+        const Bytes changed =
+            ask(tool, addCard(moved, psapId, countyId, regionId, agencyId, groupId, kModifyDevice));
+        ASSERT_EQ(changed.size(), sizeof(AddModifyDeviceConfMsg)) << serverLog();
+        EXPECT_EQ(static_cast<int8_t>(changed[8]), 0) << serverLog();
+        ASSERT_TRUE(tool.sendFrame(protoclient::logout(MSG_PEER_ACP, "admin", kLogoutLen)));
+        tool.close();
+        EXPECT_EQ(scalar(f_, cardRow), moved + " " + moved);
+
+        // At its next registration the card is the card again.
+        ASSERT_TRUE(there.sendFrame(registerCard(countyId, regionId, agencyId)));
+        ASSERT_FALSE(nextOf(there, MSG_GROUP_BOARD_CONTROL, 0).empty())
+            << "the registration ends with the time" << serverLog();
+        const Bytes login = ask(there, fileTransferRequest());
+        ASSERT_EQ(login.size(), kFileTransferReplyLen) << serverLog();
+        EXPECT_EQ(in(login).text(kFileTransferPasswordAt, 16), systemPassword);
+        there.close();
+        ASSERT_TRUE(offline()) << scalar(f_, cardStatus) << serverLog();
+
+        // From the old address it is a stranger now.
+        Connection old = Connection::connectTo(address, kServerPort, kReadMs, address);
+        ASSERT_TRUE(old.open());
+        ASSERT_TRUE(old.sendFrame(registerCard(countyId, regionId, agencyId)));
+        ASSERT_FALSE(nextOf(old, MSG_GROUP_BOARD_CONTROL, 0).empty())
+            << "the registration ends with the time" << serverLog();
+        ASSERT_TRUE(old.sendFrame(fileTransferRequest()));
+        received = sentBeforeModeReply(old);
+        EXPECT_FALSE(anyOf(received, MSG_GROUP_GU_LOAD_RELEASE, 3)) << "file-transfer parameters at the old address";
+        EXPECT_FALSE(anyCarries(received, systemPassword));
+        EXPECT_EQ(scalar(f_, cardRow), moved + " " + moved);
+    }
+
+    // --- 11. stop; MariaDB started alone has the settings of its option file ---
     stopAndExpectEnded("stop-1.out");
     if (HasFatalFailure()) return;
     EXPECT_NE(testfs::content(f_.var + "/feldrund.log").find("stopped (SIGABRT received) in "), std::string::npos)
@@ -1074,7 +1266,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     const Outcome stopAlone = runCommand(f_, {"stop"}, "stop-alone.out");
     ASSERT_EQ(stopAlone.status, 0) << stopAlone.output;
 
-    // --- 10. a second run from the same data ---
+    // --- 12. a second run from the same data ---
     const Outcome second = runCommand(f_, {}, "run-2.out");
     ASSERT_EQ(second.status, 0) << second.output << serverLog();
     // Run again, the run command writes nothing into the binary log: a pair's
@@ -1162,7 +1354,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
                   .status,
               0);
 
-    // --- 11. a database that a later release updated is refused: nothing written ---
+    // --- 13. a database that a later release updated is refused: nothing written ---
     scalar(f_, "update wexl.wexl_config set db_version='9.0.0'");
     const std::string logBefore = testfs::content(f_.var + "/feldrund.log");
     const Outcome newer = runCommand(f_, {}, "run-newer.out");
@@ -1175,7 +1367,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     EXPECT_EQ(testfs::content(f_.var + "/feldrund.log"), logBefore) << "the running server was left alone";
     scalar(f_, "update wexl.wexl_config set db_version='2.3.0'");
 
-    // --- 12. a roll-back's restore loads the update's safety dump as it is ---
+    // --- 14. a roll-back's restore loads the update's safety dump as it is ---
     const Outcome restored = runCommand(f_, {"restore", dump}, "run-restore.out");
     ASSERT_EQ(restored.status, 0) << restored.output;
     EXPECT_EQ(scalar(f_, "select db_version from wexl.wexl_config"), "2.2.0");
@@ -1190,7 +1382,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
         << third.output;
     expectActiveMode(address);
 
-    // --- 13. an account refusing the vault's password fails the run, with the remedy ---
+    // --- 15. an account refusing the vault's password fails the run, with the remedy ---
     for (const char* host : {"127.0.0.1", "localhost"})
         scalar(f_, std::string("alter user 'wexladmin'@'") + host + "' identified by 'Not-the-vault-1'");
     const Outcome denied = runCommand(f_, {}, "run-denied.out");

@@ -86,6 +86,13 @@ protected:
         card.cardId = htons(7);
         std::strcpy(card.cardName, "Gateway North");
         common_.cardMap[htons(7)] = card;
+        // Registered on socket 77 (the gateway alarms' sender), with its radio 40.
+        CardData& registered = common_.cardMap[htons(7)];
+        ResRecExt& radio = common_.resourceMap[htons(40)];
+        radio.resId = htons(40);
+        radio.card = &registered;
+        registered.resources[htons(40)] = &radio;
+        common_.cardsBySocket[77] = &registered;
 
         database_.OpenDBConnection("wexl", "127.0.0.1", "wexl", testdb::settings().wexlPassword.c_str());
         processor_ = std::make_unique<COMCMsgHandler>(common_, database_, *monitor_);
@@ -207,7 +214,40 @@ TEST_P(GatewayAlarmComments, AreBuiltWithinTheRecord)
     EXPECT_EQ(text("select concat(psap_id, '|', organization_id) from wexl_alarms"), c.territory);
     const Bytes got = next(acp_);
     ASSERT_EQ(got.size(), 22 + c.expected.size() + 1);
-    EXPECT_EQ(got, alarmOut(a, c.expected));
+    Alarm sent = a;
+    sent.card = 7;  // the sender's own card, also for card id 0
+    EXPECT_EQ(got, alarmOut(sent, c.expected));
+}
+
+// An alarm that names another card, or a resource that is not the sender's,
+// is neither stored nor sent.
+TEST_F(AlarmHandlers, AGatewayAlarmOfAnotherCardOrResourceIsLeftOut)
+{
+    exec("insert into wexl_card (card_id, card_ip, card_name, psap_id, organization_id) values (8, '10.1.2.8', "
+         "'Gateway South', 12, 3)");
+    exec("insert into res_element (res_id, res_name, card_id) values (41, 'South Ops', 8)");
+    CardData other;
+    other.cardId = htons(8);
+    common_.cardMap[htons(8)] = other;
+    ResRecExt& radio = common_.resourceMap[htons(41)];
+    radio.resId = htons(41);
+    radio.card = &common_.cardMap[htons(8)];
+    common_.cardMap[htons(8)].resources[htons(41)] = &radio;
+    struct Named {
+        uint16_t card;
+        uint16_t resource;
+    };
+    for (const Named& n : {Named{8, 0}, Named{8, 41}, Named{7, 41}, Named{99, 40}, Named{7, 500}, Named{0, 41}}) {
+        Alarm a;
+        a.card = n.card;
+        a.resource = n.resource;
+        EXPECT_EQ(gatewayAlarm(alarmMessage(11, 14, a, "not mine")), 0) << n.card << "/" << n.resource;
+    }
+    EXPECT_EQ(number("select count(*) from wexl_alarms"), 0);
+    const Bytes mark = marker();
+    EXPECT_EQ(next(acp_), mark);
+    exec("delete from res_element where res_id=41");
+    exec("delete from wexl_card where card_id=8");
 }
 
 const std::string kPrefix7 = "GU Name<Gateway North> GU Id<7>, PSAP<Gainesville> in Region<North>: ";
@@ -215,9 +255,7 @@ const std::string kPrefix7 = "GU Name<Gateway North> GU Id<7>, PSAP<Gainesville>
 INSTANTIATE_TEST_SUITE_P(
     Cases, GatewayAlarmComments,
     ::testing::Values(
-        CommentCase{"cardZero", 0, "", "hello", -1, "GU Name<N/A> GU Id<0>, PSAP<N/A> in Region<N/A>: hello", "0|0"},
-        CommentCase{"unknownCard", 99, "", "hello", -1, "GU Name<N/A> GU Id<99>, PSAP<N/A> in Region<N/A>: hello",
-                    "0|0"},
+        CommentCase{"cardZeroIsTheSenders", 0, "", "hello", -1, kPrefix7 + "hello", "12|3"},
         CommentCase{"nameFillsItsField", 7, "ABCDEFGHIJKLMNOPQRST", "hello", -1,
                     "GU Name<ABCDEFGHIJKLMNOPQRST> GU Id<7>, PSAP<Gainesville> in Region<North>: hello", "12|3"},
         CommentCase{"noComment", 7, "", "", 0, kPrefix7, "12|3"},

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "msgDevice.h"
+#include "msgNetworkTables.h"
 #include "wireFixture.h"
 
 namespace {
@@ -877,5 +878,62 @@ INSTANTIATE_TEST_SUITE_P(Senders, CardAlarmFlood,
                          ::testing::Values(AlarmFloodCase{"confirmed_address", kCardAddress, 30, 30},
                                            AlarmFloodCase{"stranger_with_a_known_id", "127.0.0.9", 1, 10}),
                          [](const ::testing::TestParamInfo<AlarmFloodCase>& i) { return std::string(i.param.name); });
+
+// A card's radio alias database report (5/58) stores a row for its own
+// radios only: another card's radio and a radio that does not exist get none,
+// and a stranger with the card's id stores nothing.
+TEST_F(CardTrustWire, AnAliasDatabaseReportStoresRowsOfTheSendersOwnRadiosOnly)
+{
+    addCard(kOther, "127.0.0.8", "127.0.0.8");
+    addRadio(kOtherRadio, kOther);
+    load();
+    exec("delete from radio_active_alias_db");
+    auto report = [](const std::vector<unsigned>& radios) {
+        Bytes m(sizeof(sGuRadioAliasDbRprtMsg), 0);
+        m[0] = 5;
+        m[1] = 58;
+        m[12] = static_cast<uint8_t>(radios.size());
+        for (size_t i = 0; i < radios.size(); ++i) {
+            const size_t at = 13 + sizeof(sRadioPhBookInfoPerResource) * i;
+            out(m).u16(at, static_cast<uint16_t>(radios[i]));
+            out(m).text(at + offsetof(sRadioPhBookInfoPerResource, name), 20, "book");
+        }
+        return m;
+    };
+    Connection stranger = connectClient("127.0.0.9");
+    registerCard(stranger, registration(kCard, {kRadio}));
+    ASSERT_TRUE(stranger.sendFrame(report({kRadio})));
+    settle(stranger);
+    EXPECT_EQ(number("select count(*) from radio_active_alias_db"), 0) << "a stranger stores nothing";
+    stranger.close();
+
+    Connection gu = connectClient(kCardAddress);
+    registerCard(gu, registration(kCard, {kRadio}));
+    ASSERT_TRUE(gu.sendFrame(report({kOtherRadio, 999, kRadio})));
+    settle(gu);
+    EXPECT_EQ(text("select group_concat(res_id) from radio_active_alias_db"), std::to_string(kRadio));
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(gu.sendFrame(report({kRadio, kRadio})));
+    settle(gu);
+    EXPECT_EQ(number("select count(*) from radio_active_alias_db"), 1) << "one row per radio, however often";
+    exec("delete from radio_active_alias_db");
+}
+
+// A stranger that registers a card's id and closes, again and again, stores
+// at most ten of the card's offline alarms in ten seconds.
+TEST_F(CardTrustWire, RegisterAndCloseFromAStrangerStoresBoundedOfflineAlarms)
+{
+    load();
+    exec("delete from wexl_alarms");
+    for (int i = 0; i < 30; ++i) {
+        Connection stranger = connectClient("127.0.0.9");
+        registerCard(stranger, registration(kCard, {kRadio}));
+        const int sock = serverSocketOf(stranger);
+        stranger.close();
+        ASSERT_TRUE(eventually([&] { return !known(sock); })) << "cycle " << i;
+    }
+    const long offline = number("select count(*) from wexl_alarms where alarm_type=62");
+    EXPECT_GE(offline, 1);
+    EXPECT_LE(offline, 10);
+}
 
 }  // namespace

@@ -746,6 +746,7 @@ TEST_F(LanguagePackWire, AGatewaysDownloadAnswerForThePackRecordsItAndReachesThe
     body[114 - 8] = 6;
     body[274 - 8] = 1;  // one gateway: 7
     body[276 - 8] = 7;
+    orderWent(serverSocketOf(gu), 23, 12);
     ASSERT_TRUE(gu.sendFrame(protoclient::message(23, 12, 4, 1, body.data(), body.size())));
     Bytes passed;
     ASSERT_EQ(acp.readFrame(passed, 10000), protoclient::ReadResult::Frame);

@@ -689,14 +689,14 @@ INSTANTIATE_TEST_SUITE_P(
                       "select count(*) from pstn_to_radio_connection"}),
     [](const ::testing::TestParamInfo<OwnReportCase>& i) { return std::string(i.param.name); });
 
-TEST_F(ConnectWire, AnAlarmOnAnotherCardsRadioIsStoredAndSentButSwitchesNothing)
+TEST_F(ConnectWire, AnAlarmOnAnotherCardsRadioIsLeftOutAndSwitchesNothing)
 {
     exec("insert into radio_details (res_id, radio_connected_flag) values (" + std::to_string(kRadio) + ", 0)");
     common_.resourceMap[htons(kRadio)].readyFlag = 0;
     ASSERT_TRUE(card2_.sendFrame(radioAlarm(85, kCard1, kRadio)));
-    EXPECT_FALSE(nextOf(acp_, 11, 14).empty());
+    EXPECT_TRUE(quietOf(acp_, 11, 14));
     EXPECT_TRUE(quietOf(acp_, 3, 26));
-    EXPECT_EQ(alarms(85), 1);
+    EXPECT_EQ(alarms(85), 0);
     EXPECT_EQ(number("select radio_connected_flag from radio_details where res_id = " + std::to_string(kRadio)), 0);
 }
 
@@ -759,11 +759,19 @@ TEST_F(ConnectWire, RadioPatchNoticesRaiseTheirAlarms)
               "Radio <Fire Radio, Channel B> connection to Radio <Voter Radio> was requested by user <alice> from GU "
               "Name <North GU> in PSAP <Psap One>");
 
+    // A notice under another card's id, or naming a radio that does not
+    // exist, raises nothing.
     ASSERT_TRUE(card1_.sendFrame(patchNotice(0, 77, kRadio, kRadio9, 0)));
+    ASSERT_TRUE(card1_.sendFrame(patchNotice(0, kCard2, kRadio, kRadio9, 0)));
+    ASSERT_TRUE(card1_.sendFrame(patchNotice(0, kCard1, kRadio, 999, 0)));
+    ASSERT_TRUE(card1_.sendFrame(patchNotice(0, kCard1, kRadio, kRadio9, 0)));
     EXPECT_TRUE(eventually([&] { return alarms(83) == 1; }));
     EXPECT_EQ(alarmText(83),
-              "Radio <Fire Radio> was disconnected from Radio <Voter Radio> by user <alice> from GU Name <Unknown> in "
-              "PSAP <Unknown> connection lasted <0> seconds");
+              "Radio <Fire Radio> was disconnected from Radio <Voter Radio> by user <alice> from GU Name <North GU> in "
+              "PSAP <Psap One> connection lasted <0> seconds");
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type in (82, 83) and card_id != " +
+                     std::to_string(kCard1)),
+              0);
 }
 
 TEST_F(ConnectWire, OnlyGatewaysMayReportPstnCallsAndPatches)

@@ -97,6 +97,19 @@ protected:
         return number("select count(*) from omc_registration_history where id=" + std::to_string(sock));
     }
     static bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+    // What an administrator's order leaves behind: group/id went to the
+    // gateway connection on `socket` as an order (`order` its bytes, the
+    // header alone when empty), so that the gateway's answer to it counts.
+    void orderWent(int socket, uint8_t group, uint8_t id, std::vector<uint8_t> order = {})
+    {
+        if (order.size() < 8) order.resize(8, 0);
+        order[0] = group;
+        order[1] = id;
+        order[2] = 1;
+        order[3] = 0;  // to a gateway
+        common_.awaitedAnswers.noteSent(socket, reinterpret_cast<const char*>(order.data()),
+                                        static_cast<uint16_t>(order.size()));
+    }
     // `run()` run on the database-handler thread once the messages and lost
     // connections waiting there have been served; its value is handed back.
     template <class Run>

@@ -1550,10 +1550,17 @@ TEST_F(AdminWire, AGatewaysActivationAnswerGoesOnlyToAnAdministrator)
         m[20] = 71;
         return m;
     };
+    // Not ordered: answered to nobody.
+    ASSERT_TRUE(card.sendFrame(answer(serverSocketOf(acp_))));
+    EXPECT_TRUE(quiet(acp_));
+    orderWent(cardSock, 17, 4);
+    orderWent(cardSock, 17, 4);
     ASSERT_TRUE(card.sendFrame(answer(serverSocketOf(bystander))));
     EXPECT_TRUE(quiet(bystander));
     ASSERT_TRUE(card.sendFrame(answer(serverSocketOf(acp_))));
-    const Bytes relayed = until(acp_, 17, 4).back();
+    const std::vector<Bytes> frames = until(acp_, 17, 4);
+    ASSERT_FALSE(frames.empty());
+    const Bytes relayed = frames.back();
     EXPECT_EQ(relayed.size(), 22u);
     EXPECT_EQ(relayed[3], 6);
 }

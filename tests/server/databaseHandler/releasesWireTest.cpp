@@ -475,14 +475,20 @@ TEST_F(ReleasesWire, GatewayAnswersReachOnlyTheRequestingClient)
     const uint32_t one = htonl(1);
     std::memcpy(body.data() + 29, &one, 4);
     body[33] = 0, body[34] = 100;
+    const int cardSock = serverSocketOf(card);
+    // A download the card was not ordered is answered to nobody.
+    ASSERT_TRUE(card.sendFrame(protoclient::message(14, 5, 0, 1, body.data(), body.size())));
+    EXPECT_TRUE(quiet(acp));
+    orderWent(cardSock, 14, 5);
+    orderWent(cardSock, 14, 5);
     ASSERT_TRUE(card.sendFrame(protoclient::message(14, 5, 0, 1, body.data(), body.size())));
     const Bytes relayed = expectFrame(acp);
     ASSERT_EQ(relayed.size(), 44u);
     EXPECT_EQ(relayed[1], 5);
     EXPECT_EQ(relayed[3], 6);
     // An answer naming a card's socket goes nowhere.
-    const uint32_t cardSock = htonl(static_cast<uint32_t>(otherSock));
-    std::memcpy(body.data() + 25, &cardSock, 4);
+    const uint32_t otherSockBytes = htonl(static_cast<uint32_t>(otherSock));
+    std::memcpy(body.data() + 25, &otherSockBytes, 4);
     ASSERT_TRUE(card.sendFrame(protoclient::message(14, 5, 0, 1, body.data(), body.size())));
     EXPECT_TRUE(quiet(other));
     // The file-transfer parameters carry the system password: logged-in clients only.

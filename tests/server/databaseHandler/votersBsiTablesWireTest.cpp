@@ -221,6 +221,98 @@ TEST_F(VotersBsiTables, AFullRoundLinksTheRadioInTheDatabaseAndInMemory)
     EXPECT_TRUE(eventuallyOnHandler([&] { return resource(200).voterId == htons(100); }));
 }
 
+// A voter's gateway answers only the radio list the server ordered it: a
+// radio it adds is left out, an answer nobody ordered (or a second answer to
+// one order) changes nothing and reaches nobody, and a radio's gateway takes
+// no voter it was not asked to join.
+TEST_F(VotersBsiTables, AVoterAnswerTakesOnlyWhatTheServerOrdered)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    Connection voterCard;
+    Connection radioCard;
+    addCard(10, &voterCard);
+    addCard(20, &radioCard);
+    addResource(100, 9, 10);
+    addResource(200, 0, 20);
+    addResource(300, 0, 20);
+    const auto links = [&](uint16_t radio) {
+        return number("select count(*) from voter_res where voter_id=100 and res_id=" + std::to_string(radio));
+    };
+
+    Bytes unasked = radioList(30, 0, 100, {300});
+    out(unasked).u32(118, static_cast<uint32_t>(serverSocketOf(ct)));
+    ASSERT_TRUE(voterCard.sendFrame(unasked));
+    EXPECT_TRUE(none(ct, 15, 30));
+    EXPECT_TRUE(none(radioCard, 15, 31));
+    EXPECT_EQ(links(300), 0);
+
+    ASSERT_TRUE(ct.sendFrame(radioList(28, 3, 100, {200})));
+    const Bytes order = nextOf(voterCard, 15, 28);
+    ASSERT_EQ(order.size(), 226u + 46);
+    Bytes answer = radioList(30, 0, 100, {200, 300});
+    std::copy(order.begin() + 226, order.end(), answer.begin() + 226);
+    ASSERT_TRUE(voterCard.sendFrame(answer));
+    const Bytes told = nextOf(ct, 15, 30);
+    ASSERT_EQ(told.size(), 226u + 46) << "the tool hears of the ordered radio only";
+    EXPECT_EQ(told[225], 1);
+    EXPECT_TRUE(eventually([&] { return links(200) == 1; }));
+    EXPECT_EQ(links(300), 0);
+    EXPECT_FALSE(nextOf(radioCard, 15, 31).empty()) << "radio 200's gateway is asked";
+
+    ASSERT_TRUE(voterCard.sendFrame(answer));
+    EXPECT_TRUE(none(ct, 15, 30)) << "one order, one answer";
+
+    Bytes joins = radioList(32, 0, 100, {300});
+    out(joins).u32(118, static_cast<uint32_t>(serverSocketOf(ct)));
+    ASSERT_TRUE(radioCard.sendFrame(joins));
+    EXPECT_TRUE(none(ct, 15, 32));
+    EXPECT_EQ(onHandler([&] { return resource(300).voterId; }), 0);
+}
+
+// A card's voters report keeps its own voters with their own radios and the
+// radios an operator gave them: a voter of another card and a radio the voter
+// never had are left out.
+TEST_F(VotersBsiTables, AVotersReportTakesNoOtherCardsVoterOrRadio)
+{
+    Connection card;
+    addCard(10, &card);
+    addCard(20, nullptr);
+    addResource(100, 9, 10);
+    addResource(101, 0, 10);
+    addResource(200, 0, 20);
+    addResource(201, 0, 20);
+    addResource(300, 9, 20);
+    exec("insert into res_element (res_id, res_name, res_type, card_id) values (101, 'res101', 1, 10), "
+         "(200, 'res200', 1, 20), (201, 'res201', 1, 20), (300, 'res300', 9, 20)");
+    exec("insert into voter_res (voter_id, res_id, type, broadcast, modified_at) values (100, 201, 1, 0, now())");
+    onHandler([&] { resource(100).voterRadios[htons(201)] = &resource(201); });
+
+    // Voter 100 with radios 101 (its card's), 200 (never given) and 201
+    // (given); voter 300 of card 20.
+    const size_t voterLen = sizeof(VoterShort);
+    Bytes report = header(115 + 2 * voterLen, 5, 49, 0);
+    out(report).u16(12, 10);
+    report[114] = 2;
+    const auto voterAt = [&](size_t v) { return 115 + v * voterLen; };
+    out(report).u16(voterAt(0) + offsetof(VoterShort, resource), 100);
+    out(report).text(voterAt(0) + offsetof(VoterShort, resource) + 2, 20, "res100");
+    report[voterAt(0) + offsetof(VoterShort, radiosNum)] = 3;
+    const uint16_t radios[] = {101, 200, 201};
+    for (size_t r = 0; r < 3; ++r)
+        out(report).u16(voterAt(0) + offsetof(VoterShort, radios) + r * sizeof(sVoterRadioShort), radios[r]);
+    out(report).u16(voterAt(1) + offsetof(VoterShort, resource), 300);
+    out(report).text(voterAt(1) + offsetof(VoterShort, resource) + 2, 20, "stolen");
+    ASSERT_TRUE(card.sendFrame(report));
+    EXPECT_FALSE(nextOf(card, 11, 8).empty()) << "the report is taken";
+
+    EXPECT_EQ(text("select group_concat(res_id order by res_id) from voter_res where voter_id=100"), "101,201");
+    EXPECT_EQ(text("select concat(res_name, ' ', card_id) from res_element where res_id=300"), "res300 20");
+    EXPECT_EQ(onHandler([&] { return ntohs(resource(300).card->cardId); }), 20);
+    exec("delete from voter_res");
+    for (const char* table : {"res_groups where resource_id", "radio_details where res_id", "res_element where res_id"})
+        exec(std::string("delete from ") + table + " in (100, 101, 200, 201, 300)");
+}
+
 // The database refuses the acknowledged list half-way (a trigger on the
 // second link): the voter keeps its links in the database and in memory, the
 // radios' gateways hear nothing and the tool gets the failure.
@@ -238,8 +330,11 @@ TEST_F(VotersBsiTables, AnAcknowledgedListTheDatabaseRefusesChangesNothingAndIsA
     exec("create trigger refuse_voter_link before insert on voter_res for each row "
          "if new.res_id = 300 then signal sqlstate '45000' set message_text = 'refused'; end if");
 
-    Bytes ack = radioList(30, 0, 100, {200, 300});
-    out(ack).u32(118, static_cast<uint32_t>(serverSocketOf(ct)));
+    ASSERT_TRUE(ct.sendFrame(radioList(28, 3, 100, {200, 300})));
+    Bytes ack = nextOf(voterCard, 15, 28);
+    ASSERT_EQ(ack.size(), 226u + 2 * 46);
+    ack[1] = 30;
+    ack[2] = 0;
     ASSERT_TRUE(voterCard.sendFrame(ack));
     const Bytes answer = nextOf(ct, 15, 30);
     exec("drop trigger refuse_voter_link");
@@ -1205,6 +1300,10 @@ TEST_F(BsiLists, AGatewaysUpdateAnswerAsksForTheListsOrReachesTheClient)
         out(answer).u32(18, static_cast<uint32_t>(serverSocketOf(acp)));
         out(answer).u32(157, 1);
         out(answer).u16(161, 100);
+        // The order as the server sends it, naming the asking client.
+        Bytes order = answer;
+        order[23] = 0;
+        orderWent(serverSocketOf(card), 25, 26, order);
         ASSERT_TRUE(card.sendFrame(answer));
         if (listsWanted) {
             // The whole list, then the removed and the changed ones, each

@@ -1,0 +1,150 @@
+#include "awaitedAnswers.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "wexlMsgHeader.h"
+
+namespace {
+
+// An answer a gateway sends and the orders of the server it may answer. Where
+// `keyLength` is not 0, the answer and its order carry the same bytes at
+// `keyAt` (the voter, the radio, the resource the order was about).
+struct Pair {
+    uint8_t group;
+    uint8_t answer;
+    uint8_t orders[4];  // ids in the same group; 0 ends the list unless first
+    uint8_t orderCount;
+    uint16_t keyAt;
+    uint16_t keyLength;
+    uint16_t radioAt = 0;  // a second key, 2 bytes (the one radio of 15/31)
+};
+
+// The voter radio list (15/28 order, 15/30 answer; 15/31 order, 15/32
+// answer) names its voter at 122, and 15/31 its one radio at 226; the radio
+// removal (15/33) its voter and radio at 121; the alias download (23/3) its
+// first resource at 198.
+constexpr Pair kPairs[] = {
+    {MSG_GROUP_SIP, 20, {20}, 1, 0, 0},
+    {MSG_GROUP_SYSTEM_CALLS, 5, {5}, 1, 0, 0},
+    {MSG_GROUP_SYSTEM_CALLS, 6, {6}, 1, 0, 0},
+    {MSG_GROUP_SYSTEM_CALLS, 7, {7}, 1, 0, 0},
+    {MSG_GROUP_SYSTEM_CALLS, 8, {8}, 1, 0, 0},
+    {MSG_GROUP_GU_LOAD_RELEASE, 5, {5}, 1, 0, 0},
+    {MSG_GROUP_GU_LOAD_RELEASE, 7, {7}, 1, 0, 0},
+    {MSG_GROUP_GU_LOAD_RELEASE, 10, {10}, 1, 0, 0},
+    {MSG_GROUP_GU_LOAD_RELEASE, 12, {12}, 1, 0, 0},
+    {MSG_GROUP_GU_LOAD_RELEASE, 15, {15}, 1, 0, 0},
+    {MSG_GROUP_GU_LOAD_RELEASE, 16, {16}, 1, 0, 0},
+    {MSG_GROUP_GU_LOAD_RELEASE, 21, {21}, 1, 0, 0},
+    {MSG_GROUP_GU_LOAD_RELEASE, 25, {25}, 1, 0, 0},
+    {MSG_GROUP_GU_LOAD_RELEASE, 27, {27}, 1, 0, 0},
+    {MSG_GROUP_GU_LOAD_RELEASE, 30, {30}, 1, 0, 0},
+    {MSG_GROUP_CONFIG_WEXL_SYS, 22, {24}, 1, 0, 0},
+    {MSG_GROUP_CONFIG_WEXL_SYS, 30, {28}, 1, 122, 2},
+    {MSG_GROUP_CONFIG_WEXL_SYS, 32, {31}, 1, 122, 2, 226},
+    {MSG_GROUP_CONFIG_WEXL_SYS, 33, {33}, 1, 121, 4},
+    {MSG_GROUP_CONFIG_WEXL_SYS, 34, {34}, 1, 0, 0},
+    {MSG_GROUP_GU_LOAD_SYS_PARAMS, 4, {4}, 1, 0, 0},
+    {MSG_GROUP_DA_LOAD_RELEASE, 4, {4}, 1, 0, 0},
+    {MSG_GROUP_DA_LOAD_RELEASE, 6, {6}, 1, 0, 0},
+    {MSG_GROUP_SYSTEM_UPDATES, 3, {3}, 1, 198, 2},
+    {MSG_GROUP_SYSTEM_UPDATES, 12, {12}, 1, 0, 0},
+    {MSG_GROUP_BSI, 22, {22}, 1, 0, 0},
+    {MSG_GROUP_BSI, 26, {26}, 1, 0, 0},
+    {MSG_GROUP_BSI, 27, {19, 20, 21, 26}, 4, 0, 0},
+    {MSG_GROUP_VOZO_SYSTEM_CONFIG, 4, {4}, 1, 0, 0},
+};
+
+const Pair* pairOfAnswer(uint8_t group, uint8_t id)
+{
+    for (const Pair& pair : kPairs)
+        if (pair.group == group && pair.answer == id) return &pair;
+    return nullptr;
+}
+
+bool isOrder(uint8_t group, uint8_t id)
+{
+    for (const Pair& pair : kPairs) {
+        if (pair.group != group) continue;
+        for (uint8_t i = 0; i < pair.orderCount; ++i)
+            if (pair.orders[i] == id) return true;
+    }
+    return false;
+}
+
+// An order goes to a gateway: the server's replies to clients carry the
+// same ids towards the clients' kinds.
+bool orderSent(const char* message, uint16_t length)
+{
+    if (message == nullptr || length < sizeof(WEXLCHeader)) return false;
+    const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
+    return header->msgDest == MSG_PEER_DA_OR_GU && isOrder(header->groupID, header->MsgID);
+}
+
+}  // namespace
+
+bool AwaitedAnswers::isAnswer(uint8_t group, uint8_t id)
+{
+    return pairOfAnswer(group, id) != nullptr;
+}
+
+void AwaitedAnswers::noteSent(int socket, const char* message, uint16_t length)
+{
+    if (!orderSent(message, length)) return;
+    const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
+    Order order{header->groupID, header->MsgID, std::vector<char>(message, message + length)};
+    CmutexLock lock(m_mutex);
+    std::deque<Order>& orders = m_orders[socket];
+    if (orders.size() >= kPerConnection) orders.pop_front();
+    orders.push_back(std::move(order));
+}
+
+void AwaitedAnswers::noteSent(const std::vector<int>& sockets, const char* message, uint16_t length)
+{
+    if (!orderSent(message, length)) return;
+    for (int socket : sockets) noteSent(socket, message, length);
+}
+
+std::optional<AwaitedAnswers::Order> AwaitedAnswers::take(int socket, const char* message, uint16_t length)
+{
+    if (message == nullptr || length < sizeof(WEXLCHeader)) return std::nullopt;
+    const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
+    const Pair* pair = pairOfAnswer(header->groupID, header->MsgID);
+    if (pair == nullptr) return std::nullopt;
+    const bool keyed = pair->keyLength != 0;
+    if (keyed && length < pair->keyAt + pair->keyLength) return std::nullopt;
+    CmutexLock lock(m_mutex);
+    auto found = m_orders.find(socket);
+    if (found == m_orders.end()) return std::nullopt;
+    std::deque<Order>& orders = found->second;
+    for (auto order = orders.begin(); order != orders.end(); ++order) {
+        if (order->group != pair->group) continue;
+        if (std::find(pair->orders, pair->orders + pair->orderCount, order->id) == pair->orders + pair->orderCount)
+            continue;
+        if (keyed && (order->bytes.size() < pair->keyAt + pair->keyLength ||
+                      std::memcmp(order->bytes.data() + pair->keyAt, message + pair->keyAt, pair->keyLength) != 0))
+            continue;
+        if (pair->radioAt != 0 && (length < pair->radioAt + 2u || order->bytes.size() < pair->radioAt + 2u ||
+                                   std::memcmp(order->bytes.data() + pair->radioAt, message + pair->radioAt, 2) != 0))
+            continue;
+        Order taken = std::move(*order);
+        orders.erase(order);
+        if (orders.empty()) m_orders.erase(found);
+        return taken;
+    }
+    return std::nullopt;
+}
+
+void AwaitedAnswers::forget(int socket)
+{
+    CmutexLock lock(m_mutex);
+    m_orders.erase(socket);
+}
+
+size_t AwaitedAnswers::awaited(int socket)
+{
+    CmutexLock lock(m_mutex);
+    auto found = m_orders.find(socket);
+    return found == m_orders.end() ? 0 : found->second.size();
+}
