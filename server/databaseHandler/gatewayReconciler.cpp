@@ -187,7 +187,6 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
         }
 
         const uint32_t subnet = in.raw32(offsetof(TargetConfig, netMask)) & m_gatewayIp;
-        card.netSubArea = subnet;
         if (!storesConfiguration) {
             RecordCardAddress(report);
             for (unsigned int i = 0; i < count; ++i) {
@@ -205,6 +204,7 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
             TRACE_LOG(50, "CTargetConfigDetector::DetectCardResUpdate end");
             return 0;
         }
+        card.netSubArea = subnet;
         const int cardDiff = CheckCardParams(report);
         CardTerrLocationData location = locationOf(report);
         const uint16_t reportedCounty = location.countyID;

@@ -15,6 +15,7 @@
 #include "log.h"
 #include "sharedHelpers.h"
 #include "msgLogin.h"
+#include "utilities.h"
 #include "wexlMsgHeader.h"
 
 namespace {
@@ -192,10 +193,32 @@ int COMCMsgHandler::serve(const messagetable::MessageRow& row, messagetable::Han
               static_cast<unsigned>(static_cast<uint8_t>(message[1])), row.name, client.socket);
     if (row.check.where == messagetable::Check::Before) row.check.run->run(*this, message, length);
     m_answeredOrder.reset();
-    if (AwaitedAnswers::isAnswer(static_cast<uint8_t>(message[0]), static_cast<uint8_t>(message[1])) &&
+    const uint8_t group = static_cast<uint8_t>(message[0]);
+    const uint8_t id = static_cast<uint8_t>(message[1]);
+    if (!admitAwayCard(client, group, id)) return 0;
+    if ((AwaitedAnswers::isAnswer(group, id) || AwaitedAnswers::isProgress(group, id)) &&
         !answersAnOrder(client, message, length))
         return 0;
     return handler(*this, client, message, length);
+}
+
+bool COMCMsgHandler::admitAwayCard(const ClientData& client, uint8_t group, uint8_t id)
+{
+    const auto away = m_untrustedCards.find(client.socket);
+    if (away == m_untrustedCards.end() || away->second != client.connectionId) return true;
+    // Its registration, the server mode and version reports always pass.
+    if ((group == MSG_GROUP_BOARD_CONTROL && id == 1) || group == MSG_GROUP_SWITCH ||
+        (group == MSG_GROUP_INDICATIONS && id >= 24 && id <= 26))
+        return true;
+    const CrefusalLimiter::Verdict verdict = m_strangerCardMessages.note(client.clientIp, monotonicMs());
+    const std::string peer = dottedAddress(client.clientIp);
+    if (verdict.suppressedBefore != 0)
+        _log_critical(kSourceName, __LINE__, "%u messages of a card away from its confirmed address from %s not handled",
+                      verdict.suppressedBefore, peer.c_str());
+    if (verdict.lastLogged)
+        _log_deb("further messages of a card away from its confirmed address from %s are not handled for %lld seconds",
+                 peer.c_str(), CrefusalLimiter::kWindowMs / 1000);
+    return verdict.log;
 }
 
 bool COMCMsgHandler::answersAnOrder(const ClientData& client, const char* message, unsigned short length)
@@ -203,8 +226,12 @@ bool COMCMsgHandler::answersAnOrder(const ClientData& client, const char* messag
     // An administrator's message of the same id is the order itself.
     const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
     if ((kinds & accesstable::Card) == 0 || (kinds & accesstable::Administrators) != 0) return true;
-    m_answeredOrder = m_commonData.awaitedAnswers.take(client.socket, message, length);
-    if (m_answeredOrder.has_value()) return true;
+    if (AwaitedAnswers::isProgress(static_cast<uint8_t>(message[0]), static_cast<uint8_t>(message[1]))) {
+        if (m_commonData.awaitedAnswers.followsOrder(client.socket, message, length)) return true;
+    } else {
+        m_answeredOrder = m_commonData.awaitedAnswers.take(client.socket, message, length);
+        if (m_answeredOrder.has_value()) return true;
+    }
     const CardData* own = senderCard(client);
     char text[256];
     std::snprintf(text, sizeof(text), "answer %u/%u from %s socket %d (card %d) to no order sent to it: ignored",

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "CStdMutex.h"
@@ -955,6 +956,10 @@ protected:
     // The order the gateway's answer being handled answers, as the server
     // sent it (set by the dispatcher before an answer's handler).
     std::optional<AwaitedAnswers::Order> m_answeredOrder;
+    // Connections (by socket, with their connection id) whose card registered
+    // away from its confirmed address: their messages are limited per peer.
+    std::unordered_map<int, uint64_t> m_untrustedCards;
+    CrefusalLimiter m_strangerCardMessages;
     // The requester (a socket) the answered order carried at `at`; 0 when none.
     uint32_t answeredRequester(size_t at) const;
     // Wrong logins per source address, checked before the account's own.

@@ -221,7 +221,12 @@ int COMCMsgProcess::HandleGlobalAliasDBDownload(ClientData& client, char* messag
         if (!findResourceIter(m_commonData.resourceMap, resId, where, 0) || where->second.card == nullptr ||
             where->second.card->socket != client.socket)
             throw Cerror(0, "alias download answer not from the radio's gateway", kSourceName, __LINE__);
-        if (result == 0) {
+        // The file the order named is the one the radio now has: a name or
+        // time stamp of the answer's own is not stored.
+        const bool asOrdered = m_answeredOrder.has_value() && m_answeredOrder->bytes.size() >= kDlNameEnd &&
+                               std::memcmp(m_answeredOrder->bytes.data() + kDlNameFrom, message + kDlNameFrom,
+                                           kDlNameEnd - kDlNameFrom) == 0;
+        if (result == 0 && asOrdered) {
             sGlobalAliasDBDownloadMsg answer;
             std::memcpy(&answer, message, sizeof(answer));
             m_database.SetRadioActiveAliasDB(answer);

@@ -518,12 +518,14 @@ int COMCMsgProcess::HandleUpdateConnectionReport(ClientData& client, char* messa
         ResRecExt& res = *card->resources[e.resId];
         auto con = res.connections.find(ConKey{{e.peerResId, e.peerLogicalIndex}, e.ownLogicalIndex});
         if (con == res.connections.end()) {
+            // Only a connection the card really has: its stored rows and
+            // history are not the sender's to change otherwise.
             TRACE_LOG(51, "updateResourceConnectionTimeAndUser::the resource {%d} is not connected to resource {%d}",
                       ntohs(e.resId), ntohs(e.peerResId));
-        } else {
-            con->second.startTime = e.startTime;
-            std::memcpy(con->second.userId, e.userName, sizeof(con->second.userId));
+            continue;
         }
+        con->second.startTime = e.startTime;
+        std::memcpy(con->second.userId, e.userName, sizeof(con->second.userId));
         m_database.updateConnectionTimeAndUser(e);
     }
     setCount(*additions, offsetof(sConAdditionalDataMsg, count), handled);

@@ -232,6 +232,8 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         // it is given no audio key.
         const bool trusted = cardAtConfirmedAddress(client, "the audio key and changes of stored configuration",
                                                     ntohs(cardId), confirmedIp);
+        if (trusted) m_untrustedCards.erase(socket);
+        else m_untrustedCards[socket] = client.connectionId;
 
         if (trusted && card.cardName[0] == '\0') {
             char name[21] = {};
@@ -304,11 +306,13 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         } else {
             versionsKey = in.u16(offsetof(TargetConfig, audioKeyId));
         }
+        // The installed versions are the card's word: not taken from elsewhere.
         const std::string release = in.text(offsetof(TargetConfig, swVersion), sizeof(TargetConfig::swVersion));
-        m_database.insertWexlCardVersionsIntoDB(
-            ntohs(cardId), versionsKey, in.u16(offsetof(TargetConfig, paramsVersionId)), release.c_str(),
-            in.u32(offsetof(TargetConfig, paramsInstallTime)), in.u32(offsetof(TargetConfig, releaseInstallTime)),
-            known);
+        if (trusted)
+            m_database.insertWexlCardVersionsIntoDB(
+                ntohs(cardId), versionsKey, in.u16(offsetof(TargetConfig, paramsVersionId)), release.c_str(),
+                in.u32(offsetof(TargetConfig, paramsInstallTime)), in.u32(offsetof(TargetConfig, releaseInstallTime)),
+                known);
         UpdateCardTime(socket);
         CheckResConTbl(
             client, in.u16(offsetof(TargetConfig, connectionsNum)), in.u8(offsetof(TargetConfig, connectionFlag444)),
@@ -614,7 +618,6 @@ int COMCMsgProcess::HandleUpdateCellularGWPhone(ClientData& client, char* messag
     if (bySocket == m_commonData.cardsBySocket.end() || bySocket->second == nullptr) return 0;
     // The numbers are what the server trusts a text command's sender by.
     if (!cardAtConfirmedAddress(client, "changes of stored configuration")) return 0;
-    const unsigned cardHost = ntohs(bySocket->second->cardId);
     // Only numbers of the sender's own resources, and only entries the
     // message holds.
     ZantCellNumberReport own{};
@@ -628,7 +631,7 @@ int COMCMsgProcess::HandleUpdateCellularGWPhone(ClientData& client, char* messag
         ZantCellNumberEntry entry;
         in.record(offsetof(ZantCellNumberReport, entries), sizeof(ZantCellNumberEntry), i)
             .copy(0, &entry, sizeof(entry));
-        if (ntohs(entry.resId) / 16u != cardHost) continue;
+        if (ownResource(bySocket->second, entry.resId) == nullptr) continue;
         own.entries[kept++] = entry;
     }
     own.entriesNum = kept;

@@ -118,6 +118,8 @@ int COMCMsgProcess::HandleSMSCmd(ClientData& client, char* message, unsigned sho
 {
     TRACE_LOG(50, "COMCMsgProcess::HandleSMSCmd socket=%d", client.socket);
     ValidateSMSCmd(message, length);
+    // A text acts in a user's name: only a card at its confirmed address relays one.
+    if (!cardAtConfirmedAddress(client, "text commands")) return 0;
     auto* header = reinterpret_cast<WEXLCHeader*>(message);
     FillMsgHeader(*header, header->groupID, header->MsgID, header->msgSrc);
 

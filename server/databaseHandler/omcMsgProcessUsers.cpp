@@ -274,6 +274,18 @@ int COMCMsgProcess::HandleUpdateDispacherList(ClientData& client, char* message,
     const size_t inMessage = (length - kWsDispatchersFirst) / kWsDispatcherLen;
     const wire::Reader in(message, length);
     const size_t count = std::min({static_cast<size_t>(in.u8(kWsDispatchersCount)), kMaxWsDispatchers, inMessage});
+    // Sessions of dispatchers are recorded for a workstation card at the
+    // address an operator confirmed for it, never for another connection.
+    const CardData* own = senderCard(client);
+    const bool workstation =
+        own != nullptr && std::any_of(own->resources.begin(), own->resources.end(), [](const auto& entry) {
+            return entry.second != nullptr && entry.second->deviceType == 1;
+        });
+    if (!workstation) {
+        logForeignRecords(client, own, message, static_cast<unsigned>(count));
+        return 0;
+    }
+    if (!cardAtConfirmedAddress(client, "dispatchers' sessions")) return 0;
     for (size_t i = 0; i < count; ++i) {
         const wire::Reader record = in.record(kWsDispatchersFirst, kWsDispatcherLen, i);
         char name[USER_NAME_LEN] = {};

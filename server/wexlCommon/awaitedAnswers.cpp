@@ -56,6 +56,20 @@ constexpr Pair kPairs[] = {
     {MSG_GROUP_VOZO_SYSTEM_CONFIG, 4, {4}, 1, 0, 0},
 };
 
+// Reports of a download's progress and completion, and the orders they follow.
+constexpr Pair kProgress[] = {
+    {MSG_GROUP_GU_LOAD_RELEASE, 9, {5, 7}, 2, 0, 0},
+    {MSG_GROUP_GU_LOAD_RELEASE, 23, {21}, 1, 0, 0},
+    {MSG_GROUP_GU_LOAD_RELEASE, 24, {5, 7, 21}, 3, 0, 0},
+};
+
+const Pair* progressOf(uint8_t group, uint8_t id)
+{
+    for (const Pair& pair : kProgress)
+        if (pair.group == group && pair.answer == id) return &pair;
+    return nullptr;
+}
+
 const Pair* pairOfAnswer(uint8_t group, uint8_t id)
 {
     for (const Pair& pair : kPairs)
@@ -95,6 +109,7 @@ void AwaitedAnswers::noteSent(int socket, const char* message, uint16_t length)
     const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
     Order order{header->groupID, header->MsgID, std::vector<char>(message, message + length)};
     CmutexLock lock(m_mutex);
+    m_sent[socket].insert(static_cast<uint16_t>(header->groupID << 8 | header->MsgID));
     std::deque<Order>& orders = m_orders[socket];
     if (orders.size() >= kPerConnection) orders.pop_front();
     orders.push_back(std::move(order));
@@ -136,10 +151,30 @@ std::optional<AwaitedAnswers::Order> AwaitedAnswers::take(int socket, const char
     return std::nullopt;
 }
 
+bool AwaitedAnswers::isProgress(uint8_t group, uint8_t id)
+{
+    return progressOf(group, id) != nullptr;
+}
+
+bool AwaitedAnswers::followsOrder(int socket, const char* message, uint16_t length)
+{
+    if (message == nullptr || length < sizeof(WEXLCHeader)) return false;
+    const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
+    const Pair* pair = progressOf(header->groupID, header->MsgID);
+    if (pair == nullptr) return false;
+    CmutexLock lock(m_mutex);
+    auto sent = m_sent.find(socket);
+    if (sent == m_sent.end()) return false;
+    for (uint8_t i = 0; i < pair->orderCount; ++i)
+        if (sent->second.count(static_cast<uint16_t>(pair->group << 8 | pair->orders[i])) != 0) return true;
+    return false;
+}
+
 void AwaitedAnswers::forget(int socket)
 {
     CmutexLock lock(m_mutex);
     m_orders.erase(socket);
+    m_sent.erase(socket);
 }
 
 size_t AwaitedAnswers::awaited(int socket)

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "Cmutex.h"
@@ -34,6 +35,12 @@ public:
     // awaited ones; none when the server did not ask this connection for it.
     std::optional<Order> take(int socket, const char* message, uint16_t length);
 
+    // Whether group/id from a gateway reports on an order's progress (a
+    // download's progress and completion), which it may send only after
+    // such an order went to its connection.
+    static bool isProgress(uint8_t group, uint8_t id);
+    bool followsOrder(int socket, const char* message, uint16_t length);
+
     // The connection on `socket` has ended.
     void forget(int socket);
 
@@ -43,4 +50,6 @@ public:
 private:
     Cmutex m_mutex;
     std::map<int, std::deque<Order>> m_orders GUARDED_BY(m_mutex);
+    // Every kind of order (group << 8 | id) a connection was sent, answered or not.
+    std::map<int, std::set<uint16_t>> m_sent GUARDED_BY(m_mutex);
 };

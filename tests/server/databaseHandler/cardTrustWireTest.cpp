@@ -936,4 +936,241 @@ TEST_F(CardTrustWire, RegisterAndCloseFromAStrangerStoresBoundedOfflineAlarms)
     EXPECT_LE(offline, 10);
 }
 
+// --- the paths beside the registration: what a stranger with a card's id,
+// or the card itself, reaches with its other messages ---
+
+// A workstation dispatchers list (12/10) naming `user`, one record.
+Bytes wsDispatchers(const std::string& user)
+{
+    Bytes m = header(220, 12, 10, 0);
+    m[112] = 1;
+    std::memcpy(m.data() + 113, user.data(), std::min<size_t>(user.size(), 15));
+    return m;
+}
+
+// Only a workstation card at its confirmed address records its dispatchers'
+// sessions: a stranger with a card's id, and a card without positions, record
+// none, so their logout of that user changes nothing of her row.
+struct SessionCase {
+    const char* name;
+    const char* from;
+    friend void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
+};
+class CardSessions : public CardTrustWire, public ::testing::WithParamInterface<SessionCase> {};
+
+TEST_P(CardSessions, ADispatchersListRecordsNoSessionOfAnotherUser)
+{
+    load();
+    Connection acp;
+    logIn(acp, 611, "nora", 6);
+    const std::string row = "select concat(status, ' ', ifnull(last_logout,'never')) from user where user_id=611";
+    const std::string before = text(row);
+    Connection gu = connectClient(GetParam().from);
+    registerCard(gu, registration(kCard, {kRadio}));
+    const int sock = serverSocketOf(gu);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(gu.sendFrame(wsDispatchers("nora")));
+    ASSERT_TRUE(gu.sendFrame(protoclient::logout(MSG_PEER_DA_OR_GU, "nora", 41)));
+    settle(gu);
+    EXPECT_EQ(text(row), before);
+    EXPECT_EQ(0, number("select count(*) from omc_registration where id=" + std::to_string(sock)));
+}
+
+INSTANTIATE_TEST_SUITE_P(From, CardSessions,
+                         ::testing::Values(SessionCase{"stranger", "127.0.0.9"},
+                                           SessionCase{"card_without_positions", kCardAddress}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A stranger registering the card's id while the card is away changes neither
+// its versions row nor its live subnet; the card then takes its place back.
+TEST_F(CardTrustWire, AStrangerWhileTheCardIsAwayRewritesNoneOfItsRows)
+{
+    exec("delete from wexl_card_versions where card_id=7");
+    exec("insert into wexl_card_versions (card_id, audio_enc_key_id, sw_ver_name) values (7, 5, 'good-rel')");
+    load();
+    const std::string versions =
+        "select concat_ws(' ', audio_enc_key_id, system_parms_key_id, sw_ver_name) from wexl_card_versions where "
+        "card_id=7";
+    const std::string before = text(versions);
+    const uint32_t subnet = onHandler([&] { return common_.cardMap.at(htons(kCard)).netSubArea; });
+    protoclient::CardRegistration reg = gainesvilleCard(kCard);
+    reg.release = "EVIL-REL";
+    protoclient::RegisteredResource r;
+    r.id = kRadio;
+    r.name = "res113";
+    reg.resources.push_back(r);
+    Connection stranger = connectClient("127.0.0.9");
+    registerCard(stranger, protoclient::cardRegistration(reg));
+    EXPECT_EQ(text(versions), before);
+    EXPECT_EQ(onHandler([&] { return common_.cardMap.at(htons(kCard)).netSubArea; }), subnet);
+
+    Connection card = connectClient(kCardAddress);
+    registerCard(card, registration(kCard, {kRadio}));
+    const int strangerSock = serverSocketOf(stranger);
+    stranger.close();
+    ASSERT_TRUE(eventually([&] { return !known(strangerSock); }));
+    EXPECT_TRUE(mapped(serverSocketOf(card)));
+    EXPECT_EQ(onHandler([&] { return common_.cardMap.at(htons(kCard)).onlineStatus; }), 1);
+    expectFileTransferLogin(askFileTransferLogin(card));
+    exec("delete from wexl_card_versions where card_id=7");
+}
+
+// An alias download answer (23/3) stores the file the order named, not one of
+// the answer's own.
+TEST_F(CardTrustWire, AnAliasDownloadAnswerStoresOnlyTheOrderedFile)
+{
+    load();
+    exec("delete from radio_active_alias_db");
+    Connection acp;
+    logIn(acp, 611, "ada", 6);
+    Connection gu = connectClient(kCardAddress);
+    registerCard(gu, registration(kCard, {kRadio}));
+    Bytes download = header(198 + 4, 23, 3, 6);
+    out(download).text(17, 20, "book");
+    out(download).u32(94, 1);
+    out(download).u16(198, static_cast<uint16_t>(kRadio));
+    for (const char* file : {"evil", "book"}) {
+        ASSERT_TRUE(acp.sendFrame(download));
+        const Bytes order = nextOf(gu, 23, 3);
+        ASSERT_FALSE(order.empty());
+        Bytes answer = order;
+        answer[2] = 0;
+        answer[3] = 1;
+        std::memset(answer.data() + 17, 0, 73);
+        std::memcpy(answer.data() + 17, file, 4);
+        answer[200] = 0;
+        answer[201] = 0;
+        ASSERT_TRUE(gu.sendFrame(answer));
+        settle(gu);
+        EXPECT_EQ(text("select ifnull(group_concat(concat(res_id, ' ', adbname)), 'none') from radio_active_alias_db"),
+                  std::string(file) == "evil" ? "none" : "113 book")
+            << file;
+    }
+    exec("delete from radio_active_alias_db");
+}
+
+// A cellular number report (5/36) changes only radios the card holds, also
+// one whose id falls in the card's own numbering.
+TEST_F(CardTrustWire, ACellularNumberReportChangesOnlyTheCardsOwnRadios)
+{
+    constexpr unsigned kSlotTwo = kCard * 16 + 2;  // 114, card 8's
+    addCard(kOther, "127.0.0.8", "127.0.0.8");
+    addRadio(kOtherRadio, kOther);
+    addRadio(kSlotTwo, kOther);
+    load();
+    Connection gu = connectClient(kCardAddress);
+    registerCard(gu, registration(kCard, {kRadio}));
+    // Cellular gateways, as the configuration tool marks them.
+    exec("update radio_details set cellular_gateway_flag=1, cell_phone_number='111' where res_id in (113, 114, 129)");
+    Bytes m = header(25 + 62 * 3, 5, 36, 0);
+    m[24] = 3;
+    const unsigned ids[3] = {kRadio, kSlotTwo, kOtherRadio};
+    for (int i = 0; i < 3; ++i) {
+        out(m).u16(25 + 62 * i, static_cast<uint16_t>(ids[i]));
+        std::memcpy(m.data() + 27 + 62 * i, "5550666", 7);
+    }
+    ASSERT_TRUE(gu.sendFrame(m));
+    settle(gu);
+    EXPECT_EQ(text("select group_concat(res_id, ':', cell_phone_number order by res_id) from radio_details where "
+                   "res_id in (113, 114, 129)"),
+              "113:5550666,114:111,129:111");
+}
+
+// A stranger with a card's id relays no text (0/23) in a user's name.
+TEST_F(CardTrustWire, AStrangerRelaysNoTextInAUsersName)
+{
+    for (const char* t : {"sms_registration", "sms_credits", "sms_authorized_mobiles"})
+        exec(std::string("delete from ") + t);
+    load();
+    addUser(611, "nora", "Secret1!", kGroup);
+    exec("insert into sms_authorized_mobiles (mobile_phone_number) values ('5550999')");
+    exec("insert into sms_registration (mobile_phone_number, user_id) values ('5550999', 611)");
+    Connection stranger = connectClient("127.0.0.9");
+    registerCard(stranger, registration(kCard, {kRadio}));
+    Bytes m(281, 0);
+    m[1] = 23;
+    m[3] = 1;
+    out(m).text(118, 20, "5550999");
+    out(m).text(138, m.size() - 138, "mb#d#Gainesville.res113#Gainesville.res113");
+    ASSERT_TRUE(stranger.sendFrame(m));
+    settle(stranger);
+    EXPECT_EQ(0, number("select count(*) from sms_credits where mobile_phone_number='5550999'"));
+    for (const char* t : {"sms_registration", "sms_credits", "sms_authorized_mobiles"})
+        exec(std::string("delete from ") + t);
+}
+
+// A connection report update (11/23) for a pair the card is not connected in
+// deletes no history row.
+TEST_F(CardTrustWire, AConnectionUpdateForAPairNotConnectedKeepsItsHistory)
+{
+    addCard(kOther, "127.0.0.8", "127.0.0.8");
+    addRadio(kOtherRadio, kOther);
+    load();
+    exec("delete from wexl_connection_history where src_res_id in (113,129)");
+    exec("insert into wexl_connection_history (src_res_id, dest_res_id, create_user_id, start_time, end_time) values "
+         "(113, 129, 1, FROM_UNIXTIME(1700000000), FROM_UNIXTIME(1700000100))");
+    for (const char* from : {"127.0.0.9", kCardAddress}) {
+        Connection gu = connectClient(from);
+        registerCard(gu, registration(kCard, {kRadio}));
+        Bytes m = header(46 + 33, 11, 23, 0);
+        out(m).u16(44, 1);
+        out(m).u16(46, kRadio);
+        out(m).u16(48, kOtherRadio);
+        out(m).u32(51, 1700000000u);
+        std::memcpy(m.data() + 55, "admin", 5);
+        ASSERT_TRUE(gu.sendFrame(m));
+        settle(gu);
+        EXPECT_EQ(number("select count(*) from wexl_connection_history where src_res_id=113 and dest_res_id=129"), 1)
+            << from;
+    }
+    exec("delete from wexl_connection_history where src_res_id in (113,129)");
+}
+
+// A card registered away from its confirmed address is handled as a
+// stranger: a BSI connect-and-disconnect churn stores at most ten messages'
+// worth of history in ten seconds.
+TEST_F(CardTrustWire, AStrangersReportChurnStoresBoundedHistory)
+{
+    load();
+    exec("delete from bsi_connections where res_id=113");
+    exec("delete from bsi_connection_history where res_id=113");
+    Connection stranger = connectClient("127.0.0.9");
+    registerCard(stranger, registration(kCard, {kRadio}));
+    auto report = [](uint8_t id, uint32_t created) {
+        Bytes m = header(170, 25, id, 0);
+        out(m).u16(112, kRadio);
+        out(m).u32(115, created);
+        std::memcpy(m.data() + 119, "admin", 5);
+        m[142] = 1;
+        std::memcpy(m.data() + 143, "sip:flood@x", 11);
+        return m;
+    };
+    for (uint32_t i = 0; i < 40; ++i) {
+        ASSERT_TRUE(stranger.sendFrame(report(5, 1700000000u + i)));
+        ASSERT_TRUE(stranger.sendFrame(report(6, 1700000000u + i)));
+    }
+    settle(stranger);
+    EXPECT_LE(number("select count(*) from bsi_connection_history where res_id=113"), 10);
+    exec("delete from bsi_connections where res_id=113");
+    exec("delete from bsi_connection_history where res_id=113");
+}
+
+// A download's progress (14/24) that no order preceded reaches no administrator.
+TEST_F(CardTrustWire, AnUnaskedDownloadProgressReachesNoAdministrator)
+{
+    load();
+    Connection acp;
+    logIn(acp, 611, "ada", 6);
+    const int acpSock = serverSocketOf(acp);
+    for (const char* from : {"127.0.0.9", kCardAddress}) {
+        Connection gu = connectClient(from);
+        registerCard(gu, registration(kCard, {kRadio}));
+        Bytes m = header(3039, 14, 24, 0);
+        std::memcpy(m.data() + 8, "FORGED", 6);
+        out(m).u32(29, static_cast<uint32_t>(acpSock));
+        ASSERT_TRUE(gu.sendFrame(m));
+        settle(gu);
+        EXPECT_TRUE(quietOf(acp, 14, 24, 300)) << from;
+    }
+}
+
 }  // namespace

@@ -468,11 +468,15 @@ TEST_F(LoginWire, LoginsQueuedAheadHoldUpNoModeQueryOfAnotherPeer)
 class CardSide : public LoginWire {
 protected:
     // A gateway card connected and registered as a card client.
+    // Workstation card 70 (one position, 700) at its confirmed address.
     int connectCard(Connection& card)
     {
+        storeCard(70);
         card = connectClient();
         const int sock = serverSocketOf(card);
-        std::strcpy(WireFixture::card(70, sock, "WS North").psapName, "Gainesville");
+        CardData& ws = WireFixture::card(70, sock, "WS North");
+        std::strcpy(ws.psapName, "Gainesville");
+        resource(700, 1, &ws, "Position 1");
         return sock;
     }
 };

@@ -624,6 +624,10 @@ TEST_P(GatewayReports, ReachTheOrderingClientAndNobodyElse)
     out(m).u32(r.socketAt, static_cast<uint32_t>(acpSock));
     if (r.socketAt == 33) out(m).u32(37, 1);
     m[r.length - 1] = 0x77;
+    // Before any download or file update went to the card: relayed to nobody.
+    ASSERT_TRUE(card.sendFrame(m));
+    EXPECT_TRUE(quiet(acp));
+    orderWent(serverSocketOf(card), 14, r.id == 23 ? 21 : 5);
     ASSERT_TRUE(card.sendFrame(m));
     const Bytes relayed = expectFrame(acp);
     ASSERT_EQ(relayed.size(), r.length);

@@ -51,8 +51,9 @@ protected:
         exec("insert into psap (psap_id, psap_name, county_id, latitude, longitude) values "
              "(100, 'Lakeside', 10, 29.65, -82.32)");
         exec("insert into organization (org_id, org_name) values (5, 'Fire')");
-        exec("insert into wexl_card (card_id, card_ip, psap_id, organization_id) values (31, '10.0.0.31', 100, 5), "
-             "(32, '10.0.0.32', 100, 5)");
+        // The modem card speaks from the address an operator confirmed for it.
+        exec("insert into wexl_card (card_id, card_ip, confirmed_ip, psap_id, organization_id) values "
+             "(31, '10.0.0.31', '127.0.0.1', 100, 5), (32, '10.0.0.32', null, 100, 5)");
         exec("insert into res_element (res_id, res_name, res_type, card_id, sip_phone_num) values "
              "(101, 'Fire', 1, 31, ''), (201, 'Desk', 2, 32, ''), (102, 'Modem', 1, 31, '')");
         exec("insert into wexl_group (group_id, group_name) values (901, 'sms-tests')");
@@ -353,6 +354,17 @@ TEST_F(SmsWire, AnUnknownModemOnlyAnswersTheClient)
     ASSERT_EQ(back.size(), kSmsLen);
     EXPECT_EQ(back[3], 6);
     EXPECT_TRUE(quiet(modemCard_));
+}
+
+// A text acts in a user's name: a card away from its confirmed address
+// relays none.
+TEST_F(SmsWire, ACardAwayFromItsConfirmedAddressRelaysNoText)
+{
+    ASSERT_TRUE(deskCard_.sendFrame(smsText(kNumber, std::string("mb#l#texter#") + kPassword)));
+    EXPECT_TRUE(quiet(deskCard_));
+    EXPECT_EQ(number(std::string("select count(*) from sms_registration where mobile_phone_number='") + kNumber + "'"),
+              0);
+    EXPECT_EQ(alarms(120), 0);
 }
 
 TEST_F(SmsWire, AConnectionThatIsNotLoggedInSendsNoText)
