@@ -193,12 +193,22 @@ int COMCMsgHandler::serve(const messagetable::MessageRow& row, messagetable::Han
               static_cast<unsigned>(static_cast<uint8_t>(message[1])), row.name, client.socket);
     if (row.check.where == messagetable::Check::Before) row.check.run->run(*this, message, length);
     m_answeredOrder.reset();
+    m_answerRequesters = nullptr;
     const uint8_t group = static_cast<uint8_t>(message[0]);
     const uint8_t id = static_cast<uint8_t>(message[1]);
     if (!admitAwayCard(client, group, id)) return 0;
-    if ((AwaitedAnswers::isAnswer(group, id) || AwaitedAnswers::isProgress(group, id)) &&
-        !answersAnOrder(client, message, length))
-        return 0;
+    std::set<int> requesters;
+    if (AwaitedAnswers::isAnswer(group, id) || AwaitedAnswers::isProgress(group, id)) {
+        if (!answersAnOrder(client, message, length, requesters)) return 0;
+    }
+    // Orders the handler sends are made for this client; an answer goes on
+    // only to the clients whose orders it answers.
+    const AwaitedAnswers::OrderingClient ordering(client.socket);
+    struct Relays {
+        const std::set<int>*& slot;
+        ~Relays() { slot = nullptr; }
+    } relays{m_answerRequesters};
+    if (!requesters.empty()) m_answerRequesters = &requesters;
     return handler(*this, client, message, length);
 }
 
@@ -221,16 +231,25 @@ bool COMCMsgHandler::admitAwayCard(const ClientData& client, uint8_t group, uint
     return verdict.log;
 }
 
-bool COMCMsgHandler::answersAnOrder(const ClientData& client, const char* message, unsigned short length)
+bool COMCMsgHandler::answersAnOrder(const ClientData& client, const char* message, unsigned short length,
+                                    std::set<int>& requesters)
 {
     // An administrator's message of the same id is the order itself.
     const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
     if ((kinds & accesstable::Card) == 0 || (kinds & accesstable::Administrators) != 0) return true;
     if (AwaitedAnswers::isProgress(static_cast<uint8_t>(message[0]), static_cast<uint8_t>(message[1]))) {
-        if (m_commonData.awaitedAnswers.followsOrder(client.socket, message, length)) return true;
+        std::optional<std::set<int>> ordered = m_commonData.awaitedAnswers.followsOrder(client.socket, message, length);
+        if (ordered.has_value()) {
+            requesters = std::move(*ordered);
+            requesters.insert(-1);  // never a socket: keeps the set from being empty
+            return true;
+        }
     } else {
         m_answeredOrder = m_commonData.awaitedAnswers.take(client.socket, message, length);
-        if (m_answeredOrder.has_value()) return true;
+        if (m_answeredOrder.has_value()) {
+            requesters = {m_answeredOrder->requester, -1};
+            return true;
+        }
     }
     const CardData* own = senderCard(client);
     char text[256];

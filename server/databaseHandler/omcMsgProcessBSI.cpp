@@ -411,7 +411,9 @@ int COMCMsgProcess::HandleBSIExposedResourcesGuAck(ClientData& client, char* mes
     const int requester = static_cast<int>(in.u32(kExpRequester));
     if (id == 26 && in.u8(kExpListsWanted) != 0 && requester > 0) {
         // The gateway asks for the external resources: the whole list, then
-        // the removed and the changed ones; it answers 25/27 itself.
+        // the removed and the changed ones; it answers 25/27 itself, to the
+        // client that gave the order.
+        const AwaitedAnswers::OrderingClient ordering(requester);
         const std::set<int> self{client.socket};
         int sent = 0;
         for (uint8_t kind : {19, 21, 20})

@@ -254,8 +254,11 @@ int COMCMsgProcess::HandleSysConfigFilesListForDownload(ClientData& client, char
         const int16_t result = static_cast<int16_t>(frame.u16(kResultAt));
         const uint16_t firstFile = frame.u16(kFirstFileAt);
         if (result == 0 && firstFile > 5) {
+            // A card records the pack on itself only, from its confirmed address.
             const uint16_t gateway = frame.raw16(kDownloadFixedLen);
-            m_database.setGuLanguagePackFileInfo(firstFile, gateway);
+            if (reportsOwnCard(client, message, ntohs(gateway)) &&
+                cardAtConfirmedAddress(client, "changes of stored configuration"))
+                m_database.setGuLanguagePackFileInfo(firstFile, gateway);
         }
         FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_SYSTEM_UPDATES, 12, MSG_PEER_ACP);
         frame.u8(kDirectionAt, 5);
@@ -360,6 +363,8 @@ int COMCMsgProcess::HandleSysConfigFilesListForDLoadProgress(ClientData& client,
     else
         send2AllACPs(message, length, -1);
 
+    // The files' rows are stored from the card's confirmed address only.
+    if (!cardAtConfirmedAddress(client, "changes of stored configuration")) return 0;
     const uint16_t cardId = in.raw16(kCardIdAt);  // big-endian
     const size_t records =
         std::min<size_t>({in.u16(kFirstFileAt), kMaxListRecords, (length - kProgressFixedLen) / kRecordLen});

@@ -224,7 +224,8 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
             return socket;
         }
         // An address no operator confirmed is announced to no one.
-        if (card.cardIp != client.clientIp && confirmedIp != 0 && client.clientIp == confirmedIp) card.ipChanged = 1;
+        // ... and only a registration from it announces a new address.
+        card.ipChanged = card.cardIp != client.clientIp && confirmedIp != 0 && client.clientIp == confirmedIp ? 1 : 0;
         card.msgVersion = client.ReportMsgVer.version;
         card.msgSubVersion = client.ReportMsgVer.subVersion;
         // Away from its confirmed address the card registers, reports and
@@ -380,18 +381,20 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
     CardData* card;
     if (found != m_commonData.cardMap.end()) {
         card = &found->second;
-        if (card->cardIp != client.clientIp && mayMove) card->ipChanged = 1;
+        card->ipChanged = card->cardIp != client.clientIp && mayMove ? 1 : 0;
     } else {
         card = &insertCard(cardId, m_commonData.cardMap);
         card->socket = socket;
         card->cardIp = storedIp;
-        if (card->cardIp != client.clientIp && mayMove) card->ipChanged = 1;
+        card->ipChanged = card->cardIp != client.clientIp && mayMove ? 1 : 0;
     }
     client.ReportMsgVer.version = in.u16(offsetof(TargetConfig, msgVersion));
     client.ReportMsgVer.subVersion = in.u16(offsetof(TargetConfig, msgSubVersion));
     card->msgVersion = client.ReportMsgVer.version;
     card->msgSubVersion = client.ReportMsgVer.subVersion;
     mapCardSocket(client, *card);
+    if (mayMove) m_untrustedCards.erase(socket);
+    else m_untrustedCards[socket] = client.connectionId;
     TRACE_LOG(56, "COMCMsgProcess::HandleTargetConfigStandByMsg cardId=%d cardIP=%d socket=%d", ntohs(cardId),
               static_cast<int>(client.clientIp), socket);
     UpdateCardState(socket, card);

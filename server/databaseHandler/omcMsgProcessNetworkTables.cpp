@@ -236,7 +236,12 @@ int COMCMsgProcess::HandleSetOneWSNeighboursMsg(ClientData& client, char* messag
         ws->second.card->socket != client.socket)
         throw Cerror(0, "Workstation neighbours answer not from the workstation's gateway", kSourceName, __LINE__);
     if (!cardAtConfirmedAddress(client, "changes of stored configuration")) return 0;
-    if (out.u16(kWsResult) == 0) {
+    // The neighbours stored are those the order named, not the answer's own.
+    const bool asOrdered = m_answeredOrder.has_value() && m_answeredOrder->bytes.size() == length &&
+                           std::memcmp(m_answeredOrder->bytes.data() + kWsCount, message + kWsCount,
+                                       length - kWsCount) == 0;
+    if (!asOrdered) logForeignRecords(client, senderCard(client), message, 1);
+    if (out.u16(kWsResult) == 0 && asOrdered) {
         sOneWSNeghboursList list{};
         out.copy(kWsList, &list, sizeof(list));
         const size_t room = (length - kWsList - offsetof(sOneWSNeghboursList, neighbours)) / sizeof(sWSNeighbourEntry);

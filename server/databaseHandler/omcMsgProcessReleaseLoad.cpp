@@ -550,6 +550,8 @@ int COMCMsgProcess::HandleActivateDAReleaseComlete(ClientData& client, char* mes
                    "DA release completion for GU %d from socket %d refused: not its card", ntohs(guId), client.socket);
         return -1;
     }
+    // The position's installed release is the card's word, from its confirmed address.
+    if (!cardAtConfirmedAddress(client, "changes of stored configuration")) return 0;
     char name[kNameLen + 1] = {};
     in.copy(kReleaseName, name, kNameLen);
     m_database.UpdateWexlCardDAVersionsTableWithSWVersion(details, name);
@@ -588,6 +590,7 @@ int COMCMsgProcess::HandleDaSwReleaseReport(ClientData& client, char* message, u
                    ntohs(guId), client.socket);
         return -1;
     }
+    if (!cardAtConfirmedAddress(client, "changes of stored configuration")) return 0;
     char name[kNameLen + 1] = {};
     in.copy(kDaReportNameAt, name, kNameLen);
     const WEXLGuReleaseLoadDetails details{guId, 0};

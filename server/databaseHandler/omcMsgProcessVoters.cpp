@@ -520,6 +520,8 @@ int COMCMsgProcess::HandleConfigVoterRadiosListVoterAck(ClientData& client, char
         return result;
     }
 
+    // The radios' gateways answer to the client that gave the order.
+    const AwaitedAnswers::OrderingClient ordering(requester);
     for (unsigned i = 0; i < count; ++i) {
         const wire::Reader entry = in.record(kListEntries, kEntryLen, i);
         if (entry.u16(kEntryResult) != 0) continue;

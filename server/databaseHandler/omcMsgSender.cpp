@@ -53,6 +53,13 @@ int COMCMsgSender::relayToClient(int socket, uint16_t senders, const char* messa
         }
     }
     const uint16_t kinds = found ? accesstable::senderKinds(client, m_commonData) : 0;
+    if (m_answerRequesters != nullptr && m_answerRequesters->count(socket) == 0) {
+        _log_critical(kSourceName, __LINE__,
+                      "relay of message %u/%u to socket %d refused: no order of that client went to the gateway",
+                      length >= 1 ? static_cast<unsigned char>(message[0]) : 0u,
+                      length >= 2 ? static_cast<unsigned char>(message[1]) : 0u, socket);
+        return -1;
+    }
     if ((kinds & senders) == 0) {
         _log_critical(kSourceName, __LINE__, "relay of message %u/%u to socket %d refused: the connection is %s",
                       length >= 1 ? static_cast<unsigned char>(message[0]) : 0u,

@@ -89,5 +89,8 @@ public:
 protected:
     CCommonData& m_commonData;
     SqlFunctiond& m_database;
+    // While a gateway's answer (or a download's progress) is handled: the
+    // clients whose orders it answers, the only ones it is relayed to.
+    const std::set<int>* m_answerRequesters = nullptr;
     int m_senderKind = 2;  // set by the constructor; not read by the sender itself
 };

@@ -61,6 +61,8 @@ constexpr Pair kProgress[] = {
     {MSG_GROUP_GU_LOAD_RELEASE, 9, {5, 7}, 2, 0, 0},
     {MSG_GROUP_GU_LOAD_RELEASE, 23, {21}, 1, 0, 0},
     {MSG_GROUP_GU_LOAD_RELEASE, 24, {5, 7, 21}, 3, 0, 0},
+    {MSG_GROUP_DA_LOAD_RELEASE, 8, {4, 6}, 2, 0, 0},
+    {MSG_GROUP_SYSTEM_UPDATES, 13, {12}, 1, 0, 0},
 };
 
 const Pair* progressOf(uint8_t group, uint8_t id)
@@ -96,7 +98,19 @@ bool orderSent(const char* message, uint16_t length)
     return header->msgDest == MSG_PEER_DA_OR_GU && isOrder(header->groupID, header->MsgID);
 }
 
+thread_local int tOrderingClient = -1;
+
 }  // namespace
+
+AwaitedAnswers::OrderingClient::OrderingClient(int socket) : m_previous(tOrderingClient)
+{
+    tOrderingClient = socket;
+}
+
+AwaitedAnswers::OrderingClient::~OrderingClient()
+{
+    tOrderingClient = m_previous;
+}
 
 bool AwaitedAnswers::isAnswer(uint8_t group, uint8_t id)
 {
@@ -107,9 +121,10 @@ void AwaitedAnswers::noteSent(int socket, const char* message, uint16_t length)
 {
     if (!orderSent(message, length)) return;
     const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
-    Order order{header->groupID, header->MsgID, std::vector<char>(message, message + length)};
+    Order order{header->groupID, header->MsgID, std::vector<char>(message, message + length), tOrderingClient};
     CmutexLock lock(m_mutex);
-    m_sent[socket].insert(static_cast<uint16_t>(header->groupID << 8 | header->MsgID));
+    std::set<int>& requesters = m_sent[socket][static_cast<uint16_t>(header->groupID << 8 | header->MsgID)];
+    if (requesters.size() < kPerConnection) requesters.insert(tOrderingClient);
     std::deque<Order>& orders = m_orders[socket];
     if (orders.size() >= kPerConnection) orders.pop_front();
     orders.push_back(std::move(order));
@@ -156,18 +171,23 @@ bool AwaitedAnswers::isProgress(uint8_t group, uint8_t id)
     return progressOf(group, id) != nullptr;
 }
 
-bool AwaitedAnswers::followsOrder(int socket, const char* message, uint16_t length)
+std::optional<std::set<int>> AwaitedAnswers::followsOrder(int socket, const char* message, uint16_t length)
 {
-    if (message == nullptr || length < sizeof(WEXLCHeader)) return false;
+    if (message == nullptr || length < sizeof(WEXLCHeader)) return std::nullopt;
     const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
     const Pair* pair = progressOf(header->groupID, header->MsgID);
-    if (pair == nullptr) return false;
+    if (pair == nullptr) return std::nullopt;
     CmutexLock lock(m_mutex);
     auto sent = m_sent.find(socket);
-    if (sent == m_sent.end()) return false;
-    for (uint8_t i = 0; i < pair->orderCount; ++i)
-        if (sent->second.count(static_cast<uint16_t>(pair->group << 8 | pair->orders[i])) != 0) return true;
-    return false;
+    if (sent == m_sent.end()) return std::nullopt;
+    std::optional<std::set<int>> requesters;
+    for (uint8_t i = 0; i < pair->orderCount; ++i) {
+        auto kind = sent->second.find(static_cast<uint16_t>(pair->group << 8 | pair->orders[i]));
+        if (kind == sent->second.end()) continue;
+        if (!requesters.has_value()) requesters.emplace();
+        requesters->insert(kind->second.begin(), kind->second.end());
+    }
+    return requesters;
 }
 
 void AwaitedAnswers::forget(int socket)

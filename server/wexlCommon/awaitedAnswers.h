@@ -23,6 +23,20 @@ public:
         uint8_t group = 0;
         uint8_t id = 0;
         std::vector<char> bytes;  // as it was sent, header first
+        int requester = -1;       // the client whose message made the server send it
+    };
+
+    // While it lives, orders sent from this thread are noted as made for the
+    // client on `socket` (the handler thread sets it around a handler).
+    class OrderingClient {
+    public:
+        explicit OrderingClient(int socket);
+        ~OrderingClient();
+        OrderingClient(const OrderingClient&) = delete;
+        OrderingClient& operator=(const OrderingClient&) = delete;
+
+    private:
+        int m_previous;
     };
 
     // Notes `message` sent to `socket` when it is an order a gateway answers.
@@ -39,7 +53,9 @@ public:
     // download's progress and completion), which it may send only after
     // such an order went to its connection.
     static bool isProgress(uint8_t group, uint8_t id);
-    bool followsOrder(int socket, const char* message, uint16_t length);
+    // The clients whose orders the progress follows; none when no such
+    // order went to the connection.
+    std::optional<std::set<int>> followsOrder(int socket, const char* message, uint16_t length);
 
     // The connection on `socket` has ended.
     void forget(int socket);
@@ -50,6 +66,7 @@ public:
 private:
     Cmutex m_mutex;
     std::map<int, std::deque<Order>> m_orders GUARDED_BY(m_mutex);
-    // Every kind of order (group << 8 | id) a connection was sent, answered or not.
-    std::map<int, std::set<uint16_t>> m_sent GUARDED_BY(m_mutex);
+    // Every kind of order (group << 8 | id) a connection was sent, answered
+    // or not, with the clients it was sent for.
+    std::map<int, std::map<uint16_t, std::set<int>>> m_sent GUARDED_BY(m_mutex);
 };

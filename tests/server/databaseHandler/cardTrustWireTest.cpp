@@ -790,6 +790,7 @@ TEST_F(CardTrustWire, ReportsUnderAnotherCardsIdAreIgnored)
         return m;
     };
 
+    orderWent(serverSocketOf(gu), 23, 12);  // a configuration file download
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(gu.sendFrame(usage(kOther)));
     ASSERT_TRUE(gu.sendFrame(progress(kOther)));
@@ -1171,6 +1172,263 @@ TEST_F(CardTrustWire, AnUnaskedDownloadProgressReachesNoAdministrator)
         settle(gu);
         EXPECT_TRUE(quietOf(acp, 14, 24, 300)) << from;
     }
+}
+
+// A position release report (22/9) from a stranger with the card's id writes no versions row.
+TEST_F(CardTrustWire, StrangerDaReleaseReportWritesNoVersionsRow)
+{
+    exec("delete from wexl_card_versions where card_id=7");
+    exec("insert into wexl_card_versions (card_id, sw_da_ver_name) values (7, 'good-da')");
+    load();
+    Connection stranger = connectClient("127.0.0.9");
+    registerCard(stranger, registration(kCard, {kRadio}));
+    Bytes m = header(136, 22, 9, 0);
+    out(m).u16(14, kCard);
+    std::memcpy(m.data() + 16, "EVIL-DA", 7);
+    ASSERT_TRUE(stranger.sendFrame(m));
+    settle(stranger);
+    EXPECT_EQ(text("select ifnull(sw_da_ver_name,'null') from wexl_card_versions where card_id=7"), "good-da");
+    exec("delete from wexl_card_versions where card_id=7");
+}
+
+// A position release completion (22/8) that no order preceded writes no versions row.
+TEST_F(CardTrustWire, StrangerDaActivationCompleteWritesNoVersionsRow)
+{
+    exec("delete from wexl_card_versions where card_id=7");
+    exec("insert into wexl_card_versions (card_id, sw_da_ver_name) values (7, 'good-da')");
+    load();
+    for (const char* from : {"127.0.0.9", kCardAddress}) {
+        Connection gu = connectClient(from);
+        registerCard(gu, registration(kCard, {kRadio}));
+        Bytes m = header(77, 22, 8, 0);
+        std::memcpy(m.data() + 8, "EVIL-DA2", 8);
+        out(m).u32(70, 1);
+        out(m).u16(74, kCard);
+        m[76] = 0;
+        ASSERT_TRUE(gu.sendFrame(m));
+        settle(gu);
+        EXPECT_EQ(text("select ifnull(sw_da_ver_name,'null') from wexl_card_versions where card_id=7"), "good-da")
+            << from;
+    }
+    exec("delete from wexl_card_versions where card_id=7");
+}
+
+// Configuration file download progress (23/13) that no 23/12 order preceded
+// reaches no client and stores nothing.
+TEST_F(CardTrustWire, UnaskedConfigFileProgressReachesNoAcpAndStoresNothing)
+{
+    load();
+    exec("delete from wexl_card_config_file_versions where card_id=7");
+    {
+        CStdMutexLock guard(common_.configFileLock);
+        configFileInfo& f = common_.configFileMap[htons(5)];
+        f.fileId = htons(5);
+        f.version = 9;
+    }
+    Connection acp;
+    logIn(acp, 611, "ada", 6);
+    for (const char* from : {"127.0.0.9", kCardAddress}) {
+        Connection gu = connectClient(from);
+        registerCard(gu, registration(kCard, {kRadio}));
+        Bytes m = header(158, 23, 13, 0);
+        out(m).u16(111, kCard);
+        out(m).u16(113, 1);
+        m[115] = 1;
+        out(m).u16(116, 5);
+        ASSERT_TRUE(gu.sendFrame(m));
+        settle(gu);
+        EXPECT_TRUE(quietOf(acp, 23, 13, 300)) << from;
+        EXPECT_EQ(number("select count(*) from wexl_card_config_file_versions where card_id=7"), 0) << from;
+        exec("delete from wexl_card_config_file_versions where card_id=7");
+    }
+    {
+        CStdMutexLock guard(common_.configFileLock);
+        common_.configFileMap.erase(htons(5));
+    }
+}
+
+// A workstation neighbours answer (15/34) with a list other than its order's
+// stores nothing and reaches no administrator that gave no order.
+TEST_F(CardTrustWire, ANeighboursAnswerStoresOnlyWhatTheOrderAsked)
+{
+    load();
+    exec("delete from ws_neighbours where ws_id=121");
+    Connection acp;
+    logIn(acp, 611, "ada", 6);
+    Connection acp2;
+    logIn(acp2, 612, "bob", 6);
+    const int acp2Sock = serverSocketOf(acp2);
+    Connection gu = connectClient(kCardAddress);
+    registerCard(gu, registration(kCard, {kRadio}, true, ""));
+    Bytes order = header(137, 15, 34, 6);
+    out(order).u16(122, 1);
+    out(order).u16(124, 121);
+    order[126] = 1;
+    out(order).u16(127, 4000);
+    ASSERT_TRUE(acp.sendFrame(order));
+    Bytes got = nextOf(gu, 15, 34);
+    ASSERT_FALSE(got.empty()) << "the order reaches the card";
+    Bytes answer = got;
+    answer.resize(127 + 10 * 3, 0);
+    answer[2] = 0;
+    answer[3] = 1;
+    out(answer).u16(22, 0);
+    out(answer).u32(18, static_cast<uint32_t>(acp2Sock));
+    answer[126] = 3;
+    out(answer).u16(127, kOtherRadio);
+    out(answer).u16(137, 9999);
+    out(answer).u16(147, 4001);
+    ASSERT_TRUE(gu.sendFrame(answer));
+    settle(gu);
+    EXPECT_EQ(text("select ifnull(group_concat(ws_neighbour_id order by ws_neighbour_id), 'none') from ws_neighbours "
+                   "where ws_id=121"),
+              "none")
+        << "an answer that is not its order's changes nothing";
+    EXPECT_TRUE(quietOf(acp2, 15, 34, 300)) << "the answer reaches another administrator";
+    exec("delete from ws_neighbours where ws_id=121");
+}
+
+// A file download answer (23/12) naming another card writes no row of it and
+// reaches no administrator that gave no order.
+TEST_F(CardTrustWire, AFileDownloadAnswerWritesNoOtherCardsRow)
+{
+    addCard(kOther, "127.0.0.8", "127.0.0.8");
+    load();
+    exec("delete from wexl_card_config_file_versions");
+    exec("delete from vozo_languages_pack");
+    exec("insert into vozo_languages_pack (language_id, version, language, user_name, install_modify_date, file_id) "
+         "values (9, 3, 'English', 'bob', FROM_UNIXTIME(1700000000), 6)");
+    Connection acp;
+    logIn(acp, 611, "ada", 6);
+    Connection acp2;
+    logIn(acp2, 612, "bob", 6);
+    Connection gu = connectClient(kCardAddress);
+    registerCard(gu, registration(kCard, {kRadio}));
+    std::vector<uint8_t> order(277, 0);
+    order[8] = 3;
+    out(order).u32(48, static_cast<uint32_t>(serverSocketOf(acp)));
+    out(order).u16(111, 1);
+    out(order).u16(113, 6);
+    out(order).u16(273, 1);
+    out(order).u16(275, kCard);
+    orderWent(serverSocketOf(gu), 23, 12, order);
+    Bytes body(277 - 8, 0);
+    body[0] = 4;
+    const uint32_t requester = htonl(static_cast<uint32_t>(serverSocketOf(acp2)));
+    std::memcpy(&body[48 - 8], &requester, 4);
+    body[112 - 8] = 1;
+    body[114 - 8] = 6;
+    body[274 - 8] = 1;
+    body[276 - 8] = static_cast<uint8_t>(kOther);
+    ASSERT_TRUE(gu.sendFrame(protoclient::message(23, 12, 0, 1, body.data(), body.size())));
+    settle(gu);
+    EXPECT_EQ(number("select count(*) from wexl_card_config_file_versions where card_id=8"), 0);
+    EXPECT_TRUE(quietOf(acp2, 23, 12, 300)) << "answer went to an administrator that did not order";
+    exec("delete from wexl_card_config_file_versions");
+    exec("delete from vozo_languages_pack");
+}
+
+// Download completions (14/9) reach no administrator that gave no order.
+TEST_F(CardTrustWire, DownloadCompletionsGoOnlyToTheOrderingAdministratorOnce)
+{
+    load();
+    Connection acp;
+    logIn(acp, 611, "ada", 6);
+    Connection acp2;
+    logIn(acp2, 612, "bob", 6);
+    Connection gu = connectClient(kCardAddress);
+    registerCard(gu, registration(kCard, {kRadio}));
+    std::vector<uint8_t> order(200, 0);
+    out(order).u32(33, static_cast<uint32_t>(serverSocketOf(acp)));
+    orderWent(serverSocketOf(gu), 14, 5, order);
+    int seen = 0;
+    for (int i = 0; i < 5; ++i) {
+        Bytes m = header(44, 14, 9, 0);
+        std::memcpy(m.data() + 8, "FORGED", 6);
+        out(m).u32(33, static_cast<uint32_t>(serverSocketOf(acp2)));
+        out(m).u32(37, 1);
+        ASSERT_TRUE(gu.sendFrame(m));
+        settle(gu);
+        if (!quietOf(acp2, 14, 9, 200)) ++seen;
+    }
+    EXPECT_EQ(seen, 0) << "completions relayed to a non-ordering administrator";
+}
+
+// A stranger registered while the server was standby is limited as one once
+// the server is active.
+TEST_F(CardTrustWire, AStrangerRegisteredOnTheStandbyIsStillLimitedWhenActive)
+{
+    load();
+    exec("delete from bsi_connections where res_id=113");
+    exec("delete from bsi_connection_history where res_id=113");
+    common_.confServerData.siteMode = 2;
+    Connection stranger = connectClient("127.0.0.9");
+    registerCard(stranger, registration(kCard, {kRadio}));
+    ASSERT_TRUE(mapped(serverSocketOf(stranger)));
+    onHandler([&] {
+        common_.confServerData.siteMode = 1;
+        return 0;
+    });
+    auto report = [](uint8_t id, uint32_t created) {
+        Bytes m = header(170, 25, id, 0);
+        out(m).u16(112, kRadio);
+        out(m).u32(115, created);
+        std::memcpy(m.data() + 119, "admin", 5);
+        m[142] = 1;
+        std::memcpy(m.data() + 143, "sip:flood@x", 11);
+        return m;
+    };
+    for (uint32_t i = 0; i < 40; ++i) {
+        ASSERT_TRUE(stranger.sendFrame(report(5, 1700000000u + i)));
+        ASSERT_TRUE(stranger.sendFrame(report(6, 1700000000u + i)));
+    }
+    settle(stranger);
+    EXPECT_LE(number("select count(*) from bsi_connection_history where res_id=113"), 10);
+    exec("delete from bsi_connections where res_id=113");
+    exec("delete from bsi_connection_history where res_id=113");
+}
+
+// After the card's move to its confirmed address was announced, a stranger
+// registering it from elsewhere is announced to no client.
+TEST_F(CardTrustWire, AStrangerAfterAnAnnouncedMoveIsAnnouncedToNoOne)
+{
+    addCard(kOther, "127.0.0.50", "127.0.0.8");
+    addRadio(kOtherRadio, kOther);
+    load();
+    Connection acp;
+    logIn(acp, 611, "ada", 6);
+    onHandler([&] {
+        common_.acpClientSockets.insert(serverSocketOf(acp));
+        return 0;
+    });
+    auto addresses = [&]() {
+        std::vector<std::string> seen;
+        for (;;) {
+            Bytes m;
+            if (acp.readFrame(m, 500) != protoclient::ReadResult::Frame) break;
+            if (m[0] == 23 && m[1] == 0 && m.size() >= 43) {
+                char text[32];
+                std::snprintf(text, sizeof(text), "%u.%u.%u.%u", m[39], m[40], m[41], m[42]);
+                seen.push_back(text);
+            }
+        }
+        return seen;
+    };
+    {
+        Connection genuine = connectClient("127.0.0.8");
+        registerCard(genuine, registration(kOther, {kOtherRadio}));
+        const std::vector<std::string> first = addresses();
+        EXPECT_NE(std::find(first.begin(), first.end(), "127.0.0.8"), first.end()) << "the move is announced";
+        const int sock = serverSocketOf(genuine);
+        genuine.close();
+        ASSERT_TRUE(eventually([&] { return !known(sock); }));
+    }
+    addresses();
+    Connection stranger = connectClient("127.0.0.9");
+    registerCard(stranger, registration(kOther, {kOtherRadio}));
+    const std::vector<std::string> after = addresses();
+    for (const auto& a : after) EXPECT_NE(a, "127.0.0.9") << "the stranger's address was announced";
+    EXPECT_EQ(text("select card_ip from wexl_card where card_id=8"), "127.0.0.8") << "the confirmed address";
 }
 
 }  // namespace

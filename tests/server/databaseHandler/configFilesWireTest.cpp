@@ -495,6 +495,7 @@ TEST_F(ConfigFilesWire, ProgressReportsReadAtMostEightyRecords)
         r[0] = 1;
         r[2] = i == 80 ? 3 : 2;
     }
+    orderWent(serverSocketOf(gu), 23, 12);  // the download it reports on
     ASSERT_TRUE(gu.sendFrame(protoclient::message(23, 13, 4, 1, body.data(), body.size())));
     Bytes m;
     ASSERT_EQ(acp.readFrame(m, 10000), protoclient::ReadResult::Frame);
@@ -746,7 +747,7 @@ TEST_F(LanguagePackWire, AGatewaysDownloadAnswerForThePackRecordsItAndReachesThe
     body[114 - 8] = 6;
     body[274 - 8] = 1;  // one gateway: 7
     body[276 - 8] = 7;
-    orderWent(serverSocketOf(gu), 23, 12);
+    orderWent(serverSocketOf(gu), 23, 12, {}, acpSock);
     ASSERT_TRUE(gu.sendFrame(protoclient::message(23, 12, 4, 1, body.data(), body.size())));
     Bytes passed;
     ASSERT_EQ(acp.readFrame(passed, 10000), protoclient::ReadResult::Frame);

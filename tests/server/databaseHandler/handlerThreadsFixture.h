@@ -99,9 +99,11 @@ protected:
     static bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
     // What an administrator's order leaves behind: group/id went to the
     // gateway connection on `socket` as an order (`order` its bytes, the
-    // header alone when empty), so that the gateway's answer to it counts.
-    void orderWent(int socket, uint8_t group, uint8_t id, std::vector<uint8_t> order = {})
+    // header alone when empty) made for the client on `requester`, so that
+    // the gateway's answer to it counts and reaches that client.
+    void orderWent(int socket, uint8_t group, uint8_t id, std::vector<uint8_t> order = {}, int requester = -1)
     {
+        const AwaitedAnswers::OrderingClient ordering(requester);
         if (order.size() < 8) order.resize(8, 0);
         order[0] = group;
         order[1] = id;

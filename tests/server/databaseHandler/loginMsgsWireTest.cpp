@@ -1557,8 +1557,8 @@ TEST_F(AdminWire, AGatewaysActivationAnswerGoesOnlyToAnAdministrator)
     // Not ordered: answered to nobody.
     ASSERT_TRUE(card.sendFrame(answer(serverSocketOf(acp_))));
     EXPECT_TRUE(quiet(acp_));
-    orderWent(cardSock, 17, 4);
-    orderWent(cardSock, 17, 4);
+    orderWent(cardSock, 17, 4, {}, serverSocketOf(acp_));
+    orderWent(cardSock, 17, 4, {}, serverSocketOf(acp_));
     ASSERT_TRUE(card.sendFrame(answer(serverSocketOf(bystander))));
     EXPECT_TRUE(quiet(bystander));
     ASSERT_TRUE(card.sendFrame(answer(serverSocketOf(acp_))));

@@ -479,8 +479,8 @@ TEST_F(ReleasesWire, GatewayAnswersReachOnlyTheRequestingClient)
     // A download the card was not ordered is answered to nobody.
     ASSERT_TRUE(card.sendFrame(protoclient::message(14, 5, 0, 1, body.data(), body.size())));
     EXPECT_TRUE(quiet(acp));
-    orderWent(cardSock, 14, 5);
-    orderWent(cardSock, 14, 5);
+    orderWent(cardSock, 14, 5, {}, acpSock);
+    orderWent(cardSock, 14, 5, {}, acpSock);
     ASSERT_TRUE(card.sendFrame(protoclient::message(14, 5, 0, 1, body.data(), body.size())));
     const Bytes relayed = expectFrame(acp);
     ASSERT_EQ(relayed.size(), 44u);
@@ -519,6 +519,7 @@ TEST_F(ReleasesWire, ADispatchCompletionRecordsAndRelaysOnlyForTheSendersOwnCard
         out(m).u16(74, gu);
         return m;
     };
+    orderWent(serverSocketOf(card), 22, 4, {}, acpSock);
     ASSERT_TRUE(card.sendFrame(completion(101)));  // another card's row
     ASSERT_TRUE(card.sendFrame(completion(100)));
     const Bytes relayed = frameOf(acp, 22);
@@ -627,7 +628,7 @@ TEST_P(GatewayReports, ReachTheOrderingClientAndNobodyElse)
     // Before any download or file update went to the card: relayed to nobody.
     ASSERT_TRUE(card.sendFrame(m));
     EXPECT_TRUE(quiet(acp));
-    orderWent(serverSocketOf(card), 14, r.id == 23 ? 21 : 5);
+    orderWent(serverSocketOf(card), 14, r.id == 23 ? 21 : 5, {}, acpSock);
     ASSERT_TRUE(card.sendFrame(m));
     const Bytes relayed = expectFrame(acp);
     ASSERT_EQ(relayed.size(), r.length);

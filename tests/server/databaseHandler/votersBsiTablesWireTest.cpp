@@ -1303,7 +1303,7 @@ TEST_F(BsiLists, AGatewaysUpdateAnswerAsksForTheListsOrReachesTheClient)
         // The order as the server sends it, naming the asking client.
         Bytes order = answer;
         order[23] = 0;
-        orderWent(serverSocketOf(card), 25, 26, order);
+        orderWent(serverSocketOf(card), 25, 26, order, serverSocketOf(acp));
         ASSERT_TRUE(card.sendFrame(answer));
         if (listsWanted) {
             // The whole list, then the removed and the changed ones, each
