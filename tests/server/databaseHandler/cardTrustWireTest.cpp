@@ -180,6 +180,28 @@ protected:
     }
     // The answer to a 14/3; empty when none comes.
     static Bytes askFileTransferLogin(Connection& c) { return answerTo(c, protoclient::message(14, 3, 0, 1), 14, 3); }
+    // Forty BSI connect-and-disconnect reports (25/5, 25/6) of the card's
+    // radio from `c`: at most ten rows of history are stored.
+    void expectBoundedBsiChurn(Connection& c)
+    {
+        auto report = [](uint8_t id, uint32_t created) {
+            Bytes m = header(170, 25, id, 0);
+            out(m).u16(112, kRadio);
+            out(m).u32(115, created);
+            std::memcpy(m.data() + 119, "admin", 5);
+            m[142] = 1;
+            std::memcpy(m.data() + 143, "sip:flood@x", 11);
+            return m;
+        };
+        for (uint32_t i = 0; i < 40; ++i) {
+            ASSERT_TRUE(c.sendFrame(report(5, 1700000000u + i)));
+            ASSERT_TRUE(c.sendFrame(report(6, 1700000000u + i)));
+        }
+        settle(c);
+        EXPECT_LE(number("select count(*) from bsi_connection_history where res_id=113"), 10);
+        exec("delete from bsi_connections where res_id=113");
+        exec("delete from bsi_connection_history where res_id=113");
+    }
     static void expectFileTransferLogin(const Bytes& reply)
     {
         ASSERT_EQ(reply.size(), 45u);
@@ -1136,23 +1158,7 @@ TEST_F(CardTrustWire, AStrangersReportChurnStoresBoundedHistory)
     exec("delete from bsi_connection_history where res_id=113");
     Connection stranger = connectClient("127.0.0.9");
     registerCard(stranger, registration(kCard, {kRadio}));
-    auto report = [](uint8_t id, uint32_t created) {
-        Bytes m = header(170, 25, id, 0);
-        out(m).u16(112, kRadio);
-        out(m).u32(115, created);
-        std::memcpy(m.data() + 119, "admin", 5);
-        m[142] = 1;
-        std::memcpy(m.data() + 143, "sip:flood@x", 11);
-        return m;
-    };
-    for (uint32_t i = 0; i < 40; ++i) {
-        ASSERT_TRUE(stranger.sendFrame(report(5, 1700000000u + i)));
-        ASSERT_TRUE(stranger.sendFrame(report(6, 1700000000u + i)));
-    }
-    settle(stranger);
-    EXPECT_LE(number("select count(*) from bsi_connection_history where res_id=113"), 10);
-    exec("delete from bsi_connections where res_id=113");
-    exec("delete from bsi_connection_history where res_id=113");
+    expectBoundedBsiChurn(stranger);
 }
 
 // A download's progress (14/24) that no order preceded reaches no administrator.
@@ -1369,23 +1375,7 @@ TEST_F(CardTrustWire, AStrangerRegisteredOnTheStandbyIsStillLimitedWhenActive)
         common_.confServerData.siteMode = 1;
         return 0;
     });
-    auto report = [](uint8_t id, uint32_t created) {
-        Bytes m = header(170, 25, id, 0);
-        out(m).u16(112, kRadio);
-        out(m).u32(115, created);
-        std::memcpy(m.data() + 119, "admin", 5);
-        m[142] = 1;
-        std::memcpy(m.data() + 143, "sip:flood@x", 11);
-        return m;
-    };
-    for (uint32_t i = 0; i < 40; ++i) {
-        ASSERT_TRUE(stranger.sendFrame(report(5, 1700000000u + i)));
-        ASSERT_TRUE(stranger.sendFrame(report(6, 1700000000u + i)));
-    }
-    settle(stranger);
-    EXPECT_LE(number("select count(*) from bsi_connection_history where res_id=113"), 10);
-    exec("delete from bsi_connections where res_id=113");
-    exec("delete from bsi_connection_history where res_id=113");
+    expectBoundedBsiChurn(stranger);
 }
 
 // After the card's move to its confirmed address was announced, a stranger
