@@ -1335,7 +1335,7 @@ TEST_F(CardTrustWire, AFileDownloadAnswerWritesNoOtherCardsRow)
 }
 
 // Download completions (14/9) reach no administrator that gave no order.
-TEST_F(CardTrustWire, DownloadCompletionsGoOnlyToTheOrderingAdministratorOnce)
+TEST_F(CardTrustWire, DownloadCompletionsReachNoAdministratorThatGaveNoOrder)
 {
     load();
     Connection acp;
