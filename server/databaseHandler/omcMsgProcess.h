@@ -960,6 +960,9 @@ protected:
     // away from its confirmed address: their messages are limited per peer.
     std::unordered_map<int, uint64_t> m_untrustedCards;
     CrefusalLimiter m_strangerCardMessages;
+    // Records whether the card registered on `client`'s connection speaks
+    // from its confirmed address.
+    void noteCardTrust(const ClientData& client, bool trusted);
     // The requester (a socket) the answered order carried at `at`; 0 when none.
     uint32_t answeredRequester(size_t at) const;
     // Wrong logins per source address, checked before the account's own.

@@ -86,6 +86,12 @@ bool COMCMsgProcess::displacesRegisteredCard(const ClientData& client, const Car
     return clientOf(m_commonData, card.socket, holder) && holder.clientIp == confirmedIp;
 }
 
+void COMCMsgProcess::noteCardTrust(const ClientData& client, bool trusted)
+{
+    if (trusted) m_untrustedCards.erase(client.socket);
+    else m_untrustedCards[client.socket] = client.connectionId;
+}
+
 COMCMsgProcess::ConfirmedAddresses COMCMsgProcess::confirmedCardAddresses()
 {
     return ConfirmedAddresses{m_database.getConfirmedCardAddresses(), {}};

@@ -223,8 +223,8 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
             sendTargetRefusal(socket);
             return socket;
         }
-        // An address no operator confirmed is announced to no one.
-        // ... and only a registration from it announces a new address.
+        // Only a registration from the confirmed address announces a new
+        // address: one no operator confirmed is announced to no one.
         card.ipChanged = card.cardIp != client.clientIp && confirmedIp != 0 && client.clientIp == confirmedIp ? 1 : 0;
         card.msgVersion = client.ReportMsgVer.version;
         card.msgSubVersion = client.ReportMsgVer.subVersion;
@@ -233,8 +233,7 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         // it is given no audio key.
         const bool trusted = cardAtConfirmedAddress(client, "the audio key and changes of stored configuration",
                                                     ntohs(cardId), confirmedIp);
-        if (trusted) m_untrustedCards.erase(socket);
-        else m_untrustedCards[socket] = client.connectionId;
+        noteCardTrust(client, trusted);
 
         if (trusted && card.cardName[0] == '\0') {
             char name[21] = {};
@@ -393,14 +392,13 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
     card->msgVersion = client.ReportMsgVer.version;
     card->msgSubVersion = client.ReportMsgVer.subVersion;
     mapCardSocket(client, *card);
-    if (mayMove) m_untrustedCards.erase(socket);
-    else m_untrustedCards[socket] = client.connectionId;
+    noteCardTrust(client, mayMove);
     TRACE_LOG(56, "COMCMsgProcess::HandleTargetConfigStandByMsg cardId=%d cardIP=%d socket=%d", ntohs(cardId),
               static_cast<int>(client.clientIp), socket);
     UpdateCardState(socket, card);
     if (IsTargetWS(report)) {
         const std::string user = in.text(offsetof(TargetConfig, wsUserName), sizeof(TargetConfig::wsUserName));
-        if (!user.empty() && confirmedIp != 0 && client.clientIp == confirmedIp)
+        if (!user.empty() && mayMove)
             client.reportedUser.setUserData(user, m_database.GetUserIdbyName(user.c_str()), -1);
     }
     prepareAndSendOmcMode(socket, 0, 0);

@@ -1,6 +1,8 @@
 #include "awaitedAnswers.h"
 
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cstring>
 
 #include "wexlMsgHeader.h"
@@ -65,28 +67,42 @@ constexpr Pair kProgress[] = {
     {MSG_GROUP_SYSTEM_UPDATES, 13, {12}, 1, 0, 0},
 };
 
+// The tables by group and id, built once: every message handled and every
+// frame sent to a gateway asks them.
+struct Index {
+    std::array<const Pair*, 1 << 16> answers{};
+    std::array<const Pair*, 1 << 16> progress{};
+    std::bitset<1 << 16> orders;
+
+    Index()
+    {
+        for (const Pair& pair : kPairs) {
+            answers[pair.group << 8 | pair.answer] = &pair;
+            for (uint8_t i = 0; i < pair.orderCount; ++i) orders.set(pair.group << 8 | pair.orders[i]);
+        }
+        for (const Pair& pair : kProgress) progress[pair.group << 8 | pair.answer] = &pair;
+    }
+};
+
+const Index& index()
+{
+    static const Index built;
+    return built;
+}
+
 const Pair* progressOf(uint8_t group, uint8_t id)
 {
-    for (const Pair& pair : kProgress)
-        if (pair.group == group && pair.answer == id) return &pair;
-    return nullptr;
+    return index().progress[group << 8 | id];
 }
 
 const Pair* pairOfAnswer(uint8_t group, uint8_t id)
 {
-    for (const Pair& pair : kPairs)
-        if (pair.group == group && pair.answer == id) return &pair;
-    return nullptr;
+    return index().answers[group << 8 | id];
 }
 
 bool isOrder(uint8_t group, uint8_t id)
 {
-    for (const Pair& pair : kPairs) {
-        if (pair.group != group) continue;
-        for (uint8_t i = 0; i < pair.orderCount; ++i)
-            if (pair.orders[i] == id) return true;
-    }
-    return false;
+    return index().orders.test(group << 8 | id);
 }
 
 // An order goes to a gateway: the server's replies to clients carry the
@@ -120,20 +136,25 @@ bool AwaitedAnswers::isAnswer(uint8_t group, uint8_t id)
 void AwaitedAnswers::noteSent(int socket, const char* message, uint16_t length)
 {
     if (!orderSent(message, length)) return;
-    const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
-    Order order{header->groupID, header->MsgID, std::vector<char>(message, message + length), tOrderingClient};
     CmutexLock lock(m_mutex);
-    std::set<int>& requesters = m_sent[socket][static_cast<uint16_t>(header->groupID << 8 | header->MsgID)];
-    if (requesters.size() < kPerConnection) requesters.insert(tOrderingClient);
-    std::deque<Order>& orders = m_orders[socket];
-    if (orders.size() >= kPerConnection) orders.pop_front();
-    orders.push_back(std::move(order));
+    noteLocked(socket, message, length);
 }
 
 void AwaitedAnswers::noteSent(const std::vector<int>& sockets, const char* message, uint16_t length)
 {
     if (!orderSent(message, length)) return;
-    for (int socket : sockets) noteSent(socket, message, length);
+    CmutexLock lock(m_mutex);
+    for (int socket : sockets) noteLocked(socket, message, length);
+}
+
+void AwaitedAnswers::noteLocked(int socket, const char* message, uint16_t length)
+{
+    const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
+    std::set<int>& requesters = m_sent[socket][static_cast<uint16_t>(header->groupID << 8 | header->MsgID)];
+    if (requesters.size() < kPerConnection) requesters.insert(tOrderingClient);
+    std::deque<Order>& orders = m_orders[socket];
+    if (orders.size() >= kPerConnection) orders.pop_front();
+    orders.push_back(Order{header->groupID, header->MsgID, std::vector<char>(message, message + length), tOrderingClient});
 }
 
 std::optional<AwaitedAnswers::Order> AwaitedAnswers::take(int socket, const char* message, uint16_t length)

@@ -64,6 +64,9 @@ public:
     size_t awaited(int socket);
 
 private:
+    // Notes `message`, an order, as sent to `socket`.
+    void noteLocked(int socket, const char* message, uint16_t length) REQUIRES(m_mutex);
+
     Cmutex m_mutex;
     std::map<int, std::deque<Order>> m_orders GUARDED_BY(m_mutex);
     // Every kind of order (group << 8 | id) a connection was sent, answered
