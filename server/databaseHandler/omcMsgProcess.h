@@ -41,6 +41,7 @@
 #include "liveModelTypes.h"
 #include "omcMsgSender.h"
 #include "omcmsgvalidate.h"
+#include "accountLock.h"
 #include "loginLimiter.h"
 #include "refusalLimiter.h"
 #include "wireAccess.h"
@@ -235,6 +236,8 @@ public:
     bool refuseVozoActivation(int socket, const char* message, unsigned short length, int16_t result);
 
     // --- Login, logout, the access-list download (omcMsgProcessLogin.cpp, omcMsgProcessLogout.cpp) ---
+    // Why a password check answered -17 without comparing the password.
+    enum class PasswordRefusal { kNone, kAddress, kAccount };
     // 12/0. Every login is answered; returns 0 so that the client record
     // (login kind and user, or their clearing) is stored back.
     int HandleUserLoginMsg(ClientData& client, char* message, unsigned short length);
@@ -242,7 +245,24 @@ public:
     // limits; sends the 12/0 reply (password zeroed) itself and returns its
     // code. `lockConsoleId`: the console whose lock-out settings count (0: none).
     int CheckUserLoginData(ClientData& client, sUserLoginMsg_Ver2Sub0& login, unsigned short length,
-                           WexlUserDetails& user, uint16_t lockConsoleId);
+                           WexlUserDetails& user, uint16_t lockConsoleId, PasswordRefusal* refusal = nullptr);
+    // The password check on every road to it (the login, 0/20, 0/21): -17
+    // without any database work while `client`'s address is refused for its
+    // wrong logins, -17 without comparing the password while the user is
+    // locked at the address; otherwise verifyUserInfo's result, a wrong
+    // password counted for the address and for the user at the address.
+    // `refusal` (may be null) says which refused. Database failures are thrown.
+    int checkPassword(const ClientData& client, sUserLoginMsg_Ver2Sub0& login, WexlUserDetails& user,
+                      bool checkOnly, uint16_t lockConsoleId, PasswordRefusal* refusal = nullptr);
+    // The SMS login of `number` through the gateway on `client`: the same
+    // lock per user, with the number as its origin.
+    int checkSmsPassword(SMSmsgData& data, const std::string& number);
+    // The lock's side of a check for a user found by its name: the question
+    // asked before its password is compared (true: locked at `origin`, its
+    // alarm raised at the first refusal), and a wrong password noted.
+    bool userLockedAt(uint16_t userId, const std::string& shownName, const std::string& origin);
+    void noteWrongPassword(uint16_t userId, const std::string& shownName, const std::string& origin,
+                           uint16_t lockConsoleId);
     // The access-list download of one client, ending with 3/22.
     int GetUserAccList(ClientData& client, const sSignature& signature, WexlUserDetails& user, unsigned char source);
     // 3/21: the download again, for the user logged in on this connection only.
@@ -269,7 +289,7 @@ public:
     void raiseUnauthorizedKind(const LoginContext& login);
     // One plain line naming the user, the peer and the result of a refused
     // login, within the peer's share of m_loginLines.
-    void logRefusedLogin(const ClientData& client, const LoginContext& login, int result);
+    void logRefusedLogin(const ClientData& client, const LoginContext& login, int result, PasswordRefusal refusal);
     CrefusalLimiter m_loginLines;
     uint16_t lockOutConsole(const ClientData& client, uint16_t namedConsole);
     void sendWsGatewayLists(ClientData& client, const LoginContext& login);
@@ -965,8 +985,10 @@ protected:
     void noteCardTrust(const ClientData& client, bool trusted);
     // The requester (a socket) the answered order carried at `at`; 0 when none.
     uint32_t answeredRequester(size_t at) const;
-    // Wrong logins per source address, checked before the account's own.
+    // Wrong logins per source address, checked before any database work.
     CloginLimiter m_loginLimiter;
+    // Wrong passwords per user and origin (address or SMS number).
+    CaccountLock m_accountLock;
 
     // One critical line of a refused message, within the sender's share of
     // the thread's refusal lines.

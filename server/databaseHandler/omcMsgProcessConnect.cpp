@@ -359,7 +359,7 @@ int COMCMsgProcess::HandleShortConnectOneToOne(ClientData& client, char* message
     login.login.userName[USER_NAME_LEN - 1] = '\0';
     frame.copy(kShortPassword, login.login.password, USER_PASSWORD_LEN);
     WexlUserDetails user;
-    const int verified = m_database.verifyUserInfo(login, user, true);
+    const int verified = checkPassword(client, login, user, true, 0);
     std::memset(login.login.password, 0, sizeof(login.login.password));
     // The answer is the request: its password never goes back.
     OPENSSL_cleanse(message + kShortPassword, USER_PASSWORD_LEN);

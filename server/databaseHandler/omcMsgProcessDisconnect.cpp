@@ -253,7 +253,7 @@ int COMCMsgProcess::HandleShortDisconnectOneFromOne(ClientData& client, char* me
         std::memcpy(login.login.userName, userName.data(), userName.size());
         frame.copy(kShortPasswordAt, login.login.password, std::min<size_t>(sizeof(login.login.password), USER_NAME_LEN));
         login.login.password[sizeof(login.login.password) - 1] = '\0';
-        result = userName.empty() ? kWrongUserOrPassword : m_database.verifyUserInfo(login, user, true);
+        result = userName.empty() ? kWrongUserOrPassword : checkPassword(client, login, user, true, 0);
         OPENSSL_cleanse(login.login.password, sizeof(login.login.password));
     }
     OPENSSL_cleanse(message + kShortPasswordAt, USER_NAME_LEN);

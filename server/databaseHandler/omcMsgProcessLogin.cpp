@@ -118,33 +118,71 @@ const char* loginKindName(uint8_t source)
 
 }  // namespace
 
+int COMCMsgProcess::checkPassword(const ClientData& client, sUserLoginMsg_Ver2Sub0& login, WexlUserDetails& user,
+                                  bool checkOnly, uint16_t lockConsoleId, PasswordRefusal* refusal)
+{
+    if (refusal != nullptr) *refusal = PasswordRefusal::kNone;
+    const long long now = monotonicMs();
+    // An address refused for its wrong logins is answered at once: its
+    // guesses never reach an account or the database.
+    if (m_loginLimiter.refused(client.clientIp, now)) {
+        if (refusal != nullptr) *refusal = PasswordRefusal::kAddress;
+        return RESULT_LOCKED;
+    }
+    const std::string origin = "address " + dottedAddress(client.clientIp);
+    const std::string shownName = printableText(login.login.userName, strnlen(login.login.userName, USER_NAME_LEN));
+    bool lockedOut = false;
+    unsigned short known = 0;
+    const int result = m_database.verifyUserInfo(
+        login, user, checkOnly,
+        [&](unsigned short userId) { return lockedOut = userLockedAt(userId, shownName, origin); }, &known);
+    if (result == 0) {
+        m_loginLimiter.noteRight(client.clientIp);
+        m_accountLock.noteRight(known, origin);
+        return 0;
+    }
+    if (lockedOut && refusal != nullptr) *refusal = PasswordRefusal::kAccount;
+    // A wrong password, and a try at a user locked at this address, count
+    // against the address.
+    if ((result == RESULT_WRONG_PASSWORD || lockedOut) && m_loginLimiter.noteWrong(client.clientIp, now))
+        _log_deb("%s: logins refused for %lld s after %u wrong passwords", origin.c_str(),
+                 CloginLimiter::kRefusalMs / 1000, CloginLimiter::kWrongPerWindow);
+    if (result == RESULT_WRONG_PASSWORD && known != 0) noteWrongPassword(known, shownName, origin, lockConsoleId);
+    return result;
+}
+
+bool COMCMsgProcess::userLockedAt(uint16_t userId, const std::string& shownName, const std::string& origin)
+{
+    if (m_accountLock.lockedFor(userId, origin, monotonicMs()) == 0) return false;
+    if (m_accountLock.firstRefusal(userId, origin)) {
+        targetConfigDetector().fillWEXLAlarm(159, 0, 0, kLevel, kSourceOmc,
+                                             "User <%s> has failed to login - user is locked at %s",
+                                             shownName.c_str(), origin.c_str());
+        sendAllAlarmMsgs(-1);
+    }
+    return true;
+}
+
+void COMCMsgProcess::noteWrongPassword(uint16_t userId, const std::string& shownName, const std::string& origin,
+                                       uint16_t lockConsoleId)
+{
+    int attempts = CaccountLock::kDefaultRule.attempts;
+    int lockSeconds = static_cast<int>(CaccountLock::kDefaultRule.lockMs / 1000);
+    m_database.loginLockRule(lockConsoleId, attempts, lockSeconds);
+    if (!m_accountLock.noteWrong(userId, origin, {attempts, lockSeconds * 1000LL}, monotonicMs())) return;
+    const CaccountLock::Rule rule = m_accountLock.rule(userId, origin);
+    _log_deb("user <%s> at %s: logins refused for %lld s after %u wrong passwords", shownName.c_str(), origin.c_str(),
+             rule.lockMs / 1000, m_accountLock.failures(userId, origin));
+}
+
 int COMCMsgProcess::CheckUserLoginData(ClientData& client, sUserLoginMsg_Ver2Sub0& login, unsigned short length,
-                                       WexlUserDetails& user, uint16_t lockConsoleId)
+                                       WexlUserDetails& user, uint16_t lockConsoleId, PasswordRefusal* refusal)
 {
     char* raw = reinterpret_cast<char*>(&login);
     // The login sits in the handler's zeroed copy, which holds every field read.
     wire::Writer out(raw, kLoginRoom);
     const uint8_t source = login.login.header.msgSrc;
-    int result;
-    // An address refused for its wrong logins is answered as locked without
-    // a check, so that its guesses never reach the account's counter.
-    const long long now = monotonicMs();
-    if (m_loginLimiter.refused(client.clientIp, now)) {
-        result = RESULT_LOCKED;
-    } else {
-        try {
-            result = m_database.verifyUserInfo(login, user, false, lockConsoleId);
-        } catch (...) {
-            TRACE_LOG(51, "UNKNOWN ERROR - CheckUserLoginData");
-            result = RESULT_DB_FAILURE;
-        }
-        if (result == RESULT_WRONG_PASSWORD && m_loginLimiter.noteWrong(client.clientIp, now))
-            _log_critical(__FILE__, __LINE__, "%u wrong logins from %s: its logins are refused for %lld seconds",
-                          CloginLimiter::kWrongPerWindow, dottedAddress(client.clientIp).c_str(),
-                          CloginLimiter::kRefusalMs / 1000);
-        else if (result == 0)
-            m_loginLimiter.noteRight(client.clientIp);
-    }
+    int result = checkPassword(client, login, user, false, lockConsoleId, refusal);
     // The kind is granted by the user's stored type, never by the source byte
     // alone; refused before the reply, so that the client never sees it accepted.
     if (result == 0 && !kindFitsUser(source, user.getUserType())) result = RESULT_NOT_PERMITTED;
@@ -288,9 +326,10 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
     readClientVersion(client, login);
     startSwOnlyReply(login);
 
-    const int result = CheckUserLoginData(client, login.login, length, login.user, lockConsole);
+    PasswordRefusal refusal = PasswordRefusal::kNone;
+    const int result = CheckUserLoginData(client, login.login, length, login.user, lockConsole, &refusal);
     if (result != 0) {
-        logRefusedLogin(client, login, result);
+        logRefusedLogin(client, login, result, refusal);
         refuseLogin(client, login, result);
         m_performanceMonitor.incLogin(false, m_operationStart);
         return 0;
@@ -402,9 +441,6 @@ void COMCMsgProcess::refuseLogin(ClientData& client, LoginContext& login, int re
         targetConfigDetector().fillWEXLAlarm(158, 0, 0, kLevel, kSourceOmc,
                                              "User <%s> has failed to login - wrong username or password",
                                              userName.c_str());
-    else if (result == RESULT_LOCKED && !m_loginLimiter.refused(client.clientIp, monotonicMs()))
-        targetConfigDetector().fillWEXLAlarm(159, 0, 0, kLevel, kSourceOmc,
-                                             "User <%s> has failed to login - user is locked", userName.c_str());
     else if (result == RESULT_NOT_PERMITTED && !kindFitsUser(login.source, login.user.getUserType()))
         raiseUnauthorizedKind(login);
     sendAllAlarmMsgs(-1);
@@ -415,13 +451,17 @@ void COMCMsgProcess::refuseLogin(ClientData& client, LoginContext& login, int re
     }
 }
 
-void COMCMsgProcess::logRefusedLogin(const ClientData& client, const LoginContext& login, int result)
+void COMCMsgProcess::logRefusedLogin(const ClientData& client, const LoginContext& login, int result,
+                                     PasswordRefusal refusal)
 {
     const char* reason = "";
     char limit[64] = {};
     switch (result) {
     case RESULT_DB_FAILURE: reason = "database failure"; break;
-    case RESULT_LOCKED: reason = "user locked"; break;
+    case RESULT_LOCKED:
+        reason = refusal == PasswordRefusal::kAddress ? "address refused after wrong passwords"
+                                                      : "user locked at this address";
+        break;
     case RESULT_WRONG_PASSWORD: reason = "wrong user name or password"; break;
     case RESULT_TOO_MANY_ACPS:
         std::snprintf(limit, sizeof(limit), "%u ACPs logged in, the most allowed",

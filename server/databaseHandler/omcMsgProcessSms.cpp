@@ -15,6 +15,7 @@
 #include "liveModel.h"
 #include "log.h"
 #include "omcMsgProcess.h"
+#include "sharedHelpers.h"
 #include "smsParser.h"
 #include "wexlMsgHeader.h"
 #include "wireAccess.h"
@@ -34,6 +35,7 @@ constexpr size_t kAnswerMax = 140;
 constexpr const char* kFailureAnswer = "ERROR: SMS commands cannot be served now, try again later";
 
 constexpr int kSessionExpired = -4;
+constexpr int kUserLocked = -17;
 constexpr int kNotCreator = -6;
 constexpr int kNoSuchConnection = -7;
 
@@ -167,7 +169,7 @@ int COMCMsgProcess::HandleSMSCmd(ClientData& client, char* message, unsigned sho
     smsGatewayOf(client.socket, gateway, gatewayId);
 
     if (data.command == kSmsLogin) {
-        const int login = m_database.smsUserLogin(data.userName, data.password, number.c_str());
+        const int login = checkSmsPassword(data, number);
         OPENSSL_cleanse(data.password, sizeof(data.password));
         if (login != 0) {
             writeAnswer(message, "ERROR: Incorrect username or password");
@@ -216,6 +218,21 @@ int COMCMsgProcess::HandleSMSCmd(ClientData& client, char* message, unsigned sho
     }
     return HandleSMSConnectDisconnect(message, length, client, data, ids[0], ids[1],
                                       static_cast<uint8_t>(indexes[1]), static_cast<uint8_t>(indexes[0]), userId);
+}
+
+int COMCMsgProcess::checkSmsPassword(SMSmsgData& data, const std::string& number)
+{
+    // The number is the origin: a guesser's wrong passwords lock the user
+    // for that number only, never for the user's own positions.
+    const std::string origin = "mobile " + printableText(number.c_str(), number.size());
+    const std::string shownName = printableText(data.userName, strnlen(data.userName, sizeof(data.userName)));
+    unsigned short known = 0;
+    const int result = m_database.smsUserLogin(
+        data.userName, data.password, number.c_str(),
+        [&](unsigned short userId) { return userLockedAt(userId, shownName, origin); }, &known);
+    if (result == 0) m_accountLock.noteRight(known, origin);
+    else if (result != kUserLocked && known != 0) noteWrongPassword(known, shownName, origin, 0);
+    return result;
 }
 
 int COMCMsgProcess::HandleSMSConnectDisconnect(char* message, unsigned short length, ClientData& client,

@@ -125,9 +125,12 @@ int COMCMsgProcess::HandleAddModifySystemUser(ClientData& client, char* message,
                 }
             } else if (id == 6) {
                 m_database.UpdateUserPassword(client, msg, clientKind);
-                if (msg.result == 0)
+                if (msg.result == 0) {
                     targetConfigDetector().fillWEXLAlarm(160, 0, 0, kLevel, kSourceOmc,
                                                          "user <%s> password was updated", userName.c_str());
+                    // A new password ends the user's lock-outs everywhere.
+                    m_accountLock.forgetUser(static_cast<uint16_t>(m_database.GetUserIdbyName(userName.c_str())));
+                }
             }
         } catch (const Cerror&) {
             TRACE_LOG(51, "HandleAddModifySystemUser - UNKNOWN_ERROR");

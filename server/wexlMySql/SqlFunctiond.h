@@ -630,20 +630,22 @@ public:
     // -70 the password is not 4 to 15 characters.
     int setInstallationPassword(const char* userName, const char* password);
 
-    // --- login check and lock-out ---
-    // The lock check and the password statements run on short-lived
-    // connections of the administration account, so that failed logins are
-    // counted on a read-only standby too. 0 (days byte and record filled),
-    // -2, -17 or -32; with checkOnly the login is not marked and the result of
-    // the record fill is returned. `lockConsoleId` (host order, 0: none) is
-    // the console whose lock-out settings may tighten the rule: the caller
-    // names it only when the login comes from that card's own connection.
+    // --- login check ---
+    // The login's statements run on this object's own session. The lock-out
+    // is the caller's (per user and origin): `locked`, when given, is asked
+    // with a known user's id before its password is compared, and a true
+    // answer returns -17. 0 (days byte and record filled), -17 or -32; with
+    // checkOnly the login is not marked and the result of the record fill is
+    // returned. `knownUser` receives the id of a user found by its name (0:
+    // no such user), also when the password is wrong. A database failure is
+    // thrown as a Cerror with MariaDB's number and text.
+    using LoginLockCheck = std::function<bool(unsigned short userId)>;
     int verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& details, bool checkOnly,
-                       unsigned short lockConsoleId = 0);
-    // 0 not locked, -17 locked, -32 no such user, -2 failure. `attempts` and
-    // `lockSeconds` hold the defaults on entry and after it the strictest of
-    // them and the console's settings (fewer attempts, longer lock).
-    int checkIfUserLock(const char* userName, int& attempts, int& lockSeconds, unsigned short consoleCardId);
+                       const LoginLockCheck& locked = {}, unsigned short* knownUser = nullptr);
+    // The lock-out rule of a login: `attempts` and `lockSeconds` hold the
+    // defaults on entry and after it the strictest of them and the settings
+    // of the console (host order, 0: none; fewer attempts, a longer lock).
+    void loginLockRule(unsigned short consoleCardId, int& attempts, int& lockSeconds);
     // The login mark; 0, also on a read-only database (nothing written there).
     int userLogIn(unsigned short userId);
     int userLogIn(const char* userName);
@@ -707,10 +709,12 @@ public:
     int validateSMSCredits(const char* mobile, unsigned short& waitSeconds);
     // Records one accepted command; a failure is logged only.
     void updateUserSMSCredits(const char* mobile);
-    // Ties the number to the user whose stored password matches, counting
-    // failures in the login check's lock-out series: 0, -41 no such user or
-    // wrong password, -17 the user is locked. Throws Cerror.
-    int smsUserLogin(const char* userName, const char* password, const char* mobile);
+    // Ties the number to the user whose stored password matches: 0, -41 no
+    // such user or wrong password, -17 `locked` answered true for the user
+    // (asked before the password is compared; the lock-out is the caller's).
+    // `knownUser` as for verifyUserInfo. Throws Cerror.
+    int smsUserLogin(const char* userName, const char* password, const char* mobile,
+                     const LoginLockCheck& locked = {}, unsigned short* knownUser = nullptr);
     // 0 with the user of the number's live SMS login (name cut to `size` - 1
     // characters), which restarts its idle time-out; -4 (login removed) when
     // it has none. Throws Cerror.

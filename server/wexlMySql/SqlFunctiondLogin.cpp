@@ -1,5 +1,6 @@
-// The login check: user name and password, lock-out after failed attempts,
-// password age, the login mark and the gateway access check.
+// The login check: user name and password, password age, the login mark and
+// the gateway access check. The lock-out after wrong passwords is kept by the
+// message handler, per user and origin; here only the console's rule for it.
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -17,187 +18,84 @@
 
 namespace {
 
-constexpr int ERROR_UNKNOWN_ERROR = -2;
 constexpr int ERROR_USER_LOCKED = -17;
 constexpr int ERROR_WRONG_USER_OR_PASSWORD = -32;
 constexpr int ERROR_NO_GU_PRIVILEGE = -84;
 
-constexpr int kDefaultLoginAttempts = 3;
-constexpr int kDefaultLockSeconds = 300;
-// A series of failed logins ends this long after its recorded time.
-constexpr uint32_t kFailureSeriesSeconds = 3599;
 constexpr long kPasswordLifeDays = 60;
 
-// A short-lived session of the administration account, with the password that
-// start-up read from the vault. The administration account may write on a
-// read-only (standby) database, so failed logins are counted there as well.
-void openAdministrationSession(mysqlpp::Connection& connection, const CCommonData* common)
-{
-    if (common == nullptr) throw Cerror(0, "no shared state for the administration session", SqlFunctiond::kErrorFile, __LINE__);
-    const std::string password(common->adminPassword, strnlen(common->adminPassword, sizeof(common->adminPassword)));
-    wexldb::connectPinned(connection, common->confServerData.databaseName, common->confServerData.databaseAddress,
-                          wexldb::kAdministrationUser, password);
-}
-
-// Runs a statement of an administration session; a statement that carries a
-// password form is traced with its literals masked.
-mysqlpp::StoreQueryResult storeTraced(mysqlpp::Query& query, bool secret)
-{
-    if (printingArray[29]) {
-        const std::string text = secret ? redactStatementLiterals(query.str()) : query.str();
-        TRACE_LOG(29, "%s\n", text.c_str());
-    }
-    return query.store();
-}
-
 }  // namespace
 
-namespace {
-
-// The lock check of SqlFunctiond::checkIfUserLock on an open administration
-// session; throws what the session throws.
-int userLockOn(SqlFunctiond& db, mysqlpp::Connection& admin, const char* userName, int& attempts, int& lockSeconds,
-               unsigned short consoleCardId)
+void SqlFunctiond::loginLockRule(unsigned short consoleCardId, int& attempts, int& lockSeconds)
 {
-    TRACE_LOG(20, "SqlFunctiond::checkIfUserLock begin");
-    {
-        const std::string name(userName ? userName : "");
-
-        const int vozoConf = db.getVOZOConfNumberFromConsoleID(consoleCardId);
-        if (vozoConf != 0) {
-            mysqlpp::Query query = admin.query();
-            query << "select login_attempts_number,error_lock_timeout from vozo_conf_login_data where vozo_conf_id="
-                  << vozoConf << ";";
-            mysqlpp::StoreQueryResult rows = storeTraced(query, false);
-            // The console's rule only tightens the user's own: fewer attempts,
-            // a longer lock. A value of 0 or less sets no rule for its field.
-            if (!rows.empty()) {
-                const int consoleAttempts = static_cast<int>(rows[0].at(0));
-                const int consoleLockSeconds = static_cast<int>(rows[0].at(1)) * 60;
-                if (consoleAttempts > 0) attempts = std::min(attempts, consoleAttempts);
-                if (consoleLockSeconds > 0) lockSeconds = std::max(lockSeconds, consoleLockSeconds);
-            }
-        }
-
-        mysqlpp::Query query = admin.query();
-        // The lock is measured on the database clock, the one that stamped the
-        // failure: the host's coarse clock can read a second behind it.
-        query << "select login_failed_counter,ifnull(unix_timestamp(last_login_failed_time),0),"
-                 "unix_timestamp(now()) from user where user_name =REPLACE("
-              << mysqlpp::quote << name << ",' ','-') ;";
-        mysqlpp::StoreQueryResult rows = storeTraced(query, false);
-        if (rows.empty()) return ERROR_WRONG_USER_OR_PASSWORD;
-        const uint16_t counter = static_cast<uint16_t>(static_cast<unsigned long>(rows[0].at(0)));
-        if (counter < attempts) return 0;
-        const uint32_t failedAt = static_cast<uint32_t>(static_cast<unsigned long>(rows[0].at(1)));
-        const uint32_t now = static_cast<uint32_t>(static_cast<unsigned long>(rows[0].at(2)));
-        const uint32_t elapsed = now > failedAt ? now - failedAt : 0;
-        if (lockSeconds > 0 && elapsed < static_cast<uint32_t>(lockSeconds)) {
-            TRACE_LOG(21, "SqlFunctiond::checkIfUserLock - User-locked");
-            return ERROR_USER_LOCKED;
-        }
-        mysqlpp::Query reset = admin.query();
-        reset << "update user set login_failed_counter=" << 0 << " where user_name =REPLACE(" << mysqlpp::quote << name
-              << ",' ','-');";
-        storeTraced(reset, false);
-        TRACE_LOG(29, "SqlFunctiond::checkIfUserLock - Current time saved");
-        return 0;
-    }
-}
-
-}  // namespace
-
-int SqlFunctiond::checkIfUserLock(const char* userName, int& attempts, int& lockSeconds, unsigned short consoleCardId)
-{
+    if (consoleCardId == 0) return;
+    const int vozoConf = getVOZOConfNumberFromConsoleID(consoleCardId);
+    if (vozoConf == 0) return;
     try {
-        mysqlpp::Connection admin(true);
-        openAdministrationSession(admin, m_commonData);
-        return userLockOn(*this, admin, userName, attempts, lockSeconds, consoleCardId);
+        mysqlpp::Query query = newQuery();
+        query << "select login_attempts_number,error_lock_timeout from vozo_conf_login_data where vozo_conf_id="
+              << vozoConf << ";";
+        mysqlpp::StoreQueryResult rows = runStored(query);
+        // The console's rule only tightens the user's own: fewer attempts, a
+        // longer lock. A value of 0 or less sets no rule for its field.
+        if (rows.empty()) return;
+        const int consoleAttempts = static_cast<int>(rows[0].at(0));
+        const int consoleLockSeconds = static_cast<int>(rows[0].at(1)) * 60;
+        if (consoleAttempts > 0) attempts = std::min(attempts, consoleAttempts);
+        if (consoleLockSeconds > 0) lockSeconds = std::max(lockSeconds, consoleLockSeconds);
     } catch (...) {
-        logException(__FILE__, __LINE__);
-        return ERROR_UNKNOWN_ERROR;
+        translateException(__LINE__);
     }
 }
 
 int SqlFunctiond::verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& details, bool checkOnly,
-                                 unsigned short lockConsoleId)
+                                 const LoginLockCheck& locked, unsigned short* knownUser)
 {
     TRACE_LOG(20, "SqlFunctiond::verifyUserInfo begin");
-    int attempts = kDefaultLoginAttempts;
-    int lockSeconds = kDefaultLockSeconds;
+    if (knownUser != nullptr) *knownUser = 0;
     const std::string name = fieldText(msg.login.userName, sizeof(msg.login.userName));
-    // One administration session for the lock check and the password check:
-    // opening one costs a connection and its handshake.
-    mysqlpp::Connection admin(true);
-    try {
-        openAdministrationSession(admin, m_commonData);
-        const int lock = userLockOn(*this, admin, name.c_str(), attempts, lockSeconds, lockConsoleId);
-        if (lock != 0) return lock;
-    } catch (...) {
-        logException(__FILE__, __LINE__);
-        return ERROR_UNKNOWN_ERROR;
-    }
-
     unsigned short userId = 0;
     try {
-        std::string password = rawFieldText(msg.login.password, sizeof(msg.login.password));
-
-        // Every stored form has an IV of its own: the user's row is found by
-        // name and its password compared in clear.
-        mysqlpp::Query query = admin.query();
+        // The user's row is found by name (every stored form has an IV of its
+        // own) and its password compared in clear. A user without its info
+        // row is known but never logs in.
+        mysqlpp::Query query = newQuery();
         query << "select user.user_id, user_type+0,psap_id,organization_id,"
                  "ifnull(DATEDIFF(DATE_ADD(last_password_update_time,INTERVAL "
               << kPasswordLifeDays
-              << " DAY),now()),0),login_failed_counter,user_password from user join user_info on "
+              << " DAY),now()),0),user_password,user_info.user_id is not null from user left join user_info on "
                  "user.user_id=user_info.user_id where user_name =REPLACE("
               << mysqlpp::quote << name << ",\" \",\"-\");";
-        mysqlpp::StoreQueryResult found = storeTraced(query, false);
-        const mysqlpp::Row* match = nullptr;
+        mysqlpp::StoreQueryResult found = runStored(query);
+        if (found.empty()) return ERROR_WRONG_USER_OR_PASSWORD;
+        const mysqlpp::Row& row = found[0];
+        userId = static_cast<unsigned short>(static_cast<unsigned long>(row.at(0)));
+        if (knownUser != nullptr) *knownUser = userId;
+        if (locked && locked(userId)) return ERROR_USER_LOCKED;
+
+        std::string password = rawFieldText(msg.login.password, sizeof(msg.login.password));
         bool oldForm = false;
-        for (const mysqlpp::Row& candidate : found)
-            if (match == nullptr && storedPasswordMatches(candidate.at(6), password, &oldForm)) match = &candidate;
-        // A password stored in the old form is stored again in the current one.
-        if (match != nullptr && oldForm) {
+        const bool matches = static_cast<bool>(row.at(6)) && storedPasswordMatches(row.at(5), password, &oldForm);
+        // A password stored in the old form is stored again in the current
+        // one (on the active database; a read-only one keeps it as it is).
+        if (matches && oldForm) {
             const std::string stored = storedPasswordForm(password.c_str(), password.size());
-            const mysqlpp::String& previous = match->at(6);
+            const mysqlpp::String& previous = row.at(5);
             if (!stored.empty()) {
-                mysqlpp::Query rewrite = admin.query();
+                mysqlpp::Query rewrite = newQuery();
                 rewrite << "update user set user_password=_binary" << mysqlpp::quote << stored
-                        << " where user_id=" << static_cast<unsigned long>(match->at(0))
-                        << " and user_password=_binary" << mysqlpp::quote
+                        << " where user_id=" << userId << " and user_password=_binary" << mysqlpp::quote
                         << std::string(previous.data(), previous.length()) << ";";
-                storeTraced(rewrite, true);
+                try {
+                    runStoredSecret(rewrite);
+                } catch (const mysqlpp::BadQuery&) {
+                    if (!dberr::isReadOnly(m_connection.errnum())) throw;
+                }
             }
         }
         std::fill(password.begin(), password.end(), '\0');
+        if (!matches) return ERROR_WRONG_USER_OR_PASSWORD;
 
-        if (match == nullptr) {
-            mysqlpp::Query failed = admin.query();
-            failed << "select login_failed_counter,ifnull(UNIX_TIMESTAMP(last_login_failed_time),0),"
-                      "UNIX_TIMESTAMP(now()) from user where user_name =REPLACE("
-                   << mysqlpp::quote << name << ",' ','-') ;";
-            mysqlpp::StoreQueryResult series = storeTraced(failed, false);
-            if (series.empty()) return ERROR_WRONG_USER_OR_PASSWORD;
-            const uint32_t failedAt = static_cast<uint32_t>(static_cast<unsigned long>(series[0].at(1)));
-            const uint32_t now = static_cast<uint32_t>(static_cast<unsigned long>(series[0].at(2)));
-            const uint32_t elapsed = now > failedAt ? now - failedAt : 0;
-            const uint16_t counter =
-                elapsed > kFailureSeriesSeconds
-                    ? 1
-                    : static_cast<uint16_t>(static_cast<unsigned long>(series[0].at(0)) + 1);
-            mysqlpp::Query update = admin.query();
-            if (counter == 1 || counter == attempts)
-                update << "update user set last_login_failed_time=NOW(),login_failed_counter=" << counter
-                       << " where user_name =REPLACE(" << mysqlpp::quote << name << ",' ','-');";
-            else
-                update << "update user set login_failed_counter=" << counter << " where user_name =REPLACE("
-                       << mysqlpp::quote << name << ",' ','-');";
-            storeTraced(update, false);
-            return ERROR_WRONG_USER_OR_PASSWORD;
-        }
-
-        const mysqlpp::Row& row = *match;
-        userId = static_cast<unsigned short>(static_cast<unsigned long>(row.at(0)));
         details.setUserName(name);
         // A user without groups is still this user: its sessions are recorded
         // under its id (the group read below fills the same fields when it
@@ -207,16 +105,8 @@ int SqlFunctiond::verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& d
         details.organizationId = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(3))));
         const long days = static_cast<long>(row.at(4));
         msg.daysToPasswordExpiry = static_cast<uint8_t>(days < 0 ? 0 : (days > 255 ? 255 : days));
-
-        // A counter already at 0 needs no write (and no commit) on every login.
-        if (static_cast<unsigned long>(row.at(5)) != 0) {
-            mysqlpp::Query reset = admin.query();
-            reset << "update user set login_failed_counter=0 where user_name=REPLACE(" << mysqlpp::quote << name
-                  << ",' ','-');";
-            storeTraced(reset, false);
-        }
     } catch (...) {
-        translateException(__LINE__, admin);
+        translateException(__LINE__);
     }
 
     if (checkOnly) return FillUserDataOfOneUser(details);

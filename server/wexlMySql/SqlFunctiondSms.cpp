@@ -20,12 +20,6 @@ constexpr int ERROR_NO_SMS_LOGIN = -4;
 constexpr int ERROR_USER_LOCKED = -17;
 constexpr int ERROR_UNKNOWN_USER = -41;
 
-// The lock-out series of the login check: after this many failed logins the
-// user is locked for the lock time; a series ends an hour after its first failure.
-constexpr unsigned long kLoginAttempts = 3;
-constexpr uint32_t kLockSeconds = 300;
-constexpr uint32_t kFailureSeriesSeconds = 3599;
-
 // Mobile numbers are short texts; anything longer is cut.
 constexpr size_t kMobileNumberSize = 32;
 
@@ -104,52 +98,27 @@ void SqlFunctiond::updateUserSMSCredits(const char* mobile)
     }
 }
 
-int SqlFunctiond::smsUserLogin(const char* userName, const char* password, const char* mobile)
+int SqlFunctiond::smsUserLogin(const char* userName, const char* password, const char* mobile,
+                               const LoginLockCheck& locked, unsigned short* knownUser)
 {
+    if (knownUser != nullptr) *knownUser = 0;
     try {
         const std::string name = fieldText(userName ? userName : "", USER_NAME_LEN);
         const std::string number = mobileText(mobile);
-        std::string clear = rawFieldText(password ? password : "", USER_PASSWORD_LEN);
 
-        // The password is compared in clear with the stored one (each stored
-        // form has its own IV), and failures count in the same lock-out series
-        // as the login check's.
         mysqlpp::Query lookup = newQuery();
-        lookup << "select user_id, login_failed_counter, ifnull(unix_timestamp(last_login_failed_time),0), "
-                  "unix_timestamp(now()), user_password from user where user_name="
-               << mysqlpp::quote << name << ";";
+        lookup << "select user_id, user_password from user where user_name=" << mysqlpp::quote << name << ";";
         mysqlpp::StoreQueryResult rows = runStored(lookup);
-        const bool matches = !rows.empty() && storedPasswordMatches(rows[0].at(4), clear);
-        std::fill(clear.begin(), clear.end(), '\0');
         if (rows.empty()) return ERROR_UNKNOWN_USER;
-        const mysqlpp::Row& row = rows[0];
-        const unsigned short userId = static_cast<unsigned short>(toU32(row.at(0)));
-        const unsigned long counter = static_cast<unsigned long>(row.at(1));
-        const uint32_t failedAt = toU32(row.at(2));
-        const uint32_t now = toU32(row.at(3));
-
-        if (counter >= kLoginAttempts) {
-            if (now - failedAt < kLockSeconds) return ERROR_USER_LOCKED;
-            mysqlpp::Query unlock = newQuery();
-            unlock << "update user set login_failed_counter=0 where user_id=" << userId << ";";
-            runStored(unlock);
-        }
-
-        if (!matches) {
-            const unsigned long failures =
-                (counter >= kLoginAttempts || now - failedAt > kFailureSeriesSeconds) ? 1 : counter + 1;
-            mysqlpp::Query failed = newQuery();
-            failed << "update user set login_failed_counter=" << failures;
-            // The series is timed from its first failure and from the one that locks.
-            if (failures == 1 || failures == kLoginAttempts) failed << ", last_login_failed_time=NOW()";
-            failed << " where user_id=" << userId << ";";
-            runStored(failed);
-            return ERROR_UNKNOWN_USER;
-        }
-
-        mysqlpp::Query reset = newQuery();
-        reset << "update user set login_failed_counter=0 where user_id=" << userId << ";";
-        runStored(reset);
+        const unsigned short userId = static_cast<unsigned short>(toU32(rows[0].at(0)));
+        if (knownUser != nullptr) *knownUser = userId;
+        if (locked && locked(userId)) return ERROR_USER_LOCKED;
+        // The password is compared in clear with the stored one (each stored
+        // form has its own IV).
+        std::string clear = rawFieldText(password ? password : "", USER_PASSWORD_LEN);
+        const bool matches = storedPasswordMatches(rows[0].at(1), clear);
+        std::fill(clear.begin(), clear.end(), '\0');
+        if (!matches) return ERROR_UNKNOWN_USER;
 
         mysqlpp::Query remove = newQuery();
         remove << "delete from sms_registration where mobile_phone_number=" << mysqlpp::quote << number << ";";

@@ -273,4 +273,25 @@ TEST_F(LiveFailures, AStatementTheDatabaseRefusesFailsARegistrationWithTheCardsR
     EXPECT_EQ(name, "");
 }
 
+// A login whose statement the database refuses is answered -2, and the line
+// names MariaDB's error number and text.
+TEST_F(LiveFailures, ALoginsDatabaseFailureIsLoggedWithMariaDBsNumberAndText)
+{
+    addUser(612, "petra", "Secret1!");
+    root_.query("rename table wexl.user_info to wexl.user_info_away").exec();
+    ::testing::internal::CaptureStderr();
+    Connection c = connectClient();
+    const int result = login(c, "petra", "Secret1!");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    root_.query("rename table wexl.user_info_away to wexl.user_info").exec();
+
+    EXPECT_EQ(result, -2);
+    EXPECT_NE(err.find("1146"), std::string::npos) << err;
+    EXPECT_NE(err.find("user_info' doesn't exist"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Unknown exception"), std::string::npos) << err;
+    // The database is back: the login goes through.
+    Connection again = connectClient();
+    EXPECT_EQ(login(again, "petra", "Secret1!"), 0);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // client logs in through 12/0 as it would in the field.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -184,10 +185,6 @@ TEST_P(LoginRefusals, AreAnsweredWithTheirCodeAndNoSession)
 INSTANTIATE_TEST_SUITE_P(
     Refusals, LoginRefusals,
     ::testing::Values(RefusalCase{"wrong_password", 0, "Wrong1!", "", -32, 158},
-                      RefusalCase{"locked", 0, "Secret1!",
-                                  "update user set login_failed_counter=3, last_login_failed_time=now() "
-                                  "where user_id=602",
-                                  -17, 159},
                       RefusalCase{"dispatcher_type_acp", 3, "Secret1!", "", -84, 158},
                       RefusalCase{"dispatcher_type_9_acp", 9, "Secret1!", "", -84, 158}),
     [](const ::testing::TestParamInfo<RefusalCase>& i) { return std::string(i.param.name); });
@@ -215,19 +212,20 @@ TEST_F(LoginWire, RefusedLoginsOfAConnectionWithoutLoginRaiseAtMostTenAlarmsInTe
     EXPECT_LE(alarms(158), 10);
 }
 
-// --- wrong logins per source address ---
+// --- wrong logins per source address, and per user at an address ---
 
 struct GuessCase {
     const char* name;
     std::vector<const char*> guessers;  // the source address of each wrong login, in order
     std::vector<int8_t> answers;        // what each is answered
-    int counter;                        // the account's failure counter after them
-    int8_t adminLogin;                  // the right login from 127.0.0.1 afterwards
     friend void PrintTo(const GuessCase& c, std::ostream* os) { *os << c.name; }
 };
 class WrongLoginsPerAddress : public LoginWire, public ::testing::WithParamInterface<GuessCase> {};
 
-TEST_P(WrongLoginsPerAddress, AreRefusedBeforeTheyLockTheAccount)
+// No combination of guessing addresses keeps the user out from another
+// address: the right password logs in from a third address and from the
+// server's own host, and the user's row records nothing.
+TEST_P(WrongLoginsPerAddress, NeverLockTheUserOutFromAnotherAddress)
 {
     const GuessCase& g = GetParam();
     addUser(601, "admin2", "Secret1!");
@@ -238,27 +236,28 @@ TEST_P(WrongLoginsPerAddress, AreRefusedBeforeTheyLockTheAccount)
         ASSERT_EQ(reply.size(), kLoginLen) << "guess " << i;
         EXPECT_EQ(static_cast<int8_t>(reply[130]), g.answers[i]) << "guess " << i;
     }
-    mysqlpp::Query q = raw_.query("select login_failed_counter from user where user_id=601");
-    EXPECT_EQ(static_cast<int>(q.store()[0][0]), g.counter);
-    // The refused address raised no "user is locked" alarm.
-    if (g.adminLogin == 0) {
-        EXPECT_EQ(alarms(159), 0);
+    EXPECT_EQ(number("select login_failed_counter from user where user_id=601"), 0);
+    for (const char* address : {"127.0.0.9", "127.0.0.1"}) {
+        Connection admin = connectClient(address);
+        EXPECT_EQ(static_cast<int8_t>(login(admin, 6, "admin2", "Secret1!").at(130)), 0) << address;
     }
-    Connection admin = connectClient("127.0.0.1");
-    EXPECT_EQ(static_cast<int8_t>(login(admin, 6, "admin2", "Secret1!").at(130)), g.adminLogin);
+    // A guesser's own address stays refused after its second wrong login.
+    if (std::count(g.guessers.begin(), g.guessers.end(), g.guessers.back()) >= 2) {
+        Connection again = connectClient(g.guessers.back());
+        EXPECT_EQ(static_cast<int8_t>(login(again, 6, "admin2", "Secret1!").at(130)), -17);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WrongLoginsPerAddress,
     ::testing::Values(
-        GuessCase{"three_from_one_stranger", {"127.0.0.2", "127.0.0.2", "127.0.0.2"}, {-32, -32, -17}, 2, 0},
+        GuessCase{"three_from_one_stranger", {"127.0.0.2", "127.0.0.2", "127.0.0.2"}, {-32, -32, -17}},
         GuessCase{"ten_from_one_stranger",
                   std::vector<const char*>(10, "127.0.0.2"),
-                  {-32, -32, -17, -17, -17, -17, -17, -17, -17, -17},
-                  2,
-                  0},
-        GuessCase{"guesses_past_the_limit_still_lock", {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, {-32, -32, -32}, 3,
-                  -17}),
+                  {-32, -32, -17, -17, -17, -17, -17, -17, -17, -17}},
+        GuessCase{"two_strangers_twice_each", {"127.0.0.2", "127.0.0.2", "127.0.0.60", "127.0.0.60"},
+                  {-32, -32, -32, -32}},
+        GuessCase{"one_guess_from_each_of_three", {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, {-32, -32, -32}}),
     [](const ::testing::TestParamInfo<GuessCase>& i) { return std::string(i.param.name); });
 
 TEST_F(LoginWire, AnAddressRefusedForWrongLoginsIsRefusedTheRightPasswordToo)
@@ -268,8 +267,31 @@ TEST_F(LoginWire, AnAddressRefusedForWrongLoginsIsRefusedTheRightPasswordToo)
     Connection stranger = connectClient("127.0.0.2");
     for (int i = 0; i < 2; ++i) ASSERT_EQ(static_cast<int8_t>(login(stranger, 6, "kim", "Wrong1!").at(130)), -32);
     EXPECT_EQ(static_cast<int8_t>(login(stranger, 6, "lee", "Secret1!").at(130)), -17);
-    mysqlpp::Query q = raw_.query("select login_failed_counter from user where user_id=602");
-    EXPECT_EQ(static_cast<int>(q.store()[0][0]), 0);
+    // Refused as an address: no "user is locked" alarm, and the line says so.
+    EXPECT_EQ(alarms(159), 0);
+}
+
+// A guesser that logs in as itself between its guesses ends its address's
+// series each time; the user it guesses at is still locked at its address
+// after three wrong passwords, and only there.
+TEST_F(LoginWire, AGuesserWithAnAccountOfItsOwnIsLockedOutOfTheUserItGuesses)
+{
+    addUser(601, "target", "Secret1!");
+    addUser(602, "mallory", "Mallory1!");
+    Connection guesser = connectClient("127.0.0.2");
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(static_cast<int8_t>(login(guesser, 6, "target", "Wrong1!").at(130)), -32) << "guess " << i;
+        ASSERT_EQ(static_cast<int8_t>(login(guesser, 6, "mallory", "Mallory1!").at(130)), 0) << "own " << i;
+    }
+    EXPECT_EQ(static_cast<int8_t>(login(guesser, 6, "target", "Secret1!").at(130)), -17);
+    ASSERT_TRUE(eventually([&] { return alarms(159) == 1; }));
+    EXPECT_EQ(alarmText(159), "User <target> has failed to login - user is locked at address 127.0.0.2");
+    // Its second refusal raises no second alarm.
+    EXPECT_EQ(static_cast<int8_t>(login(guesser, 6, "target", "Secret1!").at(130)), -17);
+    Connection owner = connectClient("127.0.0.1");
+    EXPECT_EQ(static_cast<int8_t>(login(owner, 6, "target", "Secret1!").at(130)), 0);
+    EXPECT_EQ(alarms(159), 1);
+    EXPECT_EQ(number("select login_failed_counter from user where user_id=601"), 0);
 }
 
 TEST_F(LoginWire, ARefusedNameWithControlBytesIsStoredAndSentEscaped)
@@ -978,12 +1000,10 @@ TEST_F(KindByType, ALoginOfAnUnknownKindIsNotAnswered)
 
 struct LockCase {
     const char* name;
-    int attempts;        // the console's login_attempts_number
-    int minutes;         // its error_lock_timeout
-    bool fromCard;       // the login comes from the connection registered as the console
-    int wrongGuesses;
-    int secondsAgo;      // the last failure moved this far back; 0: as the guesses left it
-    int8_t result;       // of the next login with the right password
+    int attempts;   // the console's login_attempts_number
+    int minutes;    // its error_lock_timeout
+    bool fromCard;  // the wrong login comes from the connection registered as the console
+    int8_t result;  // of the right password from the same address afterwards
     friend void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
 };
 class ConsoleLockRule : public LoginWire, public ::testing::WithParamInterface<LockCase> {
@@ -1004,6 +1024,10 @@ protected:
     }
 };
 
+// One wrong password is below the address's own limit (two), so only the
+// user's lock at the address can refuse the right one after it: the console's
+// rule tightens the defaults (3 attempts) only from the console's own
+// connection, and the lock holds at that address only.
 TEST_P(ConsoleLockRule, OnlyTightensTheDefaultsAndOnlyFromTheConsolesOwnConnection)
 {
     const LockCase& k = GetParam();
@@ -1012,32 +1036,21 @@ TEST_P(ConsoleLockRule, OnlyTightensTheDefaultsAndOnlyFromTheConsolesOwnConnecti
          ", 12)");
     exec("insert into vozo_conf_login_data (vozo_conf_id, login_attempts_number, error_lock_timeout) values (12, " +
          std::to_string(k.attempts) + ", " + std::to_string(k.minutes) + ")");
-    // Each login comes from an address of its own, so that only the
-    // account's rule is at work; with fromCard the console is registered on
-    // that login's connection.
-    std::vector<Connection> connections;
-    auto from = [&](int i) -> Connection& {
-        connections.push_back(connectClient("127.0.0." + std::to_string(30 + i)));
-        if (k.fromCard) card(kConsole, serverSocketOf(connections.back()), "console");
-        return connections.back();
-    };
-    for (int i = 0; i < k.wrongGuesses; ++i) ASSERT_EQ(loginFrom(from(i), "Wrong1!"), -32) << "guess " << i;
-    if (k.secondsAgo != 0)
-        exec("update user set last_login_failed_time=now() - interval " + std::to_string(k.secondsAgo) +
-             " second where user_id=649");
-    EXPECT_EQ(loginFrom(from(k.wrongGuesses), "Secret1!"), k.result);
+    Connection console = connectClient("127.0.0.30");
+    if (k.fromCard) card(kConsole, serverSocketOf(console), "console");
+    ASSERT_EQ(loginFrom(console, "Wrong1!"), -32);
+    Connection sameAddress = connectClient("127.0.0.30");
+    EXPECT_EQ(loginFrom(sameAddress, "Secret1!"), k.result);
+    Connection elsewhere = connectClient("127.0.0.31");
+    EXPECT_EQ(loginFrom(elsewhere, "Secret1!"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, ConsoleLockRule,
-    ::testing::Values(LockCase{"no_lock_time_and_100_attempts_do_not_loosen", 100, 0, true, 3, 0, -17},
-                      LockCase{"negative_values_do_not_loosen", -1, -1, true, 3, 0, -17},
-                      LockCase{"two_attempts_tighten_on_the_consoles_connection", 2, 10, true, 2, 0, -17},
-                      LockCase{"two_attempts_do_not_count_elsewhere", 2, 10, false, 2, 0, 0},
-                      LockCase{"defaults_still_lock_elsewhere", 2, 10, false, 3, 0, -17},
-                      LockCase{"ten_minutes_hold_on_the_consoles_connection", 2, 10, true, 2, 400, -17},
-                      LockCase{"five_minutes_elsewhere", 2, 10, false, 3, 400, 0},
-                      LockCase{"ten_minutes_run_out", 2, 10, true, 2, 610, 0}),
+    ::testing::Values(LockCase{"one_attempt_locks_from_the_consoles_connection", 1, 10, true, -17},
+                      LockCase{"one_attempt_does_not_count_elsewhere", 1, 10, false, 0},
+                      LockCase{"no_lock_time_and_100_attempts_do_not_loosen", 100, 0, true, 0},
+                      LockCase{"negative_values_are_no_rule", -1, -1, true, 0}),
     [](const ::testing::TestParamInfo<LockCase>& i) { return std::string(i.param.name); });
 
 // A software-only position's card is not registered: its own connection
@@ -1047,29 +1060,32 @@ TEST_F(SwOnlyLogin, APositionsOwnCardSetsTheLockOutRuleOnItsConnectionOnly)
     addPositionUser(650, "pia");
     exec("insert into vozo_conf_version_per_client (card_id, vozo_conf_id) values (4090, 13)");
     exec("insert into vozo_conf_login_data (vozo_conf_id, login_attempts_number, error_lock_timeout) values "
-         "(13, 2, 10)");
-    auto naming4090 = [](uint8_t source) {
-        Bytes m = protoclient::login(source, "pia", "Secret1!");
+         "(13, 1, 10)");
+    auto naming4090 = [](uint8_t source, const char* password) {
+        Bytes m = protoclient::login(source, "pia", password);
         m[185] = 4090 >> 8;
         m[186] = 4090 & 0xff;
         return m;
     };
     Connection position = connectClient();
     const int sock = serverSocketOf(position);
-    ASSERT_TRUE(position.sendFrame(naming4090(9)));
+    ASSERT_TRUE(position.sendFrame(naming4090(9, "Secret1!")));
     ASSERT_FALSE(until(position, 3, 22).empty());
     ASSERT_TRUE(eventually([&] { return loginKindOf(sock) == 9; }));
     onHandler([&] { insertCard(htons(4090), common_.cardMap).socket = sock; });
-    const std::string twoFailures = "update user set login_failed_counter=2, last_login_failed_time=now() where user_id=650";
 
-    // Elsewhere the defaults hold: two failures do not lock (the kind is refused after the check).
-    exec(twoFailures);
-    Connection plain = connectClient();
-    ASSERT_TRUE(plain.sendFrame(naming4090(6)));
+    // Elsewhere the defaults hold: one wrong password does not lock (the
+    // kind is refused after the check).
+    Connection plain = connectClient("127.0.0.5");
+    ASSERT_TRUE(plain.sendFrame(naming4090(6, "Wrong1!")));
+    ASSERT_EQ(static_cast<int8_t>(nextOf(plain, 12, 0).at(130)), -32);
+    ASSERT_TRUE(plain.sendFrame(naming4090(6, "Secret1!")));
     EXPECT_EQ(static_cast<int8_t>(nextOf(plain, 12, 0).at(130)), -84);
 
-    exec(twoFailures);
-    ASSERT_TRUE(position.sendFrame(naming4090(9)));
+    // On the position's own connection one wrong password locks.
+    ASSERT_TRUE(position.sendFrame(naming4090(9, "Wrong1!")));
+    ASSERT_EQ(static_cast<int16_t>(in(nextOf(position, 26, 1)).u16(12)), -32);
+    ASSERT_TRUE(position.sendFrame(naming4090(9, "Secret1!")));
     const Bytes reply = nextOf(position, 26, 1);
     ASSERT_EQ(reply.size(), 3910u);
     EXPECT_EQ(static_cast<int16_t>(in(reply).u16(12)), -17);

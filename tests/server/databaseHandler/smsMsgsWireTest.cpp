@@ -209,6 +209,32 @@ INSTANTIATE_TEST_SUITE_P(
                    "Error: The connection doesn't exist"}),
     [](const ::testing::TestParamInfo<AnswerCase>& i) { return std::string(i.param.name); });
 
+// Wrong passwords from one number lock the user for that number only: its
+// right password is refused there (and registers nothing), another number
+// logs in, and the alarm of the lock names the number.
+TEST_F(SmsWire, WrongPasswordsLockTheUserForTheirNumberOnly)
+{
+    constexpr const char* kSecond = "5559876";
+    exec(std::string("insert into sms_authorized_mobiles (mobile_phone_number) values ('") + kSecond + "')");
+    common_.sms_actions_quota = 100;
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(modemCard_.sendFrame(smsText(kNumber, "mb#l#texter#not-it")));
+        ASSERT_EQ(answer(), "ERROR: Incorrect username or password") << "guess " << i;
+    }
+    ASSERT_TRUE(modemCard_.sendFrame(smsText(kNumber, std::string("mb#l#texter#") + kPassword)));
+    EXPECT_EQ(answer(), "ERROR: Incorrect username or password");
+    EXPECT_EQ(number("select count(*) from sms_registration"), 0);
+    ASSERT_TRUE(eventually([&] { return alarms(159) == 1; }));
+    EXPECT_EQ(alarmText(159), std::string("User <texter> has failed to login - user is locked at mobile ") + kNumber);
+
+    ASSERT_TRUE(modemCard_.sendFrame(smsText(kSecond, std::string("mb#l#texter#") + kPassword)));
+    const Bytes m = nextOf(modemCard_, 0, 23);
+    ASSERT_EQ(m.size(), kSmsLen);
+    EXPECT_EQ(in(m).text(138, 141), "You have succesfully logged in to TPW2600 System");
+    EXPECT_EQ(number(std::string("select user_id from sms_registration where mobile_phone_number='") + kSecond + "'"),
+              kSmsUser);
+}
+
 TEST_F(SmsWire, AnExhaustedQuotaTellsTheWaitInMinutesAndSeconds)
 {
     common_.sms_actions_quota = 1;

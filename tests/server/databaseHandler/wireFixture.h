@@ -1,9 +1,9 @@
 #pragma once
 // What the handler wire tests share: the registration they send, frame
 // reading that skips what a test is not waiting for, and a fixture whose users
-// log in through 12/0 (the login check connects as the administration account
-// with the vault's password, which holds at most 15 characters) and whose
-// processor for direct calls is built on first use.
+// log in through 12/0 (the administration account's password is the vault's,
+// which holds at most 15 characters) and whose processor for direct calls is
+// built on first use.
 #include <arpa/inet.h>
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-// The login check against the real database: password, lock-out, password
-// age, console lock-out settings, the login mark and the gateway access check.
-// Stored times are set in the rows; nothing waits.
+// The login check against the real database: password, the lock question
+// asked before it, password age, the console's lock-out rule, the login mark
+// and the gateway access check. Stored times are set in the rows; nothing waits.
 #include <cstring>
 
 #include "legacySecret.h"
@@ -21,46 +21,36 @@ protected:
         exec("set global read_only=0");
         UsersTest::TearDown();
     }
-    // `card`: the console the login names; with `cardCounts` the caller
-    // vouches that the login comes from that card, so its settings count.
-    int login(const std::string& name, const std::string& password, bool checkOnly = false, unsigned short card = 0,
-              bool cardCounts = true)
+    // `locked`: the lock question, asked with a known user's id.
+    int login(const std::string& name, const std::string& password, bool checkOnly = false,
+              const SqlFunctiond::LoginLockCheck& locked = {})
     {
-        sUserLoginMsg_Ver2Sub0 m = loginMsg(name, password, card);
+        sUserLoginMsg_Ver2Sub0 m = loginMsg(name, password, 0);
         details_ = WexlUserDetails();
-        const int result = db_.verifyUserInfo(m, details_, checkOnly, cardCounts ? card : 0);
+        const int result = db_.verifyUserInfo(m, details_, checkOnly, locked, &known_);
         days_ = m.daysToPasswordExpiry;
         return result;
     }
-    void setSeries(unsigned user, unsigned counter, const std::string& failedAt)
+    // The columns a login once wrote on every failure: nothing writes them now.
+    std::string failureColumns(unsigned user)
     {
-        exec("update user set login_failed_counter=" + std::to_string(counter) +
-             ", last_login_failed_time=" + failedAt + " where user_id=" + std::to_string(user));
-    }
-    long counter(unsigned user)
-    {
-        return number("select login_failed_counter from user where user_id=" + std::to_string(user));
-    }
-    // Seconds between the database clock and the recorded failure time.
-    long failureAge(unsigned user)
-    {
-        return number("select timestampdiff(second, last_login_failed_time, now()) from user where user_id=" +
-                      std::to_string(user));
+        return scalar("select concat_ws(',',login_failed_counter,last_login_failed_time,status) from user where "
+                      "user_id=" + std::to_string(user));
     }
     WexlUserDetails details_;
     int days_ = -1;
+    unsigned short known_ = 0;
 };
 
 TEST_F(LoginTest, RightPasswordLogsInAndFillsTheRecord)
 {
     addUser(40001, "Jo-Smith", "Right1!", true, 40000, 33000);
     joinGroup(40001, 1, 3);
-    setSeries(40001, 2, "now() - interval 10 second");
     ASSERT_EQ(login("Jo Smith", "Right1!"), 0);
+    EXPECT_EQ(known_, 40001);
     EXPECT_EQ(details_.getUserName(), "Jo Smith");  // the name as the client gave it
     EXPECT_EQ(ntohs(details_.psapId), 40000);
     EXPECT_EQ(ntohs(details_.organizationId), 33000);
-    EXPECT_EQ(counter(40001), 0);
     EXPECT_EQ(number("select status from user where user_id=40001"), 1);
     EXPECT_LE(number("select timestampdiff(second, last_login, now()) from user where user_id=40001"), 5);
 }
@@ -87,53 +77,39 @@ INSTANTIATE_TEST_SUITE_P(Ages, PasswordAge,
                                            AgeCase{"now() - interval 61 day", 0},
                                            AgeCase{"'0000-00-00 00:00:00'", 0}));
 
-struct FailureCase {
-    const char* name;
-    unsigned counterBefore;
-    const char* failedAt;  // SQL value of last_login_failed_time
-    long counterAfter;
-    bool timeMoved;
-    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
-};
-class WrongPassword : public LoginTest, public ::testing::WithParamInterface<FailureCase> {};
-
-TEST_P(WrongPassword, CountsTheSeries)
+// A wrong password is only answered: the lock-out is counted by the caller
+// per user and address, so nothing in the user's row moves.
+TEST_F(LoginTest, AWrongPasswordNamesTheUserAndWritesNothing)
 {
     addUser(31, "miss", "Right1!");
     joinGroup(31, 1);
-    setSeries(31, GetParam().counterBefore, GetParam().failedAt);
-    const std::string before = scalar("select last_login_failed_time from user where user_id=31");
+    exec("update user set login_failed_counter=2, last_login_failed_time='2026-01-02 03:04:05' where user_id=31");
+    const std::string before = failureColumns(31);
     EXPECT_EQ(login("miss", "Wrong1!"), -32);
-    EXPECT_EQ(counter(31), GetParam().counterAfter);
-    if (GetParam().timeMoved)
-        EXPECT_LE(failureAge(31), 5);
-    else
-        EXPECT_EQ(scalar("select last_login_failed_time from user where user_id=31"), before);
-    EXPECT_EQ(number("select status from user where user_id=31"), 2);
+    EXPECT_EQ(known_, 31);
+    EXPECT_EQ(failureColumns(31), before);
+    EXPECT_EQ(login("nobody-at-all", "Wrong1!"), -32);
+    EXPECT_EQ(known_, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Series, WrongPassword,
-    ::testing::Values(FailureCase{"first_ever", 0, "'0000-00-00 00:00:00'", 1, true},
-                      FailureCase{"second_within_the_hour", 1, "now() - interval 100 second", 2, false},
-                      FailureCase{"third_reaches_the_limit", 2, "now() - interval 100 second", 3, true},
-                      FailureCase{"after_the_hour_starts_again", 2, "now() - interval 3601 second", 1, true}));
-
-TEST_F(LoginTest, ThreeWrongPasswordsLockForFiveMinutes)
+// The lock question comes after the user is found and before its password
+// is compared: a locked user is refused with its right password, and the
+// refusal marks nothing; an unknown name never asks it.
+TEST_F(LoginTest, TheLockQuestionComesBeforeThePassword)
 {
     addUser(32, "locky", "Right1!");
     joinGroup(32, 1);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(login("locky", "Wrong1!"), -32);
-    EXPECT_EQ(counter(32), 3);
-    EXPECT_EQ(login("locky", "Right1!"), -17);
-    EXPECT_EQ(counter(32), 3);
+    std::vector<unsigned short> asked;
+    auto lockedNow = [&asked](unsigned short id) {
+        asked.push_back(id);
+        return true;
+    };
+    EXPECT_EQ(login("locky", "Right1!", false, lockedNow), -17);
+    EXPECT_EQ(login("locky", "Wrong1!", false, lockedNow), -17);
     EXPECT_EQ(number("select status from user where user_id=32"), 2);
-    // The lock runs out 300 seconds after the recorded failure.
-    setSeries(32, 3, "now() - interval 290 second");
-    EXPECT_EQ(login("locky", "Right1!"), -17);
-    setSeries(32, 3, "now() - interval 310 second");
-    EXPECT_EQ(login("locky", "Right1!"), 0);
-    EXPECT_EQ(counter(32), 0);
+    EXPECT_EQ(login("ghost", "Right1!", false, lockedNow), -32);
+    EXPECT_EQ(asked, (std::vector<unsigned short>{32, 32}));
+    EXPECT_EQ(login("locky", "Right1!", false, [](unsigned short) { return false; }), 0);
 }
 
 struct ConsoleCase {
@@ -141,10 +117,9 @@ struct ConsoleCase {
     bool withSettings;  // the console's configuration has lock-out settings
     int attempts;       // its login_attempts_number
     int minutes;        // its error_lock_timeout
-    bool cardCounts;    // the login comes from the console's own connection
-    unsigned counterBefore;
-    int secondsAgo;
-    int result;
+    unsigned short console;  // the console the login may take its rule from (0: none)
+    int ruleAttempts;
+    int ruleSeconds;
     friend void PrintTo(const ConsoleCase& c, std::ostream* os) { *os << c.name; }
 };
 class ConsoleLockout : public LoginTest, public ::testing::WithParamInterface<ConsoleCase> {};
@@ -154,47 +129,34 @@ class ConsoleLockout : public LoginTest, public ::testing::WithParamInterface<Co
 TEST_P(ConsoleLockout, TakesTheStrictestOfTheDefaultsAndTheConsole)
 {
     const ConsoleCase& c = GetParam();
-    addUser(33, "console", "Right1!");
-    joinGroup(33, 1);
     exec("insert into vozo_conf_version_per_client (card_id, vozo_conf_id) values (45000, 12)");
     if (c.withSettings)
         exec("insert into vozo_conf_login_data (vozo_conf_id, login_attempts_number, error_lock_timeout) values "
              "(12, " + std::to_string(c.attempts) + ", " + std::to_string(c.minutes) + ")");
-    setSeries(33, c.counterBefore, "now() - interval " + std::to_string(c.secondsAgo) + " second");
-    EXPECT_EQ(login("console", "Right1!", false, 45000, c.cardCounts), c.result);
+    int attempts = 3;
+    int seconds = 300;
+    db_.loginLockRule(c.console, attempts, seconds);
+    EXPECT_EQ(attempts, c.ruleAttempts);
+    EXPECT_EQ(seconds, c.ruleSeconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, ConsoleLockout,
-    ::testing::Values(ConsoleCase{"defaults_lock_at_3", false, 0, 0, true, 3, 200, -17},
-                      ConsoleCase{"defaults_free_after_300s", false, 0, 0, true, 3, 310, 0},
-                      ConsoleCase{"five_attempts_do_not_loosen_3", true, 5, 2, true, 3, 10, -17},
-                      ConsoleCase{"five_attempts_lock_at_5", true, 5, 2, true, 5, 100, -17},
-                      ConsoleCase{"two_minutes_do_not_shorten_300s", true, 5, 2, true, 5, 130, -17},
-                      ConsoleCase{"free_after_300s_despite_two_minutes", true, 5, 2, true, 5, 310, 0},
-                      ConsoleCase{"no_lock_time_is_no_rule", true, 100, 0, true, 3, 10, -17},
-                      ConsoleCase{"negative_values_are_no_rule", true, -1, -5, true, 3, 200, -17},
-                      ConsoleCase{"negative_values_keep_2_free", true, -1, -5, true, 2, 10, 0},
-                      ConsoleCase{"two_attempts_lock_at_2", true, 2, 10, true, 2, 10, -17},
-                      ConsoleCase{"ten_minutes_lock_past_300s", true, 2, 10, true, 2, 590, -17},
-                      ConsoleCase{"ten_minutes_free_after_600s", true, 2, 10, true, 2, 610, 0},
-                      ConsoleCase{"one_attempt_free", true, 2, 10, true, 1, 10, 0},
-                      ConsoleCase{"another_cards_login_keeps_2_free", true, 2, 10, false, 2, 10, 0},
-                      ConsoleCase{"another_cards_login_free_after_300s", true, 2, 10, false, 3, 310, 0}));
+    ::testing::Values(ConsoleCase{"no_settings_keep_the_defaults", false, 0, 0, 45000, 3, 300},
+                      ConsoleCase{"five_attempts_two_minutes_do_not_loosen", true, 5, 2, 45000, 3, 300},
+                      ConsoleCase{"two_attempts_ten_minutes_tighten", true, 2, 10, 45000, 2, 600},
+                      ConsoleCase{"no_lock_time_is_no_rule", true, 100, 0, 45000, 3, 300},
+                      ConsoleCase{"negative_values_are_no_rule", true, -1, -5, 45000, 3, 300},
+                      ConsoleCase{"one_attempt_tightens_alone", true, 1, 0, 45000, 1, 300},
+                      ConsoleCase{"another_card_has_no_settings", true, 2, 10, 45001, 3, 300},
+                      ConsoleCase{"no_console_no_rule", true, 2, 10, 0, 3, 300}));
 
-TEST_F(LoginTest, UnknownUserChangesNothing)
-{
-    addUser(34, "known", "Right1!");
-    EXPECT_EQ(login("unknown", "Right1!"), -32);
-    EXPECT_EQ(number("select sum(login_failed_counter) from user"), 0);
-}
-
-TEST_F(LoginTest, UserWithoutInfoRowNeverMatchesAndIsCounted)
+TEST_F(LoginTest, UserWithoutInfoRowNeverMatchesAndIsNamed)
 {
     addUser(35, "noinfo", "Right1!", false);
     joinGroup(35, 1);
     EXPECT_EQ(login("noinfo", "Right1!"), -32);
-    EXPECT_EQ(counter(35), 1);
+    EXPECT_EQ(known_, 35);
 }
 
 // Both passwords' stored forms begin with a zero byte, and the second byte of
@@ -257,26 +219,53 @@ TEST_F(LoginTest, CheckOnlyDoesNotMarkTheLogin)
     addUser(37, "probe", "Right1!");
     addUser(38, "groupless", "Right1!");
     joinGroup(37, 1);
-    setSeries(37, 1, "now()");
     EXPECT_EQ(login("probe", "Right1!", true), 0);
-    EXPECT_EQ(counter(37), 0);
     EXPECT_EQ(number("select status from user where user_id=37"), 2);
     EXPECT_EQ(scalar("select last_login from user where user_id=37"), "0000-00-00 00:00:00");
     EXPECT_EQ(details_.getUserID(), 37u);
     EXPECT_EQ(login("groupless", "Right1!", true), -32);
 }
 
-TEST_F(LoginTest, ReadOnlyDatabaseStillCountsFailuresButDoesNotMarkLogins)
+// A standby's database is read-only: a login there is checked, marks
+// nothing, and a password in the old form logs in and stays as it is.
+TEST_F(LoginTest, AReadOnlyDatabaseChecksLoginsAndWritesNothing)
 {
     addUser(39, "standby", "Right1!");
     joinGroup(39, 1);
+    addUser(42, "standby-old", "Right1!");
+    joinGroup(42, 1);
+    mysqlpp::Query q = raw_.query();
+    q << "update user set user_password=_binary" << mysqlpp::quote
+      << testsecret::oldStoredPassword("Right1!", testdb::kKeyMaterial) << " where user_id=42";
+    q.exec();
+    const std::string old = scalar("select hex(user_password) from user where user_id=42");
     exec("set global read_only=1");
+    const std::string before = failureColumns(39);
     EXPECT_EQ(login("standby", "Wrong1!"), -32);
-    EXPECT_EQ(counter(39), 1);
     EXPECT_EQ(login("standby", "Right1!"), 0);
-    EXPECT_EQ(counter(39), 0);
+    EXPECT_EQ(failureColumns(39), before);
     EXPECT_EQ(db_.userLogIn("standby"), 0);
-    EXPECT_EQ(number("select status from user where user_id=39"), 2);
+    EXPECT_EQ(login("standby-old", "Right1!"), 0);
+    EXPECT_EQ(scalar("select hex(user_password) from user where user_id=42"), old);
+}
+
+// The login's statements run on the object's own session: two thousand
+// logins, right and wrong, open no connection to the database. The server's
+// count is shared with the tests that run beside this one, so the bound is
+// far below one per login, not zero.
+TEST_F(LoginTest, LoginsOpenNoDatabaseConnection)
+{
+    addUser(43, "busy", "Right1!");
+    joinGroup(43, 1);
+    ASSERT_EQ(login("busy", "Right1!", true), 0);
+    const std::string connections =
+        "select variable_value from information_schema.global_status where variable_name='CONNECTIONS'";
+    const long before = number(connections);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(login("busy", "Wrong1!", true), -32);
+        ASSERT_EQ(login("busy", "Right1!", true), 0);
+    }
+    EXPECT_LT(number(connections) - before, 500);
 }
 
 TEST_F(LoginTest, InstallationPasswordOpensTheLogin)

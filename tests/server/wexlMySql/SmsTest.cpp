@@ -164,12 +164,7 @@ TEST_P(SmsLogin, StoredPasswordDecidesAndAFailureKeepsTheEarlierLogin)
                                                        c.user + "'")
                                               : "61");
     EXPECT_EQ(number("select count(*) from sms_registration"), 1);
-    const long failures = number("select login_failed_counter from user where user_id=60");
-    if (c.result == 0) {
-        EXPECT_EQ(failures, 0);
-    } else if (std::string(c.user) == "erik") {
-        EXPECT_EQ(failures, 1);
-    }
+    EXPECT_EQ(number("select sum(login_failed_counter) from user"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Passwords, SmsLogin,
@@ -182,22 +177,27 @@ INSTANTIATE_TEST_SUITE_P(Passwords, SmsLogin,
                                            LoginCase{"old_form_right", "olde", "Old-pw3", 0},
                                            LoginCase{"old_form_wrong", "olde", "Old-pw4", -41}));
 
-TEST_F(SmsTest, FailedSmsLoginsCountInTheLoginLockOut)
+// The lock-out is the caller's: its question is asked with the user's id
+// before the password is compared, and a locked user registers nothing.
+TEST_F(SmsTest, TheLockQuestionComesBeforeThePassword)
 {
     addUser(70, "gina", "Right-pw1");
-    for (int i = 1; i <= 3; ++i) {
-        EXPECT_EQ(db_.smsUserLogin("gina", "wrong", kNumber), -41);
-        EXPECT_EQ(number("select login_failed_counter from user where user_id=70"), i);
-    }
-    // Locked now: the right password is refused too, and nothing is registered.
-    EXPECT_EQ(db_.smsUserLogin("gina", "Right-pw1", kNumber), -17);
+    unsigned short known = 0;
+    std::vector<unsigned short> asked;
+    auto locked = [&asked](unsigned short id) {
+        asked.push_back(id);
+        return true;
+    };
+    EXPECT_EQ(db_.smsUserLogin("gina", "Right-pw1", kNumber, locked, &known), -17);
+    EXPECT_EQ(known, 70);
     EXPECT_EQ(loginOf(kNumber), "<no row>");
-
-    // Once the lock time has passed, the right password logs in and clears the series.
-    exec("update user set last_login_failed_time = now() - interval 301 second where user_id=70");
-    EXPECT_EQ(db_.smsUserLogin("gina", "Right-pw1", kNumber), 0);
+    EXPECT_EQ(db_.smsUserLogin("nobody", "Right-pw1", kNumber, locked, &known), -41);
+    EXPECT_EQ(known, 0);
+    EXPECT_EQ(asked, (std::vector<unsigned short>{70}));
+    EXPECT_EQ(db_.smsUserLogin("gina", "wrong", kNumber, {}, &known), -41);
+    EXPECT_EQ(known, 70);
+    EXPECT_EQ(db_.smsUserLogin("gina", "Right-pw1", kNumber, [](unsigned short) { return false; }), 0);
     EXPECT_EQ(loginOf(kNumber), "70");
-    EXPECT_EQ(number("select login_failed_counter from user where user_id=70"), 0);
 }
 
 TEST_F(SmsTest, NewLoginReplacesTheNumbersLoginWhoeverItWasFor)

@@ -1,0 +1,147 @@
+// Every road to the password check over real TCP with the server's threads
+// and the throwaway database: the short connect and disconnect (0/21, 0/20)
+// count wrong passwords per address and per user at the address as the login
+// does, and a flood of refused logins costs the database nothing.
+#include <arpa/inet.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wireFixture.h"
+
+namespace {
+
+using namespace wirefixture;
+
+constexpr size_t kShortLen = 192;
+constexpr size_t kShortResultAt = 90;
+constexpr uint16_t kCard = 4321;
+
+// A short command (0/20 disconnect, 0/21 connect) naming `user` and
+// `password` and no resources.
+Bytes shortCommand(uint8_t id, const std::string& user, const std::string& password)
+{
+    Bytes m = header(kShortLen, 0, id, 1);
+    out(m).text(15, 16, user);
+    out(m).text(31, 16, password);
+    return m;
+}
+
+class LoginDefenseWire : public WireFixture {
+protected:
+    void SetUp() override
+    {
+        WireFixture::SetUp();
+        removeUsers(660, 679);
+        exec("insert into wexl_group (group_id, group_name) values (902, 'defense-tests')");
+    }
+    void TearDown() override
+    {
+        removeUsers(660, 679);
+        exec("delete from wexl_group where group_id = 902");
+        WireFixture::TearDown();
+    }
+    void addUser(unsigned id, const std::string& name, const std::string& password)
+    {
+        WireFixture::addUser(id, name, password, 902, 0);
+    }
+    int8_t login(Connection& c, const std::string& name, const std::string& password)
+    {
+        EXPECT_TRUE(c.sendFrame(protoclient::login(6, name, password)));
+        const Bytes reply = nextOf(c, 12, 0);
+        return reply.size() == kLoginLen ? static_cast<int8_t>(reply[130]) : int8_t{99};
+    }
+    int8_t shortAnswer(Connection& c, uint8_t id, const std::string& name, const std::string& password)
+    {
+        EXPECT_TRUE(c.sendFrame(shortCommand(id, name, password)));
+        const Bytes reply = nextOf(c, 0, id);
+        return reply.size() == kShortLen ? static_cast<int8_t>(reply[kShortResultAt]) : int8_t{99};
+    }
+    long connectionsOpened()
+    {
+        return number("select variable_value from information_schema.global_status where variable_name='CONNECTIONS'");
+    }
+};
+
+struct RoadCase {
+    const char* name;
+    uint8_t id;  // 20 short disconnect, 21 short connect
+    friend void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
+};
+class ShortCommandRoad : public LoginDefenseWire, public ::testing::WithParamInterface<RoadCase> {};
+
+// A card (here one away from any confirmed address) guesses a user's
+// password through short commands: its address is refused after two wrong
+// ones, as a login's would be, and the user logs in from its own address.
+TEST_P(ShortCommandRoad, CountsWrongPasswordsAtTheSendersAddressOnly)
+{
+    const uint8_t id = GetParam().id;
+    addUser(661, "admin3", "Secret1!");
+    Connection stranger = connectClient("127.0.0.7");
+    card(kCard, serverSocketOf(stranger), "stranger");
+    EXPECT_EQ(shortAnswer(stranger, id, "admin3", "Wrong1!"), -32);
+    EXPECT_EQ(shortAnswer(stranger, id, "admin3", "Wrong1!"), -32);
+    // The address is refused now: the right password too, before any check.
+    EXPECT_EQ(shortAnswer(stranger, id, "admin3", "Secret1!"), -17);
+    Connection loginThere = connectClient("127.0.0.7");
+    EXPECT_EQ(login(loginThere, "admin3", "Secret1!"), -17);
+
+    Connection owner = connectClient("127.0.0.1");
+    EXPECT_EQ(login(owner, "admin3", "Secret1!"), 0);
+    Connection another = connectClient("127.0.0.8");
+    card(kCard + 1, serverSocketOf(another), "another");
+    EXPECT_EQ(shortAnswer(another, id, "admin3", "Secret1!"), 0);
+    EXPECT_EQ(number("select login_failed_counter from user where user_id=661"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ShortCommandRoad,
+                         ::testing::Values(RoadCase{"short_disconnect", 20}, RoadCase{"short_connect", 21}),
+                         [](const ::testing::TestParamInfo<RoadCase>& i) { return std::string(i.param.name); });
+
+// Wrong passwords on one road and on another add up at one address.
+TEST_F(LoginDefenseWire, RoadsShareTheAddressCount)
+{
+    addUser(662, "admin4", "Secret1!");
+    Connection stranger = connectClient("127.0.0.9");
+    card(kCard, serverSocketOf(stranger), "stranger");
+    EXPECT_EQ(shortAnswer(stranger, 21, "admin4", "Wrong1!"), -32);
+    Connection loginThere = connectClient("127.0.0.9");
+    EXPECT_EQ(login(loginThere, "admin4", "Wrong1!"), -32);
+    EXPECT_EQ(shortAnswer(stranger, 20, "admin4", "Secret1!"), -17);
+}
+
+// Twenty connections from one address send a thousand logins of a user
+// locked there. Each is answered -17 without the database: the server opens
+// no connection for them (the count is the database server's, shared with
+// the tests beside this one, so the bound is far below one per login), and
+// another user's login from elsewhere is answered while they run.
+TEST_F(LoginDefenseWire, AFloodOfRefusedLoginsCostsTheDatabaseNothing)
+{
+    addUser(663, "target", "Secret1!");
+    addUser(664, "other", "Other1!!");
+    Connection first = connectClient("127.0.0.12");
+    ASSERT_EQ(login(first, "target", "Wrong1!"), -32);
+    ASSERT_EQ(login(first, "target", "Wrong1!"), -32);
+
+    constexpr int kConnections = 20;
+    constexpr int kEach = 50;
+    std::vector<Connection> flood;
+    for (int i = 0; i < kConnections; ++i) flood.push_back(connectClient("127.0.0.12"));
+    const long before = connectionsOpened();
+    for (int round = 0; round < kEach; ++round)
+        for (Connection& c : flood) ASSERT_TRUE(c.sendFrame(protoclient::login(6, "target", "Secret1!")));
+    Connection other = connectClient("127.0.0.1");
+    EXPECT_EQ(login(other, "other", "Other1!!"), 0);
+    int refused = 0;
+    for (Connection& c : flood)
+        for (int round = 0; round < kEach; ++round) {
+            const Bytes reply = nextOf(c, 12, 0);
+            ASSERT_EQ(reply.size(), kLoginLen);
+            if (static_cast<int8_t>(reply[130]) == -17) ++refused;
+        }
+    EXPECT_EQ(refused, kConnections * kEach);
+    EXPECT_LT(connectionsOpened() - before, 500);
+}
+
+}  // namespace
