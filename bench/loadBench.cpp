@@ -134,8 +134,8 @@ bool startupLoad(bool print)
 }
 
 // The database work of the same dispatcher logins alone: the handler's own
-// login, logout and mode query run back to back in this process on one
-// session, on the live model loaded as the daemon loads it, with what they
+// login, logout and mode query run back to back in this process on one open
+// session (the login's statements run on it, as in the daemon), on the live model loaded as the daemon loads it, with what they
 // send dropped unsent. Needs the daemon's administration password (cut for
 // its vault) to be in force, as while the daemon runs.
 Figures loginWorkAlone(unsigned count, unsigned users, const std::string& password)
@@ -251,6 +251,9 @@ struct Plan {
     // each taken idle and while the logins run.
     unsigned probeQueries;
     unsigned probeCycles;
+    // Login defence: another user's logins, idle and while 20 connections
+    // flood a user locked at their address.
+    unsigned floodProbeLogins;
 };
 
 // Reads and drops what the server sends to registered cards until `stop`:
@@ -286,6 +289,104 @@ void printP99Beside(const char* what, const Figures& idle, const Figures& busy)
     std::printf("%-34s p99 idle %8.0f us   while 64 logins download %8.0f us   ratio %.2f (busy/idle)\n", what,
                 idle.p99, busy.p99, idle.p99 > 0 ? busy.p99 / idle.p99 : 0.0);
     std::fflush(stdout);
+}
+
+// The login time (to the end of its download) of `user` on one connection,
+// `count` times, each followed by its logout.
+Figures loginLatencies(BenchDaemon& daemon, const std::string& user, const std::string& password, unsigned count)
+{
+    simpeers::DispatchApp app(daemon.connect());
+    std::vector<double> took;
+    const auto start = Clock::now();
+    for (unsigned i = 0; i < count; ++i) {
+        const auto begin = Clock::now();
+        if (!app.login(user, password, kLoginWaitMs)) return {};
+        took.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+        if (!app.logout(user, kLoginWaitMs)) return {};
+    }
+    Figures f;
+    f.rate = count / secondsSince(start);
+    std::sort(took.begin(), took.end());
+    f.p50 = took[took.size() / 2];
+    f.p99 = took[std::min(took.size() - 1, took.size() * 99 / 100)];
+    f.ok = true;
+    return f;
+}
+
+// The 12/0 answer's result byte to one login on `c`; 99 when none came.
+int loginAnswer(Connection& c, const std::string& user, const std::string& password)
+{
+    if (!c.sendFrame(simpeers::loginMessage(simpeers::kDispatcherSource, user, password))) return 99;
+    Bytes m;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kLoginWaitMs);
+    while (Clock::now() < deadline) {
+        if (c.readFrame(m, 1000) == protoclient::ReadResult::Frame) {
+            if (m.size() > 130 && m[0] == 12 && m[1] == 0) return static_cast<int8_t>(m[130]);
+        } else if (!c.open()) {
+            return 99;
+        }
+    }
+    return 99;
+}
+
+// Another user's login p99, idle and while 20 connections from one address
+// send logins of a user locked there as fast as they are answered; with the
+// refused logins' rate and the database connections opened meanwhile.
+bool loginFlood(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& size)
+{
+    const std::string password = benchnet::kUserPassword;
+    const std::string other = userFor(0, size.users);
+    const std::string locked = userFor(size.users - 1, size.users);
+    const std::string floodAddress = "127.0.0.250";
+    mysqlpp::Connection db(true);
+    testdb::connect(db, "wexladmin");
+    const std::string connections =
+        "select variable_value from information_schema.global_status where variable_name='CONNECTIONS'";
+
+    const Figures idle = loginLatencies(daemon, other, password, plan.floodProbeLogins);
+    // Two wrong passwords refuse the address (and start the user's series there).
+    Connection first = daemon.connect(5000, floodAddress);
+    const int wrong1 = loginAnswer(first, locked, "Wrong-1");
+    const int wrong2 = loginAnswer(first, locked, "Wrong-2");
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> refused{0}, other_answers{0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < 20; ++t)
+        flood.emplace_back([&] {
+            Connection c = daemon.connect(5000, floodAddress);
+            while (!stop) {
+                const int answer = loginAnswer(c, locked, password);
+                if (answer == -17) ++refused;
+                else {
+                    ++other_answers;
+                    if (answer == 99) return;
+                }
+            }
+        });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const unsigned refusedBefore = refused;
+    const long connectionsBefore = daemonbench::scalar(db, connections);
+    const auto floodStart = Clock::now();
+    const Figures busy = loginLatencies(daemon, other, password, plan.floodProbeLogins);
+    const double floodSeconds = secondsSince(floodStart);
+    const long opened = daemonbench::scalar(db, connections) - connectionsBefore;
+    const unsigned refusedDuring = refused - refusedBefore;
+    stop = true;
+    for (auto& t : flood) t.join();
+
+    const bool ok = idle.ok && busy.ok && wrong1 == -32 && wrong2 == -32 && other_answers == 0;
+    if (!ok) {
+        std::printf("login flood: FAILED (idle %s, during the flood %s, wrong logins %d %d, %u answers not -17)\n",
+                    idle.ok ? "ok" : "failed", busy.ok ? "ok" : "failed", wrong1, wrong2, other_answers.load());
+        std::fflush(stdout);
+        return false;
+    }
+    std::printf("%-34s p99 idle %8.0f us   while 20 conns flood a locked user %8.0f us   ratio %.2f (flood/idle)\n",
+                "another user's login, 1 conn", idle.p99, busy.p99, idle.p99 > 0 ? busy.p99 / idle.p99 : 0.0);
+    std::printf("  (meanwhile %u refused logins, %.0f /s; database connections opened: %ld)\n", refusedDuring,
+                floodSeconds > 0 ? refusedDuring / floodSeconds : 0.0, opened);
+    std::fflush(stdout);
+    return true;
 }
 
 int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& size)
@@ -330,8 +431,8 @@ int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& 
         if (n == plan.shapes.back()) {
             const Figures alone = loginWorkAlone(std::min(plan.loginTotal, 256u), size.users, password);
             if (alone.ok && s.ok)
-                std::printf("%-22s %4zu conns  server %9.0f /s   the same logins' database work alone, back to back "
-                            "%9.0f /s p50 %8.0f us   ratio %.3f\n",
+                std::printf("%-22s %4zu conns  server %9.0f /s   the same logins' statements on one open session, "
+                            "back to back %9.0f /s p50 %8.0f us   ratio %.3f\n",
                             "dispatcher login+logout", n, s.rate, alone.rate, alone.p50, s.rate / alone.rate);
             else
                 std::printf("login database work alone: FAILED\n");
@@ -450,6 +551,8 @@ int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& 
         std::printf("connect+disconnect: FAILED, fewer than two cards registered\n");
         ok = false;
     }
+
+    ok = loginFlood(daemon, plan, size) && ok;
 
     // Idle connections: the daemon's resident memory before and after.
     const long before = daemon.residentKb();
@@ -726,8 +829,8 @@ int main(int argc, char** argv)
         if (soakSeconds >= 0) {
             result = soak(daemon, static_cast<unsigned>(soakSeconds), size);
         } else {
-            const Plan plan = smoke ? Plan{{1, 16}, 200, 16, 200, 20, 32, 40, 10, 3}
-                                    : Plan{{1, 16, 256}, 20000, 512, 5000, 1000, 4096, 2000, 200, 50};
+            const Plan plan = smoke ? Plan{{1, 16}, 200, 16, 200, 20, 32, 40, 10, 3, 10}
+                                    : Plan{{1, 16, 256}, 20000, 512, 5000, 1000, 4096, 2000, 200, 50, 200};
             result = figures(daemon, plan, size);
         }
         if (!daemon.alive()) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -314,7 +315,12 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
     // The login's rows are written as one transaction; its replies and
     // download leave once they are committed.
     HeldReplies held(m_commonData);
-    SqlWork work(m_database);
+    // An address refused for its wrong logins is answered without any
+    // database work, unless the connection holds a session for the login to end.
+    const bool refusedAtOnce = client.loginKind == ClientData::kNoLogin && client.isEmpty() &&
+                               m_loginLimiter.refused(client.clientIp, monotonicMs());
+    std::optional<SqlWork> work;
+    if (!refusedAtOnce) work.emplace(m_database);
     LoginContext login(message, length);
     TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg %s", login.shownName.c_str());
 

@@ -20,7 +20,10 @@
 // and does nothing else: no upload, nothing root's or outside the root, no
 // command, no shell. The pair's key is installed and authorized for root
 // once. A file root under a folder others may write keeps the download
-// account's sshd block out, and the server still runs.
+// account's sshd block out, and the server still runs. Wrong passwords from
+// strangers (logins, and short connects from a stranger registered as the
+// card) lock the administrator out of no other address, and a thousand
+// refused logins open no database connection.
 //
 // Started by tests/system/system.sh on a namespace host of its own (ports
 // 5062, 3306 and 22 there, its /etc, /home, /root and var/ are the
@@ -426,6 +429,19 @@ constexpr size_t kFileTransferPasswordAt = 29;
 // The gateway card the administrator stores, and its one radio.
 constexpr uint16_t kCard = 7;
 constexpr uint16_t kCardRadio = kCard * 16 + 1;
+
+// A short connect (0/21) naming `user` and `password` and no resources.
+constexpr size_t kShortLen = 192;
+constexpr size_t kShortResultAt = 90;
+Bytes shortConnect(const std::string& user, const std::string& password)
+{
+    Bytes m(kShortLen, 0);
+    const WEXLCHeader header = headerFor(0, 21, MSG_PEER_DA_OR_GU);
+    std::memcpy(m.data(), &header, sizeof(header));
+    std::memcpy(m.data() + 15, user.data(), std::min<size_t>(user.size(), 15));
+    std::memcpy(m.data() + 31, password.data(), std::min<size_t>(password.size(), 15));
+    return m;
+}
 
 Bytes fileTransferRequest()
 {
@@ -1215,7 +1231,79 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
         EXPECT_EQ(scalar(f_, cardRow), moved + " " + moved);
     }
 
-    // --- 11. stop; MariaDB started alone has the settings of its option file ---
+    // --- 11. wrong passwords lock nobody out of its own address, and refused logins cost the database nothing ---
+    {
+        const std::string adminPassword = secrets.at("ADMIN_LOGIN_PASSWORD");
+        auto loginFrom = [&](const std::string& source, const char* user, const std::string& password) {
+            Connection c = Connection::connectTo("127.0.0.1", kServerPort, kReadMs, source);
+            if (!c.open() || !c.sendFrame(protoclient::login(MSG_PEER_ACP, user, password))) return 99;
+            const Bytes reply = nextOf(c, MSG_GROUP_USER_LOGON, 0);
+            const int result =
+                reply.size() == protoclient::kLoginLength ? static_cast<int8_t>(reply[protoclient::kLoginResultAt]) : 99;
+            if (result == 0) c.sendFrame(protoclient::logout(MSG_PEER_ACP, user, kLogoutLen));
+            return result;
+        };
+        // A stranger registered as the card guesses the administrator's
+        // password through short connects (0/21).
+        Connection stranger = Connection::connectTo(address, kServerPort, kReadMs, address);
+        ASSERT_TRUE(stranger.open());
+        ASSERT_TRUE(stranger.sendFrame(registerCard(countyId, regionId, agencyId)));
+        ASSERT_FALSE(nextOf(stranger, MSG_GROUP_BOARD_CONTROL, 0).empty()) << serverLog();
+        for (int expected : {-32, -32, -17}) {
+            const Bytes answer = ask(stranger, shortConnect("admin", "Wrong-guess1"));
+            ASSERT_EQ(answer.size(), kShortLen) << serverLog();
+            EXPECT_EQ(static_cast<int8_t>(answer[kShortResultAt]), expected) << serverLog();
+        }
+        stranger.close();
+        EXPECT_EQ(loginFrom("127.0.0.1", "admin", adminPassword), 0) << serverLog();
+
+        // Two stranger addresses, two wrong logins each; then the right one
+        // from a third address and from the server's own host.
+        for (const char* source : {"127.0.0.21", "127.0.0.21", "127.0.0.22", "127.0.0.22"})
+            EXPECT_EQ(loginFrom(source, "admin", "Wrong-guess1"), -32) << source << serverLog();
+        EXPECT_EQ(loginFrom("127.0.0.23", "admin", adminPassword), 0) << serverLog();
+        EXPECT_EQ(loginFrom("127.0.0.1", "admin", adminPassword), 0) << serverLog();
+        EXPECT_EQ(loginFrom("127.0.0.21", "admin", adminPassword), -17) << serverLog();
+        EXPECT_EQ(scalar(f_, "select login_failed_counter from wexl.user where user_name='admin'"), "0");
+
+        // Twenty connections from a refused address send a thousand logins
+        // of the position's user; the administrator logs in meanwhile, and
+        // the database sees no connection for them.
+        const std::string connections =
+            "select variable_value from information_schema.global_status where variable_name='CONNECTIONS'";
+        const long before = number(scalar(f_, connections));
+        std::vector<Connection> flood;
+        for (int i = 0; i < 20; ++i) {
+            flood.push_back(Connection::connectTo("127.0.0.1", kServerPort, kReadMs, "127.0.0.21"));
+            ASSERT_TRUE(flood.back().open());
+        }
+        for (int round = 0; round < 50; ++round)
+            for (Connection& c : flood)
+                ASSERT_TRUE(c.sendFrame(protoclient::login(MSG_PEER_ACP, kPositionUser, kPositionPassword)));
+        EXPECT_EQ(loginFrom("127.0.0.1", "admin", adminPassword), 0) << serverLog();
+        int refused = 0;
+        for (Connection& c : flood)
+            for (int round = 0; round < 50; ++round) {
+                const Bytes reply = nextOf(c, MSG_GROUP_USER_LOGON, 0);
+                if (reply.size() == protoclient::kLoginLength &&
+                    static_cast<int8_t>(reply[protoclient::kLoginResultAt]) == -17)
+                    ++refused;
+            }
+        EXPECT_EQ(refused, 1000) << serverLog();
+        // The two reads of the count each open one.
+        EXPECT_LE(number(scalar(f_, connections)) - before, 5);
+
+        const std::string log = testfs::content(f_.var + "/feldrund.log");
+        for (const char* line : {"address 127.0.0.21: logins refused for 300 s after 2 wrong passwords",
+                                 "address 127.0.0.22: logins refused for 300 s after 2 wrong passwords"}) {
+            const std::string found = lineWith(log, line);
+            EXPECT_FALSE(found.empty()) << line << serverLog();
+            EXPECT_EQ(found.find("CRITICAL"), std::string::npos) << found;
+        }
+        EXPECT_EQ(log.find("(user locked)"), std::string::npos) << serverLog();
+    }
+
+    // --- 12. stop; MariaDB started alone has the settings of its option file ---
     stopAndExpectEnded("stop-1.out");
     if (HasFatalFailure()) return;
     EXPECT_NE(testfs::content(f_.var + "/feldrund.log").find("stopped (SIGABRT received) in "), std::string::npos)
@@ -1266,7 +1354,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     const Outcome stopAlone = runCommand(f_, {"stop"}, "stop-alone.out");
     ASSERT_EQ(stopAlone.status, 0) << stopAlone.output;
 
-    // --- 12. a second run from the same data ---
+    // --- 13. a second run from the same data ---
     const Outcome second = runCommand(f_, {}, "run-2.out");
     ASSERT_EQ(second.status, 0) << second.output << serverLog();
     // Run again, the run command writes nothing into the binary log: a pair's
@@ -1354,7 +1442,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
                   .status,
               0);
 
-    // --- 13. a database that a later release updated is refused: nothing written ---
+    // --- 14. a database that a later release updated is refused: nothing written ---
     scalar(f_, "update wexl.wexl_config set db_version='9.0.0'");
     const std::string logBefore = testfs::content(f_.var + "/feldrund.log");
     const Outcome newer = runCommand(f_, {}, "run-newer.out");
@@ -1367,7 +1455,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     EXPECT_EQ(testfs::content(f_.var + "/feldrund.log"), logBefore) << "the running server was left alone";
     scalar(f_, "update wexl.wexl_config set db_version='2.3.0'");
 
-    // --- 14. a roll-back's restore loads the update's safety dump as it is ---
+    // --- 15. a roll-back's restore loads the update's safety dump as it is ---
     const Outcome restored = runCommand(f_, {"restore", dump}, "run-restore.out");
     ASSERT_EQ(restored.status, 0) << restored.output;
     EXPECT_EQ(scalar(f_, "select db_version from wexl.wexl_config"), "2.2.0");
@@ -1382,7 +1470,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
         << third.output;
     expectActiveMode(address);
 
-    // --- 15. an account refusing the vault's password fails the run, with the remedy ---
+    // --- 16. an account refusing the vault's password fails the run, with the remedy ---
     for (const char* host : {"127.0.0.1", "localhost"})
         scalar(f_, std::string("alter user 'wexladmin'@'") + host + "' identified by 'Not-the-vault-1'");
     const Outcome denied = runCommand(f_, {}, "run-denied.out");

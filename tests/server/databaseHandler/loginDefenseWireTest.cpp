@@ -112,10 +112,11 @@ TEST_F(LoginDefenseWire, RoadsShareTheAddressCount)
 }
 
 // Twenty connections from one address send a thousand logins of a user
-// locked there. Each is answered -17 without the database: the server opens
-// no connection for them (the count is the database server's, shared with
-// the tests beside this one, so the bound is far below one per login), and
-// another user's login from elsewhere is answered while they run.
+// refused there. Each is answered -17 without the database: the handler runs
+// no statement for them and opens no connection (the count is the database
+// server's, shared with the tests beside this one, so the bound is far below
+// one per login). Another user's login from elsewhere is answered while a
+// second flood runs.
 TEST_F(LoginDefenseWire, AFloodOfRefusedLoginsCostsTheDatabaseNothing)
 {
     addUser(663, "target", "Secret1!");
@@ -128,20 +129,30 @@ TEST_F(LoginDefenseWire, AFloodOfRefusedLoginsCostsTheDatabaseNothing)
     constexpr int kEach = 50;
     std::vector<Connection> flood;
     for (int i = 0; i < kConnections; ++i) flood.push_back(connectClient("127.0.0.12"));
+    auto send = [&] {
+        for (int round = 0; round < kEach; ++round)
+            for (Connection& c : flood) ASSERT_TRUE(c.sendFrame(protoclient::login(6, "target", "Secret1!")));
+    };
+    auto refusals = [&] {
+        int refused = 0;
+        for (Connection& c : flood)
+            for (int round = 0; round < kEach; ++round) {
+                const Bytes reply = nextOf(c, 12, 0);
+                if (reply.size() == kLoginLen && static_cast<int8_t>(reply[130]) == -17) ++refused;
+            }
+        return refused;
+    };
+    const uint64_t statements = onHandler([&] { return handler_->database().statementsRun(); });
     const long before = connectionsOpened();
-    for (int round = 0; round < kEach; ++round)
-        for (Connection& c : flood) ASSERT_TRUE(c.sendFrame(protoclient::login(6, "target", "Secret1!")));
+    send();
+    EXPECT_EQ(refusals(), kConnections * kEach);
+    EXPECT_EQ(onHandler([&] { return handler_->database().statementsRun(); }), statements);
+    EXPECT_LT(connectionsOpened() - before, 500);
+
+    send();
     Connection other = connectClient("127.0.0.1");
     EXPECT_EQ(login(other, "other", "Other1!!"), 0);
-    int refused = 0;
-    for (Connection& c : flood)
-        for (int round = 0; round < kEach; ++round) {
-            const Bytes reply = nextOf(c, 12, 0);
-            ASSERT_EQ(reply.size(), kLoginLen);
-            if (static_cast<int8_t>(reply[130]) == -17) ++refused;
-        }
-    EXPECT_EQ(refused, kConnections * kEach);
-    EXPECT_LT(connectionsOpened() - before, 500);
+    EXPECT_EQ(refusals(), kConnections * kEach);
 }
 
 }  // namespace
