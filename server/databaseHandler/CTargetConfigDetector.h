@@ -36,6 +36,7 @@ public:
     // operator confirmed for it, its alarms are kept to the limiter's rate
     // per peer address; the others are counted, and neither stored, sent nor
     // trapped.
+    const ClientData* alarmSender() const { return m_sender; }
     void setAlarmSender(const ClientData* client)
     {
         m_sender = client;

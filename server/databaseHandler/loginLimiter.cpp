@@ -36,8 +36,23 @@ void CloginLimiter::makeRoom(long long nowMs)
         it = over ? m_addresses.erase(it) : std::next(it);
     }
     if (m_addresses.size() < kMaxAddresses) return;
-    auto oldest = m_addresses.begin();
-    for (auto it = m_addresses.begin(); it != m_addresses.end(); ++it)
-        if (it->second.startMs < oldest->second.startMs) oldest = it;
-    m_addresses.erase(oldest);
+    // A series not refused goes first, the oldest of them; a refusal only
+    // when every address is refused, the one that ends first. Addresses that
+    // each fail once cannot push a refused one out.
+    auto victim = m_addresses.end();
+    for (auto it = m_addresses.begin(); it != m_addresses.end(); ++it) {
+        if (victim == m_addresses.end()) {
+            victim = it;
+            continue;
+        }
+        const Series& a = it->second;
+        const Series& b = victim->second;
+        const bool aRefused = a.refusedUntilMs != 0, bRefused = b.refusedUntilMs != 0;
+        if (aRefused != bRefused) {
+            if (!aRefused) victim = it;
+        } else if (aRefused ? a.refusedUntilMs < b.refusedUntilMs : a.startMs < b.startMs) {
+            victim = it;
+        }
+    }
+    m_addresses.erase(victim);
 }

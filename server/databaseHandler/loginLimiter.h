@@ -4,7 +4,8 @@
 // that address are refused for kRefusalMs without being checked, so a guesser
 // on one address cannot run an account's failure counter up to its lock-out.
 // One per message processor (the handler thread); not shared. Bounded to
-// kMaxAddresses addresses: the oldest is forgotten first.
+// kMaxAddresses addresses: the oldest series that is not refused is
+// forgotten first, a refusal only when every address is refused.
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>

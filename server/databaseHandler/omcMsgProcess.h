@@ -254,9 +254,9 @@ public:
     // `refusal` (may be null) says which refused. Database failures are thrown.
     int checkPassword(const ClientData& client, sUserLoginMsg_Ver2Sub0& login, WexlUserDetails& user,
                       bool checkOnly, uint16_t lockConsoleId, PasswordRefusal* refusal = nullptr);
-    // The SMS login of `number` through the gateway on `client`: the same
-    // lock per user, with the number as its origin.
-    int checkSmsPassword(SMSmsgData& data, const std::string& number);
+    // The SMS login of `number` (`sender`: its authorised row's form): the
+    // same lock per user, with the number as its origin.
+    int checkSmsPassword(SMSmsgData& data, const std::string& number, const std::string& sender);
     // The lock's side of a check for a user found by its name: the question
     // asked before its password is compared (true: locked at `origin`, its
     // alarm raised at the first refusal), and a wrong password noted.

@@ -156,9 +156,17 @@ bool COMCMsgProcess::userLockedAt(uint16_t userId, const std::string& shownName,
 {
     if (m_accountLock.lockedFor(userId, origin, monotonicMs()) == 0) return false;
     if (m_accountLock.firstRefusal(userId, origin)) {
-        targetConfigDetector().fillWEXLAlarm(159, 0, 0, kLevel, kSourceOmc,
-                                             "User <%s> has failed to login - user is locked at %s",
-                                             shownName.c_str(), origin.c_str());
+        // Raised once per lock, a bound of its own: outside the sender's
+        // alarm allowance, which a stranger could spend first to hide it.
+        CTargetConfigDetector& alarms = targetConfigDetector();
+        struct Restore {
+            CTargetConfigDetector& alarms;
+            const ClientData* sender;
+            ~Restore() { alarms.setAlarmSender(sender); }
+        } restore{alarms, alarms.alarmSender()};
+        alarms.setAlarmSender(nullptr);
+        alarms.fillWEXLAlarm(159, 0, 0, kLevel, kSourceOmc, "User <%s> has failed to login - user is locked at %s",
+                             shownName.c_str(), origin.c_str());
         sendAllAlarmMsgs(-1);
     }
     return true;

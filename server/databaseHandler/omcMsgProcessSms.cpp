@@ -133,7 +133,8 @@ int COMCMsgProcess::HandleSMSCmd(ClientData& client, char* message, unsigned sho
         ~Wipe() { OPENSSL_cleanse(d.password, sizeof(d.password)); }
     } wipe{data};
 
-    if (m_database.isAuthrizedSMSSender(number.c_str()) != 0) {
+    std::string sender;
+    if (m_database.isAuthrizedSMSSender(number.c_str(), &sender) != 0) {
         TRACE_LOG(51, "COMCMsgProcess::HandleSMSCmd unauthorised sender");
         if (parsed != 0) return 0;
         writeAnswer(message, "ERROR: Unauthorized SMS Sender");
@@ -169,7 +170,7 @@ int COMCMsgProcess::HandleSMSCmd(ClientData& client, char* message, unsigned sho
     smsGatewayOf(client.socket, gateway, gatewayId);
 
     if (data.command == kSmsLogin) {
-        const int login = checkSmsPassword(data, number);
+        const int login = checkSmsPassword(data, number, sender);
         OPENSSL_cleanse(data.password, sizeof(data.password));
         if (login != 0) {
             writeAnswer(message, "ERROR: Incorrect username or password");
@@ -220,11 +221,13 @@ int COMCMsgProcess::HandleSMSCmd(ClientData& client, char* message, unsigned sho
                                       static_cast<uint8_t>(indexes[1]), static_cast<uint8_t>(indexes[0]), userId);
 }
 
-int COMCMsgProcess::checkSmsPassword(SMSmsgData& data, const std::string& number)
+int COMCMsgProcess::checkSmsPassword(SMSmsgData& data, const std::string& number, const std::string& sender)
 {
     // The number is the origin: a guesser's wrong passwords lock the user
-    // for that number only, never for the user's own positions.
-    const std::string origin = "mobile " + printableText(number.c_str(), number.size());
+    // for that number only, never for the user's own positions. It is named
+    // as its authorised row holds it, so that no other spelling of the same
+    // sender is another origin.
+    const std::string origin = "mobile " + printableText(sender.c_str(), sender.size());
     const std::string shownName = printableText(data.userName, strnlen(data.userName, sizeof(data.userName)));
     unsigned short known = 0;
     const int result = m_database.smsUserLogin(

@@ -701,8 +701,10 @@ public:
     void GetDisconnectedChatDispatchers(int socket, std::vector<CHAT_DISPATCHER_DETAILS>& dispatchers);
 
     // --- SMS senders, quota and SMS logins (mobile numbers as text) ---
-    // 0 authorised, -1 not. Throws Cerror.
-    int isAuthrizedSMSSender(const char* mobile);
+    // 0 authorised, -1 not. `stored` (may be null) receives the number as the
+    // authorised row holds it: every spelling the comparison takes as this
+    // number (trailing blanks, letter case) has this one form. Throws Cerror.
+    int isAuthrizedSMSSender(const char* mobile, std::string* stored = nullptr);
     // 0 when the number may send another command; -2 when its quota is used
     // up (`waitSeconds`, host order, until its newest command leaves the
     // window) or when the check fails (wait 0).

@@ -32,14 +32,16 @@ uint32_t toU32(const mysqlpp::String& value) { return static_cast<uint32_t>(stat
 
 }  // namespace
 
-int SqlFunctiond::isAuthrizedSMSSender(const char* mobile)
+int SqlFunctiond::isAuthrizedSMSSender(const char* mobile, std::string* stored)
 {
     try {
         mysqlpp::Query query = newQuery();
         query << "select mobile_phone_number from sms_authorized_mobiles where mobile_phone_number = "
               << mysqlpp::quote << mobileText(mobile) << ";";
         mysqlpp::StoreQueryResult rows = runStored(query);
-        return rows.empty() ? -1 : 0;
+        if (rows.empty()) return -1;
+        if (stored != nullptr) stored->assign(rows[0].at(0).data(), rows[0].at(0).length());
+        return 0;
     } catch (...) {
         translateException(__LINE__);
     }

@@ -72,4 +72,18 @@ TEST(LoginLimiter, ManyAddressesStayWithinTheBoundAndTheNewestAreKept)
     EXPECT_TRUE(limiter.refused(3 * CloginLimiter::kMaxAddresses, 3 * CloginLimiter::kMaxAddresses));
 }
 
+// A refused address stays refused however many other addresses fail once:
+// the table makes room from the series that refuse nothing.
+TEST(LoginLimiter, AddressesThatFailOnceCannotPushARefusalOut)
+{
+    CloginLimiter limiter;
+    limiter.noteWrong(kA, 0);
+    ASSERT_TRUE(limiter.noteWrong(kA, 1));
+    for (uint32_t peer = 1; peer <= 2 * CloginLimiter::kMaxAddresses; ++peer) {
+        limiter.noteWrong(0x0a000000 + peer, 10 + peer);
+        ASSERT_LE(limiter.size(), CloginLimiter::kMaxAddresses);
+    }
+    EXPECT_TRUE(limiter.refused(kA, 20000));
+}
+
 }  // namespace

@@ -283,6 +283,12 @@ TEST_F(LoginWire, AGuesserWithAnAccountOfItsOwnIsLockedOutOfTheUserItGuesses)
         ASSERT_EQ(static_cast<int8_t>(login(guesser, 6, "target", "Wrong1!").at(130)), -32) << "guess " << i;
         ASSERT_EQ(static_cast<int8_t>(login(guesser, 6, "mallory", "Mallory1!").at(130)), 0) << "own " << i;
     }
+    // The guesser spends its address's allowance of alarms first: the lock's
+    // alarm comes all the same.
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(static_cast<int8_t>(login(guesser, 6, "nobody" + std::to_string(i), "x").at(130)), -32);
+        ASSERT_EQ(static_cast<int8_t>(login(guesser, 6, "mallory", "Mallory1!").at(130)), 0);
+    }
     EXPECT_EQ(static_cast<int8_t>(login(guesser, 6, "target", "Secret1!").at(130)), -17);
     ASSERT_TRUE(eventually([&] { return alarms(159) == 1; }));
     EXPECT_EQ(alarmText(159), "User <target> has failed to login - user is locked at address 127.0.0.2");

@@ -226,6 +226,13 @@ TEST_F(SmsWire, WrongPasswordsLockTheUserForTheirNumberOnly)
     EXPECT_EQ(number("select count(*) from sms_registration"), 0);
     ASSERT_TRUE(eventually([&] { return alarms(159) == 1; }));
     EXPECT_EQ(alarmText(159), std::string("User <texter> has failed to login - user is locked at mobile ") + kNumber);
+    // The number with trailing blanks is the same authorised sender, and
+    // the same origin: still locked.
+    ASSERT_TRUE(modemCard_.sendFrame(smsText(std::string(kNumber) + "     ", std::string("mb#l#texter#") + kPassword)));
+    const Bytes padded = nextOf(modemCard_, 0, 23);
+    ASSERT_EQ(padded.size(), kSmsLen);
+    EXPECT_EQ(in(padded).text(138, 141), "ERROR: Incorrect username or password");
+    EXPECT_EQ(number("select count(*) from sms_registration"), 0);
 
     ASSERT_TRUE(modemCard_.sendFrame(smsText(kSecond, std::string("mb#l#texter#") + kPassword)));
     const Bytes m = nextOf(modemCard_, 0, 23);
