@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "utilities.h"
 #include "wireFixture.h"
 
 namespace {
@@ -153,6 +154,23 @@ TEST_F(LoginDefenseWire, AFloodOfRefusedLoginsCostsTheDatabaseNothing)
     Connection other = connectClient("127.0.0.1");
     EXPECT_EQ(login(other, "other", "Other1!!"), 0);
     EXPECT_EQ(refusals(), kConnections * kEach);
+}
+
+// A second login on a logged-in connection ends the first session and checks
+// the password on the same database session: a wrong one is answered at once
+// (a check on a session of its own once waited for the row the ending session
+// had locked), and the connection holds no session after it.
+TEST_F(LoginDefenseWire, AWrongSecondLoginOnALoggedInConnectionIsAnsweredAtOnce)
+{
+    addUser(665, "second", "Secret1!");
+    Connection c = connectClient("127.0.0.14");
+    ASSERT_EQ(login(c, "second", "Secret1!"), 0);
+    ASSERT_FALSE(nextOf(c, 3, 22).empty());
+    const long long start = monotonicMs();
+    EXPECT_EQ(login(c, "second", "Wrong1!"), -32);
+    EXPECT_LT(monotonicMs() - start, 5000);
+    EXPECT_EQ(number("select status from user where user_id=665"), 2);
+    EXPECT_EQ(login(c, "second", "Secret1!"), 0);
 }
 
 }  // namespace
