@@ -168,13 +168,7 @@ Figures loginWorkAlone(unsigned count, unsigned users, const std::string& passwo
         common.incomingMessageToClientQueue.popAll(unsent);
         unsent.clear();
     }
-    Figures f;
-    f.rate = count / secondsSince(start);
-    std::sort(latencies.begin(), latencies.end());
-    f.p50 = latencies[latencies.size() / 2];
-    f.p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
-    f.ok = true;
-    return f;
+    return daemonbench::figuresOf(latencies, secondsSince(start));
 }
 
 // Reads on every connection, 16 threads at once, until each has had a frame
@@ -304,13 +298,7 @@ Figures loginLatencies(BenchDaemon& daemon, const std::string& user, const std::
         took.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
         if (!app.logout(user, kLoginWaitMs)) return {};
     }
-    Figures f;
-    f.rate = count / secondsSince(start);
-    std::sort(took.begin(), took.end());
-    f.p50 = took[took.size() / 2];
-    f.p99 = took[std::min(took.size() - 1, took.size() * 99 / 100)];
-    f.ok = true;
-    return f;
+    return daemonbench::figuresOf(took, secondsSince(start));
 }
 
 // The 12/0 answer's result byte to one login on `c`; 99 when none came.
