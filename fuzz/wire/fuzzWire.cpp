@@ -122,6 +122,15 @@ const std::string kCardOutside = "10.99.0.3";     // the address stored for that
 // logins are wrong logins, and the server refuses an address after a few of
 // them, which would shut the login kinds out of their shared address.
 const std::string kStrangerAddress = "10.99.0.4";
+// The login kinds send malformed logins and short commands too (wrong
+// passwords, for the server): each of their connections comes from a fresh
+// address of a local /16, so that the refusal of one address never shuts a
+// kind out.
+const std::string kLoginKindsNet = "10.100.0.0/16";
+std::string loginKindAddress(unsigned n)
+{
+    return "10.100." + std::to_string((n / 250) % 250) + "." + std::to_string(n % 250 + 1);
+}
 // The peer site: a namespace of its own joined to the daemon's by a veth pair.
 const std::string kPeerAddress = "10.98.0.2";
 const std::string kServerToPeer = "10.98.0.1";
@@ -242,7 +251,7 @@ public:
             m_peerSite->run([&] { c = Connection::connectTo(kServerToPeer, 5062, 5000, kPeerAddress); });
         else if (kind == "card") c = Connection::connectTo(kServerOutside, 5062, 5000, kCardOutside);
         else if (kind == "none") c = Connection::connectTo(kServerOutside, 5062, 5000, kStrangerAddress);
-        else c = Connection::connectTo(kServerOutside, 5062, 5000, kOutsideAddress);
+        else c = Connection::connectTo(kServerOutside, 5062, 5000, loginKindAddress(m_loginConnections++));
         if (!c.open()) {
             why = "no connection";
             return false;
@@ -504,6 +513,7 @@ private:
     unsigned long m_findings = 0, m_hangs = 0, m_deaths = 0;
     bool m_gone = false;
     int m_mode = -1;
+    unsigned m_loginConnections = 0;
 };
 
 // Gives the daemon's namespace a second address pair (a veth pair inside
@@ -514,7 +524,7 @@ bool addOutsideAddress()
     const std::string commands =
         "ip link add fwa type veth peer name fwb && ip addr add " + kServerOutside + "/24 dev fwa && ip addr add " +
         kOutsideAddress + "/24 dev fwb && ip addr add " + kCardOutside + "/24 dev fwb && ip addr add " + kStrangerAddress +
-        "/24 dev fwb && ip link set fwa up && ip link set fwb up";
+        "/24 dev fwb && ip link set fwa up && ip link set fwb up && ip route add local " + kLoginKindsNet + " dev lo";
     return std::system(commands.c_str()) == 0;
 }
 
