@@ -318,7 +318,8 @@ int loginAnswer(Connection& c, const std::string& user, const std::string& passw
 }
 
 // Another user's login p99, idle and while 20 connections from one address
-// send logins of a user locked there as fast as they are answered; with the
+// send logins the server refuses there (two wrong passwords refused the
+// address) as fast as they are answered; with the
 // refused logins' rate and the database connections opened meanwhile.
 bool loginFlood(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& size)
 {
@@ -369,7 +370,7 @@ bool loginFlood(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSi
         std::fflush(stdout);
         return false;
     }
-    std::printf("%-34s p99 idle %8.0f us   while 20 conns flood a locked user %8.0f us   ratio %.2f (flood/idle)\n",
+    std::printf("%-34s p99 idle %8.0f us   while 20 conns flood refused logins %8.0f us   ratio %.2f (flood/idle)\n",
                 "another user's login, 1 conn", idle.p99, busy.p99, idle.p99 > 0 ? busy.p99 / idle.p99 : 0.0);
     std::printf("  (meanwhile %u refused logins, %.0f /s; database connections opened: %ld)\n", refusedDuring,
                 floodSeconds > 0 ? refusedDuring / floodSeconds : 0.0, opened);
