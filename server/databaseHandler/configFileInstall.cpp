@@ -157,7 +157,10 @@ bool swapWaveFolder()
         return false;
     }
     removeTreeAt(dir, kWavesRetired.c_str());
-    removeDir((uploadPath(kWavesFolder) + "/").c_str(), 0);
+    // The upload goes by its name in the upload folder: whatever the
+    // uploader left there (a link included) is removed itself, never followed.
+    const UniqueFd uploads = uploadFolder();
+    if (uploads.valid()) removeTreeAt(uploads.get(), kWavesFolder);
     return true;
 }
 

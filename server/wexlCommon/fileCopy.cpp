@@ -150,11 +150,17 @@ int copyDir(const char* sourceDir, const char* targetDir, unsigned char addSlash
 int removeDir(const char* dir, unsigned char /*addSlash*/)
 {
     // Entries are reached relative to the open folder, so the separator flag
-    // only matters to callers building their own paths.
-    const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // only matters to callers building their own paths. The folder is opened
+    // by its name in its parent: a trailing "/" on the path would make the
+    // kernel follow a link standing at that name.
+    std::string folder, name;
+    if (dir == nullptr || !splitPath(dir, folder, name)) return -1;
+    const UniqueFd parent = openFolder(folder);
+    if (!parent.valid()) return -1;
+    const int fd = openat(parent.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
     emptyFolder(fd);
-    return rmdir(dir) == 0 ? 0 : -1;
+    return unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) == 0 ? 0 : -1;
 }
 
 int removeVersionDir(const std::string& dir)

@@ -143,10 +143,14 @@ TEST(RemoveDir, LeavesLinksAndTheirTargets)
     EXPECT_FALSE(tree.exists("tree/sub/b.txt"));
     EXPECT_EQ(content(tree.path("outside/keep.txt")), "keep");
 
-    // A link given as the folder itself is not emptied either.
+    // A link given as the folder itself is not emptied either, also when
+    // the path ends in "/" (which makes a plain open follow the link).
     ASSERT_EQ(symlink(tree.path("outside").c_str(), tree.path("linkTop").c_str()), 0);
-    EXPECT_EQ(removeDir(tree.path("linkTop").c_str(), 1), -1);
-    EXPECT_EQ(content(tree.path("outside/keep.txt")), "keep");
+    for (const char* path : {"linkTop", "linkTop/", "linkTop//"}) {
+        EXPECT_EQ(removeDir(tree.path(path).c_str(), 0), -1) << path;
+        EXPECT_EQ(content(tree.path("outside/keep.txt")), "keep") << path;
+        EXPECT_TRUE(tree.exists("linkTop")) << path;
+    }
 }
 
 struct VersionDirCase {
