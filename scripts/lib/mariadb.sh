@@ -22,19 +22,47 @@ PY
 # data, temporary and file folders USER's alone (0700); DIR itself root's
 # with USER's group allowed to add files (socket, pid file, logs) but, by the
 # sticky bit, to remove or replace none of root's (the option file).
+#
+# USER owns those three and may rename them in DIR: nothing here follows a
+# link standing at their names. A link (or anything not a folder) at tmp or
+# files is removed and a folder made; at data the call fails and says so
+# (the database's files must be where they are). The mode is set on the
+# folder opened without following a link.
 mdb_own_folders() {
   local dir=$1 user=$2 name
-  mkdir -p "$dir/data" "$dir/tmp" "$dir/files"
+  mkdir -p "$dir"
   chown root:"$user" "$dir"
   chmod 1770 "$dir"
   for name in data tmp files; do
+    if [ -L "$dir/$name" ] || { [ -e "$dir/$name" ] && [ ! -d "$dir/$name" ]; }; then
+      if [ "$name" = data ]; then
+        echo "mariadb: $dir/data is not a folder (a link or a file): move the database's files back there" >&2
+        return 1
+      fi
+      rm -f "$dir/$name"
+    fi
+    mkdir -p "$dir/$name"
+    # -R without -H or -L follows no link, on the command line or below.
     chown -R -h "$user": "$dir/$name"
-    chmod 700 "$dir/$name"
+    mdb_chmod_folder 700 "$dir/$name" || return 1
   done
   for name in "$dir"/binlog.* "$dir"/relay* "$dir"/error.log "$dir"/mysqld.pid "$dir"/mysqld.sock; do
     [ -e "$name" ] || [ -L "$name" ] || continue
     chown -h "$user": "$name"
   done
+}
+
+# mdb_chmod_folder MODE PATH: the mode of the folder PATH, opened without
+# following a link at its name (chmod follows one); fails on a link.
+mdb_chmod_folder() {
+  python3 - "$1" "$2" <<'PY' || { echo "mariadb: $2 is not a folder of its own (a link?): its mode is left" >&2; return 1; }
+import os, sys
+fd = os.open(sys.argv[2], os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW)
+try:
+    os.fchmod(fd, int(sys.argv[1], 8))
+finally:
+    os.close(fd)
+PY
 }
 
 # mdb_proc_start PID: when the process started (clock ticks after boot, field

@@ -1355,8 +1355,32 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     ASSERT_EQ(stopAlone.status, 0) << stopAlone.output;
 
     // --- 13. a second run from the same data ---
+    // The database's account swapped its file folder for a link to a folder
+    // of root's meanwhile: the run takes the link away and leaves the folder.
+    const std::string victim = "/opt/feldrund-victim";
+    std::filesystem::remove_all(victim);
+    ASSERT_EQ(mkdir(victim.c_str(), 0755), 0) << std::strerror(errno);
+    testfs::writeFile(victim + "/keep", "keep");
+    const std::string files = f_.var + "/mariadb/files";
+    ASSERT_EQ(testproc::runToEnd({"runuser", "-u", "mysql", "--", "mv", files, files + ".planted"},
+                                 f_.work + "/plant.out"),
+              0)
+        << testfs::content(f_.work + "/plant.out");
+    ASSERT_EQ(testproc::runToEnd({"runuser", "-u", "mysql", "--", "ln", "-s", victim, files}, f_.work + "/plant.out"), 0)
+        << testfs::content(f_.work + "/plant.out");
     const Outcome second = runCommand(f_, {}, "run-2.out");
     ASSERT_EQ(second.status, 0) << second.output << serverLog();
+    {
+        struct stat st {};
+        ASSERT_EQ(stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u) << "the run changed the link's target";
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(testfs::content(victim + "/keep"), "keep");
+        ASSERT_EQ(lstat(files.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << "a folder of its own again";
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        std::filesystem::remove_all(victim);
+    }
     // Run again, the run command writes nothing into the binary log: a pair's
     // peer would replay it. What follows the first run there is the server's
     // own start-up work; the first run's vault rows show what its writes
