@@ -218,7 +218,8 @@ mdb_load_schema() {
 # replication states (SLAVE MONITOR, BINLOG MONITOR) and read_only (READ_ONLY
 # ADMIN); no FILE, SUPER, CREATE USER or GRANT OPTION. replicuser only reads
 # the binary log.
-MDB_APP_GRANTS="ALL PRIVILEGES ON wexl.*"
+# The server reads and writes rows only: no DDL, routines, triggers or events.
+MDB_APP_GRANTS="SELECT, INSERT, UPDATE, DELETE ON wexl.*"
 MDB_ADMIN_GRANTS=("ALL PRIVILEGES ON wexl.*"
   "RELOAD, REPLICATION SLAVE ADMIN, SLAVE MONITOR, BINLOG MONITOR, READ_ONLY ADMIN ON *.*")
 MDB_REPLIC_GRANTS="REPLICATION SLAVE ON *.*"

@@ -583,16 +583,21 @@ public:
     int fillGuListforSendingAck(int count, std::set<int>& sockets, WEXLGuReleaseLoadDetails* entries,
                                 const uint16_t* guIds, const char* dir, uint8_t requestId,
                                 ConfirmedAddresses* confirmed = nullptr);
-    // Address of this server as the socket's peer reached it, user and system
-    // password. Throws Cerror when the address cannot be read.
-    void FillFTPServerParameters(int socket, FTPSeverParameters& params);
+    // The file-transfer account a login gets: gateways download (wexl, the
+    // system password), administrators' clients upload configuration files
+    // (wexlupload, which only writes into the upload folder).
+    enum class FtpAccount { Download, Upload };
+    // Address of this server as the socket's peer reached it, user and
+    // password of `account` (the download account where the upload account
+    // has no password). Throws Cerror when the address cannot be read.
+    void FillFTPServerParameters(int socket, FTPSeverParameters& params, FtpAccount account = FtpAccount::Download);
     void SendGuReleaseDownloadMsg(int socket, char* message, std::set<int>& sockets);
     void SendGuReleaseActivateMsg(int socket, char* message, std::set<int>& sockets);
-    int HandleGetOMCFTPParams(int socket, char* message, unsigned short length);  // 14/3
-    // A 14/3 request: the file-transfer login (the system password) goes to a
-    // logged-in administrator or software-only position, and to a card only
-    // while it speaks from the address an operator confirmed for it; any other
-    // request is logged and not answered.
+    int HandleGetOMCFTPParams(int socket, char* message, unsigned short length, FtpAccount account);  // 14/3
+    // A 14/3 request: the upload account goes to a logged-in administrator's
+    // client; the download account to a software-only position, and to a
+    // card only while it speaks from the address an operator confirmed for
+    // it; any other request is logged and not answered.
     int HandleFTPParamsRequest(ClientData& client, char* message, unsigned short length);
     // Mirror jobs for the peer server, run in order by the mirror worker:
     // `dir` a local release folder, `name` an alias phone book; command 1

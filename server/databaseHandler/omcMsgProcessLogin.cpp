@@ -788,12 +788,13 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
             UpdateConTblAdditionalData(client.socket);
         if (client.ACPMsgVer.version > 3) HandleUpdateGUNameMsg(client.socket, stamp, source);
         sendCorruptRadiosMsg(client.socket);
-        // The file-transfer parameters, answered as a 14/3 request of its own.
+        // The file-transfer parameters, answered as a 14/3 request of its own:
+        // a configuration client uploads.
         char ftpRequest[sizeof(WEXLCHeader)] = {};
         ftpRequest[0] = MSG_GROUP_GU_LOAD_RELEASE;
         ftpRequest[1] = 3;
         ftpRequest[2] = static_cast<char>(source);
-        HandleGetOMCFTPParams(client.socket, ftpRequest, sizeof(ftpRequest));
+        HandleGetOMCFTPParams(client.socket, ftpRequest, sizeof(ftpRequest), FtpAccount::Upload);
     }
     if (source == MSG_PEER_ACP) {
         HandlePstnReport(client.socket);

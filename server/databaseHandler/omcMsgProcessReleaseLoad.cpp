@@ -396,12 +396,13 @@ int COMCMsgProcess::fillGuListforSendingAck(int count, std::set<int>& sockets, W
     return written;
 }
 
-void COMCMsgProcess::FillFTPServerParameters(int socket, FTPSeverParameters& params)
+void COMCMsgProcess::FillFTPServerParameters(int socket, FTPSeverParameters& params, FtpAccount account)
 {
     std::memset(&params, 0, sizeof(params));
-    std::strncpy(params.user, "wexl", sizeof(params.user) - 1);
-    std::memcpy(params.password, m_commonData.systemUserPassword,
-                strnlen(m_commonData.systemUserPassword, sizeof(params.password) - 1));
+    const bool upload = account == FtpAccount::Upload && m_commonData.uploadUserPassword[0] != '\0';
+    const char* password = upload ? m_commonData.uploadUserPassword : m_commonData.systemUserPassword;
+    std::strncpy(params.user, upload ? "wexlupload" : "wexl", sizeof(params.user) - 1);
+    std::memcpy(params.password, password, strnlen(password, sizeof(params.password) - 1));
     sockaddr_in local{};
     socklen_t size = sizeof(local);
     if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0 || local.sin_family != AF_INET) {
@@ -444,25 +445,27 @@ void COMCMsgProcess::SendGuReleaseActivateMsg(int socket, char* message, std::se
 int COMCMsgProcess::HandleFTPParamsRequest(ClientData& client, char* message, unsigned short length)
 {
     const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
-    if ((kinds & (accesstable::Administrators | accesstable::SwOnlyPosition)) != 0)
-        return HandleGetOMCFTPParams(client.socket, message, length);
+    if ((kinds & accesstable::Administrators) != 0)
+        return HandleGetOMCFTPParams(client.socket, message, length, FtpAccount::Upload);
+    if ((kinds & accesstable::SwOnlyPosition) != 0)
+        return HandleGetOMCFTPParams(client.socket, message, length, FtpAccount::Download);
     if ((kinds & accesstable::Card) == 0) {
         logRefusal(client, kSourceName, __LINE__, "file-transfer login asked by %s (socket %d), not a card: refused",
                    dottedAddress(client.clientIp).c_str(), client.socket);
         return 0;
     }
     if (!cardAtConfirmedAddress(client, "the file-transfer login")) return 0;
-    return HandleGetOMCFTPParams(client.socket, message, length);
+    return HandleGetOMCFTPParams(client.socket, message, length, FtpAccount::Download);
 }
 
-int COMCMsgProcess::HandleGetOMCFTPParams(int socket, char* message, unsigned short length)
+int COMCMsgProcess::HandleGetOMCFTPParams(int socket, char* message, unsigned short length, FtpAccount account)
 {
     ValidateGetOMCFTPParams(length);
     char reply[kFtpReplyLen] = {};
     const WEXLCHeader& request = headerOf(message);
     FillMsgHeader(headerOf(reply), request.groupID, request.MsgID, request.msgSrc);
     FTPSeverParameters ftp{};
-    FillFTPServerParameters(socket, ftp);
+    FillFTPServerParameters(socket, ftp, account);
     wire::Writer(reply, sizeof(reply)).bytes(kFtpReplyParams, &ftp, sizeof(ftp));
     OPENSSL_cleanse(&ftp, sizeof(ftp));
     sendMessage(socket, reply, sizeof(reply), false);

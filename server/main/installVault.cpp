@@ -1,9 +1,10 @@
 // feldrund-installvault [--keep-existing] [--socket PATH]: writes the secrets
-// the server reads at start-up, at installation. Reads four lines from
+// the server reads at start-up, at installation. Reads four or five lines from
 // standard input, never from the command line: the application database
 // password (for the vault file), then the passwords of the administration
-// account "wexladmin", of the replication account "replicuser" and of the
-// system user "wexl" (for the vault table). The vault file is the stored form
+// account "wexladmin", of the replication account "replicuser", of the
+// system user "wexl" and, when a fifth line is given, of the system user
+// "wexlupload" (for the vault table). The vault file is the stored form
 // of the password (secretCipher.h), followed by one zero byte, readable by
 // root only, written through a new file renamed over it. A vault row that
 // already holds its password in the current form is left as it is.
@@ -121,7 +122,7 @@ int main(int argc, char** argv)
         if (arg == "--keep-existing") keep = true;
         else if (arg == "--socket" && i + 1 < argc) socket = argv[++i];
         else {
-            std::fprintf(stderr, "usage: %s [--keep-existing] [--socket PATH]  (standard input: four passwords)\n",
+            std::fprintf(stderr, "usage: %s [--keep-existing] [--socket PATH]  (standard input: four or five passwords)\n",
                          argv[0]);
             return 2;
         }
@@ -130,6 +131,7 @@ int main(int argc, char** argv)
     std::string adminPassword = readLine();
     std::string replicationPassword = readLine();
     std::string systemPassword = readLine();
+    std::string uploadPassword = readLine();
 
     CCommonData common;
     if (!common.secrets.load()) {
@@ -150,7 +152,8 @@ int main(int argc, char** argv)
         else
             db.OpenDBConnection(wexldb::kDatabaseName, socket.c_str(), "root", "");
         if (store(db, "wexladmin", 1, adminPassword) != 0 || store(db, "replicuser", 1, replicationPassword) != 0 ||
-            store(db, "wexl", 2, systemPassword) != 0) {
+            store(db, "wexl", 2, systemPassword) != 0 ||
+            (!uploadPassword.empty() && store(db, "wexlupload", 2, uploadPassword) != 0)) {
             std::fprintf(stderr, "the vault table cannot be written\n");
             status = 2;
         }
@@ -158,7 +161,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "database failure %d: %s\n", e.getCode(), e.getText().c_str());
         status = 2;
     }
-    for (std::string* secret : {&databasePassword, &adminPassword, &replicationPassword, &systemPassword})
+    for (std::string* secret :
+         {&databasePassword, &adminPassword, &replicationPassword, &systemPassword, &uploadPassword})
         std::fill(secret->begin(), secret->end(), '\0');
     return status;
 }

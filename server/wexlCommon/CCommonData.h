@@ -183,7 +183,8 @@ public:
 
     char adminPassword[16] = {};
     char replicationPassword[16] = {};
-    char systemUserPassword[16] = {};
+    char systemUserPassword[16] = {};  // the download account wexl's
+    char uploadUserPassword[16] = {};  // the upload account wexlupload's; empty without its vault row
     SecretKeys secrets;  // the stored secrets' keys, loaded at start-up
 
     std::atomic<CcollisionDetector*> collisionDetector{nullptr};  // owned by the server; set before threads start

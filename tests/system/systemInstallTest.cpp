@@ -32,6 +32,7 @@
 // administrator sends.
 #include <arpa/inet.h>
 #include <crypt.h>
+#include <grp.h>
 #include <fcntl.h>
 #include <libssh2.h>
 #include <libssh2_sftp.h>
@@ -48,6 +49,7 @@
 #include <uds_connection.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -893,7 +895,8 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     const std::string secretsText = testfs::content(f_.var + "/secrets");
     const std::map<std::string, std::string> secrets = testfs::keyValues(secretsText);
     for (const char* key :
-         {"WEXL_PASSWORD", "WEXLADMIN_PASSWORD", "REPLICUSER_PASSWORD", "SYSTEM_USER_PASSWORD", "ADMIN_LOGIN_PASSWORD"})
+         {"WEXL_PASSWORD", "WEXLADMIN_PASSWORD", "REPLICUSER_PASSWORD", "SYSTEM_USER_PASSWORD", "ADMIN_LOGIN_PASSWORD",
+          "UPLOAD_USER_PASSWORD"})
         EXPECT_FALSE(secrets.count(key) == 0 || secrets.at(key).empty()) << key;
     ASSERT_EQ(secrets.count("ADMIN_LOGIN_PASSWORD"), 1u);
     // The installation's own key material: in the secrets and, root only, in
@@ -906,7 +909,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     struct stat keyStat {};
     ASSERT_EQ(stat(keyFile.c_str(), &keyStat), 0);
     EXPECT_EQ(keyStat.st_mode & 0777, 0600u);
-    EXPECT_EQ(scalar(f_, "select concat(count(*), ' ', sum(length(user_password) % 16 = 1)) from wexl.vault"), "3 3");
+    EXPECT_EQ(scalar(f_, "select concat(count(*), ' ', sum(length(user_password) % 16 = 1)) from wexl.vault"), "4 4");
     EXPECT_EQ(scalar(f_, "select length(user_password) % 16 from wexl.user where user_name='admin'"), "1");
 
     // --- what the run says and logs ---
@@ -1529,6 +1532,94 @@ size_t linesEqual(const std::string& text, const std::string& line)
     return count;
 }
 
+// --- the upload account ---
+
+// A configuration file as clients make them: a 128-byte header with the
+// version at byte 19 and the install time (big-endian) at 20.
+std::string configFile(uint8_t version, uint32_t time, const std::string& tail = "")
+{
+    std::string data(128, '\0');
+    data[19] = static_cast<char>(version);
+    const uint32_t be = htonl(time);
+    std::memcpy(&data[20], &be, 4);
+    return data + tail;
+}
+
+const char* const kPackFiles[] = {
+    "Main3.twl",        "login.twl",           "resListW.twl",       "timeandDateSettings.twl",
+    "logoff.twl",       "changePINNumber.twl", "WelcomeWnd.twl",     "ActivityLogHist.twl",
+    "menuWnd.twl",      "Statistics.twl",      "emerStackWnd.twl",   "DisplaySettings.twl",
+    "LocalSettings.twl", "Versions.twl",       "RadioCallersList.twl", "EmerAlert.twl",
+    "TetraSearchWnd.twl", "TetraDialWnd.twl",  "TRCSearchWnd.twl",   "VIPWnd.twl",
+    "TetraPhoneBookWND.twl", "UpdatePhoneBookWND.twl", "PagingGroupWND.twl", "PagingWND.twl",
+    "TetraMessagesAndStatusesWnd.twl", "ReceivedSDSAndStatusesWnd.twl", "SpeedDialWND.twl",
+    "TetraScanListWnd.twl", "EnterQuitPINWnd.twl", "OtherLanguage.xml",
+};
+
+// A 23/9 of the administrator's ACP: begin (1), done (0) or remove (3) of file `id`.
+Bytes configFileUpdate(uint8_t operation, uint16_t id, const std::string& user)
+{
+    Bytes body(155 - 8, 0);
+    body[0] = operation;
+    body[2] = static_cast<uint8_t>(id >> 8);
+    body[3] = static_cast<uint8_t>(id & 0xFF);
+    const uint32_t time = htonl(1700000000u);
+    std::memcpy(body.data() + 5, &time, 4);
+    std::memcpy(body.data() + 9, user.data(), std::min<size_t>(user.size(), 15));
+    return protoclient::message(23, 9, MSG_PEER_ACP, MSG_PEER_SERVER, body.data(), body.size());
+}
+
+// The result of a 23/9 answer (little-endian at 33); 9999 for no answer.
+int configFileResult(const Bytes& m)
+{
+    if (m.size() < 35) return 9999;
+    return static_cast<int16_t>(m[33] | (m[34] << 8));
+}
+
+// Begin, then done of file `id`: the result of the done's answer.
+int installConfigFile(Connection& admin, uint16_t id)
+{
+    const Bytes begun = ask(admin, configFileUpdate(1, id, "admin"));
+    if (configFileResult(begun) != 0) return 1000 + configFileResult(begun);
+    if (!admin.sendFrame(configFileUpdate(0, id, "admin"))) return 9998;
+    for (;;) {
+        const Bytes m = nextOf(admin, 23, 9);
+        if (m.empty()) return 9999;
+        if (m.size() > 8 && m[8] == 2) return configFileResult(m);
+    }
+}
+
+// Refused: a TCP forwarding to the server's port; and sshd allows the
+// account no stream-local forwarding (to MariaDB's socket, say) either
+// (libssh2 here has no stream-local channel, so sshd's effective settings
+// for the account tell).
+void expectNoForwarding(SshLogin& login, const std::string& user, const std::string& work)
+{
+    LIBSSH2_CHANNEL* tcp = libssh2_channel_direct_tcpip(login.session, "127.0.0.1", kServerPort);
+    EXPECT_EQ(tcp, nullptr) << user << ": TCP forwarding to port 5062 opened";
+    if (tcp != nullptr) libssh2_channel_free(tcp);
+    const std::string out = work + "/sshd-T-" + user + ".out";
+    ASSERT_EQ(testproc::runToEnd({"/usr/sbin/sshd", "-T", "-C", "user=" + user + ",host=localhost,addr=127.0.0.1"}, out),
+              0);
+    const std::string settings = testfs::content(out);
+    for (const char* line : {"allowstreamlocalforwarding no", "allowtcpforwarding no", "permittunnel no",
+                             "allowagentforwarding no", "x11forwarding no", "permittty no"})
+        EXPECT_EQ(linesEqual(settings, line), 1u) << user << ": " << line;
+}
+
+struct FileState {
+    std::string content;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    bool operator==(const FileState& o) const { return content == o.content && mode == o.mode && owner == o.owner; }
+};
+FileState stateOf(const std::string& path)
+{
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0) return {};
+    return {testfs::content(path), st.st_mode, st.st_uid};
+}
+
 TEST_F(SystemInstall, DownloadAccountFetchesReadOnlyAndNothingElse)
 {
     const std::string downloadRoot = f_.var + "/root/home/wexl";
@@ -1570,22 +1661,27 @@ TEST_F(SystemInstall, DownloadAccountFetchesReadOnlyAndNothingElse)
     ASSERT_NE(account, nullptr) << second.output;
     EXPECT_STREQ(account->pw_shell, "/usr/sbin/nologin");
     EXPECT_EQ(account->pw_dir, downloadRoot);
-    for (const char* line : {"Match User wexl", "\tForceCommand internal-sftp -R", "\tAllowTcpForwarding no",
-                             "\tAllowAgentForwarding no", "\tX11Forwarding no", "\tPermitTunnel no", "\tPermitTTY no"})
+    // One block for each file account, alike but for the command.
+    for (const char* line : {"Match User wexl", "\tForceCommand internal-sftp -R", "Match User wexlupload",
+                             "\tForceCommand internal-sftp -d /DbStorageTmp -u 0077 -P symlink,hardlink"})
         EXPECT_EQ(linesEqual(blockText, line), 1u) << line << "\n" << blockText;
-    EXPECT_EQ(linesEqual(blockText, "\tChrootDirectory " + downloadRoot), 1u) << blockText;
+    for (const char* line : {"\tAllowTcpForwarding no", "\tAllowStreamLocalForwarding no", "\tAllowAgentForwarding no",
+                             "\tX11Forwarding no", "\tPermitTunnel no", "\tPermitTTY no"})
+        EXPECT_EQ(linesEqual(blockText, line), 2u) << line << "\n" << blockText;
+    EXPECT_EQ(linesEqual(blockText, "\tChrootDirectory " + downloadRoot), 2u) << blockText;
     // Folder, mode: root's all, none writable by others (sshd's chroot rule).
     const std::vector<std::pair<std::string, mode_t>> folders = {
         {f_.var, 0711},
         {f_.var + "/root", 0755},
         {f_.var + "/root/home", 0755},
-        {downloadRoot, 0755},
-        {downloadRoot + "/versions", 0755},
-        {downloadRoot + "/da_versions", 0755},
-        {downloadRoot + "/RadioPhoneBook", 0755},
-        {downloadRoot + "/RadioAliasDb", 0755},
-        {downloadRoot + "/DbStorage", 0755},
-        {downloadRoot + "/DbStorageTmp", 0755},
+        // Others pass through the download root; wexl's group reads what is served.
+        {downloadRoot, 0751},
+        {downloadRoot + "/versions", 0750},
+        {downloadRoot + "/da_versions", 0750},
+        {downloadRoot + "/RadioPhoneBook", 0750},
+        {downloadRoot + "/RadioAliasDb", 0750},
+        {downloadRoot + "/DbStorage", 0750},
+        {downloadRoot + "/DbStorageTmp", 0770},
         {downloadRoot + "/.ssh", 0700},
         {downloadRoot + "/DBSync", 0700},
         {pairFolder, 0700},
@@ -1612,11 +1708,12 @@ TEST_F(SystemInstall, DownloadAccountFetchesReadOnlyAndNothingElse)
     ASSERT_EQ(publicKey.rfind("ssh-ed25519 ", 0), 0u) << publicKey;
     EXPECT_EQ(testfs::content(pairFolder + "/id_ed25519"), key);
     EXPECT_EQ(testfs::content(pairFolder + "/id_ed25519.pub"), publicKey);
-    EXPECT_EQ(linesEqual(testfs::content("/root/.ssh/authorized_keys"), publicKey.substr(0, publicKey.find('\n'))),
-              1u);
+    // Authorized for the peer only: a single server has none, so no line.
+    EXPECT_EQ(testfs::content("/root/.ssh/authorized_keys").find(" feldrund-pair"), std::string::npos);
     struct stat knownHosts{};
     EXPECT_EQ(stat((pairFolder + "/known_hosts").c_str(), &knownHosts), 0) << "the known-hosts file the operator fills";
-    for (const char* text : {"downloads: user wexl", "this host's ssh host key: 256 SHA256:"})
+    for (const char* text : {"downloads: user wexl (the system password): read-only SFTP in ",
+                             "this host's ssh host key: 256 SHA256:"})
         EXPECT_NE(second.output.find(text), std::string::npos) << text << "\n" << second.output;
 
     // --- over sshd: the system password opens read-only SFTP in the download root ---
@@ -1624,6 +1721,7 @@ TEST_F(SystemInstall, DownloadAccountFetchesReadOnlyAndNothingElse)
     EXPECT_NE(sshLogin("wexl", password + "x")->error, "") << "a wrong password";
     std::unique_ptr<SshLogin> login = sshLogin("wexl", password);
     ASSERT_EQ(login->error, "") << sshdLog;
+    expectNoForwarding(*login, "wexl", f_.work);
     {
         Sftp sftp(*login);
         ASSERT_TRUE(sftp.open()) << login->lastError() << sshdLog;
@@ -1670,27 +1768,269 @@ TEST_F(SystemInstall, DownloadAccountFetchesReadOnlyAndNothingElse)
     }
     login.reset();
 
-    // --- a file root below a folder others may write (/tmp): no sshd block, the server still runs ---
+    // --- a file root below a folder others may write (/tmp): the block without the chroot ---
     const std::string loose = f_.work + "/loose";
     const Outcome refused = runCommand(f_, {}, "run-loose.out", "run", {"FELDRUND_ROOT=" + loose});
     ASSERT_EQ(refused.status, 0) << refused.output << serverLog();
     EXPECT_EQ(linesEqual(refused.output, "      sshd's chroot refuses the download root " + loose +
-                                             "/home/wexl: /tmp is writable by its group or others (mode 1777); "
-                                             "the download account's sshd block is left out"),
+                                             "/home/wexl: /tmp is writable by its group or others (mode 1777)"),
               1u)
         << refused.output;
-    struct stat st{};
-    EXPECT_NE(stat(block.c_str(), &st), 0) << "the block is gone";
+    for (const char* line :
+         {"  downloads: user wexl (the system password): read-only SFTP without a chroot (sshd refuses ",
+          "  uploads: user wexlupload (its password in ", "none: its password is locked, as sshd refuses the chroot "})
+        EXPECT_NE(refused.output.find(line), std::string::npos) << line << "\n" << refused.output;
+    const std::string looseBlock = testfs::content(block);
+    EXPECT_EQ(looseBlock.find("ChrootDirectory"), std::string::npos) << looseBlock;
+    EXPECT_EQ(linesEqual(looseBlock, "\tAllowTcpForwarding no"), 2u) << looseBlock;
+    EXPECT_EQ(linesEqual(looseBlock, "\tAllowStreamLocalForwarding no"), 2u) << looseBlock;
     {
-        // The password may still pass, but nologin serves neither SFTP nor a command.
+        // wexl reads without the chroot, forwards nothing and runs no command.
         std::unique_ptr<SshLogin> plain = sshLogin("wexl", password);
-        if (plain->error.empty()) {
-            EXPECT_FALSE(Sftp(*plain).open()) << "SFTP without the block";
-            EXPECT_EQ(onChannel(*plain, false, "id", "").output.find("uid="), std::string::npos);
-        }
+        ASSERT_EQ(plain->error, "") << sshdLog;
+        expectNoForwarding(*plain, "wexl", f_.work);
+        EXPECT_EQ(onChannel(*plain, false, "id", "").output.find("uid="), std::string::npos);
+        Sftp sftp(*plain);
+        ASSERT_TRUE(sftp.open());
+        EXPECT_FALSE(sftp.write("/tmp/wexl-upload.bin", "uploaded\n")) << "read-only";
+        // The upload account has no way in at all.
+        const std::string uploadPassword =
+            testfs::keyValues(testfs::content(f_.var + "/secrets")).at("UPLOAD_USER_PASSWORD");
+        EXPECT_NE(sshLogin("wexlupload", uploadPassword)->error, "") << "wexlupload logged in without a chroot";
     }
     EXPECT_FALSE(activeAddress(refused).empty());
     stopAndExpectEnded("stop-loose.out");
+}
+
+TEST_F(SystemInstall, UploadAccountPlacesConfigurationFilesForTheAdministratorsInstall)
+{
+    const std::string downloadRoot = f_.var + "/root/home/wexl";
+    const std::string uploads = downloadRoot + "/DbStorageTmp";
+    const std::string stored = downloadRoot + "/DbStorage";
+    const std::string sshdLog = "\n--- last lines of sshd.log ---\n" +
+                                testfs::lastLines(testfs::content(f_.work + "/sshd.log"), 20);
+    // --- first the host as the release before the upload account left it ---
+    const Outcome before = runCommand(f_, {}, "run-upload-0.out");
+    ASSERT_EQ(before.status, 0) << before.output << serverLog();
+    {
+        std::string secretsText = testfs::content(f_.var + "/secrets");
+        const size_t line = secretsText.find("UPLOAD_USER_PASSWORD=");
+        ASSERT_NE(line, std::string::npos);
+        secretsText.erase(line, secretsText.find('\n', line) + 1 - line);
+        testfs::writeFile(f_.var + "/secrets", secretsText);
+    }
+    const std::string publicKey = testfs::content(f_.var + "/pair_ed25519.pub");
+    testfs::writeFile("/root/.ssh/authorized_keys", publicKey);
+    testfs::writeFile("/etc/ssh/sshd_config.d/feldrund-download.conf",
+                      "Match User wexl\n\tChrootDirectory " + downloadRoot +
+                          "\n\tForceCommand internal-sftp -R\n\tAllowTcpForwarding no\n\tPermitTTY no\n");
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"userdel", "wexlupload"},
+                                               {"groupdel", "wexlupload"},
+                                               {"chown", "-R", "root:root", downloadRoot},
+                                               {"chmod", "755", downloadRoot, stored, uploads, downloadRoot + "/versions"}})
+        ASSERT_EQ(testproc::runToEnd(command, f_.work + "/old-host.out"), 0) << command[0];
+    testfs::writeFile(uploads + "/left-by-root.data", "an old upload");
+    for (const char* sql : {"delete from wexl.vault where user_name = 'wexlupload'",
+                            "grant all privileges on wexl.* to 'wexl'@'127.0.0.1'",
+                            "grant all privileges on wexl.* to 'wexl'@'localhost'"})
+        scalar(f_, sql);
+    EXPECT_EQ(scalar(f_, "select count(*) from wexl.vault where user_name = 'wexlupload'"), "0");
+
+    // --- the run brings it to this release ---
+    const Outcome run = runCommand(f_, {}, "run-upload.out");
+    ASSERT_EQ(run.status, 0) << run.output << serverLog();
+    EXPECT_NE(run.output.find("  uploads: user wexlupload (its password in " + f_.var +
+                              "/secrets, given to administrators' clients): SFTP into " + uploads + " only\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("  downloads: user wexl (the system password): read-only SFTP in " + downloadRoot + "\n"),
+              std::string::npos)
+        << run.output;
+    const std::map<std::string, std::string> secrets = testfs::keyValues(testfs::content(f_.var + "/secrets"));
+    ASSERT_EQ(secrets.count("UPLOAD_USER_PASSWORD"), 1u);
+    const std::string uploadPassword = secrets.at("UPLOAD_USER_PASSWORD");
+    const std::string systemPassword = secrets.at("SYSTEM_USER_PASSWORD");
+    ASSERT_EQ(uploadPassword.size(), 15u);
+
+    // --- the accounts and folders the run made ---
+    const passwd* account = getpwnam("wexlupload");
+    ASSERT_NE(account, nullptr);
+    EXPECT_STREQ(account->pw_shell, "/usr/sbin/nologin");
+    EXPECT_EQ(account->pw_dir, downloadRoot);
+    const group* uploadGroup = getgrnam("wexlupload");
+    const group* downloadGroup = getgrnam("wexl");
+    ASSERT_NE(uploadGroup, nullptr);
+    ASSERT_NE(downloadGroup, nullptr);
+    EXPECT_EQ(account->pw_gid, uploadGroup->gr_gid);
+    struct Folder {
+        std::string path;
+        mode_t mode;
+        gid_t group;
+    };
+    for (const Folder& folder : {Folder{downloadRoot, 0751, downloadGroup->gr_gid},
+                                 Folder{downloadRoot + "/versions", 0750, downloadGroup->gr_gid},
+                                 Folder{stored, 0750, downloadGroup->gr_gid},
+                                 Folder{uploads, 0770, uploadGroup->gr_gid}}) {
+        struct stat st{};
+        ASSERT_EQ(lstat(folder.path.c_str(), &st), 0) << folder.path;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder.path;
+        EXPECT_EQ(st.st_uid, 0u) << folder.path;
+        EXPECT_EQ(st.st_gid, folder.group) << folder.path;
+        EXPECT_EQ(st.st_mode & 07777, folder.mode) << folder.path;
+    }
+    EXPECT_EQ(scalar(f_, "select count(*) from wexl.vault where user_name = 'wexlupload' and user_type = 2"), "1");
+    EXPECT_EQ(testfs::content(uploads + "/left-by-root.data"), "an old upload") << "what stands there stays";
+    EXPECT_EQ(testfs::content("/root/.ssh/authorized_keys").find("feldrund-pair"), std::string::npos)
+        << "the unrestricted line of the pair's key stays without a peer";
+    for (const char* host : {"127.0.0.1", "localhost"})
+        EXPECT_EQ(scalar(f_, [host](mysqlpp::Query& q) {
+                      q << "select group_concat(privilege_type order by privilege_type) from "
+                           "information_schema.schema_privileges where table_schema = 'wexl' and grantee = "
+                        << mysqlpp::quote << ("'wexl'@'" + std::string(host) + "'");
+                  }),
+                  "DELETE,INSERT,SELECT,UPDATE")
+            << host;
+
+    // --- the administrator's ACP gets the upload account at login ---
+    Connection admin = Connection::connectTo("127.0.0.1", kServerPort, kReadMs);
+    ASSERT_TRUE(admin.open());
+    const std::string adminPassword = secrets.at("ADMIN_LOGIN_PASSWORD");
+    const Bytes accepted = ask(admin, protoclient::login(MSG_PEER_ACP, "admin", adminPassword));
+    ASSERT_EQ(accepted.size(), protoclient::kLoginLength) << serverLog();
+    ASSERT_EQ(static_cast<int8_t>(accepted[protoclient::kLoginResultAt]), 0) << serverLog();
+    std::vector<Bytes> download;
+    ASSERT_FALSE(nextOf(admin, MSG_GROUP_ROUTING_DATA, 22, &download).empty()) << serverLog();
+    std::vector<Bytes> logins;
+    for (const Bytes& m : download)
+        if (m.size() == 45 && m[0] == MSG_GROUP_GU_LOAD_RELEASE && m[1] == 3) logins.push_back(m);
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(in(logins[0]).text(13, 16), "wexlupload");
+    EXPECT_EQ(in(logins[0]).text(29, 16), uploadPassword);
+    EXPECT_FALSE(anyCarries(download, systemPassword)) << "the system password went to the ACP";
+
+    // --- over sshd: SFTP into the upload folder, and nothing else ---
+    EXPECT_NE(sshLogin("wexlupload", uploadPassword + "x")->error, "") << "a wrong password";
+    std::unique_ptr<SshLogin> login = sshLogin("wexlupload", uploadPassword);
+    ASSERT_EQ(login->error, "") << sshdLog;
+    expectNoForwarding(*login, "wexlupload", f_.work);
+    const ChannelOutcome command = onChannel(*login, true, "id", "");
+    EXPECT_FALSE(command.terminal);
+    EXPECT_EQ(command.output.find("uid="), std::string::npos) << command.output;
+    {
+        Sftp sftp(*login);
+        ASSERT_TRUE(sftp.open()) << login->lastError() << sshdLog;
+        EXPECT_EQ(sftp.realPath("."), "/DbStorageTmp") << "the session starts in the upload folder";
+        // Nothing to read or list but its own folder; no writing elsewhere.
+        testfs::writeFile(downloadRoot + "/versions/R1/gu.bin", "release");
+        testfs::writeFile(stored + "/cross_mute.data", configFile(1, 1));
+        for (const char* path : {"/versions/R1/gu.bin", "/DbStorage/cross_mute.data", "/etc/passwd"})
+            EXPECT_FALSE(sftp.read(path)) << path << " was read";
+        for (const char* path : {"/", "/versions", "/DbStorage", "/.ssh"})
+            EXPECT_FALSE(sftp.list(path)) << path << " was listed";
+        for (const char* path : {"/upload.bin", "/versions/upload.bin", "/DbStorage/cross_mute.data"})
+            EXPECT_FALSE(sftp.write(path, "uploaded\n")) << path << " was written";
+        EXPECT_NE(libssh2_sftp_symlink(sftp.get(), "/versions", "/DbStorageTmp/link"), 0) << "a link was made";
+        struct stat linked{};
+        EXPECT_NE(lstat((uploads + "/link").c_str(), &linked), 0);
+
+        // Every kind of configuration file, as a client uploads it.
+        ASSERT_TRUE(sftp.write("/DbStorageTmp/cross_mute.data", configFile(5, 500, "mute")));
+        ASSERT_TRUE(sftp.write("/DbStorageTmp/cross_mute_.data", "mute companion"));
+        ASSERT_TRUE(sftp.write("/DbStorageTmp/cross_busy.data", configFile(6, 600, "busy")));
+        ASSERT_TRUE(sftp.write("/DbStorageTmp/cross_busy_.data", "busy companion"));
+        ASSERT_TRUE(sftp.write("acoustic_cross_mute.data", configFile(4, 400)));  // relative: the upload folder
+        ASSERT_TRUE(sftp.write("/DbStorageTmp/pagesData.ltc", configFile(7, 700)));
+        ASSERT_EQ(libssh2_sftp_mkdir(sftp.get(), "/DbStorageTmp/WAVESPAGE", 0755), 0);
+        ASSERT_TRUE(sftp.write("/DbStorageTmp/WAVESPAGE/alert.wav", "RIFF wave"));
+        ASSERT_TRUE(sftp.write("/DbStorageTmp/alias_book.csv", "alias,1\n"));
+        ASSERT_TRUE(sftp.write("/DbStorageTmp/alias_book_.data", configFile(8, 800)));
+        std::string block(52, '\0');
+        const uint32_t language = htonl(9);
+        std::memcpy(&block[0], &language, 4);
+        std::memcpy(&block[4], "English", 7);
+        ASSERT_TRUE(sftp.write("/DbStorageTmp/LanguagePackDataA.data", configFile(3, 300, block)));
+        ASSERT_EQ(libssh2_sftp_mkdir(sftp.get(), "/DbStorageTmp/LanguagePackA", 0755), 0);
+        for (const char* name : kPackFiles) {
+            const std::string text = std::string(name) == "OtherLanguage.xml"
+                                         ? "<Pack>\r\n  <LanguageName value=\"English\"/>\r\n  <Version value=\"3\"/>\r\n"
+                                         : std::string("screen ") + name;
+            ASSERT_TRUE(sftp.write(std::string("/DbStorageTmp/LanguagePackA/") + name, text)) << name;
+        }
+    }
+    login.reset();
+
+    // --- the administrator installs each; the uploads move into the store ---
+    for (uint16_t id : {1, 2, 3, 4, 5, 6}) EXPECT_EQ(installConfigFile(admin, id), 0) << "file " << id << serverLog();
+    const std::vector<std::pair<std::string, std::string>> installed = {
+        {"acoustic_cross_mute.data", configFile(4, 400)},
+        {"cross_mute.data", configFile(5, 500, "mute")},
+        {"cross_mute_.data", "mute companion"},
+        {"cross_busy.data", configFile(6, 600, "busy")},
+        {"cross_busy_.data", "busy companion"},
+        {"pagesData.ltc", configFile(7, 700)},
+        {"WAVESPAGE/alert.wav", "RIFF wave"},
+        {"alias_book.csv", "alias,1\n"},
+        {"alias_book_.data", configFile(8, 800)},
+        {"LanguagePackA/Main3.twl", "screen Main3.twl"},
+    };
+    for (const auto& [name, content] : installed) {
+        EXPECT_EQ(testfs::content(stored + "/" + name), content) << name;
+        struct stat st{};
+        EXPECT_NE(lstat((uploads + "/" + name).c_str(), &st), 0) << name << " stays in the upload folder";
+    }
+    EXPECT_EQ(scalar(f_, "select concat(language, ' ', version) from wexl.vozo_languages_pack"), "English 3");
+
+    // --- what the uploader may have left changes nothing outside the file root ---
+    const std::string victim = "/root/upload-victim";
+    std::filesystem::remove_all(victim);
+    ASSERT_EQ(mkdir(victim.c_str(), 0700), 0);
+    testfs::writeFile(victim + "/keep.txt", "root's own\n");
+    chmod((victim + "/keep.txt").c_str(), 0600);
+    const FileState keep = stateOf(victim + "/keep.txt");
+    const auto victimIntact = [&](const std::string& step) {
+        EXPECT_TRUE(stateOf(victim + "/keep.txt") == keep) << step << ": the folder outside was touched";
+        struct stat st{};
+        EXPECT_EQ(lstat(victim.c_str(), &st), 0) << step;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << step;
+        for (const char* copy : {"/WAVESPAGE/keep.txt", "/LanguagePackA/keep.txt", "/cross_busy.data"})
+            EXPECT_NE(testfs::content(stored + copy), "root's own\n") << step << ": " << copy << " holds the victim";
+    };
+    // Links and a hard link where uploads go.
+    testfs::writeFile(uploads + "/pagesData.ltc", configFile(9, 900));
+    ASSERT_EQ(symlink(victim.c_str(), (uploads + "/WAVESPAGE").c_str()), 0);
+    EXPECT_NE(installConfigFile(admin, 4), 0) << "a linked wave folder is installed";
+    victimIntact("a link as the wave folder");
+    ASSERT_EQ(link((victim + "/keep.txt").c_str(), (uploads + "/cross_busy.data").c_str()), 0);
+    testfs::writeFile(uploads + "/cross_busy_.data", "busy companion 2");
+    EXPECT_NE(installConfigFile(admin, 3), 0) << "a hard link is installed";
+    victimIntact("a hard link as an upload");
+    unlink((uploads + "/cross_busy.data").c_str());
+    testfs::writeFile(uploads + "/LanguagePackDataA.data", testfs::content(stored + "/LanguagePackDataA.data"));
+    std::filesystem::remove_all(uploads + "/LanguagePackA");
+    ASSERT_EQ(symlink(victim.c_str(), (uploads + "/LanguagePackA").c_str()), 0);
+    EXPECT_NE(installConfigFile(admin, 6), 0) << "a linked pack folder is installed";
+    victimIntact("a link as the pack folder");
+
+    // The wave folder swapped with a link to the victim while installs run.
+    for (int round = 0; round < 10; ++round) {
+        std::filesystem::remove_all(uploads + "/WAVESPAGE");
+        std::filesystem::remove(uploads + "/decoy");
+        testfs::writeFile(uploads + "/pagesData.ltc", configFile(10, 1000 + round));
+        testfs::writeFile(uploads + "/WAVESPAGE/alert.wav", "RIFF wave " + std::to_string(round));
+        ASSERT_EQ(symlink(victim.c_str(), (uploads + "/decoy").c_str()), 0);
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            while (!stop)
+                renameat2(AT_FDCWD, (uploads + "/WAVESPAGE").c_str(), AT_FDCWD, (uploads + "/decoy").c_str(),
+                          RENAME_EXCHANGE);
+        });
+        installConfigFile(admin, 4);
+        stop = true;
+        swapper.join();
+        victimIntact("swap round " + std::to_string(round));
+    }
+    std::filesystem::remove_all(victim);
 }
 
 // An installation below a folder that MariaDB's user cannot pass, as root's

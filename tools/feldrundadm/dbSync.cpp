@@ -21,6 +21,7 @@
 #include "dbSession.h"
 #include "environment.h"
 #include "localCommand.h"
+#include "pairKeyLine.h"
 #include "rootFolder.h"
 #include "schemaVersion.h"
 #include "serverSites.h"
@@ -323,6 +324,13 @@ bool followServerSites(COMCConfig& config)
     else
         std::cout << "This database lets wexladmin and replicuser in from this host and the peer server " << peer
                   << std::endl;
+    // The pair's key follows at once: root logs in here with it from the peer only.
+    const std::string keys = rootAuthorizedKeys();
+    const std::string fault = authorizePairKey(peer, keys);
+    if (!fault.empty()) {
+        std::cerr << "Error: the pair's key line in " << keys << " is not changed: " << fault << "\n";
+        return false;
+    }
     return true;
 }
 

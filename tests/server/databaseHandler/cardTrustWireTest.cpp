@@ -27,6 +27,7 @@ namespace {
 using namespace wirefixture;
 
 constexpr const char* kSystemPassword = "Sys-Pw-0815";
+constexpr const char* kUploadPassword = "Up-Pw-4242";
 constexpr unsigned kCard = 7;
 constexpr unsigned kRadio = kCard * 16 + 1;  // 113
 constexpr unsigned kOther = 8;
@@ -79,6 +80,7 @@ protected:
     {
         WireFixture::SetUp();
         std::strncpy(common_.systemUserPassword, kSystemPassword, sizeof(common_.systemUserPassword) - 1);
+        std::strncpy(common_.uploadUserPassword, kUploadPassword, sizeof(common_.uploadUserPassword) - 1);
         exec("insert into region (region_id, region_name, state_id) values (1, 'North', 1)");
         exec("insert into county (county_id, county_name, region_id) values (10, 'Alachua', 1)");
         exec("insert into psap (psap_id, psap_name, county_id) values (100, 'Gainesville', 10)");
@@ -202,11 +204,12 @@ protected:
         exec("delete from bsi_connections where res_id=113");
         exec("delete from bsi_connection_history where res_id=113");
     }
-    static void expectFileTransferLogin(const Bytes& reply)
+    // The download account, or the upload account of administrators' clients.
+    static void expectFileTransferLogin(const Bytes& reply, bool upload = false)
     {
         ASSERT_EQ(reply.size(), 45u);
-        EXPECT_STREQ(reinterpret_cast<const char*>(reply.data() + 13), "wexl");
-        EXPECT_STREQ(reinterpret_cast<const char*>(reply.data() + 29), kSystemPassword);
+        EXPECT_STREQ(reinterpret_cast<const char*>(reply.data() + 13), upload ? "wexlupload" : "wexl");
+        EXPECT_STREQ(reinterpret_cast<const char*>(reply.data() + 29), upload ? kUploadPassword : kSystemPassword);
     }
     std::string confirmedIp(unsigned card)
     {
@@ -292,6 +295,7 @@ struct FileTransferCase {
     const char* name;
     Asker asker;
     bool answered;
+    bool upload;  // answered with the upload account
     friend void PrintTo(const FileTransferCase& c, std::ostream* os) { *os << c.name; }
 };
 struct Role {
@@ -302,7 +306,7 @@ struct Role {
 class CardTrustFileTransfer : public CardTrustWire,
                               public ::testing::WithParamInterface<std::tuple<Role, FileTransferCase>> {};
 
-TEST_P(CardTrustFileTransfer, GoesToAdministratorsAndToCardsFromTheirConfirmedAddress)
+TEST_P(CardTrustFileTransfer, UploadsToAdministratorsDownloadsToPositionsAndToCardsFromTheirConfirmedAddress)
 {
     const uint8_t siteMode = std::get<0>(GetParam()).siteMode;
     const FileTransferCase& k = std::get<1>(GetParam());
@@ -345,7 +349,7 @@ TEST_P(CardTrustFileTransfer, GoesToAdministratorsAndToCardsFromTheirConfirmedAd
     const Bytes reply = askFileTransferLogin(c);
     const std::vector<std::string> critical = criticalLines(::testing::internal::GetCapturedStderr());
     if (k.answered) {
-        expectFileTransferLogin(reply);
+        expectFileTransferLogin(reply, k.upload);
         return;
     }
     EXPECT_TRUE(reply.empty()) << "answered " << reply.size() << " bytes";
@@ -369,16 +373,16 @@ TEST_P(CardTrustFileTransfer, GoesToAdministratorsAndToCardsFromTheirConfirmedAd
 INSTANTIATE_TEST_SUITE_P(
     Askers, CardTrustFileTransfer,
     ::testing::Combine(::testing::Values(Role{"active", 1}, Role{"standby", 0}),
-                       ::testing::Values(FileTransferCase{"confirmed_card", Asker::ConfirmedCard, true},
+                       ::testing::Values(FileTransferCase{"confirmed_card", Asker::ConfirmedCard, true, false},
                                          FileTransferCase{"card_confirmed_elsewhere", Asker::CardConfirmedElsewhere,
-                                                          false},
-                                         FileTransferCase{"unconfirmed_card", Asker::UnconfirmedCard, false},
-                                         FileTransferCase{"no_card", Asker::NoCard, false},
-                                         FileTransferCase{"acp", Asker::Acp, true},
-                                         FileTransferCase{"config_tool", Asker::ConfigTool, true},
-                                         FileTransferCase{"sw_only_position", Asker::SwOnlyPosition, true},
-                                         FileTransferCase{"dispatcher", Asker::Dispatcher, false},
-                                         FileTransferCase{"csc", Asker::Csc, false})),
+                                                          false, false},
+                                         FileTransferCase{"unconfirmed_card", Asker::UnconfirmedCard, false, false},
+                                         FileTransferCase{"no_card", Asker::NoCard, false, false},
+                                         FileTransferCase{"acp", Asker::Acp, true, true},
+                                         FileTransferCase{"config_tool", Asker::ConfigTool, true, true},
+                                         FileTransferCase{"sw_only_position", Asker::SwOnlyPosition, true, false},
+                                         FileTransferCase{"dispatcher", Asker::Dispatcher, false, false},
+                                         FileTransferCase{"csc", Asker::Csc, false, false})),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });

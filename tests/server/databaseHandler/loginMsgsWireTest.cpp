@@ -1595,10 +1595,12 @@ TEST_F(AdminWire, AGatewaysActivationAnswerGoesOnlyToAnAdministrator)
 
 class FtpInDownload : public LoginWire, public ::testing::WithParamInterface<uint8_t> {};
 
-TEST_P(FtpInDownload, CarryTheSystemPasswordThatNoLogLineShows)
+TEST_P(FtpInDownload, CarryTheUploadAccountThatNoLogLineShows)
 {
     constexpr const char* kSystemPassword = "Ftp-Sys-Pw-93";
+    constexpr const char* kUploadPassword = "Ftp-Up-Pw-17";
     std::strncpy(common_.systemUserPassword, kSystemPassword, sizeof(common_.systemUserPassword) - 1);
+    std::strncpy(common_.uploadUserPassword, kUploadPassword, sizeof(common_.uploadUserPassword) - 1);
     addUser(603, "fay", "Secret1!");
     Connection c = connectClient();
     const int sock = serverSocketOf(c);
@@ -1624,11 +1626,15 @@ TEST_P(FtpInDownload, CarryTheSystemPasswordThatNoLogLineShows)
     socklen_t size = sizeof(local);
     ASSERT_EQ(getsockname(sock, reinterpret_cast<sockaddr*>(&local), &size), 0);
     EXPECT_EQ(in(ftp[0]).raw32(9), local.sin_addr.s_addr);
-    EXPECT_EQ(in(ftp[0]).text(13, kToFrameEnd), "wexl");
-    EXPECT_STREQ(reinterpret_cast<const char*>(ftp[0].data() + 29), kSystemPassword);
+    // A configuration client uploads: the upload account, never the system password.
+    EXPECT_EQ(in(ftp[0]).text(13, kToFrameEnd), "wexlupload");
+    EXPECT_STREQ(reinterpret_cast<const char*>(ftp[0].data() + 29), kUploadPassword);
+    EXPECT_EQ(std::string(ftp[0].begin(), ftp[0].end()).find(kSystemPassword), std::string::npos);
     EXPECT_FALSE(out.empty());  // the trace points did write
-    EXPECT_EQ(out.find(kSystemPassword), std::string::npos);
-    EXPECT_EQ(err.find(kSystemPassword), std::string::npos);
+    for (const char* secret : {kSystemPassword, kUploadPassword}) {
+        EXPECT_EQ(out.find(secret), std::string::npos);
+        EXPECT_EQ(err.find(secret), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, FtpInDownload, ::testing::Values(uint8_t{3}, uint8_t{6}),

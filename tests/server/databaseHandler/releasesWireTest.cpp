@@ -26,6 +26,7 @@ namespace {
 using namespace wirefixture;
 
 constexpr const char* kSystemPassword = "Sys-Pw-4711";
+constexpr const char* kUploadPassword = "Up-Pw-1147";
 
 std::string readFile(const std::string& path)
 {
@@ -52,6 +53,7 @@ protected:
         files_->dir("home/wexl/da_versions");
         files_->file("home/wexl/outside/keep.txt", "keep");
         std::strncpy(common_.systemUserPassword, kSystemPassword, sizeof(common_.systemUserPassword) - 1);
+        std::strncpy(common_.uploadUserPassword, kUploadPassword, sizeof(common_.uploadUserPassword) - 1);
         exec("delete from wexl_versions");
         exec("delete from wexl_da_versions");
     }
@@ -491,14 +493,22 @@ TEST_F(ReleasesWire, GatewayAnswersReachOnlyTheRequestingClient)
     std::memcpy(body.data() + 25, &otherSockBytes, 4);
     ASSERT_TRUE(card.sendFrame(protoclient::message(14, 5, 0, 1, body.data(), body.size())));
     EXPECT_TRUE(quiet(other));
-    // The file-transfer parameters carry the system password: logged-in clients only.
+    // The file-transfer parameters carry a password: logged-in clients only.
+    // An ACP uploads (the upload account); without that account's password
+    // it gets the download account, which cannot upload.
     ASSERT_TRUE(anonymous.sendFrame(protoclient::message(14, 3, 6, 1)));
     EXPECT_TRUE(quiet(anonymous));
     ASSERT_TRUE(acp.sendFrame(protoclient::message(14, 3, 6, 1)));
     const Bytes ftp = expectFrame(acp);
     ASSERT_EQ(ftp.size(), 45u);
-    EXPECT_STREQ(reinterpret_cast<const char*>(ftp.data() + 13), "wexl");
-    EXPECT_STREQ(reinterpret_cast<const char*>(ftp.data() + 29), kSystemPassword);
+    EXPECT_STREQ(reinterpret_cast<const char*>(ftp.data() + 13), "wexlupload");
+    EXPECT_STREQ(reinterpret_cast<const char*>(ftp.data() + 29), kUploadPassword);
+    std::memset(common_.uploadUserPassword, 0, sizeof(common_.uploadUserPassword));
+    ASSERT_TRUE(acp.sendFrame(protoclient::message(14, 3, 6, 1)));
+    const Bytes fallback = expectFrame(acp);
+    ASSERT_EQ(fallback.size(), 45u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(fallback.data() + 13), "wexl");
+    EXPECT_STREQ(reinterpret_cast<const char*>(fallback.data() + 29), kSystemPassword);
 }
 
 // --- dispatch-application reports change only the sender's own card ---
@@ -791,8 +801,10 @@ TEST_F(ReleasesWire, NoLogLineOfADownloadShowsTheSystemPassword)
     EXPECT_STREQ(reinterpret_cast<const char*>(order.data() + 53), kSystemPassword);
     ASSERT_EQ(ftp.size(), 45u);
     EXPECT_FALSE(out.empty());
-    EXPECT_EQ(out.find(kSystemPassword), std::string::npos);
-    EXPECT_EQ(err.find(kSystemPassword), std::string::npos);
+    for (const char* secret : {kSystemPassword, kUploadPassword}) {
+        EXPECT_EQ(out.find(secret), std::string::npos);
+        EXPECT_EQ(err.find(secret), std::string::npos);
+    }
 }
 
 // --- the file-transfer parameters on a standby server ---
@@ -815,8 +827,8 @@ TEST_F(ReleasesWire, AStandbyServerAnswersTheFileTransferParametersToLoggedInCli
     socklen_t size = sizeof(local);
     ASSERT_EQ(getsockname(toolSock, reinterpret_cast<sockaddr*>(&local), &size), 0);
     EXPECT_EQ(in(ftp).raw32(9), local.sin_addr.s_addr);
-    EXPECT_EQ(in(ftp).text(13, kToFrameEnd), "wexl");
-    EXPECT_STREQ(reinterpret_cast<const char*>(ftp.data() + 29), kSystemPassword);
+    EXPECT_EQ(in(ftp).text(13, kToFrameEnd), "wexlupload");
+    EXPECT_STREQ(reinterpret_cast<const char*>(ftp.data() + 29), kUploadPassword);
     // Other catalogue requests wait for the active server.
     ASSERT_TRUE(tool.sendFrame(catalogueMsg(14, 0, "r1")));
     const Bytes refused = expectFrame(tool);

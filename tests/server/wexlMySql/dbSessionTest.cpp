@@ -165,9 +165,11 @@ struct AccountCase {
 };
 class Accounts : public ::testing::TestWithParam<AccountCase> {};
 
-// The application account reaches wexl.* only, so read_only protects a standby;
-// the administration account may control replication, but neither writes
-// files, reads or makes accounts, grants, nor sets what needs SUPER.
+// The application account reads and writes the rows of wexl.* and nothing
+// else (no tables made or changed, no routines, triggers or events), so
+// read_only protects a standby; the administration account may control
+// replication, but neither writes files, reads or makes accounts, grants,
+// nor sets what needs SUPER.
 TEST_P(Accounts, RightsMatchTheirRole)
 {
     const AccountCase a = GetParam();
@@ -181,7 +183,18 @@ TEST_P(Accounts, RightsMatchTheirRole)
 }
 INSTANTIATE_TEST_SUITE_P(
     Roles, Accounts,
-    ::testing::Values(AccountCase{"wexl", "create temporary table wexl.t1 (a int)", true},
+    ::testing::Values(AccountCase{"wexl", "select count(*) from wexl.user", true},
+                      AccountCase{"wexl", "update wexl.user set user_name = user_name where 0", true},
+                      AccountCase{"wexl", "delete from wexl.process_debug_priority where 0", true},
+                      AccountCase{"wexl", "create temporary table wexl.t1 (a int)", false},
+                      AccountCase{"wexl", "create table wexl.t2 (a int)", false},
+                      AccountCase{"wexl", "alter table wexl.user comment 'x'", false},
+                      AccountCase{"wexl", "drop table wexl.process_debug_priority", false},
+                      AccountCase{"wexl", "truncate table wexl.process_debug_priority", false},
+                      AccountCase{"wexl", "create procedure wexl.p1() select 1", false},
+                      AccountCase{"wexl", "create event wexl.e1 on schedule every 1 day do select 1", false},
+                      AccountCase{"wexl", "create trigger wexl.t3 before insert on wexl.process_debug_priority "
+                                          "for each row set new.priority = 1", false},
                       AccountCase{"wexl", "select count(*) from mysql.user", false},
                       AccountCase{"wexl", "set global read_only = 0", false},
                       AccountCase{"wexladmin", "set global read_only = 0", true},

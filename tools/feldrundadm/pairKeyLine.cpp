@@ -1,0 +1,101 @@
+#include "pairKeyLine.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "environment.h"
+#include "sshSession.h"
+
+namespace {
+
+constexpr const char* kPairKeyComment = "feldrund-pair";
+
+std::vector<std::string> fields(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string field; in >> field;) out.push_back(field);
+    return out;
+}
+
+bool isPairLine(const std::string& line)
+{
+    const std::vector<std::string> f = fields(line);
+    return !f.empty() && f.back() == kPairKeyComment;
+}
+
+bool writeAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string pairKeyLine(const std::string& publicKey, const std::string& peer)
+{
+    const std::vector<std::string> f = fields(publicKey);
+    if (peer.empty() || f.size() < 2) return "";
+    return "restrict,from=\"" + peer + "\" " + f[0] + " " + f[1] + " " + kPairKeyComment;
+}
+
+std::string rootAuthorizedKeys()
+{
+    const passwd* root = getpwnam("root");
+    const std::string home = root != nullptr && root->pw_dir != nullptr ? root->pw_dir : "/root";
+    return home + "/.ssh/authorized_keys";
+}
+
+std::string authorizePairKey(const std::string& peer, const std::string& keysFile)
+{
+    std::string line;
+    std::ifstream key(feldrundPath(kSshPublicKeyFile));
+    std::string publicKey;
+    // No key installed in this file root: no line of this installation's to change.
+    if (!key || !std::getline(key, publicKey)) return "";
+    if (!peer.empty()) {
+        line = pairKeyLine(publicKey, peer);
+        if (line.empty()) return "the pair's key " + feldrundPath(kSshPublicKeyFile) + " holds no key";
+    }
+    std::string kept;
+    std::vector<std::string> pairLines;
+    {
+        std::ifstream in(keysFile);
+        for (std::string l; std::getline(in, l);) {
+            if (isPairLine(l))
+                pairLines.push_back(l);
+            else
+                kept += l + "\n";
+        }
+    }
+    // Nothing to do: the one line is there already (or none, and none is wanted).
+    if (line.empty() ? pairLines.empty() : (pairLines.size() == 1 && pairLines[0] == line)) return "";
+    const std::string folder = keysFile.substr(0, keysFile.rfind('/'));
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return folder + ": " + std::strerror(errno);
+    const std::string temporary = keysFile + ".feldrund-new";
+    unlink(temporary.c_str());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return temporary + ": " + std::strerror(errno);
+    const bool written = writeAll(fd, kept + (line.empty() ? "" : line + "\n")) && fsync(fd) == 0;
+    const int saved = errno;
+    if (close(fd) != 0 || !written || rename(temporary.c_str(), keysFile.c_str()) != 0) {
+        const int failure = written ? errno : saved;
+        unlink(temporary.c_str());
+        return keysFile + ": " + std::strerror(failure);
+    }
+    return "";
+}
