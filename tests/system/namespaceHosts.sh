@@ -68,7 +68,7 @@ nh_cleanup() {
     # shellcheck disable=SC2016
     timeout 90 nsenter --net="/run/netns/${nh_netns[$host]}" --mount="$nh_nsdir/$host.mnt" \
       --uts="$nh_nsdir/$host.uts" -- \
-      env -u MYSQL_TCP_PORT -u FELDRUND_ROOT -u FELDRUND_VAR_DIR -u FELDRUND_DB_SOCKET FELDRUND_BUILD_DIR="$build" \
+      env -u MYSQL_TCP_PORT -u FELDRUND_ROOT -u FELDRUND_VAR_DIR -u FELDRUND_DB_SOCKET -u FELDRUND_AUTHORIZED_KEYS FELDRUND_BUILD_DIR="$build" \
       /bin/sh -c 'cd "$1" && ./scripts/run stop' sh "$root" >>"$nh_work/cleanup.log" 2>&1
   done
   # Only what the caller and its program started lives in these namespaces.

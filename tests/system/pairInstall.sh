@@ -79,7 +79,7 @@ if [ "$(stat -L -c %i "/proc/$anchor_b/ns/mnt" 2>/dev/null)" != "$(stat -L -c %i
 fi
 
 nh_say "host A $name_a $addr_a (namespace $ns_a), host B $name_b $addr_b (namespace $ns_b), folders in $work"
-nh_on_host a env -u MYSQL_TCP_PORT -u FELDRUND_ROOT -u FELDRUND_VAR_DIR -u FELDRUND_DB_SOCKET \
+nh_on_host a env -u MYSQL_TCP_PORT -u FELDRUND_ROOT -u FELDRUND_VAR_DIR -u FELDRUND_DB_SOCKET -u FELDRUND_AUTHORIZED_KEYS \
   FELDRUND_PAIR_INSTALL_ROOT="$root" FELDRUND_PAIR_INSTALL_BUILD="$build" \
   FELDRUND_PAIR_INSTALL_VAR_A="$work/a/var" FELDRUND_PAIR_INSTALL_VAR_B="$work/b/var" \
   FELDRUND_PAIR_INSTALL_ADDR_A="$addr_a" FELDRUND_PAIR_INSTALL_ADDR_B="$addr_b" \

@@ -885,19 +885,6 @@ TEST_F(PairInstall, InstallsAsAnOperatorDoes)
         const NamespaceHost::Outcome add = type(h, "cat var/peer_host_key >>" + knownHosts);
         ASSERT_EQ(add.status, 0) << add.output;
     }
-    // The contract with the server and the tool: root, the installed key
-    // pair, the host key checked strictly against that file.
-    for (int h : {kA, kB}) {
-        const std::string keys = "var/root/opt/Calvorin/tpw2600/feldrund/ssh";
-        const NamespaceHost::Outcome login = type(
-            h, "ssh -n -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=" + keys +
-                   "/known_hosts -o GlobalKnownHostsFile=/dev/null -o IdentitiesOnly=yes -i " + keys +
-                   "/id_ed25519 root@" + setting().addr[1 - h] + " hostname");
-        EXPECT_EQ(login.status, 0) << login.output;
-        EXPECT_NE(login.output.find(h == kA ? "feldrund-host-b" : "feldrund-host-a"), std::string::npos)
-            << login.output;
-    }
-
     // 5. On B, then on A: both sites, each database letting the other host
     // in; then on A the copy to B and replication both ways.
     for (int h : {kB, kA}) {
@@ -909,6 +896,36 @@ TEST_F(PairInstall, InstallsAsAnOperatorDoes)
                   std::string::npos)
             << setip.output;
     }
+    // Then a run on each: its database listens on the site address now, and
+    // the pair's key is authorized from the peer only.
+    for (int h : {kB, kA}) {
+        const NamespaceHost::Outcome run = type(h, "./scripts/run", kRunSeconds);
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("authorized for root from " + setting().addr[1 - h] + " only"), std::string::npos)
+            << run.output;
+        const NamespaceHost::Outcome keys = type(h, "grep -c 'restrict,from=\"" + setting().addr[1 - h] +
+                                                        "\" ssh-ed25519 .* feldrund-pair$' /root/.ssh/authorized_keys");
+        EXPECT_EQ(keys.output, "1\n") << "host " << kHostLetter[h];
+    }
+    // The contract with the server and the tool: root, the installed key
+    // pair, the host key checked strictly against that file; from the peer
+    // only (a host's own login with the key, from its own address, is refused).
+    for (int h : {kA, kB}) {
+        const std::string keys = "var/root/opt/Calvorin/tpw2600/feldrund/ssh";
+        const NamespaceHost::Outcome login = type(
+            h, "ssh -n -o BatchMode=yes -o StrictHostKeyChecking=yes -o UserKnownHostsFile=" + keys +
+                   "/known_hosts -o GlobalKnownHostsFile=/dev/null -o IdentitiesOnly=yes -i " + keys +
+                   "/id_ed25519 root@" + setting().addr[1 - h] + " hostname");
+        EXPECT_EQ(login.status, 0) << login.output;
+        EXPECT_NE(login.output.find(h == kA ? "feldrund-host-b" : "feldrund-host-a"), std::string::npos)
+            << login.output;
+        const NamespaceHost::Outcome own = type(
+            h, "ssh-keyscan -t ed25519 " + setting().addr[h] + " >var/own_host_key 2>/dev/null; ssh -n -o BatchMode=yes "
+                   "-o StrictHostKeyChecking=yes -o UserKnownHostsFile=var/own_host_key -o GlobalKnownHostsFile=/dev/null "
+                   "-o IdentitiesOnly=yes -i " + keys + "/id_ed25519 root@" + setting().addr[h] + " hostname");
+        EXPECT_NE(own.status, 0) << "the pair's key let root in from " << setting().addr[h] << ":\n" << own.output;
+    }
+
     const NamespaceHost::Outcome synch = type(kA, "scripts/feldrundadm db_synch", kToolSeconds);
     std::cout << synch.output;
     ASSERT_EQ(synch.status, 0) << synch.output;

@@ -53,7 +53,7 @@ nh_on_host s mkdir -m 700 "$installed_var" || exit 1
 
 # scripts/test exports its throwaway database's port and file root; the
 # installation uses its own (3306 on the host, its var folder).
-nh_on_host s env -u MYSQL_TCP_PORT -u FELDRUND_ROOT -u FELDRUND_VAR_DIR -u FELDRUND_DB_SOCKET \
+nh_on_host s env -u MYSQL_TCP_PORT -u FELDRUND_ROOT -u FELDRUND_VAR_DIR -u FELDRUND_DB_SOCKET -u FELDRUND_AUTHORIZED_KEYS \
   FELDRUND_SYSTEM_ROOT="$root" FELDRUND_SYSTEM_BUILD_DIR="$build" FELDRUND_SYSTEM_VAR_DIR="$installed_var" \
   FELDRUND_SYSTEM_WORK="$nh_work/s" FELDRUND_SYSTEM_MACHINE_MNT="$(stat -L -c %i /proc/$$/ns/mnt)" "$@" &
 program=$!

@@ -1881,6 +1881,20 @@ TEST_F(SystemInstall, UploadAccountPlacesConfigurationFilesForTheAdministratorsI
     }
     EXPECT_EQ(scalar(f_, "select count(*) from wexl.vault where user_name = 'wexlupload' and user_type = 2"), "1");
     EXPECT_EQ(testfs::content(uploads + "/left-by-root.data"), "an old upload") << "what stands there stays";
+    // A single server's database listens on loopback only.
+    EXPECT_EQ(scalar(f_, "select @@global.bind_address"), "127.0.0.1");
+    {
+        const std::string address = activeAddress(run);
+        ASSERT_FALSE(address.empty());
+        const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in site{};
+        site.sin_family = AF_INET;
+        site.sin_port = htons(3306);
+        inet_pton(AF_INET, address.c_str(), &site.sin_addr);
+        EXPECT_NE(connect(sock, reinterpret_cast<sockaddr*>(&site), sizeof(site)), 0)
+            << "MariaDB answers at the site address " << address;
+        close(sock);
+    }
     EXPECT_EQ(testfs::content("/root/.ssh/authorized_keys").find("feldrund-pair"), std::string::npos)
         << "the unrestricted line of the pair's key stays without a peer";
     for (const char* host : {"127.0.0.1", "localhost"})

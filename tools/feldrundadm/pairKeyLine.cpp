@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -55,6 +56,8 @@ std::string pairKeyLine(const std::string& publicKey, const std::string& peer)
 
 std::string rootAuthorizedKeys()
 {
+    const char* chosen = std::getenv("FELDRUND_AUTHORIZED_KEYS");
+    if (chosen != nullptr && *chosen != '\0') return chosen;
     const passwd* root = getpwnam("root");
     const std::string home = root != nullptr && root->pw_dir != nullptr ? root->pw_dir : "/root";
     return home + "/.ssh/authorized_keys";

@@ -16,5 +16,7 @@ std::string pairKeyLine(const std::string& publicKey, const std::string& peer);
 // when done (or nothing changed), else why not.
 std::string authorizePairKey(const std::string& peer, const std::string& keysFile);
 
-// Root's authorized_keys (its home's .ssh folder).
+// Root's authorized_keys (its home's .ssh folder); FELDRUND_AUTHORIZED_KEYS
+// names another file (the test run's own, so that no test changes the
+// machine's).
 std::string rootAuthorizedKeys();

@@ -191,6 +191,11 @@ int SetIpValidator::Run()
         std::cerr << "Error: " << e.what() << "\n";
         return 1;
     }
-    // This database lets in the new peer (and no longer the old) at once.
-    return followServerSites(config) ? 0 : 1;
+    // This database lets in the new peer (and no longer the old) at once;
+    // it listens on the site address for a peer only from its next start.
+    if (!followServerSites(config)) return 1;
+    std::cout << serverRestartNotice("on this host")
+              << " (its database then listens on this host's site address only while a peer server is set)"
+              << std::endl;
+    return 0;
 }
