@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,41 +64,43 @@ constexpr const char* kStoredFolder = "/home/wexl/DbStorage";
 
 std::string uploadPath(const std::string& name) { return feldrundPath(std::string(kUploadFolder) + "/" + name); }
 std::string storedPath(const std::string& name) { return feldrundPath(std::string(kStoredFolder) + "/" + name); }
+// The upload account adds, removes, renames and links entries of the upload
+// folder at any moment, also during an install. So an install opens the
+// folder once and reaches everything in it by name under that descriptor,
+// one name at a time: each upload is opened once (a regular file with one
+// link, never a link followed, never a wait on a FIFO), and what is checked,
+// read and copied is what was opened. Removals after the install go by name
+// under the same descriptor.
 UniqueFd uploadFolder() { return openFolder(feldrundPath(kUploadFolder)); }
 UniqueFd storedFolder() { return openFolder(feldrundPath(kStoredFolder)); }
+
+// The upload `name` opened as it is now; invalid without the folder.
+UniqueFd openUpload(int uploads, const char* name)
+{
+    return uploads >= 0 ? openUploadAt(uploads, name) : UniqueFd();
+}
 
 uint32_t peerOf(CCommonData& common)
 {
     return getSecondOmcIP(common.systemParameters, common.confServerData.ownIp);
 }
 
-// Moves one upload into the storage folder and on to the peer. Only a
-// regular file is taken: a link in the upload folder is not followed, and a
-// link in the storage folder is replaced, not written through.
-bool installOne(CCommonData& common, const std::string& name)
+// Stores the opened upload `from` as `name` and sends it on to the peer; the
+// upload then goes by its name. A link in the storage folder is replaced,
+// not written through.
+bool installOne(CCommonData& common, int uploads, int stored, int from, const char* name)
 {
-    const UniqueFd upload = uploadFolder();
-    const UniqueFd from = upload.valid() ? openRegularAt(upload.get(), name.c_str()) : UniqueFd();
-    if (!from.valid()) {
+    if (from < 0) {
         TRACE_LOG(51, "installConfigFile: no regular upload {%s}", uploadPath(name).c_str());
         return false;
     }
-    const UniqueFd stored = storedFolder();
-    if (!stored.valid() || copyFileAt(from.get(), stored.get(), name.c_str()) != 0) {
-        TRACE_LOG(51, "installConfigFile: {%s} not stored: %s", name.c_str(), strerror(errno));
+    if (stored < 0 || copyFileAt(from, stored, name) != 0) {
+        TRACE_LOG(51, "installConfigFile: {%s} not stored: %s", name, strerror(errno));
         return false;
     }
-    unlinkat(upload.get(), name.c_str(), 0);
+    unlinkat(uploads, name, 0);
     copyFileToPeer(common, storedPath(name));
     return true;
-}
-
-bool isRegularUpload(const std::string& name)
-{
-    const UniqueFd upload = uploadFolder();
-    struct stat st;
-    return upload.valid() && fstatat(upload.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(st.st_mode);
 }
 
 // The page data's wave folder. It is replaced only when one was uploaded, and
@@ -110,57 +111,54 @@ enum class WaveFolder { NotUploaded, Staged, Failed };
 
 const std::string kWavesStaging = std::string(kWavesFolder) + ".new";
 const std::string kWavesRetired = std::string(kWavesFolder) + ".old";
-std::string wavesStaging() { return storedPath(kWavesStaging); }
 
 // Removes the staging folder, or whatever else stands at its name.
-void dropWavesStaging()
+void dropWavesStaging(int stored)
 {
-    const UniqueFd stored = storedFolder();
-    if (stored.valid()) removeTreeAt(stored.get(), kWavesStaging.c_str());
+    if (stored >= 0) removeTreeAt(stored, kWavesStaging.c_str());
 }
 
-WaveFolder stageWaveFolder()
+WaveFolder stageWaveFolder(int uploads, int stored)
 {
-    const std::string upload = uploadPath(kWavesFolder);
-    const UniqueFd uploads = uploadFolder();
-    struct stat st;
-    if (!uploads.valid() || fstatat(uploads.get(), kWavesFolder, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return WaveFolder::NotUploaded;
-    if (!S_ISDIR(st.st_mode)) {
-        TRACE_LOG(51, "installConfigFile: no real upload folder {%s}", upload.c_str());
+    if (uploads < 0) return WaveFolder::NotUploaded;
+    // The uploaded folder is opened once, without following a link at its
+    // name; its files are listed and copied from that descriptor.
+    const UniqueFd waves = openFolderAt(uploads, kWavesFolder);
+    if (!waves.valid()) {
+        if (errno == ENOENT) return WaveFolder::NotUploaded;
+        TRACE_LOG(51, "installConfigFile: no real upload folder {%s}: %s", uploadPath(kWavesFolder).c_str(),
+                  strerror(errno));
         return WaveFolder::Failed;
     }
+    if (stored < 0) return WaveFolder::Failed;
     // A fresh staging folder: nothing that stood at its name (a link) survives.
-    dropWavesStaging();
-    const std::string staging = wavesStaging() + "/";
-    if (copyDir((upload + "/").c_str(), staging.c_str(), 0) != 0) {
-        TRACE_LOG(51, "installConfigFile: copy of {%s} failed", upload.c_str());
-        dropWavesStaging();
+    dropWavesStaging(stored);
+    const UniqueFd staging = makeFolderAt(stored, kWavesStaging.c_str(), 0755);
+    if (!staging.valid() || copyUploadsAt(waves.get(), staging.get()) != 0) {
+        TRACE_LOG(51, "installConfigFile: copy of {%s} failed", uploadPath(kWavesFolder).c_str());
+        dropWavesStaging(stored);
         return WaveFolder::Failed;
     }
     return WaveFolder::Staged;
 }
 
-bool swapWaveFolder()
+bool swapWaveFolder(int uploads, int stored)
 {
-    const UniqueFd stored = storedFolder();
-    if (!stored.valid()) return false;
-    const int dir = stored.get();
-    removeTreeAt(dir, kWavesRetired.c_str());
-    if (renameat(dir, kWavesFolder, dir, kWavesRetired.c_str()) != 0 && errno != ENOENT) {
-        removeTreeAt(dir, kWavesStaging.c_str());
+    if (stored < 0) return false;
+    removeTreeAt(stored, kWavesRetired.c_str());
+    if (renameat(stored, kWavesFolder, stored, kWavesRetired.c_str()) != 0 && errno != ENOENT) {
+        removeTreeAt(stored, kWavesStaging.c_str());
         return false;
     }
-    if (renameat(dir, kWavesStaging.c_str(), dir, kWavesFolder) != 0) {
-        renameat(dir, kWavesRetired.c_str(), dir, kWavesFolder);
-        removeTreeAt(dir, kWavesStaging.c_str());
+    if (renameat(stored, kWavesStaging.c_str(), stored, kWavesFolder) != 0) {
+        renameat(stored, kWavesRetired.c_str(), stored, kWavesFolder);
+        removeTreeAt(stored, kWavesStaging.c_str());
         return false;
     }
-    removeTreeAt(dir, kWavesRetired.c_str());
+    removeTreeAt(stored, kWavesRetired.c_str());
     // The upload goes by its name in the upload folder: whatever the
     // uploader left there (a link included) is removed itself, never followed.
-    const UniqueFd uploads = uploadFolder();
-    if (uploads.valid()) removeTreeAt(uploads.get(), kWavesFolder);
+    removeTreeAt(uploads, kWavesFolder);
     return true;
 }
 
@@ -201,23 +199,32 @@ void installConfigFile(CCommonData& common, int socket, uint16_t id)
     // its file (file 5's version is read from it): without its upload nothing
     // is replaced. The wave folder is optional, but a failed copy of it
     // replaces nothing either.
+    const UniqueFd uploads = uploadFolder();
+    const UniqueFd stored = storedFolder();
     const char* companion = kCompanions[id];
-    const WaveFolder waves = id == 4 ? stageWaveFolder() : WaveFolder::NotUploaded;
+    const WaveFolder waves = id == 4 ? stageWaveFolder(uploads.get(), stored.get()) : WaveFolder::NotUploaded;
     bool copied = false;
     bool complete = false;
     if (waves == WaveFolder::Failed) {
         TRACE_LOG(51, "installConfigFile: the wave folder of file %d was not copied", id);
-    } else if (companion != nullptr && !isRegularUpload(companion)) {
-        TRACE_LOG(51, "installConfigFile: no regular upload of the companion {%s}", companion);
     } else {
-        copied = installOne(common, kNames[id]);
-        complete = copied && (companion == nullptr || installOne(common, companion));
+        // Both files are opened before either is stored: the companion
+        // taken is the one opened here.
+        const UniqueFd main = openUpload(uploads.get(), kNames[id]);
+        const UniqueFd second = companion != nullptr ? openUpload(uploads.get(), companion) : UniqueFd();
+        if (companion != nullptr && !second.valid()) {
+            TRACE_LOG(51, "installConfigFile: no regular upload of the companion {%s}", companion);
+        } else {
+            copied = installOne(common, uploads.get(), stored.get(), main.get(), kNames[id]);
+            complete = copied &&
+                       (companion == nullptr || installOne(common, uploads.get(), stored.get(), second.get(), companion));
+        }
     }
     bool wavesReplaced = false;
     if (waves == WaveFolder::Staged) {
-        wavesReplaced = copied && swapWaveFolder();
+        wavesReplaced = copied && swapWaveFolder(uploads.get(), stored.get());
         if (!wavesReplaced) {
-            dropWavesStaging();
+            dropWavesStaging(stored.get());
             complete = false;
         }
     }
@@ -293,11 +300,8 @@ std::string withoutTrailingSlash(std::string path)
     return path;
 }
 
-bool isRegularFile(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+// The description's place in kPackFiles.
+constexpr size_t kPackDescriptionIndex = kPackFileCount - 1;
 
 // The version text as the answer's byte: a decimal number up to 255, else 0.
 uint8_t versionByte(const std::string& text)
@@ -386,12 +390,7 @@ bool checkDirectory(const std::string& dir, bool temporary)
         return false;
     }
     if (folder != expected) return false;
-    size_t found = 0;
-    for (const char* name : kPackFiles) {
-        struct stat st;
-        if (fstatat(listed.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) ++found;
-    }
-    return found == kPackFileCount;
+    return OpenedUploads(listed.get(), kPackFiles, kPackFileCount).complete();
 }
 
 int HandleCopyConfigFileLanguages(CCommonData& common, int socket, const LanguagePackJob& job)
@@ -418,16 +417,18 @@ int HandleCopyConfigFileLanguages(CCommonData& common, int socket, const Languag
         return 0;
     }
 
-    const std::string dataName = configFileName(kLanguagePackFileKind);
-    const std::string uploadData = uploadPath(dataName);
-    const std::string storedData = storedPath(dataName);
-    if (!isRegularFile(uploadData) || copyFile(uploadData.c_str(), storedData.c_str()) != 0) {
+    // One descriptor on the upload folder for the whole install.
+    const UniqueFd uploads = uploadFolder();
+    const UniqueFd stored = storedFolder();
+    const char* dataName = configFileName(kLanguagePackFileKind);
+    const UniqueFd data = openUpload(uploads.get(), dataName);
+    if (!data.valid() || !stored.valid() || copyFileAt(data.get(), stored.get(), dataName) != 0) {
         TRACE_LOG(51, "COMCMsgProcess::HandleCopyConfigFileLanguages. copy of language pack file failed");
-        unlink(uploadData.c_str());
+        if (uploads.valid()) unlinkat(uploads.get(), dataName, 0);
         answerPack(common, socket, job.operation, kPackFailed, 0);
         return 0;
     }
-    unlink(uploadData.c_str());
+    unlinkat(uploads.get(), dataName, 0);
     uint32_t languageCode = 0;
     {
         CStdMutexLock guard(common.configFileLock);
@@ -435,30 +436,33 @@ int HandleCopyConfigFileLanguages(CCommonData& common, int socket, const Languag
         if (getConfigFileInfo(kLanguagePackFileKind, &entry) == 0) entry.fileId = htons(kLanguagePackFileKind);
         languageCode = ntohl(entry.languageCode);
     }
-    copyFileToPeer(common, storedData);
+    const std::string storedPack = storedPath(kPackFolder);
+    copyFileToPeer(common, storedPath(dataName));
 
-    const std::string uploadFolder = uploadPath(kPackFolder);
-    const std::string storedFolder = storedPath(kPackFolder);
-    const std::string description = uploadFolder + "/" + kPackDescription;
-    const LanguagePackText text =
-        isRegularFile(description) ? readLanguagePackXml(description) : LanguagePackText();
+    // The pack folder is opened once and its 30 files once each: the check,
+    // the description's text and the copy all take those same files.
+    const UniqueFd packFolder = uploads.valid() ? openFolderAt(uploads.get(), kPackFolder) : UniqueFd();
+    const OpenedUploads packFiles(packFolder.get(), kPackFiles, kPackFileCount);
+    const LanguagePackText text = readLanguagePackXml(packFiles.fd(kPackDescriptionIndex));
 
     int16_t result = kPackIncomplete;
     bool folderStored = false;
-    if (checkDirectory(uploadFolder, true)) {
-        copyDir(uploadFolder.c_str(), storedFolder.c_str(), 1);
+    if (packFiles.complete()) {
         result = kPackFailed;
-        if (checkDirectory(storedFolder, false)) {
+        const UniqueFd target = makeFolderAt(stored.get(), kPackFolder, 0755);
+        if (target.valid() && packFiles.copyAllTo(target.get())) {
             try {
                 db->updateOMCLanguaugePack(0, 0, languageCode, text.version.c_str(), text.language.c_str(), job.time,
                                            job.user);
-                removeDir(uploadFolder.c_str(), 1);
+                removeTreeAt(uploads.get(), kPackFolder);
                 folderStored = true;
                 result = 0;
             } catch (const Cerror& e) {
                 TRACE_LOG(51, "HandleCopyConfigFileLanguages: pack not recorded: %s (%d)", e.getText().c_str(),
                           e.getCode());
             }
+        } else {
+            TRACE_LOG(51, "HandleCopyConfigFileLanguages: pack folder not stored: %s", strerror(errno));
         }
     }
 
@@ -483,6 +487,6 @@ int HandleCopyConfigFileLanguages(CCommonData& common, int socket, const Languag
 
     answerPack(common, socket, job.operation, result, versionByte(text.version));
     // The peer follows after the answer, as the page data's folder does.
-    if (folderStored) copyDirToPeer(common, storedFolder);
+    if (folderStored) copyDirToPeer(common, storedPack);
     return 0;
 }

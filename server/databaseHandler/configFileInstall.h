@@ -29,16 +29,20 @@ struct LanguagePackJob {
     char user[16] = {};   // the installing user, NUL-terminated
 };
 
-// True when `dir` holds all 30 files of a pack as regular files (a link is
-// not one); extra entries do not count. `temporary`: `dir` must be the upload
-// folder's LanguagePackA, else the storage folder's.
+// True when `dir` holds all 30 files of a pack as regular files with one
+// link each (a link, or a hard link to another file, is not one); extra
+// entries do not count. `temporary`: `dir` must be the upload folder's
+// LanguagePackA, else the storage folder's. The install itself does not go
+// by this path: it opens the upload folder once and checks and copies the
+// same opened files.
 bool checkDirectory(const std::string& dir, bool temporary);
 
 // Installs or removes the language pack on the worker, with a database
 // connection and alarm collection of its own, and answers on `socket` with
 // a 155-byte 23/9 (byte 8 = 2 install, 3 remove). Install: the data file is
-// stored and mirrored, a complete pack folder is stored, recorded and
-// mirrored (result 0), an incomplete one is left in the upload folder (-78);
+// stored and mirrored, a complete pack folder (its 30 files) is stored,
+// recorded and mirrored (result 0), an incomplete one is left in the upload
+// folder (-78);
 // alarm 166. Remove: row, folder and data file go; alarm 167. A database
 // failure or a data file that cannot be copied answers -2. 0 when it
 // answered, -1 when file 6 has no entry.

@@ -47,3 +47,10 @@ LanguagePackText readLanguagePackXml(const std::string& path)
     if (!readRegularFile(path, kMaxLanguagePackXmlBytes, content)) return LanguagePackText();
     return parseLanguagePackXml(content);
 }
+
+LanguagePackText readLanguagePackXml(int fd)
+{
+    std::string content;
+    if (fd < 0 || !readBounded(fd, kMaxLanguagePackXmlBytes, content)) return LanguagePackText();
+    return parseLanguagePackXml(content);
+}

@@ -24,3 +24,5 @@ constexpr size_t kMaxLanguagePackXmlBytes = 1024 * 1024;
 // regular file (a link, FIFO or device is neither followed nor waited on) or
 // holds more than kMaxLanguagePackXmlBytes.
 LanguagePackText readLanguagePackXml(const std::string& path);
+// The same for the open regular file `fd`, read from its start.
+LanguagePackText readLanguagePackXml(int fd);

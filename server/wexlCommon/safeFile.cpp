@@ -181,6 +181,75 @@ UniqueFd openRegular(const std::string& path)
     return openRegularAt(dir.get(), name.c_str());
 }
 
+UniqueFd openUploadAt(int dirFd, const char* name)
+{
+    UniqueFd fd = openRegularAt(dirFd, name);
+    if (!fd.valid()) return fd;
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return UniqueFd();
+    if (st.st_nlink != 1) {
+        errno = EMLINK;
+        return UniqueFd();
+    }
+    return fd;
+}
+
+OpenedUploads::OpenedUploads(int dirFd, const char* const* names, size_t count)
+{
+    names_.reserve(count);
+    files_.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        names_.emplace_back(names[i]);
+        files_.push_back(dirFd >= 0 ? openUploadAt(dirFd, names[i]) : UniqueFd());
+    }
+}
+
+bool OpenedUploads::complete() const
+{
+    for (const UniqueFd& file : files_)
+        if (!file.valid()) return false;
+    return true;
+}
+
+int OpenedUploads::fd(size_t i) const { return i < files_.size() ? files_[i].get() : -1; }
+
+bool OpenedUploads::copyAllTo(int targetFd) const
+{
+    if (!complete()) return false;
+    bool copied = true;
+    for (size_t i = 0; i < files_.size(); ++i)
+        if (copyFileAt(files_[i].get(), targetFd, names_[i].c_str()) != 0) copied = false;
+    return copied;
+}
+
+int copyUploadsAt(int sourceFd, int targetFd)
+{
+    const int listFd = dup(sourceFd);
+    DIR* dir = listFd < 0 ? nullptr : fdopendir(listFd);
+    if (dir == nullptr) {
+        if (listFd >= 0) close(listFd);
+        return -1;
+    }
+    int result = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (isDotName(entry->d_name)) continue;
+        // What the listing says is no regular file is not even opened.
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+        const UniqueFd in = openUploadAt(sourceFd, entry->d_name);
+        if (!in.valid()) {
+            // The entry as it is now is no single-link regular file, or is gone.
+            if (errno == ELOOP || errno == EINVAL || errno == EMLINK || errno == ENXIO || errno == ENODEV ||
+                errno == ENOENT)
+                continue;
+            result = -1;
+            continue;
+        }
+        if (copyFileAt(in.get(), targetFd, entry->d_name) != 0) result = -1;
+    }
+    closedir(dir);
+    return result;
+}
+
 bool readBounded(int fd, size_t maxBytes, std::string& out)
 {
     out.clear();

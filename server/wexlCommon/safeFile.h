@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Owns one descriptor; closes it when it goes.
 class UniqueFd {
@@ -60,6 +61,45 @@ UniqueFd openFolderAt(int dirFd, const char* name);
 UniqueFd openRegularAt(int dirFd, const char* name);
 // The same for a path: its folder opened as openFolder does, then the entry.
 UniqueFd openRegular(const std::string& path);
+
+// Opens the entry `name` of a folder another account writes (an upload) as
+// openRegularAt does, and only when the file has exactly one link (errno
+// EMLINK otherwise): a hard link to some other file, say one only root may
+// read, is refused like a symbolic link.
+UniqueFd openUploadAt(int dirFd, const char* name);
+
+// Files opened once each, by name, in one open folder, with openUploadAt:
+// checking them, reading them and copying them all take the files as they
+// were opened, whatever is renamed, linked or removed at those names (or at
+// the folder's own name) meanwhile.
+class OpenedUploads {
+public:
+    // With an invalid `dirFd` no file is taken.
+    OpenedUploads(int dirFd, const char* const* names, size_t count);
+    OpenedUploads(const OpenedUploads&) = delete;
+    OpenedUploads& operator=(const OpenedUploads&) = delete;
+
+    // Every name was taken.
+    bool complete() const;
+    // The descriptor of names[i]; -1 when it was not taken.
+    int fd(size_t i) const;
+    // Copies every file, when all were taken, to its name in `targetFd`
+    // (copyFileAt, mode 0644); true when every one was copied.
+    bool copyAllTo(int targetFd) const;
+
+private:
+    std::vector<std::string> names_;
+    std::vector<UniqueFd> files_;
+};
+
+// Copies the uploads of the open folder `sourceFd` (each entry that opens
+// with openUploadAt: links, folders, FIFOs, sockets, devices and files with
+// more than one link are left out) to their names in the open folder
+// `targetFd` (copyFileAt, mode 0644). The entries are listed and opened
+// relative to `sourceFd`, so the folder copied is the one opened, whatever
+// now stands at its name. 0 when every file taken was copied; -1 when the
+// folder cannot be listed or a copy failed (the others are still copied).
+int copyUploadsAt(int sourceFd, int targetFd);
 
 // Reads the whole open file into `out` when it holds at most `maxBytes`;
 // false (out cleared) when it is larger, grows past the bound or a read fails.

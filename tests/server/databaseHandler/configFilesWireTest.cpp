@@ -3,7 +3,9 @@
 // folders under a FELDRUND_ROOT of the test's own. ACPs are protoclient
 // connections with the kind a login would record.
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,10 +13,12 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "CCommonData.h"
+#include "fileTree.h"
 #include "tempTree.h"
 #include "wireFixture.h"
 
@@ -632,6 +636,8 @@ TEST_F(LanguagePackWire, ACompletePackIsStoredRecordedAndAnnounced)
                               "Version <3>"),
               1);
     EXPECT_EQ(filesIn("home/wexl/DbStorage/LanguagePackA"), 30u);
+    // The pack's 30 files are stored, nothing else of the folder.
+    EXPECT_FALSE(files_->exists("home/wexl/DbStorage/LanguagePackA/notes.txt"));
     EXPECT_FALSE(files_->exists("home/wexl/DbStorageTmp/LanguagePackA"));
     EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/LanguagePackDataA.data")), packData(4, 5000, 9, "English"));
     EXPECT_FALSE(files_->exists("home/wexl/DbStorageTmp/LanguagePackDataA.data"));
@@ -759,6 +765,204 @@ TEST_F(LanguagePackWire, AGatewaysDownloadAnswerForThePackRecordsItAndReachesThe
               1);
     EXPECT_TRUE(quiet(other));
     exec("delete from wexl_card_config_file_versions");
+}
+
+
+// What an uploader plants where the install reads: a symbolic link to a file
+// outside, a hard link to it, a FIFO, a socket. None is followed, copied or
+// waited on; the install answers as for a missing upload, and the storage
+// folder holds only folders and regular files, none of them the outside file.
+enum class Planted { SymbolicLink, HardLink, Fifo, Socket };
+
+std::string plantedName(Planted kind)
+{
+    switch (kind) {
+    case Planted::SymbolicLink: return "symbolicLink";
+    case Planted::HardLink: return "hardLink";
+    case Planted::Fifo: return "fifo";
+    case Planted::Socket: return "socket";
+    }
+    return "";
+}
+
+struct UploadPlace {
+    const char* name;
+    uint16_t id;
+    const char* entry;  // below the upload folder
+    int16_t result;
+    std::vector<std::pair<std::string, std::string>> stored;  // storage folder name -> content afterwards
+    std::vector<std::string> absent;                            // storage folder names not there afterwards
+    int version;  // the answer's version byte, -1: not checked
+};
+
+class UploadPlants : public LanguagePackWire {
+protected:
+    // Every upload of file `id` as a client leaves it, and earlier stored files.
+    void uploadsOf(uint16_t id)
+    {
+        if (id == 2) {
+            files_->file("home/wexl/DbStorage/cross_mute.data", configFile(1, 100, "kept main"));
+            files_->file("home/wexl/DbStorage/cross_mute_.data", "kept companion");
+            files_->file("home/wexl/DbStorageTmp/cross_mute.data", configFile(5, 200, "new main"));
+            files_->file("home/wexl/DbStorageTmp/cross_mute_.data", "new companion");
+        } else if (id == 4) {
+            files_->file("home/wexl/DbStorage/WAVESPAGE/old.wav", "old");
+            files_->file("home/wexl/DbStorageTmp/pagesData.ltc", configFile(3, 7));
+            files_->file("home/wexl/DbStorageTmp/WAVESPAGE/a.wav", "a");
+            files_->file("home/wexl/DbStorageTmp/WAVESPAGE/b.wav", "b");
+        } else {
+            upload();
+        }
+    }
+    void plant(Planted kind, const std::string& relative)
+    {
+        const std::string at = files_->path(relative);
+        const std::string secret = files_->path("home/wexl/outside/secret.wav");
+        ASSERT_EQ(unlink(at.c_str()), 0);
+        switch (kind) {
+        case Planted::SymbolicLink: ASSERT_EQ(symlink(secret.c_str(), at.c_str()), 0); break;
+        case Planted::HardLink: ASSERT_EQ(link(secret.c_str(), at.c_str()), 0); break;
+        case Planted::Fifo: ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); break;
+        case Planted::Socket: {
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(at.size(), sizeof(address.sun_path));
+            std::memcpy(address.sun_path, at.c_str(), at.size());
+            const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+            close(fd);
+            break;
+        }
+        }
+    }
+    Bytes install(Connection& c, uint16_t id)
+    {
+        if (id == kLanguagePackId) return packDone(c, 0);
+        EXPECT_EQ(resultOf(ask(c, 1, id, "alice")), 0);
+        return ask(c, 0, id, "alice");
+    }
+    // Only folders and regular files in the storage folder, none of them a
+    // copy of the outside file.
+    void expectCleanStore()
+    {
+        for (const auto& entry : testfs::treeOf(files_->path("home/wexl/DbStorage"), false)) {
+            EXPECT_NE(entry.second, "l") << entry.first;
+            EXPECT_NE(entry.second, "fsecret") << entry.first;
+        }
+    }
+    static constexpr uint16_t kLanguagePackId = 6;
+};
+
+class PlantedUploads : public UploadPlants,
+                       public ::testing::WithParamInterface<std::tuple<Planted, UploadPlace>> {};
+
+TEST_P(PlantedUploads, AreNeitherFollowedNorCopiedNorWaitedOn)
+{
+    const Planted kind = std::get<0>(GetParam());
+    const UploadPlace& place = std::get<1>(GetParam());
+    uploadsOf(place.id);
+    plant(kind, std::string("home/wexl/DbStorageTmp/") + place.entry);
+    const auto outside = testfs::treeOf(files_->path("home/wexl/outside"), false);
+    Connection a;
+    connectAcp(a);
+    const Bytes m = install(a, place.id);
+    EXPECT_EQ(m[8], 2);
+    EXPECT_EQ(idOf(m), place.id);
+    EXPECT_EQ(resultOf(m), place.result);
+    if (place.version >= 0) {
+        EXPECT_EQ(m[12], place.version);
+    }
+    for (const auto& file : place.stored)
+        EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/" + file.first)), file.second) << file.first;
+    for (const std::string& name : place.absent) EXPECT_FALSE(files_->exists("home/wexl/DbStorage/" + name)) << name;
+    expectCleanStore();
+    EXPECT_EQ(testfs::treeOf(files_->path("home/wexl/outside"), false), outside);
+    struct stat st;
+    ASSERT_EQ(lstat(files_->path("home/wexl/outside/secret.wav").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    if (place.id == kLanguagePackId) {
+        EXPECT_EQ(number("select count(*) from vozo_languages_pack"), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, PlantedUploads,
+    ::testing::Combine(
+        ::testing::Values(Planted::SymbolicLink, Planted::HardLink, Planted::Fifo, Planted::Socket),
+        ::testing::Values(
+            // Nothing of the file is replaced without its companion, nor the companion without the file.
+            UploadPlace{"mainFile", 2, "cross_mute.data", -2,
+                        {{"cross_mute.data", configFile(1, 100, "kept main")}, {"cross_mute_.data", "kept companion"}},
+                        {}, -1},
+            UploadPlace{"companion", 2, "cross_mute_.data", -2,
+                        {{"cross_mute.data", configFile(1, 100, "kept main")}, {"cross_mute_.data", "kept companion"}},
+                        {}, -1},
+            // A wave file that is none is left out of the folder, as a link always was.
+            UploadPlace{"waveFile", 4, "WAVESPAGE/b.wav", 0,
+                        {{"pagesData.ltc", configFile(3, 7)}, {"WAVESPAGE/a.wav", "a"}},
+                        {"WAVESPAGE/b.wav", "WAVESPAGE/old.wav"}, 3},
+            UploadPlace{"packDataFile", 6, "LanguagePackDataA.data", -2, {},
+                        {"LanguagePackDataA.data", "LanguagePackA"}, 0},
+            UploadPlace{"packScreenFile", 6, "LanguagePackA/VIPWnd.twl", -78, {}, {"LanguagePackA"}, 3},
+            UploadPlace{"packDescription", 6, "LanguagePackA/OtherLanguage.xml", -78, {}, {"LanguagePackA"}, 0})),
+    [](const ::testing::TestParamInfo<std::tuple<Planted, UploadPlace>>& info) {
+        return plantedName(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
+
+// The uploaded folders planted as a link to a folder outside, or as a FIFO:
+// the install takes nothing from it, and the outside folder is neither
+// emptied nor copied.
+struct FolderPlant {
+    const char* name;
+    uint16_t id;
+    const char* folder;  // below the upload folder
+    bool fifo;
+    int16_t result;
+};
+
+class PlantedUploadFolders : public UploadPlants {};
+
+TEST_F(PlantedUploadFolders, AreNeitherFollowedNorEmptied)
+{
+    const std::vector<FolderPlant> cases = {
+        {"waveFolderLinked", 4, "WAVESPAGE", false, -2},
+        {"waveFolderFifo", 4, "WAVESPAGE", true, -2},
+        {"packFolderLinked", 6, "LanguagePackA", false, -78},
+        {"packFolderFifo", 6, "LanguagePackA", true, -78},
+    };
+    // Outside: a whole pack and a wave file, as the uploader would want them taken.
+    for (const char* name : kPackFiles) files_->file(std::string("home/wexl/outside/folder/") + name, "outside");
+    files_->file("home/wexl/outside/folder/a.wav", "outside");
+    Connection a;
+    connectAcp(a);
+    for (const FolderPlant& c : cases) {
+        SCOPED_TRACE(c.name);
+        uploadsOf(c.id);
+        const std::string at = files_->path(std::string("home/wexl/DbStorageTmp/") + c.folder);
+        for (const auto& entry : testfs::treeOf(at, false)) unlink((at + "/" + entry.first).c_str());
+        ASSERT_EQ(rmdir(at.c_str()), 0);
+        if (c.fifo)
+            ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+        else
+            ASSERT_EQ(symlink(files_->path("home/wexl/outside/folder").c_str(), at.c_str()), 0);
+        const auto outside = testfs::treeOf(files_->path("home/wexl/outside"), false);
+        const Bytes m = install(a, c.id);
+        EXPECT_EQ(resultOf(m), c.result);
+        EXPECT_EQ(testfs::treeOf(files_->path("home/wexl/outside"), false), outside);
+        expectCleanStore();
+        for (const auto& entry : testfs::treeOf(files_->path("home/wexl/DbStorage"), false))
+            EXPECT_NE(entry.second, "foutside") << entry.first;
+        if (c.id == 4) {
+            // Nothing is replaced: the stored folder and page data stay.
+            EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/WAVESPAGE/old.wav")), "old");
+            EXPECT_FALSE(files_->exists("home/wexl/DbStorage/pagesData.ltc"));
+        } else {
+            EXPECT_FALSE(files_->exists("home/wexl/DbStorage/LanguagePackA"));
+            EXPECT_EQ(number("select count(*) from vozo_languages_pack"), 0);
+        }
+        unlink(at.c_str());
+    }
 }
 
 }  // namespace

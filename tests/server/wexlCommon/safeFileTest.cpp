@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -288,6 +293,207 @@ TEST(CopyBound, AFileOverTheBoundIsRefusedBeforeAByteIsWritten)
     EXPECT_EQ(copyFile(tree.path("huge.bin").c_str(), tree.path("store/huge.bin").c_str()), -1);
     EXPECT_EQ(content(tree.path("store/huge.bin")), "old");
     EXPECT_EQ(entriesIn(tree.path("store")), 1);
+}
+
+
+// What openUploadAt takes from a folder another account writes: a regular
+// file with one link, nothing else, and it never waits.
+struct UploadCase {
+    const char* name;
+    std::function<void(TempTree&, const std::string&)> make;  // makes the entry at the path
+    int error;  // 0: taken; else the errno of the refusal
+};
+
+class UploadOpens : public ::testing::TestWithParam<UploadCase> {};
+
+TEST_P(UploadOpens, TakeOnlyARegularFileWithOneLink)
+{
+    TempTree tree;
+    tree.file("outside/secret", "secret");
+    chmod(tree.path("outside/secret").c_str(), 0600);
+    tree.dir("up");
+    GetParam().make(tree, tree.path("up/entry"));
+    const UniqueFd up = openFolder(tree.path("up"));
+    ASSERT_TRUE(up.valid());
+    errno = 0;
+    const UniqueFd fd = openUploadAt(up.get(), "entry");
+    EXPECT_EQ(fd.valid(), GetParam().error == 0);
+    if (GetParam().error != 0) {
+        EXPECT_EQ(errno, GetParam().error);
+    }
+    std::string out;
+    if (fd.valid()) {
+        EXPECT_TRUE(readBounded(fd.get(), 1024, out));
+    }
+    EXPECT_NE(out, "secret");
+}
+
+void makeSocket(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, UploadOpens,
+    ::testing::Values(
+        UploadCase{"regularFile", [](TempTree&, const std::string& p) { std::ofstream(p) << "data"; }, 0},
+        UploadCase{"symbolicLink",
+                   [](TempTree& t, const std::string& p) { ASSERT_EQ(symlink(t.path("outside/secret").c_str(), p.c_str()), 0); },
+                   ELOOP},
+        UploadCase{"hardLinkToAFileOutside",
+                   [](TempTree& t, const std::string& p) { ASSERT_EQ(link(t.path("outside/secret").c_str(), p.c_str()), 0); },
+                   EMLINK},
+        UploadCase{"ownFileWithASecondName",
+                   [](TempTree& t, const std::string& p) {
+                       std::ofstream(p) << "data";
+                       ASSERT_EQ(link(p.c_str(), t.path("up/other").c_str()), 0);
+                   },
+                   EMLINK},
+        UploadCase{"fifoWithoutWriter", [](TempTree&, const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); },
+                   EINVAL},
+        UploadCase{"socket", [](TempTree&, const std::string& p) { makeSocket(p); }, ENXIO},
+        UploadCase{"folder", [](TempTree&, const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }, EINVAL},
+        UploadCase{"missing", [](TempTree&, const std::string&) {}, ENOENT}),
+    [](const ::testing::TestParamInfo<UploadCase>& info) { return std::string(info.param.name); });
+
+// A folder of uploads copied from its descriptor: only the single-link
+// regular files are copied, and it is the folder that was opened, whatever
+// the uploader renames to its name afterwards.
+TEST(CopyUploads, TakeOnlySingleLinkRegularFiles)
+{
+    TempTree tree;
+    tree.file("outside/secret", "secret");
+    tree.file("outside/dir/kept", "kept");
+    tree.file("up/waves/a.wav", "a");
+    tree.file("up/waves/sub/c.wav", "c");
+    ASSERT_EQ(symlink(tree.path("outside/secret").c_str(), tree.path("up/waves/link.wav").c_str()), 0);
+    ASSERT_EQ(symlink(tree.path("outside/dir").c_str(), tree.path("up/waves/dir.wav").c_str()), 0);
+    ASSERT_EQ(link(tree.path("outside/secret").c_str(), tree.path("up/waves/hard.wav").c_str()), 0);
+    ASSERT_EQ(mkfifo(tree.path("up/waves/fifo.wav").c_str(), 0666), 0);
+    makeSocket(tree.path("up/waves/socket.wav"));
+    tree.dir("store");
+    const UniqueFd waves = openFolder(tree.path("up/waves"));
+    const UniqueFd store = openFolder(tree.path("store"));
+    const UniqueFd target = makeFolderAt(store.get(), "waves", 0755);
+    ASSERT_TRUE(waves.valid() && target.valid());
+    EXPECT_EQ(copyUploadsAt(waves.get(), target.get()), 0);
+    EXPECT_EQ(testfs::treeOf(tree.path("store"), false),
+              (std::map<std::string, std::string>{{"waves", "d"}, {"waves/a.wav", "fa"}}));
+    EXPECT_EQ(content(tree.path("outside/secret")), "secret");
+    EXPECT_EQ(entriesIn(tree.path("outside/dir")), 1);
+}
+
+struct FolderSwap {
+    const char* name;
+    // Puts something else at "up/waves" once the folder is open (the opened
+    // folder itself moves to "up/first").
+    std::function<void(TempTree&)> swap;
+};
+
+class SwappedAfterOpening : public ::testing::TestWithParam<FolderSwap> {};
+
+TEST_P(SwappedAfterOpening, TheCopyHoldsTheOpenedFolder)
+{
+    TempTree tree;
+    tree.file("outside/dir/a.wav", "outside a");
+    tree.file("outside/dir/x.wav", "outside x");
+    tree.file("up/waves/a.wav", "first a");
+    tree.file("up/waves/b.wav", "first b");
+    tree.file("up/second/a.wav", "second a");
+    tree.file("up/second/x.wav", "second x");
+    tree.dir("store");
+    const auto outside = testfs::treeOf(tree.path("outside"), false);
+    const UniqueFd waves = openFolder(tree.path("up/waves"));
+    ASSERT_TRUE(waves.valid());
+    ASSERT_EQ(rename(tree.path("up/waves").c_str(), tree.path("up/first").c_str()), 0);
+    GetParam().swap(tree);
+    const UniqueFd store = openFolder(tree.path("store"));
+    const UniqueFd target = makeFolderAt(store.get(), "waves", 0755);
+    ASSERT_TRUE(target.valid());
+    EXPECT_EQ(copyUploadsAt(waves.get(), target.get()), 0);
+    EXPECT_EQ(testfs::treeOf(tree.path("store"), false),
+              (std::map<std::string, std::string>{
+                  {"waves", "d"}, {"waves/a.wav", "ffirst a"}, {"waves/b.wav", "ffirst b"}}));
+    EXPECT_EQ(testfs::treeOf(tree.path("outside"), false), outside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, SwappedAfterOpening,
+    ::testing::Values(
+        FolderSwap{"anotherFolder",
+                   [](TempTree& t) {
+                       ASSERT_EQ(rename(t.path("up/second").c_str(), t.path("up/waves").c_str()), 0);
+                   }},
+        FolderSwap{"aLinkToAFolderOutside",
+                   [](TempTree& t) {
+                       ASSERT_EQ(symlink(t.path("outside/dir").c_str(), t.path("up/waves").c_str()), 0);
+                   }},
+        FolderSwap{"nothing", [](TempTree&) {}}),
+    [](const ::testing::TestParamInfo<FolderSwap>& info) { return std::string(info.param.name); });
+
+// Files opened once by name: what is renamed or linked to those names, or to
+// their folder's name, after the opening changes neither the check, nor the
+// text read, nor the copy.
+TEST(OpenedUploads, CheckReadAndCopyTakeTheFilesAsOpened)
+{
+    TempTree tree;
+    tree.file("outside/secret", "secret");
+    tree.file("up/pack/one.twl", "first one");
+    tree.file("up/pack/Other.xml", "<LanguageName value=\"English\"/>\r\n<Version value=\"3\"/>\r\n");
+    tree.file("up/second/one.twl", "second one");
+    tree.file("up/second/Other.xml", "<LanguageName value=\"Planted\"/>\r\n<Version value=\"9\"/>\r\n");
+    tree.dir("store");
+    const char* const names[] = {"one.twl", "Other.xml"};
+    const UniqueFd pack = openFolder(tree.path("up/pack"));
+    ASSERT_TRUE(pack.valid());
+    const OpenedUploads files(pack.get(), names, 2);
+    ASSERT_TRUE(files.complete());
+    // Inside the opened folder a file becomes a link; then the folder's
+    // name is given to another folder.
+    ASSERT_EQ(symlink(tree.path("outside/secret").c_str(), tree.path("up/pack/link").c_str()), 0);
+    ASSERT_EQ(rename(tree.path("up/pack/link").c_str(), tree.path("up/pack/one.twl").c_str()), 0);
+    ASSERT_EQ(rename(tree.path("up/pack").c_str(), tree.path("up/first").c_str()), 0);
+    ASSERT_EQ(rename(tree.path("up/second").c_str(), tree.path("up/pack").c_str()), 0);
+
+    const LanguagePackText text = readLanguagePackXml(files.fd(1));
+    EXPECT_EQ(text.language, "English");
+    EXPECT_EQ(text.version, "3");
+    const UniqueFd store = openFolder(tree.path("store"));
+    EXPECT_TRUE(files.copyAllTo(store.get()));
+    EXPECT_EQ(content(tree.path("store/one.twl")), "first one");
+    EXPECT_TRUE(isRegular(tree.path("store/one.twl")));
+    EXPECT_EQ(content(tree.path("store/Other.xml")), content(tree.path("up/first/Other.xml")));
+    EXPECT_EQ(content(tree.path("outside/secret")), "secret");
+}
+
+TEST(OpenedUploads, ANameNotTakenLeavesTheSetIncompleteAndCopiesNothing)
+{
+    TempTree tree;
+    tree.file("outside/secret", "secret");
+    tree.file("up/pack/one.twl", "one");
+    ASSERT_EQ(link(tree.path("outside/secret").c_str(), tree.path("up/pack/two.twl").c_str()), 0);
+    tree.dir("store");
+    const char* const names[] = {"one.twl", "two.twl", "three.twl"};
+    const UniqueFd pack = openFolder(tree.path("up/pack"));
+    const OpenedUploads files(pack.get(), names, 3);
+    EXPECT_FALSE(files.complete());
+    EXPECT_GE(files.fd(0), 0);
+    EXPECT_EQ(files.fd(1), -1);
+    EXPECT_EQ(files.fd(2), -1);
+    EXPECT_EQ(files.fd(3), -1);
+    EXPECT_TRUE(readLanguagePackXml(files.fd(1)).language.empty());
+    const UniqueFd store = openFolder(tree.path("store"));
+    EXPECT_FALSE(files.copyAllTo(store.get()));
+    EXPECT_EQ(entriesIn(tree.path("store")), 0);
+    // Without a folder nothing is taken.
+    EXPECT_FALSE(OpenedUploads(-1, names, 1).complete());
 }
 
 }  // namespace
