@@ -1599,6 +1599,7 @@ void expectNoForwarding(SshLogin& login, const std::string& user, const std::str
     EXPECT_EQ(tcp, nullptr) << user << ": TCP forwarding to port 5062 opened";
     if (tcp != nullptr) libssh2_channel_free(tcp);
     const std::string out = work + "/sshd-T-" + user + ".out";
+    unlink(out.c_str());
     ASSERT_EQ(testproc::runToEnd({"/usr/sbin/sshd", "-T", "-C", "user=" + user + ",host=localhost,addr=127.0.0.1"}, out),
               0);
     const std::string settings = testfs::content(out);
@@ -2045,6 +2046,16 @@ TEST_F(SystemInstall, UploadAccountPlacesConfigurationFilesForTheAdministratorsI
         victimIntact("swap round " + std::to_string(round));
     }
     std::filesystem::remove_all(victim);
+
+    // --- a password the tool changes stays out of the binary log ---
+    const std::string changed = "Kx7!admin-93";
+    const Outcome passwordChange =
+        runCommand(f_, {"db_pass_update", "-uname", "wexladmin"}, "db-pass-update.out", "feldrundadm", {},
+                   secrets.at("WEXLADMIN_PASSWORD") + "\n" + changed + "\n" + changed + "\n");
+    ASSERT_EQ(passwordChange.status, 0) << passwordChange.output;
+    EXPECT_TRUE(databaseLogin("wexladmin", changed)) << passwordChange.output;
+    for (const auto& [sequence, events] : binlogTransactions(f_))
+        EXPECT_EQ(events.find(changed), std::string::npos) << "transaction " << sequence << ":\n" << events;
 }
 
 // An installation below a folder that MariaDB's user cannot pass, as root's
