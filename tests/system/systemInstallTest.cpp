@@ -1770,7 +1770,13 @@ TEST_F(SystemInstall, DownloadAccountFetchesReadOnlyAndNothingElse)
     login.reset();
 
     // --- a file root below a folder others may write (/tmp): the block without the chroot ---
+    // The file root moved there with its vault file, as an operator moves it
+    // (a new vault file would give the application account the secrets'
+    // first password, no longer that of the vault file left behind).
     const std::string loose = f_.work + "/loose";
+    const std::string vaultFile = "/opt/Calvorin/tpw2600/feldrund/bin/vault";
+    testfs::writeFile(loose + vaultFile, testfs::content(f_.var + "/root" + vaultFile));
+    chmod((loose + vaultFile).c_str(), 0600);
     const Outcome refused = runCommand(f_, {}, "run-loose.out", "run", {"FELDRUND_ROOT=" + loose});
     ASSERT_EQ(refused.status, 0) << refused.output << serverLog();
     EXPECT_EQ(linesEqual(refused.output, "      sshd's chroot refuses the download root " + loose +
@@ -2056,6 +2062,7 @@ TEST_F(SystemInstall, UploadAccountPlacesConfigurationFilesForTheAdministratorsI
     EXPECT_TRUE(databaseLogin("wexladmin", changed)) << passwordChange.output;
     for (const auto& [sequence, events] : binlogTransactions(f_))
         EXPECT_EQ(events.find(changed), std::string::npos) << "transaction " << sequence << ":\n" << events;
+    stopAndExpectEnded("stop-upload.out");
 }
 
 // An installation below a folder that MariaDB's user cannot pass, as root's
