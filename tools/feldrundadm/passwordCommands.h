@@ -11,9 +11,12 @@ class COMCConfig;
 // sys_pass_update: 0 when the new password is in both stores; 1 otherwise,
 // with the stores as they were.
 int sysPasswordUpdate(COMCConfig& config, const std::string& user);
-// db_pass_update: 0 when MariaDB and the vault hold the new password; 1
-// otherwise, with both as they were.
-int databasePasswordUpdate(COMCConfig& config, const std::string& user);
+// db_pass_update: 0 when this host's MariaDB and the vault hold the new
+// password; 1 otherwise, with both as they were. Works as MariaDB's root
+// through its socket; the account's change stays out of the binary log (the
+// peer's accounts change when it runs there), the vault row's reaches it.
+// The current password is the vault's or the one this host's account has.
+int databasePasswordUpdate(const std::string& user);
 
 class UpdateSysPassword : public CmdValidator {
 public:

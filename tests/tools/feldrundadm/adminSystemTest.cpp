@@ -7,10 +7,14 @@
 
 #include <mysql++.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <fstream>
 
 #include "CCommonData.h"
 #include "SqlFunctiond.h"
+#include "admRunner.h"
 #include "aesHelpers.h"
 #include "dbSession.h"
 #include "environment.h"
@@ -67,6 +71,122 @@ std::string vaultFilePassword()
 void resetAccount(const std::string& user, const std::string& password)
 {
     testdb::setAccountPassword(env("FELDRUND_TEST_DB_SOCKET"), user, password);
+}
+
+// The vault table as MariaDB's root through the socket: it reads and writes
+// whatever password the administration account has at the time.
+class RootVault {
+public:
+    RootVault()
+    {
+        m_common.secrets.load();
+        m_db.OpenDBConnection("wexl", env("FELDRUND_TEST_DB_SOCKET").c_str(), "root", "");
+    }
+    std::string get(const std::string& user)
+    {
+        char password[16] = {};
+        m_db.GetVaultPassword(user.c_str(), 1, password);
+        return password;
+    }
+    int set(const std::string& user, const std::string& password)
+    {
+        return m_db.SetVaultPassword(user.c_str(), 1, password.c_str());
+    }
+
+private:
+    CCommonData m_common;
+    SqlFunctiond m_db{&m_common};
+};
+
+// Where the binary log ends now (SHOW MASTER STATUS); an empty file when the
+// database writes none.
+struct BinlogEnd {
+    std::string file;
+    unsigned long long position = 0;
+};
+
+BinlogEnd binlogEnd()
+{
+    mysqlpp::Connection db(true);
+    testdb::connectAsRoot(db);
+    const mysqlpp::StoreQueryResult rows = db.query("show master status").store();
+    if (rows.empty()) return {};
+    return {rows[0]["File"].c_str(), std::strtoull(rows[0]["Position"].c_str(), nullptr, 10)};
+}
+
+// The Info text of every binary log event written since `from`, one a line:
+// each statement as the peer's replica would read it.
+std::string binlogSince(const BinlogEnd& from)
+{
+    mysqlpp::Connection db(true);
+    testdb::connectAsRoot(db);
+    std::string text;
+    for (const mysqlpp::Row& log : db.query("show binary logs").store()) {
+        const std::string file(log[0].data(), log[0].length());
+        if (file < from.file) continue;
+        mysqlpp::Query query = db.query();
+        query << "show binlog events in " << mysqlpp::quote << file;
+        if (file == from.file) query << " from " << from.position;
+        for (const mysqlpp::Row& event : query.store())
+            text += std::string(event["Info"].data(), event["Info"].length()) + "\n";
+    }
+    return text;
+}
+
+// Neither `password` (as typed, as a statement would quote it, as MariaDB
+// hashes it) nor any account statement is in `events`.
+void expectNoPasswordIn(const std::string& events, const std::string& password)
+{
+    mysqlpp::Connection db(true);
+    testdb::connectAsRoot(db);
+    mysqlpp::Query escaped = db.query();
+    escaped << mysqlpp::escape << password;
+    mysqlpp::Query hash = db.query();
+    hash << "select PASSWORD(" << mysqlpp::quote << password << ")";
+    for (const std::string& form : {password, escaped.str(), std::string(hash.store()[0][0].c_str())})
+        EXPECT_EQ(events.find(form), std::string::npos) << "the binary log holds " << form << ":\n" << events;
+    std::string lower = events;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    EXPECT_EQ(lower.find("alter user"), std::string::npos) << events;
+}
+
+// The active version's two server sites for a test, this host's address for
+// the main one, `peer` for the other; set back as they were when it ends.
+class ServerSites {
+public:
+    explicit ServerSites(const std::string& peer)
+    {
+        testdb::connectAsRoot(m_db);
+        m_saved = m_db.query("select site_id, sys_params_version, omc_server_ip from omc_server_sites").store();
+        mysqlpp::Query main = m_db.query();
+        main << "update omc_server_sites set omc_server_ip=" << mysqlpp::quote << admtest::hostAddress()
+             << " where site_id=2000";
+        main.execute();
+        mysqlpp::Query other = m_db.query();
+        other << "update omc_server_sites set omc_server_ip=" << mysqlpp::quote << peer << " where site_id=2001";
+        other.execute();
+    }
+    ~ServerSites()
+    {
+        for (const mysqlpp::Row& row : m_saved) {
+            mysqlpp::Query query = m_db.query();
+            query << "update omc_server_sites set omc_server_ip=" << mysqlpp::quote << row[2]
+                  << " where site_id=" << row[0] << " and sys_params_version=" << row[1];
+            query.execute();
+        }
+    }
+
+private:
+    mysqlpp::Connection m_db{true};
+    mysqlpp::StoreQueryResult m_saved;
+};
+
+// The line that tells the operator to run the same change on the peer host.
+std::string peerNotice(const std::string& peer)
+{
+    return "IMPORTANT: the peer server's accounts keep the old password until the same command, with the same new "
+           "password, is run on the peer host (" +
+           peer + ")\n";
 }
 
 std::string md5Crypt(const char* password, const char* salt)
@@ -177,35 +297,49 @@ TEST_F(AdminSystem, EndOfInputAtTheNewPasswordChangesNothing)
 struct AccountCase {
     const char* user;
     const char* passwordVariable;
+    const char* peer;  // the other server site's address; 0.0.0.0: none
 };
 
 class DatabasePassword : public AdminSystem, public ::testing::WithParamInterface<AccountCase> {};
 
+// No password reaches the binary log, which the replication account reads:
+// the peer's accounts change when the tool runs there. The vault row, which
+// both servers read, does replicate.
 TEST_P(DatabasePassword, NewPasswordWithShellCharactersLogsInAndIsInTheVault)
 {
     const AccountCase& c = GetParam();
+    if (admtest::hostAddress().empty()) GTEST_SKIP() << "the host name does not resolve";
+    const ServerSites sites(c.peer);
     const std::string old = env(c.passwordVariable);
     const std::string input = old + "\nAb1-\nAb1+\n" + kNewPassword + "\n" + kNewPassword + "\n";
-    const auto binlog = [] {
+    const auto gtid = [] {
         mysqlpp::Connection db(true);
         wexldb::connectPinned(db, "", env("FELDRUND_TEST_DB_SOCKET"), "root", "");
         return std::string(db.query("select @@global.gtid_binlog_pos").store()[0][0].c_str());
     };
-    const std::string before = binlog();
+    const BinlogEnd mark = binlogEnd();
+    ASSERT_FALSE(mark.file.empty()) << "the throwaway database writes no binary log";
+    const std::string before = gtid();
     const auto outcome = adm(tree, {"db_pass_update", "-uname", c.user}, input);
     const bool admin = std::string(c.user) == "wexladmin";
+    const bool local = std::string(c.user) == "wexl";
     EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
-    // The peer's accounts follow the administration and replication
-    // accounts; the application account is each host's own.
-    if (std::string(c.user) == "wexl") EXPECT_EQ(binlog(), before) << "the change reached the binary log";
-    else EXPECT_NE(binlog(), before) << "the change did not reach the binary log";
+    const std::string events = binlogSince(mark);
+    expectNoPasswordIn(events, kNewPassword);
+    // The application account is each host's own, beside its own vault
+    // file: nothing of its change replicates.
+    if (local) EXPECT_EQ(gtid(), before) << "the change reached the binary log:\n" << events;
+    else EXPECT_NE(events.find("vault"), std::string::npos) << "the vault row is not in the binary log:\n" << events;
     EXPECT_NE(outcome.out.find("New password validation failed."), std::string::npos);
     EXPECT_NE(outcome.out.find("IMPORTANT: restart the server so that it uses the new password: ./scripts/run"),
               std::string::npos)
         << outcome.out;
+    const bool pair = !local && std::string(c.peer) != "0.0.0.0";
+    EXPECT_EQ(outcome.out.find(peerNotice(c.peer)) != std::string::npos, pair) << outcome.out;
+    EXPECT_EQ(outcome.out.find("peer server's accounts") != std::string::npos, pair) << outcome.out;
     EXPECT_TRUE(canLogIn(c.user, kNewPassword));
     EXPECT_FALSE(canLogIn(c.user, old));
-    if (std::string(c.user) == "wexl") {
+    if (local) {
         EXPECT_EQ(vaultFilePassword(), kNewPassword);
         struct stat st;
         ASSERT_EQ(stat(feldrundPath(kVaultFile).c_str(), &st), 0);
@@ -219,10 +353,94 @@ TEST_P(DatabasePassword, NewPasswordWithShellCharactersLogsInAndIsInTheVault)
 }
 
 INSTANTIATE_TEST_SUITE_P(Accounts, DatabasePassword,
-                         ::testing::Values(AccountCase{"replicuser", "FELDRUND_TEST_REPLIC_PASSWORD"},
-                                           AccountCase{"wexladmin", "FELDRUND_TEST_ADMIN_PASSWORD"},
-                                           AccountCase{"wexl", "FELDRUND_TEST_WEXL_PASSWORD"}),
+                         ::testing::Values(AccountCase{"replicuser", "FELDRUND_TEST_REPLIC_PASSWORD", "10.1.1.2"},
+                                           AccountCase{"wexladmin", "FELDRUND_TEST_ADMIN_PASSWORD", "0.0.0.0"},
+                                           AccountCase{"wexl", "FELDRUND_TEST_WEXL_PASSWORD", "10.1.1.2"}),
                          [](const ::testing::TestParamInfo<AccountCase>& info) { return std::string(info.param.user); });
+
+// The second host of a pair: the vault row, shared, already holds the new
+// password the first host's tool set, while this host's account still has
+// the old one. Either is taken for the current password; the same new
+// password then reaches this host's account.
+enum class Typed { VaultsNew, AccountsOld, Wrong };
+
+struct SecondHostCase {
+    const char* name;
+    const char* user;
+    const char* passwordVariable;
+    Typed current;
+    bool vaultWritable;  // false: a trigger refuses the vault row's write
+    int status;
+    const char* text;
+    bool accountNew;  // the account has the new password afterwards (else its old one)
+};
+
+class DatabasePasswordSecondHost : public AdminSystem, public ::testing::WithParamInterface<SecondHostCase> {};
+
+TEST_P(DatabasePasswordSecondHost, TakesTheVaultsOrTheAccountsPassword)
+{
+    const SecondHostCase& c = GetParam();
+    if (admtest::hostAddress().empty()) GTEST_SKIP() << "the host name does not resolve";
+    const std::string fresh = "Second-pw-7";
+    const std::string old = env(c.passwordVariable);
+    const ServerSites sites("10.1.1.2");
+    // The account's and the vault row's first passwords back, whatever happens.
+    struct Restore {
+        std::string user, old;
+        ~Restore()
+        {
+            mysqlpp::Connection db(true);
+            testdb::connectAsRoot(db);
+            db.query("drop trigger if exists vault_refused").execute();
+            resetAccount(user, old);
+            RootVault().set(user, old);
+        }
+    } restore{c.user, old};
+    ASSERT_EQ(RootVault().set(c.user, fresh), 0);
+    if (!c.vaultWritable) {
+        mysqlpp::Connection db(true);
+        testdb::connectAsRoot(db);
+        db.query("create trigger vault_refused before insert on vault for each row "
+                 "signal sqlstate '45000' set message_text = 'refused by the test'")
+            .execute();
+    }
+    const std::string typed = c.current == Typed::VaultsNew     ? fresh
+                              : c.current == Typed::AccountsOld ? old
+                                                                : std::string("Wrong-pw-1");
+    const BinlogEnd mark = binlogEnd();
+    ASSERT_FALSE(mark.file.empty()) << "the throwaway database writes no binary log";
+
+    const auto outcome = adm(tree, {"db_pass_update", "-uname", c.user}, typed + "\n" + fresh + "\n" + fresh + "\n");
+
+    EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
+    EXPECT_NE(outcome.out.find(c.text), std::string::npos) << outcome.out;
+    EXPECT_EQ(outcome.out.find(peerNotice("10.1.1.2")) != std::string::npos, c.status == 0) << outcome.out;
+    EXPECT_EQ(canLogIn(c.user, fresh), c.accountNew);
+    EXPECT_EQ(canLogIn(c.user, old), !c.accountNew);
+    EXPECT_EQ(RootVault().get(c.user), fresh);
+    expectNoPasswordIn(binlogSince(mark), fresh);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DatabasePasswordSecondHost,
+    ::testing::Values(
+        SecondHostCase{"AdminGivesTheVaultsNewPassword", "wexladmin", "FELDRUND_TEST_ADMIN_PASSWORD", Typed::VaultsNew,
+                       true, 0, "successfully completed", true},
+        SecondHostCase{"AdminGivesItsAccountsOldPassword", "wexladmin", "FELDRUND_TEST_ADMIN_PASSWORD",
+                       Typed::AccountsOld, true, 0, "successfully completed", true},
+        SecondHostCase{"AdminGivesAWrongPassword", "wexladmin", "FELDRUND_TEST_ADMIN_PASSWORD", Typed::Wrong, true, 1,
+                       "Password is wrong", false},
+        SecondHostCase{"ReplicationGivesTheVaultsNewPassword", "replicuser", "FELDRUND_TEST_REPLIC_PASSWORD",
+                       Typed::VaultsNew, true, 0, "successfully completed", true},
+        SecondHostCase{"ReplicationGivesItsAccountsOldPassword", "replicuser", "FELDRUND_TEST_REPLIC_PASSWORD",
+                       Typed::AccountsOld, true, 0, "successfully completed", true},
+        SecondHostCase{"ReplicationGivesAWrongPassword", "replicuser", "FELDRUND_TEST_REPLIC_PASSWORD", Typed::Wrong,
+                       true, 1, "Password is wrong", false},
+        // The account gets back the password it had, not the typed one.
+        SecondHostCase{"AnUnwritableVaultSetsTheAccountsOldPasswordBack", "wexladmin", "FELDRUND_TEST_ADMIN_PASSWORD",
+                       Typed::VaultsNew, false, 1, "the vault cannot be written; the account keeps its old password",
+                       false}),
+    [](const ::testing::TestParamInfo<SecondHostCase>& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
     const char* name;
