@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "environment.h"
+#include "rootFolder.h"
 #include "sshSession.h"
 
 namespace {
@@ -31,18 +32,6 @@ bool isPairLine(const std::string& line)
 {
     const std::vector<std::string> f = fields(line);
     return !f.empty() && f.back() == kPairKeyComment;
-}
-
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -88,17 +77,12 @@ std::string authorizePairKey(const std::string& peer, const std::string& keysFil
     // Nothing to do: the one line is there already (or none, and none is wanted).
     if (line.empty() ? pairLines.empty() : (pairLines.size() == 1 && pairLines[0] == line)) return "";
     const std::string folder = keysFile.substr(0, keysFile.rfind('/'));
+    const std::string name = keysFile.substr(keysFile.rfind('/') + 1);
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return folder + ": " + std::strerror(errno);
-    const std::string temporary = keysFile + ".feldrund-new";
-    unlink(temporary.c_str());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return temporary + ": " + std::strerror(errno);
-    const bool written = writeAll(fd, kept + (line.empty() ? "" : line + "\n")) && fsync(fd) == 0;
-    const int saved = errno;
-    if (close(fd) != 0 || !written || rename(temporary.c_str(), keysFile.c_str()) != 0) {
-        const int failure = written ? errno : saved;
-        unlink(temporary.c_str());
-        return keysFile + ": " + std::strerror(failure);
-    }
-    return "";
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return folder + ": " + std::strerror(errno);
+    const bool written = replaceFileIn(dir, name, kept + (line.empty() ? "" : line + "\n"));
+    const int failure = errno;
+    close(dir);
+    return written ? "" : keysFile + ": " + std::strerror(failure);
 }
