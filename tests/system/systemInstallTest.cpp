@@ -1832,8 +1832,8 @@ TEST_F(SystemInstall, UploadAccountPlacesConfigurationFilesForTheAdministratorsI
                       "Match User wexl\n\tChrootDirectory " + downloadRoot +
                           "\n\tForceCommand internal-sftp -R\n\tAllowTcpForwarding no\n\tPermitTTY no\n");
     for (const std::vector<std::string>& command :
-         std::vector<std::vector<std::string>>{{"userdel", "wexlupload"},
-                                               {"groupdel", "wexlupload"},
+         std::vector<std::vector<std::string>>{{"sh", "-c", "userdel wexlupload; ! getent group wexlupload || "
+                                                                "groupdel wexlupload"},
                                                {"chown", "-R", "root:root", downloadRoot},
                                                {"chmod", "755", downloadRoot, stored, uploads, downloadRoot + "/versions"}})
         ASSERT_EQ(testproc::runToEnd(command, f_.work + "/old-host.out"), 0) << command[0];
@@ -2070,6 +2070,8 @@ TEST_F(SystemInstall, UploadAccountPlacesConfigurationFilesForTheAdministratorsI
 // (search only) and says so. Last, as it makes an installation of its own.
 TEST_F(SystemInstall, InstallsBelowAFolderTheDatabaseUserCannotPass)
 {
+    // Whatever an earlier test left running goes first (3306 and 5062 are needed).
+    runCommand(f_, {"stop"}, "stop-before-hidden.out");
     const std::string hidden = "/root/feldrund-clone";
     std::filesystem::remove_all(hidden);
     ASSERT_EQ(mkdir(hidden.c_str(), 0700), 0) << std::strerror(errno);
