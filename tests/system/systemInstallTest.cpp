@@ -1865,20 +1865,21 @@ TEST_F(SystemInstall, UploadAccountPlacesConfigurationFilesForTheAdministratorsI
     ASSERT_NE(account, nullptr);
     EXPECT_STREQ(account->pw_shell, "/usr/sbin/nologin");
     EXPECT_EQ(account->pw_dir, downloadRoot);
-    const group* uploadGroup = getgrnam("wexlupload");
-    const group* downloadGroup = getgrnam("wexl");
-    ASSERT_NE(uploadGroup, nullptr);
-    ASSERT_NE(downloadGroup, nullptr);
-    EXPECT_EQ(account->pw_gid, uploadGroup->gr_gid);
+    // getgrnam answers in one static record: each gid is copied at once.
+    const group* named = getgrnam("wexlupload");
+    ASSERT_NE(named, nullptr);
+    const gid_t uploadGid = named->gr_gid;
+    named = getgrnam("wexl");
+    ASSERT_NE(named, nullptr);
+    const gid_t downloadGid = named->gr_gid;
+    EXPECT_EQ(account->pw_gid, uploadGid);
     struct Folder {
         std::string path;
         mode_t mode;
         gid_t group;
     };
-    for (const Folder& folder : {Folder{downloadRoot, 0751, downloadGroup->gr_gid},
-                                 Folder{downloadRoot + "/versions", 0750, downloadGroup->gr_gid},
-                                 Folder{stored, 0750, downloadGroup->gr_gid},
-                                 Folder{uploads, 0770, uploadGroup->gr_gid}}) {
+    for (const Folder& folder : {Folder{downloadRoot, 0751, downloadGid}, Folder{downloadRoot + "/versions", 0750, downloadGid},
+                                 Folder{stored, 0750, downloadGid}, Folder{uploads, 0770, uploadGid}}) {
         struct stat st{};
         ASSERT_EQ(lstat(folder.path.c_str(), &st), 0) << folder.path;
         EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder.path;
@@ -2003,7 +2004,8 @@ TEST_F(SystemInstall, UploadAccountPlacesConfigurationFilesForTheAdministratorsI
     EXPECT_EQ(scalar(f_, "select concat(language, ' ', version) from wexl.vozo_languages_pack"), "English 3");
 
     // --- what the uploader may have left changes nothing outside the file root ---
-    const std::string victim = "/root/upload-victim";
+    // On the file root's own file system (a hard link needs it), outside it.
+    const std::string victim = "/opt/upload-victim";
     std::filesystem::remove_all(victim);
     ASSERT_EQ(mkdir(victim.c_str(), 0700), 0);
     testfs::writeFile(victim + "/keep.txt", "root's own\n");
