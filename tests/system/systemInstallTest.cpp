@@ -2038,7 +2038,7 @@ TEST_F(SystemInstall, UploadAccountPlacesConfigurationFilesForTheAdministratorsI
     // The wave folder swapped with a link to the victim while installs run.
     for (int round = 0; round < 10; ++round) {
         std::filesystem::remove_all(uploads + "/WAVESPAGE");
-        std::filesystem::remove(uploads + "/decoy");
+        std::filesystem::remove_all(uploads + "/decoy");  // a link, or the folder swapped to its name
         testfs::writeFile(uploads + "/pagesData.ltc", configFile(10, 1000 + round));
         testfs::writeFile(uploads + "/WAVESPAGE/alert.wav", "RIFF wave " + std::to_string(round));
         ASSERT_EQ(symlink(victim.c_str(), (uploads + "/decoy").c_str()), 0);
