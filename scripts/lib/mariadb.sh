@@ -138,11 +138,20 @@ mdb_init() {
   # share the server's temporary table names.
   mkdir -p "$dir/tmp"
   if [ ! -d "$dir/data/mysql" ]; then
-    TMPDIR="$dir/tmp" mariadb-install-db --no-defaults --datadir="$dir/data" --user="${MDB_USER:-root}" \
-      --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 || {
-      cat "$dir/install.log" >&2
+    # As the database's own user when it has one: its folders are that
+    # user's, who may rename them at any moment, and root would follow a
+    # link put there in the meantime (mariadb-install-db changes the owner of
+    # its data folder). Its output goes to a file of this user's own.
+    local as=() log
+    [ -z "${MDB_USER:-}" ] || [ "$MDB_USER" = root ] || as=(runuser -u "$MDB_USER" --)
+    log=$(mktemp)
+    (cd "$dir" && TMPDIR="$dir/tmp" "${as[@]}" mariadb-install-db --no-defaults --datadir="$dir/data" \
+      --user="${MDB_USER:-root}" --auth-root-authentication-method=socket --skip-test-db) >"$log" 2>&1 || {
+      cat "$log" >&2
+      rm -f "$log"
       return 1
     }
+    rm -f "$log"
   fi
 }
 

@@ -559,6 +559,8 @@ void COMCMsgProcess::takeSwOnlyPosition(ClientData& client, LoginContext& login)
         client.swOnlyGuMark = 0;
         client.swOnlyPositionId = 0;
         removeSwOnlyGUsSock(client.socket);
+        // Without a position the connection gets none of a position's keys.
+        return;
     }
     UpdateCardTime(client.socket);
     CheckAndSendAudioKey(0, client.socket);

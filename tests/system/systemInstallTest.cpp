@@ -2065,6 +2065,30 @@ TEST_F(SystemInstall, UploadAccountPlacesConfigurationFilesForTheAdministratorsI
     for (const auto& [sequence, events] : binlogTransactions(f_))
         EXPECT_EQ(events.find(changed), std::string::npos) << "transaction " << sequence << ":\n" << events;
     stopAndExpectEnded("stop-upload.out");
+
+    // --- a file root another account owns is refused before anything is written ---
+    const std::string foreign = f_.work + "/foreign-root";
+    const std::string target = "/opt/foreign-victim";
+    std::filesystem::remove_all(foreign);
+    std::filesystem::remove_all(target);
+    ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(foreign.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(target.c_str(), (foreign + "/home").c_str()), 0);
+    ASSERT_EQ(lchown((foreign + "/home").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    const Outcome refusedRoot = runCommand(f_, {}, "run-foreign.out", "run", {"FELDRUND_ROOT=" + foreign});
+    EXPECT_EQ(refusedRoot.status, 1) << refusedRoot.output;
+    EXPECT_NE(refusedRoot.output.find("scripts/run: the file root " + foreign +
+                                      " is not root's alone: it is owned by uid 65534, not root."),
+              std::string::npos)
+        << refusedRoot.output;
+    struct stat victimStat{};
+    ASSERT_EQ(stat(target.c_str(), &victimStat), 0);
+    EXPECT_EQ(victimStat.st_mode & 07777, 0700u);
+    EXPECT_EQ(victimStat.st_uid, 0u);
+    EXPECT_EQ(victimStat.st_gid, 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(target)) << "the run wrote through the link";
+    std::filesystem::remove_all(target);
 }
 
 // An installation below a folder that MariaDB's user cannot pass, as root's

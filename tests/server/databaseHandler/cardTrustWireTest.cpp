@@ -155,7 +155,9 @@ protected:
 
     // A connection logged in through 12/0 as a new user of the test group;
     // an ACP or configuration tool first tells message version 4.
-    void logIn(Connection& c, unsigned userId, const std::string& name, uint8_t source)
+    // `withAgency` false: a software-only login whose position is refused
+    // (its user has no agency).
+    void logIn(Connection& c, unsigned userId, const std::string& name, uint8_t source, bool withAgency = true)
     {
         const bool dispatcher = source == 0 || source == 9;
         addUser(userId, name, "Secret1!", kGroup, dispatcher ? kDispatcherType : 0);
@@ -169,7 +171,8 @@ protected:
         if (source == 9) {
             // A software-only position: its user's PSAP, a free position id,
             // and the audio key field of its login.
-            exec("update user_info set psap_id=100, organization_id=5 where user_id=" + std::to_string(userId));
+            exec("update user_info set psap_id=100, organization_id=" + std::string(withAgency ? "5" : "0") +
+                 " where user_id=" + std::to_string(userId));
             exec("insert ignore into sw_only_res_id (res_id) values (4090)");
             login[186] = 44;
         }
@@ -287,6 +290,7 @@ enum class Asker {
     Acp,
     ConfigTool,
     SwOnlyPosition,
+    SwOnlyLoginWithoutPosition,
     Dispatcher,
     Csc
 };
@@ -329,6 +333,7 @@ TEST_P(CardTrustFileTransfer, UploadsToAdministratorsDownloadsToPositionsAndToCa
     case Asker::Acp: logIn(c, 611, "ada", 6); break;
     case Asker::ConfigTool: logIn(c, 612, "cora", 3); break;
     case Asker::SwOnlyPosition: logIn(c, 615, "swpos", 9); break;
+    case Asker::SwOnlyLoginWithoutPosition: logIn(c, 616, "swnopos", 9, false); break;
     case Asker::Dispatcher: logIn(c, 613, "dina", 0); break;
     case Asker::Csc: logIn(c, 614, "cece", 7); break;
     default:
@@ -381,6 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
                                          FileTransferCase{"acp", Asker::Acp, true, true},
                                          FileTransferCase{"config_tool", Asker::ConfigTool, true, true},
                                          FileTransferCase{"sw_only_position", Asker::SwOnlyPosition, true, false},
+                                         FileTransferCase{"sw_only_login_without_position",
+                                                          Asker::SwOnlyLoginWithoutPosition, false, false},
                                          FileTransferCase{"dispatcher", Asker::Dispatcher, false, false},
                                          FileTransferCase{"csc", Asker::Csc, false, false})),
     [](const auto& info) {
