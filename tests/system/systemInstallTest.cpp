@@ -1666,7 +1666,8 @@ TEST_F(SystemInstall, DownloadAccountFetchesReadOnlyAndNothingElse)
     for (const char* line : {"Match User wexl", "\tForceCommand internal-sftp -R", "Match User wexlupload",
                              "\tForceCommand internal-sftp -d /DbStorageTmp -u 0077 -P symlink,hardlink"})
         EXPECT_EQ(linesEqual(blockText, line), 1u) << line << "\n" << blockText;
-    for (const char* line : {"\tAllowTcpForwarding no", "\tAllowStreamLocalForwarding no", "\tAllowAgentForwarding no",
+    for (const char* line : {"\tAuthorizedKeysFile none", "\tAllowTcpForwarding no",
+                             "\tAllowStreamLocalForwarding no", "\tAllowAgentForwarding no",
                              "\tX11Forwarding no", "\tPermitTunnel no", "\tPermitTTY no"})
         EXPECT_EQ(linesEqual(blockText, line), 2u) << line << "\n" << blockText;
     EXPECT_EQ(linesEqual(blockText, "\tChrootDirectory " + downloadRoot), 2u) << blockText;
