@@ -109,6 +109,8 @@ constexpr unsigned kPoolLast = 61000;
 constexpr int kAcpSession = 6;
 
 const char* const kGroupName = "System test group";
+// The administration account's password once the first test changed it with the tool.
+const char* const kAdminPasswordByTool = "New-admin-pw3";
 const char* const kPositionUser = "position1";
 const char* const kPositionPassword = "48291735";  // a dispatcher's password is digits only
 
@@ -1330,7 +1332,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     };
     const Change changes[] = {{"db_pass_update", "wexl", "WEXL_PASSWORD", "New-wexl-pw1"},
                               {"db_pass_update", "replicuser", "REPLICUSER_PASSWORD", "New-repl-pw2"},
-                              {"db_pass_update", "wexladmin", "WEXLADMIN_PASSWORD", "New-admin-pw3"},
+                              {"db_pass_update", "wexladmin", "WEXLADMIN_PASSWORD", kAdminPasswordByTool},
                               {"sys_pass_update", "wexl", "SYSTEM_USER_PASSWORD", "New-sys-pw4"}};
     for (const Change& c : changes) {
         const std::string fresh = c.fresh;
@@ -2058,9 +2060,11 @@ TEST_F(SystemInstall, UploadAccountPlacesConfigurationFilesForTheAdministratorsI
 
     // --- a password the tool changes stays out of the binary log ---
     const std::string changed = "Kx7!admin-93";
-    const Outcome passwordChange =
-        runCommand(f_, {"db_pass_update", "-uname", "wexladmin"}, "db-pass-update.out", "feldrundadm", {},
-                   secrets.at("WEXLADMIN_PASSWORD") + "\n" + changed + "\n" + changed + "\n");
+    // The first test changed it with the tool already, when it ran before.
+    const std::string current =
+        databaseLogin("wexladmin", kAdminPasswordByTool) ? kAdminPasswordByTool : secrets.at("WEXLADMIN_PASSWORD");
+    const Outcome passwordChange = runCommand(f_, {"db_pass_update", "-uname", "wexladmin"}, "db-pass-update.out",
+                                              "feldrundadm", {}, current + "\n" + changed + "\n" + changed + "\n");
     ASSERT_EQ(passwordChange.status, 0) << passwordChange.output;
     EXPECT_TRUE(databaseLogin("wexladmin", changed)) << passwordChange.output;
     for (const auto& [sequence, events] : binlogTransactions(f_))
