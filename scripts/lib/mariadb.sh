@@ -350,14 +350,21 @@ SQL
   done
 }
 
-# mdb_new_password: 15 random letters and digits (the vault holds passwords
-# of at most 15 characters).
+# mdb_new_password: 15 random characters of letters, digits and - _ . +,
+# with at least one digit, one lower-case and one upper-case letter and one
+# of the four others: the rule feldrundadm's password commands hold a new
+# password to (the vault holds passwords of at most 15 characters). None of
+# the characters needs quoting in SQL, the secrets file or chpasswd's input.
 mdb_new_password() {
   local pw=""
-  while [ ${#pw} -lt 15 ]; do
-    pw+=$(head -c 64 /dev/urandom | tr -dc 'A-Za-z0-9')
+  while :; do
+    pw=$(head -c 512 /dev/urandom | tr -dc 'A-Za-z0-9_.+-' | head -c 15)
+    if [ ${#pw} -eq 15 ] && [[ $pw =~ ^[A-Za-z0-9] ]] && [[ $pw =~ [0-9] ]] && [[ $pw =~ [a-z] ]] && [[ $pw =~ [A-Z] ]] &&
+      [[ $pw =~ [-_.+] ]]; then
+      break
+    fi
   done
-  printf '%s' "${pw:0:15}"
+  printf '%s' "$pw"
 }
 
 # mdb_stop DIR: stops the server started by mdb_start and waits for it. Only

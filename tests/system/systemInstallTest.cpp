@@ -898,8 +898,18 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
     const std::map<std::string, std::string> secrets = testfs::keyValues(secretsText);
     for (const char* key :
          {"WEXL_PASSWORD", "WEXLADMIN_PASSWORD", "REPLICUSER_PASSWORD", "SYSTEM_USER_PASSWORD", "ADMIN_LOGIN_PASSWORD",
-          "UPLOAD_USER_PASSWORD"})
+          "UPLOAD_USER_PASSWORD"}) {
         EXPECT_FALSE(secrets.count(key) == 0 || secrets.at(key).empty()) << key;
+        // The rule the tool holds a new password to: a digit, a lower-case
+        // and an upper-case letter and another character.
+        const std::string pw = secrets.count(key) != 0 ? secrets.at(key) : "";
+        const auto has = [&pw](int (*kind)(int)) {
+            return std::any_of(pw.begin(), pw.end(), [kind](unsigned char c) { return kind(c) != 0; });
+        };
+        EXPECT_TRUE(has(isdigit) && has(islower) && has(isupper) &&
+                    std::any_of(pw.begin(), pw.end(), [](unsigned char c) { return std::isalnum(c) == 0; }))
+            << key << " does not meet the password rule";
+    }
     ASSERT_EQ(secrets.count("ADMIN_LOGIN_PASSWORD"), 1u);
     // The installation's own key material: in the secrets and, root only, in
     // the key-material setting; every stored secret is in the form with its
@@ -1955,7 +1965,8 @@ TEST_F(SystemInstall, UploadAccountPlacesConfigurationFilesForTheAdministratorsI
             EXPECT_FALSE(sftp.list(path)) << path << " was listed";
         for (const char* path : {"/upload.bin", "/versions/upload.bin", "/DbStorage/cross_mute.data"})
             EXPECT_FALSE(sftp.write(path, "uploaded\n")) << path << " was written";
-        EXPECT_NE(libssh2_sftp_symlink(sftp.get(), "/versions", "/DbStorageTmp/link"), 0) << "a link was made";
+        char linkPath[] = "/DbStorageTmp/link";  // the library's macro takes it as char*
+        EXPECT_NE(libssh2_sftp_symlink(sftp.get(), "/versions", linkPath), 0) << "a link was made";
         struct stat linked{};
         EXPECT_NE(lstat((uploads + "/link").c_str(), &linked), 0);
 
