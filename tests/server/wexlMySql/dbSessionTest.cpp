@@ -36,14 +36,16 @@ TEST(DbSession, EveryConnectionPinsItsSessionSettings)
 TEST(DbSession, AffectedRowsCountRowsChangedNotRowsFound)
 {
     mysqlpp::Connection c(true);
-    testdb::connect(c);
+    testdb::connect(c);  // the application account: rows only, no tables of its own
     mysqlpp::Query q = c.query();
-    q.exec("create temporary table found_rows_probe (id int primary key, v int)");
-    q.exec("insert into found_rows_probe values (1, 5)");
-    mysqlpp::SimpleResult same = q.execute("update found_rows_probe set v = 5 where id = 1");
+    q.exec("delete from process_debug_priority where process_id = 990001");
+    q.exec("insert into process_debug_priority (process_id, priority) values (990001, 5)");
+    mysqlpp::SimpleResult same = q.execute("update process_debug_priority set priority = 5 where process_id = 990001");
     EXPECT_EQ(same.rows(), 0u);
-    mysqlpp::SimpleResult changed = q.execute("update found_rows_probe set v = 6 where id = 1");
+    mysqlpp::SimpleResult changed =
+        q.execute("update process_debug_priority set priority = 6 where process_id = 990001");
     EXPECT_EQ(changed.rows(), 1u);
+    q.exec("delete from process_debug_priority where process_id = 990001");
 }
 
 TEST(DbSession, EscapingUsesTheConnectionsCharacterSet)
