@@ -91,10 +91,10 @@ Cserver::Cserver(const char* version) : database(&commonData), startupLoad(commo
     database.GetVaultPassword("wexladmin", 1, commonData.adminPassword);
     database.GetVaultPassword("replicuser", 1, commonData.replicationPassword);
     database.GetVaultPassword("wexl", 2, commonData.systemUserPassword);
-    if (database.GetVaultPassword("wexlupload", 2, commonData.uploadUserPassword) != 0 && _log_flag[1])
-        _log_critical(__FILE__, __LINE__,
-                      "Cserver: the vault holds no password of the upload account wexlupload: configuration clients "
-                      "get the download account, which cannot upload (scripts/run writes it)");
+    if (database.GetVaultPassword("wexlupload", 2, commonData.uploadUserPassword) != 0)
+        _syslog_deb("feldrund %s: the vault holds no password of the upload account wexlupload: configuration "
+                    "clients get the download account, which cannot upload (scripts/run writes it)",
+                    settings.serverVersion.c_str());
 
     try {
         if (database.LoadLimitDefinitions(commonData) != 0) {
