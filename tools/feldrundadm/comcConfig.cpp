@@ -46,14 +46,7 @@ COMCConfig::COMCConfig()
     if (!m_keys.load()) throw ToolFailure("the vault key cannot be derived");
     try {
         std::string text;
-        switch (readVaultFile(m_keys, text)) {
-        case VaultFileRead::Missing:
-            throw ToolFailure("vault file doesn't exist: " + feldrundPath(kVaultFile));
-        case VaultFileRead::Undecryptable:
-            throw ToolFailure("vault file doesn't decrypt: " + feldrundPath(kVaultFile));
-        case VaultFileRead::Read:
-            break;
-        }
+        readApplicationPassword(m_keys, text);
         m_applicationPassword = bounded(text);
         wipe(text);
 
@@ -152,6 +145,18 @@ int COMCConfig::FolderSync(const std::string& localDir, const std::string& remot
                            const std::set<std::string>& skipped) const
 {
     return folderSync(localDir, remoteDir, peer, skipped);
+}
+
+void readApplicationPassword(const SecretKeys& keys, std::string& password)
+{
+    switch (readVaultFile(keys, password)) {
+    case VaultFileRead::Missing:
+        throw ToolFailure("vault file doesn't exist: " + feldrundPath(kVaultFile));
+    case VaultFileRead::Undecryptable:
+        throw ToolFailure("vault file doesn't decrypt: " + feldrundPath(kVaultFile));
+    case VaultFileRead::Read:
+        break;
+    }
 }
 
 std::string serverRestartNotice(const std::string& where)

@@ -25,6 +25,11 @@ constexpr const char* kServerRestartCommand = "./scripts/run (in the project fol
 // ("on this host", "on both servers").
 std::string serverRestartNotice(const std::string& where);
 
+class SecretKeys;
+// The vault file's password (the application account's). Throws ToolFailure
+// when the file is missing or does not decrypt.
+void readApplicationPassword(const SecretKeys& keys, std::string& password);
+
 class COMCConfig {
 public:
     static constexpr size_t kMaxPasswordLength = 15;

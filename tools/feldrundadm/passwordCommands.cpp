@@ -196,20 +196,6 @@ std::vector<std::string> peerAddresses(const std::vector<ServerSite>& sites)
     return peers;
 }
 
-// The vault file's password (the application account's). Throws ToolFailure
-// when there is none to read.
-void readApplicationPassword(const SecretKeys& keys, std::string& password)
-{
-    switch (readVaultFile(keys, password)) {
-    case VaultFileRead::Missing:
-        throw ToolFailure("vault file doesn't exist: " + feldrundPath(kVaultFile));
-    case VaultFileRead::Undecryptable:
-        throw ToolFailure("vault file doesn't decrypt: " + feldrundPath(kVaultFile));
-    case VaultFileRead::Read:
-        break;
-    }
-}
-
 }  // namespace
 
 int sysPasswordUpdate(COMCConfig& config, const std::string& user)
