@@ -171,7 +171,9 @@ int set_log_level(int level)
     level = clampLevel(level);
     for (int i = 0; i < LOG_FLAG_COUNT; ++i) _log_flag[i] = level >= i ? 1 : 0;
     _log_level = level;
-    if (_log_flag[10]) _log_deb("log level is %d\n", level);
+    // Every start sets the levels: what they are is a line for whoever traces
+    // the limits (trace switch 17), not for every start.
+    if (_log_flag[10] && printingArray[17]) _log_deb("log level is %d\n", level);
     return 0;
 }
 
@@ -181,8 +183,8 @@ int set_task_log_level(int level)
     _task_log_level = level;
     for (int k = 0; k < TASK_FLAG_COUNT; ++k) {
         _task_flag[k] = level & (1 << k);
-        if (_task_flag[k] && _log_flag[8]) _log_deb("tasks number %i will be printed", k);
+        if (_task_flag[k] && _log_flag[8] && printingArray[17]) _log_deb("tasks number %i will be printed", k);
     }
-    if (_log_flag[8]) _log_deb("Task log value Hex=(%x) decimal=(%d)\n", level, level);
+    if (_log_flag[8] && printingArray[17]) _log_deb("Task log value Hex=(%x) decimal=(%d)\n", level, level);
     return 0;
 }

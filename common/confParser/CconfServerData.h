@@ -16,6 +16,8 @@ public:
     std::string databaseAddress = "127.0.0.1";
     uint32_t ownIp = 0;                  // network byte order
     uint16_t databasePort = 5063;        // not used to connect
+    // The port the client library connects to (MYSQL_TCP_PORT, else 3306), for the start line.
+    std::string databasePortText = "3306";
     std::string databaseUser = "wexl";
     std::string databasePassword;
     uint32_t dbLogLevelVal = 11;         // task log level given to set_task_log_level

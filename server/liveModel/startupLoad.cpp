@@ -104,10 +104,19 @@ void CstartupLoad::applyReplicationRole()
     try {
         // The two databases of a pair replicate each other whatever the
         // roles; the role decides only who takes clients' writes.
-        if (peer.s_addr != 0)
+        if (peer.s_addr != 0) {
             database.StartSlave(peer, settings.databaseAddress.c_str(), "wexladmin", password.c_str(), readOnly);
-        else
+        } else {
+            // A server whose peer was taken away (setip -bip 0.0.0.0) keeps
+            // no replica of it.
+            const std::string former = database.RemoveReplica(settings.databaseAddress.c_str(), "wexladmin",
+                                                              password.c_str());
+            if (!former.empty())
+                _syslog_deb("feldrund %s: no peer server: replication from the former peer %s removed (STOP SLAVE; "
+                            "RESET SLAVE ALL)",
+                            settings.serverVersion.c_str(), former.c_str());
             database.StopStartReadOnly(settings.databaseAddress.c_str(), "wexladmin", password.c_str(), readOnly);
+        }
     } catch (const Cerror& e) {
         // The load goes on: a database that cannot be switched is the
         // replication watch's to report, and the role stands.
@@ -220,7 +229,7 @@ void CstartupLoad::logRole(unsigned version, int filled)
     if (siteType == SITE_TYPE_UNKNOWN) {
         _log_critical(__FILE__, __LINE__,
                       "this host's address %s is no server site of the active system-parameters version %u: the "
-                      "server is neither active nor standby; record it with \"feldrundadm setip -pip %s\" (or "
+                      "server is neither active nor standby; record it with \"scripts/feldrundadm setip -pip %s\" (or "
                       "update_omc_sites) and restart the server",
                       own.c_str(), version, own.c_str());
     }

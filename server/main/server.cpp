@@ -79,12 +79,13 @@ Cserver::Cserver(const char* version) : database(&commonData), startupLoad(commo
         throw;
     }
     {
-        // Where the server's data live, once, before the load: the client
+        // Where the server's data live, for the start line: the client
         // library takes the port from MYSQL_TCP_PORT when none is set.
         const char* port = getenv("MYSQL_TCP_PORT");
-        _syslog_deb("feldrund %s starting: database %s on %s port %s as %s", settings.serverVersion.c_str(),
-                    settings.databaseName.c_str(), settings.databaseAddress.c_str(),
-                    port != nullptr && *port != '\0' ? port : "3306", settings.databaseUser.c_str());
+        settings.databasePortText = port != nullptr && *port != '\0' ? port : "3306";
+        TRACE_LOG(60, "feldrund %s: connected to database %s on %s port %s as %s", settings.serverVersion.c_str(),
+                  settings.databaseName.c_str(), settings.databaseAddress.c_str(), settings.databasePortText.c_str(),
+                  settings.databaseUser.c_str());
     }
     refuseOtherSchema();
     applyConnectionLimits();
@@ -194,7 +195,8 @@ void Cserver::noteStop(const char* reason, long long sinceMs)
     if (m_stopStartMs != 0) return;  // the first reason is the one
     m_stopReason = reason;
     m_stopStartMs = sinceMs;
-    _syslog_deb("feldrund %s stopping: %s", commonData.confServerData.serverVersion.c_str(), reason);
+    // The stop's one line comes when it is done; this one only for a trace.
+    TRACE_LOG(66, "feldrund %s stopping: %s", commonData.confServerData.serverVersion.c_str(), reason);
 }
 
 void Cserver::startThreads()
@@ -263,10 +265,7 @@ void Cserver::applyConnectionLimits()
     settings.maxConnectionsPerAddress = limits.perAddress;
     settings.connectionReserve = limits.reserve;
     settings.maxConnections = limits.total;
-    _syslog_deb("feldrund %s: descriptor limit %lu; at most %u connections, %u from one address (the last %u only "
-                "for addresses holding fewer than %u); %ld s to log in or register",
-                settings.serverVersion.c_str(), descriptors, limits.total, limits.perAddress, limits.reserve,
-                ConnectionLimits::kReserveShare, read[0].value);
+    // The start line (logServerStarted) says what they allow.
 }
 
 bool Cserver::noticeCaughtSignals(const std::function<void()>& stopping)

@@ -81,10 +81,14 @@ void CreplicationWatch::check(SqlFunctiond& database)
     m_lastCheckMs = now;
     const CconfServerData& settings = m_common.confServerData;
     const std::string password(m_common.adminPassword, strnlen(m_common.adminPassword, sizeof(m_common.adminPassword)));
+    const uint32_t peer = getSecondOmcIP(m_common.systemParameters, settings.ownIp);
     std::string fault;
     try {
-        const SqlFunctiond::ReplicaStatus status =
+        SqlFunctiond::ReplicaStatus status =
             database.getReplicaStatus(settings.databaseAddress.c_str(), "wexladmin", password.c_str());
+        // A single server has no pair to drift apart from: a replica left
+        // from a former peer (removed at the next start) is no fault.
+        if (peer == 0) status.configured = false;
         fault = faultOf(status, settings.siteMode);
         m_replicaConfigured = status.configured;
     } catch (const Cerror& e) {
@@ -114,7 +118,6 @@ void CreplicationWatch::check(SqlFunctiond& database)
     m_checked = true;
 
     if (!m_comparePending) return;
-    const uint32_t peer = getSecondOmcIP(m_common.systemParameters, settings.ownIp);
     // The active server compares; there is nothing to compare without a peer.
     if (peer == 0) {
         m_comparePending = false;

@@ -86,7 +86,7 @@ void CdatabaseHandler::Execute()
             runTasks(false);
         }
         // The loop ends only when the server stops it: not a failure.
-        _log_deb("CdatabaseHandler::Execute ended");
+        TRACE_LOG(50, "CdatabaseHandler::Execute ended");
     } catch (const Cerror& e) {
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
     } catch (...) {

@@ -121,6 +121,25 @@ int CreceiveHandler::bindSocket(uint16_t port)
     return sock;
 }
 
+void CreceiveHandler::logStarted(const ConnectionLimits& limits)
+{
+    const CconfServerData& settings = m_common.confServerData;
+    if (m_common.startLogged) {
+        // A receive thread made anew after its predecessor ended.
+        _syslog_deb("feldrund %s listening on TCP port %u again", settings.serverVersion.c_str(),
+                    static_cast<unsigned>(m_port));
+        return;
+    }
+    _syslog_deb("feldrund %s started: %s; TCP port %u; database %s on %s port %s as %s; descriptor limit %lu: at "
+                "most %u connections, %u from one address (the last %u only for addresses holding fewer than %u); "
+                "%d s to log in or register",
+                settings.serverVersion.c_str(), roleDescription(m_common).c_str(), static_cast<unsigned>(m_port),
+                settings.databaseName.c_str(), settings.databaseAddress.c_str(), settings.databasePortText.c_str(),
+                settings.databaseUser.c_str(), descriptorLimit(), limits.total, limits.perAddress, limits.reserve,
+                ConnectionLimits::kReserveShare, settings.loginTimeoutSeconds.load());
+    m_common.startLogged = true;
+}
+
 void CreceiveHandler::Execute()
 {
     try {
@@ -141,6 +160,8 @@ void CreceiveHandler::Execute()
             _log_critical(__FILE__, __LINE__, "CreceiveHandler::_listeningSockFd == -1 exiting");
             exit(1);
         }
+        // Written before the port opens: whoever connects first finds it.
+        logStarted(limits);
         if (listen(listening, kBacklog) != 0) {
             _log_critical(__FILE__, __LINE__, "CreceiveHandler listen faild %s", strerror(errno));
             exit(1);
@@ -148,8 +169,6 @@ void CreceiveHandler::Execute()
         // Non-blocking, so that each pass accepts until none is pending.
         fcntl(listening, F_SETFL, fcntl(listening, F_GETFL) | O_NONBLOCK);
         m_listeningSocket = listening;
-        _syslog_deb("feldrund %s listening on TCP port %u", m_common.confServerData.serverVersion.c_str(),
-                    static_cast<unsigned>(m_port));
         watch(listening, EPOLL_CTL_ADD, true);
         watch(m_common.receiveSignal.GetWaitFD(), EPOLL_CTL_ADD, true);
         m_lastSweepMs = monotonicMs();

@@ -55,6 +55,8 @@ public:
     void stop();
 
     int bindSocket(uint16_t port);
+    // The start's one line: version, role and address, port, database, limits.
+    void logStarted(const ConnectionLimits& limits);
     // One wait for events (5 seconds at most); fills the ready lists and
     // returns the number of events, negative on failure.
     int setSelect();

@@ -187,6 +187,10 @@ public:
     char uploadUserPassword[16] = {};  // the upload account wexlupload's; empty without its vault row
     SecretKeys secrets;  // the stored secrets' keys, loaded at start-up
 
+    // Set once the start line is in the log: role lines before it (the
+    // start-up's own decision) are part of that line.
+    std::atomic<bool> startLogged{false};
+
     std::atomic<CcollisionDetector*> collisionDetector{nullptr};  // owned by the server; set before threads start
     CDrawerPlan drawerPlan{databaseHandlerSignal};
     // The time-outs of the activation's phases; declared after the tracker so

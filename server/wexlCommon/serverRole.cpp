@@ -104,15 +104,21 @@ uint32_t findOwnAddress(const SystemParameters& params)
     return named;
 }
 
-void logServerRole(CCommonData& common)
+std::string roleDescription(CCommonData& common)
 {
     const CconfServerData& settings = common.confServerData;
     const int siteType = checkPrimaryOrSecondary(common.systemParameters, settings.ownIp);
     const uint8_t mode = settings.siteMode;
-    _syslog_deb("feldrund %s: address %s, site type %d (%s), role %s", settings.serverVersion.c_str(),
-                dottedAddress(settings.ownIp).c_str(), siteType,
-                siteType == 1 ? "main" : siteType == 2 ? "redundant" : "no server site",
-                mode == 1 ? "active" : mode == 0 ? "standby" : "none");
+    return "address " + dottedAddress(settings.ownIp) + ", site type " + std::to_string(siteType) + " (" +
+           (siteType == 1 ? "main" : siteType == 2 ? "redundant" : "no server site") + "), role " +
+           (mode == 1 ? "active" : mode == 0 ? "standby" : "none");
+}
+
+void logServerRole(CCommonData& common)
+{
+    // Until the start line is written, the role it will name is still being settled.
+    if (!common.startLogged) return;
+    _syslog_deb("feldrund %s: %s", common.confServerData.serverVersion.c_str(), roleDescription(common).c_str());
 }
 
 uint32_t GetTheTime()

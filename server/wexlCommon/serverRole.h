@@ -3,6 +3,7 @@
 // host's own address, a socket's peer address and the clock. Free functions
 // without state; addresses are IPv4 in network byte order throughout.
 #include <cstdint>
+#include <string>
 
 class CCommonData;
 class SqlFunctiond;
@@ -41,8 +42,12 @@ uint32_t GetTheTime();
 // The peer's address of a connected socket; 0 when it cannot be read.
 uint32_t getSocketIP(int socket);
 
-// The role line an operator reads in the log, at start-up and after every
-// change of role: "feldrund VERSION: address A, site type N (main), role R".
+// "address A, site type N (main), role R": what the start line and the role
+// lines say of this server.
+std::string roleDescription(CCommonData& common);
+// The role line an operator reads in the log after every change of role, once
+// the start line (which names the role it started in) is written:
+// "feldrund VERSION: address A, site type N (main), role R".
 void logServerRole(CCommonData& common);
 
 // Start-up dumps: the limits, area and database version (trace switch 17), the

@@ -444,6 +444,10 @@ public:
     // its own as the given (administration) account, closed on every path ---
     void StopStartReadOnly(const char* host, const char* user, const char* password, int flag);
     void StopSlave(const char* host, const char* user, const char* password);
+    // A server without a peer replicates from no one: stops and forgets a
+    // replica left from a former peer. Its source's address, empty when
+    // there was none.
+    std::string RemoveReplica(const char* host, const char* user, const char* password);
     // Points replication at `peer` (network order) unless it already does,
     // sets read_only to `readOnly` and starts the slave. The two servers of a
     // pair replicate each other whatever their roles: the active one with

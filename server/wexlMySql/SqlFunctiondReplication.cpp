@@ -106,6 +106,27 @@ void SqlFunctiond::StopSlave(const char* host, const char* user, const char* pas
     TRACE_LOG(20, "SqlFunctiond::StopSlave end");
 }
 
+std::string SqlFunctiond::RemoveReplica(const char* host, const char* user, const char* password)
+{
+    TRACE_LOG(20, "SqlFunctiond::RemoveReplica begin");
+    std::string source;
+    mysqlpp::Connection shortLived(true);
+    try {
+        openShortLived(shortLived, host, user, password);
+        const mysqlpp::StoreQueryResult rows = runOn(shortLived, "show slave status;", false);
+        if (!rows.empty()) {
+            const mysqlpp::String& from = rows[0]["Master_Host"];
+            source.assign(from.data(), from.length());
+            runOn(shortLived, "stop slave;", true);
+            runOn(shortLived, "reset slave all;", true);
+        }
+    } catch (...) {
+        translateException(__LINE__, shortLived);
+    }
+    TRACE_LOG(20, "SqlFunctiond::RemoveReplica end");
+    return source;
+}
+
 void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user, const char* password, int readOnly)
 {
     TRACE_LOG(20, "SqlFunctiond::StartSlave begin");

@@ -79,7 +79,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
         // Its readiness check connected and closed: an ordinary disconnect
         // that leaves no error line.
         const std::string log = testfs::content(f_.var + "/feldrund.log");
-        for (const char* text : {"starting: database wexl on 127.0.0.1 port 3306 as wexl", "listening on TCP port 5062"})
+        for (const char* text : {" started: address ", "; TCP port 5062; database wexl on 127.0.0.1 port 3306 as wexl;"})
             EXPECT_NE(log.find(text), std::string::npos) << text << serverLog();
         for (const char* text : {"receive error Success", "numbytes==0"})
             EXPECT_EQ(log.find(text), std::string::npos) << text << serverLog();

@@ -288,6 +288,20 @@ uint32_t GetTheIp()
     return address;
 }
 
+// Stops and forgets the database's replica; the address it replicated from,
+// empty when it had none.
+static std::string removeReplica(mysqlpp::Connection& root)
+{
+    mysqlpp::Query status = root.query("show slave status");
+    const mysqlpp::StoreQueryResult rows = status.store();
+    if (rows.empty()) return "";
+    const mysqlpp::String& from = rows[0]["Master_Host"];
+    const std::string source(from.data(), from.length());
+    root.query("stop slave").exec();
+    root.query("reset slave all").exec();
+    return source;
+}
+
 bool followServerSites(COMCConfig& config)
 {
     std::vector<ServerSite> sites;
@@ -306,11 +320,15 @@ bool followServerSites(COMCConfig& config)
         return true;
     }
     if (peer == "0.0.0.0" || peer == own) peer.clear();
+    std::string formerSource;
     try {
         mysqlpp::Connection root(true);
         connectDatabaseRoot(root);
         allowPeerAccounts(root, peer, config.adminPassword(), config.replicationPassword());
         setSiteSettings(root, siteOffset(sites, own));
+        // Without a peer this database replicates from no one: a replica of
+        // the former peer would only retry it and keep the watch alarmed.
+        if (peer.empty()) formerSource = removeReplica(root);
     } catch (const mysqlpp::Exception& e) {
         std::cerr << "Error: " << e.what() << "\n";
         return false;
@@ -321,6 +339,9 @@ bool followServerSites(COMCConfig& config)
     if (peer.empty())
         std::cout << "This database lets wexladmin and replicuser in from this host only (no peer server)"
                   << std::endl;
+    if (!formerSource.empty())
+        std::cout << "This database no longer replicates from the former peer " << formerSource
+                  << " (STOP SLAVE; RESET SLAVE ALL)" << std::endl;
     else
         std::cout << "This database lets wexladmin and replicuser in from this host and the peer server " << peer
                   << std::endl;

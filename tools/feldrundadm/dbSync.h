@@ -58,9 +58,10 @@ uint32_t GetTheIp();
 // Makes this host's database follow the server sites of the active version:
 // the peer's accounts for the peer's address (none while it is 0.0.0.0) and
 // this site's auto-increment offset and GTID domain (allowPeerAccounts,
-// siteSettingStatements), as MariaDB's root. Prints what it did, or why it
-// left the accounts as they are (this host is no server site); false after a
-// line on standard error when the database refused.
+// siteSettingStatements), as MariaDB's root; without a peer, no replica
+// either (STOP SLAVE; RESET SLAVE ALL). Prints what it did, or why it left the accounts as
+// they are (this host is no server site); false after a line on standard
+// error when the database refused.
 bool followServerSites(COMCConfig& config);
 
 // Upgrades the schema when needed, copies database wexl to the peer (keeping

@@ -66,6 +66,7 @@ TEST(Cerror, ConstructorsAndCopies)
 struct LevelCase {
     int requested;
     int stored;
+    bool traced;  // trace switch 17, the limits' dump
     bool writesLevelLine;
     friend void PrintTo(const LevelCase& c, std::ostream* os) { *os << "level " << c.requested; }
 };
@@ -75,9 +76,12 @@ class LogLevel : public LogTest, public ::testing::WithParamInterface<LevelCase>
 TEST_P(LogLevel, ClampsAndDerivesFlags)
 {
     const LevelCase c = GetParam();
+    const int traced = printingArray[17];
+    printingArray[17] = c.traced ? 1 : 0;
     ::testing::internal::CaptureStdout();
     set_log_level(c.requested);
     const std::string out = ::testing::internal::GetCapturedStdout();
+    printingArray[17] = traced;
     EXPECT_EQ(_log_level, c.stored);
     for (int i = 0; i < LOG_FLAG_COUNT; ++i) EXPECT_EQ(_log_flag[i], c.stored >= i ? 1 : 0) << "flag " << i;
     const std::string line = "log level is " + std::to_string(c.stored);
@@ -85,9 +89,11 @@ TEST_P(LogLevel, ClampsAndDerivesFlags)
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, LogLevel,
-                         ::testing::Values(LevelCase{-5, 0, false}, LevelCase{0, 0, false}, LevelCase{8, 8, false},
-                                           LevelCase{9, 9, false}, LevelCase{10, 10, true},
-                                           LevelCase{16, 16, true}, LevelCase{20, 16, true}));
+                         ::testing::Values(LevelCase{-5, 0, true, false}, LevelCase{0, 0, true, false},
+                                           LevelCase{8, 8, true, false}, LevelCase{9, 9, true, false},
+                                           LevelCase{10, 10, true, true}, LevelCase{16, 16, true, true},
+                                           LevelCase{20, 16, true, true}, LevelCase{11, 11, false, false},
+                                           LevelCase{16, 16, false, false}));
 
 TEST_F(LogTest, LoadTimeLevelIsEight)
 {

@@ -136,7 +136,7 @@ TEST_F(DaemonFlood, AStrangersIdleConnectionsLeaveTheAdministratorsLoginAnswered
     Daemon daemon(root_, netns_);
     daemon.limitDescriptors(1024);
     ASSERT_NO_FATAL_FAILURE(start(daemon));
-    EXPECT_NE(daemon.log().find("descriptor limit 1024; at most 896 connections, 392 from one address"),
+    EXPECT_NE(daemon.log().find("descriptor limit 1024: at most 896 connections, 392 from one address"),
               std::string::npos)
         << daemon.log();
 
@@ -278,10 +278,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedLoginCase{"AcpLimit", "Right2!", 1, -50, "1 ACPs logged in, the most allowed"}),
     [](const ::testing::TestParamInfo<RefusedLoginCase>& info) { return std::string(info.param.name); });
 
-// The stopping line is written when the signal is seen, before the server
-// waits and stops: the process still runs when the line is there.
+// The stopping line (a trace of the supervisor, switch 66) is written when
+// the signal is seen, before the server waits and stops: the process still
+// runs when the line is there.
 TEST_F(DaemonFlood, TheStoppingLineIsWrittenWhenTheSignalArrives)
 {
+    traceSwitches({66});
     Daemon daemon(root_, netns_);
     ASSERT_NO_FATAL_FAILURE(start(daemon));
     kill(daemon.pid(), SIGABRT);

@@ -54,11 +54,23 @@ TEST_F(DaemonRun, StartsFromTheVaultServesClientsAndStopsOnSigabrt)
     EXPECT_LT(Clock::now() - asked, std::chrono::seconds(36));
     // A start, a served client and a stop: nothing there is a failure.
     EXPECT_EQ(daemon.log().find("CRITICAL_ERROR"), std::string::npos) << daemon.log();
-    // The start says where its data are and where it listens; the stop why
-    // and how long it took.
-    for (const char* text : {"feldrund 4.8 starting: database wexl on 127.0.0.1 port ", "feldrund 4.8 listening on TCP port ",
-                             "feldrund 4.8 stopping: SIGABRT received", "feldrund 4.8 stopped (SIGABRT received) in "})
-        EXPECT_NE(daemon.log().find(text), std::string::npos) << text << "\n" << daemon.log();
+    // The start says in one line its role, where it listens and where its
+    // data are; the stop in one line why and how long it took.
+    const std::string log = daemon.log();
+    const size_t started = log.find("feldrund 4.8 started: address ");
+    ASSERT_NE(started, std::string::npos) << log;
+    const std::string line = log.substr(started, log.find('\n', started) - started);
+    for (const char* text : {", role active; TCP port ", "; database wexl on 127.0.0.1 port "})
+        EXPECT_NE(line.find(text), std::string::npos) << text << "\n" << line;
+    EXPECT_NE(log.find("feldrund 4.8 stopped (SIGABRT received) in "), std::string::npos) << log;
+    for (const char* once : {" started: ", " stopped ("}) {
+        const size_t first = log.find(once);
+        EXPECT_EQ(log.find(once, first + 1), std::string::npos) << once << "\n" << log;
+    }
+    // Lines for a trace only.
+    for (const char* text : {"stopping: SIGABRT received", "log level is", "Task log value", "Execute ended",
+                             ": address "})
+        EXPECT_EQ(log.find(std::string("\n") + text), std::string::npos) << text;
 }
 
 // A client that goes away, in either manner, leaves nothing behind: its
