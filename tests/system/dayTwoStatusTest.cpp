@@ -134,7 +134,7 @@ TEST_F(DayTwo, StatusSaysWhatIsBrokenUntilTheRunRepairsIt)
     const std::vector<Breakage> cases = {
         {"block", "sshd block", kSshdBlock + std::string(" is missing"), [] { unlink(kSshdBlock); },
          [&] { rerun("block"); }},
-        {"database", "database", "not reachable as root through",
+        {"database", "database", "mariadbd is not running",
          [&] {
              const pid_t database = pidInFile(databasePidFile);
              ASSERT_GT(database, 0);
