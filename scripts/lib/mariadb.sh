@@ -203,11 +203,15 @@ mdb_running() {
   [ -S "$1/mysqld.sock" ] && mariadb-admin --no-defaults --socket="$1/mysqld.sock" -uroot ping >/dev/null 2>&1
 }
 
-# mdb_sql DIR [client options...]: runs standard input as root over the socket.
+# mdb_sql DIR [client options...]: runs standard input as root over the
+# socket; with MDB_TIMEOUT (seconds) it gives up on a server that does not
+# answer within that time, and on a query that does not end within twice it.
 mdb_sql() {
-  local dir=$1
+  local dir=$1 limit=()
   shift
-  mariadb --no-defaults --socket="$dir/mysqld.sock" -uroot "$@"
+  [ -z "${MDB_TIMEOUT:-}" ] || limit=(timeout -k 2 $((MDB_TIMEOUT * 2)))
+  "${limit[@]}" mariadb --no-defaults ${MDB_TIMEOUT:+--connect-timeout="$MDB_TIMEOUT"} --socket="$dir/mysqld.sock" \
+    -uroot "$@"
 }
 
 # mdb_load_schema DIR PROJECT_ROOT: loads db/schema.sql and db/seed.sql.

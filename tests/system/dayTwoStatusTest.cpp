@@ -1,0 +1,182 @@
+// `scripts/run status` on the installed host, as a new administrator reads
+// it: one line per item, "ok" or what is wrong, and the exit status; on the
+// well installation, and on one broken behind the run's back until the run
+// (or the fixture's start) repairs it.
+#include "dayTwo.h"
+
+namespace {
+
+// The items of the status, in the order it says them; the log's path follows.
+const std::vector<std::string> kStatusItems = {"server",    "peer",    "database",   "replication", "accounts",
+                                               "downloads", "uploads", "sshd block", "alarms"};
+
+// The status's lines by the item they begin with ("<item>: ..."); the
+// indented lines (the alarms) are left out.
+std::map<std::string, std::string> statusLines(const std::string& output)
+{
+    std::map<std::string, std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == ' ') continue;
+        const size_t colon = line.find(": ");
+        if (colon != std::string::npos) lines[line.substr(0, colon)] = line;
+    }
+    return lines;
+}
+
+bool endsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The modification time of `path` in nanoseconds; -1 when it is missing.
+long long modified(const std::string& path)
+{
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+// The names in a folder, sorted.
+std::set<std::string> namesIn(const std::string& folder)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Waits up to `seconds` for the process to end.
+bool endsWithin(pid_t pid, int seconds)
+{
+    const auto until = Clock::now() + std::chrono::seconds(seconds);
+    while (!ended(pid) && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return ended(pid);
+}
+
+const char* const kSshdBlock = "/etc/ssh/sshd_config.d/feldrund-download.conf";
+
+// A well installation: status 0, every item's line ends with "ok", the log's
+// path last, the last alarms with their text, no password or key of the
+// secrets anywhere, and nothing written: no file made in var/, neither the
+// sshd block nor /etc/shadow nor the run's lock file touched.
+TEST_F(DayTwo, StatusOfTheWellInstallationSaysOkOnEveryLine)
+{
+    // An alarm the server itself stores: a wrong password, from an address of
+    // this test's own (one wrong login locks neither the user nor the address).
+    const std::string user = "daytwoStatus";
+    const std::string from = "127.77." + std::to_string(getpid() % 250 + 1) + ".9";
+    {
+        Connection c = Connection::connectTo("127.0.0.1", kServerPort, kReadMs, from);
+        ASSERT_TRUE(c.open()) << serverLog();
+        const Bytes refused = ask(c, protoclient::login(MSG_PEER_ACP, user, "Not-its-pw7"));
+        ASSERT_EQ(refused.size(), protoclient::kLoginLength) << serverLog();
+        EXPECT_NE(static_cast<int8_t>(refused[protoclient::kLoginResultAt]), 0);
+    }
+    const std::string alarmText = "User <" + user + "> has failed to login - wrong username or password";
+    const std::string stored = "select count(*) from wexl_alarms where alarm_description = '" + alarmText + "'";
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (number(scalar(f_, stored)) < 1 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GE(number(scalar(f_, stored)), 1) << scalar(f_, stored) << serverLog();
+
+    const std::set<std::string> varBefore = namesIn(f_.var);
+    const long long blockBefore = modified(kSshdBlock);
+    const long long shadowBefore = modified("/etc/shadow");
+    const std::string lockBefore = testfs::content(f_.var + "/run.lock");
+
+    const Outcome status = runCommand(f_, {"status"}, "daytwo-status-well.out");
+    EXPECT_EQ(status.status, 0) << status.output;
+    const std::map<std::string, std::string> lines = statusLines(status.output);
+    for (const std::string& item : kStatusItems) {
+        const auto line = lines.find(item);
+        ASSERT_NE(line, lines.end()) << item << "\n" << status.output;
+        EXPECT_TRUE(endsWith(line->second, ": ok")) << line->second;
+    }
+    for (const char* said : {"role active (as the server answers)", "site type 1 (main)", "feldrund 4.8,"})
+        EXPECT_NE(lines.at("server").find(said), std::string::npos) << said << "\n" << lines.at("server");
+    EXPECT_EQ(lines.at("peer"), "peer: none (single server): ok");
+    EXPECT_EQ(lines.at("replication"), "replication: none (single server): ok");
+    EXPECT_NE(lines.at("database").find("read_only 0, schema "), std::string::npos) << lines.at("database");
+    EXPECT_NE(status.output.find("\n  "), std::string::npos) << "no alarm line\n" << status.output;
+    EXPECT_NE(lineWith(status.output, alarmText).rfind("  ", 0), std::string::npos)
+        << "the alarm's text on a line of its own\n" << status.output;
+    EXPECT_TRUE(endsWith(status.output, "log: " + f_.var + "/feldrund.log\n")) << status.output;
+
+    for (const auto& [name, value] : secrets())
+        if (value.size() >= 8) EXPECT_EQ(status.output.find(value), std::string::npos) << name << " is shown";
+
+    EXPECT_EQ(namesIn(f_.var), varBefore);
+    EXPECT_EQ(modified(kSshdBlock), blockBefore);
+    EXPECT_EQ(modified("/etc/shadow"), shadowBefore);
+    EXPECT_EQ(testfs::content(f_.var + "/run.lock"), lockBefore);
+}
+
+// Something broken behind the run's back: status 1 and the item's line says
+// what; once the run (or, for a stopped server, the fixture's start) has
+// repaired it, status 0 again. A database that does not answer at all makes
+// the status give up, not wait.
+TEST_F(DayTwo, StatusSaysWhatIsBrokenUntilTheRunRepairsIt)
+{
+    const std::string databasePidFile = f_.var + "/mariadb/mariadbd.pid";
+    struct Breakage {
+        std::string name;
+        std::string item;  // the line that must say it
+        std::string says;
+        std::function<void()> breakIt;
+        std::function<void()> repair;
+    };
+    const auto rerun = [this](const std::string& name) {
+        const Outcome run = runCommand(f_, {}, "daytwo-status-repair-" + name + ".out");
+        EXPECT_EQ(run.status, 0) << run.output << serverLog();
+    };
+    const std::vector<Breakage> cases = {
+        {"block", "sshd block", kSshdBlock + std::string(" is missing"), [] { unlink(kSshdBlock); },
+         [&] { rerun("block"); }},
+        {"database", "database", "mariadbd is not running",
+         [&] {
+             const pid_t database = pidInFile(databasePidFile);
+             ASSERT_GT(database, 0);
+             kill(database, SIGTERM);
+             EXPECT_TRUE(endsWithin(database, 60)) << "mariadbd (pid " << database << ") still runs";
+         },
+         [&] { rerun("database"); }},
+        {"frozen", "database", "runs but does not answer",
+         [&] {
+             const pid_t database = pidInFile(databasePidFile);
+             ASSERT_GT(database, 0);
+             kill(database, SIGSTOP);
+         },
+         [&] {
+             kill(pidInFile(databasePidFile), SIGCONT);
+             rerun("frozen");
+         }},
+        {"server", "server", "server: not running",
+         [&] {
+             const pid_t server = pidInFile(f_.var + "/feldrund.pid");
+             ASSERT_GT(server, 0);
+             kill(server, SIGABRT);
+             EXPECT_TRUE(endsWithin(server, 60)) << "feldrund (pid " << server << ") still runs";
+         },
+         [&] { ensureRunning(); }},
+    };
+    for (const Breakage& broken : cases) {
+        SCOPED_TRACE(broken.name);
+        broken.breakIt();
+        const Outcome status = runCommand(f_, {"status"}, "daytwo-status-" + broken.name + ".out");
+        broken.repair();
+        EXPECT_EQ(status.status, 1) << status.output;
+        const std::map<std::string, std::string> lines = statusLines(status.output);
+        const auto line = lines.find(broken.item);
+        ASSERT_NE(line, lines.end()) << status.output;
+        EXPECT_NE(line->second.find(broken.says), std::string::npos) << line->second;
+        EXPECT_FALSE(endsWith(line->second, ": ok")) << line->second;
+        EXPECT_TRUE(endsWith(status.output, "log: " + f_.var + "/feldrund.log\n")) << status.output;
+
+        const Outcome again = runCommand(f_, {"status"}, "daytwo-status-" + broken.name + "-repaired.out");
+        EXPECT_EQ(again.status, 0) << again.output << serverLog();
+    }
+}
+
+}  // namespace
