@@ -50,7 +50,12 @@ public:
         putHeader(query, 3);
         wire::Writer(query.data(), query.size()).u16(10, before_);
         const Bytes details = ask(admin_, query);
-        if (details.size() < offsetof(WEXLOmcSystemParamsDetailsMsg_Ver4Sub0, extension) || details[8] != 0)
+        // Without regional sites, and without the extension for a client of
+        // the older message version, the record ends at its regional sites.
+        constexpr size_t kShortest = offsetof(WEXLOmcSystemParamsDetailsMsg_Ver4Sub0, systemParams.sitesParameters) +
+                                     offsetof(WEXLSitesParameters, regionalSites);
+        if (details.size() < kShortest || details.size() > sizeof(WEXLOmcSystemParamsDetailsMsg_Ver4Sub0) ||
+            details[8] != 0)
             return "the active version's details were not given (" + std::to_string(details.size()) + " bytes)";
         Bytes version(sizeof(WEXLOmcSystemParamsDetailsMsg_Ver4Sub0), 0);
         std::copy(details.begin(), details.end(), version.begin());
