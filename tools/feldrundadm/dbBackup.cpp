@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -119,6 +120,11 @@ constexpr const char* kDumpCompleted = "-- Dump completed";
 // The database as it was before the last restore began: loaded back when that
 // restore fails, and offered by the menu like any dump.
 constexpr const char* kRestoreSafetyDump = "wexldb_before_restore.sql";
+// The peer's database before db_synch (which every restore ends with)
+// replaced it, kept in the peer's backup folder.
+const std::string kSyncSafetyDump = std::string(kSafetyDump).substr(std::string(kSafetyDump).rfind('/') + 1);
+// The safety dumps a restore rewrites, in the menu's order after the backups.
+const std::array<std::string, 2> kRestoreSafetyDumps = {kRestoreSafetyDump, kSyncSafetyDump};
 
 // The last line of the open file `fd` that is not blank ("" for none), read
 // without moving its offset.
@@ -142,23 +148,25 @@ bool dumpComplete(int fd)
     return lastLineOf(fd).rfind(kDumpCompleted, 0) == 0;
 }
 
-// The line of a client's error output that says what failed: its first
-// "ERROR" line, else its last line that is not blank.
+// What a client's error output says of its failure. The client echoes a
+// failing statement (between lines of dashes) before its own "ERROR ... at
+// line N: ..." message, and a dump's statement may be megabytes long: the
+// message is taken from the output's end, from its last "ERROR" line on (the
+// message may run over several lines), else its last line that is not blank.
 std::string failingLine(int errors)
 {
-    std::string text(8192, '\0');
-    const ssize_t n = pread(errors, &text[0], text.size(), 0);
+    struct stat st;
+    const off_t size = fstat(errors, &st) == 0 ? st.st_size : 0;
+    const off_t from = size > 16384 ? size - 16384 : 0;
+    std::string text(static_cast<size_t>(size - from), '\0');
+    const ssize_t n = text.empty() ? 0 : pread(errors, &text[0], text.size(), from);
     text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    std::string last;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        if (line.rfind("ERROR", 0) == 0) return line;
-        if (line.find_first_not_of(" \t\r") != std::string::npos) last = line;
-        start = end + 1;
-    }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    size_t error = text.rfind("\nERROR");
+    if (error != std::string::npos) return text.substr(error + 1);
+    if (from == 0 && text.rfind("ERROR", 0) == 0) return text;
+    const size_t start = text.rfind('\n');
+    const std::string last = start == std::string::npos ? text : text.substr(start + 1);
     return last.empty() ? "no message from the client" : last;
 }
 
@@ -396,15 +404,30 @@ int DBRestore(COMCConfig& config, std::istream& in)
         files.push_back(Offered{name, fstat(fd, &st) == 0 ? st.st_mtime : 0});
         close(fd);
     }
-    std::stable_sort(files.begin(), files.end(), [](const Offered& a, const Offered& b) {
+    // The safety dumps that restores rewrite come after the backups, in a
+    // fixed order: a restore never moves the backups' numbers, so the same
+    // number chosen again is the same backup.
+    const auto safetyRank = [](const std::string& name) -> size_t {
+        for (size_t i = 0; i < kRestoreSafetyDumps.size(); ++i)
+            if (name == kRestoreSafetyDumps[i]) return i + 1;
+        return 0;
+    };
+    std::stable_sort(files.begin(), files.end(), [&](const Offered& a, const Offered& b) {
+        const size_t ra = safetyRank(a.name), rb = safetyRank(b.name);
+        if (ra != rb) return ra < rb;
         return a.written != b.written ? a.written > b.written : a.name > b.name;
     });
     if (!notOffered.empty())
         std::cout << "\nOnly regular files of root's with mode 0600 are restored; left out:\n" << notOffered;
 
-    std::cout << "\nPlease select one of the database backup files to restore (newest first):\n";
-    for (size_t i = 0; i < files.size(); ++i)
+    std::cout << "\nPlease select one of the database backup files to restore:\n";
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (safetyRank(files[i].name) != 0 && (i == 0 || safetyRank(files[i - 1].name) == 0))
+            std::cout << "Safety dumps, replaced by every restore (" << kRestoreSafetyDump
+                      << ": this database before the last db_restore here; " << kSyncSafetyDump
+                      << ": this database before the last db_synch or db_restore from the peer):\n";
         std::cout << i + 1 << ". " << files[i].name << "  (" << localTime(files[i].written) << ")\n";
+    }
     size_t choice = 0;
     while (choice == 0) {
         std::cout << "\nEnter the backup file number which you want to restore (1-" << files.size() << ",q):"

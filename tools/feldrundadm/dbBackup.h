@@ -29,15 +29,17 @@ std::string backupFileName(int slot);
 // moved it). 0 done; 1 (said why) when it failed, the older dump kept.
 int DBBackup(COMCConfig& config);
 // Offers the regular files of root's with mode 0600 in the backup folder but
-// the counter file, newest first with the time each was written (and names
-// why the others are left out), reads the choice from `in` ("q" ends; any
+// the counter file, newest first with the time each was written, the safety
+// dumps that restores rewrite (wexldb_before_restore.sql, sync_backup.sql)
+// after them in a fixed order so a restore moves no backup's number (and
+// names why the others are left out), reads the choice from `in` ("q" ends; any
 // other word that is no number of the menu is answered with why). The chosen
 // dump must end with mariadb-dump's completion line, else nothing is changed.
 // The database as it is goes into the safety dump (wexldb_before_restore.sql
 // of the folder) first; the chosen file is loaded into wexl with a client that
 // runs no shell line and reads no other file, and when that load fails the
 // safety dump is loaded back. Then the peer is synchronised. 0 done or "q";
-// 1 (said why, with the client's failing line) on a failure, a file that is
+// 1 (said why, with the client's own ERROR message) on a failure, a file that is
 // no longer such a file, or at the end of input.
 int DBRestore(COMCConfig& config, std::istream& in);
 

@@ -1,11 +1,13 @@
 #include "ntpConf.h"
 
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -14,15 +16,26 @@
 
 #include "comcConfig.h"
 #include "consoleInput.h"
-
-extern char** environ;
+#include "localCommand.h"
 
 namespace {
 
+// Debian's NTP daemon is ntpsec (the package ntp only pulls it in): its
+// folder holds its configuration and its service is "ntpsec". Without that
+// folder the configuration is /etc/ntp.conf of the classic ntp daemon,
+// service "ntp".
+constexpr const char* kNtpsecFolder = "/etc/ntpsec";
 constexpr const char* kNtpsecConf = "/etc/ntpsec/ntp.conf";
 constexpr const char* kNtpConf = "/etc/ntp.conf";
+constexpr const char* kNtpDaemon = "/usr/sbin/ntpd";
 constexpr const char* kServiceProgram = "/usr/sbin/service";
 constexpr const char* kNoSource = "0.0.0.0";
+// Beside the configuration while the daemon has not been restarted with
+// the file as it is: written before the file is replaced, removed once a
+// restart succeeded, so a run after a failed restart restarts again.
+constexpr const char* kPendingSuffix = ".restart-pending";
+// The service's output shown at most.
+constexpr size_t kServiceOutputLimit = 8192;
 
 std::vector<std::string> tokens(const std::string& line)
 {
@@ -75,20 +88,39 @@ std::string replaceFile(const std::string& path, const std::string& content, con
     return std::string();
 }
 
-// Runs the service program for `unit` and waits: its exit status, -1 when it
-// did not run or ended by a signal.
-int restartService(const std::string& unit)
+// What the service program said and its exit status (-1 when it did not
+// run or ended by a signal).
+struct ServiceRun {
+    int status = -1;
+    std::string output;  // standard output and error, as written
+};
+
+// Runs "service <unit> restart" and waits for it to end.
+ServiceRun restartService(const std::string& unit)
 {
-    std::vector<std::string> words = {kServiceProgram, unit, "restart"};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(&word[0]);
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, kServiceProgram, nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    ServiceRun run;
+    FILE* output = std::tmpfile();
+    if (output == nullptr) {
+        run.output = std::string("no file for the service's output: ") + std::strerror(errno);
+        return run;
+    }
+    const int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    run.status = runWithFiles({kServiceProgram, unit, "restart"}, input, fileno(output), fileno(output));
+    if (input >= 0) close(input);
+    std::string text(kServiceOutputLimit, '\0');
+    const ssize_t n = pread(fileno(output), &text[0], text.size(), 0);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    std::fclose(output);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    run.output = text;
+    return run;
+}
+
+// The service's lines, each indented under the tool's own line.
+void showServiceOutput(const std::string& output)
+{
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) std::cout << "  " << shownText(line) << "\n";
 }
 
 }  // namespace
@@ -170,10 +202,28 @@ int NTPConf(COMCConfig& config)
     }
 
     struct stat st;
-    const bool ntpsec = stat(kNtpsecConf, &st) == 0;
+    const bool ntpsec = stat(kNtpsecFolder, &st) == 0 && S_ISDIR(st.st_mode);
     const std::string path = ntpsec ? kNtpsecConf : kNtpConf;
+    const std::string unit = ntpsec ? "ntpsec" : "ntp";
+    const std::string pending = path + kPendingSuffix;
+    // A missing file is an empty one: the tool's blocks make it, root's and
+    // readable by all as the daemon's configuration is.
     std::string old;
-    if (stat(path.c_str(), &st) != 0 || !readFile(path, old)) {
+    bool existed = true;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            std::cout << "Error opening file " << path << ": " << std::strerror(errno) << "\n";
+            return 1;
+        }
+        existed = false;
+        st = {};
+        st.st_mode = S_IFREG | 0644;
+        st.st_uid = geteuid();
+        st.st_gid = getegid();
+    } else if (!S_ISREG(st.st_mode)) {
+        std::cout << "Error opening file " << path << ": not a regular file\n";
+        return 1;
+    } else if (!readFile(path, old)) {
         std::cout << "Error opening file " << path << ": " << std::strerror(errno) << "\n";
         return 1;
     }
@@ -182,34 +232,62 @@ int NTPConf(COMCConfig& config)
         std::cout << "Cannot rewrite " << path << ": " << rewrite.fault << "; nothing changed\n";
         return 1;
     }
-    std::string why = replaceFile(path + ".save", old, st);
+    const std::string saved = existed ? old : "# " + path + " did not exist before this run of feldrundadm ntp\n";
+    std::string why = replaceFile(path + ".save", saved, st);
     if (!why.empty()) {
         std::cout << "Error writing file " << path << ".save: " << why << "; nothing changed\n";
         return 1;
     }
-    const std::string unit = ntpsec ? "ntpsec" : "ntp";
+    const auto listSources = [&] {
+        for (size_t i = 0; i < 2; ++i)
+            std::cout << "Time source of server site " << siteIds[i] << ": "
+                      << (sources[i] == kNoSource ? std::string("none") : sources[i]) << "\n";
+    };
     const bool none = sources[0] == kNoSource && sources[1] == kNoSource;
-    if (rewrite.text == old) {
+    const bool restartPending = access(pending.c_str(), F_OK) == 0;
+    if (rewrite.text == old && !restartPending) {
         if (none)
             std::cout << "No time source is set (server sites " << siteIds[0] << " and " << siteIds[1]
-                      << ": 0.0.0.0) and " << path << " holds no block of this tool; nothing changed\n";
+                      << ": 0.0.0.0) and " << path << (existed ? " holds no block of this tool" : " does not exist")
+                      << "; nothing changed\n";
         else
             std::cout << path << " already names the time sources; nothing changed, " << unit << " not restarted\n";
+        listSources();
         return 0;
     }
-    why = replaceFile(path, rewrite.text, st);
-    if (!why.empty()) {
-        std::cout << "Error writing file " << path << ": " << why << "\n";
+    if (rewrite.text != old) {
+        why = replaceFile(pending, unit + " has not been restarted since feldrundadm ntp rewrote " + path + "\n", st);
+        if (!why.empty()) {
+            std::cout << "Error writing file " << pending << ": " << why << "; nothing changed\n";
+            return 1;
+        }
+        why = replaceFile(path, rewrite.text, st);
+        if (!why.empty()) {
+            std::cout << "Error writing file " << path << ": " << why << "\n";
+            return 1;
+        }
+        std::cout << (existed ? "Rewrote " : "Created ") << path << " (the file before this run: " << path
+                  << ".save)\n";
+    } else {
+        std::cout << path << " already names the time sources, but " << unit
+                  << " was not restarted with it (its last restart failed): restarting it now\n";
+    }
+    listSources();
+    std::cout << "Restarting " << unit << ": " << kServiceProgram << " " << unit << " restart" << std::endl;
+    const ServiceRun run = restartService(unit);
+    showServiceOutput(run.output);
+    if (run.status != 0) {
+        std::cout << "The " << unit << " service did not restart ("
+                  << (run.status < 0 ? std::string("the service program did not run or was killed")
+                                     : "status " + std::to_string(run.status))
+                  << "): it does not use " << path << " yet; the next run of ntp restarts it again\n";
+        if (access(kNtpDaemon, X_OK) != 0)
+            std::cout << "No NTP daemon is installed here (" << kNtpDaemon
+                      << " is missing): on Debian it is the package ntpsec, whose configuration is "
+                      << kNtpsecConf << "; install it and run ntp again\n";
         return 1;
     }
-    for (size_t i = 0; i < 2; ++i)
-        std::cout << "Time source of server site " << siteIds[i] << ": "
-                  << (sources[i] == kNoSource ? std::string("none") : sources[i]) << "\n";
-    const int status = restartService(unit);
-    if (status != 0) {
-        std::cout << "The " << unit << " service did not restart (status " << status << ")\n";
-        return 1;
-    }
+    unlink(pending.c_str());
     std::cout << "The " << unit << " service was restarted.\n";
     return 0;
 }

@@ -23,7 +23,14 @@ struct NtpRewrite {
 // the operator's.
 NtpRewrite rewriteNtpConf(const std::string& old, const std::string& primary, const std::string& secondary);
 
-// 0 done (restarted when the file changed), 1 failed after one line saying why.
+// Writes the blocks into /etc/ntpsec/ntp.conf where ntpsec is installed (its
+// folder exists), else into /etc/ntp.conf; a missing file is made (the
+// ".save" copy then says it did not exist). Lists the two sources and, when
+// the file changed, runs "/usr/sbin/service <ntpsec|ntp> restart", waits and
+// shows what the service said. A restart that failed leaves
+// "<file>.restart-pending", so the next run restarts again even when the
+// file needs no change. 0 done; 1 failed (the restart too) after the lines
+// saying why.
 int NTPConf(COMCConfig& config);
 
 class NtpCommand : public CmdValidator {

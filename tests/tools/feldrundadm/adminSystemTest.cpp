@@ -518,32 +518,57 @@ const char* const kSecond2 =
 
 const std::string kBoth = std::string(kBlock1) + kSecond2;
 
-class NtpConfiguration : public AdminSystem, public ::testing::WithParamInterface<NtpCase> {
+// Neither configuration file of the NTP daemons nor ntpsec's folder, no
+// service failure set up and no restart marked as pending.
+void clearNtpFiles()
+{
+    for (const char* path : {"/etc/ntp.conf", "/etc/ntp.conf.save", "/etc/ntp.conf.restart-pending",
+                             "/etc/ntpsec/ntp.conf", "/etc/ntpsec/ntp.conf.save",
+                             "/etc/ntpsec/ntp.conf.restart-pending", "/etc/service-fails", "/etc/service-calls"})
+        unlink(path);
+    rmdir("/etc/ntpsec");
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The time sources of server sites 2000 and 2001 of the active version.
+void setSources(const std::string& primary, const std::string& secondary)
+{
+    mysqlpp::Connection db(true);
+    wexldb::connectPinned(db, "wexl", "127.0.0.1", "wexladmin", env("FELDRUND_TEST_ADMIN_PASSWORD"));
+    mysqlpp::Query q = db.query();
+    q << "update omc_server_sites set sntp_ip=" << mysqlpp::quote << primary
+      << " where sys_params_version=1 and site_id=2000";
+    q.execute();
+    q.reset();
+    q << "update omc_server_sites set sntp_ip=" << mysqlpp::quote << secondary
+      << " where sys_params_version=1 and site_id=2001";
+    q.execute();
+}
+
+// A test of the NTP files: no sources and none of its files left behind.
+class NtpFiles : public AdminSystem {
 protected:
-    void setSources(const std::string& primary, const std::string& secondary)
+    void TearDown() override
     {
-        mysqlpp::Connection db(true);
-        wexldb::connectPinned(db, "wexl", "127.0.0.1", "wexladmin", env("FELDRUND_TEST_ADMIN_PASSWORD"));
-        mysqlpp::Query q = db.query();
-        q << "update omc_server_sites set sntp_ip=" << mysqlpp::quote << primary
-          << " where sys_params_version=1 and site_id=2000";
-        q.execute();
-        q.reset();
-        q << "update omc_server_sites set sntp_ip=" << mysqlpp::quote << secondary
-          << " where sys_params_version=1 and site_id=2001";
-        q.execute();
+        setSources("0.0.0.0", "0.0.0.0");
+        clearNtpFiles();
     }
-    void TearDown() override { setSources("0.0.0.0", "0.0.0.0"); }
 };
+
+class NtpConfiguration : public NtpFiles, public ::testing::WithParamInterface<NtpCase> {};
 
 TEST_P(NtpConfiguration, RewritesTheBlocksAndRestartsWhenTheFileChanged)
 {
     const NtpCase& c = GetParam();
     // The operator's own lines, server lines too, are no business of the tool.
     std::string header = "driftfile /var/lib/ntp/drift\nserver 127.127.1.0\nserver 0.debian.pool.ntp.org iburst\n";
-    unlink("/etc/ntpsec/ntp.conf");
+    clearNtpFiles();
     write("/etc/ntp.conf", header + c.before);
-    unlink("/etc/service-calls");
     setSources(c.primary, c.secondary);
     const auto outcome = adm(tree, {"ntp"});
     EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
@@ -609,7 +634,101 @@ TEST_F(AdminSystem, NtpWithCurrentBlocksDoesNotRestart)
     EXPECT_EQ(slurp("/etc/ntpsec/ntp.conf"), cut);
     EXPECT_EQ(slurp("/etc/service-calls"), "");
     db.query("update omc_server_sites set sntp_ip='0.0.0.0' where sys_params_version=1").execute();
-    unlink("/etc/ntpsec/ntp.conf");
+    clearNtpFiles();
+}
+
+// Without a configuration file the daemon's file is made with the blocks,
+// as from an empty one; the copy of the file before says there was none.
+struct MissingFileCase {
+    const char* name;
+    bool ntpsec;  // ntpsec's folder is there
+    const char* path;
+    const char* unit;
+};
+
+class NtpWithoutAFile : public NtpFiles, public ::testing::WithParamInterface<MissingFileCase> {};
+
+TEST_P(NtpWithoutAFile, MakesItWithTheBlocksListsTheSourcesAndRestarts)
+{
+    const MissingFileCase& c = GetParam();
+    clearNtpFiles();
+    if (c.ntpsec) {
+        ASSERT_EQ(mkdir("/etc/ntpsec", 0755), 0);
+    }
+    setSources("10.0.0.1", "10.0.0.2");
+    const std::string path = c.path;
+
+    const auto outcome = adm(tree, {"ntp"});
+
+    EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    EXPECT_EQ(slurp(path), kBoth);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(slurp(path + ".save"), "# " + path + " did not exist before this run of feldrundadm ntp\n");
+    for (const std::string& line :
+         {"Created " + path + " (the file before this run: " + path + ".save)\n",
+          std::string("Time source of server site 2000: 10.0.0.1\nTime source of server site 2001: 10.0.0.2\n"),
+          std::string("  ") + c.unit + " restarted\n", "The " + std::string(c.unit) + " service was restarted.\n"})
+        EXPECT_NE(outcome.out.find(line), std::string::npos) << line << outcome.out;
+    EXPECT_EQ(slurp("/etc/service-calls"), std::string(c.unit) + " restart\n");
+    EXPECT_FALSE(exists(path + ".restart-pending"));
+    EXPECT_FALSE(exists(c.ntpsec ? "/etc/ntp.conf" : "/etc/ntpsec/ntp.conf"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Daemons, NtpWithoutAFile,
+    ::testing::Values(MissingFileCase{"Ntp", false, "/etc/ntp.conf", "ntp"},
+                      MissingFileCase{"Ntpsec", true, "/etc/ntpsec/ntp.conf", "ntpsec"}),
+    [](const ::testing::TestParamInfo<MissingFileCase>& info) { return std::string(info.param.name); });
+
+// A restart that fails is the command's failure, with the service's own
+// words; the file stays written, and until a restart succeeds every run
+// restarts again instead of finding nothing to change.
+TEST_F(NtpFiles, AFailedRestartFailsAndTheNextRunRestartsAgain)
+{
+    clearNtpFiles();
+    const std::string header = "server 127.127.1.0\n";
+    write("/etc/ntp.conf", header);
+    setSources("10.0.0.1", "10.0.0.2");
+    write("/etc/service-fails", "Job for ntp failed: the test says no\n");
+    const std::string pending = "/etc/ntp.conf.restart-pending";
+
+    const auto failed = adm(tree, {"ntp"});
+    EXPECT_EQ(failed.status, 1) << failed.out << failed.err;
+    EXPECT_NE(failed.out.find("Rewrote /etc/ntp.conf"), std::string::npos) << failed.out;
+    EXPECT_NE(failed.out.find("\n  Job for ntp failed: the test says no\nThe ntp service did not restart (status 3): "
+                              "it does not use /etc/ntp.conf yet; the next run of ntp restarts it again\n"),
+              std::string::npos)
+        << failed.out;
+    EXPECT_EQ(failed.out.find("was restarted"), std::string::npos) << failed.out;
+    EXPECT_EQ(slurp("/etc/ntp.conf"), header + kBoth);
+    EXPECT_TRUE(exists(pending));
+
+    const auto again = adm(tree, {"ntp"});
+    EXPECT_EQ(again.status, 1) << again.out << again.err;
+    EXPECT_NE(again.out.find("/etc/ntp.conf already names the time sources, but ntp was not restarted with it (its "
+                             "last restart failed): restarting it now\n"),
+              std::string::npos)
+        << again.out;
+    EXPECT_EQ(again.out.find("nothing changed"), std::string::npos) << again.out;
+    EXPECT_EQ(slurp("/etc/service-calls"), "ntp restart\nntp restart\n");
+
+    unlink("/etc/service-fails");
+    const auto restarted = adm(tree, {"ntp"});
+    EXPECT_EQ(restarted.status, 0) << restarted.out << restarted.err;
+    EXPECT_NE(restarted.out.find("  ntp restarted\nThe ntp service was restarted.\n"), std::string::npos)
+        << restarted.out;
+    EXPECT_FALSE(exists(pending));
+
+    const auto quiet = adm(tree, {"ntp"});
+    EXPECT_EQ(quiet.status, 0) << quiet.out << quiet.err;
+    EXPECT_NE(quiet.out.find("/etc/ntp.conf already names the time sources; nothing changed, ntp not restarted\n"
+                             "Time source of server site 2000: 10.0.0.1\n"),
+              std::string::npos)
+        << quiet.out;
+    EXPECT_EQ(slurp("/etc/service-calls"), "ntp restart\nntp restart\nntp restart\n");
+    EXPECT_EQ(slurp("/etc/ntp.conf"), header + kBoth);
 }
 
 }  // namespace

@@ -554,6 +554,74 @@ TEST_F(SpoiltDump, ADumpFailingHalfWayLeavesTheDatabaseAsItWas)
     EXPECT_EQ(modeOf(folder_ + "/wexldb_before_restore.sql"), 0600u);
 }
 
+// The client echoes a failing statement before its own message; a dump's
+// statement of a thousand rows is far longer than a screen. The restore
+// shows MariaDB's own ERROR message, not a row of the echoed statement.
+TEST_F(SpoiltDump, ABrokenRowShowsMariaDBsOwnErrorLine)
+{
+    if (!aloneAsTheMainSite()) GTEST_SKIP() << "the host name does not resolve";
+    std::vector<std::string> lines = backupThenChange();
+    const auto insert = std::find(lines.begin(), lines.end(), "INSERT INTO `sw_only_res_id` VALUES");
+    ASSERT_NE(insert, lines.end());
+    const auto row = std::find_if(insert, lines.end(),
+                                  [](const std::string& l) { return l.rfind("(60138,", 0) == 0; });
+    ASSERT_NE(row, lines.end());
+    row->replace(0, 7, "(60138 ");  // a comma lost
+    const size_t statementLine = static_cast<size_t>(insert - lines.begin()) + 1;
+    writeDump("wexldb_Jan_01_2000.sql.9", lines);
+    const std::string before = state();
+
+    const admtest::Outcome o = adm({"db_restore"}, "1\n");
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.err.find("Database restore from wexldb_Jan_01_2000.sql.9 failed: ERROR 1064 (42000) at line " +
+                         std::to_string(statementLine) + ": You have an error in your SQL syntax"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(o.err.find("failed: ("), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("it is as it was before the restore"), std::string::npos) << o.err;
+    EXPECT_EQ(state(), before);
+}
+
+// A restore writes its safety dump, the newest file of the folder; it is
+// listed after the backups, so the number chosen before is the same backup.
+TEST_F(BackupTest, TheSameNumberTwiceRestoresTheSameBackup)
+{
+    if (!aloneAsTheMainSite()) GTEST_SKIP() << "the host name does not resolve";
+    writeFile("counter_file", "0");
+    exec("insert into state (state_id, state_name, state_abbriviation) values (7, 'Older', 'OL')");
+    ASSERT_EQ(adm({"db_backup"}).status, 0);
+    exec("update state set state_name='Newer' where state_id=7");
+    ASSERT_EQ(adm({"db_backup"}).status, 0);
+    const std::string older = "wexldb_" + today() + ".sql.1", newer = "wexldb_" + today() + ".sql.2";
+    const std::time_t now = std::time(nullptr);
+    for (const auto& [name, when] : {std::make_pair(older, now - 7200), std::make_pair(newer, now - 3600)}) {
+        const timespec times[2] = {{when, 0}, {when, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (folder_ + "/" + name).c_str(), times, 0), 0);
+    }
+
+    std::string menus;
+    for (const char* label : {"Changed", "Again"}) {
+        exec(std::string("update state set state_name='") + label + "' where state_id=7");
+        const admtest::Outcome o = adm({"db_restore"}, "2\n");
+        EXPECT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_NE(o.out.find("\nPlease select one of the database backup files to restore:\n1. " + newer + "  ("),
+                  std::string::npos)
+            << o.out;
+        EXPECT_NE(o.out.find("Restoring database file " + older + ", Please wait ..."), std::string::npos) << o.out;
+        EXPECT_EQ(scalar("select state_name from state where state_id=7"), "Older") << label;
+        menus += o.out;
+    }
+    // The second menu: the two backups as before, then the safety dump the
+    // first restore wrote, under its heading.
+    const std::string second = menus.substr(menus.rfind("Please select one"));
+    EXPECT_NE(second.find("\n1. " + newer + "  ("), std::string::npos) << second;
+    EXPECT_NE(second.find("\n2. " + older + "  ("), std::string::npos) << second;
+    EXPECT_NE(second.find("\nSafety dumps, replaced by every restore (wexldb_before_restore.sql: "), std::string::npos)
+        << second;
+    EXPECT_NE(second.find("\n3. wexldb_before_restore.sql  ("), std::string::npos) << second;
+    EXPECT_NE(second.find("(1-3,q):"), std::string::npos) << second;
+}
+
 // Three backups at once: three slots, three complete dumps, the counter at
 // the last, no temporary file left.
 TEST_F(BackupTest, BackupsSideBySideTakeTheirOwnSlots)
