@@ -11,9 +11,13 @@ bool CtrapReceiverWatch::check(long long nowMs)
     size_t digest = 0;
     if (m_database.getSnmpDefinitionsDigest(digest) != 0) return false;
     if (m_read && digest == m_digest) return false;
+    const bool changed = m_read;
     m_read = true;
     m_digest = digest;
     m_database.LoadSnmpDefinitions(m_common);
-    _log_deb("SNMP trap receivers read from snmp_trap_manager: %u", m_common.snmpHandler.trapSinkCount());
+    // The start-up's own read says nothing; a change is one line.
+    if (changed)
+        _log_deb("the trap receivers changed in snmp_trap_manager: %u receivers now",
+                 m_common.snmpHandler.trapSinkCount());
     return true;
 }

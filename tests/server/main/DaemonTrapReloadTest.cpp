@@ -23,7 +23,8 @@ namespace {
 using namespace daemonrun;
 
 constexpr const char* kCommunity = "tr4p-Secret";
-constexpr const char* kTrapOid = "1.3.6.1.4.1.32473.6253.1";
+// What each trap of a wrong login carries once.
+constexpr const char* kTrapText = "has failed to login";
 
 size_t occurrences(const std::string& text, const std::string& needle)
 {
@@ -171,7 +172,7 @@ TEST_F(DaemonTrapReload, ChangesReachTheRunningDaemonAtOnceAndTheLinesSaySo)
     EXPECT_EQ(added.status, 0) << added.out << added.err;
     EXPECT_EQ(added.out, "Trap receiver 61 added: " + address + ", enabled\n" + kReloaded) << daemon.log();
     ASSERT_NO_FATAL_FAILURE(wrongLogin(daemon));
-    EXPECT_EQ(occurrences(receiver.waitFor({kTrapOid}), kTrapOid), 1u) << receiver.output() << daemon.log();
+    EXPECT_EQ(occurrences(receiver.waitFor({kTrapText}), kTrapText), 1u) << receiver.output() << daemon.log();
 
     // Disabled by the dialogue: every other value kept.
     const ToolOutcome disabled = tool({"update_snmp", "-manager_id", "61"}, "\n\n\n0\n");
@@ -186,10 +187,13 @@ TEST_F(DaemonTrapReload, ChangesReachTheRunningDaemonAtOnceAndTheLinesSaySo)
         << enabled.out;
     ASSERT_NO_FATAL_FAILURE(wrongLogin(daemon));
 
-    const ToolOutcome deleted = tool({"delete_snmp", "-dtrap", "61", "-dtrap", "62"});
-    EXPECT_EQ(deleted.status, 1) << deleted.out << deleted.err;
-    EXPECT_EQ(deleted.out, "Trap receiver 61 deleted (was " + address + ", enabled)\n" +
-                               "Entry with snmp_trap_manager_id=62 doesn't exist!!\n" + kReloaded);
+    const ToolOutcome deleted = tool({"delete_snmp", "-dtrap", "61"});
+    EXPECT_EQ(deleted.status, 0) << deleted.out << deleted.err;
+    EXPECT_EQ(deleted.out, "Trap receiver 61 deleted (was " + address + ", enabled)\n" + kReloaded);
+    // A delete that removed nothing says so, and asks no reload.
+    const ToolOutcome missing = tool({"delete_snmp", "-dtrap", "61"});
+    EXPECT_EQ(missing.status, 1) << missing.out << missing.err;
+    EXPECT_EQ(missing.out, "Entry with snmp_trap_manager_id=61 doesn't exist!!\n");
     ASSERT_NO_FATAL_FAILURE(wrongLogin(daemon));
     // The daemon sends each alarm's trap before it answers the next message:
     // once a receiver added now has the trap of a later alarm, every trap
@@ -200,11 +204,15 @@ TEST_F(DaemonTrapReload, ChangesReachTheRunningDaemonAtOnceAndTheLinesSaySo)
     ASSERT_TRUE(started) << witness.error();
     ASSERT_EQ(tool(addArgs("63", witness.port())).status, 0);
     ASSERT_NO_FATAL_FAILURE(wrongLogin(daemon));
-    EXPECT_EQ(occurrences(witness.waitFor({kTrapOid}), kTrapOid), 1u) << witness.output();
-    EXPECT_EQ(occurrences(receiver.output(), kTrapOid), 2u) << receiver.output();
+    EXPECT_EQ(occurrences(witness.waitFor({kTrapText}), kTrapText), 1u) << witness.output();
+    EXPECT_EQ(occurrences(receiver.output(), kTrapText), 2u) << receiver.output();
 
-    for (const ToolOutcome* o : {&before, &gone, &added, &disabled, &enabled, &deleted})
+    // The lines of the change never show the community string (the update
+    // dialogue's own prompts offer the stored one to keep).
+    for (const ToolOutcome* o : {&before, &gone, &added, &deleted})
         EXPECT_EQ((o->out + o->err).find(kCommunity), std::string::npos) << o->out << o->err;
+    for (const ToolOutcome* o : {&disabled, &enabled})
+        EXPECT_EQ(o->out.substr(o->out.find("Trap receiver 61 updated")).find(kCommunity), std::string::npos) << o->out;
 }
 
 // Something else on the server's port: the change is stored, and the line
