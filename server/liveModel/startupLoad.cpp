@@ -189,6 +189,10 @@ int CstartupLoad::initInternalData(bool isSwitch)
         const int pool = database.getNumberOfParallelSWGUs();
         commonData.maxParallelSwGus = pool > 0 ? static_cast<uint32_t>(pool) : 0;
 
+        // A switch takes the trap receivers as the table now stands: on a
+        // standby it changed by replication since they were read.
+        if (isSwitch) database.LoadSnmpDefinitions(commonData);
+
         if (isSwitch) {
             openGate();
             requestAllCardsConnectionsReport();

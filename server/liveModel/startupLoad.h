@@ -2,7 +2,8 @@
 // The start-up and mode-switch load of the shared state from the database: the
 // active system parameters, cards and resources, this server's role, audio key,
 // active releases, history row counts and configuration-file headers; after a
-// mode switch also the notices to the gateways and the clients' registrations.
+// mode switch also the trap receivers, the notices to the gateways and the
+// clients' registrations.
 // It owns nothing: the shared state and the database object are the server's.
 #include <cstdint>
 #include <map>

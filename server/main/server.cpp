@@ -31,6 +31,7 @@
 #include "supervisorLoop.h"
 #include "supervisorWatch.h"
 #include "threadSupervisor.h"
+#include "trapReceiverWatch.h"
 #include "transmitHandler.h"
 #include "utilities.h"
 #include "vaultFile.h"
@@ -370,9 +371,12 @@ void Cserver::HandleThreads()
     ChandlerWatch handlerWatch(commonData.handlerActivity);
     CdiskSpaceWatch spaceWatch(spaceWatchPlaces(), minimumFreeBytes(),
                                [this](int code, const std::string& text) { sendSpaceAlarm(commonData, code, text); });
-    hooks.periodic = [&handlerWatch, &spaceWatch] {
+    // The trap receivers follow their table, which replication may change.
+    CtrapReceiverWatch receiverWatch(commonData, database);
+    hooks.periodic = [&handlerWatch, &spaceWatch, &receiverWatch] {
         handlerWatch.check(monotonicMs());
         spaceWatch.check();
+        receiverWatch.check(monotonicMs());
     };
 
     CsupervisorLoop loop(_switchOMCModeSignal, threads, CcaughtSignals::wakeFD(), std::move(hooks));

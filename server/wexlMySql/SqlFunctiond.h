@@ -315,6 +315,10 @@ public:
     // -2 (settings unchanged) when they cannot be read.
     int LoadConnectionSettings(CconfServerData& settings);
     int LoadSnmpDefinitions(CCommonData& common);
+    // A digest of what LoadSnmpDefinitions would load (the enabled rows'
+    // community, address and port, by id), so that a change can be noticed
+    // without keeping the rows. 0 read, -2 when the table cannot be read.
+    int getSnmpDefinitionsDigest(size_t& digest);
 
     // --- generic query helpers ---
     int getNumberOf(unsigned short id, const char* column, const char* table);

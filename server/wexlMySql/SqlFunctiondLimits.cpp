@@ -1,7 +1,10 @@
 // Trace switches, limits and SNMP trap receivers loaded from the database.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "CCommonData.h"
 #include "Cerror.h"
@@ -184,6 +187,31 @@ int SqlFunctiond::LoadSnmpDefinitions(CCommonData& common)
     } catch (...) {
         TRACE_LOG(21, "SqlFunctiond::LoadSnmpDefinitions can't retrieve data from snmp_trap_manager table, using "
                       "default");
+        return -2;
+    }
+}
+
+int SqlFunctiond::getSnmpDefinitionsDigest(size_t& digest)
+{
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "select snmp_trap_manager_id,snmp_trap_manager_community_string,snmp_trap_manager_ip,"
+                 "snmp_trap_manager_port from snmp_trap_manager where snmp_trap_manager_enable=1 order by "
+                 "snmp_trap_manager_id;";
+        mysqlpp::StoreQueryResult rows = runStored(query);
+        // Each value with its length ahead, so that no two tables read alike.
+        std::string all;
+        for (size_t i = 0; i < rows.num_rows(); ++i)
+            for (size_t column = 0; column < 4; ++column) {
+                const mysqlpp::String& value = rows[i].at(column);
+                all += std::to_string(value.length()) + ':';
+                all.append(value.data(), value.length());
+            }
+        digest = std::hash<std::string>()(all);
+        std::fill(all.begin(), all.end(), '\0');
+        return 0;
+    } catch (...) {
+        TRACE_LOG(21, "SqlFunctiond::getSnmpDefinitionsDigest can't read the snmp_trap_manager table");
         return -2;
     }
 }

@@ -62,6 +62,14 @@ TEST_F(DayTwo, APeerTakenAwayLeavesNoReplica)
 {
     const std::string peer = "10.215.5.99";  // nobody answers there
     auto source = [&] { return replicaSource(f_); };
+    // Whatever fails on the way, the next test finds a single server again.
+    struct Finally {
+        std::function<void()> run;
+        ~Finally() { run(); }
+    } single{[&] {
+        tool({"setip", "-bip", "0.0.0.0"}, "daytwo-peer-restore.out");
+        runCommand(f_, {}, "daytwo-peer-restore-run.out");
+    }};
     auto withPeer = [&](const std::string& name) {
         const Outcome set = tool({"setip", "-bip", peer}, name + "-setip.out");
         ASSERT_EQ(set.status, 0) << set.output;
@@ -87,7 +95,7 @@ TEST_F(DayTwo, APeerTakenAwayLeavesNoReplica)
     // wrote only them), the replica of the former peer still running.
     withPeer("daytwo-peer-2");
     if (HasFatalFailure()) return;
-    scalar(f_, "update wexl.omc_server_sites set omc_server_ip='0.0.0.0' where site_id=2");
+    scalar(f_, "update wexl.omc_server_sites set omc_server_ip='0.0.0.0' where omc_server_ip='" + peer + "'");
     const Outcome lived = runCommand(f_, {}, "daytwo-peer-lived.out");
     ASSERT_EQ(lived.status, 0) << lived.output << serverLog();
     EXPECT_EQ(source(), "") << "the start removed the replica";

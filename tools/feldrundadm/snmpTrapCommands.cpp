@@ -4,6 +4,8 @@
 
 #include "comcConfig.h"
 #include "consoleInput.h"
+#include "serverReload.h"
+#include "serverSites.h"
 
 namespace {
 
@@ -55,6 +57,58 @@ void checkTrapValues(const std::string& id, const std::string& ip, const std::st
         throw CmdValidatorException("-manager_port must be 1 to 65535: " + shownText(port));
     if (!COMCConfig::is_binary(enable))
         throw CmdValidatorException("-manager_enable must be 0 or 1: " + shownText(enable));
+}
+
+// The maintenance message that makes the server read snmp_trap_manager again.
+constexpr uint8_t kReloadTrapReceivers = 3;
+// How soon a server that was not asked (the standby of a pair, or one that
+// turned the reload away) reads a changed table of its own: its trap
+// receivers' watch looks at the table every 10 s.
+constexpr const char* kWatchDelay = "within 10 s";
+
+// "10.0.0.5:162, enabled": what the operator needs to know of a receiver;
+// never its community string, the receivers' shared secret.
+std::string receiverText(const std::string& ip, const std::string& port, const std::string& enable)
+{
+    return shownText(ip) + ":" + shownText(port) + ", " + (enable == "1" ? "enabled" : "disabled");
+}
+
+// Has the running server read the changed table, and says what came of it:
+// one line, and one more on a pair.
+void reloadReceivers(COMCConfig& config)
+{
+    const ServerReload reload = reloadOnThisHost(kReloadTrapReceivers);
+    switch (reload.outcome) {
+    case ServerReload::Reloaded:
+        std::cout << "The running server reloaded the trap receivers: it uses the change now.\n";
+        break;
+    case ServerReload::NotActive:
+        std::cout << "The server on this host is not the active one and turned the reload away; it reads the trap "
+                     "receivers again "
+                  << kWatchDelay << ".\n";
+        break;
+    case ServerReload::NotRunning:
+        std::cout << "The server is not running on this host; it reads the trap receivers when it starts.\n";
+        break;
+    case ServerReload::Failed:
+        std::cout << "IMPORTANT: the running server could not be asked to reload the trap receivers (" << reload.why
+                  << "); it reads them again " << kWatchDelay << " by itself, or restart it: " << kServerRestartCommand
+                  << "\n";
+        break;
+    }
+    // The table replicates to the other server of a pair, whose server takes
+    // it from its own database.
+    try {
+        int sites = 0;
+        for (const ServerSite& site : readServerSites(config.primary()))
+            if (site.address != 0) ++sites;
+        if (sites >= 2)
+            std::cout << "The other server of the pair reads them " << kWatchDelay
+                      << " of the change reaching its database by replication.\n";
+    } catch (const mysqlpp::Exception&) {
+        // The sites only add the pair's line.
+    }
+    std::cout << std::flush;
 }
 
 int databaseFailure(const mysqlpp::Exception& e)
@@ -117,14 +171,30 @@ int setSnmpTrapTable(COMCConfig& config, const std::string& id, const std::strin
     } catch (const mysqlpp::Exception& e) {
         return databaseFailure(e);
     }
+    std::cout << "Trap receiver " << idValue << " added: " << receiverText(ip, std::to_string(portValue), enable)
+              << "\n";
+    reloadReceivers(config);
     return 0;
 }
 
-int deleteSnmpTrapTable(COMCConfig& config, const std::string& id)
+namespace {
+
+// Deletes one receiver and says so; the reload is the caller's.
+int deleteOneReceiver(COMCConfig& config, const std::string& id)
 {
     const long idValue = checkedId(id, "-dtrap");
+    std::string was;
     try {
         mysqlpp::Query query = config.primary().query();
+        query << "select snmp_trap_manager_ip,snmp_trap_manager_port,snmp_trap_manager_enable from "
+                 "snmp_trap_manager where snmp_trap_manager_id = "
+              << idValue << ";";
+        mysqlpp::StoreQueryResult rows = query.store();
+        if (!rows.empty())
+            was = receiverText(std::string(rows[0][0].data(), rows[0][0].length()),
+                               std::string(rows[0][1].data(), rows[0][1].length()),
+                               std::string(rows[0][2].data(), rows[0][2].length()));
+        query.reset();
         query << "delete from snmp_trap_manager where snmp_trap_manager_id = " << idValue << ";";
         // A missing row is no success: the operator meant some receiver.
         if (query.execute().rows() == 0) {
@@ -134,7 +204,17 @@ int deleteSnmpTrapTable(COMCConfig& config, const std::string& id)
     } catch (const mysqlpp::Exception& e) {
         return databaseFailure(e);
     }
+    std::cout << "Trap receiver " << idValue << " deleted" << (was.empty() ? "" : " (was " + was + ")") << "\n";
     return 0;
+}
+
+}  // namespace
+
+int deleteSnmpTrapTable(COMCConfig& config, const std::string& id)
+{
+    const int status = deleteOneReceiver(config, id);
+    if (status == 0) reloadReceivers(config);
+    return status;
 }
 
 int updateSnmpTrapTable(COMCConfig& config, const std::string& id)
@@ -187,9 +267,12 @@ int updateSnmpTrapTable(COMCConfig& config, const std::string& id)
               << ",snmp_trap_manager_port=" << std::stol(port) << ",snmp_trap_manager_enable=" << std::stol(enable)
               << " where snmp_trap_manager_id = " << idValue << ";";
         query.execute();
+        std::cout << "Trap receiver " << idValue << " updated: "
+                  << receiverText(ip, std::to_string(std::stol(port)), enable) << "\n";
     } catch (const mysqlpp::Exception& e) {
         return databaseFailure(e);
     }
+    reloadReceivers(config);
     return 0;
 }
 
@@ -233,8 +316,16 @@ int DeleteSnmpTrap::Run()
     for (const ArgNameValue& arg : m_args->switches)
         if (arg.name == "-dtrap") ids.push_back(arg.value);
     for (const std::string& id : ids) checkedId(id, "-dtrap");
+    // One reload once every receiver named is gone.
+    COMCConfig& config = COMCConfig::Instance();
     int status = 0;
-    for (const std::string& id : ids) status |= deleteSnmpTrapTable(COMCConfig::Instance(), id);
+    bool deleted = false;
+    for (const std::string& id : ids) {
+        const int one = deleteOneReceiver(config, id);
+        deleted = deleted || one == 0;
+        status |= one;
+    }
+    if (deleted) reloadReceivers(config);
     return status;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // The SNMP trap receivers the server loads (table snmp_trap_manager): add,
 // delete, update by a dialogue, list. Switch values are checked before any
-// database work; a bad one refuses the command line.
+// database work; a bad one refuses the command line. A change that was
+// stored is said in one line (never the community string, the receivers'
+// shared secret), and the server running on this host is then asked to read
+// the table again, with one line on how that went (serverReload.h).
 #include <string>
 
 #include "cmdValidator.h"

@@ -365,12 +365,20 @@ TEST_F(StartupLoad, AServerSettledAsStandbyWritesNothingAtStartUp)
     ASSERT_EQ(replica.num_rows(), 1u);
     EXPECT_EQ(std::string(replica[0]["Master_Host"].c_str()), "192.0.2.20");
 
+    // A trap receiver that replication brought while standby.
+    clear({"snmp_trap_manager"});
+    exec("insert into snmp_trap_manager values (31, '127.0.0.1', 'public', 16231, 1)");
+    EXPECT_EQ(state_.snmpHandler.trapSinkCount(), 0u);
+
     // The next load (a switch to active) reads the role anew, resets and
-    // makes the database writable.
+    // makes the database writable, and takes the trap receivers as they
+    // now stand.
     ASSERT_EQ(load_.initInternalData(true), 1);
     EXPECT_EQ(state_.confServerData.siteMode, 1);
     EXPECT_EQ(scalar("select count(*) from omc_registration"), "0");
     EXPECT_EQ(scalar("select @@global.read_only"), "0");
+    EXPECT_EQ(state_.snmpHandler.trapSinkCount(), 1u);
+    clear({"snmp_trap_manager"});
 }
 
 TEST_F(StartupLoad, ModeSwitchTellsTheCardsAndRegistersTheClientsAgain)
