@@ -66,7 +66,7 @@ TEST_F(DayTwo, APeerTakenAwayLeavesNoReplica)
     struct Finally {
         std::function<void()> run;
         ~Finally() { run(); }
-    } single{[&] {
+    } backToSingle{[&] {
         tool({"setip", "-bip", "0.0.0.0"}, "daytwo-peer-restore.out");
         runCommand(f_, {}, "daytwo-peer-restore-run.out");
     }};
