@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <exception>
 #include <cstring>
 #include <string>
 
@@ -63,6 +64,8 @@ int CstartupLoad::readStoredRole()
         return 1;
     } catch (const Cerror& e) {
         HandleCriticalCerror(&database, __FILE__, __LINE__, e);
+    } catch (const std::exception& e) {
+        HandleCriticalSysLog(&database, __FILE__, __LINE__, "exception: %s\n", e.what());
     } catch (...) {
         HandleCriticalSysLog(&database, __FILE__, __LINE__, UNKNOWN_EXCEPTION_TEXT);
     }
@@ -188,6 +191,8 @@ int CstartupLoad::initInternalData(bool isSwitch)
         return 1;
     } catch (const Cerror& e) {
         HandleCriticalCerror(&database, __FILE__, __LINE__, e);
+    } catch (const std::exception& e) {
+        HandleCriticalSysLog(&database, __FILE__, __LINE__, "exception: %s\n", e.what());
     } catch (...) {
         HandleCriticalSysLog(&database, __FILE__, __LINE__, UNKNOWN_EXCEPTION_TEXT);
     }

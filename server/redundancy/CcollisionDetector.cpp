@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <exception>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -485,6 +486,8 @@ void CcollisionDetector::setSecondOMCModeInSysParams(uint32_t address)
         m_database.closeConnection();
     } catch (const Cerror& e) {
         HandleCriticalCerror(&m_database, kSourceName, 271, e);
+    } catch (const std::exception& e) {
+        HandleCriticalSysLog(&m_database, kSourceName, 271, "exception: %s\n", e.what());
     } catch (...) {
         HandleCriticalSysLog(&m_database, kSourceName, 271, UNKNOWN_EXCEPTION_TEXT);
     }

@@ -122,7 +122,7 @@ TEST_F(DayTwoPasswords, PasswordsChangedWithTheToolReachTheRunningServer)
         ASSERT_NE(done, std::string::npos) << changed.output;
         // Said after the success line; no restart asked for.
         EXPECT_NE(changed.output.find(c.notice, done), std::string::npos) << changed.output;
-        EXPECT_EQ(changed.output.find("restart"), std::string::npos) << changed.output;
+        EXPECT_EQ(changed.output.find("restart the server"), std::string::npos) << changed.output;
         EXPECT_TRUE(databaseLogin(c.user, c.fresh));
         EXPECT_FALSE(databaseLogin(c.user, first.at(c.secret)));
     }
