@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <exception>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -121,6 +122,8 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
         }
     } catch (const Cerror& e) {
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+    } catch (const std::exception& e) {
+        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "exception: %s\n", e.what());
     } catch (...) {
         HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "Unknown exception\n");
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "accountPasswords.h"
 #include "CCommonData.h"
 #include "CTargetConfigDetector.h"
 #include "Cerror.h"
@@ -313,10 +314,9 @@ uint8_t versionByte(const std::string& text)
 
 std::unique_ptr<SqlFunctiond> openWorkerDatabase(CCommonData& common)
 {
-    const CconfServerData& settings = common.confServerData;
+    CconfServerData& settings = common.confServerData;
     auto db = std::make_unique<SqlFunctiond>(&common);
-    db->OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
-                         settings.databaseUser.c_str(), settings.databasePassword.c_str());
+    accountpw::openApplicationSession(*db, settings);
     return db;
 }
 

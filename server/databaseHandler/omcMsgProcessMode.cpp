@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "accountPasswords.h"
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "CcollisionDetector.h"
@@ -64,7 +65,7 @@ constexpr uint16_t kShortModeLength = sizeof(WEXLOMCSiteModeMsg);
 // when the password fills it.
 std::string adminPasswordOf(const CCommonData& common)
 {
-    return std::string(common.adminPassword, strnlen(common.adminPassword, sizeof(common.adminPassword)));
+    return accountpw::held(common, accountpw::Account::Administration);
 }
 
 // Closes a descriptor on every way out of a scope.

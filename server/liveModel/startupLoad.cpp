@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 
+#include <exception>
 #include <cstring>
 #include <string>
 
+#include "accountPasswords.h"
 #include "CTimedLock.h"
 #include "Cerror.h"
 #include "aesHelpers.h"
@@ -62,6 +64,8 @@ int CstartupLoad::readStoredRole()
         return 1;
     } catch (const Cerror& e) {
         HandleCriticalCerror(&database, __FILE__, __LINE__, e);
+    } catch (const std::exception& e) {
+        HandleCriticalSysLog(&database, __FILE__, __LINE__, "exception: %s\n", e.what());
     } catch (...) {
         HandleCriticalSysLog(&database, __FILE__, __LINE__, UNKNOWN_EXCEPTION_TEXT);
     }
@@ -70,11 +74,10 @@ int CstartupLoad::readStoredRole()
 
 void CstartupLoad::openSession()
 {
-    const CconfServerData& settings = commonData.confServerData;
+    CconfServerData& settings = commonData.confServerData;
     prepareCipher(commonData);
     if (!database.checkConnection())
-        database.OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
-                                  settings.databaseUser.c_str(), settings.databasePassword.c_str());
+        accountpw::openApplicationSession(database, settings);
 }
 
 void CstartupLoad::readRole()
@@ -97,8 +100,7 @@ void CstartupLoad::applyReplicationRole()
     const CconfServerData& settings = commonData.confServerData;
     if (settings.siteMode != 0 && settings.siteMode != 1) return;
     const int readOnly = settings.siteMode == 1 ? 0 : 1;
-    const std::string password(commonData.adminPassword,
-                               strnlen(commonData.adminPassword, sizeof(commonData.adminPassword)));
+    const std::string password = accountpw::held(commonData, accountpw::Account::Administration);
     in_addr peer{};
     peer.s_addr = getSecondOmcIP(commonData.systemParameters, settings.ownIp);
     try {
@@ -202,6 +204,8 @@ int CstartupLoad::initInternalData(bool isSwitch)
         return 1;
     } catch (const Cerror& e) {
         HandleCriticalCerror(&database, __FILE__, __LINE__, e);
+    } catch (const std::exception& e) {
+        HandleCriticalSysLog(&database, __FILE__, __LINE__, "exception: %s\n", e.what());
     } catch (...) {
         HandleCriticalSysLog(&database, __FILE__, __LINE__, UNKNOWN_EXCEPTION_TEXT);
     }

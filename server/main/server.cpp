@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +137,8 @@ Cserver::Cserver(const char* version) : database(&commonData), startupLoad(commo
         HandleThreads();
     } catch (const Cerror& e) {
         HandleCriticalCerror(&database, __FILE__, __LINE__, e);
+    } catch (const std::exception& e) {
+        HandleCriticalSysLog(&database, __FILE__, __LINE__, "exception: %s\n", e.what());
     } catch (...) {
         HandleCriticalSysLog(&database, __FILE__, __LINE__, UNKNOWN_EXCEPTION_TEXT);
     }

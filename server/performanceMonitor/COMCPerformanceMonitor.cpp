@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include "accountPasswords.h"
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "log.h"
@@ -114,9 +115,8 @@ COMCPerformanceMonitor::COMCPerformanceMonitor(CCommonData& common, Clock clock)
     tms process{};
     m_lastTicks = times(&process);
     m_lastProcessTicks = process.tms_utime + process.tms_stime;
-    const CconfServerData& settings = common.confServerData;
-    m_db.OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
-                          settings.databaseUser.c_str(), settings.databasePassword.c_str());
+    CconfServerData& settings = common.confServerData;
+    accountpw::openApplicationSession(m_db, settings);
 }
 
 COMCPerformanceMonitor::~COMCPerformanceMonitor()

@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <exception>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
 
+#include "accountPasswords.h"
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
@@ -446,8 +448,7 @@ void CcollisionDetector::setActiveMode()
         // Writable first: the own site row is written next.
         startReplicationFromPeer(0);
         if (!m_database.checkConnection())
-            m_database.OpenDBConnection(m_settings.databaseName.c_str(), m_settings.databaseAddress.c_str(),
-                                        m_settings.databaseUser.c_str(), m_settings.databasePassword.c_str());
+            accountpw::openApplicationSession(m_database, m_settings);
         m_database.setFeldrundSiteMode(m_settings.ownIp, 1);
         m_settings.siteMode = 1;
     } catch (const Cerror& e) {
@@ -462,12 +463,10 @@ void CcollisionDetector::startReplicationFromPeer(int readOnly)
 {
     try {
         if (!m_database.checkConnection())
-            m_database.OpenDBConnection(m_settings.databaseName.c_str(), m_settings.databaseAddress.c_str(),
-                                        m_settings.databaseUser.c_str(), m_settings.databasePassword.c_str());
+            accountpw::openApplicationSession(m_database, m_settings);
         // The peer is the configured server site, never an address a reply named.
         in_addr peer = m_peer.sin_addr;
-        const std::string password(m_common.adminPassword,
-                                   strnlen(m_common.adminPassword, sizeof(m_common.adminPassword)));
+        const std::string password = accountpw::held(m_common, accountpw::Account::Administration);
         m_database.StartSlave(peer, m_settings.databaseAddress.c_str(), kAdminUser, password.c_str(), readOnly);
     } catch (const Cerror& e) {
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
@@ -480,14 +479,15 @@ void CcollisionDetector::setSecondOMCModeInSysParams(uint32_t address)
     // wrote while it was active too reaches this one.
     startReplicationFromPeer(0);
     try {
-        m_database.OpenDBConnection(m_settings.databaseName.c_str(), m_settings.databaseAddress.c_str(),
-                                    m_settings.databaseUser.c_str(), m_settings.databasePassword.c_str());
+        accountpw::openApplicationSession(m_database, m_settings);
         m_database.setFeldrundSiteMode(address, 0);
         SystemParameters fresh{};
         if (m_database.FillActiveSystemParameters(fresh) == 0) m_systemParameters = fresh;
         m_database.closeConnection();
     } catch (const Cerror& e) {
         HandleCriticalCerror(&m_database, kSourceName, 271, e);
+    } catch (const std::exception& e) {
+        HandleCriticalSysLog(&m_database, kSourceName, 271, "exception: %s\n", e.what());
     } catch (...) {
         HandleCriticalSysLog(&m_database, kSourceName, 271, UNKNOWN_EXCEPTION_TEXT);
     }

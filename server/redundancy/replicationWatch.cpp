@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "accountPasswords.h"
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "log.h"
@@ -80,7 +81,7 @@ void CreplicationWatch::check(SqlFunctiond& database)
     if (m_checked && now - m_lastCheckMs < kMinimumGapMs) return;
     m_lastCheckMs = now;
     const CconfServerData& settings = m_common.confServerData;
-    const std::string password(m_common.adminPassword, strnlen(m_common.adminPassword, sizeof(m_common.adminPassword)));
+    const std::string password = accountpw::held(m_common, accountpw::Account::Administration);
     const uint32_t peer = getSecondOmcIP(m_common.systemParameters, settings.ownIp);
     std::string fault;
     try {
@@ -91,6 +92,8 @@ void CreplicationWatch::check(SqlFunctiond& database)
         if (peer == 0) status.configured = false;
         fault = faultOf(status, settings.siteMode);
         m_replicaConfigured = status.configured;
+        if (status.configured && status.ioErrno == static_cast<unsigned int>(accountpw::kAccessDenied))
+            givePeerPassword(database, settings.databaseAddress, password);
     } catch (const Cerror& e) {
         // A server with no replica (a single server) has no replication to
         // report on: a database it cannot reach is the database handler's
@@ -125,6 +128,26 @@ void CreplicationWatch::check(SqlFunctiond& database)
     }
     if (settings.siteMode != 1) return;
     if (compareWithPeer(database, dottedAddress(peer), password)) m_comparePending = false;
+}
+
+void CreplicationWatch::givePeerPassword(SqlFunctiond& database, const std::string& host,
+                                         const std::string& adminPassword)
+{
+    // The peer refuses the replica's password: feldrundadm db_pass_update
+    // changed the replication account there, and the vault row with it. The
+    // vault's value is given to the replica once per value, never in a loop.
+    const std::string held = accountpw::held(m_common, accountpw::Account::Replication);
+    const bool fresh = accountpw::takeVaultRow(m_common, database, accountpw::Account::Replication, held);
+    if (!fresh && m_replicaGivenHeld) return;
+    try {
+        accountpw::giveReplicaPassword(database, host, adminPassword);
+        m_replicaGivenHeld = true;
+        _log_deb("the peer refused the replica's password for %s: the replica now uses the vault's",
+                 accountpw::userOf(accountpw::Account::Replication));
+    } catch (const Cerror& e) {
+        HandleCriticalSysLog(&database, kSourceName, __LINE__, "the replica's password cannot be set: %s (%d)",
+                             e.getText().c_str(), e.getCode());
+    }
 }
 
 bool CreplicationWatch::compareWithPeer(SqlFunctiond& database, const std::string& peer, const std::string& password)

@@ -43,6 +43,7 @@ private:
     // One attempt at the comparison with the peer database at `peer`; true
     // when it is done (compared, or given up), false to try again later.
     bool compareWithPeer(SqlFunctiond& database, const std::string& peer, const std::string& password);
+    void givePeerPassword(SqlFunctiond& database, const std::string& host, const std::string& adminPassword);
 
     CCommonData& m_common;
     std::string m_lastFault;
@@ -51,6 +52,9 @@ private:
     // The last read showed a replica (Master_Host set); until one does, a
     // state that cannot be read is not reported.
     bool m_replicaConfigured = false;
+    // Whether the replica was given the replication account's password the
+    // server holds: done once per value, after the peer refused it.
+    bool m_replicaGivenHeld = false;
     long long m_lastCheckMs = 0;
     bool m_comparePending = false;
     int m_compareTries = 0;

@@ -4,8 +4,10 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <exception>
 #include <unordered_set>
 
+#include "accountPasswords.h"
 #include "CCommonData.h"
 #include "CMutexedSignal.h"
 #include "Cerror.h"
@@ -89,6 +91,9 @@ void CdatabaseHandler::Execute()
         TRACE_LOG(50, "CdatabaseHandler::Execute ended");
     } catch (const Cerror& e) {
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+    } catch (const std::exception& e) {
+        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "the database handler ended on an exception: %s",
+                             e.what());
     } catch (...) {
         HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "Unknown exception\n");
     }
@@ -122,6 +127,9 @@ void CdatabaseHandler::runTasks(bool closing)
         // the thread.
         try {
             (*task->run)();
+        } catch (const std::exception& e) {
+            HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "a task run on the handler thread threw: %s",
+                                 e.what());
         } catch (...) {
             HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "a task run on the handler thread threw");
         }
@@ -333,9 +341,17 @@ void CdatabaseHandler::answerFailure(ClientData& client, char* payload, unsigned
 int CdatabaseHandler::dispatch(ClientData& client, char* payload, unsigned short length, Cerror* lost)
 {
     try {
-        if (m_commonData.confServerData.siteMode == 1)
-            return m_dispatcher->handleClientMessage(client, payload, length);
-        return m_dispatcher->handleClientMessageForSecondary(client, payload, length);
+        try {
+            if (m_commonData.confServerData.siteMode == 1)
+                return m_dispatcher->handleClientMessage(client, payload, length);
+            return m_dispatcher->handleClientMessageForSecondary(client, payload, length);
+        } catch (const mysqlpp::BadQuery& e) {
+            // A database failure the handler did not translate: with its
+            // number, so that a lost session is reopened like any other.
+            throw Cerror(e.errnum(), e.what(), kSourceName, __LINE__);
+        } catch (const mysqlpp::ConnectionFailed& e) {
+            throw Cerror(e.errnum(), e.what(), kSourceName, __LINE__);
+        }
     } catch (const Cerror& e) {
         if (e.getCode() == SWITCH_TO_ACTIVE) {
             // The switch succeeded: its line as every caught error's, but it
@@ -354,6 +370,10 @@ int CdatabaseHandler::dispatch(ClientData& client, char* payload, unsigned short
         } else {
             logFailure(client, payload, length, &e);
         }
+    } catch (const std::exception& e) {
+        // Whatever failed says so: its text, never just "unknown".
+        const Cerror failure(0, std::string("unexpected exception: ") + e.what(), kSourceName, __LINE__);
+        logFailure(client, payload, length, &failure);
     } catch (...) {
         logFailure(client, payload, length, nullptr);
     }
@@ -420,10 +440,9 @@ bool CdatabaseHandler::reopenPaced()
 
 bool CdatabaseHandler::reopenDatabase()
 {
-    const CconfServerData& settings = m_commonData.confServerData;
+    CconfServerData& settings = m_commonData.confServerData;
     try {
-        m_database.OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
-                                    settings.databaseUser.c_str(), settings.databasePassword.c_str());
+        accountpw::openApplicationSession(m_database, settings);
         return true;
     } catch (const Cerror& e) {
         // Once per outage: the lost line says the rest.

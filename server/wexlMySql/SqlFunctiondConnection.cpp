@@ -261,6 +261,11 @@ void SqlFunctiond::logException(const char* file, int line)
         if (_log_flag[1])
             _log_critical(file, line, CERROR_CATCH_FORMAT, e.getText().c_str(), e.getCode(), e.getFile().c_str(),
                           e.getLine());
+    } catch (const mysqlpp::BadQuery& e) {
+        // The database's own refusal, with its number (a read-only standby, a lock wait).
+        if (_log_flag[1]) _log_critical(file, line, "the database refused a statement: %s, %d", e.what(), e.errnum());
+    } catch (const std::exception& e) {
+        if (_log_flag[1]) _log_critical(file, line, "exception: %s", e.what());
     } catch (...) {
         if (_log_flag[1]) _log_critical(file, line, UNKNOWN_EXCEPTION_TEXT);
     }

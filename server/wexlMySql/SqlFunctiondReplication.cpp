@@ -3,6 +3,7 @@
 // snapshot by which two databases of a pair are compared. Each call opens a
 // short-lived connection of its own, with no database selected.
 #include <arpa/inet.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "CCommonData.h"
+#include "accountPasswords.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
 #include "dbSession.h"
@@ -69,9 +71,33 @@ bool comparedColumn(const std::string& table, const std::string& column)
     return true;
 }
 
-void openShortLived(mysqlpp::Connection& connection, const char* host, const char* user, const char* password)
+// The administration account refused with access denied is tried once more
+// with the vault's password when that one is new: feldrundadm db_pass_update
+// changed it while the server runs. The vault row is read on `self`'s own
+// session.
+void openShortLived(SqlFunctiond& self, mysqlpp::Connection& connection, const char* host, const char* user,
+                    const char* password)
 {
-    wexldb::connectPinned(connection, "", host ? host : "", user ? user : "", password ? password : "");
+    const std::string account = user ? user : "";
+    const std::string address = host ? host : "";
+    CCommonData* common = self.commonData();
+    try {
+        wexldb::connectPinned(connection, "", address, account, password ? password : "");
+        return;
+    } catch (const mysqlpp::ConnectionFailed& e) {
+        if (static_cast<int>(e.errnum()) != accountpw::kAccessDenied || common == nullptr ||
+            account != wexldb::kAdministrationUser ||
+            !accountpw::takeVaultRow(*common, self, accountpw::Account::Administration, password ? password : ""))
+            throw;
+    }
+    std::string fresh = accountpw::held(*common, accountpw::Account::Administration);
+    try {
+        wexldb::connectPinned(connection, "", address, account, fresh);
+    } catch (...) {
+        OPENSSL_cleanse(&fresh[0], fresh.size());
+        throw;
+    }
+    OPENSSL_cleanse(&fresh[0], fresh.size());
 }
 
 }  // namespace
@@ -82,7 +108,7 @@ void SqlFunctiond::StopStartReadOnly(const char* host, const char* user, const c
     TRACE_LOG(25, "SqlFunctiond:: StopStartReadOnly{%d}", flag);
     mysqlpp::Connection shortLived(true);
     try {
-        openShortLived(shortLived, host, user, password);
+        openShortLived(*this, shortLived, host, user, password);
         runOn(shortLived, "set global read_only = " + std::to_string(flag) + ";", true);
     } catch (...) {
         translateException(__LINE__, shortLived);
@@ -95,7 +121,7 @@ void SqlFunctiond::StopSlave(const char* host, const char* user, const char* pas
     TRACE_LOG(20, "SqlFunctiond::StopSlave begin");
     mysqlpp::Connection shortLived(true);
     try {
-        openShortLived(shortLived, host, user, password);
+        openShortLived(*this, shortLived, host, user, password);
         TRACE_LOG(29, "SqlFunctiond::StopSlave 1");
         runOn(shortLived, "stop slave;", false);
         TRACE_LOG(29, "SqlFunctiond::StopSlave 2");
@@ -147,7 +173,7 @@ void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user,
                                ", master_heartbeat_period=" + std::to_string(kReplicaHeartbeatSeconds);
     mysqlpp::Connection shortLived(true);
     try {
-        openShortLived(shortLived, host, user, password);
+        openShortLived(*this, shortLived, host, user, password);
         // The replica checks its source's certificate against the pair's
         // certificate authority its own database is set up with; without one
         // the replication password would cross the network in the clear, so
@@ -181,12 +207,13 @@ void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user,
             // the same peer again keeps it: the replica resumes by GTID
             // exactly after the last transaction it applied.
             runOn(shortLived, "set global gtid_slave_pos = '';", true);
-            const char* stored = m_commonData ? m_commonData->replicationPassword : "";
-            const size_t length = m_commonData ? strnlen(stored, sizeof(m_commonData->replicationPassword)) : 0;
+            std::string stored =
+                m_commonData ? accountpw::held(*m_commonData, accountpw::Account::Replication) : std::string();
             mysqlpp::Query change = shortLived.query();
             change << "change master to master_host=\"" << peerText
-                   << "\", master_user=\"replicuser\",master_password=" << mysqlpp::quote
-                   << std::string(stored, length) << ", master_use_gtid=slave_pos" << timing;
+                   << "\", master_user=\"replicuser\",master_password=" << mysqlpp::quote << stored
+                   << ", master_use_gtid=slave_pos" << timing;
+            if (!stored.empty()) OPENSSL_cleanse(&stored[0], stored.size());
             wexldb::appendReplicaTls(change, ca);
             change << ";";
             runOn(shortLived, change.str(), true, true);
@@ -212,7 +239,7 @@ SqlFunctiond::ReplicaStatus SqlFunctiond::getReplicaStatus(const char* host, con
     ReplicaStatus status;
     mysqlpp::Connection shortLived(true);
     try {
-        openShortLived(shortLived, host, user, password);
+        openShortLived(*this, shortLived, host, user, password);
         const mysqlpp::StoreQueryResult flag = runOn(shortLived, "select @@global.read_only;", false);
         if (!flag.empty())
             status.readOnly = std::atoi(std::string(flag[0][0].data(), flag[0][0].length()).c_str());
@@ -245,7 +272,7 @@ SqlFunctiond::DatabaseSnapshot SqlFunctiond::readDatabaseSnapshot(const char* ho
     DatabaseSnapshot snapshot;
     mysqlpp::Connection shortLived(true);
     try {
-        openShortLived(shortLived, host, user, password);
+        openShortLived(*this, shortLived, host, user, password);
         const mysqlpp::StoreQueryResult position = runOn(shortLived, "select @@global.gtid_current_pos;", false);
         std::vector<std::string> items;
         if (!position.empty()) {
@@ -297,4 +324,27 @@ SqlFunctiond::DatabaseSnapshot SqlFunctiond::readDatabaseSnapshot(const char* ho
         translateException(__LINE__, shortLived);
     }
     return snapshot;
+}
+
+void accountpw::giveReplicaPassword(SqlFunctiond& database, const std::string& host, const std::string& adminPassword)
+{
+    mysqlpp::Connection shortLived(true);
+    CCommonData* common = database.commonData();
+    std::string stored = common != nullptr ? held(*common, Account::Replication) : std::string();
+    try {
+        openShortLived(database, shortLived, host.c_str(), wexldb::kAdministrationUser, adminPassword.c_str());
+        runOn(shortLived, "stop slave;", true);
+        mysqlpp::Query change = shortLived.query();
+        // Source, position and TLS stay as they are.
+        change << "change master to master_password=" << mysqlpp::quote << stored << ";";
+        runOn(shortLived, change.str(), true, true);
+        runOn(shortLived, "start slave;", true);
+    } catch (const mysqlpp::ConnectionFailed& e) {
+        if (!stored.empty()) OPENSSL_cleanse(&stored[0], stored.size());
+        throw Cerror(e.errnum(), e.what(), SqlFunctiond::kErrorFile, __LINE__);
+    } catch (const mysqlpp::Exception& e) {
+        if (!stored.empty()) OPENSSL_cleanse(&stored[0], stored.size());
+        throw Cerror(static_cast<int>(shortLived.errnum()), e.what(), SqlFunctiond::kErrorFile, __LINE__);
+    }
+    if (!stored.empty()) OPENSSL_cleanse(&stored[0], stored.size());
 }

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "accountPasswords.h"
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
@@ -98,8 +99,7 @@ void CDBExeptionHandler::noConnectionTemporary(Cerror& error, SqlFunctiond& db, 
     Cerror next;
     TRACE_LOG(16, "Connection tryed to connect.1");
     try {
-        db.OpenDBConnection(settings.databaseName.c_str(), settings.databaseAddress.c_str(),
-                            settings.databaseUser.c_str(), settings.databasePassword.c_str());
+        accountpw::openApplicationSession(db, settings);
         TRACE_LOG(16, "Connection tryed to connect.2");
         return;
     } catch (const Cerror& e) {

@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kAccountUserType = 1;  // vault rows of database accounts
 constexpr int kSystemUserType = 2;   // vault row of the operating-system user
-// The server reads its passwords when it starts; MariaDB takes a new one at once.
+// The server reads the system user's password when it starts; MariaDB takes a new one at once.
 const std::string kRestartNotice = std::string("IMPORTANT: restart the server so that it uses the new password: ") +
                                    kServerRestartCommand + " (it restarts feldrund and keeps the data)";
 
@@ -196,6 +196,48 @@ std::vector<std::string> peerAddresses(const std::vector<ServerSite>& sites)
     return peers;
 }
 
+// The database sessions the server on this host holds (as the application
+// account, over loopback): 0 when no server runs here, -1 when they cannot
+// be counted.
+long serverSessions(mysqlpp::Connection& root)
+{
+    try {
+        mysqlpp::Query query = root.query();
+        query << "select count(*) from information_schema.processlist where user=" << mysqlpp::quote
+              << std::string(wexldb::kApplicationUser) << " and (host like '127.0.0.1:%' or host like 'localhost%')";
+        const mysqlpp::StoreQueryResult rows = query.store();
+        return rows.empty() ? 0 : static_cast<long>(rows[0][0]);
+    } catch (const mysqlpp::Exception&) {
+        return -1;
+    }
+}
+
+// What becomes of the new password on the running server: it is never
+// handed over; the server reads it from its store when the database refuses
+// the old one, or at its start.
+std::string takenNotice(mysqlpp::Connection& root, const std::string& user, bool pair)
+{
+    const long sessions = serverSessions(root);
+    if (user == wexldb::kReplicationUser) {
+        // Used by the peer's replica to read this database's binary log.
+        if (!pair) return "No peer server replicates from this database: a peer set up later takes the new password "
+                          "from the vault.";
+        return "The peer server takes the new password from the vault when this database refuses its replica's old "
+               "one: no restart is needed.";
+    }
+    if (sessions == 0)
+        return "No server is connected to this database now: it takes the new password when it starts.";
+    const std::string running =
+        sessions < 0 ? std::string("A running server")
+                     : "The running server (" + std::to_string(sessions) + " database session" +
+                           (sessions == 1 ? "" : "s") + " as " + wexldb::kApplicationUser + " on this host)";
+    if (user == wexldb::kApplicationUser)
+        return running + " takes the new password from the vault file at its next connect, when the database "
+                         "refuses the old one; its open sessions stay open: no restart is needed.";
+    return running + " takes the new password from the vault at its next connect as " + user +
+           " (each replication or mode step connects anew): no restart is needed.";
+}
+
 }  // namespace
 
 int sysPasswordUpdate(COMCConfig& config, const std::string& user)
@@ -264,6 +306,7 @@ int databasePasswordUpdate(const std::string& user)
     }
     const bool local = user == wexldb::kApplicationUser;
     std::vector<std::string> peers;
+    std::string taken;
     try {
         root.select_db(wexldb::kDatabaseName);
         if (local) {
@@ -322,11 +365,12 @@ int databasePasswordUpdate(const std::string& user)
                 std::cout << "the old password of " << user << " could not be set back\n";
             return 1;
         }
+        taken = takenNotice(root, user, !peerAddresses(sites).empty());
     } catch (const mysqlpp::Exception& e) {
         std::cerr << "Error: " << e.what() << "\n";
         return 1;
     }
-    std::cout << "Database user update process has been successfully completed.\n\n" << kRestartNotice << "\n";
+    std::cout << "Database user update process has been successfully completed.\n" << taken << "\n";
     if (!peers.empty()) {
         std::string where;
         for (const std::string& peer : peers) where += (where.empty() ? "" : " or ") + peer;

@@ -331,9 +331,25 @@ TEST_P(DatabasePassword, NewPasswordWithShellCharactersLogsInAndIsInTheVault)
     if (local) EXPECT_EQ(gtid(), before) << "the change reached the binary log:\n" << events;
     else EXPECT_NE(events.find("vault"), std::string::npos) << "the vault row is not in the binary log:\n" << events;
     EXPECT_NE(outcome.out.find("New password validation failed."), std::string::npos);
-    EXPECT_NE(outcome.out.find("IMPORTANT: restart the server so that it uses the new password: ./scripts/run"),
-              std::string::npos)
-        << outcome.out;
+    // After the success line, what a running server does with the new
+    // password; no restart is asked for. Other tests' sessions as wexl may
+    // stand for a running server, or none.
+    const size_t done = outcome.out.find("Database user update process has been successfully completed.\n");
+    ASSERT_NE(done, std::string::npos) << outcome.out;
+    const std::string taken = outcome.out.substr(done);
+    const std::string running = local ? "takes the new password from the vault file at its next connect"
+                                      : "takes the new password from the vault at its next connect as wexladmin";
+    if (std::string(c.user) == "replicuser")
+        EXPECT_NE(taken.find("The peer server takes the new password from the vault when this database refuses its "
+                             "replica's old one: no restart is needed."),
+                  std::string::npos)
+            << outcome.out;
+    else
+        EXPECT_TRUE(taken.find(running) != std::string::npos ||
+                    taken.find("No server is connected to this database now: it takes the new password when it "
+                               "starts.") != std::string::npos)
+            << outcome.out;
+    EXPECT_EQ(outcome.out.find("restart the server"), std::string::npos) << outcome.out;
     const bool pair = !local && std::string(c.peer) != "0.0.0.0";
     EXPECT_EQ(outcome.out.find(peerNotice(c.peer)) != std::string::npos, pair) << outcome.out;
     EXPECT_EQ(outcome.out.find("peer server's accounts") != std::string::npos, pair) << outcome.out;
