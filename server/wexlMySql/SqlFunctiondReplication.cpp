@@ -138,7 +138,7 @@ std::string SqlFunctiond::RemoveReplica(const char* host, const char* user, cons
     std::string source;
     mysqlpp::Connection shortLived(true);
     try {
-        openShortLived(shortLived, host, user, password);
+        openShortLived(*this, shortLived, host, user, password);
         const mysqlpp::StoreQueryResult rows = runOn(shortLived, "show slave status;", false);
         if (!rows.empty()) {
             const mysqlpp::String& from = rows[0]["Master_Host"];
