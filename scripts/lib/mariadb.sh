@@ -94,7 +94,9 @@ mdb_write_pid() {
 mdb_pid_of() {
   local file=$1 name=$2 pid="" start="" rest=""
   [ -f "$file" ] || return 0
-  read -r pid start rest <"$file" || [ -n "$pid" ] || return 0
+  # The folder is the database account's: what stands at the name may be
+  # swapped for a FIFO after the test, which a plain read would wait on for ever.
+  read -r pid start rest <<<"$(timeout 2 head -n 1 -- "$file" 2>/dev/null)" || [ -n "$pid" ] || return 0
   [[ $pid =~ ^[1-9][0-9]*$ ]] || return 0
   [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = "$name" ] || return 0
   if [ -n "$start" ] && [ "$(mdb_proc_start "$pid")" != "$start" ]; then

@@ -136,6 +136,20 @@ std::string SqlFunctiond::RemoveReplica(const char* host, const char* user, cons
 {
     TRACE_LOG(20, "SqlFunctiond::RemoveReplica begin");
     std::string source;
+    // Only the server sites of the one active version say that there is no
+    // peer. Without an active version (or with several) the role comes from
+    // a fallback, and a replica of a pair is never dropped on its word.
+    try {
+        mysqlpp::Query active = newQuery();
+        active << "select count(*) from system_parameters_versions where version_type+0 = 1;";
+        const mysqlpp::StoreQueryResult count = runStored(active);
+        if (count.empty() || static_cast<unsigned long>(count[0][0]) != 1) {
+            TRACE_LOG(25, "SqlFunctiond::RemoveReplica: not one active version: the replica stays");
+            return source;
+        }
+    } catch (...) {
+        translateException(__LINE__);
+    }
     mysqlpp::Connection shortLived(true);
     try {
         openShortLived(*this, shortLived, host, user, password);

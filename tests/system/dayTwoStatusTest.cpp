@@ -179,4 +179,34 @@ TEST_F(DayTwo, StatusSaysWhatIsBrokenUntilTheRunRepairsIt)
     }
 }
 
+// What the application account writes (an alarm's text, the schema version)
+// reaches root's terminal through the status without a control character: no
+// ESC and no C1 control (U+009B is CSI, U+009D OSC), so it can neither paint
+// nor retitle the terminal.
+TEST_F(DayTwo, StatusShowsTheApplicationAccountsTextsWithoutControlCharacters)
+{
+    const std::string c1 = "\xc2\x9b";
+    const std::string osc = "\xc2\x9d";
+    const std::string marked = c1 + "31mRED" + osc + "0;TITLE\x1b[2J";
+    const std::string version = scalar(f_, "select db_version from wexl.wexl_config");
+    {
+        mysqlpp::Connection app(true);
+        app.connect("wexl", "127.0.0.1", "wexl", secrets().at("WEXL_PASSWORD").c_str(), 3306);
+        mysqlpp::Query alarm = app.query();
+        alarm << "insert into wexl_alarms (alarm_description, alarm_time) values (" << mysqlpp::quote
+              << ("daytwoMarked " + marked) << ", now() + interval 1 day)";
+        alarm.exec();
+        mysqlpp::Query schema = app.query();
+        schema << "update wexl_config set db_version = " << mysqlpp::quote << (c1 + "2J" + version);
+        schema.exec();
+    }
+    const Outcome status = runCommand(f_, {"status"}, "daytwo-status-marked.out");
+    scalar(f_, "update wexl.wexl_config set db_version = '" + version + "'");
+    scalar(f_, "delete from wexl.wexl_alarms where alarm_description like 'daytwoMarked %'");
+    for (const std::string& control : {c1, osc, std::string("\x1b"), std::string("\x07")})
+        EXPECT_EQ(status.output.find(control), std::string::npos) << status.output;
+    EXPECT_NE(status.output.find("daytwoMarked 31mRED0;TITLE[2J"), std::string::npos) << status.output;
+    EXPECT_NE(status.output.find("schema 2J" + version), std::string::npos) << status.output;
+}
+
 }  // namespace

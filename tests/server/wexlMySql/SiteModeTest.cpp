@@ -124,4 +124,33 @@ TEST_F(SiteMode, ReplicationFollowsOnlyStoredServerSites)
     EXPECT_EQ(scalar("select @@global.read_only"), "0");
 }
 
+// A replica left from a former peer goes only when the one active version's
+// sites say there is no peer: without an active version, or with two, the
+// role came from a fallback, and a pair's replica stays.
+TEST_F(SiteMode, AFormerPeersReplicaGoesOnlyOnTheOneActiveVersionsWord)
+{
+    struct Case {
+        const char* name;
+        const char* versionTypes;  // statement that sets the versions' types
+        bool removed;
+    };
+    const Case cases[] = {
+        {"one active version", "update system_parameters_versions set version_type = if(sys_params_version = 1, 1, 3)",
+         true},
+        {"no active version", "update system_parameters_versions set version_type = 3", false},
+        {"two active versions", "update system_parameters_versions set version_type = 1", false},
+    };
+    const std::string admin = testdb::settings().adminPassword;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("change master to master_host='192.0.2.99', master_user='replicuser', master_connect_retry=2");
+        exec(c.versionTypes);
+        const std::string source = db_.RemoveReplica("127.0.0.1", "wexladmin", admin.c_str());
+        EXPECT_EQ(source, c.removed ? "192.0.2.99" : "");
+        EXPECT_EQ(scalar("show slave status") == "<no row>", c.removed);
+        exec("reset slave all");
+    }
+    EXPECT_EQ(db_.RemoveReplica("127.0.0.1", "wexladmin", admin.c_str()), "") << "no replica, nothing to say";
+}
+
 }  // namespace
