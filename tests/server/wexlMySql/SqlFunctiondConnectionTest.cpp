@@ -277,7 +277,11 @@ TEST_F(ErrorStyles, LoggingStyleWritesTheCriticalLineAndThrowsNothing)
     EXPECT_NO_THROW(probe_.run(ProbeDb::Logging, {"select * from no_such_table"}));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("CRITICAL_ERROR"), std::string::npos);
-    EXPECT_NE(err.find("Unknown exception"), std::string::npos) << "an untranslated library error is unknown here";
+    // An untranslated library error says what the database refused.
+    EXPECT_NE(err.find("the database refused a statement: "), std::string::npos) << err;
+    EXPECT_NE(err.find("no_such_table"), std::string::npos) << err;
+    EXPECT_NE(err.find(", 1146"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Unknown exception"), std::string::npos) << err;
 }
 
 TEST_F(ErrorStyles, AKilledSessionIsReportedAsGoneAway)

@@ -128,7 +128,10 @@ TEST_F(StartupReset, AFailingStatementStopsTheRestButKeepsWhatWasDone)
     ::testing::internal::CaptureStderr();
     db_.initializations();
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Unknown exception"), std::string::npos);
+    // The line names what the database refused, not an unknown exception.
+    EXPECT_NE(err.find("the database refused a statement: "), std::string::npos) << err;
+    EXPECT_NE(err.find("sms_credits"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Unknown exception"), std::string::npos) << err;
     EXPECT_EQ(count("omc_registration"), 0) << "statements 1 and 2 stay done";
     EXPECT_EQ(count("omc_registration_history"), 1);
     EXPECT_EQ(scalar("select card_status from wexl_card_status where card_id = 1"), "Connected") << "not reached";
