@@ -366,7 +366,9 @@ TEST_P(CardLoadUnreadable, AFailingTableIsLoggedPerCardAndTheSwitchGoesOn)
         EXPECT_EQ(db_.fillCardDataInStruct(common_, previous, true), 3);
         err = ::testing::internal::GetCapturedStderr();
     }
-    EXPECT_EQ(occurrences(err, "Unknown exception"), 2u);
+    // One line per card, naming what the database refused.
+    EXPECT_EQ(occurrences(err, "the database refused a statement: "), 2u) << err;
+    EXPECT_EQ(occurrences(err, "Unknown exception"), 0u) << err;
     EXPECT_EQ(card(1).socket, 17);
     EXPECT_EQ(card(2).socket, 18);
     EXPECT_EQ(card(1).sessionParams.radioCall.sessionFormat, GetParam().sessionFromRow ? 7 : 3);

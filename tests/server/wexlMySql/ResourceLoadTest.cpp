@@ -221,7 +221,8 @@ TEST_F(ResourceLoadTest, RadioDetailsThatCannotBeReadLeaveEveryRadioLoadedWithou
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(load(), 3);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(occurrences(err, "Unknown exception"), 2u) << "one line per radio";
+    EXPECT_EQ(occurrences(err, "the database refused a statement: "), 2u) << "one line per radio\n" << err;
+    EXPECT_EQ(occurrences(err, "Unknown exception"), 0u) << err;
     for (unsigned id : {2u, 4u}) {
         EXPECT_EQ(res(id).readyFlag, 0) << id;
         EXPECT_EQ(res(id).pttPriority, 0) << id;
