@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -290,9 +289,11 @@ int COMCMsgProcess::HandleSetRadioSpeedDialingTable(ClientData&, char* message, 
     std::vector<sSpeedDialingRecord> records(count);
     if (count > 0) in.copy(kDialHead, records.data(), count * kDialEntry);
     if (in.u8(kDialFirst) == 1) {
-        uint16_t version = 0;
-        m_database.ReplaceAndSetSpeedDialingTable(count, records.data(), version,
-                                                  htonl(static_cast<uint32_t>(std::time(nullptr))));
+        // The version is dated as the client dated it, and the new version id
+        // goes back into the message's own version field.
+        uint16_t version = in.raw16(kDialVersion);
+        m_database.ReplaceAndSetSpeedDialingTable(count, records.data(), version, in.raw32(kDialStamp));
+        wire::Writer(message, length).raw16(kDialVersion, version);
     } else {
         m_database.AddToSpeedDialingTable(count, records.data());
     }

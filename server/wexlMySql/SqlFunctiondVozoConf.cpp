@@ -106,9 +106,12 @@ int SqlFunctiond::SetVOZOConfigVersion(WEXLOmcVozoConfVersionMsgVer2sub0* msg)
               printableText(lookupName.data(), lookupName.size()).c_str(),
               printableText(bodyName.data(), bodyName.size()).c_str());
 
-    const int vozoKeys = roomyCount(cfg.vozoKeysNum, kMaxSoftKeys, "VOZO soft keys");
+    // VOZO key 0 and TETRA button 0 are stored whatever the counts say (a
+    // count of 0 or below still stores the first slot); radio keys follow
+    // their count.
+    const int vozoKeys = std::max(roomyCount(cfg.vozoKeysNum, kMaxSoftKeys, "VOZO soft keys"), 1);
     const int radioKeys = roomyCount(cfg.radioKeysNum, kMaxSoftKeys, "radio soft keys");
-    const int buttons = roomyCount(tetra.totalBtns, kMaxTetraButtons, "TETRA buttons");
+    const int buttons = std::max(roomyCount(tetra.totalBtns, kMaxTetraButtons, "TETRA buttons"), 1);
     const unsigned int userId = static_cast<unsigned int>(std::max(GetUserId(userName.c_str()), 0));
 
     std::optional<SqlTransaction> transaction;
@@ -167,7 +170,7 @@ int SqlFunctiond::SetVOZOConfigVersion(WEXLOmcVozoConfVersionMsgVer2sub0* msg)
         std::string keyRows;
         appendSoftKeyRows(keyRows, id, cfg.vozoKeys, vozoKeys, "VOZO");
         appendSoftKeyRows(keyRows, id, cfg.radioKeys, radioKeys, "RADIO");
-        if (!keyRows.empty()) add("insert into vozo_conf_soft_key values " + keyRows);
+        add("insert into vozo_conf_soft_key values " + keyRows);
         add("insert into vozo_conf_local set vozo_conf_id=" + conf +
             ",turn_off_lcd_timeout=" + std::to_string(ntohs(cfg.turnOffLcdTimeout)) +
             ",show_activity_log=" + std::to_string(cfg.showActivityLog) +
@@ -207,7 +210,7 @@ int SqlFunctiond::SetVOZOConfigVersion(WEXLOmcVozoConfVersionMsgVer2sub0* msg)
                           std::to_string(b.buttonState) + "," + std::to_string(b.inUse) + "," +
                           std::to_string(b.tetraButtonType) + "," + std::to_string(k) + ")";
         }
-        if (!buttonRows.empty()) add("insert into vozo_conf_tetra_buttons values " + buttonRows);
+        add("insert into vozo_conf_tetra_buttons values " + buttonRows);
         add("insert into vozo_conf_volume_config set vozo_conf_id=" + conf +
             ",min_speaker_volume=" + std::to_string(cfg.minSpeakerVolume) +
             ",is_mute_button_disabled=" + std::to_string(cfg.isMuteButtonDisabled) + ";");

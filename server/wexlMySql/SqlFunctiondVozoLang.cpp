@@ -184,7 +184,8 @@ int SqlFunctiond::setTetraSoftKeyInAdditionalLang(WEXLOmcVozo_TetraUNICODE_ConfV
               "vozoTETRAButtonsState.totalBtns %d ",
               printableText(name.data(), name.size()).c_str(),
               printableText(description.data(), description.size()).c_str(), static_cast<int>(msg.totalBtns));
-    const int buttons = roomyCount(msg.totalBtns, 20, "TETRA buttons");
+    // Button 0 is stored whatever the count, also when it is 0.
+    const int buttons = std::max(roomyCount(msg.totalBtns, 20, "TETRA buttons"), 1);
     std::optional<SqlTransaction> transaction;
     try {
         transaction.emplace(*this);
@@ -224,10 +225,10 @@ int SqlFunctiond::setTetraSoftKeyInAdditionalLang(WEXLOmcVozo_TetraUNICODE_ConfV
                           std::to_string(b.buttonState) + "," + std::to_string(b.inUse) + "," +
                           std::to_string(b.tetraButtonType) + "," + std::to_string(k) + "," + kLanguage + ")";
         }
-        std::vector<std::string> inserts{"insert into vozo_conf_tetra_alias_unicode values " + sds,
-                                         "insert into vozo_conf_tetra_alias_unicode values" + status,
-                                         "insert into vozo_conf_tetra_alias_unicode values" + constants};
-        if (!buttonRows.empty()) inserts.push_back("insert into vozo_conf_tetra_buttons_unicode values " + buttonRows);
+        const std::vector<std::string> inserts{"insert into vozo_conf_tetra_alias_unicode values " + sds,
+                                               "insert into vozo_conf_tetra_alias_unicode values" + status,
+                                               "insert into vozo_conf_tetra_alias_unicode values" + constants,
+                                               "insert into vozo_conf_tetra_buttons_unicode values " + buttonRows};
         for (const std::string& text : inserts) {
             mysqlpp::Query insert = newQuery();
             insert << text;

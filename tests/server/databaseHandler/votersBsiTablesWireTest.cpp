@@ -753,6 +753,50 @@ TEST_F(VotersBsiTables, ASpeedDialLoadAnswerReachesTheClientNamedWhereTheTableCa
     ASSERT_EQ(relayed.size(), answer.size());
 }
 
+// A replaced table's new version is dated as the client dated it (far from
+// the server's clock here); the table's heads, the load answer and the load
+// order all carry that date and the new version.
+TEST_F(VotersBsiTables, AReplacedSpeedDialTableIsDatedAsTheClientDatedIt)
+{
+    exec("delete from res_speed_dial");
+    Connection ct = loggedIn(700, "ct", 3);
+    Connection card;
+    addCard(10, &card);
+    addResource(300, 0, 10);
+    const uint32_t clientDate = 946771200;  // 2000-01-02 00:00:00 UTC
+    Bytes set = header(122 + 109, 3, 49, 3);
+    out(set).u32(8, clientDate);
+    out(set).u16(12, 7);  // whatever the client held; the server numbers the version
+    set[14] = 1;
+    out(set).u16(120, 1);
+    out(set).u32(122, 17);
+    out(set).u16(122 + 5, 300);
+    ASSERT_TRUE(ct.sendFrame(set));
+    ASSERT_TRUE(eventually([&] { return number("select count(*) from res_speed_dial") == 1; }));
+    const long version = number("select table_index from table_rotate_index where table_name='speed_dial_versions'");
+    ASSERT_GT(version, 0);
+    EXPECT_EQ(number("select unix_timestamp(version_date) from res_speed_dial_versions where version_id=" +
+                     std::to_string(version)),
+              static_cast<long>(clientDate));
+
+    ASSERT_TRUE(ct.sendFrame(header(12, 3, 50, 3)));
+    const Bytes table = nextOf(ct, 3, 50);
+    ASSERT_EQ(table.size(), 122u + 109);
+    EXPECT_EQ(in(table).u32(8), clientDate);
+    EXPECT_EQ(in(table).u16(12), version);
+
+    ASSERT_TRUE(ct.sendFrame(loadOrder({10}, 1)));
+    const Bytes ack = nextOf(ct, 14, 31);
+    ASSERT_GT(ack.size(), 14u);
+    EXPECT_EQ(ack[14], 0);
+    EXPECT_EQ(in(ack).u32(8), clientDate);
+    EXPECT_EQ(in(ack).u16(12), version);
+    const Bytes order = nextOf(card, 14, 30);
+    ASSERT_EQ(order.size(), 122u + 109);
+    EXPECT_EQ(in(order).u32(8), clientDate);
+    EXPECT_EQ(in(order).u16(12), version);
+}
+
 // --- voters' radio check after a logical report ---
 
 TEST_F(VotersBsiTables, ALogicalReportsBrokenVoterLinksRaiseAlarm147AndAreRecorded)

@@ -3,6 +3,7 @@
 // the bodies' room, the card's version, the id by name, the list and removal.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -26,7 +27,7 @@ void fillVersion(WEXLOmcVozoConfVersionMsgVer2sub0& m, const std::string& name, 
     sVOZOConfigFromCT& c = m.config;
     putText(c.versionName, name);
     c.vozoKeysNum = static_cast<int8_t>(vozoKeys);
-    for (int k = 0; k < vozoKeys; ++k) {
+    for (int k = 0; k < std::max(vozoKeys, 1); ++k) {  // slot 0 is filled even for a count of 0
         c.vozoKeys[k].buttonId = static_cast<int8_t>(k + 1);
         putText(c.vozoKeys[k].text, "v'\\\xe4" + std::to_string(k));
     }
@@ -79,7 +80,7 @@ void fillVersion(WEXLOmcVozoConfVersionMsgVer2sub0& m, const std::string& name, 
         t.constants[k].isFindFolderOrFindGroup = static_cast<uint8_t>(k % 2);
     }
     t.totalBtns = static_cast<uint8_t>(buttons);
-    for (int k = 0; k < std::min(buttons, 20); ++k) {
+    for (int k = 0; k < std::min(std::max(buttons, 1), 20); ++k) {  // so is button slot 0
         sTetraButton& b = t.buttons[k];
         b.buttonPlaceId = static_cast<uint8_t>(k + 1);
         b.buttonType = static_cast<uint8_t>(k + 2);
@@ -97,6 +98,8 @@ struct RoundTripCase {
     int buttons;
     size_t sentLength;  // 1351: a client of the older layout, no TETRA body
     uint8_t emergencyMode;
+    long vozoRows;    // VOZO key 0 is stored whatever the count
+    long buttonRows;  // so is TETRA button 0
 };
 
 class VozoRoundTrip : public VozoTest, public ::testing::WithParamInterface<RoundTripCase> {};
@@ -116,9 +119,16 @@ TEST_P(VozoRoundTrip, EveryFieldComesBack)
     const long id = number("select vozo_conf_id from vozo_conf");
     EXPECT_EQ(number("select emer_mode from vozo_conf_emergency where vozo_conf_id=" + std::to_string(id)),
               p.emergencyMode + 1);
-    EXPECT_EQ(rowsOf("vozo_conf_soft_key", id), p.vozoKeys + p.radioKeys) << "no row beyond the counts";
+    const std::string conf = std::to_string(id);
+    EXPECT_EQ(number("select count(*) from vozo_conf_soft_key where button_type='VOZO' and vozo_conf_id=" + conf),
+              p.vozoRows);
+    EXPECT_EQ(number("select count(*) from vozo_conf_soft_key where button_type='RADIO' and vozo_conf_id=" + conf),
+              std::max(p.radioKeys, 0))
+        << "no radio row beyond the count";
     EXPECT_EQ(rowsOf("vozo_conf_tetra_alias", id), 24);
-    EXPECT_EQ(rowsOf("vozo_conf_tetra_buttons", id), p.sentLength == 1351 ? 0 : p.buttons);
+    EXPECT_EQ(rowsOf("vozo_conf_tetra_buttons", id), p.buttonRows);
+    EXPECT_EQ(number("select max(table_index) from vozo_conf_tetra_buttons where vozo_conf_id=" + conf),
+              p.buttonRows - 1);
     const std::string password = scalar("select default_password from vozo_conf_login_data");
     const std::string pin = scalar("select quit_btn_pin from vozo_conf_quit_btn_pin");
     EXPECT_FALSE(password.empty());
@@ -132,8 +142,14 @@ TEST_P(VozoRoundTrip, EveryFieldComesBack)
     std::memcpy(cfg->versionName, sent->config.versionName, sizeof(cfg->versionName));
     ASSERT_EQ(db_.GetVOZOConfVersion(*cfg, *tetra), 0);
 
-    EXPECT_EQ(std::memcmp(cfg.get(), &sent->config, sizeof(*cfg)), 0);
-    EXPECT_EQ(std::memcmp(tetra.get(), &sent->tetra, sizeof(*tetra)), 0);
+    // The read-back is the body sent, its counts those of the rows stored.
+    auto expected = std::make_unique<WEXLOmcVozoConfVersionMsgVer2sub0>();
+    std::memcpy(expected.get(), sent.get(), sizeof(*expected));
+    expected->config.vozoKeysNum = static_cast<int8_t>(p.vozoRows);
+    expected->config.radioKeysNum = static_cast<int8_t>(std::max(p.radioKeys, 0));
+    expected->tetra.totalBtns = static_cast<uint8_t>(p.buttonRows);
+    EXPECT_EQ(std::memcmp(cfg.get(), &expected->config, sizeof(*cfg)), 0);
+    EXPECT_EQ(std::memcmp(tetra.get(), &expected->tetra, sizeof(*tetra)), 0);
     const unsigned char* raw = reinterpret_cast<const unsigned char*>(cfg.get());
     EXPECT_EQ(raw[924], 0xff);
     EXPECT_EQ(raw[925], 0xff);
@@ -142,9 +158,12 @@ TEST_P(VozoRoundTrip, EveryFieldComesBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, VozoRoundTrip,
-                         ::testing::Values(RoundTripCase{"full", 20, 20, 20, 3635, 0},
-                                           RoundTripCase{"olderLayout", 3, 2, 5, 1351, 2},
-                                           RoundTripCase{"noKeysNoButtons", 0, 0, 0, 3635, 1}),
+                         ::testing::Values(RoundTripCase{"full", 20, 20, 20, 3635, 0, 20, 20},
+                                           RoundTripCase{"oneEach", 1, 1, 1, 3635, 1, 1, 1},
+                                           RoundTripCase{"someKeysNoRadio", 3, 0, 4, 3635, 0, 3, 4},
+                                           RoundTripCase{"noKeysNoButtons", 0, 0, 0, 3635, 1, 1, 1},
+                                           RoundTripCase{"negativeKeyCounts", -3, -1, 0, 3635, 0, 1, 1},
+                                           RoundTripCase{"olderLayout", 3, 2, 5, 1351, 2, 3, 1}),
                          [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
 
 // The default password and the PIN fill their fields; each stored form

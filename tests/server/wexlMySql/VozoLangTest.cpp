@@ -4,6 +4,7 @@
 // readers for the tool and for the consoles.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -54,7 +55,7 @@ void tetraTexts(WEXLOmcVozo_TetraUNICODE_ConfVersionMsg& m, const std::string& n
         m.constants[k].isFindFolderOrFindGroup = static_cast<uint8_t>(k % 2);
     }
     m.totalBtns = static_cast<uint8_t>(buttons);
-    for (int k = 0; k < std::min(buttons, 20); ++k) {
+    for (int k = 0; k < std::min(std::max(buttons, 1), 20); ++k) {  // slot 0 is filled even for a count of 0
         m.buttons[k] = sTetraButton{static_cast<uint8_t>(k + 1), 2, 3, 4, 5, static_cast<uint8_t>(250 - k), {0, 0}};
     }
 }
@@ -178,21 +179,26 @@ struct ButtonCase {
 
 class VozoTetraButtons : public VozoTest, public ::testing::WithParamInterface<ButtonCase> {};
 
+// Button 0 is stored whatever the count; beyond it the count decides, within the room.
 TEST_P(VozoTetraButtons, ButtonRowsFollowTheCountWithinTheRoom)
 {
     GuardedBytes guarded(sizeof(WEXLOmcVozo_TetraUNICODE_ConfVersionMsg));
     auto& msg = guarded.as<WEXLOmcVozo_TetraUNICODE_ConfVersionMsg>();
     tetraTexts(msg, "buttons", GetParam().sentCount);
+    const sTetraButton first = msg.buttons[0];
     ASSERT_EQ(db_.setTetraSoftKeyInAdditionalLang(msg), 0);
     EXPECT_EQ(number("select count(*) from vozo_conf_tetra_buttons_unicode"), GetParam().rows);
+    EXPECT_EQ(number("select max(table_index) from vozo_conf_tetra_buttons_unicode"), GetParam().rows - 1);
     std::memset(&msg, 0, sizeof(msg));
     putText(msg.envelope.versionName, "buttons");
     ASSERT_EQ(db_.fillTetraSoftKeyUnicodeData(msg), 0);
     EXPECT_EQ(fieldValue(msg.totalBtns), GetParam().rows);
+    EXPECT_EQ(std::memcmp(&msg.buttons[0], &first, sizeof(first)), 0) << "button 0 from the first slot";
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, VozoTetraButtons,
-                         ::testing::Values(ButtonCase{"none", 0, 0}, ButtonCase{"one", 1, 1},
+                         ::testing::Values(ButtonCase{"none", 0, 1}, ButtonCase{"one", 1, 1},
+                                           ButtonCase{"three", 3, 3},
                                            ButtonCase{"full", 20, 20}, ButtonCase{"pastTheRoom", 255, 20}),
                          [](const ::testing::TestParamInfo<ButtonCase>& info) { return info.param.name; });
 
