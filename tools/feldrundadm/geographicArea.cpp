@@ -1,7 +1,6 @@
 #include "geographicArea.h"
 
 #include <cerrno>
-#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <iomanip>
@@ -11,63 +10,63 @@
 #include "consoleInput.h"
 
 const StateBox kStateBoxes[50] = {
-    {"Alabama", "AL", 35, -88.4, 31, -84.9},
-    {"Alaska", "AK", 70.5, -175, 51, -138},
-    {"Arizona", "AZ", 37, -115, 31.3, -109},
-    {"Arkansas", "AR", 36.5, -94.63, 33, -89.6},
-    {"California", "CA", 42, -124.65, 32.5, -114.3},
-    {"Colorado", "CO", 41, -109, 37, -102.05},
-    {"Connecticut", "CT", 42, -73.7, 41, -71.8},
-    {"Delaware", "DE", 39.8, -75.8, 38.44, -75},
-    {"Florida", "FL", 31.1, -87.7, 23, -79.5},
-    {"Georgia", "GA", 35, -85.6, 30.38, -80.9},
-    {"Hawaii", "HI", 21.7, -158.2, 18.8, -155},
-    {"Idaho", "ID", 49, -117.2, 42, -111},
-    {"Illinois", "IL", 42.5, -91.5, 37, -87.5},
-    {"Indiana", "IN", 41.8, -88, 37.75, -84.3},
-    {"Iowa", "IA", 43.5, -96.6, 40.3, -90.16},
-    {"Kansas", "KS", 40, -102.05, 37.01, -94.65},
-    {"Kentucky", "KY", 39.14, -89.6, 36.5, -82},
-    {"Louisiana", "LA", 33, -94, 29.05, -89},
-    {"Maine", "ME", 47.4, -71.1, 43.06, -67},
-    {"Maryland", "MD", 39.7, -79.5, 37.9, -75},
-    {"Massachusetts", "MA", 42.7, -73.5, 41.2, -70},
-    {"Michigan", "MI", 48.3, -90.4, 41.7, -82.1},
-    {"Minnesota", "MN", 49, -97.24, 43.5, -89.6},
-    {"Mississippi", "MS", 35, -91.6, 30.1, -88.1},
-    {"Missouri", "MO", 40.6, -95.74, 36, -89.2},
-    {"Montana", "MT", 49, -116.04, 44.4, -104},
-    {"Nebraska", "NE", 43, -104, 40, -95.4},
-    {"Nevada", "NV", 42, -120, 35, -114.2},
-    {"New Hampshire", "NH", 45.3, -72.5, 42.7, -70.6},
-    {"New Jersey", "NJ", 41.38, -75.5, 39, -74},
-    {"New Mexico", "NM", 37, -109.07, 31.44, -103.16},
-    {"New York", "NY", 45, -79.8, 40.6, -71.9},
-    {"North Carolina", "NC", 36.6, -84.3, 33.8, -75.4},
-    {"North Dakota", "ND", 49, -104.02, 46, -96.6},
-    {"Ohio", "OH", 42.3, -84.8, 38.4, -80.6},
-    {"Oklahoma", "OK", 37, -103, 33.6, -94.5},
-    {"Oregon", "OR", 46.2, -124.3, 42, -116.46},
-    {"Pennsylvania", "PA", 42.5, -80.5, 39.7, -74.7},
-    {"Rhode Island", "RI", 42, -71.8, 41.15, -71.1},
-    {"South Carolina", "SC", 35.2, -83.36, 32.03, -78.55},
-    {"South Dakota", "SD", 46, -104.03, 42.5, -96.5},
-    {"Tennessee", "TN", 36.7, -90.3, 35, -81.7},
-    {"Texas", "TX", 36.5, -106.5, 26, -94.2},
-    {"Utah", "UT", 42, -114.1, 37, -109.05},
-    {"Vermont", "VT", 45, -73.4, 42.7, -71.5},
-    {"Virginia", "VA", 39.5, -83.7, 36.5, -75.36},
-    {"Washington", "WA", 48.9, -124.9, 45.6, -117},
-    {"West Virginia", "WV", 40.6, -82.6, 37.2, -77.7},
-    {"Wisconsin", "WI", 47.3, -93, 42.5, -86.3},
-    {"Wyoming", "WY", 45, -111, 41, -104},
+    {"Alabama", 35, -88.4, 31, -84.9},
+    {"Alaska", 70.5, -175, 51, -138},
+    {"Arizona", 37, -115, 31.3, -109},
+    {"Arkansas", 36.5, -94.63, 33, -89.6},
+    {"California", 42, -124.65, 32.5, -114.3},
+    {"Colorado", 41, -109, 37, -102.05},
+    {"Connecticut", 42, -73.7, 41, -71.8},
+    {"Delaware", 39.8, -75.8, 38.44, -75},
+    {"Florida", 31.1, -87.7, 23, -79.5},
+    {"Georgia", 35, -85.6, 30.38, -80.9},
+    {"Hawaii", 21.7, -158.2, 18.8, -155},
+    {"Idaho", 49, -117.2, 42, -111},
+    {"Illinois", 42.5, -91.5, 37, -87.5},
+    {"Indiana", 41.8, -88, 37.75, -84.3},
+    {"Iowa", 43.5, -96.6, 40.3, -90.16},
+    {"Kansas", 40, -102.05, 37.01, -94.65},
+    {"Kentucky", 39.14, -89.6, 36.5, -82},
+    {"Louisiana", 33, -94, 29.05, -89},
+    {"Maine", 47.4, -71.1, 43.06, -67},
+    {"Maryland", 39.7, -79.5, 37.9, -75},
+    {"Massachusetts", 42.7, -73.5, 41.2, -70},
+    {"Michigan", 48.3, -90.4, 41.7, -82.1},
+    {"Minnesota", 49, -97.24, 43.5, -89.6},
+    {"Mississippi", 35, -91.6, 30.1, -88.1},
+    {"Missouri", 40.6, -95.74, 36, -89.2},
+    {"Montana", 49, -116.04, 44.4, -104},
+    {"Nebraska", 43, -104, 40, -95.4},
+    {"Nevada", 42, -120, 35, -114.2},
+    {"New Hampshire", 45.3, -72.5, 42.7, -70.6},
+    {"New Jersey", 41.38, -75.5, 39, -74},
+    {"New Mexico", 37, -109.07, 31.44, -103.16},
+    {"New York", 45, -79.8, 40.6, -71.9},
+    {"North Carolina", 36.6, -84.3, 33.8, -75.4},
+    {"North Dakota", 49, -104.02, 46, -96.6},
+    {"Ohio", 42.3, -84.8, 38.4, -80.6},
+    {"Oklahoma", 37, -103, 33.6, -94.5},
+    {"Oregon", 46.2, -124.3, 42, -116.46},
+    {"Pennsylvania", 42.5, -80.5, 39.7, -74.7},
+    {"Rhode Island", 42, -71.8, 41.15, -71.1},
+    {"South Carolina", 35.2, -83.36, 32.03, -78.55},
+    {"South Dakota", 46, -104.03, 42.5, -96.5},
+    {"Tennessee", 36.7, -90.3, 35, -81.7},
+    {"Texas", 36.5, -106.5, 26, -94.2},
+    {"Utah", 42, -114.1, 37, -109.05},
+    {"Vermont", 45, -73.4, 42.7, -71.5},
+    {"Virginia", 39.5, -83.7, 36.5, -75.36},
+    {"Washington", 48.9, -124.9, 45.6, -117},
+    {"West Virginia", 40.6, -82.6, 37.2, -77.7},
+    {"Wisconsin", 47.3, -93, 42.5, -86.3},
+    {"Wyoming", 45, -111, 41, -104},
 };
 
 namespace {
 
-// The whole record of row 1 the tool writes.
+// What the tool writes of row 1: the name and the box.
 struct Area {
-    std::string name, abbreviation;
+    std::string name;
     double values[4];  // upper latitude, left longitude, lower latitude, right longitude
 };
 
@@ -94,47 +93,31 @@ int databaseFailure(const std::exception& e)
     return 1;
 }
 
-std::string lowered(const std::string& text)
-{
-    std::string low = text;
-    for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return low;
-}
-
-const StateBox* menuState(const std::string& name)
-{
-    for (const StateBox& box : kStateBoxes)
-        if (lowered(name) == lowered(box.name)) return &box;
-    return nullptr;
-}
-
 Area areaOf(const StateBox& box)
 {
-    return Area{box.name, box.abbreviation,
-                {box.upperLatitude, box.leftLongitude, box.lowerLatitude, box.rightLongitude}};
+    return Area{box.name, {box.upperLatitude, box.leftLongitude, box.lowerLatitude, box.rightLongitude}};
 }
 
 // Row 1, or false when there is none.
 bool readRowOne(COMCConfig& config, Area& area)
 {
-    mysqlpp::StoreQueryResult rows = config.primary()
-                                         .query("select state_name, state_abbriviation, l_latitude, l_longitude, "
-                                                "r_latitude, r_longitude from state where state_id = 1;")
-                                         .store();
+    mysqlpp::StoreQueryResult rows =
+        config.primary()
+            .query("select  state_name, l_latitude, l_longitude, r_latitude, r_longitude from state where state_id = 1;")
+            .store();
     if (rows.empty()) return false;
-    area.name.assign(rows[0][0].data(), rows[0][0].length());
-    area.abbreviation.assign(rows[0][1].data(), rows[0][1].length());
-    for (int i = 0; i < 4; ++i) area.values[i] = rows[0][i + 2].is_null() ? 0.0 : static_cast<double>(rows[0][i + 2]);
+    if (!rows[0][0].is_null()) area.name.assign(rows[0][0].data(), rows[0][0].length());
+    for (int i = 0; i < 4; ++i) area.values[i] = rows[0][i + 1].is_null() ? 0.0 : static_cast<double>(rows[0][i + 1]);
     return true;
 }
 
-// Writes the whole record; the box was checked (boxFault) before.
+// Writes the name and the box, and user_id 1; the abbreviation is left as it
+// is. The box was checked (boxFault) before.
 void writeRowOne(COMCConfig& config, const Area& area)
 {
     mysqlpp::Query query = config.primary().query();
     // The shortest text that reads back as the same double.
     query << "update state set state_name=" << mysqlpp::quote << area.name
-          << ", state_abbriviation=" << mysqlpp::quote << area.abbreviation
           << ", l_latitude=" << shortestNumber(area.values[0]) << ", l_longitude=" << shortestNumber(area.values[1])
           << ", r_latitude=" << shortestNumber(area.values[2]) << ", r_longitude=" << shortestNumber(area.values[3])
           << ", user_id=1 where state_id = 1;";
@@ -218,11 +201,14 @@ bool askText(const char* prompt, const char* label, size_t limit, std::string& v
     }
 }
 
-// Asks for value `field` until a number in [low, high] is typed, or ENTER
-// while `value` is in it. False at the end of the input.
-bool askValue(const ValueField& field, double low, double high, double& value)
+// Asks for value `field` until a number in [-limit, high] is typed, or ENTER
+// while `value` is in it. The prompt shows the field's whole range; `high`
+// is lower only for the lower latitude, which may not lie above the upper
+// one. False at the end of the input.
+bool askValue(const ValueField& field, double high, double& value)
 {
-    const std::string range = "(" + shortestNumber(low) + " - " + shortestNumber(high) + ")";
+    const double low = -field.limit;
+    const std::string range = "(" + shortestNumber(low) + " - " + shortestNumber(field.limit) + ")";
     for (;;) {
         std::cout << field.prompt << shortestNumber(value) << "]" << range << ":\n" << std::flush;
         std::string answer;
@@ -247,40 +233,21 @@ bool askValue(const ValueField& field, double low, double high, double& value)
     }
 }
 
-int dialogue(COMCConfig& config, const std::string& proposedName)
+// The stored name is proposed; ENTER keeps it, as it keeps each value.
+int dialogue(COMCConfig& config)
 {
-    Area stored;
-    if (!readRowOne(config, stored)) {
+    Area area;
+    if (!readRowOne(config, area)) {
         std::cerr << "Table state is empty!\n";
         return 1;
     }
-    Area area = stored;
-    area.name = proposedName;
     if (!askText("Please enter state name [", "state name", kAreaNameCharacters, area.name)) {
         inputEnded();
         return 1;
     }
-    // The rest of the record follows the name: the stored area's own values,
-    // or a menu state's, or for a new name the stored box and no abbreviation.
-    const StateBox* known = menuState(area.name);
-    if (lowered(area.name) == lowered(stored.name)) {
-        area.abbreviation = stored.abbreviation;
-    } else if (known != nullptr) {
-        const std::string typed = area.name;
-        area = areaOf(*known);
-        area.name = typed;
-    } else {
-        area.abbreviation.clear();
-    }
-    if (!askText("Please enter state abbreviation [", "state abbreviation", kAbbreviationCharacters,
-                 area.abbreviation)) {
-        inputEnded();
-        return 1;
-    }
     for (int i = 0; i < 4; ++i) {
-        // The lower latitude may not lie above the upper one.
         const double high = i == kLower ? area.values[kUpper] : kFields[i].limit;
-        if (!askValue(kFields[i], -kFields[i].limit, high, area.values[i])) {
+        if (!askValue(kFields[i], high, area.values[i])) {
             inputEnded();
             return 1;
         }
@@ -309,20 +276,10 @@ std::string boxFault(double upperLatitude, double leftLongitude, double lowerLat
     return std::string();
 }
 
-std::string areaNameFault(const std::string& name)
-{
-    size_t characters = 0;
-    if (!utf8Length(name, characters)) return "-gname must be UTF-8 text";
-    if (characters == 0 || characters > kAreaNameCharacters)
-        return "-gname must be all (the menu) or an area name of 1 to " + std::to_string(kAreaNameCharacters) +
-               " characters, not " + std::to_string(characters) + " characters";
-    return std::string();
-}
-
 int updateGeographicArea(COMCConfig& config, const std::string& name)
 {
     try {
-        return name == "all" ? menu(config) : dialogue(config, name);
+        return name == "all" ? menu(config) : dialogue(config);
     } catch (const mysqlpp::Exception& e) {
         return databaseFailure(e);
     }
@@ -340,7 +297,7 @@ int showGeographicArea(COMCConfig& config)
             return 0;
         }
         const std::string dashes(107, '-');
-        std::cout << dashes << "\n| state_id |  state_name    |state_abbreviation |l_latitude |l_longitude |"
+        std::cout << dashes << "\n| state_id |  state_name    |state_abbriviation |l_latitude |l_longitude |"
                      "r_latitude |r_longitude |user_id |\n"
                   << dashes << "\n";
         static const int kWidths[8][2] = {{6, 5}, {8, 9}, {10, 10}, {8, 4}, {6, 7}, {6, 6}, {8, 5}, {5, 4}};
@@ -365,9 +322,5 @@ int ShowGeographicArea::Run()
 
 int UpdateGeographicArea::Run()
 {
-    const std::string name = lastValue("-gname", "--gname");
-    // Checked before the context object connects.
-    const std::string fault = areaNameFault(name);
-    if (!fault.empty()) throw CmdValidatorException(fault);
-    return updateGeographicArea(COMCConfig::Instance(), name);
+    return updateGeographicArea(COMCConfig::Instance(), lastValue("-gname", "--gname"));
 }

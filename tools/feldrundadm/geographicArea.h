@@ -11,28 +11,23 @@ class COMCConfig;
 
 struct StateBox {
     const char* name;
-    const char* abbreviation;
     double upperLatitude, leftLongitude, lowerLatitude, rightLongitude;
 };
 // The menu's 50 entries, in menu order.
 extern const StateBox kStateBoxes[50];
 
-// The longest name and abbreviation, in characters (UTF-8).
+// The longest name the dialogue takes, in characters (UTF-8).
 constexpr size_t kAreaNameCharacters = 19;
-constexpr size_t kAbbreviationCharacters = 16;
 
 // Why the box cannot be stored ("" when it can): a value out of its range,
 // the lower latitude above the upper one.
 std::string boxFault(double upperLatitude, double leftLongitude, double lowerLatitude, double rightLongitude);
 
-// Why `name` cannot be the value of -gname ("" when it can): "all", or an
-// area name of 1 to kAreaNameCharacters characters.
-std::string areaNameFault(const std::string& name);
-
-// `name` "all": the menu; any other: the typed dialogue, which proposes
-// `name` as the area's name (a menu state's name proposes that state's
-// record). 0 written or left unchanged by "q"; 1 when row 1 is missing, the
-// input ended or the database failed.
+// `name` "all": the menu, which writes a state's name and box; any other:
+// the typed dialogue, which proposes the stored name and values (`name` is
+// not used further). Neither writes the abbreviation. 0 written or left
+// unchanged by "q"; 1 when row 1 is missing, the input ended or the database
+// failed.
 int updateGeographicArea(COMCConfig& config, const std::string& name);
 int showGeographicArea(COMCConfig& config);
 

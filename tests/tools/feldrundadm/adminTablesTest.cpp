@@ -233,7 +233,7 @@ constexpr const char* kBefore = "Before|FL|40|2|30|4|0";
 
 class AdminTablesMenu : public AdminTables, public ::testing::WithParamInterface<MenuCase> {};
 
-TEST_P(AdminTablesMenu, WritesTheWholeRecordOfAValidEntryOnly)
+TEST_P(AdminTablesMenu, WritesTheNameAndBoxOfAValidEntryOnly)
 {
     setArea("Before", 40, 2, 30, 4);
     const MenuCase& c = GetParam();
@@ -246,13 +246,13 @@ TEST_P(AdminTablesMenu, WritesTheWholeRecordOfAValidEntryOnly)
 INSTANTIATE_TEST_SUITE_P(
     Answers, AdminTablesMenu,
     ::testing::Values(
-        MenuCase{"Five", "5\n", 0, "California|CA|42|-124.65|32.5|-114.3|1", nullptr},
-        MenuCase{"TexasTakesItsAbbreviation", "43\n", 0, "Texas|TX|36.5|-106.5|26|-94.2|1", nullptr},
-        MenuCase{"ZeroSaysWhy", "0\n5\n", 0, "California|CA|42|-124.65|32.5|-114.3|1",
+        MenuCase{"Five", "5\n", 0, "California|FL|42|-124.65|32.5|-114.3|1", nullptr},
+        MenuCase{"TexasLeavesTheAbbreviation", "43\n", 0, "Texas|FL|36.5|-106.5|26|-94.2|1", nullptr},
+        MenuCase{"ZeroSaysWhy", "0\n5\n", 0, "California|FL|42|-124.65|32.5|-114.3|1",
                  "The state number must be 1 to 50 (or q to quit), not 0\n"},
-        MenuCase{"FiftyOneSaysWhy", "51\n5\n", 0, "California|CA|42|-124.65|32.5|-114.3|1",
+        MenuCase{"FiftyOneSaysWhy", "51\n5\n", 0, "California|FL|42|-124.65|32.5|-114.3|1",
                  "The state number must be 1 to 50 (or q to quit), not 51\n"},
-        MenuCase{"TextSaysWhy", "abc\n5\n", 0, "California|CA|42|-124.65|32.5|-114.3|1",
+        MenuCase{"TextSaysWhy", "abc\n5\n", 0, "California|FL|42|-124.65|32.5|-114.3|1",
                  "The state number must be 1 to 50 (or q to quit), not abc\n"},
         MenuCase{"QuitChangesNothing", "0\nq\n", 0, kBefore, "Nothing changed\n"},
         MenuCase{"EndOfInput", "51\n", 1, kBefore, "Input ended; nothing changed"}),
@@ -260,8 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The typed dialogue: one bad answer per case, said and asked again (the
 // answers after it make the dialogue end), or the end of the input. The
-// stored area is Before|FL|40|2|30|4; the answers in order are the name, the
-// abbreviation and the four values.
+// stored area is Before|FL|40|2|30|4; the answers in order are the name and
+// the four values. The abbreviation is never asked for nor written.
 struct TypedCase {
     const char* name;
     const char* gname;
@@ -286,38 +286,41 @@ TEST_P(AdminTablesTyped, StoresOnlyValuesInRangeAndSaysWhyElse)
 INSTANTIATE_TEST_SUITE_P(
     Answers, AdminTablesTyped,
     ::testing::Values(
-        TypedCase{"EnterKeepsTheStoredArea", "Before", "\n\n\n\n\n\n", 0, "Before|FL|40|2|30|4|1",
+        TypedCase{"EnterKeepsTheStoredArea", "Before", "\n\n\n\n\n", 0, "Before|FL|40|2|30|4|1",
                   "Please enter Upper-Latitude:[40](-90 - 90):\n"},
-        TypedCase{"LatitudeNinetyFive", "Before", "\n\n95\n41\n\n\n\n", 0, "Before|FL|41|2|30|4|1",
+        TypedCase{"LatitudeNinetyFive", "Before", "\n95\n41\n\n\n\n", 0, "Before|FL|41|2|30|4|1",
                   "Upper-Latitude must be a number from -90 to 90, not 95\n"},
-        TypedCase{"LongitudeNotANumber", "Before", "\n\n\nabc\n3\n\n\n", 0, "Before|FL|40|3|30|4|1",
+        TypedCase{"LongitudeNotANumber", "Before", "\n\nabc\n3\n\n\n", 0, "Before|FL|40|3|30|4|1",
                   "Left-Longitude must be a number from -180 to 180, not abc\n"},
-        TypedCase{"LongitudeTooFar", "Before", "\n\n\n\n\n-180.5\n-179.5\n", 0, "Before|FL|40|2|30|-179.5|1",
+        TypedCase{"LongitudeTooFar", "Before", "\n\n\n\n-180.5\n-179.5\n", 0, "Before|FL|40|2|30|-179.5|1",
                   "Right-Longitude must be a number from -180 to 180, not -180.5\n"},
-        TypedCase{"UpsideDownBox", "Before", "\n\n10\n\n20\n5\n\n", 0, "Before|FL|10|2|5|4|1",
+        TypedCase{"UpsideDownBox", "Before", "\n10\n\n20\n5\n\n", 0, "Before|FL|10|2|5|4|1",
+                  "Please enter Lower-Latitude:[30](-90 - 90):\n"
                   "Lower-Latitude must be a number from -90 to 10, not 20\n"},
-        TypedCase{"KeptLowerAboveTheNewUpper", "Before", "\n\n20\n\n\n19.5\n\n", 0, "Before|FL|20|2|19.5|4|1",
+        TypedCase{"KeptLowerAboveTheNewUpper", "Before", "\n20\n\n\n19.5\n\n", 0, "Before|FL|20|2|19.5|4|1",
                   "Lower-Latitude must be a number from -90 to 20; the current 30 is not: type a value\n"},
-        TypedCase{"NameTooLong", "Before", "Twenty-characters-xx\nAfter\n\n\n\n\n\n", 0,
-                  "After||40|2|30|4|1", "The state name holds at most 19 characters; type it again\n"},
-        TypedCase{"AbbreviationTooLong", "Before", "\n0123456789abcdefg\nBF\n\n\n\n\n", 0,
-                  "Before|BF|40|2|30|4|1", "The state abbreviation holds at most 16 characters; type it again\n"},
-        TypedCase{"NameNotText", "Before", "Bad\xff\n\n\n\n\n\n\n", 0, "Before|FL|40|2|30|4|1",
+        TypedCase{"NameTooLong", "Before", "Twenty-characters-xx\nAfter\n\n\n\n\n", 0,
+                  "After|FL|40|2|30|4|1", "The state name holds at most 19 characters; type it again\n"},
+        TypedCase{"NameNotText", "Before", "Bad\xff\n\n\n\n\n\n", 0, "Before|FL|40|2|30|4|1",
                   "The state name must be UTF-8 text; type it again\n"},
-        TypedCase{"EndOfInputWritesNothing", "Before", "\n\n10\n", 1, "Before|FL|40|2|30|4|0",
+        TypedCase{"EndOfInputWritesNothing", "Before", "\n10\n", 1, "Before|FL|40|2|30|4|0",
                   "Input ended; nothing changed"}),
     [](const ::testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
 
-// -gname names the area: a new name is proposed with the stored box and no
-// abbreviation, a menu state's name with that state's whole record.
+// Any -gname but "all" opens the dialogue and is not used further: the stored
+// name is proposed, and a typed name, a menu state's too, changes only the
+// name.
 INSTANTIATE_TEST_SUITE_P(
     Names, AdminTablesTyped,
-    ::testing::Values(TypedCase{"NewName", "Somewhere", "\nSW\n\n\n\n\n", 0, "Somewhere|SW|40|2|30|4|1",
-                                "Please enter state name [Somewhere]:\nPlease enter state abbreviation []:\n"},
-                      TypedCase{"MenuState", "texas", "\n\n\n\n\n\n", 0, "texas|TX|36.5|-106.5|26|-94.2|1",
-                                "Please enter state abbreviation [TX]:\nPlease enter Upper-Latitude:[36.5](-90 - 90)"},
-                      TypedCase{"MenuStateTypedAtThePrompt", "Somewhere", "Texas\n\n\n\n\n\n", 0,
-                                "Texas|TX|36.5|-106.5|26|-94.2|1", "Please enter state abbreviation [TX]:\n"}),
+    ::testing::Values(TypedCase{"GnameIsNotTheName", "Somewhere", "\n\n\n\n\n", 0, "Before|FL|40|2|30|4|1",
+                                "Please enter state name [Before]:\nPlease enter Upper-Latitude:[40](-90 - 90):\n"},
+                      TypedCase{"CapitalAllOpensTheDialogue", "All", "\n\n\n\n\n", 0, "Before|FL|40|2|30|4|1",
+                                "Please enter state name [Before]:\n"},
+                      TypedCase{"EmptyGnameOpensTheDialogue", "", "Elsewhere\n\n\n\n\n", 0,
+                                "Elsewhere|FL|40|2|30|4|1", "Please enter state name [Before]:\n"},
+                      TypedCase{"MenuStateTypedKeepsTheBox", "texas", "Texas\n\n\n\n\n", 0,
+                                "Texas|FL|40|2|30|4|1",
+                                "Please enter state name [Before]:\nPlease enter Upper-Latitude:[40](-90 - 90):\n"}),
     [](const ::testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
 
 // The prompts show what is stored in its shortest form, and what is typed is
@@ -325,12 +328,30 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AdminTables, PromptsShowNumbersAsTypedAndTheRowKeepsThem)
 {
     setArea("Florida", 31.3, -87.7, 23, -79.5);
-    const auto outcome = adm(tree, {"update_geographic_area", "-gname", "Florida"}, "\n\n\n42.123456789\n\n\n");
+    const auto outcome = adm(tree, {"update_geographic_area", "-gname", "Florida"}, "\n\n42.123456789\n\n\n");
     ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
     EXPECT_NE(outcome.out.find("Please enter Upper-Latitude:[31.3](-90 - 90):"), std::string::npos) << outcome.out;
-    EXPECT_NE(outcome.out.find("Please enter Lower-Latitude:[23](-90 - 31.3):"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("Please enter Lower-Latitude:[23](-90 - 90):"), std::string::npos) << outcome.out;
     EXPECT_EQ(outcome.out.find("31.30000"), std::string::npos) << outcome.out;
     EXPECT_EQ(areaRecord(), "Florida|FL|31.3|42.123456789|23|-79.5|1");
+}
+
+// The listing: the 107-dash lines around the header, one line per row with
+// each value right-aligned in its field.
+TEST_F(AdminTables, ListingShowsTheHeaderAndEveryRow)
+{
+    setArea("Before", 40, 2, 30, 4);
+    const auto outcome = adm(tree, {"show_geographic_area"});
+    ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
+    const std::string dashes(107, '-');
+    EXPECT_NE(outcome.out.find(dashes + "\n| state_id |  state_name    |state_abbriviation |l_latitude |l_longitude |"
+                                        "r_latitude |r_longitude |user_id |\n" + dashes + "\n"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("|     1    |  Before        |        FL         |      40   |     2      |    30     |"
+                               "       4    |    0   |\n"),
+              std::string::npos)
+        << outcome.out;
 }
 
 TEST_F(AdminTables, WithoutRowOneNothingIsWritten)

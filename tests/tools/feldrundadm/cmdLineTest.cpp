@@ -322,13 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"UpdateSnmpIdZero", {"update_snmp", "-manager_id", "0"}, 2,
                  "-manager_id must be a number from 1 to 999999999: 0\n"},
         LineCase{"DeleteSnmpOneBadIdOfTwo", {"delete_snmp", "-dtrap", "4", "-dtrap=-1"}, 2,
-                 "Two identical arguments specified: -dtrap\n"},
-        LineCase{"AreaNameEmpty", {"update_geographic_area", "-gname="}, 2,
-                 "-gname must be all (the menu) or an area name of 1 to 19 characters, not 0 characters\n"},
-        LineCase{"AreaNameTooLong", {"update_geographic_area", "-gname", "Twenty-characters-xx"}, 2,
-                 "-gname must be all (the menu) or an area name of 1 to 19 characters, not 20 characters\n"},
-        LineCase{"AreaNameNotText", {"update_geographic_area", "-gname", "Bad\xc3"}, 2,
-                 "-gname must be UTF-8 text\n"}),
+                 "Two identical arguments specified: -dtrap\n"}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(Usage, SpellsItsWordsAndShowsOneDashSwitches)

@@ -129,14 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
                               "Lower-Latitude 31.1 lies above Upper-Latitude 23 (the box would be upside down)"}),
     [](const ::testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
 
-TEST(AreaBox, EveryMenuEntryIsAValidBoxWithItsOwnAbbreviation)
+TEST(AreaBox, EveryMenuEntryIsAValidBox)
 {
-    for (const StateBox& s : kStateBoxes) {
+    for (const StateBox& s : kStateBoxes)
         EXPECT_EQ(boxFault(s.upperLatitude, s.leftLongitude, s.lowerLatitude, s.rightLongitude), "") << s.name;
-        EXPECT_EQ(std::string(s.abbreviation).size(), 2u) << s.name;
-    }
     EXPECT_STREQ(kStateBoxes[42].name, "Texas");
-    EXPECT_STREQ(kStateBoxes[42].abbreviation, "TX");
 }
 
 TEST(ShownValues, NumbersInTheirShortestFormAndControlCharactersEscaped)
