@@ -78,8 +78,18 @@ std::string printableText(const char* text, size_t size)
 
 namespace {
 
+// Invisible format characters: zero-width spaces and joiners, the marks and
+// embeddings that turn the direction of the text around it, the word joiner
+// and invisible operators, the byte-order mark. Shown, they hide or reorder
+// what stands beside them, so they are escaped like control bytes.
+bool formatCharacter(uint32_t code)
+{
+    return (code >= 0x200b && code <= 0x200f) || (code >= 0x202a && code <= 0x202e) ||
+           (code >= 0x2060 && code <= 0x2069) || code == 0xfeff;
+}
+
 // The length of the well-formed UTF-8 sequence of a printable character
-// (U+00A0 and above, no surrogate) at `at`, or 0.
+// (U+00A0 and above, no surrogate, no format character) at `at`, or 0.
 size_t printableUtf8At(const unsigned char* at, size_t left)
 {
     const unsigned char lead = at[0];
@@ -104,6 +114,7 @@ size_t printableUtf8At(const unsigned char* at, size_t left)
     }
     const uint32_t smallest[] = {0, 0, 0xa0, 0x800, 0x10000};
     if (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+    if (formatCharacter(code)) return 0;
     return length;
 }
 

@@ -248,7 +248,19 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredCase{"cutSequence", "ab\xc3", 16, "ab\\xc3"},
                       StoredCase{"cutAtTheField", "abcdefgh", 4, "abcd"},
                       StoredCase{"escapeNotSplit", "ab\x01" "c", 4, "ab"},
-                      StoredCase{"characterNotSplit", "abc\xc3\xa9", 4, "abc"}),
+                      StoredCase{"characterNotSplit", "abc\xc3\xa9", 4, "abc"},
+                      // Invisible format characters are escaped byte by byte;
+                      // their neighbours in the same block stay.
+                      StoredCase{"rightToLeftOverride", "a\xe2\x80\xae" "b", 32, "a\\xe2\\x80\\xaeb"},
+                      StoredCase{"zeroWidthSpace", "\xe2\x80\x8b", 16, "\\xe2\\x80\\x8b"},
+                      StoredCase{"rightToLeftMark", "\xe2\x80\x8f", 16, "\\xe2\\x80\\x8f"},
+                      StoredCase{"leftToRightEmbedding", "\xe2\x80\xaa", 16, "\\xe2\\x80\\xaa"},
+                      StoredCase{"wordJoiner", "\xe2\x81\xa0", 16, "\\xe2\\x81\\xa0"},
+                      StoredCase{"popDirectionalIsolate", "\xe2\x81\xa9", 16, "\\xe2\\x81\\xa9"},
+                      StoredCase{"byteOrderMark", "\xef\xbb\xbf" "x", 16, "\\xef\\xbb\\xbfx"},
+                      StoredCase{"besideTheFormatBlocks",
+                                 "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xaa\xef\xbb\xbe", 32,
+                                 "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xaa\xef\xbb\xbe"}),
     [](const ::testing::TestParamInfo<StoredCase>& info) { return std::string(info.param.name); });
 
 TEST(WireWriter, RecordsRoundTrip)
