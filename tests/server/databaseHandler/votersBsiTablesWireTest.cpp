@@ -67,7 +67,9 @@ protected:
         EXPECT_TRUE(c.sendFrame(m));
         const Bytes reply = nextOf(c, 12, 0);
         EXPECT_EQ(reply.size(), 194u);
-        if (reply.size() == 194) EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
+        if (reply.size() == 194) {
+            EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
+        }
         download.clear();
         for (;;) {
             Bytes m = next(c);
@@ -1327,7 +1329,9 @@ TEST_F(BsiLists, AnOlderClientsLoginWithATimeCarriesTheChangesAndRemovalsFirst)
             EXPECT_EQ(m[335], 1);
             EXPECT_EQ(in(m).u16(336), 7);
         }
-        if (m[0] == 25 && m[1] == 21) EXPECT_EQ(in(m).text(188 + 2 + 10, kToFrameEnd), "sip:gone@bsi");
+        if (m[0] == 25 && m[1] == 21) {
+            EXPECT_EQ(in(m).text(188 + 2 + 10, kToFrameEnd), "sip:gone@bsi");
+        }
     }
 }
 

@@ -240,7 +240,9 @@ TEST_P(AdminTablesMenu, WritesTheNameAndBoxOfAValidEntryOnly)
     const auto outcome = adm(tree, {"update_geographic_area", "-gname", "all"}, c.input);
     EXPECT_EQ(outcome.status, c.status) << outcome.out << outcome.err;
     EXPECT_EQ(areaRecord(), c.record);
-    if (c.said != nullptr) EXPECT_NE(outcome.out.find(c.said), std::string::npos) << c.said << "\n" << outcome.out;
+    if (c.said != nullptr) {
+        EXPECT_NE(outcome.out.find(c.said), std::string::npos) << c.said << "\n" << outcome.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
