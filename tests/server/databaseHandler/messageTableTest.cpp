@@ -4,9 +4,13 @@
 // without a row gets its group's answer, and a standby does with each message
 // what its row says.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -250,6 +254,66 @@ bool anyLineHas(const std::vector<std::string>& lines, const std::string& part)
     return false;
 }
 
+// Standard output or error captured into a file of its own, read while the
+// handler thread still writes: a test waits until the lines it expects are
+// there (a count of frames taken can be reached by frames of other
+// connections first), and stops waiting at the first wait that fails.
+class Captured {
+public:
+    explicit Captured(int fd) : fd_(fd)
+    {
+        std::fflush(nullptr);
+        char path[] = "/tmp/feldrund-captured.XXXXXX";
+        file_ = mkstemp(path);
+        EXPECT_GE(file_, 0);
+        unlink(path);
+        saved_ = dup(fd_);
+        dup2(file_, fd_);
+    }
+    ~Captured()
+    {
+        restore();
+        close(file_);
+    }
+    Captured(const Captured&) = delete;
+    Captured& operator=(const Captured&) = delete;
+
+    std::vector<std::string> lines()
+    {
+        std::fflush(nullptr);
+        std::string text;
+        char block[65536];
+        off_t at = 0;
+        for (ssize_t got; (got = pread(file_, block, sizeof(block), at)) > 0; at += got) text.append(block, got);
+        return linesOf(text);
+    }
+    // The lines once `done` holds for them (or after the wait, as they are).
+    std::vector<std::string> linesWhen(const std::function<bool(const std::vector<std::string>&)>& done)
+    {
+        std::vector<std::string> now;
+        if (gaveUp_) return lines();
+        gaveUp_ = !eventually([&] {
+            now = lines();
+            return done(now);
+        });
+        return gaveUp_ ? lines() : now;
+    }
+    void restore()
+    {
+        if (saved_ < 0) return;
+        std::fflush(nullptr);
+        dup2(saved_, fd_);
+        close(saved_);
+        saved_ = -1;
+    }
+
+private:
+    int fd_;
+    int file_ = -1;
+    int saved_ = -1;
+    bool gaveUp_ = false;
+};
+
 class MessageTableOverTcp : public WireFixture {
 protected:
     // One of the connections a kind is made of; each is used for a few
@@ -428,7 +492,7 @@ TEST_F(MessageTableOverTcp, EveryRowIsRefusedFromAKindItDoesNotAllowAndNothingIs
         Peer* peer;
     };
     std::vector<Sent> sent;
-    ::testing::internal::CaptureStdout();
+    Captured out(STDOUT_FILENO);
     startPhase();
     for (const MessageRow* row : walkOrder()) {
         const Kind* refused = refusedKind(row->senders);
@@ -438,7 +502,16 @@ TEST_F(MessageTableOverTcp, EveryRowIsRefusedFromAKindItDoesNotAllowAndNothingIs
         for (uint8_t id : idsOf(*row)) sent.push_back({row, id, &send(*refused, row->group, id, outside)});
     }
     waitForAll();
-    const auto lines = linesOf(::testing::internal::GetCapturedStdout());
+    const auto refusalLineOf = [](const Sent& s) {
+        if (s.row->group == MSG_GROUP_SWITCH && s.id == 0)
+            return "server mode change from " + s.peer->address + " socket " + std::to_string(s.peer->sock) + " (" +
+                   describe(s.peer->bits) + ") refused";
+        return refusedLine(s.row->group, s.id, *s.peer);
+    };
+    const auto lines = out.linesWhen([&](const std::vector<std::string>& now) {
+        return std::all_of(sent.begin(), sent.end(), [&](const Sent& s) { return anyLineHas(now, refusalLineOf(s)); });
+    });
+    out.restore();
     EXPECT_GT(sent.size(), 100u);
     for (const Sent& s : sent) {
         SCOPED_TRACE(std::to_string(s.row->group) + "/" + std::to_string(s.id) + " " + s.row->name + " from " +
@@ -446,14 +519,12 @@ TEST_F(MessageTableOverTcp, EveryRowIsRefusedFromAKindItDoesNotAllowAndNothingIs
         EXPECT_FALSE(anyLineHas(lines, handedLine(s.row->group, s.id, s.row->name, s.peer->sock)));
         if (s.row->group == MSG_GROUP_SWITCH && s.id == 0) {
             // A mode change is answered, so that the asker learns why nothing happened.
-            EXPECT_TRUE(anyLineHas(lines, "server mode change from " + s.peer->address + " socket " +
-                                              std::to_string(s.peer->sock) + " (" + describe(s.peer->bits) +
-                                              ") refused"));
+            EXPECT_TRUE(anyLineHas(lines, refusalLineOf(s)));
             const Bytes reply = nextOf(s.peer->connection, 18, 0);
             ASSERT_EQ(reply.size(), 20u);
             EXPECT_EQ(static_cast<int8_t>(reply[19]), -84);
         } else {
-            EXPECT_TRUE(anyLineHas(lines, refusedLine(s.row->group, s.id, *s.peer)));
+            EXPECT_TRUE(anyLineHas(lines, refusalLineOf(s)));
         }
     }
     // Nothing else was answered, and no table changed.
@@ -473,12 +544,30 @@ TEST_F(MessageTableOverTcp, EveryRowReachesItsHandlerFromAKindItAllows)
         Peer* peer;
     };
     std::vector<Sent> sent;
-    ::testing::internal::CaptureStdout();
+    const auto allHanded = [&](const std::vector<std::string>& now) {
+        return std::all_of(sent.begin(), sent.end(), [&](const Sent& s) {
+            return anyLineHas(now, handedLine(s.row->group, s.id, s.row->name, s.peer->sock));
+        });
+    };
+    Captured out(STDOUT_FILENO);
+    // Every row of the other groups at once; then the start-up data rows one
+    // at a time, each once the ones before it were handed over: the reload
+    // puts the trace switches back as stored, and a frame of another
+    // connection that it overtook would not be logged.
     startPhase();
     for (const MessageRow* row : walkOrder())
-        for (uint8_t id : idsOf(*row)) sent.push_back({row, id, &send(allowedKind(row->senders), row->group, id)});
+        if (row->group != MSG_GROUP_WMS)
+            for (uint8_t id : idsOf(*row)) sent.push_back({row, id, &send(allowedKind(row->senders), row->group, id)});
     waitForAll();
-    const auto lines = linesOf(::testing::internal::GetCapturedStdout());
+    for (const MessageRow* row : walkOrder())
+        if (row->group == MSG_GROUP_WMS)
+            for (uint8_t id : idsOf(*row)) {
+                out.linesWhen(allHanded);
+                sent.push_back({row, id, &send(allowedKind(row->senders), row->group, id)});
+            }
+    waitForAll();
+    const auto lines = out.linesWhen(allHanded);
+    out.restore();
     for (const Sent& s : sent) {
         SCOPED_TRACE(std::to_string(s.row->group) + "/" + std::to_string(s.id) + " " + s.row->name + " from " +
                      s.peer->kind->name);
@@ -508,11 +597,15 @@ TEST_F(MessageTableOverTcp, AnIdWithoutARowGetsItsGroupsAnswer)
         cases.push_back({group, 0, messagetable::kUnknownGroupText, nullptr});
     EXPECT_EQ(cases.size(), messagetable::groups().size() - 1 + 5);  // all but the group of every id
 
-    ::testing::internal::CaptureStderr();
+    Captured err(STDERR_FILENO);
     startPhase();
     for (Case& c : cases) c.peer = &send(allowedKind(messagetable::allowedSenders(c.group, c.id)), c.group, c.id);
     waitForAll();
-    const auto lines = linesOf(::testing::internal::GetCapturedStderr());
+    const auto lines = err.linesWhen([&](const std::vector<std::string>& now) {
+        return std::all_of(cases.begin(), cases.end(),
+                           [&](const Case& c) { return failedWith(now, c.group, c.id, *c.peer, c.text); });
+    });
+    err.restore();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.group) + "/" + std::to_string(c.id));
         EXPECT_TRUE(failedWith(lines, c.group, c.id, *c.peer, c.text));
@@ -548,17 +641,26 @@ TEST_F(MessageTableOverTcp, OnAStandbyEveryMessageFollowsItsRule)
         SCOPED_TRACE(std::to_string(c.group) + "/" + std::to_string(c.id) + " from " + k.name + ": " +
                      messagetable::describe(c.rule));
         pinSites();
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
+        Captured capturedOut(STDOUT_FILENO);
+        Captured capturedErr(STDERR_FILENO);
         startPhase();
         Peer& p = send(k, c.group, c.id);
         p.used = kUsesPerPeer;  // the next message gets a connection of its own
         waitForAll();
-        const auto out = linesOf(::testing::internal::GetCapturedStdout());
-        const auto err = linesOf(::testing::internal::GetCapturedStderr());
         Standby rule = c.rule;
         if (rule == Standby::ModeOrTurnedAway)
             rule = (p.bits & (LoggedInDispatcher | Gateway)) != 0 ? Standby::ToldTheMode : Standby::TurnedAway;
+        const bool served = rule == Standby::Served || rule == Standby::ServedByStandby;
+        // A served message's line is waited for; the others are answered
+        // (read below with a wait) or show nothing.
+        const auto out = capturedOut.linesWhen([&](const std::vector<std::string>& now) {
+            return !served || c.row == nullptr || anyLineHas(now, handedLine(c.group, c.id, c.row->name, p.sock));
+        });
+        const auto err = capturedErr.linesWhen([&](const std::vector<std::string>& now) {
+            return !served || c.row != nullptr || failedWith(now, c.group, c.id, p, c.groupRecord->unknownId);
+        });
+        capturedErr.restore();
+        capturedOut.restore();
         switch (rule) {
         case Standby::Served:
         case Standby::ServedByStandby:

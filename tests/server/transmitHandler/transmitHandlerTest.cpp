@@ -282,10 +282,16 @@ TEST_P(StalledMember, HoldsUpNoOtherMemberAndLosesNothing)
         queueToAll(common_, sockets, set.back());
         std::this_thread::sleep_for(std::chrono::milliseconds(c.spacingMs));
     }
-    int unsent = 0;
-    ioctl(slowSock, SIOCOUTQ, &unsent);
-    EXPECT_GT(unsent, 0) << "the slow peer's buffers are full";
     for (unsigned i = 0; i < others.size(); ++i) expectFrames(others[i], set, "client " + std::to_string(i));
+    // The slow peer, which has read nothing, holds bytes unsent: the others
+    // were served while it was stalled, not because its frames were all out.
+    // Waited for, as a loaded machine's transmit thread may not yet have
+    // written its first frame when the others' came.
+    EXPECT_TRUE(eventually([&] {
+        int unsent = 0;
+        ioctl(slowSock, SIOCOUTQ, &unsent);
+        return unsent > 0;
+    })) << "the slow peer's buffers are full";
 
     expected.insert(expected.end(), set.begin(), set.end());
     expectFrames(slow, expected, "the slow peer");
