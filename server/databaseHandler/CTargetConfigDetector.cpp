@@ -119,16 +119,10 @@ void CTargetConfigDetector::fillWEXLAlarm(int alarmCode, int cardId, unsigned sh
     }
     alarm.comment[MAX_ALARM_COMMENT_LEN - 1] = '\0';
     // Names and texts from messages are in the comment: it is stored, sent and
-    // trapped with printable characters only, cut before an escape would be.
-    const std::string printable = printableText(alarm.comment, sizeof(alarm.comment));
-    size_t keep = printable.size();
-    if (keep > kCommentRoom) {
-        keep = kCommentRoom;
-        const size_t escape = printable.rfind("\\x", keep);
-        if (escape != std::string::npos && escape + 4 > keep) keep = escape;
-    }
+    // trapped as the server keeps every text (storedText), cut at a character.
+    const std::string printable = storedText(alarm.comment, sizeof(alarm.comment), kCommentRoom);
     std::memset(alarm.comment, 0, sizeof(alarm.comment));
-    std::memcpy(alarm.comment, printable.data(), keep);
+    std::memcpy(alarm.comment, printable.data(), printable.size());
     alarm.alarmNum = htons(static_cast<uint16_t>(alarmCode));
     alarm.failureSrc = failureSource;
     alarm.alarmLevel = level;
@@ -262,7 +256,7 @@ void CTargetConfigDetector::sendErrorAlarmMsgs(const ClientData& client, int err
     const CurrentCardRelease release(*this);
     if (report != nullptr) {
         m_gatewayIp = client.clientIp;
-        m_psapName = boundedText(report->psap_name, sizeof(report->psap_name));
+        m_psapName = storedText(report->psap_name, sizeof(report->psap_name));
         m_regionName = boundedText(regionName, MAX_ALARM_COMMENT_LEN);
     }
 

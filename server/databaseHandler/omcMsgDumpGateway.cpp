@@ -169,7 +169,7 @@ void COMCMsgDump::DumpAlarmMsg(const WEXLAlarmsMsg& msg) const
     const unsigned int length = ntohs(msg.commentLen);
     if (length == 0) return;
     const unsigned int room = length < MAX_ALARM_COMMENT_LEN ? length : MAX_ALARM_COMMENT_LEN;
-    _log_deb("comment: %s", std::string(msg.comment, strnlen(msg.comment, room)).c_str());
+    _log_deb("comment: %s", storedText(msg.comment, room).c_str());
 }
 
 void COMCMsgDump::DumpResourceAlarmsMsg(const ResourceAlarmsMsg& msg) const

@@ -21,6 +21,7 @@
 #include "sharedHelpers.h"
 #include "serverRole.h"
 #include "wexlMsgHeader.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -60,20 +61,12 @@ WEXLAlarmsMsg receivedAlarm(const char* message, unsigned short length, std::str
     alarm.header = WEXLCHeader{};  // the sender fills it
     size_t room = std::min<size_t>(ntohs(alarm.commentLen), MAX_ALARM_COMMENT_LEN - 1);
     room = std::min<size_t>(room, length > kAlarmFixedLength ? length - kAlarmFixedLength : 0);
-    // Stored, sent and trapped with printable characters only, cut to the
-    // same room before an escape would be split.
-    comment = printableText(alarm.comment, strnlen(alarm.comment, room));
-    if (comment.size() > MAX_ALARM_COMMENT_LEN - 1) {
-        size_t keep = MAX_ALARM_COMMENT_LEN - 1;
-        const size_t escape = comment.rfind("\\x", keep);
-        if (escape != std::string::npos && escape + 4 > keep) keep = escape;
-        comment.resize(keep);
-    }
+    // Stored, sent and trapped as the server keeps every text (storedText),
+    // cut at a character to the same room.
+    comment = storedText(alarm.comment, room, MAX_ALARM_COMMENT_LEN - 1);
     std::memset(alarm.comment, 0, sizeof(alarm.comment));
     return alarm;
 }
-
-std::string fieldText(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 }  // namespace
 
@@ -160,7 +153,7 @@ int COMCMsgProcess::HandleAlarmMsg(ClientData& client, char* message, unsigned s
                              sizeof(regionName));
     std::string cardName = kNotAvailable;
     const auto card = m_commonData.cardMap.find(alarm.cardId);
-    if (card != m_commonData.cardMap.end()) cardName = fieldText(card->second.cardName, sizeof(card->second.cardName));
+    if (card != m_commonData.cardMap.end()) cardName = wire::fieldText(card->second.cardName);
 
     // At most 199 characters and the NUL: byte 221 stays 0.
     std::snprintf(alarm.comment, MAX_ALARM_COMMENT_LEN, "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s>: %s",
@@ -181,8 +174,7 @@ int COMCMsgProcess::HandleAlarmMsg(ClientData& client, char* message, unsigned s
         const char* sourceName = alarm.failureSrc < sizeof(alarmSourceNames) / sizeof(alarmSourceNames[0])
                                      ? alarmSourceNames[alarm.failureSrc]
                                      : "Unknown";
-        const std::string area =
-            fieldText(m_commonData.stateData.stateName, sizeof(m_commonData.stateData.stateName));
+        const std::string area = wire::fieldText(m_commonData.stateData.stateName);
         m_commonData.snmpHandler.sendNotification(
             code, alarmLevelNames[CTargetConfigDetector::transCSCLevel(code, alarm.alarmLevel)], sourceName,
             names.resourceName.c_str(), cardId, names.cardIp.c_str(), GetTheTime(), alarm.comment, area.c_str());

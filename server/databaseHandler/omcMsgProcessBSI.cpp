@@ -462,7 +462,7 @@ int COMCMsgProcess::HandleBSIAddModifyRemSystem(ClientData& client, char* messag
     if (result == 0) {
         static const char* const kWords[] = {"was added to the system by user", "was modified by user",
                                              "was removed from the system by user"};
-        const std::string name(msg.bsiName, strnlen(msg.bsiName, sizeof(msg.bsiName)));
+        const std::string name = wire::fieldText(msg.bsiName);
         m_pTargetConfigDetector->fillWEXLAlarm(137 + (id - 8), 0, 0, 2, 5, "BSI system <%s> %s %s", name.c_str(),
                                                kWords[id - 8], client.getUserName().c_str());
         sendAllAlarmMsgs(-1);
@@ -525,7 +525,7 @@ int COMCMsgProcess::HandleBSIAddRemoveResource(ClientData& client, char* message
     FillMsgHeader(msg.header, MSG_GROUP_BSI, id, MSG_PEER_ACP);
     sendMessage(client.socket, buffer, length, false);
     if (result == 0) {
-        const std::string uri(msg.uri, strnlen(msg.uri, sizeof(msg.uri)));
+        const std::string uri = wire::fieldText(msg.uri);
         if (id == 11)
             m_pTargetConfigDetector->fillWEXLAlarm(140, 0, 0, 2, 5, "BSI Resource <%s> was added to the system by user %s",
                                                    uri.c_str(), client.getUserName().c_str());
@@ -556,8 +556,8 @@ int COMCMsgProcess::HandleBSIModifyResource(ClientData& client, char* message, u
     FillMsgHeader(msg.header, MSG_GROUP_BSI, 12, MSG_PEER_ACP);
     sendMessage(client.socket, buffer, length, false);
     if (result == 0) {
-        const std::string from(msg.currentUri, strnlen(msg.currentUri, sizeof(msg.currentUri)));
-        const std::string to(msg.newUri, strnlen(msg.newUri, sizeof(msg.newUri)));
+        const std::string from = wire::fieldText(msg.currentUri);
+        const std::string to = wire::fieldText(msg.newUri);
         m_pTargetConfigDetector->fillWEXLAlarm(142, 0, 0, 2, 5, "BSI Resource <%s> was modified to <%s> by user %s",
                                                from.c_str(), to.c_str(), client.getUserName().c_str());
         sendAllAlarmMsgs(-1);

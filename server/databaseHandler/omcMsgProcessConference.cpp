@@ -347,7 +347,7 @@ int COMCMsgProcess::HandleMoveConf(int socket, char* message, unsigned short len
             _log_critical(kSourceName, __LINE__,
                           "COMCMsgProcess::HandleMoveConf error ERROR_SW_ONLY_CONFERENCE_NOT_ALLOWED "
                           "isSWGUConnected=%u %s",
-                          swGu, textOf(move.confName, CONF_NAME_LEN).c_str());
+                          swGu, storedText(move.confName, CONF_NAME_LEN).c_str());
             result = ERROR_SW_ONLY_CONFERENCE_NOT_ALLOWED;
         } else if (current == resources.end()) {
             result = ERROR_UNKNOWN_RESOURCE;

@@ -371,7 +371,7 @@ int COMCMsgProcess::HandleLgclConnectionReport(ClientData& client, char* message
             auto own = card->resources.find(r.ownResId);
             if (own == card->resources.end() || own->second == nullptr) continue;
             ResRecExt& res = *own->second;
-            const std::string user(r.userName, strnlen(r.userName, 15));
+            const std::string user = storedText(r.userName, 15);
             TRACE_LOG(55, "Con resId:%d lIx:%d remoteId:%d rIx:%d conType:%d username:%s", ntohs(r.ownResId),
                       r.ownLogicalIndex, ntohs(r.peerResId), r.peerLogicalIndex, r.conType, user.c_str());
             if (insertConnection(m_commonData.resourceMap, res, r.peerResId, r.conType, m_database, user.c_str(),
@@ -463,7 +463,7 @@ int COMCMsgProcess::HandleVoterConnectionsReport(ClientData& client, char* messa
         auto own = card->resources.find(r.ownResId);
         if (own == card->resources.end() || own->second == nullptr) continue;
         ResRecExt& res = *own->second;
-        const std::string user(r.userName, strnlen(r.userName, 15));
+        const std::string user = storedText(r.userName, 15);
         TRACE_LOG(55, "Voter Con resId:%d lIx:%d remoteId:%d rIx:%d conType:%d username:%s", ntohs(r.ownResId),
                   r.ownLogicalIndex, ntohs(r.peerResId), r.peerLogicalIndex, r.conType, user.c_str());
         if (insertConnection(m_commonData.resourceMap, res, r.peerResId, r.conType, m_database, user.c_str(),

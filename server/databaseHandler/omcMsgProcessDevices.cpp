@@ -92,6 +92,16 @@ void markRecordsNotStored(AddModifyDeviceConfMsg& msg)
 
 // The card a stored device lands on: found or created; a deleted one starts
 // again offline.
+// A text field of a device message into a live-model field, as the database
+// keeps it (storedText), cut at a character to what the field holds.
+template <size_t N, size_t M>
+void putStoredText(char (&to)[N], const char (&field)[M])
+{
+    const std::string text = storedText(field, M, N - 1);
+    std::memset(to, 0, N);
+    std::memcpy(to, text.data(), text.size());
+}
+
 CardData& cardToStore(CardMap& cards, uint16_t cardId)
 {
     auto found = cards.find(cardId);
@@ -112,8 +122,7 @@ void COMCMsgProcess::InsertResource(ClientData&, AddModifyResourcesConfig& recor
 {
     ResRecExt res;
     res.resId = record.id;
-    std::memcpy(res.resName, record.name, sizeof(res.resName));
-    res.resName[sizeof(res.resName) - 1] = '\0';
+    putStoredText(res.resName, record.name);
     res.deviceType = record.type;
     res.pttPriority = record.pttPriority;
     if (record.type == 0) {
@@ -129,7 +138,7 @@ void COMCMsgProcess::InsertResource(ClientData&, AddModifyResourcesConfig& recor
         res.silenceMs = details.silenceMs;
         res.crossMuteTableIdx = details.crossMuteTableIdx;
     } else if (card != nullptr) {
-        std::memcpy(card->sipPhoneName, record.sipPhoneNum, sizeof(card->sipPhoneName));
+        putStoredText(card->sipPhoneName, record.sipPhoneNum);
     }
     const uint32_t groups = std::min<uint32_t>(ntohl(record.groups.groupsNum), MAX_GROUPS_PER_RESOURCE);
     for (uint32_t i = 0; i < groups; ++i) {
@@ -157,7 +166,9 @@ void COMCMsgProcess::InsertResourceList(ClientData& client, AddModifyDeviceConfM
     card->lastModified = static_cast<uint32_t>(time(nullptr));
     in.copy(kLocationAt, &card->location.latitude, sizeof(double));
     in.copy(kLocationAt + sizeof(double), &card->location.longitude, sizeof(double));
-    in.copy(kProxyNameAt, card->proxyName, sizeof(card->proxyName));
+    const std::string proxy = in.text(kProxyNameAt, sizeof(card->proxyName) - 1);
+    std::memset(card->proxyName, 0, sizeof(card->proxyName));
+    std::memcpy(card->proxyName, proxy.data(), proxy.size());
     std::memcpy(card->psapName, psapName, sizeof(card->psapName));
     in.copy(kTerritoryAt, &card->territory, sizeof(card->territory));
 
@@ -232,12 +243,13 @@ int COMCMsgProcess::HandleAddDevice(ClientData& client, char* message, unsigned 
     const uint16_t userId = static_cast<uint16_t>(client.connectedUser.getUserID());
     char psapName[24] = {};
     markRecordsNotStored(msg);
+    // The release name's field ends where the release time starts.
+    const std::string release = device.text(kVersionTextAt, kReleaseTimeAt - kVersionTextAt);
 
     int8_t result = 0;
     try {
-        m_database.insertWexlCardVersionsIntoDB(ntohs(cardId), -1, device.u16(kParamsVersionAt),
-                                                buffer + kVersionTextAt, device.u32(kReleaseTimeAt),
-                                                device.u32(kParamsTimeAt));
+        m_database.insertWexlCardVersionsIntoDB(ntohs(cardId), -1, device.u16(kParamsVersionAt), release.c_str(),
+                                                device.u32(kReleaseTimeAt), device.u32(kParamsTimeAt));
         result = m_database.insertCardAndResourcesToDB(&msg, length, psapName, userId);
     } catch (const Cerror& e) {
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);

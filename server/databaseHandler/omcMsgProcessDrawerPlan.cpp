@@ -64,7 +64,8 @@ int COMCMsgProcess::drawerPlanUser(const ClientData& client, bool namesUser, con
             userId = static_cast<uint16_t>(m_database.GetUserIdbyName(userName.c_str()));
         return 0;
     }
-    userName.assign(named, strnlen(named, kUserNameLen));
+    // Looked up, logged and kept as the database keeps names.
+    userName = storedText(named, kUserNameLen);
     std::set<int> others;
     std::set<int> dispatchers;
     const int found = userName.empty() ? -1 : m_database.getUserSockets(userName, others, dispatchers);

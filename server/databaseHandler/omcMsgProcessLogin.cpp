@@ -131,7 +131,7 @@ int COMCMsgProcess::checkPassword(const ClientData& client, sUserLoginMsg_Ver2Su
         return RESULT_LOCKED;
     }
     const std::string origin = "address " + dottedAddress(client.clientIp);
-    const std::string shownName = printableText(login.login.userName, strnlen(login.login.userName, USER_NAME_LEN));
+    const std::string shownName = wire::fieldText(login.login.userName);
     bool lockedOut = false;
     unsigned short known = 0;
     const int result = m_database.verifyUserInfo(
@@ -227,7 +227,7 @@ int COMCMsgProcess::CheckUserLoginData(ClientData& client, sUserLoginMsg_Ver2Sub
     }
     if (source != MSG_PEER_SW_ONLY_GU) {
         if (source == MSG_PEER_DA_OR_GU && result == 0 && login.consoleCardId != 0)
-            result = m_database.checkUserGUPriv(login.consoleCardId, login.login.userName);
+            result = m_database.checkUserGUPriv(login.consoleCardId, wire::fieldText(login.login.userName).c_str());
         out.u8(kResult, static_cast<uint8_t>(result));
         // The reply is the request: its password never goes back.
         std::memset(login.login.password, 0, sizeof(login.login.password));
@@ -301,9 +301,10 @@ struct COMCMsgProcess::LoginContext {
     {
         std::memcpy(buffer, message, length);
         source = login.login.header.msgSrc;
-        userName.assign(login.login.userName, strnlen(login.login.userName, USER_NAME_LEN));
-        // The name as a log line may show it: a refused name is whatever was sent.
-        shownName = printableText(userName.c_str(), userName.size());
+        // The name as the database keeps it: the account is looked up by it,
+        // and the session, its alarms and its log lines carry it.
+        userName = wire::fieldText(login.login.userName);
+        shownName = userName;
     }
 
     char buffer[MAX_MSG_LEN] = {};

@@ -181,7 +181,8 @@ int COMCMsgProcess::HandleSMSCmd(ClientData& client, char* message, unsigned sho
         sendSMSAnswer(client.socket, message, length);
         m_pTargetConfigDetector->fillWEXLAlarm(120, 0, 0, kAlarmSeverity, kAlarmCategory,
                                                "SMS GU Name<%s> GU Id<%d>: User <%s> logged in from mobile <%s>",
-                                               gateway.c_str(), gatewayId, data.userName, number.c_str());
+                                               gateway.c_str(), gatewayId, wire::fieldText(data.userName).c_str(),
+                                               number.c_str());
         sendAllAlarmMsgs(-1);
         return 0;
     }
@@ -211,7 +212,7 @@ int COMCMsgProcess::HandleSMSCmd(ClientData& client, char* message, unsigned sho
                                                          parts[i]->logicalAlias, userId, ids[i], indexes[i]);
         if (found != 0) {
             char text[kAnswerMax + 1];
-            snprintf(text, sizeof(text), "Error: unkown resource %s", parts[i]->token);
+            snprintf(text, sizeof(text), "Error: unkown resource %s", wire::fieldText(parts[i]->token).c_str());
             writeAnswer(message, text);
             sendSMSAnswer(client.socket, message, length);
             return 0;
@@ -228,7 +229,7 @@ int COMCMsgProcess::checkSmsPassword(SMSmsgData& data, const std::string& number
     // as its authorised row holds it, so that no other spelling of the same
     // sender is another origin.
     const std::string origin = "mobile " + printableText(sender.c_str(), sender.size());
-    const std::string shownName = printableText(data.userName, strnlen(data.userName, sizeof(data.userName)));
+    const std::string shownName = wire::fieldText(data.userName);
     unsigned short known = 0;
     const int result = m_database.smsUserLogin(
         data.userName, data.password, number.c_str(),
@@ -268,7 +269,8 @@ int COMCMsgProcess::HandleSMSConnectDisconnect(char* message, unsigned short len
             121, 0, 0, kAlarmSeverity, kAlarmCategory,
             "SMS GU Name<%s> GU Id<%d>: A connection between <%s> and <%s> has been created by user <%s> from "
             "mobile <%s>",
-            gateway.c_str(), gatewayId, data.first.token, data.second.token, data.userName, number.c_str());
+            gateway.c_str(), gatewayId, wire::fieldText(data.first.token).c_str(),
+            wire::fieldText(data.second.token).c_str(), wire::fieldText(data.userName).c_str(), number.c_str());
         sendAllAlarmMsgs(-1);
         return 0;
     }
@@ -311,7 +313,7 @@ int COMCMsgProcess::HandleSMSConnectDisconnect(char* message, unsigned short len
     for (int i = 0; i < 2; ++i) {
         if (HandleOMCResDisconnect(*sides[i], command) == 0) continue;
         char text[kAnswerMax + 1];
-        snprintf(text, sizeof(text), "Error: resource %s is offline", parts[i]->token);
+        snprintf(text, sizeof(text), "Error: resource %s is offline", wire::fieldText(parts[i]->token).c_str());
         writeAnswer(message, text);
         sendSMSAnswer(client.socket, message, length);
         failed = true;
@@ -323,7 +325,8 @@ int COMCMsgProcess::HandleSMSConnectDisconnect(char* message, unsigned short len
         122, 0, 0, kAlarmSeverity, kAlarmCategory,
         "SMS GU Name<%s> GU Id<%d>: The connection between <%s> and <%s> has been disconnected by user <%s> from "
         "mobile <%s>",
-        gateway.c_str(), gatewayId, data.first.token, data.second.token, data.userName, number.c_str());
+        gateway.c_str(), gatewayId, wire::fieldText(data.first.token).c_str(),
+        wire::fieldText(data.second.token).c_str(), wire::fieldText(data.userName).c_str(), number.c_str());
     sendAllAlarmMsgs(-1);
     return 0;
 }

@@ -175,7 +175,7 @@ int COMCMsgProcess::HandleInstallSysParams(ClientData& client, char* message, un
     FillMsgHeader(msg.header, MSG_GROUP_GU_LOAD_SYS_PARAMS, id, MSG_PEER_ACP);
     sendMessage(client.socket, buffer.data(), length, false);
     if (result == 0) {
-        const std::string name(msg.extension.versionName, strnlen(msg.extension.versionName, 20));
+        const std::string name = wire::fieldText(msg.extension.versionName);
         const int version = ntohs(msg.systemParams.versionId);
         if (id == 9)
             targetConfigDetector().fillWEXLAlarm(144, 0, 0, kLevel, kSourceAcp,

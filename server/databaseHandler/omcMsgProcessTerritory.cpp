@@ -91,7 +91,8 @@ int COMCMsgProcess::HandleAddModifyRemTerritory(ClientData& client, char* messag
     // The flag shares its byte with the result: read it before the database writes it.
     const bool quiet = wire::Reader(buffer, sizeof(buffer)).u8(kNoAlarmFlag) != 0;
     const uint16_t userId = static_cast<uint16_t>(client.connectedUser.getUserID());
-    const std::string name(msg.terr.item.terrName, strnlen(msg.terr.item.terrName, TERR_NAME_LEN));
+    // The name as the database keeps it, for the alarm and the live model.
+    const std::string name = wire::fieldText(msg.terr.item.terrName);
 
     int result = 0;
     try {
@@ -127,8 +128,9 @@ int COMCMsgProcess::HandleAddModifyRemTerritory(ClientData& client, char* messag
             unsigned short organization = 0;
             m_database.getPsapAndOrganizationOfCard(ntohs(card.cardId), cardPsap, organization);
             if (cardPsap != psap) continue;
+            const std::string held = storedText(msg.terr.item.terrName, TERR_NAME_LEN, sizeof(card.psapName) - 1);
             std::memset(card.psapName, 0, sizeof(card.psapName));
-            std::memcpy(card.psapName, name.data(), std::min(name.size(), sizeof(card.psapName) - 1));
+            std::memcpy(card.psapName, held.data(), held.size());
         }
     }
     FillMsgHeader(msg.header, MSG_GROUP_CONFIG_WEXL_SYS, id, MSG_PEER_ACP);
@@ -149,7 +151,7 @@ int COMCMsgProcess::HandleAddRegion(ClientData& client, char* message, unsigned 
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
     auto& msg = *reinterpret_cast<AddRegionDataMsg*>(buffer);
-    const std::string name(msg.region.regionName, strnlen(msg.region.regionName, sizeof(msg.region.regionName)));
+    const std::string name = wire::fieldText(msg.region.regionName);
     const int result = m_database.insertRegionIntoTheDB(msg, static_cast<uint16_t>(client.connectedUser.getUserID()));
     if (result == 0) GetActiveSystemParams();
     msg.result = static_cast<int8_t>(result);
@@ -188,7 +190,7 @@ int COMCMsgProcess::HandleMoveCounty(ClientData& client, char* message, unsigned
     const uint16_t newRegion = ntohs(move.terrData.belongs2terrID);
     const uint16_t oldRegion = ntohs(move.old_belongs2_regionID);
     const bool quiet = request.u8(kMoveFlag) != 0;
-    const std::string countyName(move.terrData.terrName, strnlen(move.terrData.terrName, TERR_NAME_LEN));
+    const std::string countyName = wire::fieldText(move.terrData.terrName);
 
     std::vector<char> regionMsg(kRegionMsgLen, 0);
     int result = FillSysParamsForRegion(regionMsg.data(), newRegion) == 0 ? 0 : RESULT_REGION_NOT_ACTIVE;

@@ -89,7 +89,7 @@ int COMCMsgProcess::HandleAddModifySystemUser(ClientData& client, char* message,
     std::memcpy(buffer, message, length);
     auto& msg = *reinterpret_cast<AddModifyUserConfigMsg*>(buffer);
     msg.result = 0;
-    const std::string userName(msg.user.userName, strnlen(msg.user.userName, USER_NAME_LEN));
+    const std::string userName = wire::fieldText(msg.user.userName);
     const std::string by = client.getUserName();
     const int clientKind = client.loginKind == ClientData::kNoLogin ? -1 : client.loginKind;
 
@@ -152,7 +152,7 @@ int COMCMsgProcess::HandleRemoveSystemUser(ClientData& client, char* message, un
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
     auto& msg = *reinterpret_cast<RemoveUserConfigMsg*>(buffer);
-    const std::string userName(msg.userName, strnlen(msg.userName, USER_NAME_LEN));
+    const std::string userName = wire::fieldText(msg.userName);
     TRACE_LOG(50, "COMCMsgProcess::HandleRemoveSystemUser %s", userName.c_str());
     const bool resultByte = atLeastVersion(client.clientVersion, kResultByteVersion);
     int result;
@@ -313,7 +313,7 @@ int COMCMsgProcess::HandleAddRemoveGroup(ClientData& client, char* message, unsi
     const uint8_t id = msg.header.MsgID;
     // The flag shares its byte with the result: read before the database writes it.
     const bool quiet = msg.result != 0;
-    const std::string groupName(msg.groupName, strnlen(msg.groupName, GROUP_NAME_LEN));
+    const std::string groupName = wire::fieldText(msg.groupName);
     TRACE_LOG(56, "HandleAddRemoveGroup groupNum:%u, groupName:%s", ntohl(msg.groupId), groupName.c_str());
     int result = 0;
     if (id == 19) {

@@ -3,6 +3,7 @@
 #include "log.h"
 #include "omcmsgvalidate.h"
 #include "omcmsgvalidateBytes.h"
+#include "sharedHelpers.h"
 
 namespace {
 
@@ -113,7 +114,7 @@ int COMCMsgValidate::IsValidConferenceName(const char* name)
 {
     for (const char* c = name; *c != '\0'; ++c) {
         if (!isConferenceNameChar(static_cast<unsigned char>(*c))) {
-            TRACE_LOG(11, "invalid conference name:%s", name);
+            TRACE_LOG(11, "invalid conference name:%s", storedText(name, CONF_NAME_LEN).c_str());
             return ERROR_INVALID_CONF_NAME;
         }
     }

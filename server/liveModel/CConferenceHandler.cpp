@@ -53,6 +53,16 @@ void copyText(char (&to)[N], const char* from, size_t fromSize)
     if (from != nullptr) std::memcpy(to, from, strnlen(from, std::min(fromSize, N - 1)));
 }
 
+// A user name from a request or a gateway's report as the server keeps texts
+// (storedText), cut at a character to what `to` holds.
+template <size_t N>
+void copyStoredText(char (&to)[N], const char* from, size_t fromSize)
+{
+    const std::string text = from != nullptr ? storedText(from, fromSize, N - 1) : std::string();
+    std::memset(to, 0, N);
+    std::memcpy(to, text.data(), text.size());
+}
+
 bool sameName(const char* a, size_t aSize, const char* b, size_t bSize)
 {
     const size_t la = strnlen(a, aSize);
@@ -205,7 +215,7 @@ int CConferenceHandler::insertNewConference(CREATE_CONF* request, ConferenceInfo
     request->bridge.ip = bridgeRes.card->cardIp;
 
     record = ConferenceInfoReportVer1Sub0{};
-    copyText(record.initiatorUserName, userName, sizeof(userName));
+    copyStoredText(record.initiatorUserName, userName, sizeof(userName));
     const SessionParam session = m_params.defaultSessionParam.conferenceCall;
     record.sessionFormat = session.sessionFormat;
     record.frameDuration = session.frameDuration;
@@ -272,7 +282,7 @@ int CConferenceHandler::insertNewConference(const ConferenceInfoReport& report, 
     bridge->second.card->bridgeFlag = 1;
     record.sessionFormat = params.sessionFormat;
     record.frameDuration = params.frameDuration;
-    copyText(record.initiatorUserName, userName, sizeof(record.initiatorUserName));
+    copyStoredText(record.initiatorUserName, userName, sizeof(record.initiatorUserName));
     record.beginTime = startTime;
     insertConference(record);
     return 0;
@@ -442,7 +452,7 @@ void CConferenceHandler::updateResourceConfernceTimeAndUser(const sConAdditional
         TRACE_LOG(55, "no such conference bridge {%d}", ntohs(bridgeId));
         return;
     }
-    copyText(conference->second.initiatorUserName, data.userName, sizeof(data.userName));
+    copyStoredText(conference->second.initiatorUserName, data.userName, sizeof(data.userName));
     conference->second.beginTime = data.startTime;
     conference->second.sessionFormat = params.sessionFormat;
     conference->second.frameDuration = params.frameDuration;

@@ -14,6 +14,7 @@
 #include "dbErrors.h"
 #include "log.h"
 #include "msgTerritory.h"
+#include "sharedHelpers.h"
 
 namespace {
 
@@ -32,10 +33,11 @@ constexpr unsigned char CONFIG_EDIT_COUNTY_TABLE_MSG = 8;
 constexpr unsigned char CONFIG_EDIT_REGION_TABLE_MSG = 11;
 constexpr unsigned char CONFIG_EDIT_ORGANIZATION_TABLE_MSG = 17;
 
-// A name field from the wire: up to its first NUL, never past the field.
+// A name field from the wire as it is stored: up to its first NUL, never past
+// the field, control and stray bytes and invisible format characters escaped.
 std::string terrName(const char* field)
 {
-    return std::string(field, strnlen(field, TERR_NAME_LEN));
+    return storedText(field, TERR_NAME_LEN);
 }
 
 // Coordinates go into SQL with every digit a double holds, so that the stored

@@ -261,6 +261,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommentCase{"noComment", 7, "", "", 0, kPrefix7, "12|3"},
         CommentCase{"controlBytesEscaped", 7, "", "a\x01" "b\x1b[2J\x7f", -1, kPrefix7 + "a\\x01b\\x1b[2J\\x7f",
                     "12|3"},
+        CommentCase{"printableUtf8Kept", 7, "", "Z\u00fcrich S\u00fcd", -1, kPrefix7 + "Z\u00fcrich S\u00fcd", "12|3"},
+        CommentCase{"formatCharactersEscaped", 7, "", "a\u202e" "b\ufeff", -1,
+                    kPrefix7 + "a\\xe2\\x80\\xaeb\\xef\\xbb\\xbf", "12|3"},
         CommentCase{"longComment", 7, "", std::string(199, 'x'), -1,
                     kPrefix7 + std::string(199 - kPrefix7.size(), 'x'), "12|3"},
         // A full comment field without its NUL: read within the record, cut with the rest.
