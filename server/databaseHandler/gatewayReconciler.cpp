@@ -394,7 +394,7 @@ void CTargetConfigDetector::UpdateCardParams(const TCP_TARGET_CONFIG_MSG& report
     card.territory.countyID = location.countyID;
     if (card.territory.PSAPID != psapId) {
         card.territory.PSAPID = psapId;
-        std::memcpy(card.psapName, report.psap_name, sizeof(card.psapName));
+        putStoredText(card.psapName, sizeof(card.psapName), report.psap_name, sizeof(report.psap_name));
         static_assert(sizeof(card.location) == sizeof(location.location), "location bytes");
         std::memcpy(&card.location, location.location, sizeof(location.location));
     }
@@ -607,10 +607,12 @@ int CTargetConfigDetector::CheckForRadioDetails(uint16_t resId, const ResRecExt&
 void CTargetConfigDetector::UpdateResParams(ResRecExt& res, const ResourceDetailsForOMC& reported)
 {
     res.resId = reported.resourceUniqueId;
-    std::memcpy(res.resName, reported.resourceName, sizeof(res.resName));
+    // Names reach other clients from here: kept as the database keeps them.
+    putStoredText(res.resName, sizeof(res.resName), reported.resourceName, sizeof(reported.resourceName));
     res.deviceType = reported.resourceType;
     if (reported.resourceType == kWorkStation && res.card != nullptr)
-        std::memcpy(res.card->sipPhoneName, reported.sipPhoneNum, sizeof(res.card->sipPhoneName));
+        putStoredText(res.card->sipPhoneName, sizeof(res.card->sipPhoneName), reported.sipPhoneNum,
+                      sizeof(reported.sipPhoneNum));
 }
 
 void CTargetConfigDetector::UpdateResRadioDetails(ResRecExt& res, const ResourceDetailsForOMC& reported)
@@ -639,12 +641,13 @@ uint32_t CTargetConfigDetector::DetectNewResources(const ClientData& client, uin
         ntohl(static_cast<uint32_t>(m_database.insertResourceToDB(report.cardId, reported, groups, kReconcilerUser)));
     ResRecExt res;
     res.resId = resId;
-    std::memcpy(res.resName, reported.resourceName, sizeof(res.resName));
+    putStoredText(res.resName, sizeof(res.resName), reported.resourceName, sizeof(reported.resourceName));
     res.deviceType = reported.resourceType;
     res.groups = groups;
     if (reported.resourceType == kWorkStation) {
         if (m_card != nullptr)
-            std::memcpy(m_card->sipPhoneName, reported.sipPhoneNum, sizeof(m_card->sipPhoneName));
+            putStoredText(m_card->sipPhoneName, sizeof(m_card->sipPhoneName), reported.sipPhoneNum,
+                          sizeof(reported.sipPhoneNum));
     } else {
         ResourceRadioDetails details;
         std::memcpy(&details, &reported.radioDetails, sizeof(details));

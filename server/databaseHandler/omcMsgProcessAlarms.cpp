@@ -155,9 +155,12 @@ int COMCMsgProcess::HandleAlarmMsg(ClientData& client, char* message, unsigned s
     const auto card = m_commonData.cardMap.find(alarm.cardId);
     if (card != m_commonData.cardMap.end()) cardName = wire::fieldText(card->second.cardName);
 
-    // At most 199 characters and the NUL: byte 221 stays 0.
-    std::snprintf(alarm.comment, MAX_ALARM_COMMENT_LEN, "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s>: %s",
-                  cardName.c_str(), cardId, psapName, regionName, received.c_str());
+    // At most 199 bytes and the NUL (byte 221 stays 0), cut at a whole
+    // character: the comment goes on to clients and traps as it is.
+    char full[2 * MAX_ALARM_COMMENT_LEN + sizeof(psapName) + sizeof(regionName) + 64];
+    std::snprintf(full, sizeof(full), "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s>: %s", cardName.c_str(), cardId,
+                  psapName, regionName, received.c_str());
+    putStoredText(alarm.comment, MAX_ALARM_COMMENT_LEN, full, sizeof(full));
     alarm.commentLen = htons(static_cast<uint16_t>(strlen(alarm.comment) + 1));
 
     unsigned short psapId = 0;

@@ -80,8 +80,8 @@ void setHeader(char* message, uint8_t group, uint8_t id, uint8_t dest)
 // The field's text when it has one, else the requester's name.
 void fillUserName(char* field, size_t size, const ClientData& client)
 {
-    if (field[0] != '\0') return;
-    const std::string& name = client.getUserName();
+    // A name the request carries goes on to the bridge's card: as it is stored.
+    const std::string name = field[0] != '\0' ? storedText(field, size) : client.getUserName();
     std::memset(field, 0, size);
     std::memcpy(field, name.data(), std::min(name.size(), size));
 }

@@ -80,12 +80,16 @@ namespace {
 
 // Invisible format characters: zero-width spaces and joiners, the marks and
 // embeddings that turn the direction of the text around it, the word joiner
-// and invisible operators, the byte-order mark. Shown, they hide or reorder
+// and invisible operators, the byte-order mark, the soft hyphen, the Arabic
+// letter mark, the Mongolian vowel separator, the interlinear annotation
+// marks and the tag characters; and the line and paragraph separators, which
+// break a line where a reader sees none. Shown, they hide, reorder or split
 // what stands beside them, so they are escaped like control bytes.
 bool formatCharacter(uint32_t code)
 {
-    return (code >= 0x200b && code <= 0x200f) || (code >= 0x202a && code <= 0x202e) ||
-           (code >= 0x2060 && code <= 0x2069) || code == 0xfeff;
+    return code == 0xad || code == 0x61c || code == 0x180e || (code >= 0x200b && code <= 0x200f) ||
+           (code >= 0x2028 && code <= 0x202e) || (code >= 0x2060 && code <= 0x2069) || code == 0xfeff ||
+           (code >= 0xfff9 && code <= 0xfffb) || (code >= 0xe0000 && code <= 0xe007f);
 }
 
 // The length of the well-formed UTF-8 sequence of a printable character
@@ -151,6 +155,14 @@ std::string storedText(const char* text, size_t size, size_t room)
         ++i;
     }
     return out;
+}
+
+void putStoredText(char* to, size_t toSize, const char* from, size_t fromSize)
+{
+    if (toSize == 0) return;
+    const std::string text = storedText(from, fromSize, toSize - 1);
+    std::memset(to, 0, toSize);
+    std::memcpy(to, text.data(), text.size());
 }
 
 std::string dottedAddress(uint32_t networkOrder)

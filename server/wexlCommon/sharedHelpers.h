@@ -35,6 +35,10 @@ std::string storedText(const char* text, size_t size);
 // The same, reading at most `size` bytes and cutting the result to `room`.
 std::string storedText(const char* text, size_t size, size_t room);
 
+// storedText(from, fromSize) cut to toSize - 1 bytes into the fixed field
+// `to`, the rest of it zeroed: a wire text kept in memory as it is stored.
+void putStoredText(char* to, size_t toSize, const char* from, size_t fromSize);
+
 // The dotted text of an IPv4 address given in network byte order.
 std::string dottedAddress(uint32_t networkOrder);
 

@@ -1240,7 +1240,8 @@ public:
     // takes the new name. Removes a history row of the same conference within
     // 5 s of the start. Other failures are logged and give 0.
     int insertWexlConferenceIntoDB(int bridgeId, const char* confName, unsigned short userId, uint32_t startTime);
-    // Counted history insert (start in host order). Always 0.
+    // Counted history insert (start in host order; the name as wexl_conference
+    // holds it). Always 0.
     int insertWexlConferenceHistoryIntoDB(int bridgeId, const char* confName, uint32_t startTime,
                                           unsigned short createUserId, unsigned short destroyUserId);
     // Copies the bridge's conference to history (the row stays): the number

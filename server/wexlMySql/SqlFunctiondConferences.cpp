@@ -23,6 +23,37 @@ constexpr size_t kCallIdChars = sizeof(CONNECT_SIP_DATA::callId) - 1;
 // start is the same conference.
 constexpr long long kSameConferenceSeconds = 5;
 
+// The characters conf_name holds (VARCHAR(32)), and the most bytes they take.
+constexpr size_t kConfNameColumnChars = 32;
+constexpr size_t kConfNameStoredBytes = 4 * kConfNameColumnChars;
+
+// A conference name as the database keeps it. A name may hold the ISO 8859-8
+// Hebrew letters (0xE0-0xFA, which the clients and the bridge card use); they
+// are stored as the letters they are (U+05D0-U+05EA in UTF-8), everything else
+// by the stored-text rule, cut at a whole character to the column. Written
+// this way, two names stay two names and every letter of a name fits.
+std::string conferenceNameText(const char* field)
+{
+    std::string letters;
+    for (size_t i = 0; i < kConfNameChars && field[i] != '\0'; ++i) {
+        const auto c = static_cast<unsigned char>(field[i]);
+        if (c >= 0xE0 && c <= 0xFA) {
+            const unsigned code = 0x5D0u + (c - 0xE0u);
+            letters += static_cast<char>(0xC0u | (code >> 6));
+            letters += static_cast<char>(0x80u | (code & 0x3Fu));
+        } else {
+            letters += static_cast<char>(c);
+        }
+    }
+    const std::string stored = storedText(letters.c_str(), letters.size(), 4 * letters.size());
+    size_t characters = 0, end = 0;
+    for (; end < stored.size(); ++end) {
+        const bool lead = (static_cast<unsigned char>(stored[end]) & 0xC0u) != 0x80u;
+        if (lead && ++characters > kConfNameColumnChars) break;
+    }
+    return stored.substr(0, end);
+}
+
 // Copies a column's text into a fixed field, cut so that a NUL always follows.
 template <size_t N>
 void copyField(char (&to)[N], const mysqlpp::String& from)
@@ -38,7 +69,7 @@ int SqlFunctiond::insertWexlConferenceIntoDB(int bridgeId, const char* confName,
                                              uint32_t startTime)
 {
     TRACE_LOG(20, "SqlFunctiond::insertWexlConferenceIntoDB begin");
-    const std::string name = fieldText(confName, kConfNameChars);
+    const std::string name = conferenceNameText(confName);
     const long long start = ntohl(startTime);
     try {
         mysqlpp::Query query = newQuery();
@@ -92,7 +123,7 @@ int SqlFunctiond::insertWexlConferenceHistoryIntoDB(int bridgeId, const char* co
     try {
         mysqlpp::Query query = newQuery();
         query << "insert into wexl_conference_history set bridge_id = " << bridgeId << ", conf_name = \""
-              << mysqlpp::escape << fieldText(confName, kConfNameChars) << "\", start_time = "
+              << mysqlpp::escape << storedText(confName, kConfNameStoredBytes) << "\", start_time = "
               << historyTime(startTime) << ", end_time = NOW(), create_user_id = " << createUserId
               << ", destroy_user_id = " << destroyUserId << ";";
         insertHistoryRow(historytables::conferences, query);

@@ -250,6 +250,13 @@ TEST_F(AlarmHandlers, AGatewayAlarmOfAnotherCardOrResourceIsLeftOut)
     exec("delete from wexl_card where card_id=8");
 }
 
+std::string repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 const std::string kPrefix7 = "GU Name<Gateway North> GU Id<7>, PSAP<Gainesville> in Region<North>: ";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -264,6 +271,10 @@ INSTANTIATE_TEST_SUITE_P(
         CommentCase{"printableUtf8Kept", 7, "", "Z\u00fcrich S\u00fcd", -1, kPrefix7 + "Z\u00fcrich S\u00fcd", "12|3"},
         CommentCase{"formatCharactersEscaped", 7, "", "a\u202e" "b\ufeff", -1,
                     kPrefix7 + "a\\xe2\\x80\\xaeb\\xef\\xbb\\xbf", "12|3"},
+        // Cut to 199 bytes at a whole character: 43 of the 65 three-byte
+        // characters fit behind the 69-byte prefix, none of the 44th.
+        CommentCase{"longCommentCutAtACharacter", 7, "", repeated("\u20ac", 65), -1,
+                    kPrefix7 + repeated("\u20ac", 43), "12|3"},
         CommentCase{"longComment", 7, "", std::string(199, 'x'), -1,
                     kPrefix7 + std::string(199 - kPrefix7.size(), 'x'), "12|3"},
         // A full comment field without its NUL: read within the record, cut with the rest.

@@ -3,6 +3,8 @@
 // 12/0, gateway cards are connections the card table names.
 #include <arpa/inet.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -205,6 +207,27 @@ TEST_F(ConfWire, AnAcpsCreateReachesTheCardsTheAcpsAndTheDatabase)
     }
     EXPECT_TRUE(eventually([&] { return conferenceRows() == 1; }));
     EXPECT_EQ(number("select bridge_id from wexl_conference"), 100);
+}
+
+// A user name the create carries goes on to the cards as it is stored:
+// control bytes escaped, never as sent.
+TEST_F(ConfWire, ACreatesOwnUserNameReachesTheCardsEscaped)
+{
+    Connection bridgeCard, memberCard;
+    resource(100, card(70, bridgeCard), 1);
+    resource(201, card(71, memberCard));
+    Connection acp = login(6, "ann", "Secret1!", 2);
+    Bytes create = createMsg(100, "ops1", {201});
+    const std::string sentName = "ZQdC\x1b[2J\r\n";
+    std::memcpy(create.data() + 1514, sentName.data(), sentName.size());
+    ASSERT_TRUE(acp.sendFrame(create));
+    for (Connection* c : {&bridgeCard, &memberCard}) {
+        const Bytes got = nextOf(*c, 1, 1);
+        ASSERT_EQ(got.size(), kCreateLen);
+        EXPECT_EQ(in(got).text(1514, kToFrameEnd), "ZQdC\\x1b[2J\\x0d");  // cut at a whole escape to 16 bytes
+        EXPECT_EQ(std::find_if(got.begin() + 1514, got.begin() + 1530, [](uint8_t b) { return b != 0 && b < 0x20; }),
+                  got.begin() + 1530);
+    }
 }
 
 struct CreateRefusal {

@@ -130,6 +130,38 @@ TEST_F(Reconciler, ANewResourceIsStoredPlacedAndAnnounced)
     EXPECT_LE(card(kCard).lastModified, after + 5);
 }
 
+// The names a card reports go on to the clients from the live records: they
+// hold them as the database does, control bytes and format characters
+// escaped, cut at a whole character to the field.
+TEST_F(Reconciler, ReportedNamesAreKeptAsTheDatabaseKeepsThem)
+{
+    addResource(40, kCard);
+    loadTables();
+    Report report;
+    report.resource(40).resource(42, kWorkStationRecord).resource(43);
+    std::strcpy(report.record(0)->resourceName, "a\x1b[2J\x1b[31m");
+    std::strcpy(report.record(1)->resourceName, "b\r\nFAKE: x");
+    std::strcpy(report.record(1)->sipPhoneNum, "555\x07\xe2\x80\xae");
+    std::memcpy(report.record(2)->resourceName, "\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc", 20);
+    bool changed = false;
+    ASSERT_EQ(0, reconcile(report, changed));
+
+    struct Expected {
+        unsigned id;
+        std::string name;
+    };
+    for (const Expected& e : {Expected{40, "a\\x1b[2J\\x1b[31m"}, Expected{42, "b\\x0d\\x0aFAKE: x"},
+                              Expected{43, "\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc\xc3\xbc"}}) {
+        ASSERT_TRUE(hasResource(e.id)) << e.id;
+        EXPECT_EQ(std::string(res(e.id).resName), e.name) << e.id;
+        // The row holds the whole 20-byte field; the record keeps a NUL after 19.
+        if (e.id != 43)
+            EXPECT_EQ(scalar("select res_name from res_element where res_id = " + std::to_string(e.id)), e.name)
+                << e.id;
+    }
+    EXPECT_EQ(std::string(card(kCard).sipPhoneName), "555\\x07\\xe2\\x80\\xae");
+}
+
 TEST_F(Reconciler, ResourcesTheReportLacksAreDeletedButVotersStay)
 {
     addResource(40, kCard);

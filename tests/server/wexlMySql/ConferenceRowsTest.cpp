@@ -76,7 +76,21 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"nameOfAnotherBridge", "9:ops", 7, "ops", -13, "9,ops,4"},
                       NameCase{"sameBridgeSameName", "7:ops", 7, "ops", -13, "7,ops,4"},
                       NameCase{"bridgeTakesAFreeName", "7:old 9:other", 7, "new", 0, "7,new,9 | 9,other,4"},
-                      NameCase{"quotesAreText", "", 7, "a\"b' or '1'='1", 0, "7,a\"b' or '1'='1,9"}),
+                      NameCase{"quotesAreText", "", 7, "a\"b' or '1'='1", 0, "7,a\"b' or '1'='1,9"},
+                      // ISO 8859-8 letters are stored as the Hebrew letters
+                      // they are: all of them, and names that share their
+                      // first letters stay two names.
+                      NameCase{"hebrewLettersStoredAsLetters", "", 7, "\xe0\xe1\xe2\xe3\xe4\xe5", 0,
+                               "7,\u05d0\u05d1\u05d2\u05d3\u05d4\u05d5,9"},
+                      NameCase{"hebrewNamesSharingTheirStartAreTwo", "9:\u05d0\u05d1\u05d2\u05d3\u05d4\u05d5", 7,
+                               "\xe0\xe1\xe2\xe3\xe4\xfa", 0,
+                               "7,\u05d0\u05d1\u05d2\u05d3\u05d4\u05ea,9 | 9,\u05d0\u05d1\u05d2\u05d3\u05d4\u05d5,4"},
+                      NameCase{"nineteenHebrewLettersFit", "", 7,
+                               "\xe0\xe1\xe2\xe3\xe4\xe5\xe6\xe7\xe8\xe9\xea\xeb\xec\xed\xee\xef\xf0\xf1\xf2",
+                               0,
+                               "7,\u05d0\u05d1\u05d2\u05d3\u05d4\u05d5\u05d6\u05d7\u05d8\u05d9\u05da\u05db\u05dc"
+                               "\u05dd\u05de\u05df\u05e0\u05e1\u05e2,9"},
+                      NameCase{"controlBytesEscaped", "", 7, "a\x1b[2J", 0, "7,a\\x1b[2J,9"}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
 
 // A start time FROM_UNIXTIME cannot give means now, for a new row and for a
@@ -152,6 +166,18 @@ TEST_F(ConferenceRows, RemovingAConferenceEndsItAndItsTwoSipCalls)
     EXPECT_EQ(scalar("select group_concat(src_res_id) from soft_phone_connections"), "8");
     EXPECT_EQ(common_.wexlConferenceHistoryRows, 11u);
     EXPECT_EQ(common_.softPhoneConnectionHistRows, 22u);
+}
+
+// A name moves to history as the conference row holds it: every letter of a
+// nineteen-letter Hebrew name.
+TEST_F(ConferenceRows, AHebrewNameEndsInHistoryWithAllItsLetters)
+{
+    const char* sent = "\xe0\xe1\xe2\xe3\xe4\xe5\xe6\xe7\xe8\xe9\xea\xeb\xec\xed\xee\xef\xf0\xf1\xf2";
+    ASSERT_EQ(db_.insertWexlConferenceIntoDB(7, sent, 4, htonl(kStart)), 0);
+    const std::string stored = scalar("select conf_name from wexl_conference where bridge_id = 7");
+    EXPECT_EQ(number("select char_length(conf_name) from wexl_conference where bridge_id = 7"), 19);
+    EXPECT_EQ(db_.deleteWexlConferenceFromDB(7, 9), 0);
+    EXPECT_EQ(scalar("select conf_name from wexl_conference_history where bridge_id = 7"), stored);
 }
 
 TEST_F(ConferenceRows, MovingABridgesConferenceKeepsItsRow)
