@@ -235,9 +235,11 @@ int COMCMsgProcess::HandleChangeOmcMode(ClientData& client, char* message, unsig
                                              "OMC server %s mode was changed from standby to active by user %s",
                                              dottedAddress(settings.ownIp).c_str(), client.getUserName().c_str());
         sendAllAlarmMsgs(-1);
-        // The gate is shut before the reload is asked for, so that this
-        // thread serves nothing more until the live data are reloaded.
-        if (m_commonData.shutSwitchGate()) m_commonData.switchInProgress = 1;
+        // The gate is shut before the reload is asked for, so that no
+        // handler serves anything more until the live data are reloaded.
+        // This message is inside the gate: it shuts without waiting, and the
+        // supervisor's reload waits until it has left.
+        m_commonData.modeGate.shutSoon();
         TRACE_LOG(56, "COMCMsgProcess::HandleChangeOmcMode. end");
         throw Cerror(SWITCH_TO_ACTIVE, "******switch to active, reload data from database ********", __FILE__,
                      __LINE__);

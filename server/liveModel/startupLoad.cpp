@@ -195,8 +195,10 @@ int CstartupLoad::initInternalData(bool isSwitch)
         // standby it changed by replication since they were read.
         if (isSwitch) database.LoadSnmpDefinitions(commonData);
 
+        // They read the reloaded card and socket tables, so they run before
+        // the handlers are let in again; they only queue messages and need
+        // no handler.
         if (isSwitch) {
-            openGate();
             requestAllCardsConnectionsReport();
             sendAllUnkownDevicesCloseCon(previousCards);
             updateConnectedUserStatus();
@@ -210,8 +212,6 @@ int CstartupLoad::initInternalData(bool isSwitch)
         HandleCriticalSysLog(&database, __FILE__, __LINE__, UNKNOWN_EXCEPTION_TEXT);
     }
     keepRegisteredCards();
-    // A failed reload must not leave the database handlers waiting at the gate.
-    if (isSwitch) openGate();
     return 0;
 }
 
@@ -246,21 +246,14 @@ void CstartupLoad::logRole(unsigned version, int filled)
 
 int CstartupLoad::reloadForModeSwitch()
 {
-    // A switch to active shuts the gate itself before it asks for the reload
-    // (its thread then waits there): that gate is taken over, not waited on.
-    // Otherwise lock first, then the flag: a handler that sees the flag always
-    // finds the gate shut, and none slips through between the two.
-    if (!commonData.switchInProgress && commonData.shutSwitchGate()) commonData.switchInProgress = 1;
+    // A switch to active (18/0) or the link's turn to active shut the gate
+    // already; shut() then only waits until the handler that shut it, or
+    // the one still inside, has left. Whoever shut it, the reload opens it,
+    // also after a failure: no handler is left waiting.
+    commonData.modeGate.shut();
     const int result = initInternalData(true);
-    openGate();
+    commonData.modeGate.open();
     return result;
-}
-
-void CstartupLoad::openGate()
-{
-    // Only the one who clears the flag releases the lock: never twice, and
-    // never a lock that nobody shut.
-    if (commonData.switchInProgress.exchange(0)) commonData.openSwitchGate();
 }
 
 void CstartupLoad::requestAllCardsConnectionsReport()

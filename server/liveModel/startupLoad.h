@@ -31,14 +31,14 @@ public:
     // is read from the database unless readStoredRole came first; the local
     // database is made a replica of the peer server (read-only on a standby)
     // and a standby leaves the live tables alone. With `isSwitch` it
-    // then opens the mode-switch gate and runs the three steps below; a
-    // failed reload opens the gate too.
+    // then runs the three steps below. It clears and refills the live model:
+    // once the database handlers run, only behind the shut mode gate.
     int initInternalData(bool isSwitch);
-    // The supervisor's reload on a mode-switch request: shuts the gate
-    // (switchGateLock, then switchInProgress) so that the database handlers
-    // wait, unless the requester shut it already (switchInProgress set),
-    // reloads with initInternalData(true), and leaves the gate open whatever
-    // the outcome. The reload's result.
+    // The supervisor's reload on a mode-switch request: shuts the mode gate
+    // (or finds it shut by the requester) and waits until no database
+    // handler is inside, reloads with initInternalData(true) including its
+    // three steps, and opens the gate whatever the outcome. The reload's
+    // result.
     int reloadForModeSwitch();
 
     // Queues the connections-report request to every connected card.
@@ -57,8 +57,6 @@ private:
     // The idle rule counts a connection as a card's only while the reload
     // kept the card on it.
     void keepRegisteredCards();
-    // Clears switchInProgress and, when it was set, releases switchGateLock.
-    void openGate();
     // The cipher contexts and the database session, opened when closed.
     void openSession();
     // The active version's system parameters, own address, role and switch time.

@@ -235,6 +235,10 @@ void Cserver::stopThreads()
     // The receive thread first, so that nothing new arrives, then the others
     // in slot order; each destructor ends and joins its own thread.
     if (receiveSlot < threads.size()) threads.release(receiveSlot);
+    // A switch to active whose reload the stop came before leaves the mode
+    // gate shut: no reload opens it any more, and a handler waiting there
+    // could not end.
+    commonData.modeGate.open();
     for (size_t slot = 0; slot < threads.size(); ++slot) threads.release(slot);
 }
 

@@ -440,8 +440,9 @@ void CcollisionDetector::setStandbyMode()
 void CcollisionDetector::setActiveMode()
 {
     // Once the threads run, the database handlers wait at the gate from now
-    // until the supervisor's reload of the live data is done.
-    if (m_serving && !m_common.switchInProgress && m_common.shutSwitchGate()) m_common.switchInProgress = 1;
+    // until the supervisor's reload of the live data is done; the mode
+    // changes only once no handler is inside a message.
+    const bool wasShut = m_serving && m_common.modeGate.shut();
     m_settings.previousSiteMode = m_settings.siteMode;
     m_settings.switchTime = htonl(GetTheTime());
     try {
@@ -456,7 +457,9 @@ void CcollisionDetector::setActiveMode()
         m_settings.switchTime = 0;
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
     }
-    if (m_settings.siteMode != 1 && m_serving && m_common.switchInProgress.exchange(0)) m_common.openSwitchGate();
+    // Still standby: no reload follows, so the gate opens again (unless an
+    // 18/0 shut it, whose reload opens it).
+    if (m_settings.siteMode != 1 && m_serving && !wasShut) m_common.modeGate.open();
 }
 
 void CcollisionDetector::startReplicationFromPeer(int readOnly)
@@ -482,7 +485,14 @@ void CcollisionDetector::setSecondOMCModeInSysParams(uint32_t address)
         accountpw::openApplicationSession(m_database, m_settings);
         m_database.setFeldrundSiteMode(address, 0);
         SystemParameters fresh{};
-        if (m_database.FillActiveSystemParameters(fresh) == 0) m_systemParameters = fresh;
+        if (m_database.FillActiveSystemParameters(fresh) == 0) {
+            // The handlers read them with every message: written only while
+            // none is inside. A gate that was shut already (a switch under
+            // way) is left for its reload to open.
+            const bool wasShut = m_serving && m_common.modeGate.shut();
+            m_systemParameters = fresh;
+            if (m_serving && !wasShut) m_common.modeGate.open();
+        }
         m_database.closeConnection();
     } catch (const Cerror& e) {
         HandleCriticalCerror(&m_database, kSourceName, 271, e);

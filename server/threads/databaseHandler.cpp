@@ -74,17 +74,14 @@ void CdatabaseHandler::Execute()
 {
     try {
         while (m_running) {
-            if (m_commonData.switchInProgress) {
-                // The supervisor releases the gate once the reload is done.
-                CTimedLockGuard gate(m_commonData.switchGateLock);
-            }
-            // Work left by a pass that stopped for a mode switch goes on
-            // without a new wake-up.
-            if (m_batch.empty() && m_lost.empty()) m_commonData.databaseHandlerSignal.wait();
+            m_commonData.databaseHandlerSignal.wait();
             if (!m_running) break;
             serveOnePass();
-            // A drawer-plan phase that ended (by reports or time-out) moves on here.
-            m_dispatcher->DrawerPlanStep();
+            {
+                // A drawer-plan phase that ended (by reports or time-out) moves on here.
+                ModeGatePass pass(m_commonData.modeGate);
+                m_dispatcher->DrawerPlanStep();
+            }
             runTasks(false);
         }
         // The loop ends only when the server stops it: not a failure.
@@ -126,6 +123,8 @@ void CdatabaseHandler::runTasks(bool closing)
         // The task's own failure is the caller's to see, not a reason to end
         // the thread.
         try {
+            // A task reads or changes the live model like a message.
+            ModeGatePass pass(m_commonData.modeGate);
             (*task->run)();
         } catch (const std::exception& e) {
             HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "a task run on the handler thread threw: %s",
@@ -148,18 +147,13 @@ void CdatabaseHandler::serveOnePass()
     m_commonData.outgoingDisconnectedClientQueue.popAll(m_lost);
     // The waiting messages are taken in batches under one holding of the
     // queue's lock each.
-    while (!m_batch.empty() || takeBatch()) {
-        while (serveOneMessage()) {
-            if (m_switchedToActive) {
-                // Nothing more is served with the standby's live data: the
-                // rest of the batch, and the losses after it, wait until the
-                // reload is done.
-                m_switchedToActive = false;
-                return;
-            }
-        }
-    }
+    // Each message and each loss passes the mode gate on its own: after a
+    // switch to active (18/0 shuts the gate from inside its message) nothing
+    // more is served with the standby's live data, and the rest waits at the
+    // gate until the reload is done.
+    while (!m_batch.empty() || takeBatch()) serveOneMessage();
     for (const auto& lost : m_lost) {
+        ModeGatePass pass(m_commonData.modeGate);
         m_disconnectHandler->disconnectClient(lost);
         // The disconnect handling logs its database failures; a lost session
         // is reopened here so that the next item finds it open.
@@ -223,6 +217,9 @@ std::deque<std::pair<int, msg>>::iterator CdatabaseHandler::nextMessage()
 
 void CdatabaseHandler::serveMessage(std::pair<int, msg>& record)
 {
+    // The message, and the storing back of its record, run inside the gate:
+    // a reload waits until they are done.
+    ModeGatePass pass(m_commonData.modeGate);
     const int sock = record.first;
     const uint64_t connection = record.second.connectionId;
     bool known = false;
@@ -356,8 +353,9 @@ int CdatabaseHandler::dispatch(ClientData& client, char* payload, unsigned short
         if (e.getCode() == SWITCH_TO_ACTIVE) {
             // The switch succeeded: its line as every caught error's, but it
             // is no failed message and counts against no peer.
+            // The handler shut the gate (shutSoon): the next message waits
+            // there until the supervisor's reload opens it.
             HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
-            m_switchedToActive = true;
             if (m_switchSignal != nullptr) m_switchSignal->send();
         } else if (e.getCode() > 0 && dberr::isSessionLost(static_cast<unsigned int>(e.getCode()))) {
             *lost = e;

@@ -12,6 +12,9 @@
 // routing-data reload) gives way: a quick message of another connection that
 // came later goes first, so one peer's login never holds up another's reply.
 // With several handlers the order between them is not kept: the server runs one.
+// Every message (with the storing back of its record), lost connection,
+// drawer-plan step and task passes the shared state's mode gate, so that a
+// mode switch reloads the live model only between two of them.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -123,9 +126,6 @@ private:
     std::deque<std::pair<int, msg>> m_batch;  // taken from the queue, not yet served
     size_t m_quickInBatch = 0;                // messages of the batch that are no long work
     FdBitset m_ahead;                         // nextMessage's marks, kept to spare their allocation
-    // Set when a message switched the server to active: the rest of the batch
-    // waits at the gate until the live data has been reloaded.
-    bool m_switchedToActive = false;
     long long m_lostSinceMs = 0;   // monotonic; 0 while the session is healthy
     long long m_nextReopenMs = 0;  // no reopen before this (during an outage)
     unsigned m_lostAttempts = 0;   // failed reopens of this outage

@@ -7,7 +7,6 @@
 
 CCommonData::CCommonData(CTimedLock::Clock lockClock)
     : clientMapLock(3, lockClock),
-      switchGateLock(120, lockClock),
       incomingMessageFromClientQueue(lockClock),
       outgoingMessageFromClientQueue(lockClock),
       incomingMessageToClientQueue(lockClock),

@@ -3,7 +3,8 @@
 // by the server object: clients, live model, socket sets by client kind, the six
 // thread queues with their wake-ups, settings, limits and the active system
 // parameters. Members with a lock of their own say so (GUARDED_BY); the others are
-// written by the loading thread while the database handlers wait, and read by all.
+// written by the loading thread while the database handlers wait outside the
+// mode gate, and read by all.
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -27,6 +28,7 @@
 #include "awaitedAnswers.h"
 #include "connectionIdentities.h"
 #include "handlerActivity.h"
+#include "modeGate.h"
 #include "CconfServerData.h"
 #include "SafeQueue.h"
 #include "SocketSet.h"
@@ -135,12 +137,6 @@ public:
     // against the client map cannot meanwhile pass to a new connection. Taken
     // before the client map's lock, never while holding it.
     std::shared_mutex descriptorCloseLock;
-    CTimedLock switchGateLock;           // taken and released on different threads
-    // The gate's only lock and unlock. It is shut on one thread and opened on
-    // another, which the lock analysis cannot follow; a handler waits at it
-    // with a CTimedLockGuard. True when it was shut before its deadline.
-    bool shutSwitchGate() NO_THREAD_SAFETY_ANALYSIS { return switchGateLock.lock(); }
-    void openSwitchGate() NO_THREAD_SAFETY_ANALYSIS { switchGateLock.unlock(); }
 
     // Key in network byte order; shared by the handlers and the copy worker.
     std::map<uint16_t, configFileInfo> configFileMap GUARDED_BY(configFileLock);
@@ -177,9 +173,15 @@ public:
 
     uint32_t swOnlyGusLoggedIn = 0;
     uint32_t maxParallelSwGus = 0;
-    std::atomic<uint8_t> switchInProgress{0};  // 1 while the supervisor holds switchGateLock for a reload
     // The message the database-handler thread serves now, for the supervisor's watch.
     ChandlerActivity handlerActivity;
+    // The mode switch's gate (modeGate.h): every handler passes it per
+    // message, lost connection, drawer-plan step and task; the supervisor
+    // shuts it, waiting for the handlers to be between two of them, while it
+    // reloads the live model or writes the system parameters, and opens it
+    // after. Entered before any other lock; never shut or entered with
+    // clientMapLock, descriptorCloseLock or the link's lock held.
+    ModeGate modeGate{&handlerActivity};
 
     char adminPassword[16] = {};
     char replicationPassword[16] = {};

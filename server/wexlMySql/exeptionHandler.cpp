@@ -9,8 +9,8 @@
 #include "log.h"
 #include <mysql++.h>
 
-int CDBExeptionHandler::statistics[5] = {0, 0, 0, 0, 0};
-int CDBExeptionHandler::faildReconnect = 0;
+std::atomic<int> CDBExeptionHandler::statistics[5] = {{0}, {0}, {0}, {0}, {0}};
+std::atomic<int> CDBExeptionHandler::faildReconnect{0};
 
 namespace {
 
@@ -122,8 +122,8 @@ void CDBExeptionHandler::showStatistics()
                  "\t               Number of recconect errors: %d\n     \t               \t\t\t of them successed: "
                  "%d\n      \t               Number ignored errors: %d\n       \t               Number other errors: "
                  "%d\n",
-                 statistics[0], statistics[1], statistics[2], statistics[2] - faildReconnect, statistics[3],
-                 statistics[4]);
+                 statistics[0].load(), statistics[1].load(), statistics[2].load(),
+                 statistics[2].load() - faildReconnect.load(), statistics[3].load(), statistics[4].load());
 }
 
 // The caller's format takes the error's text and code, in that order.

@@ -1,7 +1,9 @@
 #pragma once
 // Sorts the MySQL error number of a database Cerror into four classes and acts
 // on it: end the process, declare the calling thread dead, reconnect (up to
-// five attempts in a series), or log and go on. Counters are class-wide.
+// five attempts in a series), or log and go on. Counters are class-wide and
+// counted by every thread with a database session.
+#include <atomic>
 #include <unordered_set>
 
 class Cerror;
@@ -23,8 +25,8 @@ public:
     void showStatistics();
     void printErrorMsg(ErrorType type, Cerror& error, const char* format);
 
-    static int statistics[5];
-    static int faildReconnect;
+    static std::atomic<int> statistics[5];
+    static std::atomic<int> faildReconnect;
 
 private:
     std::unordered_set<int> m_fatal;

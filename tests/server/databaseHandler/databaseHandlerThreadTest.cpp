@@ -1,9 +1,14 @@
 // The database-handler thread with the real receive, manager and transmit
 // threads: client records are only ever stored back over their own
-// connection, and a session that the database dropped is opened again.
+// connection, a session that the database dropped is opened again, and the
+// mode gate holds a reload off while the thread works and the thread's work
+// off while a reload runs.
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "handlerThreadsFixture.h"
 
@@ -93,6 +98,73 @@ TEST_F(DatabaseHandler, ASessionKilledByTheDatabaseIsOpenedAgain)
     EXPECT_EQ(liveRows(secondSock), 0);
     EXPECT_EQ(historyRows(secondSock), 1);
     EXPECT_EQ(number("select count(*) from information_schema.processlist where id=" + std::to_string(killed)), 0);
+}
+
+// The supervisor's shut of the mode gate (as a reload makes it) returns only
+// once the task running on the handler thread has ended.
+TEST_F(DatabaseHandler, AShutOfTheModeGateWaitsForTheTaskOnTheThread)
+{
+    std::atomic<bool> started{false};
+    std::atomic<bool> release{false};
+    std::thread caller([&] {
+        handler_->runOnThread([&] {
+            started = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    });
+    const bool running = eventually([&] { return started.load(); });
+    const int insideWhileRunning = common_.modeGate.inside();
+    std::atomic<bool> shutReturned{false};
+    std::thread supervisor([&] {
+        common_.modeGate.shut();
+        shutReturned = true;
+    });
+    const bool shut = eventually([&] { return common_.modeGate.isShut(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool waitedForTheTask = !shutReturned;
+    release = true;
+    const bool returnedAfterIt = eventually([&] { return shutReturned.load(); });
+    caller.join();
+    supervisor.join();
+
+    EXPECT_TRUE(running);
+    EXPECT_EQ(insideWhileRunning, 1) << "the task runs inside the gate";
+    EXPECT_TRUE(shut);
+    EXPECT_TRUE(waitedForTheTask) << "the shut waits while the task runs";
+    EXPECT_TRUE(returnedAfterIt) << "and returns once it has ended";
+    EXPECT_EQ(common_.modeGate.inside(), 0);
+    common_.modeGate.open();
+    EXPECT_EQ(onHandler([] { return 7; }), 7) << "tasks run again once the gate is open";
+}
+
+// A message and the loss of its connection that reach the handler while the
+// mode gate is shut (a reload runs) are handled only once it opens.
+TEST_F(DatabaseHandler, WorkThatComesWhileTheModeGateIsShutWaitsUntilItOpens)
+{
+    Connection c;
+    const int sock = registeredClient(c);
+    ASSERT_FALSE(common_.modeGate.shut()) << "the handler is idle: nothing to wait for";
+    const uint64_t before = framesTaken();
+    ASSERT_TRUE(c.sendFrame(protoclient::message(26, 0, 6, 1)));  // accepted and ignored
+    // Received and handed on to the handler thread, which holds it at the gate.
+    const bool handedOn = eventually([&] {
+        return common_.queuedFramesOf(sock) == 1 && common_.incomingMessageFromClientQueue.size() == 0 &&
+               common_.outgoingMessageFromClientQueue.size() == 0;
+    });
+    c.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool frameHeld = framesTaken() == before && common_.queuedFramesOf(sock) == 1;
+    const bool lossHeld = known(sock) && liveRows(sock) == 1;
+    const int inside = common_.modeGate.inside();
+    common_.modeGate.open();
+
+    EXPECT_TRUE(handedOn);
+    EXPECT_TRUE(frameHeld) << "the message waits at the gate";
+    EXPECT_TRUE(lossHeld) << "the loss waits behind it";
+    EXPECT_EQ(inside, 0) << "nothing is handled inside the shut gate";
+    EXPECT_TRUE(tookFrames(before)) << "the message is served once the gate opens";
+    EXPECT_TRUE(eventually([&] { return !known(sock); })) << "then the loss is handled";
+    EXPECT_EQ(historyRows(sock), 1);
 }
 
 }  // namespace

@@ -203,7 +203,8 @@ TEST_F(Dispatcher, AfterASwitchToActiveTheRestWaitsForTheReload)
     EXPECT_EQ(poll(&p, 1, 5000), 1) << "the reload is asked for";
     // Alarm 72 goes to the ACP clients; this one is not in their set.
     EXPECT_TRUE(quiet(acp)) << "served before the reload";
-    if (common_.switchInProgress.exchange(0)) common_.switchGateLock.unlock();
+    EXPECT_TRUE(common_.modeGate.isShut());
+    common_.modeGate.open();  // as the supervisor's reload does at its end
     const Bytes after = expectFrame(acp);
     EXPECT_EQ(after.size(), sizeof(SystemPerformanceMsg));
 }

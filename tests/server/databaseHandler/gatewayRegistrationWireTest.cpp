@@ -497,15 +497,16 @@ TEST_F(GatewayWire, AnUnknownCardAfterAModeSwitchReloadIsRefused)
     own.s_addr = GetTheIp();
     exec(std::string("update omc_server_sites set omc_server_ip='") + inet_ntoa(own) +
          "', omc_server_status=2 where site_id=2000");
-    // The switch shuts the gate; a loss queued behind the registration marks
-    // the handler's end of it, so that the reload runs while it waits.
-    ASSERT_TRUE(common_.switchGateLock.lock());
-    common_.switchInProgress = 1;
+    // The switch shuts the gate once the handler is between two messages; a
+    // loss queued behind it waits there while the reload runs.
+    ASSERT_FALSE(common_.modeGate.shut());
     Connection other;
-    dropAndWait(other, registeredClient(other));
+    const int otherSock = registeredClient(other);
+    other.close();
     CstartupLoad reload(common_, db_);
     ASSERT_EQ(reload.reloadForModeSwitch(), 1);
-    ASSERT_EQ(common_.switchInProgress, 0);
+    ASSERT_FALSE(common_.modeGate.isShut());
+    ASSERT_TRUE(eventually([&] { return !HandlerThreads::known(otherSock); })) << "the loss is handled after the reload";
     ASSERT_EQ(common_.confServerData.siteMode, 1);
     ASSERT_EQ(common_.cardMap.count(htons(kCard)), 1u);
 

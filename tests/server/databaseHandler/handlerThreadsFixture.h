@@ -51,6 +51,9 @@ protected:
     }
     void TearDown() override
     {
+        // A test that failed with the mode gate shut does not keep the
+        // handler from ending.
+        common_.modeGate.open();
         handler_.reset();
         common_.snmpHandler.freeAllTrapSinks();
         clearRows();

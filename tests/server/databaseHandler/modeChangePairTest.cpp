@@ -105,7 +105,7 @@ protected:
     {
         if (peerThread_.joinable()) peerThread_.join();
         // The gate a switch to active shut, opened as the supervisor's reload would.
-        if (common_.switchInProgress.exchange(0)) common_.switchGateLock.unlock();
+        common_.modeGate.open();
         receive_.reset();
         manager_.reset();
         transmit_.reset();

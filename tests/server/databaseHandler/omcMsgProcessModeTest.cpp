@@ -198,10 +198,7 @@ protected:
     long readOnly() { return number("select @@global.read_only"); }
     long alarms() { return number("select count(*) from wexl_alarms"); }
     // The gate a switch to active shut, opened as the supervisor's reload would.
-    void openGate()
-    {
-        if (common_.switchInProgress.exchange(0)) common_.switchGateLock.unlock();
-    }
+    void openGate() { common_.modeGate.open(); }
 
     std::unique_ptr<COMCMsgHandler> processor_;
     std::unique_ptr<CcollisionDetector> link_;
@@ -244,7 +241,7 @@ TEST_P(ModeUnchanged, OnlyTheRequesterIsAnsweredAndNothingChanges)
     EXPECT_EQ(ntohl(common_.confServerData.switchTime), kKnownSwitchTime);
     EXPECT_EQ(alarms(), 0);
     EXPECT_EQ(readOnly(), 0);
-    EXPECT_EQ(common_.switchInProgress, 0);
+    EXPECT_FALSE(common_.modeGate.isShut());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -272,7 +269,7 @@ TEST_F(ServerMode, AStandbyStaysStandbyWhileItsActivePeerAnswers)
     EXPECT_EQ(common_.confServerData.siteMode, 0);
     EXPECT_EQ(ntohl(common_.confServerData.switchTime), kKnownSwitchTime);
     EXPECT_EQ(alarms(), 0);
-    EXPECT_EQ(common_.switchInProgress, 0);
+    EXPECT_FALSE(common_.modeGate.isShut());
 }
 
 // --- a standby becomes active ---
@@ -303,7 +300,7 @@ TEST_P(BecomingActive, WithThePeerUnreachableTheSwitchIsMadeAnnouncedAndReloadAs
         EXPECT_EQ(e.getCode(), -96);
     }
     const uint32_t after = static_cast<uint32_t>(time(nullptr));
-    EXPECT_EQ(common_.switchInProgress, 1) << "the reload request is raised, its gate shut";
+    EXPECT_TRUE(common_.modeGate.isShut()) << "the reload request is raised, its gate shut";
     openGate();
 
     const CconfServerData& settings = common_.confServerData;
@@ -374,7 +371,7 @@ TEST_F(ServerMode, AnActiveServerWithoutPeerAlarmsFirstThenBecomesReadOnlyStandb
 
     EXPECT_EQ(common_.confServerData.siteMode, 0);
     EXPECT_EQ(common_.confServerData.previousSiteMode, 1);
-    EXPECT_EQ(common_.switchInProgress, 0) << "no reload for a standby";
+    EXPECT_FALSE(common_.modeGate.isShut()) << "no reload for a standby";
     EXPECT_EQ(readOnly(), 1);
     EXPECT_EQ(scalar("select omc_server_status+0 from omc_server_sites where omc_server_ip='127.0.0.1'"), "1");
     EXPECT_EQ(scalar("select concat(alarm_type, '|', alarm_description) from wexl_alarms"),

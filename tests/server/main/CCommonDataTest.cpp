@@ -40,7 +40,8 @@ TEST(CCommonData, BuiltWithServerSettingsAndEmptyState)
     EXPECT_EQ(s.logLevelVal, 16u);
     EXPECT_EQ(s.dbLogLevelVal, 11u);
     EXPECT_EQ(common.maxRegistrationHistory, 10000u);
-    EXPECT_EQ(common.switchInProgress, 0);
+    EXPECT_FALSE(common.modeGate.isShut());
+    EXPECT_EQ(common.modeGate.inside(), 0);
     EXPECT_EQ(common.collisionDetector, nullptr);
     EXPECT_FALSE(common.secrets.ready()) << "loaded at start-up, not before";
     EXPECT_NE(common.managerSignal.GetWaitFD(), common.databaseHandlerSignal.GetWaitFD());

@@ -1,7 +1,8 @@
 // The start-up and mode-switch load on the throwaway database: what it fills
 // into the shared state, the role of this host, the notices and registrations
-// after a mode switch, and the mode-switch gate: shut by the supervisor's
-// reload so that the database handlers wait, open again whatever the outcome.
+// after a mode switch, and the mode gate: shut by the supervisor's reload once
+// no database handler is inside, so that the handlers wait while it runs, and
+// open again whatever the outcome.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -30,14 +31,10 @@
 namespace {
 
 // Every lock deadline lies in the past: an attempt on a held lock gives up at
-// once instead of waiting, so a gate left shut fails a test without a hang. A
-// test that needs a thread to wait at the gate lets attempts wait, for at
-// most kGateWaitSeconds instead of the gate's 120.
-std::atomic<bool> g_locksWait{false};
-constexpr time_t kGateWaitSeconds = 20;
+// once instead of waiting.
 time_t epochClock()
 {
-    return g_locksWait ? time(nullptr) - (120 - kGateWaitSeconds) : 0;
+    return 0;
 }
 
 using Clock = std::chrono::steady_clock;
@@ -177,18 +174,15 @@ protected:
         loaded.socket = sock;
         state_.cardsBySocket[sock] = &loaded;
     }
-    // The dispatcher's side of a mode switch: the flag, then the gate.
-    void closeGate()
+    // The dispatcher's side of a switch to active: 18/0 shuts the gate from
+    // inside its message, without waiting.
+    void closeGate() { state_.modeGate.shutSoon(); }
+    bool gateOpen() { return !state_.modeGate.isShut(); }
+    // Sessions of the database that wait for a table lock.
+    long waitingForALock()
     {
-        state_.switchInProgress = 1;
-        ASSERT_TRUE(state_.switchGateLock.lock());
-    }
-    // True when the gate could be taken (it is released again).
-    bool gateOpen()
-    {
-        if (!state_.switchGateLock.lock()) return false;
-        state_.switchGateLock.unlock();
-        return true;
+        return std::stol(scalar("select count(*) from information_schema.processlist where state like "
+                                "'Waiting for table%lock'"));
     }
     CardData& card(unsigned id) { return state_.cardMap.at(htons(static_cast<uint16_t>(id))); }
     bool hasResource(unsigned id) { return state_.resourceMap.count(htons(static_cast<uint16_t>(id))) != 0; }
@@ -291,9 +285,8 @@ TEST_F(StartupLoad, StartUpFillsTheSharedStateAndSendsNothing)
     EXPECT_EQ(kinds, (std::set<uint16_t>{1, 2, 4, 5, 6})) << "kind 3 has no whole header";
 
     EXPECT_TRUE(queued().empty());
-    EXPECT_EQ(state_.switchInProgress, 1);
     EXPECT_FALSE(gateOpen()) << "start-up leaves the gate as it was";
-    state_.switchGateLock.unlock();
+    state_.modeGate.open();
 }
 
 // Where this host's address stands among the server sites of the active
@@ -414,9 +407,8 @@ TEST_F(StartupLoad, ModeSwitchTellsTheCardsAndRegistersTheClientsAgain)
          "(7002, '192.0.2.52', 6, 24), (7003, '192.0.2.53', 3, 22), (7004, '192.0.2.54', 7, 23)");
     closeGate();
 
-    ASSERT_EQ(load_.initInternalData(true), 1);
+    ASSERT_EQ(load_.reloadForModeSwitch(), 1);
 
-    EXPECT_EQ(state_.switchInProgress, 0);
     EXPECT_TRUE(gateOpen());
 
     const std::vector<Sent> expected = {
@@ -453,22 +445,23 @@ TEST_F(StartupLoad, FailedReloadOpensTheGate)
     closeGate();
 
     ::testing::internal::CaptureStderr();
-    const int result = load_.initInternalData(true);
+    const int result = load_.reloadForModeSwitch();
     const std::string err = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(result, 0);
     EXPECT_NE(err.find("CRITICAL_ERROR"), std::string::npos) << err;
     EXPECT_NE(err.find("Got an exception"), std::string::npos) << err;
-    EXPECT_EQ(state_.switchInProgress, 0);
-    EXPECT_TRUE(gateOpen()) << "the database handlers must not wait out the gate's time-out";
+    EXPECT_TRUE(gateOpen()) << "the database handlers must not be left waiting at the gate";
     EXPECT_TRUE(queued().empty()) << "no notice after a failed reload";
     EXPECT_EQ(state_.cardMap.size(), 1u) << "what was loaded before the failure stays";
     EXPECT_EQ(state_.cardsBySocket.count(kept.server()), 1u);
 }
 
 // The supervisor's reload on a mode-switch request, with a database handler
-// beside it: the reload is stopped at the release tables (a table lock of the
-// test) until the handler has come to the gate.
+// beside it that is in the middle of a message when the switch comes: the
+// reload waits until that message is done; the handler's next message waits
+// while the reload runs (held at the release tables by a table lock of the
+// test) and finds the reloaded state, and the reload's notices queued.
 struct GateCase {
     const char* name;
     bool reloadFails;
@@ -482,44 +475,49 @@ TEST_P(ModeSwitchGate, HoldsTheDatabaseHandlersUntilTheReloadIsDone)
     addCard(1, 100);
     exec("insert into wexl_da_versions (version_name, version_type) values ('da3', 'Active')");
     ASSERT_EQ(load_.initInternalData(false), 1);
+    SocketPair connected;
+    connectCard(1, connected.server());  // the reload asks it for its connections
     state_.confServerData.activeDaSwVersion.clear();  // the reload reads it again
     if (c.reloadFails) exec("rename table wexl_da_versions to wexl_da_versions_away");
-    exec("lock tables wexl_versions write");
-    g_locksWait = true;
 
+    // The handler is inside, serving a message.
+    state_.modeGate.enter();
     std::atomic<int> result{-1};
     std::thread supervisor([&] { result = load_.reloadForModeSwitch(); });
-
-    // One pass of a database handler, as its thread makes it.
-    std::atomic<bool> sawShut{false};
+    const bool shut = eventually([&] { return state_.modeGate.isShut(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const bool reloadWaited = result == -1 && state_.cardsBySocket.count(connected.server()) == 1 &&
+                              state_.confServerData.activeDaSwVersion.empty();
+    // The message ends; the next waits at the gate while the reload runs.
+    exec("lock tables wexl_versions write");
+    state_.modeGate.leave();
     std::atomic<bool> passed{false};
-    bool owned = false;
     std::string daVersion;
+    size_t noticesQueued = 0;
     std::thread handler([&] {
-        if (!eventually([&] { return state_.switchInProgress != 0; }, 20000)) return;
-        sawShut = true;
-        CTimedLockGuard gate(state_.switchGateLock);
-        owned = gate.owns();
+        ModeGatePass pass(state_.modeGate);
         daVersion = state_.confServerData.activeDaSwVersion;
+        noticesQueued = state_.incomingMessageToClientQueue.size();
         passed = true;
     });
-
-    const bool shut = eventually([&] { return sawShut.load(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const bool heldWhileLoading = shut && !passed && result == -1;
+    const bool reloading = eventually([&] { return waitingForALock() >= 1; });
+    const bool heldWhileLoading = reloading && !passed && result == -1;
     exec("unlock tables");
     supervisor.join();
     handler.join();
-    g_locksWait = false;
 
     EXPECT_TRUE(shut) << "the supervisor shuts the gate for the reload";
-    EXPECT_TRUE(heldWhileLoading) << "a database handler waits while the reload runs";
-    EXPECT_TRUE(owned) << "and goes on when it is done, not at the gate's time-out";
+    EXPECT_TRUE(reloadWaited) << "the reload begins only once the message inside is done";
+    EXPECT_TRUE(reloading) << "then the reload runs";
+    EXPECT_TRUE(heldWhileLoading) << "the handler's next message waits while the reload runs";
+    EXPECT_TRUE(passed) << "and goes on when it is done";
     EXPECT_EQ(result, c.reloadFails ? 0 : 1);
     if (!c.reloadFails) {
         EXPECT_EQ(daVersion, "da3") << "the handler finds the reloaded state";
+        EXPECT_EQ(noticesQueued, 1u) << "the connections-report request went before the gate opened";
+    } else {
+        EXPECT_EQ(noticesQueued, 0u) << "no notice after a failed reload";
     }
-    EXPECT_EQ(state_.switchInProgress, 0);
     EXPECT_TRUE(gateOpen());
 }
 
@@ -528,22 +526,21 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, ModeSwitchGate,
                          [](const ::testing::TestParamInfo<GateCase>& info) { return std::string(info.param.name); });
 
 // A switch to active shuts the gate itself before it asks for the reload:
-// the supervisor takes that gate over instead of waiting for it to time out.
+// once no handler is inside, the supervisor takes that gate over and opens it
+// at the end.
 TEST_F(StartupLoad, AGateShutByTheRequesterIsTakenOverNotWaitedOut)
 {
     ASSERT_EQ(load_.initInternalData(false), 1);
     closeGate();
-    g_locksWait = true;  // an attempt on the held gate would wait kGateWaitSeconds
 
     std::atomic<int> result{-1};
     std::thread supervisor([&] { result = load_.reloadForModeSwitch(); });
-    const bool done = eventually([&] { return result != -1; }, static_cast<int>(kGateWaitSeconds) * 1000 / 2);
+    const bool done = eventually([&] { return result != -1; });
+    if (!done) state_.modeGate.open();  // a reload stuck at the gate: let the test end
     supervisor.join();
-    g_locksWait = false;
 
     EXPECT_TRUE(done) << "the reload waited at the gate it was handed";
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(state_.switchInProgress, 0);
     EXPECT_TRUE(gateOpen());
 }
 

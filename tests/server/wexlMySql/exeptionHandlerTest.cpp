@@ -33,7 +33,7 @@ protected:
         SqlTest::SetUp();
         handler_.init();
         settings_.databasePassword = testdb::settings().wexlPassword;
-        for (int& s : CDBExeptionHandler::statistics) s = 0;
+        for (std::atomic<int>& s : CDBExeptionHandler::statistics) s = 0;
         CDBExeptionHandler::faildReconnect = 0;
     }
     CDBExeptionHandler handler_;
@@ -46,8 +46,8 @@ TEST_F(Classifier, GoneAwayReopensTheSession)
     exec("kill " + id);
     Cerror gone(2006, "MySQL server has gone away", SqlFunctiond::kErrorFile, 1);
     EXPECT_EQ(handler_.classifyExeption(gone, db_, settings_, 0), 0);
-    EXPECT_EQ(CDBExeptionHandler::statistics[RECOVERED], 1);
-    EXPECT_EQ(CDBExeptionHandler::faildReconnect, 0);
+    EXPECT_EQ(CDBExeptionHandler::statistics[RECOVERED].load(), 1);
+    EXPECT_EQ(CDBExeptionHandler::faildReconnect.load(), 0);
     EXPECT_TRUE(db_.checkConnection());
 }
 
@@ -61,26 +61,26 @@ TEST_F(Classifier, AFailedReconnectEndsTheSeriesAsACheck)
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Problems with database: Access denied for user 'wexl'"), std::string::npos) << err;
     EXPECT_NE(err.find("1045"), std::string::npos) << err;
-    EXPECT_EQ(CDBExeptionHandler::statistics[CHECK], 1);
+    EXPECT_EQ(CDBExeptionHandler::statistics[CHECK].load(), 1);
 }
 
 TEST_F(Classifier, ThreadFatalAndGivingUp)
 {
     Cerror unknownDb(1049, "Unknown database", "f", 1);
     EXPECT_EQ(handler_.classifyExeption(unknownDb, db_, settings_, 0), 1);
-    EXPECT_EQ(CDBExeptionHandler::statistics[THREAD_FATAL], 1);
+    EXPECT_EQ(CDBExeptionHandler::statistics[THREAD_FATAL].load(), 1);
 
     Cerror lost(2013, "Lost connection", "f", 1);
     const std::string before = db_.connection().query("select connection_id()").store()[0][0].c_str();
     EXPECT_EQ(handler_.tryRecover(lost, db_, settings_, 5), 1);
-    EXPECT_EQ(CDBExeptionHandler::faildReconnect, 1);
-    EXPECT_EQ(CDBExeptionHandler::statistics[THREAD_FATAL], 2);
+    EXPECT_EQ(CDBExeptionHandler::faildReconnect.load(), 1);
+    EXPECT_EQ(CDBExeptionHandler::statistics[THREAD_FATAL].load(), 2);
     const std::string after = db_.connection().query("select connection_id()").store()[0][0].c_str();
     EXPECT_EQ(before, after) << "no reconnect after the fifth attempt";
 
     Cerror duplicate(1062, "Duplicate entry", "f", 1);
     EXPECT_EQ(handler_.classifyExeption(duplicate, db_, settings_, 0), 0);
-    EXPECT_EQ(CDBExeptionHandler::statistics[CHECK], 1);
+    EXPECT_EQ(CDBExeptionHandler::statistics[CHECK].load(), 1);
 }
 
 TEST_F(Classifier, StatisticsCountSeriesAndTheirSuccess)
