@@ -10,6 +10,7 @@
 #include "dbErrors.h"
 #include "log.h"
 #include "msgConference.h"
+#include "sharedHelpers.h"
 
 namespace {
 
