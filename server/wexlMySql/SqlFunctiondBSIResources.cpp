@@ -18,8 +18,10 @@ namespace {
 constexpr int ERROR_UNKNOWN_ERROR = -2;
 constexpr int ERROR_DUPLICATE_BSI_RESOURCE = -132;
 constexpr int kChangedResourcesList = 20;
+constexpr size_t kUriColumnChars = 1024;  // resource_uri VARCHAR(1024)
 
-std::string uriText(const char* field) { return storedText(field, BSI_URI_LEN); }
+// Cut to the column's 1,024 characters: escapes make a text longer than it came.
+std::string uriText(const char* field) { return storedText(field, BSI_URI_LEN, kUriColumnChars); }
 
 // The rows a resource list of these arguments names, from "from" on.
 void streamResourceRows(mysqlpp::Query& query, unsigned long since, int kind, uint16_t userId, int perUser)

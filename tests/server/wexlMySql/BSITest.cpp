@@ -233,6 +233,19 @@ TEST_F(BSITest, AddingAResourceToItsSystem)
     EXPECT_EQ(resources(), "1:sip:A 1:sip:a 1:sip:b");
 }
 
+// A full-length URI whose escapes make it longer than it came is cut to the
+// column at a whole escape, and stored, not refused by the database.
+TEST_F(BSITest, AnEscapedFullLengthUriFitsItsColumn)
+{
+    const std::string uri = "sip:" + std::string(1018, 'u') + "\x1b" "x";  // 1,024 bytes
+    EXPECT_EQ(insertToDB(1, uri), 0);
+    EXPECT_EQ(scalar("select resource_uri from bsi_resources where bsi_id = 1"),
+              "sip:" + std::string(1018, 'u'));  // the escape would end at 1,026
+    EXPECT_EQ(insertToDB(1, "sip:" + std::string(1016, 'v') + "\x1b"), 0);
+    EXPECT_EQ(scalar("select char_length(resource_uri) from bsi_resources where resource_uri like 'sip:v%'"),
+              "1024");
+}
+
 TEST_F(BSITest, ARefusedSingleAddKeepsTheRemovalRow)
 {
     addResource(2, "sip:x");
