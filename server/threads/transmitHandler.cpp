@@ -35,9 +35,11 @@ constexpr int kEventsPerWait = 256;
 constexpr int kSweepMs = 1000;
 // Helper threads for the frames of one hand-over to many idle connections,
 // and how many such frames a helper takes at a time; one part or less is
-// written by the transmit thread alone.
+// written by the transmit thread alone. A round of a pass writes at most one
+// part per thread of frames of messages to sets.
 constexpr unsigned kWriteHelpers = 3;
 constexpr size_t kDirectsPerPart = 64;
+constexpr size_t kSetFramesPerRound = (kWriteHelpers + 1) * kDirectsPerPart;
 
 int64_t monotonicUs()
 {
@@ -139,48 +141,45 @@ void CtransmitHandler::Execute()
 
 void CtransmitHandler::takeHandedOver()
 {
-    std::deque<std::pair<int, msg>> items;
-    m_common.outgoingMessageToClientQueue.popAll(items);
-    if (items.empty()) return;
-
     std::vector<std::pair<int, msg>> toLink;
     std::vector<int> touched;
+    {
+        std::shared_lock<std::shared_mutex> descriptors(m_common.descriptorCloseLock);
+        if (!routeHandedOver(touched, toLink)) return;
+        writeDirects(touched, toLink);
+    }
+    for (auto& item : toLink) queueForLink(std::move(item));
+}
+
+bool CtransmitHandler::routeHandedOver(std::vector<int>& touched, std::vector<std::pair<int, msg>>& toLink)
+{
+    std::deque<std::pair<int, msg>> items;
+    m_common.outgoingMessageToClientQueue.popAll(items);
+    if (items.empty()) return false;
     // The client map only tells who gets what; the writes run without it, so
     // the handlers are not held up by a long fan-out.
-    std::shared_lock<std::shared_mutex> descriptors(m_common.descriptorCloseLock);
-    {
-        CTimedLockGuard guard(m_common.clientMapLock);
-        if (!guard.owns()) {
-            // Without the map the owner of a descriptor cannot be told.
-            _log_critical(__FILE__, __LINE__, "CtransmitHandler: client map locked, %u messages dropped",
-                          static_cast<unsigned>(items.size()));
-            return;
-        }
-        for (auto& item : items) {
-            const int sock = item.first;
-            uint64_t connectionId = 0;
-            switch (recipientOf(sock, item.second, connectionId)) {
-            case Recipient::Client:
-                route(sock, connectionId, std::move(item.second), touched);
-                break;
-            case Recipient::Gone:
-                break;
-            case Recipient::NoClient:
-                toLink.push_back(std::move(item));
-                break;
-            }
+    CTimedLockGuard guard(m_common.clientMapLock);
+    if (!guard.owns()) {
+        // Without the map the owner of a descriptor cannot be told.
+        _log_critical(__FILE__, __LINE__, "CtransmitHandler: client map locked, %u messages dropped",
+                      static_cast<unsigned>(items.size()));
+        return false;
+    }
+    for (auto& item : items) {
+        const int sock = item.first;
+        uint64_t connectionId = 0;
+        switch (recipientOf(sock, item.second, connectionId)) {
+        case Recipient::Client:
+            route(sock, connectionId, std::move(item.second), touched);
+            break;
+        case Recipient::Gone:
+            break;
+        case Recipient::NoClient:
+            toLink.push_back(std::move(item));
+            break;
         }
     }
-    writeDirects();
-    std::sort(touched.begin(), touched.end());
-    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-    for (int sock : touched) {
-        auto out = m_outputs.find(sock);
-        if (out != m_outputs.end() && !out->second.waitingWritable && !out->second.paced) flush(sock);
-    }
-    descriptors.unlock();
-
-    for (auto& item : toLink) queueForLink(std::move(item));
+    return true;
 }
 
 void CtransmitHandler::queueForLink(std::pair<int, msg>&& item)
@@ -297,21 +296,60 @@ void CtransmitHandler::route(int sock, uint64_t connectionId, msg&& record, std:
     touched.push_back(sock);
 }
 
-void CtransmitHandler::writeDirects()
+void CtransmitHandler::writeDirects(std::vector<int>& touched, std::vector<std::pair<int, msg>>& toLink)
 {
-    if (m_directs.empty()) return;
-    const size_t parts = (m_directs.size() + kDirectsPerPart - 1) / kDirectsPerPart;
-    auto writePart = [this](size_t part) {
-        const size_t end = std::min(m_directs.size(), (part + 1) * kDirectsPerPart);
-        for (size_t i = part * kDirectsPerPart; i < end; ++i)
-            if (m_directs[i].outcome == Direct::Outcome::Unwritten) writeDirect(m_directs[i]);
-    };
-    if (parts == 1) writePart(0);
-    else m_helpers.run(parts, writePart);
-    for (Direct& direct : m_directs) settleDirect(direct);
+    // Directs before `replies` have been looked at for frames to single
+    // connections, those before `sets` for the rest.
+    size_t replies = 0, sets = 0;
+    // What is handed over while this hand-over's frames to sets are written
+    // is taken between rounds; later on it waits for the next pass.
+    const size_t handedOver = m_directs.size();
+    for (;;) {
+        m_round.clear();
+        // First the frames for single connections, by this thread, and the
+        // connections' queued output: none of them waits for the frames of
+        // a message to a set that go to other connections.
+        for (; replies < m_directs.size(); ++replies) {
+            Direct& direct = m_directs[replies];
+            if (direct.outcome != Direct::Outcome::Unwritten || direct.record.payload.isShared()) continue;
+            writeDirect(direct);
+            m_round.push_back(replies);
+        }
+        flushTouched(touched);
+
+        // Then a round's share of the frames of messages to sets.
+        const size_t first = m_round.size();
+        for (; sets < m_directs.size() && m_round.size() - first < kSetFramesPerRound; ++sets)
+            if (m_directs[sets].outcome == Direct::Outcome::Unwritten) m_round.push_back(sets);
+        const size_t setFrames = m_round.size() - first;
+        const size_t parts = (setFrames + kDirectsPerPart - 1) / kDirectsPerPart;
+        auto writePart = [this, first, setFrames](size_t part) {
+            const size_t end = first + std::min(setFrames, (part + 1) * kDirectsPerPart);
+            for (size_t i = first + part * kDirectsPerPart; i < end; ++i) writeDirect(m_directs[m_round[i]]);
+        };
+        if (parts == 1) writePart(0);
+        else if (parts > 1) m_helpers.run(parts, writePart);
+        // Settled before anything more is routed: a frame for the same
+        // connection then follows what is left of this one in its output.
+        for (size_t i : m_round) settleDirect(m_directs[i]);
+
+        if (sets >= m_directs.size()) break;
+        if (sets < handedOver) routeHandedOver(touched, toLink);
+    }
     // An idle server keeps no room for the next fan-out.
     if (m_directs.capacity() > kDirectsPerPart) std::vector<Direct>().swap(m_directs);
     else m_directs.clear();
+}
+
+void CtransmitHandler::flushTouched(std::vector<int>& touched)
+{
+    std::sort(touched.begin(), touched.end());
+    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    for (int sock : touched) {
+        auto out = m_outputs.find(sock);
+        if (out != m_outputs.end() && !out->second.waitingWritable && !out->second.paced) flush(sock);
+    }
+    touched.clear();
 }
 
 void CtransmitHandler::writeDirect(Direct& direct)

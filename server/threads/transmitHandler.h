@@ -10,8 +10,15 @@
 // A frame for a connection with nothing waiting is written at once, without
 // an output queue of its own unless part of it must wait; when many such
 // connections get frames in one hand-over (a message to a whole set of
-// clients), helper threads write them beside this one. The client map is
-// held meanwhile, so no socket can change hands in the middle.
+// clients), helper threads write them beside this one. The descriptors are
+// held meanwhile (descriptorCloseLock), so no socket can change hands in the
+// middle.
+// A frame for one connection (a reply) never waits for the frames of a
+// message to a set that go to other connections: of one hand-over, the
+// frames for single connections and the connections' queued output are
+// written first, and a long pass over a set is written a part at a time,
+// taking what was handed over meanwhile between parts. The frames of one
+// connection still go in the order queued.
 // A frame is never left half written on a live stream: when a connection's
 // unwritten output passes its bound (CconfServerData::maxQueuedOutputKb) or
 // a write fails, the connection is shut down so the peer and the receive
@@ -103,6 +110,10 @@ private:
     // their connection's output, link messages written at once. Then writes
     // what the touched connections can take.
     void takeHandedOver();
+    // Takes what waits in the hand-over queue and routes it: client frames to
+    // route(), frames for no client to `toLink`. False when nothing was
+    // taken or the client map could not be had (then the frames are dropped).
+    bool routeHandedOver(std::vector<int>& touched, std::vector<std::pair<int, msg>>& toLink);
     // Client: `socket` belongs to the peer the message was queued for (its
     // connection number in `connectionId`); Gone: to another peer; NoClient:
     // to no client (it may be the redundancy link).
@@ -125,11 +136,18 @@ private:
     // Appends one frame to a connection's output; past the bound the
     // connection is shut down instead.
     void enqueue(int socket, uint64_t connectionId, msg&& record) REQUIRES(m_common.clientMapLock);
-    // Writes this hand-over's Directs (with the helpers when they are many),
-    // then gives what is left of them an output, or ends their connection.
+    // Writes this hand-over's Directs and the output of the connections in
+    // `touched`: each round first the frames for single connections and the
+    // touched outputs, then the next part of the frames of messages to sets
+    // (with the helpers when they are many); what is left of a Direct gets an
+    // output, or its connection is ended. Between the parts of a long pass
+    // what was handed over meanwhile is taken and routed.
     // Called with the descriptors held (descriptorCloseLock, shared), as are
     // the other functions here that write or shut a connection.
-    void writeDirects();
+    void writeDirects(std::vector<int>& touched, std::vector<std::pair<int, msg>>& toLink);
+    // Writes what the connections in `touched` can take, unless they wait for
+    // writability or their pacing window; empties `touched`.
+    void flushTouched(std::vector<int>& touched);
     // One Direct's write, paced; safe beside the writes of other Directs.
     void writeDirect(Direct& direct);
     void settleDirect(Direct& direct);
@@ -163,9 +181,10 @@ private:
     int m_epoll = -1;
     int m_timer = -1;
     std::unordered_map<int, Output> m_outputs;
-    std::vector<Direct> m_directs;         // this hand-over's, in order
+    std::vector<Direct> m_directs;         // this pass's, in order
     std::vector<int> m_ready;  // flushAll's and pacingDue's connections to write, kept for its room
-    std::vector<int32_t> m_directOf;       // per descriptor: its Direct's index, or -1
+    std::vector<int32_t> m_directOf;       // per descriptor: its unsettled Direct's index, or -1
+    std::vector<size_t> m_round;           // writeDirects: the Directs written in one round
     WriteHelpers m_helpers;
     // Connections shut down for their output (socket -> connection number):
     // what is still queued for them is dropped without another log line.
