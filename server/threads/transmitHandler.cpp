@@ -55,7 +55,7 @@ size_t frameLengthOf(const msg& record) { return record.usableLength() + MSG_FRA
 CtransmitHandler::CtransmitHandler(CMutexedSignal* finishedSignal, CCommonData& common,
                                    COMCPerformanceMonitor& monitor, CMutexedSignal& wakeUp)
     : CThread(finishedSignal), m_common(common), m_monitor(monitor), m_wakeUp(wakeUp),
-      m_directOf(FdBitset::kMaxDescriptors, -1), m_helpers(kWriteHelpers), m_pace(FdBitset::kMaxDescriptors)
+      m_flushQueued(FdBitset::kMaxDescriptors, false), m_directOf(FdBitset::kMaxDescriptors, -1), m_helpers(kWriteHelpers), m_pace(FdBitset::kMaxDescriptors)
 {
     m_linkWriter = std::thread([this] { writeLink(); });
     CreateThread(0);
@@ -95,10 +95,13 @@ void CtransmitHandler::Execute()
 
         epoll_event events[kEventsPerWait];
         std::vector<int> writable;
+        bool stopping = false;
         for (;;) {
             // Output left waiting has its connection checked now and then: a
             // connection that went while its peer read nothing leaves no event.
-            const int ready = epoll_wait(m_epoll, events, kEventsPerWait, m_outputs.empty() ? -1 : kSweepMs);
+            // While frames of messages to sets wait for their round, nothing is waited for.
+            const int ready = epoll_wait(m_epoll, events, kEventsPerWait,
+                                         roundsPending() ? 0 : m_outputs.empty() ? -1 : kSweepMs);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 throw Cerror(errno, strerror(errno), __FILE__, __LINE__);
@@ -118,14 +121,13 @@ void CtransmitHandler::Execute()
                 m_timerArmedFor = 0;
             }
             if (!writable.empty()) flushAll(writable);
-            if (woken) {
-                m_wakeUp.wait();
-                takeHandedOver();
-            }
+            if (woken) m_wakeUp.wait();
+            if (woken || roundsPending()) takeHandedOver();
             pacingDue();
             armTimer();
             if (!m_outputs.empty() && monotonicMs() - m_lastSweepMs >= kSweepMs) sweep();
-            if (woken && !m_running) {
+            if (woken && !m_running) stopping = true;
+            if (stopping && !roundsPending()) {
                 TRACE_LOG(30, "CtransmitHandler::Execute ended");
                 return;
             }
@@ -145,8 +147,16 @@ void CtransmitHandler::takeHandedOver()
     std::vector<int> touched;
     {
         std::shared_lock<std::shared_mutex> descriptors(m_common.descriptorCloseLock);
-        if (!routeHandedOver(touched, toLink)) return;
-        writeDirects(touched, toLink);
+        if (!routeHandedOver(touched, toLink) && !roundsPending()) return;
+        for (int sock : touched) {
+            if (!FdBitset::inRange(sock)) {
+                m_toFlush.push_back(sock);  // never the case for a watched client descriptor
+            } else if (!m_flushQueued[static_cast<size_t>(sock)]) {
+                m_flushQueued[static_cast<size_t>(sock)] = true;
+                m_toFlush.push_back(sock);
+            }
+        }
+        writeRound();
     }
     for (auto& item : toLink) queueForLink(std::move(item));
 }
@@ -265,9 +275,14 @@ void CtransmitHandler::route(int sock, uint64_t connectionId, msg&& record, std:
     if (shutForOutput(sock, connectionId)) return;
     if (FdBitset::inRange(sock)) {
         int32_t& direct = m_directOf[static_cast<size_t>(sock)];
+        if (direct >= 0 && m_directs[static_cast<size_t>(direct)].connectionId != connectionId) {
+            // Left unwritten for an earlier connection under the same number: it has gone.
+            m_directs[static_cast<size_t>(direct)].outcome = Direct::Outcome::Dropped;
+            direct = -1;
+        }
         if (direct >= 0) {
-            // A second frame for it in this hand-over: both wait in its
-            // output, in order.
+            // A second frame for it before the first was written: both wait
+            // in its output, in order.
             Direct& first = m_directs[static_cast<size_t>(direct)];
             first.outcome = Direct::Outcome::Moved;
             direct = -1;
@@ -296,60 +311,81 @@ void CtransmitHandler::route(int sock, uint64_t connectionId, msg&& record, std:
     touched.push_back(sock);
 }
 
-void CtransmitHandler::writeDirects(std::vector<int>& touched, std::vector<std::pair<int, msg>>& toLink)
+void CtransmitHandler::writeRound()
 {
-    // Directs before `replies` have been looked at for frames to single
-    // connections, those before `sets` for the rest.
-    size_t replies = 0, sets = 0;
-    // What is handed over while this hand-over's frames to sets are written
-    // is taken between rounds; later on it waits for the next pass.
-    const size_t handedOver = m_directs.size();
-    for (;;) {
-        m_round.clear();
-        // First the frames for single connections, by this thread, and the
-        // connections' queued output: none of them waits for the frames of
-        // a message to a set that go to other connections.
-        for (; replies < m_directs.size(); ++replies) {
-            Direct& direct = m_directs[replies];
-            if (direct.outcome != Direct::Outcome::Unwritten || direct.record.payload.isShared()) continue;
-            writeDirect(direct);
-            m_round.push_back(replies);
+    m_round.clear();
+    // First the frames for single connections, by this thread, and the
+    // connections' queued output: none of them waits for the frames of a
+    // message to a set that go to other connections.
+    for (; m_repliesAt < m_directs.size(); ++m_repliesAt) {
+        Direct& direct = m_directs[m_repliesAt];
+        if (direct.outcome != Direct::Outcome::Unwritten || direct.record.payload.isShared()) continue;
+        writeDirect(direct);
+        m_round.push_back(m_repliesAt);
+    }
+
+    // Then a round's share of the frames of messages to sets and of the
+    // connections with output to write. They may have waited over turns of
+    // the loop, with the descriptors let go: each is written only while its
+    // socket still belongs to its connection.
+    const size_t first = m_round.size();
+    std::vector<int>& ready = m_ready;
+    ready.clear();
+    {
+        CTimedLockGuard guard(m_common.clientMapLock);
+        if (guard.owns()) {
+            while (!m_toFlush.empty() && ready.size() < kDirectsPerPart) {
+                const int sock = m_toFlush.front();
+                m_toFlush.pop_front();
+                if (FdBitset::inRange(sock)) m_flushQueued[static_cast<size_t>(sock)] = false;
+                auto found = m_outputs.find(sock);
+                if (found == m_outputs.end() || found->second.waitingWritable || found->second.paced) continue;
+                if (!stillConnected(sock, found->second.connectionId)) {
+                    watchWritable(sock, found->second, false);
+                    m_outputs.erase(found);
+                    continue;
+                }
+                ready.push_back(sock);
+            }
+            for (; m_setsAt < m_directs.size() && m_round.size() - first < kSetFramesPerRound; ++m_setsAt) {
+                Direct& direct = m_directs[m_setsAt];
+                if (direct.outcome != Direct::Outcome::Unwritten) continue;
+                if (!stillConnected(direct.socket, direct.connectionId)) {
+                    direct.outcome = Direct::Outcome::Dropped;
+                    m_directOf[static_cast<size_t>(direct.socket)] = -1;
+                    continue;
+                }
+                m_round.push_back(m_setsAt);
+            }
         }
-        flushTouched(touched);
-
-        // Then a round's share of the frames of messages to sets.
-        const size_t first = m_round.size();
-        for (; sets < m_directs.size() && m_round.size() - first < kSetFramesPerRound; ++sets)
-            if (m_directs[sets].outcome == Direct::Outcome::Unwritten) m_round.push_back(sets);
-        const size_t setFrames = m_round.size() - first;
-        const size_t parts = (setFrames + kDirectsPerPart - 1) / kDirectsPerPart;
-        auto writePart = [this, first, setFrames](size_t part) {
-            const size_t end = first + std::min(setFrames, (part + 1) * kDirectsPerPart);
-            for (size_t i = first + part * kDirectsPerPart; i < end; ++i) writeDirect(m_directs[m_round[i]]);
-        };
-        if (parts == 1) writePart(0);
-        else if (parts > 1) m_helpers.run(parts, writePart);
-        // Settled before anything more is routed: a frame for the same
-        // connection then follows what is left of this one in its output.
-        for (size_t i : m_round) settleDirect(m_directs[i]);
-
-        if (sets >= m_directs.size()) break;
-        if (sets < handedOver) routeHandedOver(touched, toLink);
     }
-    // An idle server keeps no room for the next fan-out.
-    if (m_directs.capacity() > kDirectsPerPart) std::vector<Direct>().swap(m_directs);
-    else m_directs.clear();
-}
+    const size_t setFrames = m_round.size() - first;
+    const size_t parts = (setFrames + kDirectsPerPart - 1) / kDirectsPerPart;
+    auto writePart = [this, first, setFrames](size_t part) {
+        const size_t end = first + std::min(setFrames, (part + 1) * kDirectsPerPart);
+        for (size_t i = first + part * kDirectsPerPart; i < end; ++i) writeDirect(m_directs[m_round[i]]);
+    };
+    if (parts == 1) writePart(0);
+    else if (parts > 1) m_helpers.run(parts, writePart);
+    for (int sock : ready) flush(sock);
+    // Settled before anything more is routed: a frame for the same
+    // connection then follows what is left of this one in its output.
+    for (size_t i : m_round) settleDirect(m_directs[i]);
 
-void CtransmitHandler::flushTouched(std::vector<int>& touched)
-{
-    std::sort(touched.begin(), touched.end());
-    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-    for (int sock : touched) {
-        auto out = m_outputs.find(sock);
-        if (out != m_outputs.end() && !out->second.waitingWritable && !out->second.paced) flush(sock);
+    if (!setFramesPending()) {
+        // An idle server keeps no room for the next fan-out.
+        if (m_directs.capacity() > kDirectsPerPart) std::vector<Direct>().swap(m_directs);
+        else m_directs.clear();
+        m_repliesAt = m_setsAt = 0;
+    } else if (m_setsAt >= kSetFramesPerRound * 4 && m_setsAt * 2 >= m_directs.size()) {
+        // The written front goes; the Directs still to write keep their order.
+        m_directs.erase(m_directs.begin(), m_directs.begin() + static_cast<std::ptrdiff_t>(m_setsAt));
+        m_repliesAt -= m_setsAt;
+        m_setsAt = 0;
+        for (size_t i = 0; i < m_directs.size(); ++i)
+            if (m_directs[i].outcome == Direct::Outcome::Unwritten)
+                m_directOf[static_cast<size_t>(m_directs[i].socket)] = static_cast<int32_t>(i);
     }
-    touched.clear();
 }
 
 void CtransmitHandler::writeDirect(Direct& direct)
@@ -391,7 +427,7 @@ void CtransmitHandler::writeDirect(Direct& direct)
 void CtransmitHandler::settleDirect(Direct& direct)
 {
     using Outcome = Direct::Outcome;
-    if (direct.outcome == Outcome::Moved) return;
+    if (direct.outcome == Outcome::Moved || direct.outcome == Outcome::Dropped) return;
     const int sock = direct.socket;
     m_directOf[static_cast<size_t>(sock)] = -1;
     const size_t frameLength = frameLengthOf(direct.record);

@@ -14,11 +14,11 @@
 // held meanwhile (descriptorCloseLock), so no socket can change hands in the
 // middle.
 // A frame for one connection (a reply) never waits for the frames of a
-// message to a set that go to other connections: of one hand-over, the
-// frames for single connections and the connections' queued output are
-// written first, and a long pass over a set is written a part at a time,
-// taking what was handed over meanwhile between parts. The frames of one
-// connection still go in the order queued.
+// message to a set that go to other connections: the frames of messages to
+// sets, and the output of connections given more than one frame at a time,
+// are written a round at a time, one round per turn of the loop, and each
+// turn first takes what was handed over and writes its frames for single
+// connections. The frames of one connection still go in the order queued.
 // A frame is never left half written on a live stream: when a connection's
 // unwritten output passes its bound (CconfServerData::maxQueuedOutputKb) or
 // a write fails, the connection is shut down so the peer and the receive
@@ -93,11 +93,14 @@ private:
         int64_t windowStartUs = 0;
         uint32_t windowBytes = 0;
     };
-    // One hand-over's frame for a connection that had no output waiting, to
-    // be written at once; only its own writer touches it (and the pacing
-    // window of its descriptor) until the writes are done.
+    // A frame for a connection that had no output waiting, to be written at
+    // once (a frame of a message to a set: in its round); only its own
+    // writer touches it (and the pacing window of its descriptor) until the
+    // writes are done.
     struct Direct {
-        enum class Outcome : uint8_t { Unwritten, Written, Partial, WouldBlock, Paced, Failed, Moved };
+        // Moved: its frame went to its connection's output before it was
+        // written; Dropped: its connection went before it was written.
+        enum class Outcome : uint8_t { Unwritten, Written, Partial, WouldBlock, Paced, Failed, Moved, Dropped };
         int socket = -1;
         uint64_t connectionId = 0;
         msg record;
@@ -107,9 +110,13 @@ private:
     };
 
     // Takes every handed-over message and routes it: client messages to
-    // their connection's output, link messages written at once. Then writes
-    // what the touched connections can take.
+    // their connection's output, link messages to the link writer. Then
+    // writes a round (writeRound).
     void takeHandedOver();
+    // Frames of messages to sets wait for a round.
+    bool setFramesPending() const { return m_setsAt < m_directs.size(); }
+    // Frames of messages to sets or connections with output wait for a round.
+    bool roundsPending() const { return setFramesPending() || !m_toFlush.empty(); }
     // Takes what waits in the hand-over queue and routes it: client frames to
     // route(), frames for no client to `toLink`. False when nothing was
     // taken or the client map could not be had (then the frames are dropped).
@@ -136,18 +143,14 @@ private:
     // Appends one frame to a connection's output; past the bound the
     // connection is shut down instead.
     void enqueue(int socket, uint64_t connectionId, msg&& record) REQUIRES(m_common.clientMapLock);
-    // Writes this hand-over's Directs and the output of the connections in
-    // `touched`: each round first the frames for single connections and the
-    // touched outputs, then the next part of the frames of messages to sets
-    // (with the helpers when they are many); what is left of a Direct gets an
-    // output, or its connection is ended. Between the parts of a long pass
-    // what was handed over meanwhile is taken and routed.
+    // One round: the Directs of frames for single connections, then the
+    // output of at most kDirectsPerPart connections of m_toFlush and at most
+    // kSetFramesPerRound Directs of messages to sets (with the helpers when
+    // they are many); what is left of a Direct gets an output, or its
+    // connection is ended.
     // Called with the descriptors held (descriptorCloseLock, shared), as are
     // the other functions here that write or shut a connection.
-    void writeDirects(std::vector<int>& touched, std::vector<std::pair<int, msg>>& toLink);
-    // Writes what the connections in `touched` can take, unless they wait for
-    // writability or their pacing window; empties `touched`.
-    void flushTouched(std::vector<int>& touched);
+    void writeRound();
     // One Direct's write, paced; safe beside the writes of other Directs.
     void writeDirect(Direct& direct);
     void settleDirect(Direct& direct);
@@ -181,10 +184,16 @@ private:
     int m_epoll = -1;
     int m_timer = -1;
     std::unordered_map<int, Output> m_outputs;
-    std::vector<Direct> m_directs;         // this pass's, in order
-    std::vector<int> m_ready;  // flushAll's and pacingDue's connections to write, kept for its room
+    std::vector<Direct> m_directs;         // in the order routed
+    size_t m_repliesAt = 0;                // m_directs before it: frames for single connections written
+    size_t m_setsAt = 0;                   // m_directs before it: written, moved or dropped
+    std::vector<int> m_ready;  // flushAll's, pacingDue's and writeRound's connections to write, kept for its room
+    // Connections given frames for their output, to be written in a round,
+    // oldest first; m_flushQueued marks their descriptors.
+    std::deque<int> m_toFlush;
+    std::vector<bool> m_flushQueued;
     std::vector<int32_t> m_directOf;       // per descriptor: its unsettled Direct's index, or -1
-    std::vector<size_t> m_round;           // writeDirects: the Directs written in one round
+    std::vector<size_t> m_round;           // writeRound: the Directs written in one round
     WriteHelpers m_helpers;
     // Connections shut down for their output (socket -> connection number):
     // what is still queued for them is dropped without another log line.
