@@ -314,9 +314,9 @@ void CtransmitHandler::route(int sock, uint64_t connectionId, msg&& record, std:
 void CtransmitHandler::writeRound()
 {
     m_round.clear();
-    // First the frames for single connections, by this thread, and the
-    // connections' queued output: none of them waits for the frames of a
-    // message to a set that go to other connections.
+    // First the frames for single connections handed over this turn, by
+    // this thread: none of them waits for the frames of a message to a set
+    // that go to other connections.
     for (; m_repliesAt < m_directs.size(); ++m_repliesAt) {
         Direct& direct = m_directs[m_repliesAt];
         if (direct.outcome != Direct::Outcome::Unwritten || direct.record.payload.isShared()) continue;
