@@ -35,9 +35,11 @@ constexpr int kEventsPerWait = 256;
 constexpr int kSweepMs = 1000;
 // Helper threads for the frames of one hand-over to many idle connections,
 // and how many such frames a helper takes at a time; one part or less is
-// written by the transmit thread alone.
+// written by the transmit thread alone. A round of a pass writes at most one
+// part per thread of frames of messages to sets.
 constexpr unsigned kWriteHelpers = 3;
 constexpr size_t kDirectsPerPart = 64;
+constexpr size_t kSetFramesPerRound = (kWriteHelpers + 1) * kDirectsPerPart;
 
 int64_t monotonicUs()
 {
@@ -53,7 +55,7 @@ size_t frameLengthOf(const msg& record) { return record.usableLength() + MSG_FRA
 CtransmitHandler::CtransmitHandler(CMutexedSignal* finishedSignal, CCommonData& common,
                                    COMCPerformanceMonitor& monitor, CMutexedSignal& wakeUp)
     : CThread(finishedSignal), m_common(common), m_monitor(monitor), m_wakeUp(wakeUp),
-      m_directOf(FdBitset::kMaxDescriptors, -1), m_helpers(kWriteHelpers), m_pace(FdBitset::kMaxDescriptors)
+      m_flushQueued(FdBitset::kMaxDescriptors, false), m_directOf(FdBitset::kMaxDescriptors, -1), m_helpers(kWriteHelpers), m_pace(FdBitset::kMaxDescriptors)
 {
     m_linkWriter = std::thread([this] { writeLink(); });
     CreateThread(0);
@@ -93,10 +95,13 @@ void CtransmitHandler::Execute()
 
         epoll_event events[kEventsPerWait];
         std::vector<int> writable;
+        bool stopping = false;
         for (;;) {
             // Output left waiting has its connection checked now and then: a
             // connection that went while its peer read nothing leaves no event.
-            const int ready = epoll_wait(m_epoll, events, kEventsPerWait, m_outputs.empty() ? -1 : kSweepMs);
+            // While frames of messages to sets wait for their round, nothing is waited for.
+            const int ready = epoll_wait(m_epoll, events, kEventsPerWait,
+                                         roundsPending() ? 0 : m_outputs.empty() ? -1 : kSweepMs);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 throw Cerror(errno, strerror(errno), __FILE__, __LINE__);
@@ -116,14 +121,13 @@ void CtransmitHandler::Execute()
                 m_timerArmedFor = 0;
             }
             if (!writable.empty()) flushAll(writable);
-            if (woken) {
-                m_wakeUp.wait();
-                takeHandedOver();
-            }
+            if (woken) m_wakeUp.wait();
+            if (woken || roundsPending()) takeHandedOver();
             pacingDue();
             armTimer();
             if (!m_outputs.empty() && monotonicMs() - m_lastSweepMs >= kSweepMs) sweep();
-            if (woken && !m_running) {
+            if (woken && !m_running) stopping = true;
+            if (stopping && !roundsPending()) {
                 TRACE_LOG(30, "CtransmitHandler::Execute ended");
                 return;
             }
@@ -139,48 +143,53 @@ void CtransmitHandler::Execute()
 
 void CtransmitHandler::takeHandedOver()
 {
-    std::deque<std::pair<int, msg>> items;
-    m_common.outgoingMessageToClientQueue.popAll(items);
-    if (items.empty()) return;
-
     std::vector<std::pair<int, msg>> toLink;
     std::vector<int> touched;
-    // The client map only tells who gets what; the writes run without it, so
-    // the handlers are not held up by a long fan-out.
-    std::shared_lock<std::shared_mutex> descriptors(m_common.descriptorCloseLock);
     {
-        CTimedLockGuard guard(m_common.clientMapLock);
-        if (!guard.owns()) {
-            // Without the map the owner of a descriptor cannot be told.
-            _log_critical(__FILE__, __LINE__, "CtransmitHandler: client map locked, %u messages dropped",
-                          static_cast<unsigned>(items.size()));
-            return;
-        }
-        for (auto& item : items) {
-            const int sock = item.first;
-            uint64_t connectionId = 0;
-            switch (recipientOf(sock, item.second, connectionId)) {
-            case Recipient::Client:
-                route(sock, connectionId, std::move(item.second), touched);
-                break;
-            case Recipient::Gone:
-                break;
-            case Recipient::NoClient:
-                toLink.push_back(std::move(item));
-                break;
+        std::shared_lock<std::shared_mutex> descriptors(m_common.descriptorCloseLock);
+        if (!routeHandedOver(touched, toLink) && !roundsPending()) return;
+        for (int sock : touched) {
+            if (!FdBitset::inRange(sock)) {
+                m_toFlush.push_back(sock);  // never the case for a watched client descriptor
+            } else if (!m_flushQueued[static_cast<size_t>(sock)]) {
+                m_flushQueued[static_cast<size_t>(sock)] = true;
+                m_toFlush.push_back(sock);
             }
         }
+        writeRound();
     }
-    writeDirects();
-    std::sort(touched.begin(), touched.end());
-    touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
-    for (int sock : touched) {
-        auto out = m_outputs.find(sock);
-        if (out != m_outputs.end() && !out->second.waitingWritable && !out->second.paced) flush(sock);
-    }
-    descriptors.unlock();
-
     for (auto& item : toLink) queueForLink(std::move(item));
+}
+
+bool CtransmitHandler::routeHandedOver(std::vector<int>& touched, std::vector<std::pair<int, msg>>& toLink)
+{
+    std::deque<std::pair<int, msg>> items;
+    m_common.outgoingMessageToClientQueue.popAll(items);
+    if (items.empty()) return false;
+    // The client map only tells who gets what; the writes run without it, so
+    // the handlers are not held up by a long fan-out.
+    CTimedLockGuard guard(m_common.clientMapLock);
+    if (!guard.owns()) {
+        // Without the map the owner of a descriptor cannot be told.
+        _log_critical(__FILE__, __LINE__, "CtransmitHandler: client map locked, %u messages dropped",
+                      static_cast<unsigned>(items.size()));
+        return false;
+    }
+    for (auto& item : items) {
+        const int sock = item.first;
+        uint64_t connectionId = 0;
+        switch (recipientOf(sock, item.second, connectionId)) {
+        case Recipient::Client:
+            route(sock, connectionId, std::move(item.second), touched);
+            break;
+        case Recipient::Gone:
+            break;
+        case Recipient::NoClient:
+            toLink.push_back(std::move(item));
+            break;
+        }
+    }
+    return true;
 }
 
 void CtransmitHandler::queueForLink(std::pair<int, msg>&& item)
@@ -266,9 +275,14 @@ void CtransmitHandler::route(int sock, uint64_t connectionId, msg&& record, std:
     if (shutForOutput(sock, connectionId)) return;
     if (FdBitset::inRange(sock)) {
         int32_t& direct = m_directOf[static_cast<size_t>(sock)];
+        if (direct >= 0 && m_directs[static_cast<size_t>(direct)].connectionId != connectionId) {
+            // Left unwritten for an earlier connection under the same number: it has gone.
+            m_directs[static_cast<size_t>(direct)].outcome = Direct::Outcome::Dropped;
+            direct = -1;
+        }
         if (direct >= 0) {
-            // A second frame for it in this hand-over: both wait in its
-            // output, in order.
+            // A second frame for it before the first was written: both wait
+            // in its output, in order.
             Direct& first = m_directs[static_cast<size_t>(direct)];
             first.outcome = Direct::Outcome::Moved;
             direct = -1;
@@ -297,21 +311,81 @@ void CtransmitHandler::route(int sock, uint64_t connectionId, msg&& record, std:
     touched.push_back(sock);
 }
 
-void CtransmitHandler::writeDirects()
+void CtransmitHandler::writeRound()
 {
-    if (m_directs.empty()) return;
-    const size_t parts = (m_directs.size() + kDirectsPerPart - 1) / kDirectsPerPart;
-    auto writePart = [this](size_t part) {
-        const size_t end = std::min(m_directs.size(), (part + 1) * kDirectsPerPart);
-        for (size_t i = part * kDirectsPerPart; i < end; ++i)
-            if (m_directs[i].outcome == Direct::Outcome::Unwritten) writeDirect(m_directs[i]);
+    m_round.clear();
+    // First the frames for single connections handed over this turn, by
+    // this thread: none of them waits for the frames of a message to a set
+    // that go to other connections.
+    for (; m_repliesAt < m_directs.size(); ++m_repliesAt) {
+        Direct& direct = m_directs[m_repliesAt];
+        if (direct.outcome != Direct::Outcome::Unwritten || direct.record.payload.isShared()) continue;
+        writeDirect(direct);
+        m_round.push_back(m_repliesAt);
+    }
+
+    // Then a round's share of the frames of messages to sets and of the
+    // connections with output to write. They may have waited over turns of
+    // the loop, with the descriptors let go: each is written only while its
+    // socket still belongs to its connection.
+    const size_t first = m_round.size();
+    std::vector<int>& ready = m_ready;
+    ready.clear();
+    {
+        CTimedLockGuard guard(m_common.clientMapLock);
+        if (guard.owns()) {
+            while (!m_toFlush.empty() && ready.size() < kDirectsPerPart) {
+                const int sock = m_toFlush.front();
+                m_toFlush.pop_front();
+                if (FdBitset::inRange(sock)) m_flushQueued[static_cast<size_t>(sock)] = false;
+                auto found = m_outputs.find(sock);
+                if (found == m_outputs.end() || found->second.waitingWritable || found->second.paced) continue;
+                if (!stillConnected(sock, found->second.connectionId)) {
+                    watchWritable(sock, found->second, false);
+                    m_outputs.erase(found);
+                    continue;
+                }
+                ready.push_back(sock);
+            }
+            for (; m_setsAt < m_directs.size() && m_round.size() - first < kSetFramesPerRound; ++m_setsAt) {
+                Direct& direct = m_directs[m_setsAt];
+                if (direct.outcome != Direct::Outcome::Unwritten) continue;
+                if (!stillConnected(direct.socket, direct.connectionId)) {
+                    direct.outcome = Direct::Outcome::Dropped;
+                    m_directOf[static_cast<size_t>(direct.socket)] = -1;
+                    continue;
+                }
+                m_round.push_back(m_setsAt);
+            }
+        }
+    }
+    const size_t setFrames = m_round.size() - first;
+    const size_t parts = (setFrames + kDirectsPerPart - 1) / kDirectsPerPart;
+    auto writePart = [this, first, setFrames](size_t part) {
+        const size_t end = first + std::min(setFrames, (part + 1) * kDirectsPerPart);
+        for (size_t i = first + part * kDirectsPerPart; i < end; ++i) writeDirect(m_directs[m_round[i]]);
     };
     if (parts == 1) writePart(0);
-    else m_helpers.run(parts, writePart);
-    for (Direct& direct : m_directs) settleDirect(direct);
-    // An idle server keeps no room for the next fan-out.
-    if (m_directs.capacity() > kDirectsPerPart) std::vector<Direct>().swap(m_directs);
-    else m_directs.clear();
+    else if (parts > 1) m_helpers.run(parts, writePart);
+    for (int sock : ready) flush(sock);
+    // Settled before anything more is routed: a frame for the same
+    // connection then follows what is left of this one in its output.
+    for (size_t i : m_round) settleDirect(m_directs[i]);
+
+    if (!setFramesPending()) {
+        // An idle server keeps no room for the next fan-out.
+        if (m_directs.capacity() > kDirectsPerPart) std::vector<Direct>().swap(m_directs);
+        else m_directs.clear();
+        m_repliesAt = m_setsAt = 0;
+    } else if (m_setsAt >= kSetFramesPerRound * 4 && m_setsAt * 2 >= m_directs.size()) {
+        // The written front goes; the Directs still to write keep their order.
+        m_directs.erase(m_directs.begin(), m_directs.begin() + static_cast<std::ptrdiff_t>(m_setsAt));
+        m_repliesAt -= m_setsAt;
+        m_setsAt = 0;
+        for (size_t i = 0; i < m_directs.size(); ++i)
+            if (m_directs[i].outcome == Direct::Outcome::Unwritten)
+                m_directOf[static_cast<size_t>(m_directs[i].socket)] = static_cast<int32_t>(i);
+    }
 }
 
 void CtransmitHandler::writeDirect(Direct& direct)
@@ -353,7 +427,7 @@ void CtransmitHandler::writeDirect(Direct& direct)
 void CtransmitHandler::settleDirect(Direct& direct)
 {
     using Outcome = Direct::Outcome;
-    if (direct.outcome == Outcome::Moved) return;
+    if (direct.outcome == Outcome::Moved || direct.outcome == Outcome::Dropped) return;
     const int sock = direct.socket;
     m_directOf[static_cast<size_t>(sock)] = -1;
     const size_t frameLength = frameLengthOf(direct.record);

@@ -10,8 +10,15 @@
 // A frame for a connection with nothing waiting is written at once, without
 // an output queue of its own unless part of it must wait; when many such
 // connections get frames in one hand-over (a message to a whole set of
-// clients), helper threads write them beside this one. The client map is
-// held meanwhile, so no socket can change hands in the middle.
+// clients), helper threads write them beside this one. The descriptors are
+// held meanwhile (descriptorCloseLock), so no socket can change hands in the
+// middle.
+// A frame for one connection (a reply) never waits for the frames of a
+// message to a set that go to other connections: the frames of messages to
+// sets, and the output of connections given more than one frame at a time,
+// are written a round at a time, one round per turn of the loop, and each
+// turn first takes what was handed over and writes its frames for single
+// connections. The frames of one connection still go in the order queued.
 // A frame is never left half written on a live stream: when a connection's
 // unwritten output passes its bound (CconfServerData::maxQueuedOutputKb) or
 // a write fails, the connection is shut down so the peer and the receive
@@ -86,11 +93,14 @@ private:
         int64_t windowStartUs = 0;
         uint32_t windowBytes = 0;
     };
-    // One hand-over's frame for a connection that had no output waiting, to
-    // be written at once; only its own writer touches it (and the pacing
-    // window of its descriptor) until the writes are done.
+    // A frame for a connection that had no output waiting, to be written at
+    // once (a frame of a message to a set: in its round); only its own
+    // writer touches it (and the pacing window of its descriptor) until the
+    // writes are done.
     struct Direct {
-        enum class Outcome : uint8_t { Unwritten, Written, Partial, WouldBlock, Paced, Failed, Moved };
+        // Moved: its frame went to its connection's output before it was
+        // written; Dropped: its connection went before it was written.
+        enum class Outcome : uint8_t { Unwritten, Written, Partial, WouldBlock, Paced, Failed, Moved, Dropped };
         int socket = -1;
         uint64_t connectionId = 0;
         msg record;
@@ -100,9 +110,17 @@ private:
     };
 
     // Takes every handed-over message and routes it: client messages to
-    // their connection's output, link messages written at once. Then writes
-    // what the touched connections can take.
+    // their connection's output, link messages to the link writer. Then
+    // writes a round (writeRound).
     void takeHandedOver();
+    // Frames of messages to sets wait for a round.
+    bool setFramesPending() const { return m_setsAt < m_directs.size(); }
+    // Frames of messages to sets or connections with output wait for a round.
+    bool roundsPending() const { return setFramesPending() || !m_toFlush.empty(); }
+    // Takes what waits in the hand-over queue and routes it: client frames to
+    // route(), frames for no client to `toLink`. False when nothing was
+    // taken or the client map could not be had (then the frames are dropped).
+    bool routeHandedOver(std::vector<int>& touched, std::vector<std::pair<int, msg>>& toLink);
     // Client: `socket` belongs to the peer the message was queued for (its
     // connection number in `connectionId`); Gone: to another peer; NoClient:
     // to no client (it may be the redundancy link).
@@ -125,11 +143,14 @@ private:
     // Appends one frame to a connection's output; past the bound the
     // connection is shut down instead.
     void enqueue(int socket, uint64_t connectionId, msg&& record) REQUIRES(m_common.clientMapLock);
-    // Writes this hand-over's Directs (with the helpers when they are many),
-    // then gives what is left of them an output, or ends their connection.
+    // One round: the Directs of frames for single connections, then the
+    // output of at most kDirectsPerPart connections of m_toFlush and at most
+    // kSetFramesPerRound Directs of messages to sets (with the helpers when
+    // they are many); what is left of a Direct gets an output, or its
+    // connection is ended.
     // Called with the descriptors held (descriptorCloseLock, shared), as are
     // the other functions here that write or shut a connection.
-    void writeDirects();
+    void writeRound();
     // One Direct's write, paced; safe beside the writes of other Directs.
     void writeDirect(Direct& direct);
     void settleDirect(Direct& direct);
@@ -163,9 +184,16 @@ private:
     int m_epoll = -1;
     int m_timer = -1;
     std::unordered_map<int, Output> m_outputs;
-    std::vector<Direct> m_directs;         // this hand-over's, in order
-    std::vector<int> m_ready;  // flushAll's and pacingDue's connections to write, kept for its room
-    std::vector<int32_t> m_directOf;       // per descriptor: its Direct's index, or -1
+    std::vector<Direct> m_directs;         // in the order routed
+    size_t m_repliesAt = 0;                // m_directs before it: frames for single connections written
+    size_t m_setsAt = 0;                   // m_directs before it: written, moved or dropped
+    std::vector<int> m_ready;  // flushAll's, pacingDue's and writeRound's connections to write, kept for its room
+    // Connections given frames for their output, to be written in a round,
+    // oldest first; m_flushQueued marks their descriptors.
+    std::deque<int> m_toFlush;
+    std::vector<bool> m_flushQueued;
+    std::vector<int32_t> m_directOf;       // per descriptor: its unsettled Direct's index, or -1
+    std::vector<size_t> m_round;           // writeRound: the Directs written in one round
     WriteHelpers m_helpers;
     // Connections shut down for their output (socket -> connection number):
     // what is still queued for them is dropped without another log line.

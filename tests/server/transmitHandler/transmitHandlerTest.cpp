@@ -6,7 +6,9 @@
 // the redundancy link: the link object is reached safely however late it is
 // published, the supervisor never closes the link in the middle of a send to
 // it, a peer server that reads nothing holds up no client, and a role change
-// the link decides is seen by the threads reading it.
+// the link decides is seen by the threads reading it. A reply does not wait
+// for the frames of a message to a set that go to other connections, while
+// each connection's frames keep the order queued.
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -20,6 +22,7 @@
 
 #include "CcollisionDetector.h"
 #include "SqlFunctiond.h"
+#include "connectionLimits.h"
 #include "serverThreadsFixture.h"
 #include "wexlCommon.h"
 
@@ -299,6 +302,143 @@ TEST_P(StalledMember, HoldsUpNoOtherMemberAndLosesNothing)
 INSTANTIATE_TEST_SUITE_P(Buffers, StalledMember,
                          ::testing::Values(StallCase{"FullBefore", 100, 5, 57, 0},
                                            StallCase{"FilledByTheSet", 0, 30, 1500, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- replies beside messages to large sets ---
+
+// More connections than one round of a pass writes, so that a set's frames
+// go out in several rounds with replies taken in between.
+constexpr unsigned kLargeSetSize = 600;
+
+// How one connection's replies (R) and the set's messages (F) follow each
+// other; every other connection of the set gets the replies of its pattern,
+// the rest only the set's messages.
+struct InterleaveCase {
+    const char* name;
+    const char* pattern;
+    bool oneHandOver;
+    friend void PrintTo(const InterleaveCase& c, std::ostream* os) { *os << c.name; }
+};
+class RepliesBesideASet : public ServerThreads, public ::testing::WithParamInterface<InterleaveCase> {};
+
+TEST_P(RepliesBesideASet, EachConnectionGetsItsRepliesAndTheSetsMessagesInTheOrderQueued)
+{
+    const InterleaveCase& c = GetParam();
+    std::vector<Connection> clients;
+    std::vector<int> sockets;
+    for (unsigned i = 0; i < kLargeSetSize; ++i) {
+        clients.push_back(connectClient());
+        sockets.push_back(serverSocketOf(clients.back()));
+    }
+    // Replies of several sizes, some past a pacing window; set messages of two.
+    auto reply = [](unsigned i, unsigned n) { return patterned(n % 2 == 0 ? 5000 : 30 + i % 50, i * 16 + n); };
+    auto setMessage = [](unsigned n) { return patterned(n % 2 == 0 ? 90 : 2500, 50000 + n); };
+    std::vector<std::vector<Bytes>> expected(kLargeSetSize);
+    {
+        std::unique_ptr<HeldReplies> held;
+        if (c.oneHandOver) held = std::make_unique<HeldReplies>(common_);
+        unsigned replies = 0, sets = 0;
+        for (const char* step = c.pattern; *step != '\0'; ++step) {
+            if (*step == 'F') {
+                const Bytes m = setMessage(sets++);
+                queueToAll(common_, sockets, m);
+                for (auto& frames : expected) frames.push_back(m);
+                continue;
+            }
+            for (unsigned i = 0; i < kLargeSetSize; i += 2) {
+                const Bytes m = reply(i, replies);
+                queueTo(common_, sockets[i], m);
+                expected[i].push_back(m);
+            }
+            ++replies;
+        }
+    }
+    const Bytes last = patterned(40, 59999);
+    queueToAll(common_, sockets, last);
+    for (unsigned i = 0; i < kLargeSetSize; ++i) {
+        expected[i].push_back(last);
+        expectFrames(clients[i], expected[i], "client " + std::to_string(i));
+    }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Interleavings, RepliesBesideASet,
+    ::testing::Values(InterleaveCase{"ReplyThenSet", "RF", true}, InterleaveCase{"SetThenReply", "FR", true},
+                      InterleaveCase{"SetReplySet", "FRF", true}, InterleaveCase{"RepliesAroundSets", "RFFRRF", true},
+                      InterleaveCase{"ReplySetReplyAsQueued", "RFR", false},
+                      InterleaveCase{"ManySetsBetweenRepliesAsQueued", "FRFFRFRRFF", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A message to 2,000 connections that read nothing, with small buffers, so
+// that its frames cannot all be written; a reply to another connection
+// handed over with it or after it, and one to a member of the set after its
+// first frames. The reply reaches its client while the set's frames still
+// wait in the server; each member, reading at last, gets the set's frames
+// and its own reply whole and in the order queued.
+constexpr unsigned kStalledSetSize = 2000;
+constexpr unsigned kStalledSetMessages = 6;  // 5000 bytes each: more than a stalled member's buffers hold
+
+struct FanOutCase {
+    const char* name;
+    bool oneHandOver;
+    friend void PrintTo(const FanOutCase& c, std::ostream* os) { *os << c.name; }
+};
+class ReplyBesideAStalledSet : public Transmit, public ::testing::WithParamInterface<FanOutCase> {
+protected:
+    // Both ends of every connection live in this process.
+    static void SetUpTestSuite() { raiseDescriptorLimit(); }
+};
+
+TEST_P(ReplyBesideAStalledSet, ReachesItsClientWhileTheSetsFramesWait)
+{
+    if (descriptorLimit() < 2 * kStalledSetSize + 512)
+        GTEST_SKIP() << "needs " << 2 * kStalledSetSize + 512 << " descriptors, the process may have "
+                     << descriptorLimit();
+    std::vector<Connection> members;
+    std::vector<int> sockets;
+    for (unsigned i = 0; i < kStalledSetSize; ++i) {
+        // Spread over source addresses, each far below its cap.
+        members.push_back(connectClient("127.0.0." + std::to_string(10 + i % 8), 4096));
+        sockets.push_back(stalledPeer(members.back()));
+    }
+    Connection asker = connectClient();
+    const int askerSock = serverSocketOf(asker);
+    const unsigned memberWithReply = kStalledSetSize / 2;
+
+    std::vector<Bytes> set;
+    for (unsigned n = 0; n < kStalledSetMessages; ++n) set.push_back(patterned(5000, 60000 + n));
+    const Bytes reply = patterned(64, 61000), memberReply = patterned(80, 61001);
+    {
+        std::unique_ptr<HeldReplies> held;
+        if (GetParam().oneHandOver) held = std::make_unique<HeldReplies>(common_);
+        for (unsigned n = 0; n < kStalledSetMessages; ++n) {
+            queueToAll(common_, sockets, set[n]);
+            if (n == 1) queueTo(common_, sockets[memberWithReply], memberReply);
+        }
+        queueTo(common_, askerSock, reply);
+    }
+
+    Bytes got;
+    ASSERT_EQ(asker.readFrame(got, 10000), protoclient::ReadResult::Frame);
+    EXPECT_EQ(got, reply);
+    // No member has read, and the set's frames are more than a member's
+    // buffers hold: none of them can have all of its frames yet.
+    const size_t setBytes = kStalledSetMessages * (5000 + MSG_FRAME_PREFIX_LEN);
+    for (unsigned i = 0; i < kStalledSetSize; ++i) {
+        int arrived = 0;
+        ioctl(members[i].fd(), FIONREAD, &arrived);
+        ASSERT_LT(static_cast<size_t>(arrived), setBytes) << "member " << i;
+    }
+
+    for (unsigned i = 0; i < kStalledSetSize; ++i) {
+        std::vector<Bytes> expected = set;
+        if (i == memberWithReply) expected.insert(expected.begin() + 2, memberReply);
+        expectFrames(members[i], expected, "member " + std::to_string(i));
+    }
+    std::pair<int, unsigned long> lost;
+    EXPECT_FALSE(common_.outgoingDisconnectedClientQueue.pop(lost)) << "nothing was closed";
+}
+INSTANTIATE_TEST_SUITE_P(HandOvers, ReplyBesideAStalledSet,
+                         ::testing::Values(FanOutCase{"OneHandOver", true}, FanOutCase{"AsQueued", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The transmit and manager threads with a redundancy link object, whose
