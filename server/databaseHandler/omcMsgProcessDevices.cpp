@@ -90,18 +90,16 @@ void markRecordsNotStored(AddModifyDeviceConfMsg& msg)
     for (AddModifyResourcesConfig& record : msg.resources) record.result = kDatabaseFailure;
 }
 
-// The card a stored device lands on: found or created; a deleted one starts
-// again offline.
 // A text field of a device message into a live-model field, as the database
 // keeps it (storedText), cut at a character to what the field holds.
 template <size_t N, size_t M>
 void putStoredText(char (&to)[N], const char (&field)[M])
 {
-    const std::string text = storedText(field, M, N - 1);
-    std::memset(to, 0, N);
-    std::memcpy(to, text.data(), text.size());
+    ::putStoredText(to, N, field, M);
 }
 
+// The card a stored device lands on: found or created; a deleted one starts
+// again offline.
 CardData& cardToStore(CardMap& cards, uint16_t cardId)
 {
     auto found = cards.find(cardId);
