@@ -128,9 +128,7 @@ int COMCMsgProcess::HandleAddModifyRemTerritory(ClientData& client, char* messag
             unsigned short organization = 0;
             m_database.getPsapAndOrganizationOfCard(ntohs(card.cardId), cardPsap, organization);
             if (cardPsap != psap) continue;
-            const std::string held = storedText(msg.terr.item.terrName, TERR_NAME_LEN, sizeof(card.psapName) - 1);
-            std::memset(card.psapName, 0, sizeof(card.psapName));
-            std::memcpy(card.psapName, held.data(), held.size());
+            putStoredText(card.psapName, sizeof(card.psapName), msg.terr.item.terrName, TERR_NAME_LEN);
         }
     }
     FillMsgHeader(msg.header, MSG_GROUP_CONFIG_WEXL_SYS, id, MSG_PEER_ACP);

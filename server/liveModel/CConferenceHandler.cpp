@@ -13,6 +13,7 @@
 #include "connectionRules.h"
 #include "liveConnections.h"
 #include "log.h"
+#include "sharedHelpers.h"
 #include "wireAccess.h"
 
 namespace {
@@ -58,9 +59,7 @@ void copyText(char (&to)[N], const char* from, size_t fromSize)
 template <size_t N>
 void copyStoredText(char (&to)[N], const char* from, size_t fromSize)
 {
-    const std::string text = from != nullptr ? storedText(from, fromSize, N - 1) : std::string();
-    std::memset(to, 0, N);
-    std::memcpy(to, text.data(), text.size());
+    putStoredText(to, N, from, fromSize);
 }
 
 bool sameName(const char* a, size_t aSize, const char* b, size_t bSize)

@@ -55,7 +55,10 @@ size_t frameLengthOf(const msg& record) { return record.usableLength() + MSG_FRA
 CtransmitHandler::CtransmitHandler(CMutexedSignal* finishedSignal, CCommonData& common,
                                    COMCPerformanceMonitor& monitor, CMutexedSignal& wakeUp)
     : CThread(finishedSignal), m_common(common), m_monitor(monitor), m_wakeUp(wakeUp),
-      m_flushQueued(FdBitset::kMaxDescriptors, false), m_directOf(FdBitset::kMaxDescriptors, -1), m_helpers(kWriteHelpers), m_pace(FdBitset::kMaxDescriptors)
+      m_flushQueued(FdBitset::kMaxDescriptors, false),
+      m_directOf(FdBitset::kMaxDescriptors, -1),
+      m_helpers(kWriteHelpers),
+      m_pace(FdBitset::kMaxDescriptors)
 {
     m_linkWriter = std::thread([this] { writeLink(); });
     CreateThread(0);
