@@ -233,8 +233,10 @@ void CclientDisconnectHandler::cardWentOffline(CardData& card, int socket, uint3
         uint32_t confirmedIp = 0;
         if (!m_database.getStoredCardAddresses(ntohs(card.cardId), storedIp, confirmedIp)) confirmedIp = 0;
         bool raise = true;
+        // Cards not at their confirmed address have their offline alarms limited
+        // per peer (one count for every lane): register-and-close stores no flood.
         if (confirmedIp == 0 || confirmedIp != peer) {
-            const CrefusalLimiter::Verdict verdict = m_strangerOffline.note(peer, monotonicMs());
+            const CrefusalLimiter::Verdict verdict = m_dispatcher.shared().strangerOffline.note(peer, monotonicMs());
             if (verdict.suppressedBefore != 0)
                 _log_critical(kSourceName, __LINE__, "%u offline alarms of cards connected from %s suppressed",
                               verdict.suppressedBefore, dottedAddress(peer).c_str());

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "msg.h"
-#include "refusalLimiter.h"
 
 class CCommonData;
 class COMCMsgHandler;
@@ -46,7 +45,4 @@ private:
     SqlFunctiond& m_database;
     COMCMsgHandler& m_dispatcher;
     char m_message[MAX_MSG_LEN];
-    // The offline alarms of cards whose connection was not at their
-    // confirmed address, per peer: register-and-close stores no flood.
-    CrefusalLimiter m_strangerOffline;
 };

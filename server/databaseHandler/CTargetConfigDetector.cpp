@@ -196,7 +196,7 @@ bool CTargetConfigDetector::admitSenderAlarm()
         }
     }
     if (m_senderTrusted == 1) return true;
-    const CrefusalLimiter::Verdict verdict = m_alarmLimiter.note(m_sender->clientIp, monotonicMs());
+    const CrefusalLimiter::Verdict verdict = m_alarmLines->note(m_sender->clientIp, monotonicMs());
     if (verdict.suppressedBefore != 0)
         _log_critical(__FILE__, __LINE__, "%u alarms from %s suppressed", verdict.suppressedBefore,
                       dottedAddress(m_sender->clientIp).c_str());

@@ -42,6 +42,8 @@ public:
         m_sender = client;
         m_senderTrusted = -1;
     }
+    // The limiter of those alarms (not owned): the handler lanes share one.
+    void shareAlarmLimiter(CrefusalLimiter* limiter) { m_alarmLines = limiter; }
 
     // Builds and routes one alarm. cardId and resId in network order (the low
     // 16 bits of cardId count), alarmCode in host order, failureSource 0-6.
@@ -187,6 +189,7 @@ private:
     const ClientData* m_sender = nullptr;
     int m_senderTrusted = -1;  // whether m_sender's alarms go unlimited; -1: not yet known
     CrefusalLimiter m_alarmLimiter;
+    CrefusalLimiter* m_alarmLines = &m_alarmLimiter;  // the lanes' shared one once shared
     bool m_batching = false;
     std::vector<PendingAlarmRow> m_pendingAlarms;
     std::optional<KnownCardRow> m_knownCard;

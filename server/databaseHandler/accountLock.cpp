@@ -24,6 +24,7 @@ bool CaccountLock::finished(const Series& s, long long nowMs)
 
 long long CaccountLock::lockedFor(uint16_t userId, const std::string& origin, long long nowMs)
 {
+    CStdMutexLock lock(m_lock);
     auto found = m_series.find({userId, origin});
     if (found == m_series.end() || !locks(found->second)) return 0;
     const long long left = found->second.atMs + found->second.rule.lockMs - nowMs;
@@ -34,6 +35,7 @@ long long CaccountLock::lockedFor(uint16_t userId, const std::string& origin, lo
 
 bool CaccountLock::noteWrong(uint16_t userId, const std::string& origin, Rule rule, long long nowMs)
 {
+    CStdMutexLock lock(m_lock);
     auto found = m_series.find({userId, origin});
     if (found != m_series.end() && finished(found->second, nowMs)) {
         m_series.erase(found);
@@ -54,6 +56,7 @@ bool CaccountLock::noteWrong(uint16_t userId, const std::string& origin, Rule ru
 
 bool CaccountLock::firstRefusal(uint16_t userId, const std::string& origin)
 {
+    CStdMutexLock lock(m_lock);
     auto found = m_series.find({userId, origin});
     if (found == m_series.end() || found->second.alarmed) return false;
     found->second.alarmed = true;
@@ -62,18 +65,21 @@ bool CaccountLock::firstRefusal(uint16_t userId, const std::string& origin)
 
 void CaccountLock::forgetUser(uint16_t userId)
 {
+    CStdMutexLock lock(m_lock);
     for (auto it = m_series.lower_bound({userId, std::string()}); it != m_series.end() && it->first.first == userId;)
         it = m_series.erase(it);
 }
 
-unsigned CaccountLock::failures(uint16_t userId, const std::string& origin) const
+unsigned CaccountLock::failures(uint16_t userId, const std::string& origin)
 {
+    CStdMutexLock lock(m_lock);
     auto found = m_series.find({userId, origin});
     return found == m_series.end() ? 0 : found->second.failures;
 }
 
-CaccountLock::Rule CaccountLock::rule(uint16_t userId, const std::string& origin) const
+CaccountLock::Rule CaccountLock::rule(uint16_t userId, const std::string& origin)
 {
+    CStdMutexLock lock(m_lock);
     auto found = m_series.find({userId, origin});
     return found == m_series.end() ? kDefaultRule : found->second.rule;
 }

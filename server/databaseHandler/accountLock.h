@@ -11,13 +11,15 @@
 // the next failure, and a right password ends it.
 //
 // The rule (attempts, lock time) is the one in force at each failure; within
-// a series it only tightens. One per message processor; not shared. Bounded
+// a series it only tightens. Shared by the handler lanes, behind its own lock. Bounded
 // to kMaxEntries series: finished ones go first, then the oldest.
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
+
+#include "CStdMutex.h"
 
 class CaccountLock {
 public:
@@ -30,19 +32,27 @@ public:
     static constexpr std::size_t kMaxEntries = 4096;
 
     // Milliseconds left of the lock of `userId` at `origin`; 0 when not locked.
-    long long lockedFor(uint16_t userId, const std::string& origin, long long nowMs);
+    long long lockedFor(uint16_t userId, const std::string& origin, long long nowMs) EXCLUDES(m_lock);
     // Notes a wrong password; true when it locks the user at `origin`.
-    bool noteWrong(uint16_t userId, const std::string& origin, Rule rule, long long nowMs);
+    bool noteWrong(uint16_t userId, const std::string& origin, Rule rule, long long nowMs) EXCLUDES(m_lock);
     // True once per lock: the first refusal of it raises its alarm.
-    bool firstRefusal(uint16_t userId, const std::string& origin);
+    bool firstRefusal(uint16_t userId, const std::string& origin) EXCLUDES(m_lock);
     // A right password from `origin` ends the user's series there.
-    void noteRight(uint16_t userId, const std::string& origin) { m_series.erase({userId, origin}); }
+    void noteRight(uint16_t userId, const std::string& origin) EXCLUDES(m_lock)
+    {
+        CStdMutexLock lock(m_lock);
+        m_series.erase({userId, origin});
+    }
     // A new password ends every series of the user.
-    void forgetUser(uint16_t userId);
+    void forgetUser(uint16_t userId) EXCLUDES(m_lock);
     // The series' failures and rule, for the lines that name them.
-    unsigned failures(uint16_t userId, const std::string& origin) const;
-    Rule rule(uint16_t userId, const std::string& origin) const;
-    std::size_t size() const { return m_series.size(); }
+    unsigned failures(uint16_t userId, const std::string& origin) EXCLUDES(m_lock);
+    Rule rule(uint16_t userId, const std::string& origin) EXCLUDES(m_lock);
+    std::size_t size() EXCLUDES(m_lock)
+    {
+        CStdMutexLock lock(m_lock);
+        return m_series.size();
+    }
 
 private:
     struct Series {
@@ -54,6 +64,7 @@ private:
     using Key = std::pair<uint16_t, std::string>;
     static bool locks(const Series& s) { return s.rule.attempts > 0 && s.failures >= static_cast<unsigned>(s.rule.attempts); }
     static bool finished(const Series& s, long long nowMs);
-    void makeRoom(long long nowMs);
-    std::map<Key, Series> m_series;
+    void makeRoom(long long nowMs) REQUIRES(m_lock);
+    CStdMutex m_lock;
+    std::map<Key, Series> m_series GUARDED_BY(m_lock);
 };

@@ -4,6 +4,7 @@
 
 bool CloginLimiter::refused(uint32_t peer, long long nowMs)
 {
+    CStdMutexLock lock(m_lock);
     auto found = m_addresses.find(peer);
     if (found == m_addresses.end() || found->second.refusedUntilMs == 0) return false;
     if (nowMs < found->second.refusedUntilMs) return true;
@@ -13,6 +14,7 @@ bool CloginLimiter::refused(uint32_t peer, long long nowMs)
 
 bool CloginLimiter::noteWrong(uint32_t peer, long long nowMs)
 {
+    CStdMutexLock lock(m_lock);
     auto found = m_addresses.find(peer);
     if (found == m_addresses.end()) {
         makeRoom(nowMs);

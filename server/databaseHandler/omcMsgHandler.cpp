@@ -220,7 +220,7 @@ bool COMCMsgHandler::admitAwayCard(const ClientData& client, uint8_t group, uint
     if ((group == MSG_GROUP_BOARD_CONTROL && id == 1) || group == MSG_GROUP_SWITCH ||
         (group == MSG_GROUP_INDICATIONS && id >= 24 && id <= 26))
         return true;
-    const CrefusalLimiter::Verdict verdict = m_strangerCardMessages.note(client.clientIp, monotonicMs());
+    const CrefusalLimiter::Verdict verdict = m_shared->strangerCardMessages.note(client.clientIp, monotonicMs());
     const std::string peer = dottedAddress(client.clientIp);
     if (verdict.suppressedBefore != 0)
         _log_critical(kSourceName, __LINE__, "%u messages of a card away from its confirmed address from %s not handled",
@@ -257,6 +257,6 @@ bool COMCMsgHandler::answersAnOrder(const ClientData& client, const char* messag
                   static_cast<unsigned>(static_cast<uint8_t>(message[0])),
                   static_cast<unsigned>(static_cast<uint8_t>(message[1])), dottedAddress(client.clientIp).c_str(),
                   client.socket, own != nullptr ? ntohs(own->cardId) : 0);
-    logLimited(&m_foreignRecords, client, "reports of other cards' resources", kSourceName, __LINE__, text);
+    logLimited(&m_shared->foreignRecords, client, "reports of other cards' resources", kSourceName, __LINE__, text);
     return false;
 }

@@ -29,14 +29,33 @@ constexpr std::chrono::hours kClockInterval{24};
 COMCMsgProcess::COMCMsgProcess(CCommonData& commonData, SqlFunctiond& database, COMCPerformanceMonitor& monitor)
     : COMCMsgSender(commonData, database),
       m_performanceMonitor(monitor),
-      m_pTargetConfigDetector(new CTargetConfigDetector(commonData, database))
+      m_pTargetConfigDetector(new CTargetConfigDetector(commonData, database)),
+      m_ownShared(std::make_unique<HandlerShared>()),
+      m_shared(m_ownShared.get())
 {
     try {
-        m_clockThread = std::make_unique<CclockThread>(kClockInterval, [this] { GUTimeUpdate(); });
+        // A tick is a unit of work of its own: it reads the socket sets.
+        m_clockThread = std::make_unique<CclockThread>(kClockInterval, [this] {
+            ModeGatePass pass(m_commonData.modeGate);
+            ModelHold hold(m_commonData.modelLock);
+            GUTimeUpdate();
+        });
     } catch (const std::system_error& e) {
         // The processor works on without it.
         TRACE_LOG(51, "GU ClockUpdateThread pthread_create failed %d", e.code().value());
     }
+}
+
+void COMCMsgProcess::shareState(HandlerShared* shared)
+{
+    m_shared = shared;
+    m_refusals = &shared->refusals;
+    m_pTargetConfigDetector->shareAlarmLimiter(&shared->registrationAlarms);
+}
+
+void COMCMsgProcess::stopClock()
+{
+    m_clockThread.reset();
 }
 
 COMCMsgProcess::~COMCMsgProcess()
@@ -128,7 +147,7 @@ void COMCMsgProcess::logForeignRecords(const ClientData& client, const CardData*
                   "message %u/%u from %s socket %d (card %d): %u records naming no resource of its card skipped",
                   header->groupID, header->MsgID, dottedAddress(client.clientIp).c_str(), client.socket,
                   card != nullptr ? ntohs(card->cardId) : 0, skipped);
-    logLimited(&m_foreignRecords, client, "reports of other cards' resources", kSourceName, __LINE__, text);
+    logLimited(&m_shared->foreignRecords, client, "reports of other cards' resources", kSourceName, __LINE__, text);
 }
 
 bool COMCMsgProcess::reportsOwnCard(const ClientData& client, const char* message, uint16_t namedCard)
@@ -140,6 +159,6 @@ bool COMCMsgProcess::reportsOwnCard(const ClientData& client, const char* messag
     std::snprintf(text, sizeof(text), "message %u/%u from %s socket %d (card %d) names card %u: ignored",
                   header->groupID, header->MsgID, dottedAddress(client.clientIp).c_str(), client.socket,
                   own != nullptr ? ntohs(own->cardId) : 0, namedCard);
-    logLimited(&m_foreignRecords, client, "reports of other cards' resources", kSourceName, __LINE__, text);
+    logLimited(&m_shared->foreignRecords, client, "reports of other cards' resources", kSourceName, __LINE__, text);
     return false;
 }

@@ -41,9 +41,7 @@
 #include "liveModelTypes.h"
 #include "omcMsgSender.h"
 #include "omcmsgvalidate.h"
-#include "accountLock.h"
-#include "loginLimiter.h"
-#include "refusalLimiter.h"
+#include "handlerShared.h"
 #include "wireAccess.h"
 
 class CCommonData;
@@ -107,9 +105,15 @@ public:
     // The alarm builder every handler of this thread raises its alarms through.
     CTargetConfigDetector& targetConfigDetector() { return *m_pTargetConfigDetector; }
 
-    // The thread's limiter of refusal and failure lines (not owned; null:
-    // every refusal is logged). The handlers' own refusals go through it too.
-    void setRefusalLimiter(CrefusalLimiter* refusals) { m_refusals = refusals; }
+    // The limiters the handler lanes share (not owned): the login and account
+    // limits, and the refusal and failure lines per peer, which the handlers'
+    // own refusals go through too. Until this is called the processor keeps
+    // limiters of its own and logs every refusal.
+    void shareState(HandlerShared* shared);
+    HandlerShared& shared() { return *m_shared; }
+    // Stops this processor's clock (the gateways' daily time update): one
+    // processor of the server keeps it.
+    void stopClock();
 
     // --- Alarms (omcMsgProcessAlarms.cpp) ---
     // One alarm (11/14) to `socket` when above 0, to every ACP and CSC client,
@@ -290,7 +294,6 @@ public:
     // One plain line naming the user, the peer and the result of a refused
     // login, within the peer's share of m_loginLines.
     void logRefusedLogin(const ClientData& client, const LoginContext& login, int result, PasswordRefusal refusal);
-    CrefusalLimiter m_loginLines;
     uint16_t lockOutConsole(const ClientData& client, uint16_t namedConsole);
     void sendWsGatewayLists(ClientData& client, const LoginContext& login);
     void takeSwOnlyPosition(ClientData& client, LoginContext& login);
@@ -974,7 +977,6 @@ protected:
     // True when `namedCard` is the sender's own card; otherwise logs the
     // report as another card's (limited per peer) and returns false.
     bool reportsOwnCard(const ClientData& client, const char* message, uint16_t namedCard);
-    CrefusalLimiter m_foreignRecords;
     // Leaves out of a card's voters report (its first `count` voters) what is
     // not the card's own; returns how many voters and radios went.
     unsigned keepOwnVoters(sVotersShort& voters, unsigned count, CardData& card);
@@ -984,16 +986,15 @@ protected:
     // Connections (by socket, with their connection id) whose card registered
     // away from its confirmed address: their messages are limited per peer.
     std::unordered_map<int, uint64_t> m_untrustedCards;
-    CrefusalLimiter m_strangerCardMessages;
     // Records whether the card registered on `client`'s connection speaks
     // from its confirmed address.
     void noteCardTrust(const ClientData& client, bool trusted);
     // The requester (a socket) the answered order carried at `at`; 0 when none.
     uint32_t answeredRequester(size_t at) const;
-    // Wrong logins per source address, checked before any database work.
-    CloginLimiter m_loginLimiter;
-    // Wrong passwords per user and origin (address or SMS number).
-    CaccountLock m_accountLock;
+    // The limiters (handlerShared.h): the lanes' shared ones, or this
+    // processor's own until shareState().
+    std::unique_ptr<HandlerShared> m_ownShared;
+    HandlerShared* m_shared;
 
     // One critical line of a refused message, within the sender's share of
     // the thread's refusal lines.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -170,9 +171,13 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         // sends leaves once they are committed.
         HeldReplies held(m_commonData);
         prepareAndSendOmcMode(socket, 0, 0);
-        SqlWork work(m_database);
-        // Declared after the work: the alarm rows are stored before it commits.
-        CTargetConfigDetector::StoredAlarmBatch alarmRows(targetConfigDetector());
+        // One registration of a card at a time: a second one of the same card
+        // (from another connection, on another lane) waits until the first
+        // has committed, so that it reads what the first wrote.
+        const CardRegistrationTurn turn(*m_shared, m_commonData.modelLock, cardId);
+        std::optional<SqlWork> work(std::in_place, m_database);
+        // Made after the work: the alarm rows are stored before it commits.
+        std::optional<CTargetConfigDetector::StoredAlarmBatch> alarmRows(std::in_place, targetConfigDetector());
         // What the report is compared with, read in one statement; should
         // that fail, each step reads what it needs itself.
         const std::string psapName = wire::fieldText(report->psap_name);
@@ -180,18 +185,30 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         std::vector<uint16_t> workStations;
         registrationResources(in, cardId, resources, workStations);
         CardRegistrationRows rows;
-        const CardRegistrationRows* known =
-            m_database.readCardRegistrationRows(ntohs(cardId), psapName, socket,
-                                                in.raw16(offsetof(TargetConfig, paramsVersionId)), resources,
-                                                workStations, rows)
-                ? &rows
-                : nullptr;
+        bool read;
+        {
+            // The read touches no part of the live model: the other lanes'
+            // requests are served meanwhile. What a unit of work other than a
+            // registration wrote meanwhile may or may not be in the rows, so
+            // then they are not used and each step reads its own. Other
+            // cards' registrations write only their own card's rows and end
+            // connections (they add none), and this card's waits for its turn.
+            const uint64_t writesBefore = m_commonData.modelWrites.load();
+            {
+                ModelAside aside(m_commonData.modelLock);
+                read = m_database.readCardRegistrationRows(ntohs(cardId), psapName, socket,
+                                                           in.raw16(offsetof(TargetConfig, paramsVersionId)),
+                                                           resources, workStations, rows);
+            }
+            if (m_commonData.modelWrites.load() != writesBefore) read = false;
+        }
+        const CardRegistrationRows* known = read ? &rows : nullptr;
         char region[21] = {};
         if (known != nullptr) {
             const std::string name = known->psapFound ? known->regionName : std::string("N/A");
             std::memcpy(region, name.data(), std::min(name.size(), sizeof(region) - 1));
             // A card without a row has none in its alarm rows either.
-            alarmRows.useCardRow(cardId, static_cast<unsigned short>(known->cardFound ? known->psapId : 0),
+            alarmRows->useCardRow(cardId, static_cast<unsigned short>(known->cardFound ? known->psapId : 0),
                                  static_cast<unsigned short>(known->cardFound ? known->organizationId : 0),
                                  known->cardFound ? known->confirmedIp : 0);
         } else {
@@ -329,6 +346,14 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         if (routingChanged) {
             sendUpdateRoutingMessage(MSG_PEER_ACP, -1);
             sendUpdateRoutingMessage(MSG_PEER_DA_OR_GU, -1);
+        }
+        // The alarm rows are stored, then the commit runs with the model let
+        // go: nothing after it reads or changes the model, and the replies
+        // held leave once it is done.
+        alarmRows.reset();
+        {
+            ModelAside aside(m_commonData.modelLock);
+            work.reset();
         }
     } catch (const Cerror&) {
         _log_critical(kSourceName, __LINE__, "Error in card %d registration", ntohs(cardId));

@@ -126,7 +126,7 @@ int COMCMsgProcess::checkPassword(const ClientData& client, sUserLoginMsg_Ver2Su
     const long long now = monotonicMs();
     // An address refused for its wrong logins is answered at once: its
     // guesses never reach an account or the database.
-    if (m_loginLimiter.refused(client.clientIp, now)) {
+    if (m_shared->loginLimiter.refused(client.clientIp, now)) {
         if (refusal != nullptr) *refusal = PasswordRefusal::kAddress;
         return RESULT_LOCKED;
     }
@@ -138,14 +138,14 @@ int COMCMsgProcess::checkPassword(const ClientData& client, sUserLoginMsg_Ver2Su
         login, user, checkOnly,
         [&](unsigned short userId) { return lockedOut = userLockedAt(userId, shownName, origin); }, &known);
     if (result == 0) {
-        m_loginLimiter.noteRight(client.clientIp);
-        m_accountLock.noteRight(known, origin);
+        m_shared->loginLimiter.noteRight(client.clientIp);
+        m_shared->accountLock.noteRight(known, origin);
         return 0;
     }
     if (lockedOut && refusal != nullptr) *refusal = PasswordRefusal::kAccount;
     // A wrong password, and a try at a user locked at this address, count
     // against the address.
-    if ((result == RESULT_WRONG_PASSWORD || lockedOut) && m_loginLimiter.noteWrong(client.clientIp, now))
+    if ((result == RESULT_WRONG_PASSWORD || lockedOut) && m_shared->loginLimiter.noteWrong(client.clientIp, now))
         _log_deb("%s: logins refused for %lld s after %u wrong passwords", origin.c_str(),
                  CloginLimiter::kRefusalMs / 1000, CloginLimiter::kWrongPerWindow);
     if (result == RESULT_WRONG_PASSWORD && known != 0) noteWrongPassword(known, shownName, origin, lockConsoleId);
@@ -154,8 +154,8 @@ int COMCMsgProcess::checkPassword(const ClientData& client, sUserLoginMsg_Ver2Su
 
 bool COMCMsgProcess::userLockedAt(uint16_t userId, const std::string& shownName, const std::string& origin)
 {
-    if (m_accountLock.lockedFor(userId, origin, monotonicMs()) == 0) return false;
-    if (m_accountLock.firstRefusal(userId, origin)) {
+    if (m_shared->accountLock.lockedFor(userId, origin, monotonicMs()) == 0) return false;
+    if (m_shared->accountLock.firstRefusal(userId, origin)) {
         // Raised once per lock, a bound of its own: outside the sender's
         // alarm allowance, which a stranger could spend first to hide it.
         CTargetConfigDetector& alarms = targetConfigDetector();
@@ -178,10 +178,10 @@ void COMCMsgProcess::noteWrongPassword(uint16_t userId, const std::string& shown
     int attempts = CaccountLock::kDefaultRule.attempts;
     int lockSeconds = static_cast<int>(CaccountLock::kDefaultRule.lockMs / 1000);
     m_database.loginLockRule(lockConsoleId, attempts, lockSeconds);
-    if (!m_accountLock.noteWrong(userId, origin, {attempts, lockSeconds * 1000LL}, monotonicMs())) return;
-    const CaccountLock::Rule rule = m_accountLock.rule(userId, origin);
+    if (!m_shared->accountLock.noteWrong(userId, origin, {attempts, lockSeconds * 1000LL}, monotonicMs())) return;
+    const CaccountLock::Rule rule = m_shared->accountLock.rule(userId, origin);
     _log_deb("user <%s> at %s: logins refused for %lld s after %u wrong passwords", shownName.c_str(), origin.c_str(),
-             rule.lockMs / 1000, m_accountLock.failures(userId, origin));
+             rule.lockMs / 1000, m_shared->accountLock.failures(userId, origin));
 }
 
 int COMCMsgProcess::CheckUserLoginData(ClientData& client, sUserLoginMsg_Ver2Sub0& login, unsigned short length,
@@ -327,7 +327,7 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
     // An address refused for its wrong logins is answered without any
     // database work, unless the connection holds a session for the login to end.
     const bool refusedAtOnce = client.loginKind == ClientData::kNoLogin && client.isEmpty() &&
-                               m_loginLimiter.refused(client.clientIp, monotonicMs());
+                               m_shared->loginLimiter.refused(client.clientIp, monotonicMs());
     std::optional<SqlWork> work;
     if (!refusedAtOnce) work.emplace(m_database);
     LoginContext login(message, length);
@@ -492,7 +492,7 @@ void COMCMsgProcess::logRefusedLogin(const ClientData& client, const LoginContex
     std::snprintf(text, sizeof(text), "login of user <%s> as %s from %s socket %d refused: %d (%s)",
                   login.shownName.c_str(), loginKindName(login.source), dottedAddress(client.clientIp).c_str(),
                   client.socket, result, reason);
-    logLimited(&m_loginLines, client, "refused logins", kSourceName, __LINE__, text, false);
+    logLimited(&m_shared->loginLines, client, "refused logins", kSourceName, __LINE__, text, false);
 }
 
 // Alarm 158 for a user whose type the login kind is not granted to.

@@ -234,7 +234,7 @@ int COMCMsgProcess::checkSmsPassword(SMSmsgData& data, const std::string& number
     const int result = m_database.smsUserLogin(
         data.userName, data.password, number.c_str(),
         [&](unsigned short userId) { return userLockedAt(userId, shownName, origin); }, &known);
-    if (result == 0) m_accountLock.noteRight(known, origin);
+    if (result == 0) m_shared->accountLock.noteRight(known, origin);
     else if (result != kUserLocked && known != 0) noteWrongPassword(known, shownName, origin, 0);
     return result;
 }

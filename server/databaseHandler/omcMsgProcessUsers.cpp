@@ -129,7 +129,7 @@ int COMCMsgProcess::HandleAddModifySystemUser(ClientData& client, char* message,
                     targetConfigDetector().fillWEXLAlarm(160, 0, 0, kLevel, kSourceOmc,
                                                          "user <%s> password was updated", userName.c_str());
                     // A new password ends the user's lock-outs everywhere.
-                    m_accountLock.forgetUser(static_cast<uint16_t>(m_database.GetUserIdbyName(userName.c_str())));
+                    m_shared->accountLock.forgetUser(static_cast<uint16_t>(m_database.GetUserIdbyName(userName.c_str())));
                 }
             }
         } catch (const Cerror&) {

@@ -12,6 +12,7 @@ constexpr std::size_t kMaxPeers = 4096;
 CrefusalLimiter::Verdict CrefusalLimiter::note(uint32_t peer, long long nowMs)
 {
     Verdict verdict;
+    CStdMutexLock lock(m_lock);
     auto found = m_windows.find(peer);
     if (found == m_windows.end()) {
         if (m_windows.size() >= kMaxPeers) {

@@ -2,9 +2,11 @@
 // Keeps a flood of failing messages from one peer from flooding the log: per
 // peer address, the first kLinesPerWindow failures of each kWindowMs window
 // are logged, the rest only counted, and the count is reported when the
-// peer's next window begins. One per database-handler thread; not shared.
+// peer's next window begins. Shared by the handler lanes: it has its own lock.
 #include <cstdint>
 #include <unordered_map>
+
+#include "CStdMutex.h"
 
 class CrefusalLimiter {
 public:
@@ -18,12 +20,13 @@ public:
     };
 
     // Notes one failure from `peer` at monotonic time `nowMs`.
-    Verdict note(uint32_t peer, long long nowMs);
+    Verdict note(uint32_t peer, long long nowMs) EXCLUDES(m_lock);
 
 private:
     struct Window {
         long long startMs = 0;
         unsigned seen = 0;
     };
-    std::unordered_map<uint32_t, Window> m_windows;
+    CStdMutex m_lock;
+    std::unordered_map<uint32_t, Window> m_windows GUARDED_BY(m_lock);
 };

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 #include <vector>
 
 #include "CcollisionDetector.h"
@@ -41,6 +43,10 @@ volatile sig_atomic_t Cserver::_cont = 1;
 
 namespace {
 
+// Handler lanes: connections are served side by side on this many handler
+// threads, each with its own database session.
+constexpr size_t kHandlerLanes = 4;
+
 // What sig_usr caught, for the supervisor loop.
 CcaughtSignals g_serverCaught;
 
@@ -57,7 +63,8 @@ Cserver::Cserver(const char* version) : database(&commonData), startupLoad(commo
     std::memset(password, 0, sizeof(password));
     settings.serverVersion = version;
     commonData.serverStartTime = GetTheTime();
-    settings.numberOfDatabaseHandlers = 1;
+    settings.numberOfDatabaseHandlers = kHandlerLanes;
+    commonData.laneCount = kHandlerLanes;
     settings.numberOfReceiveHandlers = 1;
     settings.listeningPort = 5062;
     settings.databaseAddress = "127.0.0.1";
@@ -205,14 +212,16 @@ void Cserver::noteStop(const char* reason, long long sinceMs)
 
 void Cserver::startThreads()
 {
-    // Slots 0..N-1 the database handlers, N the manager, N+1 the transmit
-    // thread, N+2 the receive thread; each thread reports its end on its slot.
+    // Slots 0..N-1 the database handlers (slot i serves lane i), N the
+    // manager, N+1 the transmit thread, N+2 the receive thread; each thread
+    // reports its end on its slot.
     using OnEnd = CthreadSupervisor::OnEnd;
-    const size_t handlers = commonData.confServerData.numberOfDatabaseHandlers;
+    const size_t handlers = commonData.laneCount;
     for (size_t i = 0; i < handlers; ++i)
         threads.addSlot("Cserver::HandleThreads DatabseHandler thread is dead creating a new one", OnEnd::Restart,
-                        [this](CMutexedSignal* ended) -> CThread* {
-                            return new CdatabaseHandler(ended, &_switchOMCModeSignal, commonData, *performanceMonitor);
+                        [this, i](CMutexedSignal* ended) -> CThread* {
+                            return new CdatabaseHandler(ended, &_switchOMCModeSignal, commonData, *performanceMonitor,
+                                                        i, &handlerShared);
                         });
     sleep(1);
     threads.addSlot("Cserver::HandleThreads OmcManager thread is dead creating a new one", OnEnd::Restart,
@@ -373,15 +382,17 @@ void Cserver::HandleThreads()
         return noticeCaughtSignals([this] { noteStop("SIGABRT received", monotonicMs()); });
     };
     hooks.stopping = [this](const char* reason, long long sinceMs) { noteStop(reason, sinceMs); };
-    // A request that holds the database handler, and the free space of the
+    // A request that holds a handler lane, and the free space of the
     // database's and the log's file systems, are looked at on every pass.
-    ChandlerWatch handlerWatch(commonData.handlerActivity);
+    std::vector<std::unique_ptr<ChandlerWatch>> handlerWatches;
+    for (size_t lane = 0; lane < commonData.laneCount; ++lane)
+        handlerWatches.push_back(std::make_unique<ChandlerWatch>(commonData.handlerActivity[lane]));
     CdiskSpaceWatch spaceWatch(spaceWatchPlaces(), minimumFreeBytes(),
                                [this](int code, const std::string& text) { sendSpaceAlarm(commonData, code, text); });
     // The trap receivers follow their table, which replication may change.
     CtrapReceiverWatch receiverWatch(commonData, database);
-    hooks.periodic = [&handlerWatch, &spaceWatch, &receiverWatch] {
-        handlerWatch.check(monotonicMs());
+    hooks.periodic = [&handlerWatches, &spaceWatch, &receiverWatch] {
+        for (auto& watch : handlerWatches) watch->check(monotonicMs());
         spaceWatch.check();
         receiverWatch.check(monotonicMs());
     };

@@ -15,6 +15,7 @@
 #include "CMutexedSignal.h"
 #include "Cdaemon.h"
 #include "SqlFunctiond.h"
+#include "handlerShared.h"
 #include "replicationWatch.h"
 #include "startupLoad.h"
 #include "supervisorWatch.h"
@@ -81,6 +82,8 @@ private:
     CCommonData commonData;
     CMutexedSignal _switchOMCModeSignal;
     CMutexedSignal transmitSignal;
+    // The limiters the handler lanes share.
+    HandlerShared handlerShared;
     // The worker threads and their end-of-thread slots; declared after the
     // signals and the shared state the threads use, so it goes first.
     CthreadSupervisor threads;

@@ -56,20 +56,33 @@ void ComcManager::moveOnce()
 
     m_records.clear();
     m_common.incomingMessageFromClientQueue.popAll(m_records);
-    bool wakeHandlers = false;
+    const size_t lanes = m_common.laneCount;
+    bool wake[CCommonData::kMaxLanes] = {};
     if (!m_records.empty()) {
         if (m_records.size() % 20 == 0)
             TRACE_LOG(16, "incomingMessageFromClientQueue size %u", static_cast<unsigned>(m_records.size()));
         stampAll(m_records);
-        if (m_common.outgoingMessageFromClientQueue.pushAll(m_records)) {
-            wakeHandlers = true;
-        } else {
-            // Dropped (the queue logged it): no longer on their way.
-            for (const auto& record : m_records) m_common.frameDone(record.first);
+        // Each connection's frames go to its lane in the order they came.
+        for (size_t lane = 0; lane < lanes; ++lane) m_laneRecords[lane].clear();
+        for (auto& record : m_records) m_laneRecords[m_common.laneOf(record.first)].push_back(std::move(record));
+        for (size_t lane = 0; lane < lanes; ++lane) {
+            if (m_laneRecords[lane].empty()) continue;
+            if (m_common.lane(lane).messages.pushAll(m_laneRecords[lane])) {
+                wake[lane] = true;
+            } else {
+                // Dropped (the queue logged it): no longer on their way.
+                for (const auto& record : m_laneRecords[lane]) m_common.frameDone(record.first);
+            }
         }
     }
-    if (!m_lost.empty() && m_common.outgoingDisconnectedClientQueue.pushAll(m_lost)) wakeHandlers = true;
-    if (wakeHandlers) m_common.databaseHandlerSignal.send();
+    if (!m_lost.empty()) {
+        for (size_t lane = 0; lane < lanes; ++lane) m_laneLost[lane].clear();
+        for (const auto& lost : m_lost) m_laneLost[m_common.laneOf(lost.first)].push_back(lost);
+        for (size_t lane = 0; lane < lanes; ++lane)
+            if (!m_laneLost[lane].empty() && m_common.lane(lane).lost.pushAll(m_laneLost[lane])) wake[lane] = true;
+    }
+    for (size_t lane = 0; lane < lanes; ++lane)
+        if (wake[lane]) m_common.lane(lane).signal.send();
 
     m_records.clear();
     m_common.incomingMessageToClientQueue.popAll(m_records);

@@ -2,17 +2,18 @@
 // The manager thread: the one switch between the producers and the consumers
 // of the server's queues. Each wake-up on managerSignal moves every waiting
 // item from each incoming queue to its outgoing queue, in order, and wakes
-// that queue's consumer (the database handlers, or the transmit thread through
+// that queue's consumer (the lane of the connection's descriptor, whose
+// handler serves it, or the transmit thread through
 // the transmit wake-up, which the server object owns). The lost connections
 // taken in a pass are handed on after the frames taken in it.
 #include <atomic>
 #include <deque>
 #include <utility>
 
+#include "CCommonData.h"
 #include "CThread.h"
 #include "msg.h"
 
-class CCommonData;
 class CMutexedSignal;
 
 class ComcManager : public CThread {
@@ -34,5 +35,8 @@ private:
     CMutexedSignal& m_transmitSignal;
     std::deque<std::pair<int, msg>> m_records;
     std::deque<std::pair<int, unsigned long>> m_lost;
+    // The frames and losses of one pass, by lane.
+    std::deque<std::pair<int, msg>> m_laneRecords[CCommonData::kMaxLanes];
+    std::deque<std::pair<int, unsigned long>> m_laneLost[CCommonData::kMaxLanes];
     std::atomic<bool> m_running{true};
 };

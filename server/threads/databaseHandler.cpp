@@ -35,10 +35,14 @@ constexpr long long kReopenPauseMs = 2000;
 }  // namespace
 
 CdatabaseHandler::CdatabaseHandler(CMutexedSignal* finishedSignal, CMutexedSignal* switchSignal,
-                                   CCommonData& commonData, COMCPerformanceMonitor& monitor)
+                                   CCommonData& commonData, COMCPerformanceMonitor& monitor, size_t lane,
+                                   HandlerShared* shared)
     : CThread(finishedSignal),
       m_switchSignal(switchSignal),
       m_commonData(commonData),
+      m_lane(lane),
+      m_queues(commonData.lane(lane)),
+      m_activity(commonData.handlerActivity[lane]),
       m_monitor(monitor),
       m_database(&commonData)
 {
@@ -49,7 +53,11 @@ CdatabaseHandler::CdatabaseHandler(CMutexedSignal* finishedSignal, CMutexedSigna
         m_lostAttempts = 1;
     }
     m_dispatcher = new COMCMsgHandler(m_commonData, m_database, m_monitor);
-    m_dispatcher->setRefusalLimiter(&m_refusals);
+    // One limit per peer whichever lane its connections fall to.
+    if (shared != nullptr) m_dispatcher->shareState(shared);
+    else m_dispatcher->shareState(&m_dispatcher->shared());
+    // The gateways' clock is lane 0's.
+    if (m_lane != 0) m_dispatcher->stopClock();
     m_disconnectHandler = new CclientDisconnectHandler(m_commonData, m_database, *m_dispatcher);
     CreateThread(kPriority);
 }
@@ -58,7 +66,7 @@ CdatabaseHandler::~CdatabaseHandler()
 {
     if (!isEnded()) {
         m_running = false;
-        m_commonData.databaseHandlerSignal.send();
+        m_queues.signal.send();
     }
     WaitFor();
     try {
@@ -74,13 +82,17 @@ void CdatabaseHandler::Execute()
 {
     try {
         while (m_running) {
-            m_commonData.databaseHandlerSignal.wait();
+            m_queues.signal.wait();
             if (!m_running) break;
             serveOnePass();
+            if (m_lane != 0) continue;
             {
                 // A drawer-plan phase that ended (by reports or time-out) moves on here.
                 ModeGatePass pass(m_commonData.modeGate);
+                ModelHold hold(m_commonData.modelLock);
+                const uint64_t statementsBefore = m_database.statementsRun();
                 m_dispatcher->DrawerPlanStep();
+                if (m_database.statementsRun() != statementsBefore) m_commonData.modelWrites.fetch_add(1);
             }
             runTasks(false);
         }
@@ -100,13 +112,14 @@ void CdatabaseHandler::Execute()
 
 bool CdatabaseHandler::runOnThread(const std::function<void()>& task)
 {
+    if (m_lane != 0) return false;
     Task entry{&task, false};
     {
         CStdMutexLock lock(m_taskLock);
         if (m_tasksClosed) return false;
         m_tasks.push_back(&entry);
     }
-    m_commonData.databaseHandlerSignal.send();
+    m_queues.signal.send();
     CStdMutexLock lock(m_taskLock);
     m_taskDone.wait(lock.unique(), [&] { return entry.done; });
     return true;
@@ -125,6 +138,8 @@ void CdatabaseHandler::runTasks(bool closing)
         try {
             // A task reads or changes the live model like a message.
             ModeGatePass pass(m_commonData.modeGate);
+            ModelHold hold(m_commonData.modelLock);
+            m_commonData.modelWrites.fetch_add(1);
             (*task->run)();
         } catch (const std::exception& e) {
             HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "a task run on the handler thread threw: %s",
@@ -144,7 +159,7 @@ void CdatabaseHandler::serveOnePass()
     // taken first and handled last: every frame of a lost socket was queued
     // ahead of its loss, so it is served while the client record still
     // exists, and the descriptor is closed (and may be reused) only after.
-    m_commonData.outgoingDisconnectedClientQueue.popAll(m_lost);
+    m_queues.lost.popAll(m_lost);
     // The waiting messages are taken in batches under one holding of the
     // queue's lock each.
     // Each message and each loss passes the mode gate on its own: after a
@@ -154,6 +169,8 @@ void CdatabaseHandler::serveOnePass()
     while (!m_batch.empty() || takeBatch()) serveOneMessage();
     for (const auto& lost : m_lost) {
         ModeGatePass pass(m_commonData.modeGate);
+        ModelHold hold(m_commonData.modelLock);
+        m_commonData.modelWrites.fetch_add(1);
         m_disconnectHandler->disconnectClient(lost);
         // The disconnect handling logs its database failures; a lost session
         // is reopened here so that the next item finds it open.
@@ -169,7 +186,7 @@ void CdatabaseHandler::serveOnePass()
 bool CdatabaseHandler::takeBatch()
 {
     const size_t before = m_batch.size();
-    if (!m_commonData.outgoingMessageFromClientQueue.popAll(m_batch) || m_batch.empty()) return false;
+    if (!m_queues.messages.popAll(m_batch) || m_batch.empty()) return false;
     for (size_t i = before; i < m_batch.size(); ++i)
         if (!isLongWork(m_batch[i].second)) ++m_quickInBatch;
     if (m_batch.size() % 20 == 0)
@@ -217,9 +234,10 @@ std::deque<std::pair<int, msg>>::iterator CdatabaseHandler::nextMessage()
 
 void CdatabaseHandler::serveMessage(std::pair<int, msg>& record)
 {
-    // The message, and the storing back of its record, run inside the gate:
-    // a reload waits until they are done.
+    // The message, and the storing back of its record, run inside the gate
+    // (a reload waits until they are done) and hold the live model.
     ModeGatePass pass(m_commonData.modeGate);
+    ModelHold hold(m_commonData.modelLock);
     const int sock = record.first;
     const uint64_t connection = record.second.connectionId;
     bool known = false;
@@ -241,11 +259,17 @@ void CdatabaseHandler::serveMessage(std::pair<int, msg>& record)
     }
 
     const unsigned short length = record.second.usableLength();
-    m_commonData.handlerActivity.begin(length >= 1 ? static_cast<uint8_t>(record.second.payload[0]) : 0,
+    const uint64_t statementsBefore = m_database.statementsRun();
+    m_activity.begin(length >= 1 ? static_cast<uint8_t>(record.second.payload[0]) : 0,
                                        length >= 2 ? static_cast<uint8_t>(record.second.payload[1]) : 0,
                                        m_clientData.clientIp, sock, monotonicMs());
     const int result = handleClientMessage(m_clientData, record.second.payload, length);
-    m_commonData.handlerActivity.end();
+    m_activity.end();
+    // A card's registration writes only its own card's rows (a registration
+    // reading its rows meanwhile allows for that); any other statement counts.
+    const bool registration = length >= 2 && static_cast<uint8_t>(record.second.payload[0]) == MSG_GROUP_BOARD_CONTROL &&
+                              static_cast<uint8_t>(record.second.payload[1]) == 1;
+    if (!registration && m_database.statementsRun() != statementsBefore) m_commonData.modelWrites.fetch_add(1);
     ++m_served;
     if (result == 0) storeBack(sock, connection);
     // Counted done only once the record holds what the frame changed: the
@@ -382,7 +406,7 @@ int CdatabaseHandler::dispatch(ClientData& client, char* payload, unsigned short
 void CdatabaseHandler::logFailure(const ClientData& client, const char* payload, unsigned short length,
                                   const Cerror* error)
 {
-    const CrefusalLimiter::Verdict verdict = m_refusals.note(client.clientIp, monotonicMs());
+    const CrefusalLimiter::Verdict verdict = m_dispatcher->shared().refusals.note(client.clientIp, monotonicMs());
     const std::string peerText = dottedAddress(client.clientIp);
     const char* peer = peerText.c_str();
     if (verdict.suppressedBefore != 0)

@@ -1,9 +1,11 @@
 #pragma once
-// A database-handler thread: where all message handling runs. Each handler
-// owns its database object (its own MySQL session), its dispatcher and its
-// disconnect handling. Per wake-up on databaseHandlerSignal it serves every
-// received message waiting, then the lost connections that were waiting when
-// the pass began (so a loss never overtakes a frame of its connection). Each
+// A database-handler thread: the handler of one lane (CCommonData's
+// HandlerLane), where the messages of the connections that fall to that lane
+// are handled. Each handler owns its database object (its own MySQL session),
+// its dispatcher and its disconnect handling; the limiters are the lanes'
+// (HandlerShared). Per wake-up on its lane's signal it serves every received
+// message waiting, then the lost connections that were waiting when the pass
+// began (so a loss never overtakes a frame of its connection). Each
 // message runs on a copy of its client's record, and only when the record
 // belongs to the connection the frame came on; the copy is stored back when
 // handling succeeded and the record still belongs to that connection.
@@ -11,10 +13,13 @@
 // connections, long work (a login with its download, a card's registration, a
 // routing-data reload) gives way: a quick message of another connection that
 // came later goes first, so one peer's login never holds up another's reply.
-// With several handlers the order between them is not kept: the server runs one.
+// Lanes keep no order between them: each connection's messages stay on one.
 // Every message (with the storing back of its record), lost connection,
 // drawer-plan step and task passes the shared state's mode gate, so that a
-// mode switch reloads the live model only between two of them.
+// mode switch reloads the live model only between two of them, and then
+// holds the live model's lock (modelLock.h) for its whole run, except where
+// its database work lets it go. Lane 0 also runs the drawer plan's steps,
+// the tasks of runOnThread and the gateways' clock.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -29,13 +34,13 @@
 #include "CThread.h"
 #include "ClientData.h"
 #include "SqlFunctiond.h"
-#include "refusalLimiter.h"
+#include "CCommonData.h"
 #include "msg.h"
 
-class CCommonData;
 class CMutexedSignal;
 class COMCMsgHandler;
 class COMCPerformanceMonitor;
+struct HandlerShared;
 class CclientDisconnectHandler;
 class Cerror;
 
@@ -45,8 +50,10 @@ public:
     // error reopens it), builds the dispatcher and the disconnect handling,
     // then starts the thread. `switchSignal` (the supervisor's, not owned; may
     // be null) is woken when a message asks for the switch to active.
+    // `lane`: which lane it serves; `shared`: the lanes' limiters (not owned;
+    // null: the dispatcher keeps its own).
     CdatabaseHandler(CMutexedSignal* finishedSignal, CMutexedSignal* switchSignal, CCommonData& commonData,
-                     COMCPerformanceMonitor& monitor);
+                     COMCPerformanceMonitor& monitor, size_t lane = 0, HandlerShared* shared = nullptr);
     // Ends the loop at its next wake-up (sent here), waits for the thread,
     // then closes the session.
     ~CdatabaseHandler() override;
@@ -64,7 +71,8 @@ public:
     // wait when the thread next wakes have been served, and returns after it
     // ran: the way to read or change what only this thread touches (the live
     // model, the limits) from another thread, e.g. a test. False, and the task
-    // not run, when the thread has ended. Never called from this thread.
+    // not run, when the thread has ended or serves a lane other than 0.
+    // Never called from this thread.
     bool runOnThread(const std::function<void()>& task);
 
     SqlFunctiond& database() { return m_database; }
@@ -117,6 +125,9 @@ private:
 
     CMutexedSignal* m_switchSignal;
     CCommonData& m_commonData;
+    const size_t m_lane;
+    CCommonData::HandlerLane& m_queues;
+    ChandlerActivity& m_activity;
     COMCPerformanceMonitor& m_monitor;
     SqlFunctiond m_database;
     COMCMsgHandler* m_dispatcher = nullptr;                  // owned
@@ -131,7 +142,6 @@ private:
     unsigned m_lostAttempts = 0;   // failed reopens of this outage
     std::atomic<uint64_t> m_served{0};
     std::atomic<uint64_t> m_dropped{0};
-    CrefusalLimiter m_refusals;
     std::atomic<bool> m_running{true};
     // Tasks of runOnThread, each with its done flag (written under m_taskLock).
     struct Task {

@@ -425,6 +425,9 @@ bool CreceiveHandler::handleNewConnection()
 
     ClientData client(sock, peer.sin_addr.s_addr);
     client.connectionId = ++m_common.nextConnectionId;
+    // The lanes take the connections in turn; set before any of its frames
+    // is queued, and the descriptor's earlier connection is all handled.
+    m_common.assignLane(sock, client.connectionId);
     {
         CTimedLockGuard guard(m_common.clientMapLock);
         if (!guard.owns()) {

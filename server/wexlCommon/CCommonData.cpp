@@ -8,12 +8,29 @@
 CCommonData::CCommonData(CTimedLock::Clock lockClock)
     : clientMapLock(3, lockClock),
       incomingMessageFromClientQueue(lockClock),
-      outgoingMessageFromClientQueue(lockClock),
       incomingMessageToClientQueue(lockClock),
       outgoingMessageToClientQueue(lockClock),
       incomingDisconnectedClientQueue(lockClock),
-      outgoingDisconnectedClientQueue(lockClock),
-      m_queuedFrames(new std::atomic<uint32_t>[FdBitset::kMaxDescriptors]())
+      m_queuedFrames(new std::atomic<uint32_t>[FdBitset::kMaxDescriptors]()),
+      m_socketLanes(new std::atomic<uint8_t>[FdBitset::kMaxDescriptors]())
+{
+    for (size_t i = 0; i < kMaxLanes; ++i)
+        m_lanes[i] = std::make_unique<HandlerLane>(lockClock, i == 0 ? &databaseHandlerSignal : nullptr);
+}
+
+void CCommonData::assignLane(int socket, uint64_t connectionId)
+{
+    if (FdBitset::inRange(socket)) m_socketLanes[socket] = static_cast<uint8_t>(connectionId % laneCount);
+}
+
+size_t CCommonData::laneOf(int socket) const
+{
+    if (FdBitset::inRange(socket)) return m_socketLanes[socket].load() % laneCount;
+    return socket <= 0 ? 0 : static_cast<size_t>(socket) % laneCount;
+}
+
+CCommonData::HandlerLane::HandlerLane(CTimedLock::Clock clock, CMutexedSignal* wake)
+    : messages(clock), lost(clock), signal(wake != nullptr ? *wake : ownSignal)
 {
 }
 

@@ -28,6 +28,7 @@
 #include "awaitedAnswers.h"
 #include "connectionIdentities.h"
 #include "handlerActivity.h"
+#include "modelLock.h"
 #include "modeGate.h"
 #include "CconfServerData.h"
 #include "SafeQueue.h"
@@ -103,6 +104,8 @@ public:
     SystemParamsExtention_Ver4Sub0 systemParamsExtension{};
 
     CMutexedSignal managerSignal;
+    // Wakes lane 0's handler, which also runs the drawer plan's steps and the
+    // tasks handed to the handlers.
     CMutexedSignal databaseHandlerSignal;
     // Wakes the receive thread when a connection it stopped reading may be
     // read again (its queued frames fell to the resume mark).
@@ -148,11 +151,39 @@ public:
     int64_t configFileClock() const;
 
     MessageQueue incomingMessageFromClientQueue;   // receive thread -> manager
-    MessageQueue outgoingMessageFromClientQueue;   // manager -> database handlers
     MessageQueue incomingMessageToClientQueue;     // any sender -> manager
     MessageQueue outgoingMessageToClientQueue;     // manager -> transmit thread
     DisconnectQueue incomingDisconnectedClientQueue;  // receive thread -> manager
-    DisconnectQueue outgoingDisconnectedClientQueue;  // manager -> database handlers
+
+    // The handler lanes: each has its own handler thread (with its own
+    // database session), fed by the manager with the frames and the losses
+    // of the connections whose descriptor falls to it, in the order they
+    // came. A connection's messages all go to one lane, so they are handled
+    // one after the other, its loss after them; different connections' are
+    // handled side by side, one unit at a time in the live model (modelLock).
+    static constexpr size_t kMaxLanes = 8;
+    struct HandlerLane {
+        HandlerLane(CTimedLock::Clock clock, CMutexedSignal* wake);
+        MessageQueue messages;  // manager -> the lane's handler
+        DisconnectQueue lost;   // manager -> the lane's handler
+        CMutexedSignal ownSignal;
+        CMutexedSignal& signal;  // lane 0's is databaseHandlerSignal
+    };
+    // How many lanes serve; set before the threads start, never changed after.
+    size_t laneCount = 1;
+    HandlerLane& lane(size_t index) { return *m_lanes[index]; }
+    // The lane of a connection's descriptor: the lanes take the accepted
+    // connections in turn (assignLane, by connection number), so that they
+    // share the load whatever descriptors the connections get. A descriptor
+    // passes to a new connection only after its old one's loss was handled.
+    void assignLane(int socket, uint64_t connectionId);
+    size_t laneOf(int socket) const;
+    // The lock of the live model (modelLock.h): one unit of work at a time.
+    ModelLock modelLock;
+    // Counts the units of work, other than card registrations, that ran a
+    // statement: a registration that read its rows with the model let go
+    // keeps them only when no such unit ran meanwhile.
+    std::atomic<uint64_t> modelWrites{0};
 
     StateData stateData{};
     uint32_t serverStartTime = 0;
@@ -173,15 +204,15 @@ public:
 
     uint32_t swOnlyGusLoggedIn = 0;
     uint32_t maxParallelSwGus = 0;
-    // The message the database-handler thread serves now, for the supervisor's watch.
-    ChandlerActivity handlerActivity;
+    // The message each lane's handler serves now, for the supervisor's watch.
+    ChandlerActivity handlerActivity[kMaxLanes];
     // The mode switch's gate (modeGate.h): every handler passes it per
     // message, lost connection, drawer-plan step and task; the supervisor
     // shuts it, waiting for the handlers to be between two of them, while it
     // reloads the live model or writes the system parameters, and opens it
     // after. Entered before any other lock; never shut or entered with
     // clientMapLock, descriptorCloseLock or the link's lock held.
-    ModeGate modeGate{&handlerActivity};
+    ModeGate modeGate{handlerActivity, kMaxLanes};
 
     char adminPassword[16] = {};
     char replicationPassword[16] = {};
@@ -208,4 +239,6 @@ public:
 
 private:
     std::unique_ptr<std::atomic<uint32_t>[]> m_queuedFrames;  // one per descriptor 0..10239
+    std::unique_ptr<HandlerLane> m_lanes[kMaxLanes];
+    std::unique_ptr<std::atomic<uint8_t>[]> m_socketLanes;  // one per descriptor 0..10239
 };

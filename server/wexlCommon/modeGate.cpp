@@ -89,9 +89,15 @@ int ModeGate::inside()
 
 std::string ModeGate::handlerDoing()
 {
-    if (m_activity == nullptr) return "its work";
-    const ChandlerActivity::Request now = m_activity->current();
-    if (!now.busy) return "a lost connection, a drawer-plan step or a task run on its thread";
-    return "the request group " + std::to_string(now.group) + " msg " + std::to_string(now.id) + " from " +
-           dottedAddress(now.peerIp) + " socket " + std::to_string(now.socket);
+    std::string doing;
+    for (size_t i = 0; i < m_count; ++i) {
+        const ChandlerActivity::Request now = m_activities[i].current();
+        if (!now.busy) continue;
+        if (!doing.empty()) doing += ", ";
+        doing += "the request group " + std::to_string(now.group) + " msg " + std::to_string(now.id) + " from " +
+                 dottedAddress(now.peerIp) + " socket " + std::to_string(now.socket);
+    }
+    if (!doing.empty()) return doing;
+    if (m_count == 0) return "its work";
+    return "a lost connection, a drawer-plan step or a task run on its thread";
 }

@@ -18,6 +18,7 @@
 // the supervisor's reload opens it), which the lock analysis cannot follow:
 // only the gate's own state is annotated.
 #include <condition_variable>
+#include <cstddef>
 #include <string>
 
 #include "CStdMutex.h"
@@ -27,9 +28,10 @@ class ChandlerActivity;
 
 class ModeGate {
 public:
-    // `activity` (may be null) names what a handler is doing in the line of a
-    // shut() that waits for it.
-    explicit ModeGate(ChandlerActivity* activity = nullptr) : m_activity(activity) {}
+    // `activities` (one per handler lane, `count` of them; may be null) name
+    // what the handlers are doing in the line of a shut() that waits for them.
+    explicit ModeGate(ChandlerActivity* activities = nullptr, size_t count = 0)
+        : m_activities(activities), m_count(activities != nullptr ? count : 0) {}
     ModeGate(const ModeGate&) = delete;
     ModeGate& operator=(const ModeGate&) = delete;
 
@@ -59,7 +61,8 @@ public:
 private:
     std::string handlerDoing();
 
-    ChandlerActivity* m_activity;
+    ChandlerActivity* m_activities;
+    size_t m_count;
     CStdMutex m_lock;
     std::condition_variable m_changed;
     int m_inside GUARDED_BY(m_lock) = 0;

@@ -95,6 +95,7 @@ int SqlFunctiond::RemoveBSIConnectionFromDB(sBSIConData& record)
                   "pBSIConDisconMsg->conData.lineIx=%d resId=%d uri=%s time=%d",
                   logicalIndex, line, resource, uri.c_str(), static_cast<int>(ended));
         mysqlpp::StoreQueryResult rows = query.store();
+        ++m_statementsRun;
         mysqlpp::Query history = newQuery();
         if (!rows.empty()) {
             const unsigned short creatorId = static_cast<unsigned short>(rows[0][0]);
@@ -106,6 +107,7 @@ int SqlFunctiond::RemoveBSIConnectionFromDB(sBSIConData& record)
                     << ", disconnected_at=" << historyTime(ended) << ", disconnect_user_id=" << enderId
                     << ",line_ix=" << line << ";";
             history.exec();
+            ++m_statementsRun;
             TRACE_LOG(29, "Deleting from bsi_connections...");
             mysqlpp::Query remove = newQuery();
             remove << "delete from bsi_connections where res_id=" << resource
@@ -145,11 +147,13 @@ void SqlFunctiond::removeResBSIConnections(unsigned short resId)
                 "creator_user_id, now(), 0,line_ix from bsi_connections where res_id="
              << resource << ";";
         copy.exec();
+        ++m_statementsRun;
         // Every row copied counts toward the table's limit.
         historycounter::add(commonData()->bsiConnectionHistoryRows, static_cast<uint32_t>(copy.affected_rows()));
         mysqlpp::Query remove = newQuery();
         remove << "delete from bsi_connections where res_id=" << resource << ";";
         remove.exec();
+        ++m_statementsRun;
     } catch (...) {
         logDatabaseFailure(__FILE__, __LINE__);
     }

@@ -253,6 +253,7 @@ int SqlFunctiond::getAndFillDrawerDisconnections(unsigned long planId)
             TRACE_LOG(20, "%s\n", text.c_str());
         }
         mysqlpp::StoreQueryResult rows = query.store();
+        ++m_statementsRun;
         if (rows.empty()) {
             TRACE_LOG(25, "SqlFunctiond::getAndFillDrawerDisconnections there are no disconnections");
             return ERROR_NO_DRAWER_PLAN;

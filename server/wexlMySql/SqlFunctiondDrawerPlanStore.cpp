@@ -56,6 +56,7 @@ int SqlFunctiond::InsertIntoDrawerPlanProperties(unsigned int userId, const Draw
         mysqlpp::Query idQuery = newQuery();
         idQuery << " select LAST_INSERT_ID();";
         mysqlpp::StoreQueryResult rows = idQuery.store();
+        ++m_statementsRun;
         if (rows.empty() || rows[0][0].is_null()) {
             TRACE_LOG(25,
                       "SqlFunctiond::InsertIntoDrawerPlanProperties could not insert the plan:  %s, "

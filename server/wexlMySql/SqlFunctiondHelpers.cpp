@@ -85,6 +85,7 @@ unsigned long SqlFunctiond::getUnixTimeStampOfDB()
         mysqlpp::Query query = newQuery();
         query << "select UNIX_TIMESTAMP();";
         mysqlpp::StoreQueryResult rows = query.store();  // never traced
+        ++m_statementsRun;
         if (rows.empty()) return 0;
         TRACE_LOG(20, "SqlFunctiond::getUnixTimeStampOfDB end");
         const unsigned long seconds = static_cast<unsigned long>(rows[0].at(0));

@@ -77,6 +77,7 @@ void SqlFunctiond::updateRadioStatus(uint16_t resId, uint8_t flag)
         query << "update radio_details set radio_connected_flag=" << static_cast<unsigned int>(flag)
               << " where res_id=" << resId;
         query.store();  // not traced
+        ++m_statementsRun;
     } catch (...) {
         translateException(__LINE__);
     }
@@ -113,6 +114,7 @@ void SqlFunctiond::setRadioResdata(const RadioResData (&entries)[RADIO_RES_DATA_
                  << ",cell_phone_number='' where res_id=" << entry.resId << ";";
             TRACE_LOG(29, "%s\n %d", flag.str().c_str(), static_cast<int>(i));
             flag.store();
+            ++m_statementsRun;
 
             // The number returns only to a radio that is still a gateway.
             mysqlpp::Query number = newQuery();
@@ -121,6 +123,7 @@ void SqlFunctiond::setRadioResdata(const RadioResData (&entries)[RADIO_RES_DATA_
                    << " and (cellular_gateway_flag=1 or sms_gateway_flag=1);";
             TRACE_LOG(29, "%s\n %d", number.str().c_str(), static_cast<int>(i));
             number.store();
+            ++m_statementsRun;
         }
     } catch (...) {
         translateException(__LINE__);

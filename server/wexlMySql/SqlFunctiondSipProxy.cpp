@@ -54,7 +54,9 @@ int SqlFunctiond::insertIntoWexlSipProxy(const char* address, const ProxyInfo& p
                << reportingCard << ") < " << kMaxProxiesPerCard << ";";
         requireSession();
         TRACE_LOG(29, "%s\n", insert.str().c_str());
-        return insert.execute().rows() == 0 ? -2 : 0;
+        const mysqlpp::SimpleResult done = insert.execute();
+        ++m_statementsRun;
+        return done.rows() == 0 ? -2 : 0;
     } catch (const mysqlpp::BadQuery&) {
         if (dberr::isDuplicateKey(m_connection.errnum())) {
             TRACE_LOG(25, "SqlFunctiond:: insertIntoWexlSipProxy - duplicate sip proxy ip");

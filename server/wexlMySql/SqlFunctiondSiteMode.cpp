@@ -41,6 +41,7 @@ int SqlFunctiond::setFeldrundSiteMode(unsigned long address, int mode)
         requireSession();
         TRACE_LOG(29, "%s\n", update.str().c_str());
         const mysqlpp::SimpleResult changed = update.execute();
+        ++m_statementsRun;
         if (changed.rows() > 0) {
             TRACE_LOG(20, "SqlFunctiond::setFeldrundSiteMode end");
             return 0;

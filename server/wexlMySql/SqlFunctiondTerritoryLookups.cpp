@@ -188,6 +188,7 @@ int SqlFunctiond::getPSAPIDByName(const std::string& psapName)
         mysqlpp::Query query = newQuery();
         query << "select psap_id from psap where psap_name=" << mysqlpp::quote << psapName << ";";
         mysqlpp::StoreQueryResult rows = query.store();  // not traced
+        ++m_statementsRun;
         if (rows.empty()) return ERROR_TERRITORY_DOESNT_EXIST;
         return static_cast<int>(rows[0].at(0));
     } catch (...) {

@@ -44,7 +44,7 @@ TEST_F(ClientDisconnect, ALossReportedFromAnotherAddressLeavesTheClientAlone)
 {
     Connection c;
     const int sock = registeredClient(c);
-    ASSERT_TRUE(common_.outgoingDisconnectedClientQueue.push({sock, inet_addr("10.9.9.9")}));
+    ASSERT_TRUE(common_.lane(0).lost.push({sock, inet_addr("10.9.9.9")}));
     common_.databaseHandlerSignal.send();
 
     Connection sentinel;
@@ -64,7 +64,7 @@ TEST_F(ClientDisconnect, ADescriptorClosedAndReusedElsewhereIsNotClosedAgain)
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
     ASSERT_EQ(dup2(pipeEnds[0], sock), sock);
-    ASSERT_TRUE(common_.outgoingDisconnectedClientQueue.push({sock, inet_addr("127.0.0.1")}));
+    ASSERT_TRUE(common_.lane(0).lost.push({sock, inet_addr("127.0.0.1")}));
     common_.databaseHandlerSignal.send();
 
     ASSERT_TRUE(eventually([&] { return !known(sock); }));

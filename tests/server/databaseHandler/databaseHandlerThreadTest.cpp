@@ -26,9 +26,9 @@ TEST_F(DatabaseHandler, AMessageForARemovedClientCreatesNoRecord)
     record.second.length = 8;
     record.second.payload.resize(8);
     record.second.payload[0] = 26;  // accepted and ignored: it would be stored back
-    ASSERT_TRUE(common_.outgoingMessageFromClientQueue.push(record));
+    ASSERT_TRUE(common_.lane(0).messages.push(record));
     common_.databaseHandlerSignal.send();
-    ASSERT_TRUE(eventually([&] { return common_.outgoingMessageFromClientQueue.size() == 0; }));
+    ASSERT_TRUE(eventually([&] { return common_.lane(0).messages.size() == 0; }));
 
     // One handler thread: once a later loss is handled, the message was too.
     Connection sentinel;
@@ -44,7 +44,7 @@ TEST_F(DatabaseHandler, HandledMessagesKeepTheirClientsRecord)
     for (uint8_t group : {26, 12, 27})  // accepted, refused (no handler), accepted
         ASSERT_TRUE(c.sendFrame(protoclient::message(group, 0, 6, 1)));
     ASSERT_TRUE(eventually([&] {
-        return common_.incomingMessageFromClientQueue.size() == 0 && common_.outgoingMessageFromClientQueue.size() == 0;
+        return common_.incomingMessageFromClientQueue.size() == 0 && common_.lane(0).messages.size() == 0;
     }));
     Connection sentinel;
     const int other = registeredClient(sentinel);
@@ -65,7 +65,7 @@ TEST_F(DatabaseHandler, ATaskRunsOnTheThreadAfterTheFramesQueuedBeforeIt)
     record.second.length = 8;
     record.second.payload.resize(8);
     record.second.payload[0] = 26;
-    ASSERT_TRUE(common_.outgoingMessageFromClientQueue.push(record));  // no wake-up of its own
+    ASSERT_TRUE(common_.lane(0).messages.push(record));  // no wake-up of its own
 
     const pthread_t caller = pthread_self();
     bool onOtherThread = false;
@@ -149,7 +149,7 @@ TEST_F(DatabaseHandler, WorkThatComesWhileTheModeGateIsShutWaitsUntilItOpens)
     // Received and handed on to the handler thread, which holds it at the gate.
     const bool handedOn = eventually([&] {
         return common_.queuedFramesOf(sock) == 1 && common_.incomingMessageFromClientQueue.size() == 0 &&
-               common_.outgoingMessageFromClientQueue.size() == 0;
+               common_.lane(0).messages.size() == 0;
     });
     c.close();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -81,7 +81,7 @@ TEST_F(DatabaseOutage, ARequestThatHoldsTheHandlerIsReportedWithItsIdsAndItsEnd)
 {
     addUser(603, "quin", "Secret1!");
     Connection c = connectClient();
-    ChandlerWatch watch(common_.handlerActivity, 1000);
+    ChandlerWatch watch(common_.handlerActivity[0], 1000);
     // Another session holds the user table: the login waits for it.
     mysqlpp::Connection locker(true);
     wexldb::connectPinned(locker, "wexl", database_->socket(), "root", "");

@@ -1,6 +1,7 @@
 #pragma once
 // The server's threads in this process over real TCP (receive, manager,
-// transmit) with one real database-handler thread on the throwaway database,
+// transmit) with real database-handler threads on the throwaway database (one
+// lane, or lanes_ of them sharing their limiters as the server's do),
 // so that received messages and lost connections go the whole way. The test
 // keeps a database object of its own for setting rows up (e.g. registrations
 // that a login would have written) and an administration connection for
@@ -10,15 +11,18 @@
 #include <fcntl.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "CMutexedSignal.h"
 #include "SqlFunctiond.h"
 #include "databaseHandler.h"
+#include "handlerShared.h"
 #include "serverThreadsFixture.h"
 #include "wireAccess.h"
 
@@ -47,13 +51,19 @@ protected:
         clearRows();
         exec("insert into user (user_id, user_name, status) values (501, 'alice', 1)");
         common_.confServerData.siteMode = 1;
-        handler_ = std::make_unique<CdatabaseHandler>(nullptr, &switchSignal_, common_, *monitor_);
+        common_.laneCount = lanes_;
+        handler_ = std::make_unique<CdatabaseHandler>(nullptr, &switchSignal_, common_, *monitor_, 0,
+                                                      lanes_ > 1 ? &shared_ : nullptr);
+        for (size_t lane = 1; lane < lanes_; ++lane)
+            otherLanes_.push_back(
+                std::make_unique<CdatabaseHandler>(nullptr, &switchSignal_, common_, *monitor_, lane, &shared_));
     }
     void TearDown() override
     {
         // A test that failed with the mode gate shut does not keep the
         // handler from ending.
         common_.modeGate.open();
+        otherLanes_.clear();
         handler_.reset();
         common_.snmpHandler.freeAllTrapSinks();
         clearRows();
@@ -130,8 +140,13 @@ protected:
             return *value;
         }
     }
-    // Frames the handler thread has taken off the queue (served or dropped).
-    uint64_t framesTaken() const { return handler_->messagesServed() + handler_->messagesDropped(); }
+    // Frames the handler threads have taken off their queues (served or dropped).
+    uint64_t framesTaken() const
+    {
+        uint64_t taken = handler_->messagesServed() + handler_->messagesDropped();
+        for (const auto& lane : otherLanes_) taken += lane->messagesServed() + lane->messagesDropped();
+        return taken;
+    }
     // Waits until the handler thread has taken `count` frames more than
     // `before` (a framesTaken() value): a test that expects no answer to a
     // frame checks its quiet period after this, not instead of it.
@@ -148,7 +163,18 @@ protected:
     CMutexedSignal switchSignal_;
     SqlFunctiond db_{&common_};
     mysqlpp::Connection raw_{true};
-    std::unique_ptr<CdatabaseHandler> handler_;
+    // Handler lanes: set before SetUp by a test that runs several; the
+    // environment's FELDRUND_TEST_LANES (1 to 8) runs every test on that many.
+    size_t lanes_ = defaultLanes();
+    static size_t defaultLanes()
+    {
+        const char* text = getenv("FELDRUND_TEST_LANES");
+        const long lanes = text != nullptr ? strtol(text, nullptr, 10) : 1;
+        return lanes >= 1 && lanes <= static_cast<long>(CCommonData::kMaxLanes) ? static_cast<size_t>(lanes) : 1;
+    }
+    HandlerShared shared_;
+    std::unique_ptr<CdatabaseHandler> handler_;  // lane 0's: tasks run there
+    std::vector<std::unique_ptr<CdatabaseHandler>> otherLanes_;
 };
 
 }  // namespace handlerfixture

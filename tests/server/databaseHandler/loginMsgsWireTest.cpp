@@ -472,7 +472,7 @@ TEST_F(LoginWire, LoginsQueuedAheadHoldUpNoModeQueryOfAnotherPeer)
     ASSERT_TRUE(own.sendFrame(modeQuery));
     ASSERT_TRUE(asker.sendFrame(modeQuery));
     const bool queued =
-        eventually([&] { return common_.outgoingMessageFromClientQueue.size() == static_cast<size_t>(kLogins + 3); });
+        eventually([&] { return common_.lane(0).messages.size() == static_cast<size_t>(kLogins + 3); });
     release.set_value();
     holder.join();
     ASSERT_TRUE(queued);

@@ -60,19 +60,19 @@ TEST(ComcManager, MovesEveryQueueInOrderAndWakesEachConsumer)
     ASSERT_TRUE(woken(common.databaseHandlerSignal));
     // Everything is moved by the time both consumers have been woken for it.
     auto moved = [&] {
-        return common.outgoingMessageFromClientQueue.size() == 3 && common.outgoingDisconnectedClientQueue.size() == 2 &&
+        return common.lane(0).messages.size() == 3 && common.lane(0).lost.size() == 2 &&
                common.outgoingMessageToClientQueue.size() == 3;
     };
     for (int i = 0; i < 500 && !moved(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::pair<int, msg> item;
     for (uint8_t i = 0; i < 3; ++i) {
-        ASSERT_TRUE(common.outgoingMessageFromClientQueue.pop(item));
+        ASSERT_TRUE(common.lane(0).messages.pop(item));
         EXPECT_EQ(item.second.payload[0], static_cast<char>(i));
         EXPECT_NE(item.second.handOverTime.time, 0);
     }
     std::pair<int, unsigned long> lost;
     for (unsigned long i = 0; i < 2; ++i) {
-        ASSERT_TRUE(common.outgoingDisconnectedClientQueue.pop(lost));
+        ASSERT_TRUE(common.lane(0).lost.pop(lost));
         EXPECT_EQ(lost.second, 0x0100007f + i);
     }
     for (uint8_t i = 0; i < 3; ++i) {
@@ -80,8 +80,8 @@ TEST(ComcManager, MovesEveryQueueInOrderAndWakesEachConsumer)
         EXPECT_EQ(item.second.payload[0], static_cast<char>(100 + i));
     }
     EXPECT_EQ(common.incomingMessageFromClientQueue.size() + common.incomingMessageToClientQueue.size() +
-                  common.incomingDisconnectedClientQueue.size() + common.outgoingMessageFromClientQueue.size() +
-                  common.outgoingMessageToClientQueue.size() + common.outgoingDisconnectedClientQueue.size(),
+                  common.incomingDisconnectedClientQueue.size() + common.lane(0).messages.size() +
+                  common.outgoingMessageToClientQueue.size() + common.lane(0).lost.size(),
               0u);
 }
 
@@ -110,9 +110,9 @@ TEST(ComcManager, ALossIsNeverHandedOnAheadOfAFrameOfItsSocket)
     while (lossesHandled < kSockets) {
         ASSERT_TRUE(woken(common.databaseHandlerSignal)) << lossesHandled << " losses handled";
         std::deque<std::pair<int, unsigned long>> losses;
-        ASSERT_TRUE(common.outgoingDisconnectedClientQueue.popAll(losses));
+        ASSERT_TRUE(common.lane(0).lost.popAll(losses));
         std::pair<int, msg> frame;
-        while (common.outgoingMessageFromClientQueue.pop(frame)) frameSeen[frame.first] = true;
+        while (common.lane(0).messages.pop(frame)) frameSeen[frame.first] = true;
         for (const auto& loss : losses) {
             ASSERT_TRUE(frameSeen[loss.first]) << "the loss of socket " << loss.first << " overtook its frame";
             ++lossesHandled;

@@ -47,7 +47,7 @@ TEST_F(Receive, FramesOfEveryClientArriveWholeAndInOrder)
         EXPECT_NE(item.second.handOverTime.time, 0);
     }
     std::pair<int, unsigned long> lost;
-    EXPECT_FALSE(common_.outgoingDisconnectedClientQueue.pop(lost));
+    EXPECT_FALSE(common_.lane(0).lost.pop(lost));
 }
 
 TEST_F(Receive, ALengthSplitAcrossSegmentsIsJoined)
@@ -79,7 +79,7 @@ TEST_F(Receive, AStalledHalfFrameDelaysNoOtherClient)
     // Served while the staller is still connected and waiting: nobody waited
     // for the staller's read to give up.
     std::pair<int, unsigned long> lost;
-    EXPECT_FALSE(common_.outgoingDisconnectedClientQueue.pop(lost));
+    EXPECT_FALSE(common_.lane(0).lost.pop(lost));
 
     ASSERT_TRUE(staller.sendRaw(stalled.data() + 12, stalled.size() - 12));
     ASSERT_TRUE(nextReceived(item));
@@ -112,13 +112,13 @@ TEST_P(FrameLength, BadLengthsDropOnlyThatConnection)
     std::pair<int, unsigned long> lost;
     if (c.accepted) {
         EXPECT_EQ(senders.size(), 2u);
-        EXPECT_FALSE(common_.outgoingDisconnectedClientQueue.pop(lost));
+        EXPECT_FALSE(common_.lane(0).lost.pop(lost));
     } else {
         EXPECT_EQ(senders, std::vector<int>{serverSocketOf(bystander)});
         ASSERT_TRUE(nextLost(lost));
         EXPECT_EQ(lost.first, clientSocket);
         EXPECT_EQ(lost.second, protoclient::address("127.0.0.7"));
-        EXPECT_FALSE(common_.outgoingDisconnectedClientQueue.pop(lost));
+        EXPECT_FALSE(common_.lane(0).lost.pop(lost));
         // The bystander goes on being served.
         ASSERT_TRUE(bystander.sendFrame(patterned(31, 6)));
         ASSERT_TRUE(nextReceived(item));
@@ -168,8 +168,8 @@ TEST_P(VanishingClient, IsQueuedAsLostExactlyOnce)
     ASSERT_TRUE(marker.sendFrame(patterned(10, 3)));
     ASSERT_TRUE(nextReceived(item));
     EXPECT_EQ(item.first, serverSocketOf(marker));
-    EXPECT_FALSE(common_.outgoingDisconnectedClientQueue.pop(lost));
-    EXPECT_FALSE(common_.outgoingMessageFromClientQueue.pop(item));
+    EXPECT_FALSE(common_.lane(0).lost.pop(lost));
+    EXPECT_FALSE(common_.lane(0).messages.pop(item));
     // Closing is left to the disconnect handling.
     EXPECT_NE(fcntl(sock, F_GETFD), -1);
 }
@@ -200,7 +200,7 @@ TEST_F(Receive, ADescriptorClosedUnderTheThreadIsReportedLostOnce)
     EXPECT_EQ(item.first, serverSocketOf(other));
     ASSERT_TRUE(other.sendFrame(patterned(12, 2)));
     ASSERT_TRUE(nextReceived(item));
-    EXPECT_FALSE(common_.outgoingDisconnectedClientQueue.pop(lost));
+    EXPECT_FALSE(common_.lane(0).lost.pop(lost));
 }
 
 double threadCpuSeconds(pthread_t thread)
@@ -269,13 +269,13 @@ TEST_F(Receive, AStalledConsumerBlocksNeitherReadingNorAccepting)
     for (int f = 0; f < kFramesEach; ++f)
         for (auto& client : clients) ASSERT_TRUE(client.sendFrame(patterned(8, f)));
     ASSERT_TRUE(eventually([&] {
-        return common_.outgoingMessageFromClientQueue.size() == static_cast<size_t>(kClients * kFramesEach);
-    })) << common_.outgoingMessageFromClientQueue.size() << " of " << kClients * kFramesEach << " handed on";
+        return common_.lane(0).messages.size() == static_cast<size_t>(kClients * kFramesEach);
+    })) << common_.lane(0).messages.size() << " of " << kClients * kFramesEach << " handed on";
 
     Connection late = connectClient();
     ASSERT_TRUE(late.sendFrame(patterned(9, 1)));
     EXPECT_TRUE(eventually([&] {
-        return common_.outgoingMessageFromClientQueue.size() == static_cast<size_t>(kClients * kFramesEach + 1);
+        return common_.lane(0).messages.size() == static_cast<size_t>(kClients * kFramesEach + 1);
     }));
 }
 
@@ -298,7 +298,7 @@ TEST_F(Receive, AFastSenderIsReadOnlyUpToTheBoundAndLosesNothing)
     ASSERT_TRUE(eventually([&] { return common_.queuedFramesOf(fastSocket) == bound; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(common_.queuedFramesOf(fastSocket), bound) << "read past the bound";
-    EXPECT_EQ(common_.outgoingMessageFromClientQueue.size(), bound);
+    EXPECT_EQ(common_.lane(0).messages.size(), bound);
 
     ASSERT_TRUE(other.sendFrame(patterned(10, 77)));
     ASSERT_TRUE(eventually([&] { return common_.queuedFramesOf(otherSocket) == 1; }));

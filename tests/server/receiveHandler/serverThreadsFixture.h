@@ -147,13 +147,13 @@ protected:
     // it off its connection's queued frames).
     bool nextReceived(std::pair<int, msg>& item, int ms = 10000)
     {
-        if (!eventually([&] { return common_.outgoingMessageFromClientQueue.pop(item); }, ms)) return false;
+        if (!eventually([&] { return common_.lane(0).messages.pop(item); }, ms)) return false;
         common_.frameDone(item.first);
         return true;
     }
     bool nextLost(std::pair<int, unsigned long>& item, int ms = 10000)
     {
-        return eventually([&] { return common_.outgoingDisconnectedClientQueue.pop(item); }, ms);
+        return eventually([&] { return common_.lane(0).lost.pop(item); }, ms);
     }
     static Bytes payloadOf(const msg& record) { return Bytes(record.payload.data(), record.payload.data() + record.length); }
 

@@ -143,7 +143,7 @@ TEST_F(Transmit, APeerThatStopsReadingHoldsUpNoOtherPeerAndLaterGetsEverythingWh
         ASSERT_EQ(got, patterned(5000, i)) << "frame " << i;
     }
     std::pair<int, unsigned long> lost;
-    EXPECT_FALSE(common_.outgoingDisconnectedClientQueue.pop(lost)) << "nothing was closed";
+    EXPECT_FALSE(common_.lane(0).lost.pop(lost)) << "nothing was closed";
 }
 
 TEST_F(Transmit, AClientThatStopsReadingNeverGetsAHalfFrameFollowedByMore)
@@ -435,7 +435,7 @@ TEST_P(ReplyBesideAStalledSet, ReachesItsClientWhileTheSetsFramesWait)
         expectFrames(members[i], expected, "member " + std::to_string(i));
     }
     std::pair<int, unsigned long> lost;
-    EXPECT_FALSE(common_.outgoingDisconnectedClientQueue.pop(lost)) << "nothing was closed";
+    EXPECT_FALSE(common_.lane(0).lost.pop(lost)) << "nothing was closed";
 }
 INSTANTIATE_TEST_SUITE_P(HandOvers, ReplyBesideAStalledSet,
                          ::testing::Values(FanOutCase{"OneHandOver", true}, FanOutCase{"AsQueued", false}),

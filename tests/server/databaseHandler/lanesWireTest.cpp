@@ -1,0 +1,194 @@
+// The handler lanes over real TCP: four handler threads, as the server runs
+// them, each serving the connections whose descriptor falls to it. What must
+// hold whatever lane a connection lands on: a connection's messages are
+// handled and answered in the order they came, a card's registration before
+// its later reports, the limits of a peer count across lanes, and a shut mode
+// gate holds every lane.
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "wireFixture.h"
+
+namespace {
+
+using namespace wirefixture;
+
+constexpr size_t kLanes = 4;
+// The sender kinds a mode query may name; its answer names the kind back.
+constexpr uint8_t kSources[] = {0, 3, 6, 7, 8, 9};
+
+class LanesWire : public WireFixture {
+protected:
+    void SetUp() override
+    {
+        lanes_ = kLanes;
+        WireFixture::SetUp();
+    }
+    // Connections until their server-side descriptors cover every lane.
+    std::vector<Connection> onEveryLane(size_t count, const std::string& from = "127.0.0.1")
+    {
+        std::vector<Connection> connections;
+        std::set<size_t> lanes;
+        for (size_t i = 0; i < count || lanes.size() < kLanes; ++i) {
+            connections.push_back(connectClient(from));
+            lanes.insert(common_.laneOf(serverSocketOf(connections.back())));
+            if (i > 4 * count) break;
+        }
+        EXPECT_EQ(lanes.size(), kLanes);
+        return connections;
+    }
+};
+
+// Sixty mode queries on each of 24 connections, sent in one go per
+// connection: each connection's answers come in the order of its queries,
+// though the connections are served side by side.
+TEST_F(LanesWire, EachConnectionsMessagesAreAnsweredInTheOrderTheyCame)
+{
+    constexpr size_t kQueries = 60;
+    std::vector<Connection> connections = onEveryLane(24);
+    std::vector<std::vector<uint8_t>> sent(connections.size());
+    for (size_t c = 0; c < connections.size(); ++c) {
+        Bytes burst;
+        for (size_t q = 0; q < kQueries; ++q) {
+            const uint8_t source = kSources[(c * 7 + q * (c % 5 + 1)) % sizeof(kSources)];
+            sent[c].push_back(source);
+            const Bytes query = protoclient::frame(protoclient::modeQuery(source));
+            burst.insert(burst.end(), query.begin(), query.end());
+        }
+        ASSERT_TRUE(connections[c].sendRaw(burst)) << "connection " << c;
+    }
+    for (size_t c = 0; c < connections.size(); ++c) {
+        std::vector<uint8_t> answered;
+        for (size_t q = 0; q < kQueries; ++q) {
+            const Bytes m = nextOf(connections[c], 18, 1);
+            ASSERT_GE(m.size(), 4u) << "connection " << c << " answer " << q;
+            answered.push_back(m[3]);
+        }
+        EXPECT_EQ(answered, sent[c]) << "connection " << c;
+    }
+}
+
+// Twelve cards register at once from their confirmed addresses, each
+// followed on its connection by an alarm only a registered card may send: on
+// every lane the registration is handled first (the alarm is stored), and
+// the live model and the rows agree on all twelve.
+TEST_F(LanesWire, CardsRegisteringTogetherAreRegisteredBeforeTheirReports)
+{
+    constexpr unsigned kCards = 12;
+    constexpr unsigned kFirst = 20;
+    addGainesville();
+    for (unsigned i = 0; i < kCards; ++i) {
+        const unsigned card = kFirst + i;
+        const std::string address = "127.0.0." + std::to_string(card);
+        exec("insert into wexl_card (card_id, card_ip, confirmed_ip, card_name, psap_id, organization_id) values (" +
+             std::to_string(card) + ", '" + address + "', '" + address + "', '', 100, 5)");
+        const unsigned radio = card * 16 + 1;
+        exec("insert into res_element (res_id, res_name, res_type, card_id) values (" + std::to_string(radio) +
+             ", 'res" + std::to_string(radio) + "', 1, " + std::to_string(card) + ")");
+        exec("insert into res_groups (resource_id, group_id) values (" + std::to_string(radio) + ", 1)");
+        exec("insert into radio_details (res_id) values (" + std::to_string(radio) + ")");
+    }
+    ASSERT_GT(onHandler([&] { return db_.FillResourceData(common_, CardMap(), false); }), 0);
+    exec("delete from wexl_alarms");
+
+    std::vector<Connection> cards;
+    std::set<size_t> lanes;
+    for (unsigned i = 0; i < kCards; ++i) {
+        cards.push_back(connectClient("127.0.0." + std::to_string(kFirst + i)));
+        lanes.insert(common_.laneOf(serverSocketOf(cards.back())));
+    }
+    ASSERT_GE(lanes.size(), 2u) << "the cards fall to more than one lane";
+    for (unsigned i = 0; i < kCards; ++i) {
+        const unsigned card = kFirst + i;
+        const std::string comment = "after registration " + std::to_string(card);
+        Bytes alarm(22 + comment.size() + 1, 0);
+        alarm[0] = 11;
+        alarm[1] = 14;
+        alarm[3] = 1;
+        out(alarm).u16(8, 37);
+        alarm[10] = 1;
+        alarm[11] = 1;
+        out(alarm).u16(16, static_cast<uint16_t>(card));
+        out(alarm).u16(18, static_cast<uint16_t>(card * 16 + 1));
+        out(alarm).u16(20, static_cast<uint16_t>(comment.size() + 1));
+        std::memcpy(alarm.data() + 22, comment.data(), comment.size());
+        // One write: the alarm is on its way before the registration is handled.
+        Bytes both = protoclient::frame(registration(card, {card * 16 + 1}));
+        const Bytes framedAlarm = protoclient::frame(alarm);
+        both.insert(both.end(), framedAlarm.begin(), framedAlarm.end());
+        ASSERT_TRUE(cards[i].sendRaw(both)) << "card " << card;
+    }
+    for (unsigned i = 0; i < kCards; ++i) {
+        EXPECT_FALSE(nextOf(cards[i], 5, 0).empty()) << "card " << kFirst + i << " gets the time";
+    }
+    for (unsigned i = 0; i < kCards; ++i) {
+        const unsigned card = kFirst + i;
+        EXPECT_TRUE(eventually([&] {
+            return number("select count(*) from wexl_alarms where alarm_description like '%after registration " +
+                          std::to_string(card) + "%'") == 1;
+        })) << "card " << card << "'s alarm was taken as its own, after its registration";
+    }
+    std::vector<int> sockets;
+    for (const Connection& c : cards) sockets.push_back(serverSocketOf(c));
+    const std::string model = onHandler([&] {
+        std::string wrong;
+        for (unsigned i = 0; i < kCards; ++i) {
+            const auto found = common_.cardsBySocket.find(sockets[i]);
+            if (found == common_.cardsBySocket.end() || ntohs(found->second->cardId) != kFirst + i ||
+                found->second->onlineStatus != 1 || found->second->socket != sockets[i])
+                wrong += " " + std::to_string(kFirst + i);
+        }
+        return wrong;
+    });
+    EXPECT_EQ(model, "") << "cards the live model does not hold online on their own connection";
+    EXPECT_EQ(number("select count(*) from wexl_card_status where card_id between " + std::to_string(kFirst) +
+                     " and " + std::to_string(kFirst + kCards - 1) + " and card_status=1"),
+              static_cast<long>(kCards));
+}
+
+// Two wrong logins from one address, each on a connection of its own lane,
+// refuse the address: the third connection, on yet another lane, is refused
+// the right password too. The limit is the server's, not a lane's.
+TEST_F(LanesWire, AGuesserSpreadOverTheLanesMeetsOneLimit)
+{
+    addGainesville();
+    addUser(601, "kim", "Secret1!", 1);
+    std::vector<Connection> connections;
+    std::set<size_t> lanes;
+    while (lanes.size() < 3 && connections.size() < 40) {
+        connections.push_back(connectClient("127.0.0.2"));
+        if (!lanes.insert(common_.laneOf(serverSocketOf(connections.back()))).second) connections.pop_back();
+    }
+    ASSERT_EQ(connections.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(connections[i].sendFrame(protoclient::login(6, "kim", "Wrong1!")));
+        const Bytes reply = nextOf(connections[i], 12, 0);
+        ASSERT_EQ(reply.size(), kLoginLen);
+        EXPECT_EQ(static_cast<int8_t>(reply[protoclient::kLoginResultAt]), -32) << "guess " << i;
+    }
+    ASSERT_TRUE(connections[2].sendFrame(protoclient::login(6, "kim", "Secret1!")));
+    const Bytes reply = nextOf(connections[2], 12, 0);
+    ASSERT_EQ(reply.size(), kLoginLen);
+    EXPECT_EQ(static_cast<int8_t>(reply[protoclient::kLoginResultAt]), -17);
+}
+
+// While the mode gate is shut no lane serves anything; once it opens every
+// lane answers what waited.
+TEST_F(LanesWire, AShutModeGateHoldsEveryLane)
+{
+    std::vector<Connection> connections = onEveryLane(8);
+    common_.modeGate.shut();
+    for (Connection& c : connections) ASSERT_TRUE(c.sendFrame(protoclient::modeQuery()));
+    for (Connection& c : connections) EXPECT_TRUE(quietOf(c, 18, 1)) << "answered through a shut gate";
+    common_.modeGate.open();
+    for (size_t i = 0; i < connections.size(); ++i)
+        EXPECT_FALSE(nextOf(connections[i], 18, 1).empty()) << "connection " << i << " after the gate opened";
+}
+
+}  // namespace
