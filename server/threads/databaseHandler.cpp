@@ -237,7 +237,7 @@ void CdatabaseHandler::serveMessage(std::pair<int, msg>& record)
     // The message, and the storing back of its record, run inside the gate
     // (a reload waits until they are done) and hold the live model.
     ModeGatePass pass(m_commonData.modeGate);
-    ModelHold hold(m_commonData.modelLock);
+    ModelHold hold(m_commonData.modelLock, isLongWork(record.second) ? ModelTurn::Long : ModelTurn::Quick);
     const int sock = record.first;
     const uint64_t connection = record.second.connectionId;
     bool known = false;
@@ -259,16 +259,16 @@ void CdatabaseHandler::serveMessage(std::pair<int, msg>& record)
     }
 
     const unsigned short length = record.second.usableLength();
+    const uint8_t group = length >= 1 ? static_cast<uint8_t>(record.second.payload[0]) : 0;
+    const uint8_t id = length >= 2 ? static_cast<uint8_t>(record.second.payload[1]) : 0;
+    // Read before the handler, which writes its reply over the message.
+    const bool registration = group == MSG_GROUP_BOARD_CONTROL && id == 1;
     const uint64_t statementsBefore = m_database.statementsRun();
-    m_activity.begin(length >= 1 ? static_cast<uint8_t>(record.second.payload[0]) : 0,
-                                       length >= 2 ? static_cast<uint8_t>(record.second.payload[1]) : 0,
-                                       m_clientData.clientIp, sock, monotonicMs());
+    m_activity.begin(group, id, m_clientData.clientIp, sock, monotonicMs());
     const int result = handleClientMessage(m_clientData, record.second.payload, length);
     m_activity.end();
     // A card's registration writes only its own card's rows (a registration
     // reading its rows meanwhile allows for that); any other statement counts.
-    const bool registration = length >= 2 && static_cast<uint8_t>(record.second.payload[0]) == MSG_GROUP_BOARD_CONTROL &&
-                              static_cast<uint8_t>(record.second.payload[1]) == 1;
     if (!registration && m_database.statementsRun() != statementsBefore) m_commonData.modelWrites.fetch_add(1);
     ++m_served;
     if (result == 0) storeBack(sock, connection);
