@@ -197,11 +197,27 @@ bool CdatabaseHandler::takeBatch()
 bool CdatabaseHandler::serveOneMessage()
 {
     if (m_batch.empty()) return false;
-    // Served where it lies in the batch: no copy of the record.
-    const auto next = nextMessage();
-    if (!isLongWork(next->second)) --m_quickInBatch;
+    // Served where it lies in the batch: no copy of the record. Each message
+    // and the storing back of its record run inside the mode gate (a reload
+    // waits until they are done) and hold the live model.
+    auto next = nextMessage();
+    const bool quick = !isLongWork(next->second);
+    ModeGatePass pass(m_commonData.modeGate);
+    ModelHold hold(m_commonData.modelLock, quick ? ModelTurn::Quick : ModelTurn::Long);
+    if (quick) --m_quickInBatch;
     serveMessage(*next);
     m_batch.erase(next);
+    // Quick requests waiting behind it are served under the same holding, a
+    // few at a time: a run of them hands the model over once, not once
+    // each. A message that shut the gate (a switch to active) ends the run.
+    for (unsigned run = 1; quick && run < kQuickRun && !m_batch.empty(); ++run) {
+        if (m_commonData.modeGate.isShut()) break;
+        next = nextMessage();
+        if (isLongWork(next->second)) break;
+        --m_quickInBatch;
+        serveMessage(*next);
+        m_batch.erase(next);
+    }
     return true;
 }
 
@@ -234,10 +250,6 @@ std::deque<std::pair<int, msg>>::iterator CdatabaseHandler::nextMessage()
 
 void CdatabaseHandler::serveMessage(std::pair<int, msg>& record)
 {
-    // The message, and the storing back of its record, run inside the gate
-    // (a reload waits until they are done) and hold the live model.
-    ModeGatePass pass(m_commonData.modeGate);
-    ModelHold hold(m_commonData.modelLock, isLongWork(record.second) ? ModelTurn::Long : ModelTurn::Quick);
     const int sock = record.first;
     const uint64_t connection = record.second.connectionId;
     bool known = false;

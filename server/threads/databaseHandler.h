@@ -85,12 +85,15 @@ private:
     void serveOnePass();
     // Moves every waiting message into the batch; false when none was waiting.
     bool takeBatch();
-    // Serves (or drops) the next message of the batch (nextMessage); false
-    // when it is empty.
+    // Serves (or drops) the next message of the batch (nextMessage), and when
+    // it is quick, up to kQuickRun - 1 quick ones after it under the same
+    // holding of the model; false when the batch is empty.
     bool serveOneMessage();
+    static constexpr unsigned kQuickRun = 16;
     // The front of the batch, unless it is long work: then the first quick
     // message that no message of its own connection precedes, if any.
     std::deque<std::pair<int, msg>>::iterator nextMessage();
+    // One message, inside the mode gate and holding the model (the caller's).
     void serveMessage(std::pair<int, msg>& record);
     // Puts the handled copy of the record back, over the same connection's only.
     void storeBack(int sock, uint64_t connection);
