@@ -888,20 +888,7 @@ TEST_P(CardAlarmFlood, IsLimitedAwayFromTheConfirmedAddress)
     registerCard(gu, registration(kCard, {kRadio}));
     exec("delete from wexl_alarms");
     const std::string comment = "flood";
-    for (int i = 0; i < 30; ++i) {
-        Bytes m(22 + comment.size() + 1, 0);
-        m[0] = 11;
-        m[1] = 14;
-        m[3] = 1;
-        out(m).u16(8, 37);
-        m[10] = 1;
-        m[11] = 1;
-        out(m).u16(16, kCard);
-        out(m).u16(18, kRadio);
-        out(m).u16(20, static_cast<uint16_t>(comment.size() + 1));
-        std::memcpy(m.data() + 22, comment.data(), comment.size());
-        ASSERT_TRUE(gu.sendFrame(m)) << "alarm " << i;
-    }
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(gu.sendFrame(cardAlarm(kCard, kRadio, comment))) << "alarm " << i;
     settle(gu);
     const long stored = number("select count(*) from wexl_alarms");
     EXPECT_GE(stored, k.storedMin);

@@ -106,18 +106,7 @@ TEST_F(LanesWire, CardsRegisteringTogetherAreRegisteredBeforeTheirReports)
     ASSERT_GE(lanes.size(), 2u) << "the cards fall to more than one lane";
     for (unsigned i = 0; i < kCards; ++i) {
         const unsigned card = kFirst + i;
-        const std::string comment = "after registration " + std::to_string(card);
-        Bytes alarm(22 + comment.size() + 1, 0);
-        alarm[0] = 11;
-        alarm[1] = 14;
-        alarm[3] = 1;
-        out(alarm).u16(8, 37);
-        alarm[10] = 1;
-        alarm[11] = 1;
-        out(alarm).u16(16, static_cast<uint16_t>(card));
-        out(alarm).u16(18, static_cast<uint16_t>(card * 16 + 1));
-        out(alarm).u16(20, static_cast<uint16_t>(comment.size() + 1));
-        std::memcpy(alarm.data() + 22, comment.data(), comment.size());
+        const Bytes alarm = cardAlarm(card, card * 16 + 1, "after registration " + std::to_string(card));
         // One write: the alarm is on its way before the registration is handled.
         Bytes both = protoclient::frame(registration(card, {card * 16 + 1}));
         const Bytes framedAlarm = protoclient::frame(alarm);

@@ -62,6 +62,23 @@ inline Bytes registration(unsigned card, const std::vector<unsigned>& radios, bo
     return protoclient::cardRegistration(reg);
 }
 
+// A card's alarm (11/14, code 37) on its radio `radio` with `comment`.
+inline Bytes cardAlarm(unsigned card, unsigned radio, const std::string& comment)
+{
+    Bytes m(22 + comment.size() + 1, 0);
+    m[0] = 11;
+    m[1] = 14;
+    m[3] = 1;
+    handlerfixture::out(m).u16(8, 37);
+    m[10] = 1;
+    m[11] = 1;
+    handlerfixture::out(m).u16(16, static_cast<uint16_t>(card));
+    handlerfixture::out(m).u16(18, static_cast<uint16_t>(radio));
+    handlerfixture::out(m).u16(20, static_cast<uint16_t>(comment.size() + 1));
+    std::memcpy(m.data() + 22, comment.data(), comment.size());
+    return m;
+}
+
 // A zeroed frame of `length` bytes with its header filled.
 inline Bytes header(size_t length, uint8_t group, uint8_t id, uint8_t source)
 {
