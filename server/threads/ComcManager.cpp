@@ -62,9 +62,13 @@ void ComcManager::moveOnce()
         if (m_records.size() % 20 == 0)
             TRACE_LOG(16, "incomingMessageFromClientQueue size %u", static_cast<unsigned>(m_records.size()));
         stampAll(m_records);
-        // Each connection's frames go to its lane in the order they came.
+        // Each connection's frames go to its lane in the order they came;
+        // with one lane the pass goes on whole.
         for (size_t lane = 0; lane < lanes; ++lane) m_laneRecords[lane].clear();
-        for (auto& record : m_records) m_laneRecords[m_common.laneOf(record.first)].push_back(std::move(record));
+        if (lanes == 1)
+            m_laneRecords[0].swap(m_records);
+        else
+            for (auto& record : m_records) m_laneRecords[m_common.laneOf(record.first)].push_back(std::move(record));
         for (size_t lane = 0; lane < lanes; ++lane) {
             if (m_laneRecords[lane].empty()) continue;
             if (m_common.lane(lane).messages.pushAll(m_laneRecords[lane])) {
@@ -77,7 +81,10 @@ void ComcManager::moveOnce()
     }
     if (!m_lost.empty()) {
         for (size_t lane = 0; lane < lanes; ++lane) m_laneLost[lane].clear();
-        for (const auto& lost : m_lost) m_laneLost[m_common.laneOf(lost.first)].push_back(lost);
+        if (lanes == 1)
+            m_laneLost[0].swap(m_lost);
+        else
+            for (const auto& lost : m_lost) m_laneLost[m_common.laneOf(lost.first)].push_back(lost);
         for (size_t lane = 0; lane < lanes; ++lane)
             if (!m_laneLost[lane].empty() && m_common.lane(lane).lost.pushAll(m_laneLost[lane])) wake[lane] = true;
     }
