@@ -222,8 +222,12 @@ TEST_F(DaemonTrapReload, AReloadThatIsNotTakenIsSaidWithItsReason)
     protoclient::Listener listener;
     netns_.run([&] { listener = protoclient::Listener::listenOn("127.0.0.1", 5062); });
     ASSERT_TRUE(listener.open());
+    // It takes the tool's request and closes without an answer (closing at
+    // once could come before the request was written: another reason).
     std::thread closer([&] {
         protoclient::Connection c = listener.accept(20000);
+        protoclient::Bytes request;
+        c.readFrame(request, 20000);
         c.close();
     });
     exec("update omc_server_sites set omc_server_ip='10.9.9.9' where site_id=2001 and sys_params_version=1");
