@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -443,6 +444,11 @@ bool CreceiveHandler::handleNewConnection()
     int on = 1;
     if (setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof(on)) != 0)
         _log_deb("CreceiveHandler :could not set socket %d option SO_KEEPALIVE", sock);
+    // Replies and downloads leave as the transmit side writes them: a frame
+    // written while an earlier one is still unacknowledged is not held back
+    // for the peer's delayed acknowledgement (tens of milliseconds a login).
+    if (setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0)
+        _log_deb("CreceiveHandler::setsockopt TCP_NODELAY on socket %d faild", sock);
     timeval timeout{kSocketTimeoutSeconds, 0};
     if (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0)
         _log_deb("CreceiveHandler::setsockopt SO_RCVTIMEO on socket %d faild", sock);

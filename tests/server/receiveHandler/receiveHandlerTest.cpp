@@ -365,3 +365,19 @@ TEST_F(Receive, ABurstOfConnectionsIsAcceptedWithoutRetries)
 }
 
 }  // namespace
+
+// The server's end of an accepted connection writes each frame as it comes
+// (a download's later frames are not held for the peer's delayed
+// acknowledgement) and notices a peer that vanished.
+TEST_F(Receive, AnAcceptedConnectionSendsWithoutDelayAndKeepsAlive)
+{
+    Connection client = connectClient();
+    const int sock = serverSocketOf(client);
+    ASSERT_GE(sock, 0);
+    for (const auto& [level, option] : {std::pair<int, int>{IPPROTO_TCP, TCP_NODELAY}, {SOL_SOCKET, SO_KEEPALIVE}}) {
+        int value = 0;
+        socklen_t length = sizeof(value);
+        ASSERT_EQ(getsockopt(sock, level, option, &value, &length), 0) << strerror(errno);
+        EXPECT_NE(value, 0) << "option " << option;
+    }
+}
