@@ -52,6 +52,8 @@ namespace {
 // while a storm of registrations gains a third). More lanes once a login's
 // database work lets the model go as a registration's does.
 constexpr size_t kHandlerLanes = 1;
+// Beside them, with more than one, the quick lane (CCommonData::quickLane).
+constexpr bool kQuickLane = false;
 
 // What sig_usr caught, for the supervisor loop.
 CcaughtSignals g_serverCaught;
@@ -69,8 +71,9 @@ Cserver::Cserver(const char* version) : database(&commonData), startupLoad(commo
     std::memset(password, 0, sizeof(password));
     settings.serverVersion = version;
     commonData.serverStartTime = GetTheTime();
-    settings.numberOfDatabaseHandlers = kHandlerLanes;
-    commonData.laneCount = kHandlerLanes;
+    commonData.quickLane = kQuickLane && kHandlerLanes > 1;
+    commonData.laneCount = kHandlerLanes + (commonData.quickLane ? 1 : 0);
+    settings.numberOfDatabaseHandlers = static_cast<uint32_t>(commonData.laneCount);
     settings.numberOfReceiveHandlers = 1;
     settings.listeningPort = 5062;
     settings.databaseAddress = "127.0.0.1";

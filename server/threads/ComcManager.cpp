@@ -6,6 +6,7 @@
 #include "CCommonData.h"
 #include "CMutexedSignal.h"
 #include "Cerror.h"
+#include "databaseHandler.h"
 #include "log.h"
 
 ComcManager::ComcManager(CMutexedSignal* finishedSignal, CCommonData& common, CMutexedSignal& transmitSignal)
@@ -68,14 +69,20 @@ void ComcManager::moveOnce()
         if (lanes == 1)
             m_laneRecords[0].swap(m_records);
         else
-            for (auto& record : m_records) m_laneRecords[m_common.laneOf(record.first)].push_back(std::move(record));
+            for (auto& record : m_records) {
+                const bool quick = !CdatabaseHandler::isLongWork(record.second);
+                m_laneRecords[m_common.routeFrame(record.first, quick)].push_back(std::move(record));
+            }
         for (size_t lane = 0; lane < lanes; ++lane) {
             if (m_laneRecords[lane].empty()) continue;
             if (m_common.lane(lane).messages.pushAll(m_laneRecords[lane])) {
                 wake[lane] = true;
             } else {
                 // Dropped (the queue logged it): no longer on their way.
-                for (const auto& record : m_laneRecords[lane]) m_common.frameDone(record.first);
+                for (const auto& record : m_laneRecords[lane]) {
+                    m_common.routedFrameDone(record.first);
+                    m_common.frameDone(record.first);
+                }
             }
         }
     }
@@ -84,7 +91,7 @@ void ComcManager::moveOnce()
         if (lanes == 1)
             m_laneLost[0].swap(m_lost);
         else
-            for (const auto& lost : m_lost) m_laneLost[m_common.laneOf(lost.first)].push_back(lost);
+            for (const auto& lost : m_lost) m_laneLost[m_common.routeLoss(lost.first)].push_back(lost);
         for (size_t lane = 0; lane < lanes; ++lane)
             if (!m_laneLost[lane].empty() && m_common.lane(lane).lost.pushAll(m_laneLost[lane])) wake[lane] = true;
     }

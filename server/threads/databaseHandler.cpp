@@ -266,6 +266,7 @@ void CdatabaseHandler::serveMessage(std::pair<int, msg>& record)
     if (!known) {
         TRACE_LOG(51, "DatabaseHandler client connected to socket %d has been disconnected", sock);
         ++m_dropped;
+        m_commonData.routedFrameDone(sock);
         m_commonData.frameDone(sock);
         return;
     }
@@ -285,7 +286,9 @@ void CdatabaseHandler::serveMessage(std::pair<int, msg>& record)
     ++m_served;
     if (result == 0) storeBack(sock, connection);
     // Counted done only once the record holds what the frame changed: the
-    // idle rule reads a connection with no frame on its way as settled.
+    // idle rule reads a connection with no frame on its way as settled,
+    // and the connection's next frame may go to another lane only now.
+    m_commonData.routedFrameDone(sock);
     m_commonData.frameDone(sock);
 }
 

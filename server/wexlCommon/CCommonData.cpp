@@ -12,7 +12,9 @@ CCommonData::CCommonData(CTimedLock::Clock lockClock)
       outgoingMessageToClientQueue(lockClock),
       incomingDisconnectedClientQueue(lockClock),
       m_queuedFrames(new std::atomic<uint32_t>[FdBitset::kMaxDescriptors]()),
-      m_socketLanes(new std::atomic<uint8_t>[FdBitset::kMaxDescriptors]())
+      m_socketLanes(new std::atomic<uint8_t>[FdBitset::kMaxDescriptors]()),
+      m_routedFrames(new std::atomic<uint32_t>[FdBitset::kMaxDescriptors]()),
+      m_routedLane(new std::atomic<uint8_t>[FdBitset::kMaxDescriptors]())
 {
     for (size_t i = 0; i < kMaxLanes; ++i)
         m_lanes[i] = std::make_unique<HandlerLane>(lockClock, i == 0 ? &databaseHandlerSignal : nullptr);
@@ -20,13 +22,48 @@ CCommonData::CCommonData(CTimedLock::Clock lockClock)
 
 void CCommonData::assignLane(int socket, uint64_t connectionId)
 {
-    if (FdBitset::inRange(socket)) m_socketLanes[socket] = static_cast<uint8_t>(connectionId % laneCount);
+    if (!FdBitset::inRange(socket)) return;
+    // Every frame of the descriptor's previous connection was done before
+    // its loss was handled, and that came before this accept.
+    m_socketLanes[socket] = static_cast<uint8_t>(connectionId % homeLanes());
+    m_routedFrames[socket] = 0;
 }
 
 size_t CCommonData::laneOf(int socket) const
 {
-    if (FdBitset::inRange(socket)) return m_socketLanes[socket].load() % laneCount;
-    return socket <= 0 ? 0 : static_cast<size_t>(socket) % laneCount;
+    if (FdBitset::inRange(socket)) return m_socketLanes[socket].load() % homeLanes();
+    return socket <= 0 ? 0 : static_cast<size_t>(socket) % homeLanes();
+}
+
+size_t CCommonData::routeFrame(int socket, bool quick)
+{
+    if (!FdBitset::inRange(socket)) return laneOf(socket);
+    // Seen as none on their way only once the last one is done: then the
+    // next may go to another lane without overtaking it.
+    size_t lane;
+    if (m_routedFrames[socket].load() != 0)
+        lane = m_routedLane[socket].load();
+    else if (quick && quickLane && laneCount > 1)
+        lane = laneCount - 1;
+    else
+        lane = laneOf(socket);
+    m_routedLane[socket] = static_cast<uint8_t>(lane);
+    ++m_routedFrames[socket];
+    return lane;
+}
+
+size_t CCommonData::routeLoss(int socket)
+{
+    if (FdBitset::inRange(socket) && m_routedFrames[socket].load() != 0) return m_routedLane[socket].load();
+    return laneOf(socket);
+}
+
+void CCommonData::routedFrameDone(int socket)
+{
+    if (!FdBitset::inRange(socket)) return;
+    uint32_t routed = m_routedFrames[socket].load();
+    while (routed != 0 && !m_routedFrames[socket].compare_exchange_weak(routed, routed - 1)) {
+    }
 }
 
 CCommonData::HandlerLane::HandlerLane(CTimedLock::Clock clock, CMutexedSignal* wake)

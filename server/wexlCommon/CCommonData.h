@@ -171,13 +171,34 @@ public:
     };
     // How many lanes serve; set before the threads start, never changed after.
     size_t laneCount = 1;
+    // With more than one lane: whether the last one is the quick lane. It
+    // takes a connection's quick request (a message that is not long work)
+    // when the connection has nothing on its way to a lane, so that the
+    // request waits for no login or registration queued ahead of it on the
+    // connection's own lane, only for the unit of work in the model. Set
+    // before the threads start.
+    bool quickLane = false;
     HandlerLane& lane(size_t index) { return *m_lanes[index]; }
-    // The lane of a connection's descriptor: the lanes take the accepted
-    // connections in turn (assignLane, by connection number), so that they
-    // share the load whatever descriptors the connections get. A descriptor
-    // passes to a new connection only after its old one's loss was handled.
+    // The lanes that take connections: all but the quick lane.
+    size_t homeLanes() const { return quickLane && laneCount > 1 ? laneCount - 1 : laneCount; }
+    // The home lane of a connection's descriptor: the home lanes take the
+    // accepted connections in turn (assignLane, by connection number), so
+    // that they share the load whatever descriptors the connections get. A
+    // descriptor passes to a new connection only after its old one's loss
+    // was handled.
     void assignLane(int socket, uint64_t connectionId);
     size_t laneOf(int socket) const;
+    // The manager's choice of lane for a connection's next frame: while any
+    // frame it routed of the connection is on its way (queued or being
+    // served), the lane of those frames, so that one connection's messages
+    // are served one after the other in the order they came; otherwise the
+    // quick lane for a quick request, the home lane for the rest. A loss
+    // goes where the connection's frames on their way are, else home. The
+    // handlers report each routed frame done (served or dropped) once its
+    // record is stored back.
+    size_t routeFrame(int socket, bool quick);
+    size_t routeLoss(int socket);
+    void routedFrameDone(int socket);
     // The lock of the live model (modelLock.h): one unit of work at a time.
     ModelLock modelLock;
     // Counts the units of work, other than card registrations, that ran a
@@ -241,4 +262,7 @@ private:
     std::unique_ptr<std::atomic<uint32_t>[]> m_queuedFrames;  // one per descriptor 0..10239
     std::unique_ptr<HandlerLane> m_lanes[kMaxLanes];
     std::unique_ptr<std::atomic<uint8_t>[]> m_socketLanes;  // one per descriptor 0..10239
+    // Per descriptor: frames routed to a lane and not done yet, and that lane.
+    std::unique_ptr<std::atomic<uint32_t>[]> m_routedFrames;
+    std::unique_ptr<std::atomic<uint8_t>[]> m_routedLane;
 };

@@ -52,6 +52,7 @@ protected:
         exec("insert into user (user_id, user_name, status) values (501, 'alice', 1)");
         common_.confServerData.siteMode = 1;
         common_.laneCount = lanes_;
+        common_.quickLane = quickLane_ && lanes_ > 1;
         handler_ = std::make_unique<CdatabaseHandler>(nullptr, &switchSignal_, common_, *monitor_, 0,
                                                       lanes_ > 1 ? &shared_ : nullptr);
         for (size_t lane = 1; lane < lanes_; ++lane)
@@ -166,6 +167,8 @@ protected:
     // Handler lanes: set before SetUp by a test that runs several; the
     // environment's FELDRUND_TEST_LANES (1 to 8) runs every test on that many.
     size_t lanes_ = defaultLanes();
+    // Whether the last of them is the quick lane (FELDRUND_TEST_QUICK_LANE=1).
+    bool quickLane_ = getenv("FELDRUND_TEST_QUICK_LANE") != nullptr && std::string(getenv("FELDRUND_TEST_QUICK_LANE")) == "1";
     static size_t defaultLanes()
     {
         const char* text = getenv("FELDRUND_TEST_LANES");

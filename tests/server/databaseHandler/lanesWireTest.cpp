@@ -1,9 +1,11 @@
-// The handler lanes over real TCP: four handler threads, as the server runs
-// them, each serving the connections whose descriptor falls to it. What must
-// hold whatever lane a connection lands on: a connection's messages are
-// handled and answered in the order they came, a card's registration before
-// its later reports, the limits of a peer count across lanes, and a shut mode
-// gate holds every lane.
+// The handler lanes over real TCP: four home lanes, as the server runs
+// them, each serving the connections that fall to it, with and without the
+// quick lane beside them. What must hold whatever lane a connection's
+// messages land on: a connection's messages are handled and answered in the
+// order they came, a card's registration before its later reports, the
+// limits of a peer count across lanes, and a shut mode gate holds every
+// lane; with the quick lane, an idle connection's quick request does not
+// wait behind long work queued on its home lane.
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -23,11 +25,13 @@ constexpr size_t kLanes = 4;
 // The sender kinds a mode query may name; its answer names the kind back.
 constexpr uint8_t kSources[] = {0, 3, 6, 7, 8, 9};
 
-class LanesWire : public WireFixture {
+// The parameter: whether the quick lane serves beside the home lanes.
+class LanesWire : public WireFixture, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override
     {
-        lanes_ = kLanes;
+        quickLane_ = GetParam();
+        lanes_ = kLanes + (quickLane_ ? 1 : 0);
         WireFixture::SetUp();
     }
     // Connections until their server-side descriptors cover every lane.
@@ -48,7 +52,7 @@ protected:
 // Sixty mode queries on each of 24 connections, sent in one go per
 // connection: each connection's answers come in the order of its queries,
 // though the connections are served side by side.
-TEST_F(LanesWire, EachConnectionsMessagesAreAnsweredInTheOrderTheyCame)
+TEST_P(LanesWire, EachConnectionsMessagesAreAnsweredInTheOrderTheyCame)
 {
     constexpr size_t kQueries = 60;
     std::vector<Connection> connections = onEveryLane(24);
@@ -78,7 +82,7 @@ TEST_F(LanesWire, EachConnectionsMessagesAreAnsweredInTheOrderTheyCame)
 // followed on its connection by an alarm only a registered card may send: on
 // every lane the registration is handled first (the alarm is stored), and
 // the live model and the rows agree on all twelve.
-TEST_F(LanesWire, CardsRegisteringTogetherAreRegisteredBeforeTheirReports)
+TEST_P(LanesWire, CardsRegisteringTogetherAreRegisteredBeforeTheirReports)
 {
     constexpr unsigned kCards = 12;
     constexpr unsigned kFirst = 20;
@@ -144,7 +148,7 @@ TEST_F(LanesWire, CardsRegisteringTogetherAreRegisteredBeforeTheirReports)
 // Two wrong logins from one address, each on a connection of its own lane,
 // refuse the address: the third connection, on yet another lane, is refused
 // the right password too. The limit is the server's, not a lane's.
-TEST_F(LanesWire, AGuesserSpreadOverTheLanesMeetsOneLimit)
+TEST_P(LanesWire, AGuesserSpreadOverTheLanesMeetsOneLimit)
 {
     addGainesville();
     addUser(601, "kim", "Secret1!", 1);
@@ -169,7 +173,7 @@ TEST_F(LanesWire, AGuesserSpreadOverTheLanesMeetsOneLimit)
 
 // While the mode gate is shut no lane serves anything; once it opens every
 // lane answers what waited.
-TEST_F(LanesWire, AShutModeGateHoldsEveryLane)
+TEST_P(LanesWire, AShutModeGateHoldsEveryLane)
 {
     std::vector<Connection> connections = onEveryLane(8);
     common_.modeGate.shut();
@@ -178,6 +182,83 @@ TEST_F(LanesWire, AShutModeGateHoldsEveryLane)
     common_.modeGate.open();
     for (size_t i = 0; i < connections.size(); ++i)
         EXPECT_FALSE(nextOf(connections[i], 18, 1).empty()) << "connection " << i << " after the gate opened";
+}
+
+// Each connection sends, in one write, mode queries (quick) between logins
+// (long work): the answers come in the order of the requests, though a
+// connection's first query may go to the quick lane and its login to its
+// home lane.
+TEST_P(LanesWire, QuickAndLongMessagesOfAConnectionKeepTheirOrder)
+{
+    addGainesville();
+    addUser(601, "kim", "Secret1!", 1);
+    std::vector<Connection> connections = onEveryLane(8);
+    for (size_t c = 0; c < connections.size(); ++c) {
+        Bytes burst;
+        for (const Bytes& m : {protoclient::modeQuery(3), protoclient::login(6, "kim", "Secret1!"),
+                               protoclient::modeQuery(7), protoclient::login(6, "kim", "Secret1!"),
+                               protoclient::modeQuery(9)}) {
+            const Bytes framed = protoclient::frame(m);
+            burst.insert(burst.end(), framed.begin(), framed.end());
+        }
+        ASSERT_TRUE(connections[c].sendRaw(burst)) << "connection " << c;
+    }
+    for (size_t c = 0; c < connections.size(); ++c) {
+        std::string seen;
+        for (int modes = 0; modes < 3;) {
+            const Bytes m = next(connections[c]);
+            if (m.empty()) break;
+            if (m[0] == 18 && m[1] == 1) {
+                seen += "mode" + std::to_string(m[3]) + " ";
+                ++modes;
+            } else if (m[0] == 12 && m[1] == 0) {
+                seen += "login" + std::to_string(static_cast<int8_t>(m[protoclient::kLoginResultAt])) + " ";
+            } else if (m[0] == 3 && m[1] == 22) {
+                seen += "end ";
+            }
+        }
+        EXPECT_EQ(seen, "mode3 login0 end mode7 login0 end mode9 ") << "connection " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HomeLanes, LanesWire, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("WithQuickLane") : std::string("Alone");
+                         });
+
+// The quick lane takes an idle connection's quick request while the home
+// lane it shares with a login is held up by that login: the login waits for
+// the model on the home lane, the mode query on the quick lane, both at
+// once; once the model is free the query goes first.
+class QuickLaneWire : public WireFixture {
+protected:
+    void SetUp() override
+    {
+        quickLane_ = true;
+        lanes_ = 2;  // one home lane and the quick lane
+        WireFixture::SetUp();
+    }
+};
+
+TEST_F(QuickLaneWire, AnIdleConnectionsQuickRequestDoesNotWaitBehindItsHomeLanesLogin)
+{
+    addGainesville();
+    addUser(601, "kim", "Secret1!", 1);
+    Connection dispatcher = connectClient();
+    Connection asker = connectClient();
+    ASSERT_EQ(common_.laneOf(serverSocketOf(dispatcher)), common_.laneOf(serverSocketOf(asker)));
+    {
+        ModelHold hold(common_.modelLock);
+        ASSERT_TRUE(dispatcher.sendFrame(protoclient::login(6, "kim", "Secret1!")));
+        ASSERT_TRUE(eventually([&] { return common_.modelLock.waiting() == 1; })) << "the login waits for the model";
+        ASSERT_TRUE(asker.sendFrame(protoclient::modeQuery(7)));
+        EXPECT_TRUE(eventually([&] { return common_.modelLock.waiting() == 2; }))
+            << "the mode query waits for the model beside the login, not behind it on their lane";
+    }
+    const Bytes answer = nextOf(asker, 18, 1);
+    ASSERT_GE(answer.size(), 4u);
+    EXPECT_EQ(answer[3], 7);
+    expectLoggedIn(dispatcher);
 }
 
 }  // namespace
