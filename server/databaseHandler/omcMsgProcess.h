@@ -6,6 +6,7 @@
 // belong to the thread. Handlers are split by family across
 // omcMsgProcess*.cpp files.
 #include <condition_variable>
+#include <functional>
 #include <ctime>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "CDrawerPlan.h"
 #include "CTargetConfigDetector.h"
 #include "WexlUserDetails.h"
+#include "tableWrites.h"
 #include "msgAlarm.h"
 #include "msgConference.h"
 #include "msgConnTable.h"
@@ -256,6 +258,27 @@ public:
     // locked at the address; otherwise verifyUserInfo's result, a wrong
     // password counted for the address and for the user at the address.
     // `refusal` (may be null) says which refused. Database failures are thrown.
+    // Runs `read`, database reads that send what they read, with the live
+    // model let go when `allowed`, in a login's first attempt, and nothing
+    // another lane could wait for is held (the model on this thread, its
+    // replies held, no write in the open transaction). Throws LoginReadAgain
+    // when another lane wrote meanwhile a table the login has read.
+    void readAside(bool allowed, const std::function<void()>& read);
+    struct LoginReadAgain {};
+    // For a login's first attempt: the table counts at its start, and the
+    // session collecting the tables it reads.
+    class LoginReads {
+    public:
+        explicit LoginReads(COMCMsgProcess& process);
+        ~LoginReads();
+        LoginReads(const LoginReads&) = delete;
+        LoginReads& operator=(const LoginReads&) = delete;
+
+    private:
+        COMCMsgProcess& m_process;
+    };
+    std::optional<TableWrites::Snapshot> m_loginReads;
+    int loginOnce(ClientData& client, char* message, unsigned short length);
     int checkPassword(const ClientData& client, sUserLoginMsg_Ver2Sub0& login, WexlUserDetails& user,
                       bool checkOnly, uint16_t lockConsoleId, PasswordRefusal* refusal = nullptr);
     // The SMS login of `number` (`sender`: its authorised row's form): the
@@ -300,6 +323,7 @@ public:
     void recordLogin(ClientData& client, const LoginContext& login, bool remoteDa);
     void downloadAccessList(ClientData& client, LoginContext& login);
     void registerSession(ClientData& client, const LoginContext& login, int kind, int subType, uint32_t pcAddress);
+    void markLogin(const LoginContext& login);
     int loginCompleted(const LoginContext& login);
     void announceDispatcher(ClientData& client, const LoginContext& login, bool remoteDa, uint8_t daKind,
                             uint32_t pcAddress);

@@ -134,9 +134,10 @@ int COMCMsgProcess::checkPassword(const ClientData& client, sUserLoginMsg_Ver2Su
     const std::string shownName = wire::fieldText(login.login.userName);
     bool lockedOut = false;
     unsigned short known = 0;
+    // A login is marked at its end (markLogin), after its download's reads.
     const int result = m_database.verifyUserInfo(
         login, user, checkOnly,
-        [&](unsigned short userId) { return lockedOut = userLockedAt(userId, shownName, origin); }, &known);
+        [&](unsigned short userId) { return lockedOut = userLockedAt(userId, shownName, origin); }, &known, false);
     if (result == 0) {
         m_shared->loginLimiter.noteRight(client.clientIp);
         m_shared->accountLock.noteRight(known, origin);
@@ -330,6 +331,41 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
                                m_shared->loginLimiter.refused(client.clientIp, monotonicMs());
     std::optional<SqlWork> work;
     if (!refusedAtOnce) work.emplace(m_database);
+    // First with the download's database reads done with the live model let
+    // go (readAside); when another lane wrote meanwhile a table the login had
+    // read, once more from the start with the model held throughout. Nothing
+    // was written by then, and nothing sent: the replies are held.
+    if (!refusedAtOnce && m_commonData.modelLock.heldHere()) {
+        const ClientData before = client;
+        HeldReplies* replies = HeldReplies::current();
+        const size_t mark = replies != nullptr ? replies->size() : 0;
+        try {
+            LoginReads reads(*this);
+            return loginOnce(client, message, length);
+        } catch (const LoginReadAgain&) {
+            client = before;
+            if (replies != nullptr) replies->dropFrom(mark);
+            m_commonData.downloadRereads.fetch_add(1);
+            TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg read again: a table it read was written meanwhile");
+        }
+    }
+    return loginOnce(client, message, length);
+}
+
+COMCMsgProcess::LoginReads::LoginReads(COMCMsgProcess& process) : m_process(process)
+{
+    m_process.m_loginReads = m_process.m_commonData.tableWrites.snapshot();
+    m_process.m_database.watchReads(true);
+}
+
+COMCMsgProcess::LoginReads::~LoginReads()
+{
+    m_process.m_database.watchReads(false);
+    m_process.m_loginReads.reset();
+}
+
+int COMCMsgProcess::loginOnce(ClientData& client, char* message, unsigned short length)
+{
     LoginContext login(message, length);
     TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg %s", login.shownName.c_str());
 
@@ -376,6 +412,7 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
 int COMCMsgProcess::loginWorkstationGateway(ClientData& client, LoginContext& login)
 {
     sendWsGatewayLists(client, login);
+    markLogin(login);
     m_performanceMonitor.incLogin(true, m_operationStart);
     return 0;
 }
@@ -383,6 +420,7 @@ int COMCMsgProcess::loginWorkstationGateway(ClientData& client, LoginContext& lo
 // A CSC is registered without an access-list download.
 int COMCMsgProcess::loginCsc(ClientData& client, LoginContext& login)
 {
+    markLogin(login);
     recordLogin(client, login, false);
     insertCSCSock(client.socket);
     registerSession(client, login, MSG_PEER_CSC, -1, 0);
@@ -596,8 +634,17 @@ void COMCMsgProcess::registerSession(ClientData& client, const LoginContext& log
                                          static_cast<uint16_t>(login.user.getUserID()), subType, pcAddress);
 }
 
+// The user's login mark (last login, status), written last: until then the
+// login's transaction holds no lock on the user's row, so its download's
+// reads can be done with the model let go (readAside).
+void COMCMsgProcess::markLogin(const LoginContext& login)
+{
+    m_database.userLogIn(static_cast<unsigned short>(login.user.getUserID()));
+}
+
 int COMCMsgProcess::loginCompleted(const LoginContext& login)
 {
+    markLogin(login);
     m_performanceMonitor.incLogin(true, m_operationStart);
     TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg %s Completed", login.shownName.c_str());
     return 0;
@@ -747,10 +794,6 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
                                    {10, 9, ntohl(signature.lastCountyDownloadDate)},
                                    {18, 17, ntohl(signature.lastOrganizationDownloadDate)},
                                    {7, 6, ntohl(signature.lastPSAPDownloadDate)}};
-    for (const TerritoryList& list : lists)
-        UpdateTerritoryList(client.socket, list.since != 0 ? list.changes : list.whole, list.since, source);
-    UpdateGroupList(client.socket, user, ntohl(signature.lastGroupDownloadDate), source);
-
     const uint32_t stamp = static_cast<uint32_t>(time(nullptr));
     // Clients before message version 4 take the BSI lists whole at every download.
     const bool olderBsiClient = client.ACPMsgVer.version < 4 && client.DAMsgVer.version < 4;
@@ -758,23 +801,31 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
     const uint16_t userId = static_cast<uint16_t>(user.getUserID());
     // A dispatcher sees the BSI systems linked to its user; a configuration client all.
     const bool perUser = !configClient;
-    if (updateTime != 0) {
-        SendRemovedResourceMsg(client.socket, user, updateTime, source, stamp);
-        if (olderBsiClient) SendRemoveBSIResourceMsg(client.socket, userName.c_str(), updateTime, source);
-        if (configClient) sendRemoveVoterResourceMsg(client.socket, userName.c_str(), updateTime, source);
-        for (uint8_t kind : {18, 17})
-            SendBSISetUpdateRemoveSystemListMsg(self, kind, updateTime, source, userName.c_str(), userId, perUser);
-        for (uint8_t kind : {21, 20})
-            SendBSISetUpdateRemoveResourceListMsg(self, kind, updateTime, source, userName.c_str(), userId, perUser);
-    }
-    if (olderBsiClient) {
-        SendBSISetUpdateRemoveSystemListMsg(self, 16, 0, source, userName.c_str(), userId, perUser);
-        SendBSISetUpdateRemoveResourceListMsg(self, 19, 0, source, userName.c_str(), userId, perUser);
-    }
+    // The lists read from the database alone; a dispatcher's with the model
+    // let go when it can be.
+    readAside(!configClient, [&] {
+        for (const TerritoryList& list : lists)
+            UpdateTerritoryList(client.socket, list.since != 0 ? list.changes : list.whole, list.since, source);
+        UpdateGroupList(client.socket, user, ntohl(signature.lastGroupDownloadDate), source);
+        if (updateTime != 0) {
+            SendRemovedResourceMsg(client.socket, user, updateTime, source, stamp);
+            if (olderBsiClient) SendRemoveBSIResourceMsg(client.socket, userName.c_str(), updateTime, source);
+            if (configClient) sendRemoveVoterResourceMsg(client.socket, userName.c_str(), updateTime, source);
+            for (uint8_t kind : {18, 17})
+                SendBSISetUpdateRemoveSystemListMsg(self, kind, updateTime, source, userName.c_str(), userId, perUser);
+            for (uint8_t kind : {21, 20})
+                SendBSISetUpdateRemoveResourceListMsg(self, kind, updateTime, source, userName.c_str(), userId,
+                                                      perUser);
+        }
+        if (olderBsiClient) {
+            SendBSISetUpdateRemoveSystemListMsg(self, 16, 0, source, userName.c_str(), userId, perUser);
+            SendBSISetUpdateRemoveResourceListMsg(self, 19, 0, source, userName.c_str(), userId, perUser);
+        }
+    });
     if (!configClient) {
         UpdateResourceListGUI(client.socket, user, updateTime, kRoutingDataList, stamp, client.DAMsgVer.version);
         if (client.DAMsgVer.version >= 2) UpdateExtLgclMsg(client.socket, user, updateTime, stamp, source);
-        UpdateRadioToProxyTable(client.socket, ntohl(client.clientIp), userName.c_str());
+        readAside(true, [&] { UpdateRadioToProxyTable(client.socket, ntohl(client.clientIp), userName.c_str()); });
     } else {
         UpdateResourceListOMC(client.socket, user, updateTime, kRoutingDataList, stamp, client.ACPMsgVer.version);
         std::vector<CONN_TBL_MSG_Ver2Sub0> tables;
@@ -810,6 +861,30 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
     (void)updateTime;
     SendUpdateEndMsg(client.socket, userName.c_str(), source);
     return 0;
+}
+
+void COMCMsgProcess::readAside(bool allowed, const std::function<void()>& read)
+{
+    HeldReplies* held = HeldReplies::current();
+    // Only in a login's first attempt, and only where nothing another lane
+    // could wait for is held: the model is this thread's to let go, the
+    // replies wait for the end of the work, and the transaction has written
+    // nothing (so holds no row lock).
+    if (!allowed || !m_loginReads || held == nullptr || !m_commonData.modelLock.heldHere() ||
+        m_database.writesPending()) {
+        read();
+        return;
+    }
+    {
+        ModelAside aside(m_commonData.modelLock);
+        read();
+    }
+    // Another lane wrote a table this login read, before or during these
+    // reads: what was read may mix the rows before and after its change (the
+    // user's groups, the lists), and its notice of the change may have gone
+    // to this client before these lists, or not to it at all (its session
+    // is not recorded yet). The login starts again.
+    if (!m_commonData.tableWrites.unchangedSince(*m_loginReads, m_database.tablesRead())) throw LoginReadAgain();
 }
 
 int COMCMsgProcess::HandleReloadRoutingData(ClientData& client, char* message, unsigned short length)

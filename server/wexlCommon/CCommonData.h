@@ -37,6 +37,7 @@
 #include "msg.h"
 #include "secretCipher.h"
 #include "stateDataRecord.h"
+#include "tableWrites.h"
 #include "systemParamsRecords.h"
 
 class CcollisionDetector;
@@ -205,6 +206,12 @@ public:
     // statement: a registration that read its rows with the model let go
     // keeps them only when no such unit ran meanwhile.
     std::atomic<uint64_t> modelWrites{0};
+    // The tables the server's statements wrote, counted per table: a login's
+    // download read with the model let go is read again when a table it read
+    // was written meanwhile (tableWrites.h).
+    TableWrites tableWrites;
+    // How many downloads were read again so (for the figures).
+    std::atomic<uint64_t> downloadRereads{0};
 
     StateData stateData{};
     uint32_t serverStartTime = 0;

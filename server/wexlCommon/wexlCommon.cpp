@@ -65,6 +65,16 @@ void HeldReplies::release()
     m_commonData.managerSignal.send();
 }
 
+HeldReplies* HeldReplies::current()
+{
+    return tHeld;
+}
+
+void HeldReplies::dropFrom(size_t count)
+{
+    if (count < m_items.size()) m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(count), m_items.end());
+}
+
 int recvMessage_old(int socket, char* buffer, unsigned int bufferSize)
 {
     unsigned char prefix[MSG_FRAME_PREFIX_LEN];

@@ -1,6 +1,7 @@
 #pragma once
 // The message frame: reading one frame from a socket, and handing one message to
 // the transmit side through the shared state's outgoing queue.
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <utility>
@@ -45,6 +46,12 @@ public:
     HeldReplies& operator=(const HeldReplies&) = delete;
     // Queues what was held and stops holding.
     void release();
+    // The one holding on the calling thread, or null.
+    static HeldReplies* current();
+    // How many are held; dropFrom(n) forgets those held after the first n
+    // (a part of the replies built again).
+    size_t size() const { return m_items.size(); }
+    void dropFrom(size_t count);
 
 private:
     CCommonData& m_commonData;

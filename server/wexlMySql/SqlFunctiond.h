@@ -30,6 +30,7 @@
 #include "msgBSISystems.h"
 #include "msgVoters.h"
 #include "radioResData.h"
+#include "tableWrites.h"
 
 class CCommonData;
 class CconfServerData;
@@ -646,10 +647,13 @@ public:
     // checkOnly the login is not marked and the result of the record fill is
     // returned. `knownUser` receives the id of a user found by its name (0:
     // no such user), also when the password is wrong. A database failure is
-    // thrown as a Cerror with MariaDB's number and text.
+    // thrown as a Cerror with MariaDB's number and text. Without `markNow`
+    // a login that passes is not marked here: the caller marks it
+    // (userLogIn) once the rest of its reads are done, so that the session
+    // holds no lock on the user's row meanwhile.
     using LoginLockCheck = std::function<bool(unsigned short userId)>;
     int verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& details, bool checkOnly,
-                       const LoginLockCheck& locked = {}, unsigned short* knownUser = nullptr);
+                       const LoginLockCheck& locked = {}, unsigned short* knownUser = nullptr, bool markNow = true);
     // The lock-out rule of a login: `attempts` and `lockSeconds` hold the
     // defaults on entry and after it the strictest of them and the settings
     // of the console (host order, 0: none; fewer attempts, a longer lock).
@@ -1874,6 +1878,18 @@ public:
     // unchanged across a failed piece of work knows no statement of it took
     // effect.
     uint64_t statementsRun() const { return m_statementsRun; }
+    // Whether the transaction open on the session has written (and so may
+    // hold row locks another session would wait for).
+    bool writesPending() const { return m_workWrites != 0; }
+    // From `on`, collects the tables the session's reads name (tablesRead),
+    // starting empty; the writes of every session are counted in the shared
+    // state's tableWrites whether or not.
+    void watchReads(bool on)
+    {
+        m_watchingReads = on;
+        m_tablesRead = 0;
+    }
+    TableWrites::Mask tablesRead() const { return m_tablesRead; }
 
     // Waits of a session of this object: a connect that gets no answer, and a
     // statement's read or write that stalls (a hung or unreachable database),
@@ -1899,6 +1915,9 @@ protected:
     }
     // Runs one statement with store() after tracing it under switch 29.
     mysqlpp::StoreQueryResult runStored(mysqlpp::Query& query);
+    // Before a statement runs: counts the tables it writes (and those of its
+    // transaction when it commits), and collects those it reads while watched.
+    void noteStatement(mysqlpp::Query& query);
     // Traces a statement that carries a secret with its quoted values masked.
     mysqlpp::StoreQueryResult runStoredSecret(mysqlpp::Query& query);
     // Runs the statements (texts of the code, numbers only) in order on the
@@ -2027,6 +2046,15 @@ private:
     friend class SqlTransaction;
     mysqlpp::Connection m_connection;
     uint64_t m_statementsRun = 0;
+    TableWrites::Mask m_workWrites = 0;   // written by the open transaction
+    TableWrites::Mask m_workCounted = 0;  // ... of those, counted again at its commit
+    // Set around a write of columns no other session's reads of a
+    // download depend on (a user's login and logout marks): it is not
+    // counted in tableWrites, though it still holds its row's lock.
+    bool m_uncountedWrite = false;
+    mysqlpp::StoreQueryResult runUncounted(mysqlpp::Query& query);
+    bool m_watchingReads = false;
+    TableWrites::Mask m_tablesRead = 0;
     int talkPathCounts[kTalkPathCountCount];
     int statisticsSince;
     CCommonData* m_commonData;

@@ -94,6 +94,7 @@ int SqlFunctiond::RemoveBSIConnectionFromDB(sBSIConData& record)
                   "RemoveBSIConnectionFromDB: BSI_OMC_DISCONNECTION_REPORT:  (int)bsiConData.resLgclIx=%d, "
                   "pBSIConDisconMsg->conData.lineIx=%d resId=%d uri=%s time=%d",
                   logicalIndex, line, resource, uri.c_str(), static_cast<int>(ended));
+        noteStatement(query);
         mysqlpp::StoreQueryResult rows = query.store();
         ++m_statementsRun;
         mysqlpp::Query history = newQuery();
@@ -106,6 +107,7 @@ int SqlFunctiond::RemoveBSIConnectionFromDB(sBSIConData& record)
                     << ", created_at=" << mysqlpp::quote << createdAt << ", creator_user_id=" << creatorId
                     << ", disconnected_at=" << historyTime(ended) << ", disconnect_user_id=" << enderId
                     << ",line_ix=" << line << ";";
+            noteStatement(history);
             history.exec();
             ++m_statementsRun;
             TRACE_LOG(29, "Deleting from bsi_connections...");
@@ -146,12 +148,14 @@ void SqlFunctiond::removeResBSIConnections(unsigned short resId)
         copy << "insert into bsi_connection_history select res_id, res_logical_index, resource_uri, created_at, "
                 "creator_user_id, now(), 0,line_ix from bsi_connections where res_id="
              << resource << ";";
+        noteStatement(copy);
         copy.exec();
         ++m_statementsRun;
         // Every row copied counts toward the table's limit.
         historycounter::add(commonData()->bsiConnectionHistoryRows, static_cast<uint32_t>(copy.affected_rows()));
         mysqlpp::Query remove = newQuery();
         remove << "delete from bsi_connections where res_id=" << resource << ";";
+        noteStatement(remove);
         remove.exec();
         ++m_statementsRun;
     } catch (...) {

@@ -3,7 +3,9 @@
 #include <typeinfo>
 
 #include "Cerror.h"
+#include "CCommonData.h"
 #include "SqlFunctiond.h"
+#include "statementTables.h"
 #include "dbErrors.h"
 #include "dbSession.h"
 #include "log.h"
@@ -95,9 +97,49 @@ mysqlpp::StoreQueryResult SqlFunctiond::runStored(mysqlpp::Query& query)
         const std::string text = query.str();
         TRACE_LOG(29, "%s\n", text.c_str());
     }
+    noteStatement(query);
     mysqlpp::StoreQueryResult rows = query.store();
     ++m_statementsRun;
     return rows;
+}
+
+void SqlFunctiond::noteStatement(mysqlpp::Query& query)
+{
+    const StatementTables statement = statementTables(query.str(), m_watchingReads);
+    TableWrites* writes = m_commonData != nullptr ? &m_commonData->tableWrites : nullptr;
+    switch (statement.kind) {
+    case StatementTables::Begin:  // a begin commits what is open
+    case StatementTables::Commit:
+        if (writes != nullptr && m_workCounted != 0) writes->note(m_workCounted);
+        m_workWrites = m_workCounted = 0;
+        break;
+    case StatementTables::Rollback:
+        m_workWrites = m_workCounted = 0;
+        break;
+    case StatementTables::Write: {
+        const TableWrites::Mask tables = statementMask(statement);
+        m_workWrites |= tables;
+        if (m_uncountedWrite) break;
+        if (writes != nullptr) writes->note(tables);
+        m_workCounted |= tables;
+        break;
+    }
+    case StatementTables::Read:
+        if (m_watchingReads) m_tablesRead |= statementMask(statement);
+        break;
+    case StatementTables::Other:
+        break;
+    }
+}
+
+mysqlpp::StoreQueryResult SqlFunctiond::runUncounted(mysqlpp::Query& query)
+{
+    struct Uncounted {
+        bool& flag;
+        explicit Uncounted(bool& f) : flag(f) { flag = true; }
+        ~Uncounted() { flag = false; }
+    } uncounted(m_uncountedWrite);
+    return runStored(query);
 }
 
 void SqlFunctiond::beginWork()
@@ -176,6 +218,7 @@ mysqlpp::StoreQueryResult SqlFunctiond::runStoredSecret(mysqlpp::Query& query)
         const std::string text = redactStatementLiterals(query.str());
         TRACE_LOG(29, "%s\n", text.c_str());
     }
+    noteStatement(query);
     mysqlpp::StoreQueryResult rows = query.store();
     ++m_statementsRun;
     return rows;

@@ -252,6 +252,7 @@ int SqlFunctiond::getAndFillDrawerDisconnections(unsigned long planId)
             const std::string text = query.str();
             TRACE_LOG(20, "%s\n", text.c_str());
         }
+        noteStatement(query);
         mysqlpp::StoreQueryResult rows = query.store();
         ++m_statementsRun;
         if (rows.empty()) {

@@ -55,6 +55,7 @@ int SqlFunctiond::InsertIntoDrawerPlanProperties(unsigned int userId, const Draw
         }
         mysqlpp::Query idQuery = newQuery();
         idQuery << " select LAST_INSERT_ID();";
+        noteStatement(idQuery);
         mysqlpp::StoreQueryResult rows = idQuery.store();
         ++m_statementsRun;
         if (rows.empty() || rows[0][0].is_null()) {

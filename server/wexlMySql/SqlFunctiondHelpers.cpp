@@ -84,6 +84,7 @@ unsigned long SqlFunctiond::getUnixTimeStampOfDB()
     try {
         mysqlpp::Query query = newQuery();
         query << "select UNIX_TIMESTAMP();";
+        noteStatement(query);
         mysqlpp::StoreQueryResult rows = query.store();  // never traced
         ++m_statementsRun;
         if (rows.empty()) return 0;

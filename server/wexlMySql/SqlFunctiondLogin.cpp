@@ -49,7 +49,7 @@ void SqlFunctiond::loginLockRule(unsigned short consoleCardId, int& attempts, in
 }
 
 int SqlFunctiond::verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& details, bool checkOnly,
-                                 const LoginLockCheck& locked, unsigned short* knownUser)
+                                 const LoginLockCheck& locked, unsigned short* knownUser, bool markNow)
 {
     TRACE_LOG(20, "SqlFunctiond::verifyUserInfo begin");
     if (knownUser != nullptr) *knownUser = 0;
@@ -112,7 +112,7 @@ int SqlFunctiond::verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& d
     if (checkOnly) return FillUserDataOfOneUser(details);
     FillUserDataOfOneUser(details);
     TRACE_LOG(20, "SqlFunctiond::verifyUserInfo end");
-    return userLogIn(userId);
+    return markNow ? userLogIn(userId) : 0;
 }
 
 int SqlFunctiond::userLogIn(unsigned short userId)
@@ -139,7 +139,7 @@ int SqlFunctiond::markLoggedIn(const std::function<void(mysqlpp::Query&)>& where
         query << "update user set last_login = NOW() , status = " << 1 << " where ";
         where(query);
         query << ";\n";
-        runStored(query);
+        runUncounted(query);
     } catch (const mysqlpp::BadQuery&) {
         if (!dberr::isReadOnly(m_connection.errnum())) translateException(__LINE__);
         TRACE_LOG(25, "SqlFunctiond:: loging in to read only");

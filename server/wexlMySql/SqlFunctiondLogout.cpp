@@ -19,7 +19,7 @@ int SqlFunctiond::userLogOut(const std::string& userName, int socket)
         query << "update user set last_logout = NOW() , status = " << USER_STATUS_LOGGED_OUT << " where user_name =\""
               << mysqlpp::escape << userName << "\" and user_id in (select user_id from omc_registration where id ="
               << socket << ");\n";
-        runStored(query);
+        runUncounted(query);
     } catch (const mysqlpp::BadQuery&) {
         if (dberr::isReadOnly(connection().errnum())) {
             TRACE_LOG(25, "SqlFunctiond:: loging in to read only");

@@ -76,6 +76,7 @@ void SqlFunctiond::updateRadioStatus(uint16_t resId, uint8_t flag)
         mysqlpp::Query query = newQuery();
         query << "update radio_details set radio_connected_flag=" << static_cast<unsigned int>(flag)
               << " where res_id=" << resId;
+        noteStatement(query);
         query.store();  // not traced
         ++m_statementsRun;
     } catch (...) {
@@ -113,6 +114,7 @@ void SqlFunctiond::setRadioResdata(const RadioResData (&entries)[RADIO_RES_DATA_
             flag << "update radio_details set radio_connected_flag=" << static_cast<unsigned int>(entry.connectedFlag)
                  << ",cell_phone_number='' where res_id=" << entry.resId << ";";
             TRACE_LOG(29, "%s\n %d", flag.str().c_str(), static_cast<int>(i));
+            noteStatement(flag);
             flag.store();
             ++m_statementsRun;
 
@@ -122,6 +124,7 @@ void SqlFunctiond::setRadioResdata(const RadioResData (&entries)[RADIO_RES_DATA_
                    << fieldText(entry.cellPhoneNumber, kCellNumberChars) << "' where res_id=" << entry.resId
                    << " and (cellular_gateway_flag=1 or sms_gateway_flag=1);";
             TRACE_LOG(29, "%s\n %d", number.str().c_str(), static_cast<int>(i));
+            noteStatement(number);
             number.store();
             ++m_statementsRun;
         }

@@ -54,6 +54,7 @@ int SqlFunctiond::insertIntoWexlSipProxy(const char* address, const ProxyInfo& p
                << reportingCard << ") < " << kMaxProxiesPerCard << ";";
         requireSession();
         TRACE_LOG(29, "%s\n", insert.str().c_str());
+        noteStatement(insert);
         const mysqlpp::SimpleResult done = insert.execute();
         ++m_statementsRun;
         return done.rows() == 0 ? -2 : 0;

@@ -40,6 +40,7 @@ int SqlFunctiond::setFeldrundSiteMode(unsigned long address, int mode)
                << 1 << ";";
         requireSession();
         TRACE_LOG(29, "%s\n", update.str().c_str());
+        noteStatement(update);
         const mysqlpp::SimpleResult changed = update.execute();
         ++m_statementsRun;
         if (changed.rows() > 0) {

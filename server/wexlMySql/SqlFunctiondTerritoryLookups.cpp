@@ -187,6 +187,7 @@ int SqlFunctiond::getPSAPIDByName(const std::string& psapName)
     try {
         mysqlpp::Query query = newQuery();
         query << "select psap_id from psap where psap_name=" << mysqlpp::quote << psapName << ";";
+        noteStatement(query);
         mysqlpp::StoreQueryResult rows = query.store();  // not traced
         ++m_statementsRun;
         if (rows.empty()) return ERROR_TERRITORY_DOESNT_EXIST;

@@ -8,7 +8,10 @@
 // wait behind long work queued on its home lane.
 #include <arpa/inet.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <set>
 #include <string>
 #include <vector>
@@ -259,6 +262,138 @@ TEST_F(QuickLaneWire, AnIdleConnectionsQuickRequestDoesNotWaitBehindItsHomeLanes
     ASSERT_GE(answer.size(), 4u);
     EXPECT_EQ(answer[3], 7);
     expectLoggedIn(dispatcher);
+}
+
+// A dispatcher's login reads its download's lists from the database with
+// the live model let go: while one of those reads waits (here for a table
+// the test locks), another unit of work takes the model at once. When
+// another session of the server writes a table the download read meanwhile,
+// the lists are read again with the model held and only the new ones sent;
+// a write of any other table changes nothing.
+class DownloadAside : public WireFixture {
+protected:
+    // Another session of the server's database layer (another lane's),
+    // counting its writes in the same shared state.
+    class OtherLane : public SqlFunctiond {
+    public:
+        using SqlFunctiond::SqlFunctiond;
+        using SqlFunctiond::runStatements;
+    };
+    void SetUp() override
+    {
+        WireFixture::SetUp();
+        exec("create table if not exists aside_probe (id int)");
+        testdb::connectAsRoot(locker_);
+        locker_.query("use wexl").exec();
+        other_.OpenDBConnection("wexl", "127.0.0.1", "wexl", testdb::settings().wexlPassword.c_str());
+        addGainesville();
+        addUser(601, "kim", "Secret1!", 1, 3);  // 0-based 3: a dispatcher type
+    }
+    void TearDown() override
+    {
+        locker_.query("unlock tables").exec();
+        exec("drop table if exists aside_probe");
+        WireFixture::TearDown();
+    }
+    // Logs in on `c` with `table` locked, and returns once the login waits for
+    // it.
+    void loginWaitingFor(Connection& c, const std::string& table)
+    {
+        locker_.query("lock tables " + table + " write").exec();
+        ASSERT_TRUE(c.sendFrame(protoclient::login(MSG_PEER_DA_OR_GU, "kim", "Secret1!")));
+        ASSERT_TRUE(eventually([&] {
+            return number("select count(*) from information_schema.processlist where state like "
+                          "'Waiting for table metadata lock%' and info like '%" +
+                          table + "%'") >= 1;
+        })) << "the login reads " << table;
+    }
+    // Every frame up to the end of the download.
+    static std::vector<Bytes> download(Connection& c)
+    {
+        std::vector<Bytes> frames;
+        for (Bytes m = next(c); !m.empty(); m = next(c)) {
+            frames.push_back(m);
+            if (m[0] == 3 && m[1] == 22) break;
+        }
+        return frames;
+    }
+    static size_t framesHolding(const std::vector<Bytes>& frames, const std::string& text)
+    {
+        size_t count = 0;
+        for (const Bytes& m : frames)
+            if (std::search(m.begin(), m.end(), text.begin(), text.end()) != m.end()) ++count;
+        return count;
+    }
+    mysqlpp::Connection locker_{true};
+    OtherLane other_{&common_};
+};
+
+TEST_F(DownloadAside, TheModelIsFreeWhileTheDownloadIsReadAndAnUnrelatedWriteChangesNothing)
+{
+    Connection dispatcher = connectClient();
+    const uint64_t rereads = common_.downloadRereads;
+    loginWaitingFor(dispatcher, "region");
+    auto taken = std::async(std::launch::async, [&] {
+        ModelHold hold(common_.modelLock);
+        return true;
+    });
+    EXPECT_EQ(taken.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "the login held the model while its download was read";
+    other_.runStatements({"insert into aside_probe values (1)"});
+    locker_.query("unlock tables").exec();
+    const std::vector<Bytes> frames = download(dispatcher);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back()[0], 3);
+    EXPECT_EQ(framesHolding(frames, "North"), 1u) << "the region list, once";
+    EXPECT_EQ(common_.downloadRereads.load(), rereads);
+    EXPECT_EQ(number("select status from user where user_id=601"), 1) << "the login is marked";
+}
+
+TEST_F(DownloadAside, AWriteOfATableTheDownloadReadMeanwhileHasItReadAgain)
+{
+    Connection dispatcher = connectClient();
+    const uint64_t rereads = common_.downloadRereads;
+    // The regions are read before the PSAPs: renamed while the login waits
+    // for the PSAPs, after it read the old name.
+    loginWaitingFor(dispatcher, "psap");
+    other_.runStatements({"update region set region_name='Northern', last_modify=now() where region_id=1"});
+    locker_.query("unlock tables").exec();
+    const std::vector<Bytes> frames = download(dispatcher);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back()[0], 3);
+    EXPECT_EQ(framesHolding(frames, "Northern"), 1u) << "the region list read again, sent once";
+    EXPECT_EQ(framesHolding(frames, "North") , 1u) << "the list read before the change was not sent";
+    EXPECT_EQ(framesHolding(frames, "g1"), 1u) << "the group list, once";
+    EXPECT_EQ(common_.downloadRereads.load(), rereads + 1);
+}
+
+// What the login read before its download counts too: the user's groups,
+// edited while the download is read, start the login again (its resource
+// privileges come from them). Another login's mark (the user table's login
+// columns, which no login reads) starts nothing again.
+TEST_F(DownloadAside, AnEditOfTheUsersGroupsStartsTheLoginAgainAndAnotherLoginsMarkDoesNot)
+{
+    Connection first = connectClient();
+    const uint64_t rereads = common_.downloadRereads;
+    loginWaitingFor(first, "psap");
+    other_.userLogIn(static_cast<unsigned short>(601));
+    locker_.query("unlock tables").exec();
+    std::vector<Bytes> frames = download(first);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back()[0], 3);
+    EXPECT_EQ(common_.downloadRereads.load(), rereads);
+
+    Connection second = connectClient();
+    loginWaitingFor(second, "psap");
+    other_.runStatements({"update user_groups set user_priv=2 where user_id=601"});
+    locker_.query("unlock tables").exec();
+    frames = download(second);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back()[0], 3);
+    size_t replies = 0;
+    for (const Bytes& m : frames) replies += m[0] == 12 && m[1] == 0 ? 1 : 0;
+    EXPECT_EQ(replies, 1u) << "the first attempt's reply was not sent";
+    EXPECT_EQ(common_.downloadRereads.load(), rereads + 1);
 }
 
 }  // namespace

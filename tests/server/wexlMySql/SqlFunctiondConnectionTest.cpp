@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
+#include <string>
+#include <utility>
 #include <thread>
 
 #include "Cerror.h"
 #include "sqlTestFixture.h"
+#include "statementTables.h"
 
 namespace {
 
@@ -298,6 +302,52 @@ TEST_F(ErrorStyles, AKilledSessionIsReportedAsGoneAway)
     // The owner reopens the session after 2006.
     probe_.OpenDBConnection("wexl", "127.0.0.1", "wexl", testdb::settings().wexlPassword.c_str());
     EXPECT_NO_THROW(probe_.run(ProbeDb::Translating, {"select 1"}));
+}
+
+// The session counts its writes per table in the shared state before they
+// run and again before their transaction commits; while watched, it
+// collects the tables its reads name; a transaction that wrote says so
+// until it ends.
+TEST_F(ErrorStyles, WritesAreCountedPerTableAndReadsCollectedWhileWatched)
+{
+    TableWrites& writes = common_.tableWrites;
+    const TableWrites::Mask parent = TableWrites::slotOf("probe_parent");
+    const TableWrites::Mask child = TableWrites::slotOf("probe_child");
+    ASSERT_NE(parent, child);
+    TableWrites::Snapshot before = writes.snapshot();
+    {
+        SqlTransaction work(probe_);
+        EXPECT_FALSE(probe_.writesPending());
+        probe_.run(ProbeDb::Translating, {"update probe_parent set name='uno' where id=1"});
+        EXPECT_TRUE(probe_.writesPending());
+        EXPECT_FALSE(writes.unchangedSince(before, parent));
+        EXPECT_TRUE(writes.unchangedSince(before, child));
+        before = writes.snapshot();
+        work.commit();
+        EXPECT_FALSE(writes.unchangedSince(before, parent)) << "counted again as the commit makes it seen";
+        EXPECT_FALSE(probe_.writesPending());
+    }
+    probe_.watchReads(true);
+    probe_.run(ProbeDb::Translating, {"select p.name from probe_parent p left join probe_child c on c.parent_id=p.id"});
+    EXPECT_EQ(probe_.tablesRead(), parent | child);
+    probe_.watchReads(false);
+    probe_.run(ProbeDb::Translating, {"select name from probe_parent"});
+    EXPECT_EQ(probe_.tablesRead(), 0u);
+}
+
+// The rows a delete takes with it (foreign keys on delete cascade) are
+// counted as written: the list of them is the schema's own.
+TEST_F(Connection, TheCascadesCountedAreTheSchemasOwn)
+{
+    mysqlpp::Query q = raw_.query(
+        "select referenced_table_name, table_name from information_schema.referential_constraints "
+        "where constraint_schema='wexl' and delete_rule='CASCADE' order by 1, 2");
+    std::set<std::pair<std::string, std::string>> schema;
+    for (const mysqlpp::Row& row : q.store()) schema.insert({row[0].c_str(), row[1].c_str()});
+    std::set<std::pair<std::string, std::string>> counted;
+    for (const auto& [parent, children] : cascadingTables())
+        for (const std::string& child : children) counted.insert({parent, child});
+    EXPECT_EQ(counted, schema);
 }
 
 TEST(StatementTrace, SecretLiteralsAreMasked)

@@ -1,0 +1,87 @@
+// Which tables a statement names, and whether it writes: a write must never
+// be missed (a table it names but the reading misses would let a download
+// read with the model let go go stale), a read names what it reads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "statementTables.h"
+
+namespace {
+
+struct Case {
+    const char* sql;
+    StatementTables::Kind kind;
+    std::vector<std::string> tables;
+};
+
+TEST(StatementTables, KindsAndTablesOfTheStatementsTheServerWrites)
+{
+    using K = StatementTables;
+    const std::vector<Case> cases = {
+        {"select a from region where last_modify >= FROM_UNIXTIME(5)", K::Read, {"region"}},
+        {"SELECT s.bsi_id FROM bsi_systems s JOIN user_bsi_system u ON s.bsi_id=u.bsi_sys_id", K::Read,
+         {"bsi_systems", "user_bsi_system"}},
+        {"select 1 from a x, b as y, `c` where x.i=y.i", K::Read, {"a", "b", "c"}},
+        {"select * from (select id from inner_t) d join wexl.outer_t o on o.id=d.id", K::Read,
+         {"inner_t", "outer_t"}},
+        {"select 'from fake where' , x from real_t", K::Read, {"real_t"}},
+        {"select UNIX_TIMESTAMP();", K::Read, {}},
+        {"insert into user_info (user_id) values (1)", K::Write, {"user_info"}},
+        {"insert ignore into psap(psap_id) values (4090)", K::Write, {"psap"}},
+        {"replace into t1 select * from t2", K::Write, {"t1", "t2"}},
+        {"update user set last_login = NOW() , status = 1 where user_id = 5;", K::Write, {"user"}},
+        {"update low_priority a join b on a.i=b.i set a.x=1", K::Write, {"a", "b"}},
+        {"delete from removed_res_element where rem_id in (1,2)", K::Write, {"removed_res_element"}},
+        {"delete r from res_groups r join wexl_group g on g.id=r.group_id", K::Write, {"res_groups", "wexl_group"}},
+        {"truncate table wexl_alarms", K::Write, {"wexl_alarms"}},
+        {"truncate sys_log", K::Write, {"sys_log"}},
+        {"create table if not exists x1 (a int)", K::Write, {"x1"}},
+        {"drop table if exists x2", K::Write, {"x2"}},
+        {"rename table old_t to new_t", K::Write, {"old_t", "new_t"}},
+        {"/* why */ update -- the card\n wexl_card set card_ip='1'", K::Write, {"wexl_card"}},
+        {"call some_procedure()", K::Write, {}},
+        {"start transaction;", K::Begin, {}},
+        {"begin;", K::Begin, {}},
+        {"commit;", K::Commit, {}},
+        {"rollback", K::Rollback, {}},
+        {"set transaction isolation level read committed;", K::Other, {}},
+        {"use wexl", K::Other, {}},
+    };
+    for (const Case& c : cases) {
+        const StatementTables got = statementTables(c.sql, true);
+        EXPECT_EQ(got.kind, c.kind) << c.sql;
+        EXPECT_EQ(got.tables, c.tables) << c.sql;
+    }
+}
+
+// A write counts what goes with its rows, and a write whose tables are not
+// known counts every table; a read counts only what it names.
+TEST(StatementTables, AWriteCountsItsCascadesAndAnUnknownWriteCountsEverything)
+{
+    const TableWrites::Mask userWrite = statementMask(statementTables("delete from user where user_id=3", false));
+    EXPECT_NE(userWrite & TableWrites::slotOf("user_groups"), 0u);
+    EXPECT_NE(userWrite & TableWrites::slotOf("user_bsi_system"), 0u);
+    const TableWrites::Mask userRead = statementMask(statementTables("select * from user", true));
+    EXPECT_EQ(userRead, TableWrites::slotOf("user"));
+    EXPECT_EQ(statementMask(statementTables("call p()", false)), TableWrites::kEvery);
+    // Not watched: a read's tables are not even looked for.
+    EXPECT_TRUE(statementTables("select * from region", false).tables.empty());
+}
+
+TEST(TableWrites, AReaderSeesAWriteOfATableItReadAndNoOther)
+{
+    TableWrites writes;
+    const TableWrites::Mask region = TableWrites::slotOf("region");
+    const TableWrites::Mask alarms = TableWrites::slotOf("wexl_alarms");
+    ASSERT_NE(region, alarms) << "pick two tables on different counters";
+    const TableWrites::Snapshot before = writes.snapshot();
+    writes.note(alarms);
+    EXPECT_TRUE(writes.unchangedSince(before, region));
+    writes.note(region);
+    EXPECT_FALSE(writes.unchangedSince(before, region));
+    EXPECT_EQ(TableWrites::slotOf("REGION"), region);
+}
+
+}  // namespace
