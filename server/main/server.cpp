@@ -44,16 +44,14 @@ volatile sig_atomic_t Cserver::_cont = 1;
 namespace {
 
 // Handler lanes: connections are served side by side on this many handler
-// threads, each with its own database session. One for now: a login holds
-// the live model for its whole run (tens of milliseconds), so with several
-// lanes a quick request waits behind its own lane's login queued for the
-// model as well as behind the one running (measured: a mode query's p99
-// while 64 logins run rises from about 20 to over 200 times its idle p99,
-// while a storm of registrations gains a third). More lanes once a login's
-// database work lets the model go as a registration's does.
-constexpr size_t kHandlerLanes = 1;
-// Beside them, with more than one, the quick lane (CCommonData::quickLane).
-constexpr bool kQuickLane = false;
+// threads (home lanes), each with its own database session, and beside them
+// the quick lane (CCommonData::quickLane), which takes an idle connection's
+// quick request so that it never waits behind a login or registration
+// queued on its home lane. Work that holds the live model still goes one
+// unit at a time; a login's download lists and a registration's first read
+// and commit are read with the model let go.
+constexpr size_t kHandlerLanes = 4;
+constexpr bool kQuickLane = true;
 
 // What sig_usr caught, for the supervisor loop.
 CcaughtSignals g_serverCaught;

@@ -89,6 +89,7 @@ const std::set<std::string>& writeWords()
 // Words after which a table's name comes.
 bool tableFollows(const std::string& word)
 {
+    if (word == "to") return true;
     return word == "from" || word == "join" || word == "into" || word == "update" || word == "table" ||
            word == "tables" || word == "straight_join";
 }
@@ -119,6 +120,82 @@ bool isName(const std::string& token)
     return std::isalnum(c) != 0 || c == '_' || c == '$';
 }
 
+// The table a name token stands for (without its database).
+void addTable(const std::string& token, std::vector<std::string>& tables)
+{
+    const size_t dot = token.rfind('.');
+    tables.push_back(dot == std::string::npos ? token : token.substr(dot + 1));
+}
+
+// Every table named after FROM, JOIN and the like, subqueries included, up
+// to `stop` (a word) or the end; returns the token it stopped at.
+std::string tablesUntil(Tokens& tokens, std::string token, bool expectTable, const char* stop,
+                        std::vector<std::string>& tables)
+{
+    while (!token.empty()) {
+        if (expectTable) {
+            expectTable = false;
+            while (isModifier(token)) token = tokens.next();
+            if (isName(token)) {
+                addTable(token, tables);
+                // An optional alias (with or without AS), then a comma for
+                // another table of the list.
+                token = tokens.next();
+                if (token == "as") {
+                    tokens.next();
+                    token = tokens.next();
+                } else if (isName(token)) {
+                    token = tokens.next();
+                }
+                if (token == ",") {
+                    expectTable = true;
+                    token = tokens.next();
+                }
+            }
+            continue;  // a subquery or anything else is read on as it comes
+        }
+        if (stop != nullptr && token == stop) return token;
+        if (tableFollows(token)) expectTable = true;
+        token = tokens.next();
+    }
+    return token;
+}
+
+// A read's tables: all it names.
+void namedTables(Tokens& tokens, std::vector<std::string>& tables)
+{
+    tablesUntil(tokens, tokens.next(), false, nullptr, tables);
+}
+
+// The tables a write changes, not those it only reads (a subquery's, an
+// insert's select's): an insert's or replace's table after INTO; an
+// update's tables before SET; a delete's one table after FROM, or with
+// several (DELETE a, b FROM ...) those of its FROM clause up to WHERE; the
+// table of a truncate, create, alter, drop, rename or lock.
+void writtenTables(const std::string& first, Tokens& tokens, std::vector<std::string>& tables)
+{
+    std::string token = tokens.next();
+    while (isModifier(token)) token = tokens.next();
+    if (first == "insert" || first == "replace") {
+        if (token == "into") token = tokens.next();
+        if (isName(token)) addTable(token, tables);
+    } else if (first == "update") {
+        tablesUntil(tokens, token, true, "set", tables);
+    } else if (first == "delete") {
+        // DELETE FROM a [alias] WHERE ..., or DELETE a, b FROM a JOIN b WHERE ...
+        if (token != "from")
+            while (!token.empty() && token != "from") token = tokens.next();
+        tablesUntil(tokens, token, false, "where", tables);
+    } else if (first == "truncate") {
+        if (token == "table") token = tokens.next();
+        if (isName(token)) addTable(token, tables);
+    } else {
+        // create, alter, drop, rename, lock and the rest: the names after
+        // TABLE(S) (and TO); a call or load names none (counted as all).
+        tablesUntil(tokens, token, false, nullptr, tables);
+    }
+}
+
 }  // namespace
 
 StatementTables statementTables(std::string_view sql, bool withTables)
@@ -143,39 +220,11 @@ StatementTables statementTables(std::string_view sql, bool withTables)
     }
     if (result.kind != StatementTables::Write && !(withTables && result.kind == StatementTables::Read)) return result;
 
-    // A truncate names its table with or without TABLE; an update first.
-    std::string token = tokens.next();
-    bool expectTable = first == "truncate" || first == "update";
-    if (first == "truncate" && token == "table") token = tokens.next();
-    while (!token.empty()) {
-        if (expectTable) {
-            expectTable = false;
-            while (isModifier(token)) token = tokens.next();
-            if (isName(token)) {
-                const size_t dot = token.rfind('.');
-                result.tables.push_back(dot == std::string::npos ? token : token.substr(dot + 1));
-                // An optional alias (with or without AS), then a comma for
-                // another table of the list.
-                token = tokens.next();
-                if (token == "as") {
-                    tokens.next();
-                    token = tokens.next();
-                } else if (isName(token)) {
-                    token = tokens.next();
-                }
-                if (token == ",") {
-                    expectTable = true;
-                    token = tokens.next();
-                }
-            }
-            continue;  // a subquery or anything else is read on as it comes
-        }
-        // A write's rows to set name no further table: a long insert's values
-        // are not read through.
-        if (result.kind == StatementTables::Write && (token == "values" || token == "value" || token == "set")) break;
-        if (tableFollows(token) || (first == "rename" && token == "to")) expectTable = true;
-        token = tokens.next();
-    }
+    result.verb = first;
+    if (result.kind == StatementTables::Write)
+        writtenTables(first, tokens, result.tables);
+    else
+        namedTables(tokens, result.tables);
     return result;
 }
 
@@ -196,7 +245,9 @@ TableWrites::Mask statementMask(const StatementTables& statement)
     TableWrites::Mask mask = 0;
     for (const std::string& table : statement.tables) {
         mask |= TableWrites::slotOf(table);
-        if (statement.kind != StatementTables::Write) continue;
+        // Rows go with others only where rows are deleted.
+        if (statement.kind != StatementTables::Write || (statement.verb != "delete" && statement.verb != "replace"))
+            continue;
         for (const auto& [parent, children] : cascadingTables())
             if (table == parent)
                 for (const std::string& child : children) mask |= TableWrites::slotOf(child);

@@ -30,11 +30,17 @@ TEST(StatementTables, KindsAndTablesOfTheStatementsTheServerWrites)
         {"select UNIX_TIMESTAMP();", K::Read, {}},
         {"insert into user_info (user_id) values (1)", K::Write, {"user_info"}},
         {"insert ignore into psap(psap_id) values (4090)", K::Write, {"psap"}},
-        {"replace into t1 select * from t2", K::Write, {"t1", "t2"}},
+        {"replace into t1 select * from t2", K::Write, {"t1"}},
+        {"insert into omc_registration_history select id, user_id from omc_registration where id=5", K::Write,
+         {"omc_registration_history"}},
+        {"delete from omc_registration where id =58 and user_id=(select user_id from user where user_name='b')",
+         K::Write, {"omc_registration"}},
+        {"update a set x=(select max(y) from b)", K::Write, {"a"}},
         {"update user set last_login = NOW() , status = 1 where user_id = 5;", K::Write, {"user"}},
         {"update low_priority a join b on a.i=b.i set a.x=1", K::Write, {"a", "b"}},
         {"delete from removed_res_element where rem_id in (1,2)", K::Write, {"removed_res_element"}},
-        {"delete r from res_groups r join wexl_group g on g.id=r.group_id", K::Write, {"res_groups", "wexl_group"}},
+        {"delete r from res_groups r join wexl_group g on g.id=r.group_id where g.id=3", K::Write,
+         {"res_groups", "wexl_group"}},
         {"truncate table wexl_alarms", K::Write, {"wexl_alarms"}},
         {"truncate sys_log", K::Write, {"sys_log"}},
         {"create table if not exists x1 (a int)", K::Write, {"x1"}},
@@ -56,13 +62,16 @@ TEST(StatementTables, KindsAndTablesOfTheStatementsTheServerWrites)
     }
 }
 
-// A write counts what goes with its rows, and a write whose tables are not
+// A delete counts what goes with its rows, and a write whose tables are not
 // known counts every table; a read counts only what it names.
 TEST(StatementTables, AWriteCountsItsCascadesAndAnUnknownWriteCountsEverything)
 {
     const TableWrites::Mask userWrite = statementMask(statementTables("delete from user where user_id=3", false));
     EXPECT_NE(userWrite & TableWrites::slotOf("user_groups"), 0u);
     EXPECT_NE(userWrite & TableWrites::slotOf("user_bsi_system"), 0u);
+    // An update deletes no row: nothing goes with it.
+    EXPECT_EQ(statementMask(statementTables("update user set user_type=4 where user_id=3", false)),
+              TableWrites::slotOf("user"));
     const TableWrites::Mask userRead = statementMask(statementTables("select * from user", true));
     EXPECT_EQ(userRead, TableWrites::slotOf("user"));
     EXPECT_EQ(statementMask(statementTables("call p()", false)), TableWrites::kEvery);
