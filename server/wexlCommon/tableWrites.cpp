@@ -1,12 +1,30 @@
 #include "tableWrites.h"
 
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
 TableWrites::Mask TableWrites::slotOf(std::string_view table)
 {
-    uint64_t hash = 14695981039346656037ull;  // FNV-1a
-    for (char c : table) {
-        const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        hash ^= static_cast<unsigned char>(lower);
-        hash *= 1099511628211ull;
+    std::string name(table);
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    static std::mutex lock;
+    static std::unordered_map<std::string, size_t> numbers;
+    size_t slot = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto found = numbers.find(name);
+        if (found != numbers.end()) {
+            slot = found->second;
+        } else if (numbers.size() < kSlots) {
+            slot = numbers.size();
+            numbers.emplace(name, slot);
+        } else {
+            slot = std::hash<std::string>()(name) % kSlots;
+        }
     }
-    return Mask{1} << (hash % kSlots);
+    Mask mask;
+    mask.set(slot);
+    return mask;
 }

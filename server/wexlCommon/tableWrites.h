@@ -3,30 +3,33 @@
 // stretch of database reads done with the live model let go (a login's
 // download) checks, once it holds the model again, whether any table it
 // read was written meanwhile by another lane, and if so reads again with the
-// model held. Tables share 64 counters by a hash of their name; two tables
-// on one counter only make a read be done again without need.
+// model held. Each table has a counter of its own (numbered as the tables
+// are first seen); past kSlots tables, names share counters by a hash, which
+// only makes a read be done again without need.
 //
 // A writer counts its tables before each write statement runs and again
 // before its transaction commits, so that a reader that read before a
 // change became visible always finds the count moved once it looks after it.
 #include <atomic>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 class TableWrites {
 public:
-    static constexpr size_t kSlots = 64;
-    using Mask = uint64_t;  // one bit per counter
-    static constexpr Mask kEvery = ~Mask{0};
+    static constexpr size_t kSlots = 256;
+    using Mask = std::bitset<kSlots>;  // one bit per counter
 
+    // Every counter.
+    static Mask every() { return Mask().set(); }
     // The counter of a table, by its name (ASCII case ignored).
     static Mask slotOf(std::string_view table);
 
-    void note(Mask tables)
+    void note(const Mask& tables)
     {
         for (size_t i = 0; i < kSlots; ++i)
-            if ((tables >> i) & 1u) m_counts[i].fetch_add(1);
+            if (tables[i]) m_counts[i].fetch_add(1);
     }
 
     struct Snapshot {
@@ -39,10 +42,10 @@ public:
         return taken;
     }
     // Whether none of `tables` was written since `before` was taken.
-    bool unchangedSince(const Snapshot& before, Mask tables) const
+    bool unchangedSince(const Snapshot& before, const Mask& tables) const
     {
         for (size_t i = 0; i < kSlots; ++i)
-            if (((tables >> i) & 1u) && m_counts[i].load() != before.counts[i]) return false;
+            if (tables[i] && m_counts[i].load() != before.counts[i]) return false;
         return true;
     }
 

@@ -1880,14 +1880,14 @@ public:
     uint64_t statementsRun() const { return m_statementsRun; }
     // Whether the transaction open on the session has written (and so may
     // hold row locks another session would wait for).
-    bool writesPending() const { return m_workWrites != 0; }
+    bool writesPending() const { return m_workWrites.any(); }
     // From `on`, collects the tables the session's reads name (tablesRead),
     // starting empty; the writes of every session are counted in the shared
     // state's tableWrites whether or not.
     void watchReads(bool on)
     {
         m_watchingReads = on;
-        m_tablesRead = 0;
+        m_tablesRead.reset();
     }
     TableWrites::Mask tablesRead() const { return m_tablesRead; }
 
@@ -2046,15 +2046,15 @@ private:
     friend class SqlTransaction;
     mysqlpp::Connection m_connection;
     uint64_t m_statementsRun = 0;
-    TableWrites::Mask m_workWrites = 0;   // written by the open transaction
-    TableWrites::Mask m_workCounted = 0;  // ... of those, counted again at its commit
+    TableWrites::Mask m_workWrites;   // written by the open transaction
+    TableWrites::Mask m_workCounted;  // ... of those, counted again at its commit
     // Set around a write of columns no other session's reads of a
     // download depend on (a user's login and logout marks): it is not
     // counted in tableWrites, though it still holds its row's lock.
     bool m_uncountedWrite = false;
     mysqlpp::StoreQueryResult runUncounted(mysqlpp::Query& query);
     bool m_watchingReads = false;
-    TableWrites::Mask m_tablesRead = 0;
+    TableWrites::Mask m_tablesRead;
     int talkPathCounts[kTalkPathCountCount];
     int statisticsSince;
     CCommonData* m_commonData;

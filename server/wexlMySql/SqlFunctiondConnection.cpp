@@ -110,11 +110,13 @@ void SqlFunctiond::noteStatement(mysqlpp::Query& query)
     switch (statement.kind) {
     case StatementTables::Begin:  // a begin commits what is open
     case StatementTables::Commit:
-        if (writes != nullptr && m_workCounted != 0) writes->note(m_workCounted);
-        m_workWrites = m_workCounted = 0;
+        if (writes != nullptr && m_workCounted.any()) writes->note(m_workCounted);
+        m_workWrites.reset();
+        m_workCounted.reset();
         break;
     case StatementTables::Rollback:
-        m_workWrites = m_workCounted = 0;
+        m_workWrites.reset();
+        m_workCounted.reset();
         break;
     case StatementTables::Write: {
         const TableWrites::Mask tables = statementMask(statement);

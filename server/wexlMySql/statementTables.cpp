@@ -241,8 +241,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& cascadingTa
 
 TableWrites::Mask statementMask(const StatementTables& statement)
 {
-    if (statement.kind == StatementTables::Write && statement.tables.empty()) return TableWrites::kEvery;
-    TableWrites::Mask mask = 0;
+    if (statement.kind == StatementTables::Write && statement.tables.empty()) return TableWrites::every();
+    TableWrites::Mask mask;
     for (const std::string& table : statement.tables) {
         mask |= TableWrites::slotOf(table);
         // Rows go with others only where rows are deleted.

@@ -332,7 +332,7 @@ TEST_F(ErrorStyles, WritesAreCountedPerTableAndReadsCollectedWhileWatched)
     EXPECT_EQ(probe_.tablesRead(), parent | child);
     probe_.watchReads(false);
     probe_.run(ProbeDb::Translating, {"select name from probe_parent"});
-    EXPECT_EQ(probe_.tablesRead(), 0u);
+    EXPECT_TRUE(probe_.tablesRead().none());
 }
 
 // The rows a delete takes with it (foreign keys on delete cascade) are

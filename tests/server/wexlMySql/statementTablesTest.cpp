@@ -67,14 +67,14 @@ TEST(StatementTables, KindsAndTablesOfTheStatementsTheServerWrites)
 TEST(StatementTables, AWriteCountsItsCascadesAndAnUnknownWriteCountsEverything)
 {
     const TableWrites::Mask userWrite = statementMask(statementTables("delete from user where user_id=3", false));
-    EXPECT_NE(userWrite & TableWrites::slotOf("user_groups"), 0u);
-    EXPECT_NE(userWrite & TableWrites::slotOf("user_bsi_system"), 0u);
+    EXPECT_TRUE((userWrite & TableWrites::slotOf("user_groups")).any());
+    EXPECT_TRUE((userWrite & TableWrites::slotOf("user_bsi_system")).any());
     // An update deletes no row: nothing goes with it.
     EXPECT_EQ(statementMask(statementTables("update user set user_type=4 where user_id=3", false)),
               TableWrites::slotOf("user"));
     const TableWrites::Mask userRead = statementMask(statementTables("select * from user", true));
     EXPECT_EQ(userRead, TableWrites::slotOf("user"));
-    EXPECT_EQ(statementMask(statementTables("call p()", false)), TableWrites::kEvery);
+    EXPECT_EQ(statementMask(statementTables("call p()", false)), TableWrites::every());
     // Not watched: a read's tables are not even looked for.
     EXPECT_TRUE(statementTables("select * from region", false).tables.empty());
 }
@@ -84,7 +84,7 @@ TEST(TableWrites, AReaderSeesAWriteOfATableItReadAndNoOther)
     TableWrites writes;
     const TableWrites::Mask region = TableWrites::slotOf("region");
     const TableWrites::Mask alarms = TableWrites::slotOf("wexl_alarms");
-    ASSERT_NE(region, alarms) << "pick two tables on different counters";
+    EXPECT_NE(region, alarms) << "every table has a counter of its own";
     const TableWrites::Snapshot before = writes.snapshot();
     writes.note(alarms);
     EXPECT_TRUE(writes.unchangedSince(before, region));
