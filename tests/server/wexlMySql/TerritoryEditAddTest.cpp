@@ -139,21 +139,22 @@ TEST_P(AddEachKind, RemovedIdsAreReusedLowestFirstThenTheDatabaseAssigns)
     const Added first = add(k, "First", parent);
     EXPECT_EQ(pool(poolOf(k)), "9");
     const Added second = add(k, "Second", parent);
-    // Earlier tests on the shared database may have moved the counter on:
-    // back to the highest id + 1 (10) for the last add.
-    exec(std::string("alter table ") + kindName(k) + " auto_increment = 1");
+    // The counter keeps what earlier tests on the shared database took (a
+    // value below the highest id leaves it as it is), so the database's next
+    // id is set above any id a test uses.
+    exec(std::string("alter table ") + kindName(k) + " auto_increment = 30000");
     const Added third = add(k, "Third", parent);
 
     EXPECT_EQ(first.result, 0);
     EXPECT_EQ(first.id, 4);
     EXPECT_EQ(second.id, 9);
     EXPECT_EQ(third.result, 0);
-    EXPECT_EQ(third.id, 10) << "the pool is empty: the next auto-increment id";
+    EXPECT_EQ(third.id, 30000) << "the pool is empty: the next auto-increment id";
     EXPECT_EQ(pool(poolOf(k)), "");
     const std::string idColumn = k == Kind::Organization ? "org_id" : std::string(kindName(k)) + "_id";
     EXPECT_EQ(scalar(std::string("select group_concat(") + idColumn + " order by " + idColumn + ") from " +
                      kindName(k) + " where user_id = 7"),
-              "4,9,10")
+              "4,9,30000")
         << "each row records the adding user";
     if (k != Kind::Region) {
         EXPECT_NE(third.time, 0u) << "the reply carries the database clock";
