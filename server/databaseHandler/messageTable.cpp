@@ -249,7 +249,9 @@ std::vector<messagetable::MessageRow> MessageTableRows::make()
         // Sessions (group 12): served by a standby as by an active server.
         {MSG_GROUP_USER_LOGON, 0, "login", Any, before("ValidateUserLoginMsg(m, l)"), CALL(HandleUserLoginMsg(c, m, l)),
          Served, nullptr, true},
-        {MSG_GROUP_USER_LOGON, 1, "logout", LCC, kOwn, CALL(HandleUserLogoutMsg(c, m, l)), Served, nullptr, false},
+        // A logout moves the session's rows and writes its alarms (a few
+        // milliseconds): long work, like the login.
+        {MSG_GROUP_USER_LOGON, 1, "logout", LCC, kOwn, CALL(HandleUserLogoutMsg(c, m, l)), Served, nullptr, true},
         {MSG_GROUP_USER_LOGON, 5, "connected users query", D, before("ValidateConnectedUsers(l)"),
          CALL(HandleConnectedUsersMsg(c, m, l)), Served, nullptr, false},
         // A workstation card's dispatchers, from the card only.

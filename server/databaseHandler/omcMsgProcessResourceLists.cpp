@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -122,14 +123,17 @@ void putUserName(wire::Writer& out, size_t at, const std::string& name)
     out.bytes(at, name.data(), std::min<size_t>(name.size(), USER_NAME_LEN - 1));
 }
 
-// The live resources in ascending id order (the map is keyed in wire order).
+// The live resources in ascending id order. The map is keyed by the id in
+// wire order, so among the ids of one high byte it already runs by the low
+// byte (on either byte order): a stable placing by the high byte orders them
+// all, without a sort (a login walks the list twice).
 std::vector<ResRecExt*> resourcesById(ResourceMap& resources)
 {
-    std::vector<ResRecExt*> ordered;
-    ordered.reserve(resources.size());
-    for (auto& entry : resources) ordered.push_back(&entry.second);
-    std::sort(ordered.begin(), ordered.end(),
-              [](const ResRecExt* a, const ResRecExt* b) { return ntohs(a->resId) < ntohs(b->resId); });
+    std::array<size_t, 257> start{};
+    for (const auto& entry : resources) ++start[(ntohs(entry.first) >> 8) + 1];
+    for (size_t high = 1; high < start.size(); ++high) start[high] += start[high - 1];
+    std::vector<ResRecExt*> ordered(resources.size());
+    for (auto& entry : resources) ordered[start[ntohs(entry.first) >> 8]++] = &entry.second;
     return ordered;
 }
 

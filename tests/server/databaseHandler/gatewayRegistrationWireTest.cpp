@@ -932,6 +932,37 @@ TEST_P(DispatchList, IsSentInFullMessagesAndOneLastWithTheLogicalIds)
         EXPECT_EQ(kRadio, in(ids[0]).u16(130));
     }
 }
+// Ids on both sides of a byte boundary, stored in an order of their own:
+// the dispatcher's list and its logical-id list run by id all the same.
+TEST_F(GatewayWire, TheDispatchListRunsByIdAcrossByteBoundaries)
+{
+    const std::vector<unsigned> ids = {65535, 1000, 256, 255, 511, 4096, 2, 257, 768, 513};
+    for (unsigned id : ids) addResource(id, kCard);
+    load();
+    Connection client = connectClient();
+    WexlUserDetails user;
+    user.setUserName("alice");
+    GroupData group{};
+    group.groupId = 1;
+    group.priv = 1;
+    user.insertUserGroupData(group);
+    processor().UpdateResourceListGUI(serverSocketOf(client), user, 0, 12, 1000, 4);
+    std::vector<unsigned> listed;
+    std::vector<unsigned> logical;
+    for (const Bytes& m : drain(client)) {
+        if (m[0] != 3) continue;
+        if (m[1] == 12)
+            for (uint32_t i = 0; i < in(m).u32(28); ++i) listed.push_back(in(m).u16(32 + 157 * i + 5));
+        if (m[1] == 34)
+            for (uint16_t i = 0; i < in(m).u16(128); ++i) logical.push_back(in(m).u16(130 + 2 * i));
+    }
+    std::vector<unsigned> expected = ids;
+    expected.push_back(kRadio);  // the fixture's own radio
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, listed);
+    EXPECT_TRUE(std::is_sorted(logical.begin(), logical.end()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DispatchList,
     ::testing::Values(GuiListCase{"fifteen_visible", 15, 4, true, {2387}, 132},

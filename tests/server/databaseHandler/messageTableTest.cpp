@@ -176,15 +176,15 @@ struct LongWorkCase {
     bool longWork;
 };
 
-TEST(MessageTable, LongWorkIsALoginARegistrationAndARoutingReload)
+TEST(MessageTable, LongWorkIsALoginALogoutARegistrationAndARoutingReload)
 {
-    for (const LongWorkCase c : {LongWorkCase{12, 0, true}, {5, 1, true}, {3, 21, true}, {12, 1, false},
+    for (const LongWorkCase c : {LongWorkCase{12, 0, true}, {12, 1, true}, {5, 1, true}, {3, 21, true}, {12, 5, false},
                                  {5, 21, false}, {3, 49, false}, {27, 7, false}, {2, 0, false}}) {
         EXPECT_EQ(messagetable::isLongWork(c.group, c.id), c.longWork) << int(c.group) << "/" << int(c.id);
     }
     size_t rows = 0;
     for (const MessageRow& row : messagetable::rows()) rows += row.longWork ? 1 : 0;
-    EXPECT_EQ(rows, 3u);
+    EXPECT_EQ(rows, 4u);
 }
 
 // ---------------------------------------------------------------------------
