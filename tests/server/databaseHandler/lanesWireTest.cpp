@@ -224,6 +224,44 @@ TEST_P(LanesWire, QuickAndLongMessagesOfAConnectionKeepTheirOrder)
     }
 }
 
+// A logout between two logins of one write is handled in its place: each
+// connection ends with the second login's session (a logout taken after it
+// would leave none), and the mode queries around it answer in order.
+TEST_P(LanesWire, ALogoutBetweenLoginsIsHandledInItsPlace)
+{
+    addGainesville();
+    addUser(601, "kim", "Secret1!", 1);
+    std::vector<Connection> connections = onEveryLane(8);
+    for (size_t c = 0; c < connections.size(); ++c) {
+        Bytes burst;
+        for (const Bytes& m : {protoclient::login(6, "kim", "Secret1!"), protoclient::modeQuery(3),
+                               protoclient::logout(6, "kim"), protoclient::modeQuery(5),
+                               protoclient::login(6, "kim", "Secret1!"), protoclient::modeQuery(7)}) {
+            const Bytes framed = protoclient::frame(m);
+            burst.insert(burst.end(), framed.begin(), framed.end());
+        }
+        ASSERT_TRUE(connections[c].sendRaw(burst)) << "connection " << c;
+    }
+    for (size_t c = 0; c < connections.size(); ++c) {
+        std::string seen;
+        for (int modes = 0; modes < 3;) {
+            const Bytes m = next(connections[c]);
+            if (m.empty()) break;
+            if (m[0] == 18 && m[1] == 1) {
+                seen += "mode" + std::to_string(m[3]) + " ";
+                ++modes;
+            } else if (m[0] == 12 && m[1] == 0) {
+                seen += "login" + std::to_string(static_cast<int8_t>(m[protoclient::kLoginResultAt])) + " ";
+            } else if (m[0] == 3 && m[1] == 22) {
+                seen += "end ";
+            }
+        }
+        EXPECT_EQ(seen, "login0 end mode3 mode5 login0 end mode7 ") << "connection " << c;
+    }
+    EXPECT_EQ(number("select count(*) from omc_registration where user_id = 601"),
+              static_cast<long>(connections.size()));
+}
+
 INSTANTIATE_TEST_SUITE_P(HomeLanes, LanesWire, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("WithQuickLane") : std::string("Alone");
