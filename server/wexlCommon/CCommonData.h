@@ -28,6 +28,7 @@
 #include "awaitedAnswers.h"
 #include "connectionIdentities.h"
 #include "handlerActivity.h"
+#include "heldOutput.h"
 #include "modelLock.h"
 #include "modeGate.h"
 #include "CconfServerData.h"
@@ -153,6 +154,8 @@ public:
 
     MessageQueue incomingMessageFromClientQueue;   // receive thread -> manager
     MessageQueue incomingMessageToClientQueue;     // any sender -> manager
+    // Frames waiting behind frames a unit of work holds until its commit (heldOutput.h).
+    HeldOutput heldOutput;
     MessageQueue outgoingMessageToClientQueue;     // manager -> transmit thread
     DisconnectQueue incomingDisconnectedClientQueue;  // receive thread -> manager
 

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -53,16 +54,77 @@ HeldReplies::~HeldReplies()
     }
 }
 
+void HeldReplies::send(CCommonData& commonData, std::deque<std::pair<int, msg>>& items, HeldReplies* owner)
+{
+    HeldOutput& held = commonData.heldOutput;
+    std::deque<std::pair<int, msg>> now;
+    bool queued = false;
+    {
+        CStdMutexLock guard(held.lock);
+        for (auto& item : items) {
+            if (owner != nullptr) {
+                std::deque<HeldOutput::Parked>& parked = held.bySocket[item.first];
+                if (parked.empty() || parked.back().owner != owner) owner->m_sockets.push_back(item.first);
+                parked.push_back({owner, owner->m_held++, std::move(item)});
+                continue;
+            }
+            auto waiting = held.bySocket.find(item.first);
+            if (waiting != held.bySocket.end()) waiting->second.push_back({nullptr, 0, std::move(item)});
+            else now.push_back(std::move(item));
+        }
+        items.clear();
+        // Queued under the lock: a frame parked by another thread cannot
+        // leave ahead of one queued here before it was parked.
+        queued = !now.empty();
+        queue(commonData, now, "sendMessage_old : message not queued");
+    }
+    // One wake-up byte per hand-over, sent after the queue lock is released.
+    if (queued) commonData.managerSignal.send();
+}
+
+void HeldReplies::takeReady(HeldOutput& held, const std::vector<int>& sockets, std::deque<std::pair<int, msg>>& out)
+{
+    for (int socket : sockets) {
+        auto waiting = held.bySocket.find(socket);
+        if (waiting == held.bySocket.end()) continue;
+        std::deque<HeldOutput::Parked>& parked = waiting->second;
+        while (!parked.empty() && parked.front().owner == nullptr) {
+            out.push_back(std::move(parked.front().item));
+            parked.pop_front();
+        }
+        if (parked.empty()) held.bySocket.erase(waiting);
+    }
+}
+
+void HeldReplies::queue(CCommonData& commonData, std::deque<std::pair<int, msg>>& out, const char* what)
+{
+    if (out.empty()) return;
+    if (!commonData.incomingMessageToClientQueue.pushAll(out)) throw Cerror(ETIMEDOUT, what, kSourceName, __LINE__);
+}
+
 void HeldReplies::release()
 {
     if (!m_holding) return;
     m_holding = false;
     tHeld = nullptr;
-    if (m_items.empty()) return;
-    const bool queued = m_commonData.incomingMessageToClientQueue.pushAll(m_items);
-    m_items.clear();
-    if (!queued) throw Cerror(ETIMEDOUT, "sendMessage_old : message not queued", kSourceName, __LINE__);
-    m_commonData.managerSignal.send();
+    if (m_sockets.empty()) return;
+    HeldOutput& held = m_commonData.heldOutput;
+    std::deque<std::pair<int, msg>> out;
+    bool queued = false;
+    {
+        CStdMutexLock guard(held.lock);
+        for (int socket : m_sockets) {
+            auto waiting = held.bySocket.find(socket);
+            if (waiting == held.bySocket.end()) continue;
+            for (HeldOutput::Parked& parked : waiting->second)
+                if (parked.owner == this) parked.owner = nullptr;
+        }
+        takeReady(held, m_sockets, out);
+        m_sockets.clear();
+        queued = !out.empty();
+        queue(m_commonData, out, "sendMessage_old : message not queued");
+    }
+    if (queued) m_commonData.managerSignal.send();
 }
 
 HeldReplies* HeldReplies::current()
@@ -72,7 +134,27 @@ HeldReplies* HeldReplies::current()
 
 void HeldReplies::dropFrom(size_t count)
 {
-    if (count < m_items.size()) m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(count), m_items.end());
+    if (count >= m_held) return;
+    HeldOutput& held = m_commonData.heldOutput;
+    std::deque<std::pair<int, msg>> out;
+    bool queued = false;
+    {
+        CStdMutexLock guard(held.lock);
+        for (int socket : m_sockets) {
+            auto waiting = held.bySocket.find(socket);
+            if (waiting == held.bySocket.end()) continue;
+            std::deque<HeldOutput::Parked>& parked = waiting->second;
+            parked.erase(std::remove_if(parked.begin(), parked.end(),
+                                        [&](const HeldOutput::Parked& p) { return p.owner == this && p.number >= count; }),
+                         parked.end());
+        }
+        // What others sent behind the forgotten frames may now lead its connection.
+        takeReady(held, m_sockets, out);
+        queued = !out.empty();
+        queue(m_commonData, out, "sendMessage_old : message not queued");
+    }
+    m_held = count;
+    if (queued) m_commonData.managerSignal.send();
 }
 
 int recvMessage_old(int socket, char* buffer, unsigned int bufferSize)
@@ -116,14 +198,9 @@ int sendMessage_old(int socket, const char* message, uint16_t length, CCommonDat
     record.payload.assign(message, record.length);
     commonData.awaitedAnswers.noteSent(socket, message, record.length);
 
-    if (tHeld != nullptr && &tHeld->m_commonData == &commonData) {
-        tHeld->m_items.push_back(std::move(item));
-        return 0;
-    }
-    if (!commonData.incomingMessageToClientQueue.push(std::move(item)))
-        throw Cerror(ETIMEDOUT, "sendMessage_old : message not queued", kSourceName, __LINE__);
-    // One wake-up byte per queued item, sent after the queue lock is released.
-    commonData.managerSignal.send();
+    std::deque<std::pair<int, msg>> items;
+    items.push_back(std::move(item));
+    HeldReplies::send(commonData, items, tHeld != nullptr && &tHeld->m_commonData == &commonData ? tHeld : nullptr);
     return 0;
 }
 
@@ -161,12 +238,6 @@ int sendMessageToAll(const std::vector<int>& sockets, const char* message, uint1
     }
     for (size_t i : unknown) items[i].second.peerIp = peerAddress(sockets[i]);
 
-    if (tHeld != nullptr && &tHeld->m_commonData == &commonData) {
-        for (auto& item : items) tHeld->m_items.push_back(std::move(item));
-        return 0;
-    }
-    if (!commonData.incomingMessageToClientQueue.pushAll(items))
-        throw Cerror(ETIMEDOUT, "sendMessageToAll : message not queued", kSourceName, __LINE__);
-    commonData.managerSignal.send();
+    HeldReplies::send(commonData, items, tHeld != nullptr && &tHeld->m_commonData == &commonData ? tHeld : nullptr);
     return 0;
 }

@@ -7,7 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "heldOutput.h"
 #include "msg.h"
+#include "threadAnnotations.h"
 #include "wexlMsgHeader.h"
 
 class CCommonData;
@@ -35,27 +37,39 @@ int sendMessageToAll(const std::vector<int>& sockets, const char* message, uint1
                      CCommonData& commonData);
 
 // While one exists on a thread, what that thread sends with sendMessage_old
-// waits here and is queued, in order, by release() or at the end of its
-// scope: a handler that writes its rows in one transaction lets its replies
-// go only once the rows are committed. One at a time per thread.
+// and sendMessageToAll waits and is queued, in order per connection, by
+// release() or at the end of its scope: a handler that writes its rows in one
+// transaction lets its replies go only once the rows are committed. What any
+// other thread sends meanwhile to a connection with frames held here waits
+// behind them (heldOutput.h). One at a time per thread.
 class HeldReplies {
 public:
     explicit HeldReplies(CCommonData& commonData);
     ~HeldReplies();
     HeldReplies(const HeldReplies&) = delete;
     HeldReplies& operator=(const HeldReplies&) = delete;
-    // Queues what was held and stops holding.
+    // Queues what was held (and what waits behind it only) and stops holding.
     void release();
     // The one holding on the calling thread, or null.
     static HeldReplies* current();
-    // How many are held; dropFrom(n) forgets those held after the first n
-    // (a part of the replies built again).
-    size_t size() const { return m_items.size(); }
+    // How many were held; dropFrom(n) forgets those held after the first n
+    // (a part of the replies built again). Other threads' frames stay.
+    size_t size() const { return m_held; }
     void dropFrom(size_t count);
 
 private:
+    // Parks `items` behind what is held for their connections (owned by
+    // `owner`, or ready when it is null) and queues the rest at once.
+    static void send(CCommonData& commonData, std::deque<std::pair<int, msg>>& items, HeldReplies* owner);
+    // Moves, under the held output's lock, what leads each of `sockets` and
+    // is ready into `out`.
+    static void takeReady(HeldOutput& held, const std::vector<int>& sockets, std::deque<std::pair<int, msg>>& out)
+        REQUIRES(held.lock);
+    static void queue(CCommonData& commonData, std::deque<std::pair<int, msg>>& out, const char* what);
+
     CCommonData& m_commonData;
-    std::deque<std::pair<int, msg>> m_items;
+    std::vector<int> m_sockets;  // the connections it held frames for
+    size_t m_held = 0;
     bool m_holding = true;
     friend int sendMessage_old(int, const char*, uint16_t, CCommonData&);
     friend int sendMessageToAll(const std::vector<int>&, const char*, uint16_t, CCommonData&);

@@ -4,9 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -327,6 +332,124 @@ TEST_F(SendToAll, HeldRecordsLeaveOnReleaseInOrderWithSingleSends)
     for (const Sent& s : queuedRecords(common)) order.emplace_back(s.socket, s.bytes);
     EXPECT_EQ(order, (std::vector<std::pair<int, std::string>>{{40, "a"}, {40, "b"}, {41, "b"}, {41, "c"}}));
     EXPECT_EQ(pendingWakeUps(common), 1);
+}
+
+// A thread of its own that runs what it is given, one step at a time, and
+// returns when the step is done: a second handler lane.
+class Lane {
+public:
+    Lane()
+        : m_thread([this] {
+              std::unique_lock<std::mutex> guard(m_lock);
+              for (;;) {
+                  m_wake.wait(guard, [this] { return m_step || m_stop; });
+                  if (m_stop) return;
+                  m_step();
+                  m_step = nullptr;
+                  m_wake.notify_all();
+              }
+          })
+    {
+    }
+    ~Lane()
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    void run(std::function<void()> step)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_step = std::move(step);
+        m_wake.notify_all();
+        m_wake.wait(guard, [this] { return !m_step; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::function<void()> m_step;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+std::vector<std::pair<int, std::string>> queuedOrder(CCommonData& common)
+{
+    std::vector<std::pair<int, std::string>> order;
+    for (const Sent& s : queuedRecords(common)) order.emplace_back(s.socket, s.bytes);
+    return order;
+}
+
+using Order = std::vector<std::pair<int, std::string>>;
+
+// One unit holds its reply to connection 40 until its commit; another lane
+// sends to 40 and 41 meanwhile, holding its own frames or not, and the two
+// release in either order. What the other lane sent to 40 leaves after the
+// held reply, and never before its own unit's release; 41 has nothing held
+// ahead of it.
+struct BehindCase {
+    const char* name;
+    bool otherHolds;
+    bool otherReleasesFirst;
+    Order afterSends, afterFirstRelease, afterSecondRelease;
+};
+void PrintTo(const BehindCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+class HeldBehind : public SendToAll, public ::testing::WithParamInterface<BehindCase> {};
+
+TEST_P(HeldBehind, FramesForAConnectionWithFramesHeldWaitBehindThem)
+{
+    const BehindCase& c = GetParam();
+    Lane other;
+    std::unique_ptr<HeldReplies> mine = std::make_unique<HeldReplies>(common);
+    std::unique_ptr<HeldReplies> theirs;
+    sendMessage_old(40, "r", 1, common);
+    other.run([&] {
+        if (c.otherHolds) theirs = std::make_unique<HeldReplies>(common);
+        sendMessage_old(40, "n", 1, common);
+        sendMessage_old(41, "m", 1, common);
+    });
+    EXPECT_EQ(queuedOrder(common), c.afterSends);
+    auto releaseTheirs = [&] { other.run([&] { theirs.reset(); }); };
+    if (c.otherReleasesFirst) releaseTheirs();
+    else mine.reset();
+    EXPECT_EQ(queuedOrder(common), c.afterFirstRelease);
+    if (c.otherReleasesFirst) mine.reset();
+    else releaseTheirs();
+    EXPECT_EQ(queuedOrder(common), c.afterSecondRelease);
+    EXPECT_TRUE(common.heldOutput.bySocket.empty());
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldBehind,
+    ::testing::Values(BehindCase{"other_holds_nothing", false, false, {{41, "m"}}, {{40, "r"}, {40, "n"}}, {}},
+                      BehindCase{"other_releases_first", true, true, {}, {{41, "m"}}, {{40, "r"}, {40, "n"}}},
+                      BehindCase{"held_reply_released_first", true, false, {}, {{40, "r"}}, {{40, "n"}, {41, "m"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A login that starts again forgets what it held since its mark; what another
+// lane sent behind the forgotten frames then leads, and leaves at once.
+TEST_F(SendToAll, FramesForgottenByAHolderLetWhatWaitedBehindThemGo)
+{
+    Lane other;
+    HeldReplies held(common);
+    sendMessage_old(40, "kept", 4, common);
+    const size_t mark = held.size();
+    sendMessage_old(40, "first try", 9, common);
+    sendMessage_old(41, "first try", 9, common);
+    other.run([&] { sendMessage_old(41, "n", 1, common); });
+    EXPECT_EQ(queuedOrder(common), Order{});
+    held.dropFrom(mark);
+    EXPECT_EQ(held.size(), mark);
+    EXPECT_EQ(queuedOrder(common), (Order{{41, "n"}}));
+    sendMessage_old(40, "again", 5, common);
+    held.release();
+    EXPECT_EQ(queuedOrder(common), (Order{{40, "kept"}, {40, "again"}}));
+    EXPECT_TRUE(common.heldOutput.bySocket.empty());
 }
 
 struct ToAllCase {
