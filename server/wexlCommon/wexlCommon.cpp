@@ -82,6 +82,16 @@ void HeldReplies::send(CCommonData& commonData, std::deque<std::pair<int, msg>>&
     if (queued) commonData.managerSignal.send();
 }
 
+std::vector<std::deque<HeldOutput::Parked>*> HeldReplies::parkedOf(HeldOutput& held, const std::vector<int>& sockets)
+{
+    std::vector<std::deque<HeldOutput::Parked>*> found;
+    for (int socket : sockets) {
+        auto waiting = held.bySocket.find(socket);
+        if (waiting != held.bySocket.end()) found.push_back(&waiting->second);
+    }
+    return found;
+}
+
 void HeldReplies::takeReady(HeldOutput& held, const std::vector<int>& sockets, std::deque<std::pair<int, msg>>& out)
 {
     for (int socket : sockets) {
@@ -113,12 +123,9 @@ void HeldReplies::release()
     bool queued = false;
     {
         CStdMutexLock guard(held.lock);
-        for (int socket : m_sockets) {
-            auto waiting = held.bySocket.find(socket);
-            if (waiting == held.bySocket.end()) continue;
-            for (HeldOutput::Parked& parked : waiting->second)
-                if (parked.owner == this) parked.owner = nullptr;
-        }
+        for (std::deque<HeldOutput::Parked>* parked : parkedOf(held, m_sockets))
+            for (HeldOutput::Parked& frame : *parked)
+                if (frame.owner == this) frame.owner = nullptr;
         takeReady(held, m_sockets, out);
         m_sockets.clear();
         queued = !out.empty();
@@ -140,14 +147,9 @@ void HeldReplies::dropFrom(size_t count)
     bool queued = false;
     {
         CStdMutexLock guard(held.lock);
-        for (int socket : m_sockets) {
-            auto waiting = held.bySocket.find(socket);
-            if (waiting == held.bySocket.end()) continue;
-            std::deque<HeldOutput::Parked>& parked = waiting->second;
-            parked.erase(std::remove_if(parked.begin(), parked.end(),
-                                        [&](const HeldOutput::Parked& p) { return p.owner == this && p.number >= count; }),
-                         parked.end());
-        }
+        const auto forgotten = [&](const HeldOutput::Parked& p) { return p.owner == this && p.number >= count; };
+        for (std::deque<HeldOutput::Parked>* parked : parkedOf(held, m_sockets))
+            parked->erase(std::remove_if(parked->begin(), parked->end(), forgotten), parked->end());
         // What others sent behind the forgotten frames may now lead its connection.
         takeReady(held, m_sockets, out);
         queued = !out.empty();

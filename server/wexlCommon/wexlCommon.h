@@ -61,6 +61,9 @@ private:
     // Parks `items` behind what is held for their connections (owned by
     // `owner`, or ready when it is null) and queues the rest at once.
     static void send(CCommonData& commonData, std::deque<std::pair<int, msg>>& items, HeldReplies* owner);
+    // The frames waiting for each of `sockets` that has any.
+    static std::vector<std::deque<HeldOutput::Parked>*> parkedOf(HeldOutput& held, const std::vector<int>& sockets)
+        REQUIRES(held.lock);
     // Moves, under the held output's lock, what leads each of `sockets` and
     // is ready into `out`.
     static void takeReady(HeldOutput& held, const std::vector<int>& sockets, std::deque<std::pair<int, msg>>& out)

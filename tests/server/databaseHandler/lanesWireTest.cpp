@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +50,38 @@ protected:
         }
         EXPECT_EQ(lanes.size(), kLanes);
         return connections;
+    }
+    // Each connection sends `messages` in one write.
+    static void sendInOneWrite(std::vector<Connection>& connections, std::initializer_list<Bytes> messages)
+    {
+        for (size_t c = 0; c < connections.size(); ++c) {
+            Bytes burst;
+            for (const Bytes& m : messages) {
+                const Bytes framed = protoclient::frame(m);
+                burst.insert(burst.end(), framed.begin(), framed.end());
+            }
+            ASSERT_TRUE(connections[c].sendRaw(burst)) << "connection " << c;
+        }
+    }
+
+    // The mode answers (with the mode asked), login results and download ends a
+    // connection gets, in order, until its `modes`th mode answer.
+    static std::string answers(Connection& connection, int modes)
+    {
+        std::string seen;
+        for (int got = 0; got < modes;) {
+            const Bytes m = next(connection);
+            if (m.empty()) break;
+            if (m[0] == 18 && m[1] == 1) {
+                seen += "mode" + std::to_string(m[3]) + " ";
+                ++got;
+            } else if (m[0] == 12 && m[1] == 0) {
+                seen += "login" + std::to_string(static_cast<int8_t>(m[protoclient::kLoginResultAt])) + " ";
+            } else if (m[0] == 3 && m[1] == 22) {
+                seen += "end ";
+            }
+        }
+        return seen;
     }
 };
 
@@ -196,32 +229,11 @@ TEST_P(LanesWire, QuickAndLongMessagesOfAConnectionKeepTheirOrder)
     addGainesville();
     addUser(601, "kim", "Secret1!", 1);
     std::vector<Connection> connections = onEveryLane(8);
-    for (size_t c = 0; c < connections.size(); ++c) {
-        Bytes burst;
-        for (const Bytes& m : {protoclient::modeQuery(3), protoclient::login(6, "kim", "Secret1!"),
-                               protoclient::modeQuery(7), protoclient::login(6, "kim", "Secret1!"),
-                               protoclient::modeQuery(9)}) {
-            const Bytes framed = protoclient::frame(m);
-            burst.insert(burst.end(), framed.begin(), framed.end());
-        }
-        ASSERT_TRUE(connections[c].sendRaw(burst)) << "connection " << c;
-    }
-    for (size_t c = 0; c < connections.size(); ++c) {
-        std::string seen;
-        for (int modes = 0; modes < 3;) {
-            const Bytes m = next(connections[c]);
-            if (m.empty()) break;
-            if (m[0] == 18 && m[1] == 1) {
-                seen += "mode" + std::to_string(m[3]) + " ";
-                ++modes;
-            } else if (m[0] == 12 && m[1] == 0) {
-                seen += "login" + std::to_string(static_cast<int8_t>(m[protoclient::kLoginResultAt])) + " ";
-            } else if (m[0] == 3 && m[1] == 22) {
-                seen += "end ";
-            }
-        }
-        EXPECT_EQ(seen, "mode3 login0 end mode7 login0 end mode9 ") << "connection " << c;
-    }
+    sendInOneWrite(connections, {protoclient::modeQuery(3), protoclient::login(6, "kim", "Secret1!"),
+                                 protoclient::modeQuery(7), protoclient::login(6, "kim", "Secret1!"),
+                                 protoclient::modeQuery(9)});
+    for (size_t c = 0; c < connections.size(); ++c)
+        EXPECT_EQ(answers(connections[c], 3), "mode3 login0 end mode7 login0 end mode9 ") << "connection " << c;
 }
 
 // A logout between two logins of one write is handled in its place: each
@@ -232,32 +244,11 @@ TEST_P(LanesWire, ALogoutBetweenLoginsIsHandledInItsPlace)
     addGainesville();
     addUser(601, "kim", "Secret1!", 1);
     std::vector<Connection> connections = onEveryLane(8);
-    for (size_t c = 0; c < connections.size(); ++c) {
-        Bytes burst;
-        for (const Bytes& m : {protoclient::login(6, "kim", "Secret1!"), protoclient::modeQuery(3),
-                               protoclient::logout(6, "kim"), protoclient::modeQuery(5),
-                               protoclient::login(6, "kim", "Secret1!"), protoclient::modeQuery(7)}) {
-            const Bytes framed = protoclient::frame(m);
-            burst.insert(burst.end(), framed.begin(), framed.end());
-        }
-        ASSERT_TRUE(connections[c].sendRaw(burst)) << "connection " << c;
-    }
-    for (size_t c = 0; c < connections.size(); ++c) {
-        std::string seen;
-        for (int modes = 0; modes < 3;) {
-            const Bytes m = next(connections[c]);
-            if (m.empty()) break;
-            if (m[0] == 18 && m[1] == 1) {
-                seen += "mode" + std::to_string(m[3]) + " ";
-                ++modes;
-            } else if (m[0] == 12 && m[1] == 0) {
-                seen += "login" + std::to_string(static_cast<int8_t>(m[protoclient::kLoginResultAt])) + " ";
-            } else if (m[0] == 3 && m[1] == 22) {
-                seen += "end ";
-            }
-        }
-        EXPECT_EQ(seen, "login0 end mode3 mode5 login0 end mode7 ") << "connection " << c;
-    }
+    sendInOneWrite(connections, {protoclient::login(6, "kim", "Secret1!"), protoclient::modeQuery(3),
+                                 protoclient::logout(6, "kim"), protoclient::modeQuery(5),
+                                 protoclient::login(6, "kim", "Secret1!"), protoclient::modeQuery(7)});
+    for (size_t c = 0; c < connections.size(); ++c)
+        EXPECT_EQ(answers(connections[c], 3), "login0 end mode3 mode5 login0 end mode7 ") << "connection " << c;
     EXPECT_EQ(number("select count(*) from omc_registration where user_id = 601"),
               static_cast<long>(connections.size()));
 }
