@@ -1918,6 +1918,7 @@ protected:
     // Before a statement runs: counts the tables it writes (and those of its
     // transaction when it commits), and collects those it reads while watched.
     void noteStatement(mysqlpp::Query& query);
+    void noteStatement(const std::string& text);
     // Traces a statement that carries a secret with its quoted values masked.
     mysqlpp::StoreQueryResult runStoredSecret(mysqlpp::Query& query);
     // Runs the statements (texts of the code, numbers only) in order on the

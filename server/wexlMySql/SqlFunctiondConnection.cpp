@@ -93,19 +93,23 @@ void SqlFunctiond::requireSession()
 mysqlpp::StoreQueryResult SqlFunctiond::runStored(mysqlpp::Query& query)
 {
     requireSession();
-    if (printingArray[29]) {
-        const std::string text = query.str();
-        TRACE_LOG(29, "%s\n", text.c_str());
-    }
-    noteStatement(query);
-    mysqlpp::StoreQueryResult rows = query.store();
+    // The text is built once: traced, counted and sent.
+    const std::string text = query.str();
+    if (printingArray[29]) TRACE_LOG(29, "%s\n", text.c_str());
+    noteStatement(text);
+    mysqlpp::StoreQueryResult rows = query.store(text.data(), text.length());
     ++m_statementsRun;
     return rows;
 }
 
 void SqlFunctiond::noteStatement(mysqlpp::Query& query)
 {
-    const StatementTables statement = statementTables(query.str(), m_watchingReads);
+    noteStatement(query.str());
+}
+
+void SqlFunctiond::noteStatement(const std::string& text)
+{
+    const StatementTables statement = statementTables(text, m_watchingReads);
     TableWrites* writes = m_commonData != nullptr ? &m_commonData->tableWrites : nullptr;
     switch (statement.kind) {
     case StatementTables::Begin:  // a begin commits what is open
@@ -216,12 +220,10 @@ void SqlTransaction::rollback()
 mysqlpp::StoreQueryResult SqlFunctiond::runStoredSecret(mysqlpp::Query& query)
 {
     requireSession();
-    if (printingArray[29]) {
-        const std::string text = redactStatementLiterals(query.str());
-        TRACE_LOG(29, "%s\n", text.c_str());
-    }
-    noteStatement(query);
-    mysqlpp::StoreQueryResult rows = query.store();
+    const std::string text = query.str();
+    if (printingArray[29]) TRACE_LOG(29, "%s\n", redactStatementLiterals(text).c_str());
+    noteStatement(text);
+    mysqlpp::StoreQueryResult rows = query.store(text.data(), text.length());
     ++m_statementsRun;
     return rows;
 }

@@ -89,9 +89,8 @@ const std::set<std::string>& writeWords()
 // Words after which a table's name comes.
 bool tableFollows(const std::string& word)
 {
-    if (word == "to") return true;
     return word == "from" || word == "join" || word == "into" || word == "update" || word == "table" ||
-           word == "tables" || word == "straight_join";
+           word == "tables" || word == "straight_join" || word == "to";
 }
 
 bool isModifier(const std::string& word)
