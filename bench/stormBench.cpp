@@ -57,6 +57,7 @@ using protoclient::ReadResult;
 
 // Seconds the network is held past the login time after the storm.
 constexpr int kHeldPastLoginSeconds = 5;
+constexpr size_t kRawSessions = 4;  // the daemon's home lanes
 
 struct Plan {
     unsigned cards;
@@ -407,6 +408,9 @@ int storm(BenchDaemon& daemon, mysqlpp::Connection& admin, const Plan& plan, con
 
     // The same rows as raw statements, one transaction per card, one session.
     const Figures raw = daemonbench::rawRegistrationRows(plan.cards, 1);
+    // And on as many sessions as the server has lanes: how far the database
+    // itself goes with registrations side by side on this machine.
+    const Figures rawLanes = daemonbench::rawRegistrationRows(plan.cards, kRawSessions);
 
     const double stormSeconds = std::max(lastCard, lastDispatcher);
     Figures queryStorm = daemonbench::figuresOf(queryTimes, stormSeconds);
@@ -428,7 +432,7 @@ int storm(BenchDaemon& daemon, mysqlpp::Connection& admin, const Plan& plan, con
     if (queryFailed || !queryStorm.ok) miss("the 18/1 probe during the storm");
     if (cycleFailed || !cycleStorm.ok) miss("the connect probe during the storm");
     if (!idle.query.ok || !idle.cycle.ok) miss("the idle probes after the storm");
-    if (!raw.ok) miss("the raw registration rows");
+    if (!raw.ok || !rawLanes.ok) miss("the raw registration rows");
     if (alive && status != 0) miss("the daemon stopped with status " + std::to_string(status));
     if (!missing.empty()) {
         const int result = failed(std::to_string(plan.cards) + " cards + " + std::to_string(plan.dispatchers) +
@@ -438,9 +442,11 @@ int storm(BenchDaemon& daemon, mysqlpp::Connection& admin, const Plan& plan, con
     }
     const double rate = plan.cards / lastCard;
     std::printf("failover storm: %u cards + %u dispatchers at once after a switch to active: last 5/0 at %.2f s, "
-                "last 3/22 at %.2f s; registrations %.0f /s vs raw statements on one session %.0f /s, ratio %.3f; "
+                "last 3/22 at %.2f s; registrations %.0f /s vs raw statements on one session %.0f /s, ratio %.3f "
+                "(raw on %zu sessions at once %.0f /s, ratio %.3f); "
                 "%s; %s; all held %d s past the login time of %d s, 0 closed by the server\n",
-                plan.cards, plan.dispatchers, lastCard, lastDispatcher, rate, raw.rate, rate / raw.rate,
+                plan.cards, plan.dispatchers, lastCard, lastDispatcher, rate, raw.rate, rate / raw.rate, kRawSessions,
+                rawLanes.rate, rate / rawLanes.rate,
                 p99Beside("18/1", queryStorm, queryTimes.size(), idle.query).c_str(),
                 p99Beside("connect+disconnect", cycleStorm, cycleTimes.size(), idle.cycle).c_str(),
                 kHeldPastLoginSeconds, plan.loginSeconds);

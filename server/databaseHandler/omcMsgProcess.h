@@ -49,6 +49,7 @@
 class CCommonData;
 class COMCPerformanceMonitor;
 class SqlFunctiond;
+class SqlWork;
 class CclockThread;
 struct CardConnectionRows;
 struct SMSmsgData;
@@ -252,12 +253,9 @@ public:
     // code. `lockConsoleId`: the console whose lock-out settings count (0: none).
     int CheckUserLoginData(ClientData& client, sUserLoginMsg_Ver2Sub0& login, unsigned short length,
                            WexlUserDetails& user, uint16_t lockConsoleId, PasswordRefusal* refusal = nullptr);
-    // The password check on every road to it (the login, 0/20, 0/21): -17
-    // without any database work while `client`'s address is refused for its
-    // wrong logins, -17 without comparing the password while the user is
-    // locked at the address; otherwise verifyUserInfo's result, a wrong
-    // password counted for the address and for the user at the address.
-    // `refusal` (may be null) says which refused. Database failures are thrown.
+    // Starts the unit's transaction with the live model let go (when this
+    // thread holds it): call before the unit reads anything of the model.
+    void beginWorkAside(std::optional<SqlWork>& work);
     // Runs `read`, database reads that send what they read, with the live
     // model let go when `allowed`, in a login's first attempt, and nothing
     // another lane could wait for is held (the model on this thread, its
@@ -279,6 +277,12 @@ public:
     };
     std::optional<TableWrites::Snapshot> m_loginReads;
     int loginOnce(ClientData& client, char* message, unsigned short length);
+    // The password check on every road to it (the login, 0/20, 0/21): -17
+    // without any database work while `client`'s address is refused for its
+    // wrong logins, -17 without comparing the password while the user is
+    // locked at the address; otherwise verifyUserInfo's result, a wrong
+    // password counted for the address and for the user at the address.
+    // `refusal` (may be null) says which refused. Database failures are thrown.
     int checkPassword(const ClientData& client, sUserLoginMsg_Ver2Sub0& login, WexlUserDetails& user,
                       bool checkOnly, uint16_t lockConsoleId, PasswordRefusal* refusal = nullptr);
     // The SMS login of `number` (`sender`: its authorised row's form): the

@@ -24,6 +24,7 @@
 #include "wexlCommon.h"
 #include "wexlMsgHeader.h"
 #include "wireAccess.h"
+#include "writesBeforeCommit.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ using TargetConfig = TCP_TARGET_CONFIG_MSG;
 constexpr size_t kWsResourceFlag = 55;  // within a resource record
 constexpr size_t kRefusalLen = 9;       // 5/10
 constexpr uint8_t kRefusal = 10;
+// A registration's first read is made with the live model let go this many
+// times at most while other units of work write meanwhile; then with it held.
+constexpr int kRegistrationReadsAside = 3;
 
 // Logical-configuration report.
 constexpr size_t kLgclGuName = 12;
@@ -175,9 +179,7 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         // (from another connection, on another lane) waits until the first
         // has committed, so that it reads what the first wrote.
         const CardRegistrationTurn turn(*m_shared, m_commonData.modelLock, cardId);
-        std::optional<SqlWork> work(std::in_place, m_database);
-        // Made after the work: the alarm rows are stored before it commits.
-        std::optional<CTargetConfigDetector::StoredAlarmBatch> alarmRows(std::in_place, targetConfigDetector());
+        std::optional<SqlWork> work;
         // What the report is compared with, read in one statement; should
         // that fail, each step reads what it needs itself.
         const std::string psapName = wire::fieldText(report->psap_name);
@@ -185,23 +187,43 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         std::vector<uint16_t> workStations;
         registrationResources(in, cardId, resources, workStations);
         CardRegistrationRows rows;
-        bool read;
-        {
-            // The read touches no part of the live model: the other lanes'
-            // requests are served meanwhile. What a unit of work other than a
-            // registration wrote meanwhile may or may not be in the rows, so
-            // then they are not used and each step reads its own. Other
-            // cards' registrations write only their own card's rows and end
-            // connections (they add none), and this card's waits for its turn.
+        bool read = false;
+        bool failed = false;
+        auto readRows = [&] {
+            return m_database.readCardRegistrationRows(ntohs(cardId), psapName, socket,
+                                                       in.raw16(offsetof(TargetConfig, paramsVersionId)), resources,
+                                                       workStations, rows);
+        };
+        // The transaction's start and the read touch no part of the live
+        // model: the other lanes' requests are served meanwhile. What a unit
+        // of work other than a registration wrote meanwhile may or may not be
+        // in the rows, so then they are read again, at last with the model
+        // held. Other cards' registrations write only their own card's rows
+        // and end connections (they add none), and this card's waits for its
+        // turn.
+        for (int attempt = 0; attempt < kRegistrationReadsAside && !read && !failed; ++attempt) {
             const uint64_t writesBefore = m_commonData.modelWrites.load();
             {
                 ModelAside aside(m_commonData.modelLock);
-                read = m_database.readCardRegistrationRows(ntohs(cardId), psapName, socket,
-                                                           in.raw16(offsetof(TargetConfig, paramsVersionId)),
-                                                           resources, workStations, rows);
+                if (!work) work.emplace(m_database);
+                failed = !readRows();
             }
-            if (m_commonData.modelWrites.load() != writesBefore) read = false;
+            read = !failed && m_commonData.modelWrites.load() == writesBefore;
+            if (!read && !failed) m_commonData.registrationRereads.fetch_add(1);
         }
+        if (!read && !failed) read = readRows();
+        // Made after the work: the alarm rows are stored before it commits.
+        std::optional<CTargetConfigDetector::StoredAlarmBatch> alarmRows(std::in_place, targetConfigDetector());
+        // Rows that no later step reads or decides on, and that no other unit
+        // of work changes (the move of an earlier connection's registration
+        // row to the history, keyed by this descriptor; the alarm rows), are
+        // written with the model let go, just before the commit: no other
+        // session sees them before the commit either way. The card's status
+        // and versions rows are written where they were: a deletion of the
+        // card by another lane must find them written (and wait for the
+        // commit), not be undone by them. Should the registration end early,
+        // what was left for the end is written as it ends.
+        WritesBeforeCommit beforeCommit;
         const CardRegistrationRows* known = read ? &rows : nullptr;
         char region[21] = {};
         if (known != nullptr) {
@@ -274,8 +296,16 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
             return socket;
         }
         if (card.ipChanged) notifyACPAndCTOfCard(cardId, client.clientIp);
-        m_database.deleteFromOMCRegistrationTable(
-            socket, known != nullptr ? std::optional<unsigned long>(known->registrationRows) : std::nullopt);
+        // The rows of an earlier connection on this descriptor go to the
+        // history; a workstation card writes its own row below, after them.
+        const std::optional<unsigned long> registrationRows =
+            known != nullptr ? std::optional<unsigned long>(known->registrationRows) : std::nullopt;
+        if (IsTargetWS(report))
+            m_database.deleteFromOMCRegistrationTable(socket, registrationRows);
+        else
+            beforeCommit.add([this, socket, registrationRows] {
+                m_database.deleteFromOMCRegistrationTable(socket, registrationRows);
+            });
 
         if (IsTargetWS(report)) {
             // The dispatcher named by a workstation card is recorded for
@@ -347,12 +377,13 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
             sendUpdateRoutingMessage(MSG_PEER_ACP, -1);
             sendUpdateRoutingMessage(MSG_PEER_DA_OR_GU, -1);
         }
-        // The alarm rows are stored, then the commit runs with the model let
-        // go: nothing after it reads or changes the model, and the replies
-        // held leave once it is done.
-        alarmRows.reset();
+        // The rows left for the end and the alarm rows are written, then the
+        // commit runs, all with the model let go: nothing after reads or
+        // changes the model, and the replies held leave once it is done.
         {
             ModelAside aside(m_commonData.modelLock);
+            beforeCommit.run();
+            alarmRows.reset();
             work.reset();
         }
     } catch (const Cerror&) {

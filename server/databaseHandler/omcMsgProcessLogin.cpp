@@ -330,7 +330,7 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
     const bool refusedAtOnce = client.loginKind == ClientData::kNoLogin && client.isEmpty() &&
                                m_shared->loginLimiter.refused(client.clientIp, monotonicMs());
     std::optional<SqlWork> work;
-    if (!refusedAtOnce) work.emplace(m_database);
+    if (!refusedAtOnce) beginWorkAside(work);
     // First with the download's database reads done with the live model let
     // go (readAside); when another lane wrote meanwhile a table the login had
     // read, once more from the start with the model held throughout. Nothing
@@ -861,6 +861,15 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
     (void)updateTime;
     SendUpdateEndMsg(client.socket, userName.c_str(), source);
     return 0;
+}
+
+void COMCMsgProcess::beginWorkAside(std::optional<SqlWork>& work)
+{
+    // The transaction's start touches no part of the live model (and the
+    // unit has read nothing of it yet that it relies on): the other lanes'
+    // requests are served meanwhile.
+    ModelAside aside(m_commonData.modelLock);
+    work.emplace(m_database);
 }
 
 void COMCMsgProcess::readAside(bool allowed, const std::function<void()>& read)

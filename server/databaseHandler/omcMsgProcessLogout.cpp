@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,8 @@ int COMCMsgProcess::HandleUserLogoutMsg(ClientData& client, char* message, unsig
     // The session's rows (user status, history, registration) move as one
     // transaction; what the logout sends leaves once they are committed.
     HeldReplies held(m_commonData);
-    SqlWork work(m_database);
+    std::optional<SqlWork> work;
+    beginWorkAside(work);
     wire::Writer(message, length).u8(kUserNameEnd, 0);
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);

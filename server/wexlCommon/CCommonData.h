@@ -215,6 +215,9 @@ public:
     TableWrites tableWrites;
     // How many downloads were read again so (for the figures).
     std::atomic<uint64_t> downloadRereads{0};
+    // How many registrations' first reads were made again because such a
+    // unit ran meanwhile (for the figures).
+    std::atomic<uint64_t> registrationRereads{0};
 
     StateData stateData{};
     uint32_t serverStartTime = 0;

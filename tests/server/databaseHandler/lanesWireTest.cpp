@@ -425,4 +425,94 @@ TEST_F(DownloadAside, AnEditOfTheUsersGroupsStartsTheLoginAgainAndAnotherLoginsM
     EXPECT_EQ(common_.downloadRereads.load(), rereads + 1);
 }
 
+// A card's registration reads its rows, and starts its transaction, with the
+// live model let go; when a unit of work other than a registration ran
+// meanwhile, the rows are read again. The move of an earlier connection's
+// registration row to the history is written just before the commit.
+class RegistrationAside : public WireFixture {
+protected:
+    static constexpr unsigned kCard = 40;
+    static constexpr unsigned kRadio = kCard * 16 + 1;
+    void SetUp() override
+    {
+        WireFixture::SetUp();
+        testdb::connectAsRoot(locker_);
+        locker_.query("use wexl").exec();
+        addGainesville();
+        exec("insert into wexl_card (card_id, card_ip, confirmed_ip, card_name, psap_id, organization_id) values (" +
+             std::to_string(kCard) + ", '127.0.0.40', '127.0.0.40', '', 100, 5)");
+        exec("insert into res_element (res_id, res_name, res_type, card_id) values (" + std::to_string(kRadio) +
+             ", 'res" + std::to_string(kRadio) + "', 1, " + std::to_string(kCard) + ")");
+        exec("insert into res_groups (resource_id, group_id) values (" + std::to_string(kRadio) + ", 1)");
+        exec("insert into radio_details (res_id) values (" + std::to_string(kRadio) + ")");
+        ASSERT_GT(onHandler([&] { return db_.FillResourceData(common_, CardMap(), false); }), 0);
+    }
+    void TearDown() override
+    {
+        locker_.query("unlock tables").exec();
+        WireFixture::TearDown();
+    }
+    // Sends the card's registration with the versions table locked, and
+    // returns once the registration's read waits for it.
+    void registerWaitingForItsRead(Connection& card)
+    {
+        locker_.query("lock tables wexl_card_versions write").exec();
+        ASSERT_TRUE(card.sendFrame(registration(kCard, {kRadio})));
+        ASSERT_TRUE(eventually([&] {
+            return number("select count(*) from information_schema.processlist where state like "
+                          "'Waiting for table metadata lock%' and info like '%wexl_card_versions%'") >= 1;
+        })) << "the registration reads its rows";
+    }
+    // Whether the live model holds the card online on `socket`.
+    bool onlineOn(int socket)
+    {
+        return onHandler([&] {
+            const auto found = common_.cardsBySocket.find(socket);
+            return found != common_.cardsBySocket.end() && ntohs(found->second->cardId) == kCard &&
+                   found->second->onlineStatus == 1 && found->second->socket == socket;
+        });
+    }
+    mysqlpp::Connection locker_{true};
+};
+
+// Whether another unit of work ran while the registration read: read again
+// or not, the card ends registered on its connection, in the model and in
+// the rows, and the row an earlier connection left on its descriptor has
+// moved to the history.
+TEST_F(RegistrationAside, TheModelIsFreeWhileTheRowsAreReadAndAWriteMeanwhileHasThemReadAgain)
+{
+    for (const bool otherUnitWrote : {false, true}) {
+        SCOPED_TRACE(otherUnitWrote ? "another unit wrote meanwhile" : "nothing else ran");
+        Connection card = connectClient("127.0.0.40");
+        const int socket = serverSocketOf(card);
+        exec("delete from omc_registration");
+        exec("delete from omc_registration_history");
+        exec("insert into omc_registration set id=" + std::to_string(socket) +
+             ", host='10.9.9.9', app_type=1, user_id=0, card_id=0, start_time=now()");
+        const uint64_t rereads = common_.registrationRereads;
+        registerWaitingForItsRead(card);
+        auto taken = std::async(std::launch::async, [&] {
+            ModelHold hold(common_.modelLock);
+            if (otherUnitWrote) common_.modelWrites.fetch_add(1);
+            return true;
+        });
+        EXPECT_EQ(taken.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+            << "the registration held the model while its rows were read";
+        locker_.query("unlock tables").exec();
+        EXPECT_FALSE(nextOf(card, 5, 0).empty()) << "the card gets the time";
+        EXPECT_EQ(common_.registrationRereads.load(), rereads + (otherUnitWrote ? 1 : 0));
+        EXPECT_TRUE(onlineOn(socket));
+        EXPECT_EQ(number("select count(*) from wexl_card_status where card_status=1 and card_id=" +
+                         std::to_string(kCard)),
+                  1);
+        EXPECT_EQ(number("select count(*) from wexl_card_versions where card_id=" + std::to_string(kCard)), 1);
+        EXPECT_EQ(number("select count(*) from omc_registration where id=" + std::to_string(socket)), 0);
+        EXPECT_EQ(number("select count(*) from omc_registration_history where host='10.9.9.9' and id=" +
+                         std::to_string(socket)),
+                  1);
+        card.close();
+        ASSERT_TRUE(eventually([&] { return !onlineOn(socket); }));
+    }
+}
+
 }  // namespace
