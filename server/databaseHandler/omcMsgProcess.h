@@ -256,6 +256,10 @@ public:
     // Starts the unit's transaction with the live model let go (when this
     // thread holds it): call before the unit reads anything of the model.
     void beginWorkAside(std::optional<SqlWork>& work);
+    // Runs `lastWrites` (the unit's last writes and its commit) with the live
+    // model let go, its tables in flight meanwhile (TableWrites::InFlight):
+    // call when nothing after it reads or changes the model.
+    void commitAside(const std::function<void()>& lastWrites);
     // Runs `read`, database reads that send what they read, with the live
     // model let go when `allowed`, in a login's first attempt, and nothing
     // another lane could wait for is held (the model on this thread, its

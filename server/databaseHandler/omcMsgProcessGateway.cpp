@@ -380,12 +380,11 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         // The rows left for the end and the alarm rows are written, then the
         // commit runs, all with the model let go: nothing after reads or
         // changes the model, and the replies held leave once it is done.
-        {
-            ModelAside aside(m_commonData.modelLock);
+        commitAside([&] {
             beforeCommit.run();
             alarmRows.reset();
             work.reset();
-        }
+        });
     } catch (const Cerror&) {
         _log_critical(kSourceName, __LINE__, "Error in card %d registration", ntohs(cardId));
         sendAllAlarmMsgs(-1);

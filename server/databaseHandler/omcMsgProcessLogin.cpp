@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -37,6 +38,9 @@ constexpr int RESULT_NOT_PERMITTED = -84;
 constexpr int RESULT_TOO_MANY_TOOLS = -100;
 constexpr int RESULT_TOO_MANY_CSCS = -101;
 constexpr unsigned kMaxConfigTools = 9;
+// How long a login about to read with the model held waits for the commits
+// made beside it to land.
+constexpr std::chrono::milliseconds kCommitsLanding(2000);
 
 constexpr unsigned char kLevel = 2;
 constexpr unsigned char kSourceOmc = 3;
@@ -347,6 +351,10 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
             if (replies != nullptr) replies->dropFrom(mark);
             m_commonData.downloadRereads.fetch_add(1);
             TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg read again: a table it read was written meanwhile");
+            // Read with the model held, after the commits made beside it have
+            // landed (they wait for nothing this unit holds).
+            if (!m_commonData.tableWrites.waitNoneInFlight(kCommitsLanding))
+                TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg a commit in flight did not land in time");
         }
     }
     return loginOnce(client, message, length);
@@ -870,6 +878,23 @@ void COMCMsgProcess::beginWorkAside(std::optional<SqlWork>& work)
     // requests are served meanwhile.
     ModelAside aside(m_commonData.modelLock);
     work.emplace(m_database);
+}
+
+void COMCMsgProcess::commitAside(const std::function<void()>& lastWrites)
+{
+    // What the unit wrote is in the model already: its tables are in flight
+    // until the commit is done, so that a login reading them meanwhile reads
+    // them again, and its attempt with the model held waits for the commit.
+    TableWrites::InFlight inFlight(m_commonData.tableWrites, m_database.workWrites());
+    ModelAside aside(m_commonData.modelLock);
+    try {
+        lastWrites();
+    } catch (...) {
+        inFlight.end();
+        throw;
+    }
+    // Landed before the model is taken again: a reader holding it may wait for this.
+    inFlight.end();
 }
 
 void COMCMsgProcess::readAside(bool allowed, const std::function<void()>& read)

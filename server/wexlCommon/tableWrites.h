@@ -10,11 +10,22 @@
 // A writer counts its tables before each write statement runs and again
 // before its transaction commits, so that a reader that read before a
 // change became visible always finds the count moved once it looks after it.
+//
+// A unit of work that commits with the model let go (a card's registration)
+// has changed the model before its rows are visible: from the moment it
+// lets the model go until its commit is done its tables are in flight
+// (InFlight). A reader that looks meanwhile takes its rows as changed, and
+// a reader about to read with the model held waits for them (the commit
+// needs nothing the reader holds).
 #include <atomic>
 #include <bitset>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "CStdMutex.h"
 
 class TableWrites {
 public:
@@ -41,14 +52,67 @@ public:
         for (size_t i = 0; i < kSlots; ++i) taken.counts[i] = m_counts[i].load();
         return taken;
     }
-    // Whether none of `tables` was written since `before` was taken.
+    // Whether none of `tables` was written since `before` was taken, nor is
+    // in flight now.
     bool unchangedSince(const Snapshot& before, const Mask& tables) const
     {
         for (size_t i = 0; i < kSlots; ++i)
-            if (tables[i] && m_counts[i].load() != before.counts[i]) return false;
+            if (tables[i] && (m_counts[i].load() != before.counts[i] || m_inFlight[i].load() != 0)) return false;
+        return true;
+    }
+
+    // The tables of a commit made with the model let go, in flight from
+    // construction (with the model held) until end() (once the commit is
+    // done, before the model is taken again); end() counts them once more,
+    // so that a reader that took its snapshot meanwhile finds them moved.
+    class InFlight {
+    public:
+        InFlight(TableWrites& writes, const Mask& tables) : m_writes(writes), m_tables(tables)
+        {
+            m_writes.change(m_tables, +1);
+        }
+        ~InFlight() { end(); }
+        InFlight(const InFlight&) = delete;
+        InFlight& operator=(const InFlight&) = delete;
+        void end()
+        {
+            if (m_ended) return;
+            m_ended = true;
+            m_writes.note(m_tables);
+            m_writes.change(m_tables, -1);
+        }
+
+    private:
+        TableWrites& m_writes;
+        const Mask m_tables;
+        bool m_ended = false;
+    };
+    // Waits until no commit is in flight, at most `limit`; false when some
+    // still is then.
+    bool waitNoneInFlight(std::chrono::milliseconds limit) EXCLUDES(m_flightLock)
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        CStdMutexLock lock(m_flightLock);
+        while (m_commitsInFlight != 0)
+            if (m_landed.wait_until(lock.unique(), until) == std::cv_status::timeout) return m_commitsInFlight == 0;
         return true;
     }
 
 private:
+    void change(const Mask& tables, int by) EXCLUDES(m_flightLock)
+    {
+        for (size_t i = 0; i < kSlots; ++i)
+            if (tables[i]) m_inFlight[i].fetch_add(by);
+        {
+            CStdMutexLock lock(m_flightLock);
+            m_commitsInFlight += by;
+        }
+        if (by < 0) m_landed.notify_all();
+    }
+
     std::atomic<uint64_t> m_counts[kSlots] = {};
+    std::atomic<int> m_inFlight[kSlots] = {};
+    CStdMutex m_flightLock;
+    std::condition_variable m_landed;
+    int m_commitsInFlight GUARDED_BY(m_flightLock) = 0;
 };

@@ -1881,6 +1881,8 @@ public:
     // Whether the transaction open on the session has written (and so may
     // hold row locks another session would wait for).
     bool writesPending() const { return m_workWrites.any(); }
+    // The tables the open transaction has written.
+    TableWrites::Mask workWrites() const { return m_workWrites; }
     // From `on`, collects the tables the session's reads name (tablesRead),
     // starting empty; the writes of every session are counted in the shared
     // state's tableWrites whether or not.

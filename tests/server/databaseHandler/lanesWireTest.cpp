@@ -435,6 +435,7 @@ protected:
     static constexpr unsigned kRadio = kCard * 16 + 1;
     void SetUp() override
     {
+        lanes_ = kLanes;
         WireFixture::SetUp();
         testdb::connectAsRoot(locker_);
         locker_.query("use wexl").exec();
@@ -463,6 +464,14 @@ protected:
                           "'Waiting for table metadata lock%' and info like '%wexl_card_versions%'") >= 1;
         })) << "the registration reads its rows";
     }
+    // A row an earlier connection on the card's descriptor left.
+    void earlierRegistrationRow(int socket)
+    {
+        exec("delete from omc_registration");
+        exec("delete from omc_registration_history");
+        exec("insert into omc_registration set id=" + std::to_string(socket) +
+             ", host='10.9.9.9', app_type=1, user_id=0, card_id=0, start_time=now()");
+    }
     // Whether the live model holds the card online on `socket`.
     bool onlineOn(int socket)
     {
@@ -485,10 +494,7 @@ TEST_F(RegistrationAside, TheModelIsFreeWhileTheRowsAreReadAndAWriteMeanwhileHas
         SCOPED_TRACE(otherUnitWrote ? "another unit wrote meanwhile" : "nothing else ran");
         Connection card = connectClient("127.0.0.40");
         const int socket = serverSocketOf(card);
-        exec("delete from omc_registration");
-        exec("delete from omc_registration_history");
-        exec("insert into omc_registration set id=" + std::to_string(socket) +
-             ", host='10.9.9.9', app_type=1, user_id=0, card_id=0, start_time=now()");
+        earlierRegistrationRow(socket);
         const uint64_t rereads = common_.registrationRereads;
         registerWaitingForItsRead(card);
         auto taken = std::async(std::launch::async, [&] {
@@ -513,6 +519,42 @@ TEST_F(RegistrationAside, TheModelIsFreeWhileTheRowsAreReadAndAWriteMeanwhileHas
         card.close();
         ASSERT_TRUE(eventually([&] { return !onlineOn(socket); }));
     }
+}
+
+// A registration that commits with the model let go has changed the model
+// before its rows are visible. A dispatcher's login that reads its download
+// meanwhile (the multicast proxies, with the cards' addresses) reads it
+// again with the model held, once the commit has landed: never rows older
+// than the model it is then given.
+TEST_F(RegistrationAside, ALoginReadingBesideACommitInFlightReadsAgainOnceItLanded)
+{
+    addUser(601, "kim", "Secret1!", 1, 3);  // 0-based 3: a dispatcher type
+    Connection card = connectClient("127.0.0.40");
+    const int socket = serverSocketOf(card);
+    earlierRegistrationRow(socket);
+    Connection dispatcher = connectClient();
+    for (int i = 0; i < 8 && common_.laneOf(serverSocketOf(dispatcher)) == common_.laneOf(socket); ++i)
+        dispatcher = connectClient();
+    ASSERT_NE(common_.laneOf(serverSocketOf(dispatcher)), common_.laneOf(socket));
+
+    // The registration's last writes wait for the history table: its commit
+    // is in flight, the model free.
+    locker_.query("lock tables omc_registration_history write").exec();
+    ASSERT_TRUE(card.sendFrame(registration(kCard, {kRadio})));
+    ASSERT_TRUE(eventually([&] {
+        return number("select count(*) from information_schema.processlist where state like "
+                      "'Waiting for table metadata lock%' and info like '%omc_registration_history%'") >= 1;
+    })) << "the registration's commit waits";
+    const uint64_t rereads = common_.downloadRereads;
+    ASSERT_TRUE(dispatcher.sendFrame(protoclient::login(MSG_PEER_DA_OR_GU, "kim", "Secret1!")));
+    EXPECT_TRUE(eventually([&] { return common_.downloadRereads.load() == rereads + 1; }))
+        << "the login read beside the commit in flight and starts again";
+    locker_.query("unlock tables").exec();
+    EXPECT_FALSE(nextOf(card, 5, 0).empty()) << "the card gets the time";
+    EXPECT_FALSE(nextOf(dispatcher, 3, 22).empty()) << "the dispatcher its download";
+    EXPECT_EQ(common_.downloadRereads.load(), rereads + 1);
+    EXPECT_TRUE(onlineOn(socket));
+    EXPECT_EQ(number("select count(*) from omc_registration_history where host='10.9.9.9'"), 1);
 }
 
 }  // namespace

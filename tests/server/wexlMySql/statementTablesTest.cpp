@@ -3,7 +3,11 @@
 // read with the model let go go stale), a read names what it reads.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "statementTables.h"
@@ -91,6 +95,36 @@ TEST(TableWrites, AReaderSeesAWriteOfATableItReadAndNoOther)
     writes.note(region);
     EXPECT_FALSE(writes.unchangedSince(before, region));
     EXPECT_EQ(TableWrites::slotOf("REGION"), region);
+}
+
+// A commit made with the model let go: its tables read as changed to a
+// reader that looks while it is in flight, whenever that reader took its
+// snapshot, and after it landed to one whose snapshot was taken before; a
+// reader waiting for the commits in flight goes on once they have landed.
+TEST(TableWrites, ACommitInFlightReadsAsAChangeUntilItLandsAndAfter)
+{
+    TableWrites writes;
+    const TableWrites::Mask card = TableWrites::slotOf("wexl_card");
+    const TableWrites::Mask region = TableWrites::slotOf("region");
+    const TableWrites::Snapshot before = writes.snapshot();
+    auto inFlight = std::make_unique<TableWrites::InFlight>(writes, card);
+    const TableWrites::Snapshot during = writes.snapshot();
+    EXPECT_FALSE(writes.unchangedSince(before, card));
+    EXPECT_FALSE(writes.unchangedSince(during, card)) << "a snapshot taken after the writes, before the commit";
+    EXPECT_TRUE(writes.unchangedSince(during, region));
+    EXPECT_FALSE(writes.waitNoneInFlight(std::chrono::milliseconds(20)));
+
+    auto waiter = std::async(std::launch::async, [&] { return writes.waitNoneInFlight(std::chrono::seconds(10)); });
+    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    inFlight->end();
+    EXPECT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(waiter.get());
+    EXPECT_FALSE(writes.unchangedSince(during, card)) << "landed after the snapshot";
+    EXPECT_TRUE(writes.unchangedSince(writes.snapshot(), card));
+    inFlight.reset();  // ending twice counts once
+    const TableWrites::Snapshot after = writes.snapshot();
+    EXPECT_TRUE(writes.unchangedSince(after, card));
+    EXPECT_TRUE(writes.waitNoneInFlight(std::chrono::milliseconds(0)));
 }
 
 }  // namespace
