@@ -459,10 +459,16 @@ protected:
     {
         locker_.query("lock tables wexl_card_versions write").exec();
         ASSERT_TRUE(card.sendFrame(registration(kCard, {kRadio})));
-        ASSERT_TRUE(eventually([&] {
+        ASSERT_TRUE(statementWaitsFor("wexl_card_versions")) << "the registration reads its rows";
+    }
+    // Whether a statement naming `table` comes to wait for its lock.
+    bool statementWaitsFor(const std::string& table)
+    {
+        return eventually([&] {
             return number("select count(*) from information_schema.processlist where state like "
-                          "'Waiting for table metadata lock%' and info like '%wexl_card_versions%'") >= 1;
-        })) << "the registration reads its rows";
+                          "'Waiting for table metadata lock%' and info like '%" +
+                          table + "%'") >= 1;
+        });
     }
     // A row an earlier connection on the card's descriptor left.
     void earlierRegistrationRow(int socket)
@@ -541,10 +547,7 @@ TEST_F(RegistrationAside, ALoginReadingBesideACommitInFlightReadsAgainOnceItLand
     // is in flight, the model free.
     locker_.query("lock tables omc_registration_history write").exec();
     ASSERT_TRUE(card.sendFrame(registration(kCard, {kRadio})));
-    ASSERT_TRUE(eventually([&] {
-        return number("select count(*) from information_schema.processlist where state like "
-                      "'Waiting for table metadata lock%' and info like '%omc_registration_history%'") >= 1;
-    })) << "the registration's commit waits";
+    ASSERT_TRUE(statementWaitsFor("omc_registration_history")) << "the registration's commit waits";
     const uint64_t rereads = common_.downloadRereads;
     ASSERT_TRUE(dispatcher.sendFrame(protoclient::login(MSG_PEER_DA_OR_GU, "kim", "Secret1!")));
     EXPECT_TRUE(eventually([&] { return common_.downloadRereads.load() == rereads + 1; }))
