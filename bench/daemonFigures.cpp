@@ -144,6 +144,55 @@ Figures rawRegistrationRows(unsigned cards, size_t threads)
     });
 }
 
+WriteProbe::WriteProbe()
+{
+    // As the database's root: the table is the bench's own, which no
+    // account of the system may create.
+    testdb::connectAsRoot(m_db);
+    m_db.query("create table if not exists bench_write_probe (id int primary key, n int not null) engine=InnoDB")
+        .execute();
+    m_db.query("insert ignore into bench_write_probe values (1, 0)").execute();
+}
+
+bool WriteProbe::once()
+{
+    try {
+        m_db.query("start transaction").execute();
+        m_db.query("update bench_write_probe set n = n + 1 where id = 1").execute();
+        m_db.query("commit").execute();
+        return true;
+    } catch (const std::exception& e) {
+        std::printf("write probe: %s\n", e.what());
+        return false;
+    }
+}
+
+std::vector<double> WriteProbe::until(const std::atomic<bool>& stop, bool& failed)
+{
+    std::vector<double> latencies;
+    while (!stop) {
+        const auto begun = Clock::now();
+        if (!once()) {
+            failed = true;
+            break;
+        }
+        latencies.push_back(secondsSince(begun) * 1e6);
+    }
+    return latencies;
+}
+
+Figures WriteProbe::times(unsigned count)
+{
+    std::vector<double> latencies;
+    const auto start = Clock::now();
+    for (unsigned i = 0; i < count; ++i) {
+        const auto begun = Clock::now();
+        if (!once()) return {};
+        latencies.push_back(secondsSince(begun) * 1e6);
+    }
+    return figuresOf(latencies, secondsSince(start));
+}
+
 bool radioCycle(simpeers::DispatchApp& app, const std::string& user)
 {
     return app.request(simpeers::radioConnect(kCycleRadioA, kCycleRadioB, user), connectcmd::kResult, kLoginWaitMs) &&

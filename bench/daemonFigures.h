@@ -5,6 +5,7 @@
 // query and of a dispatcher's connect and disconnect.
 #include <mysql++.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -66,6 +67,24 @@ bool radioCycle(simpeers::DispatchApp& app, const std::string& user);
 // the registration table's rows of the socket moved to the history, the
 // card's status and versions rows, and its connection alarm.
 Figures rawRegistrationRows(unsigned cards, size_t threads);
+
+// One small write transaction on one open session of its own (one row of a
+// table of the bench's own updated, then committed), timed each time: what
+// the database itself answers in, idle and under a load, beside which the
+// daemon's probes are read.
+class WriteProbe {
+public:
+    WriteProbe();
+    // One transaction; false (and the error printed) when it failed.
+    bool once();
+    // Transactions one after another until `stop`; their latencies (us).
+    std::vector<double> until(const std::atomic<bool>& stop, bool& failed);
+    // `count` transactions one after another.
+    Figures times(unsigned count);
+
+private:
+    mysqlpp::Connection m_db{true};
+};
 
 // p99 of one connection's 18/1 round trips and of a logged-in dispatcher's
 // connect + disconnect of two radios, on the daemon as it is now.

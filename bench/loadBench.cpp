@@ -507,6 +507,10 @@ int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& 
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const std::string probeUser = userFor(0, size.users);
         const LatencyProbe idle = probeLatency(daemon, probeUser, password, plan.probeQueries, plan.probeCycles);
+        // The database's own answer time, idle and meanwhile: one small write
+        // transaction after another on a session of its own.
+        daemonbench::WriteProbe writeProbe;
+        const Figures writesIdle = writeProbe.times(plan.probeCycles);
         std::atomic<bool> stopLogins{false};
         std::atomic<unsigned> loginsDone{0}, loginsFailed{0};
         std::vector<std::thread> downloaders;
@@ -525,17 +529,27 @@ int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& 
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const unsigned loginsBefore = loginsDone;
         const auto busyStart = Clock::now();
+        std::atomic<bool> probed{false};
+        bool writesFailed = false;
+        std::vector<double> writeTimes;
+        std::thread writes([&] { writeTimes = writeProbe.until(probed, writesFailed); });
         const LatencyProbe busy = probeLatency(daemon, probeUser, password, plan.probeQueries, plan.probeCycles);
+        probed = true;
+        writes.join();
+        Figures writesBusy = daemonbench::figuresOf(writeTimes, secondsSince(busyStart));
+        writesBusy.ok = writesBusy.ok && !writesFailed;
         const double busySeconds = secondsSince(busyStart);
         const unsigned loginsDuring = loginsDone - loginsBefore;
         stopLogins = true;
         for (auto& t : downloaders) t.join();
         printP99Beside("18/1 mode query, 1 conn", idle.query, busy.query);
         printP99Beside("connect+disconnect, 1 conn", idle.cycle, busy.cycle);
+        printP99Beside("database: write transaction", writesIdle, writesBusy);
         std::printf("  (meanwhile %u logins+logouts, %.0f /s; %u failed)\n", loginsDuring,
                     busySeconds > 0 ? loginsDuring / busySeconds : 0.0, loginsFailed.load());
         std::fflush(stdout);
-        ok = ok && idle.query.ok && idle.cycle.ok && busy.query.ok && busy.cycle.ok && loginsFailed == 0;
+        ok = ok && idle.query.ok && idle.cycle.ok && busy.query.ok && busy.cycle.ok && loginsFailed == 0 &&
+             writesIdle.ok && writesBusy.ok;
     } else {
         std::printf("connect+disconnect: FAILED, fewer than two cards registered\n");
         ok = false;

@@ -246,7 +246,7 @@ std::vector<double> timeUntil(const std::atomic<bool>& stop, const std::function
 
 std::string p99Beside(const char* what, const Figures& storm, size_t samples, const Figures& idle)
 {
-    char text[200];
+    char text[300];
     std::snprintf(text, sizeof(text), "%s p99 storm %.2f ms (%zu samples) vs idle %.2f ms, ratio %.1f", what,
                   storm.p99 / 1e3, samples, idle.p99 / 1e3, idle.p99 > 0 ? storm.p99 / idle.p99 : 0.0);
     return text;
@@ -368,6 +368,12 @@ int storm(BenchDaemon& daemon, mysqlpp::Connection& admin, const Plan& plan, con
             [&] { return daemonbench::radioCycle(app, user); },
             cycleFailed);
     });
+    // The database's own answer time meanwhile: one small write transaction
+    // after another on a session of its own.
+    daemonbench::WriteProbe writeProbe;
+    bool writesFailed = false;
+    std::vector<double> writeTimes;
+    std::thread writes([&] { writeTimes = writeProbe.until(stormOver, writesFailed); });
     std::vector<std::thread> readers;
     for (auto& share : shares)
         readers.emplace_back([&, share] { runPeers(share, daemon, start, out, stopReading); });
@@ -379,6 +385,7 @@ int storm(BenchDaemon& daemon, mysqlpp::Connection& admin, const Plan& plan, con
     stormOver = true;
     queries.join();
     cycles.join();
+    writes.join();
     double lastCard = 0, lastDispatcher = 0;
     for (const Peer& p : peers) {
         if (p.kind == Peer::Card) lastCard = std::max(lastCard, p.doneAt.load());
@@ -399,6 +406,7 @@ int storm(BenchDaemon& daemon, mysqlpp::Connection& admin, const Plan& plan, con
     daemonbench::LatencyProbe idle;
     if (daemon.alive())
         idle = daemonbench::probeLatency(daemon, benchnet::userName(1), password, plan.idleQueries, plan.idleCycles);
+    const Figures writesIdle = writeProbe.times(plan.idleCycles);
     stopReading = true;
     for (auto& t : readers) t.join();
     const bool alive = daemon.alive();
@@ -415,6 +423,7 @@ int storm(BenchDaemon& daemon, mysqlpp::Connection& admin, const Plan& plan, con
     const double stormSeconds = std::max(lastCard, lastDispatcher);
     Figures queryStorm = daemonbench::figuresOf(queryTimes, stormSeconds);
     Figures cycleStorm = daemonbench::figuresOf(cycleTimes, stormSeconds);
+    Figures writesStorm = daemonbench::figuresOf(writeTimes, stormSeconds);
     std::string missing;
     auto miss = [&missing](const std::string& what) { missing += (missing.empty() ? "" : "; ") + what; };
     if (!alive) miss("the daemon ended during the storm");
@@ -433,6 +442,7 @@ int storm(BenchDaemon& daemon, mysqlpp::Connection& admin, const Plan& plan, con
     if (cycleFailed || !cycleStorm.ok) miss("the connect probe during the storm");
     if (!idle.query.ok || !idle.cycle.ok) miss("the idle probes after the storm");
     if (!raw.ok || !rawLanes.ok) miss("the raw registration rows");
+    if (writesFailed || !writesStorm.ok || !writesIdle.ok) miss("the database's write probe");
     if (alive && status != 0) miss("the daemon stopped with status " + std::to_string(status));
     if (!missing.empty()) {
         const int result = failed(std::to_string(plan.cards) + " cards + " + std::to_string(plan.dispatchers) +
@@ -444,11 +454,13 @@ int storm(BenchDaemon& daemon, mysqlpp::Connection& admin, const Plan& plan, con
     std::printf("failover storm: %u cards + %u dispatchers at once after a switch to active: last 5/0 at %.2f s, "
                 "last 3/22 at %.2f s; registrations %.0f /s vs raw statements on one session %.0f /s, ratio %.3f "
                 "(raw on %zu sessions at once %.0f /s, ratio %.3f); "
-                "%s; %s; all held %d s past the login time of %d s, 0 closed by the server\n",
+                "%s; %s; the database's own %s; all held %d s past the login time of %d s, 0 closed by the "
+                "server\n",
                 plan.cards, plan.dispatchers, lastCard, lastDispatcher, rate, raw.rate, rate / raw.rate, kRawSessions,
                 rawLanes.rate, rate / rawLanes.rate,
                 p99Beside("18/1", queryStorm, queryTimes.size(), idle.query).c_str(),
                 p99Beside("connect+disconnect", cycleStorm, cycleTimes.size(), idle.cycle).c_str(),
+                p99Beside("write transaction on one open session", writesStorm, writeTimes.size(), writesIdle).c_str(),
                 kHeldPastLoginSeconds, plan.loginSeconds);
     std::fflush(stdout);
     return 0;
