@@ -5,6 +5,7 @@
 // lanes meets one count. Each limiter has its own lock.
 #include <cstdint>
 #include <set>
+#include <string>
 
 #include "CStdMutex.h"
 #include "accountLock.h"
@@ -33,6 +34,31 @@ private:
     std::set<uint16_t> m_cards GUARDED_BY(m_lock);
 };
 
+// The users whose login or logout runs now, on any lane, by name (as the
+// database compares them: byte for byte, trailing spaces ignored).
+class UsersInSessionWork {
+public:
+    // Takes the turn of every name in `names`, or of none (false) while one
+    // of them is taken.
+    bool begin(const std::set<std::string>& names) EXCLUDES(m_lock)
+    {
+        CStdMutexLock lock(m_lock);
+        for (const std::string& name : names)
+            if (m_names.count(name) != 0) return false;
+        m_names.insert(names.begin(), names.end());
+        return true;
+    }
+    void end(const std::set<std::string>& names) EXCLUDES(m_lock)
+    {
+        CStdMutexLock lock(m_lock);
+        for (const std::string& name : names) m_names.erase(name);
+    }
+
+private:
+    CStdMutex m_lock;
+    std::set<std::string> m_names GUARDED_BY(m_lock);
+};
+
 struct HandlerShared {
     CloginLimiter loginLimiter;            // wrong logins per source address
     CaccountLock accountLock;              // wrong passwords per user and origin
@@ -43,6 +69,7 @@ struct HandlerShared {
     CrefusalLimiter strangerOffline;       // offline alarms of cards not at their confirmed address
     CrefusalLimiter registrationAlarms;    // registration alarms of such cards
     CardsInRegistration registering;
+    UsersInSessionWork sessionWork;
 };
 
 // A card's turn to register, for a scope: waits, with the live model let go
@@ -58,4 +85,23 @@ public:
 private:
     HandlerShared& m_shared;
     const uint16_t m_cardId;
+};
+
+// A login's or logout's turn, for a scope, for the users it names (the one
+// the message names and the one the connection is logged in as; empty names
+// count for none): waits, with the live model let go (`model`, when this
+// thread holds it), while a login or logout of one of them runs. Such a
+// unit commits with the model let go; a unit of the same user that reads
+// that user's own rows (its sessions) with the model held reads them only
+// once the other's commit has landed.
+class UserSessionTurn {
+public:
+    UserSessionTurn(HandlerShared& shared, ModelLock& model, const std::string& named, const std::string& loggedIn);
+    ~UserSessionTurn() { m_shared.sessionWork.end(m_names); }
+    UserSessionTurn(const UserSessionTurn&) = delete;
+    UserSessionTurn& operator=(const UserSessionTurn&) = delete;
+
+private:
+    HandlerShared& m_shared;
+    std::set<std::string> m_names;
 };

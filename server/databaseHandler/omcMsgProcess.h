@@ -25,6 +25,7 @@
 #include "CTargetConfigDetector.h"
 #include "WexlUserDetails.h"
 #include "tableWrites.h"
+#include "writesBeforeCommit.h"
 #include "msgAlarm.h"
 #include "msgConference.h"
 #include "msgConnTable.h"
@@ -258,8 +259,11 @@ public:
     void beginWorkAside(std::optional<SqlWork>& work);
     // Runs `lastWrites` (the unit's last writes and its commit) with the live
     // model let go, its tables in flight meanwhile (TableWrites::InFlight):
-    // call when nothing after it reads or changes the model.
-    void commitAside(const std::function<void()>& lastWrites);
+    // call when nothing after it reads or changes the model. A login's or
+    // logout's (`session`) also has a registration that read its rows
+    // meanwhile read them again.
+    enum class AsideCommit { kRegistration, kSession };
+    void commitAside(const std::function<void()>& lastWrites, AsideCommit kind);
     // Runs `read`, database reads that send what they read, with the live
     // model let go when `allowed`, in a login's first attempt, and nothing
     // another lane could wait for is held (the model on this thread, its
@@ -280,7 +284,15 @@ public:
         COMCMsgProcess& m_process;
     };
     std::optional<TableWrites::Snapshot> m_loginReads;
+    // The writes a login leaves for just before its commit (its mark), while
+    // a login runs.
+    WritesBeforeCommit* m_loginLastWrites = nullptr;
     int loginOnce(ClientData& client, char* message, unsigned short length);
+    // The login's attempts (loginOnce, once more with the model held when a
+    // table its first attempt read was written meanwhile).
+    int loginAttempts(ClientData& client, char* message, unsigned short length, WritesBeforeCommit& lastWrites);
+    // What a logout does before its commit.
+    int logOut(ClientData& client, char* message, unsigned short length);
     // The password check on every road to it (the login, 0/20, 0/21): -17
     // without any database work while `client`'s address is refused for its
     // wrong logins, -17 without comparing the password while the user is

@@ -1,6 +1,7 @@
 // A gateway card's registration (5/1, active and standby), its logical
 // report (5/35) and cellular numbers (5/36), and the card-address notice 23/0.
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "CTargetConfigDetector.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "dbErrors.h"
 #include "liveModel.h"
 #include "log.h"
 #include "msgCellNumbers.h"
@@ -208,7 +210,8 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
                 if (!work) work.emplace(m_database);
                 failed = !readRows();
             }
-            read = !failed && m_commonData.modelWrites.load() == writesBefore;
+            read = !failed && m_commonData.modelWrites.load() == writesBefore &&
+                   m_commonData.sessionCommitsInFlight.load() == 0;
             if (!read && !failed) m_commonData.registrationRereads.fetch_add(1);
         }
         if (!read && !failed) read = readRows();
@@ -383,10 +386,22 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         commitAside([&] {
             beforeCommit.run();
             alarmRows.reset();
+            work->commit();
             work.reset();
-        });
-    } catch (const Cerror&) {
+        }, AsideCommit::kRegistration);
+    } catch (const Cerror& e) {
         _log_critical(kSourceName, __LINE__, "Error in card %d registration", ntohs(cardId));
+        // The session was lost with the registration's rows (its commit among
+        // them), while the live model may hold the card online on this
+        // connection: the connection is ended, and its loss, handled as any
+        // other (on a new session), takes the card offline; the card
+        // registers again.
+        auto onHere = m_commonData.cardsBySocket.find(socket);
+        if (dberr::isSessionLost(static_cast<unsigned int>(e.getCode())) &&
+            onHere != m_commonData.cardsBySocket.end() && onHere->second != nullptr) {
+            TRACE_LOG(51, "COMCMsgProcess::HandleTargetConfig card %d: connection %d ended", ntohs(cardId), socket);
+            shutdown(socket, SHUT_RDWR);
+        }
         sendAllAlarmMsgs(-1);
         throw;  // the thread logs it and reconnects on a lost session
     }

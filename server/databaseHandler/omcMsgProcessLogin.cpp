@@ -38,10 +38,6 @@ constexpr int RESULT_NOT_PERMITTED = -84;
 constexpr int RESULT_TOO_MANY_TOOLS = -100;
 constexpr int RESULT_TOO_MANY_CSCS = -101;
 constexpr unsigned kMaxConfigTools = 9;
-// How long a login about to read with the model held waits for the commits
-// made beside it to land.
-constexpr std::chrono::milliseconds kCommitsLanding(2000);
-
 constexpr unsigned char kLevel = 2;
 constexpr unsigned char kSourceOmc = 3;
 constexpr unsigned char kSourceAcp = 5;
@@ -333,29 +329,65 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
     // database work, unless the connection holds a session for the login to end.
     const bool refusedAtOnce = client.loginKind == ClientData::kNoLogin && client.isEmpty() &&
                                m_shared->loginLimiter.refused(client.clientIp, monotonicMs());
+    if (refusedAtOnce) return loginOnce(client, message, length);
+    // One login or logout of a user at a time (of the user named, and of the
+    // one the connection is logged in as, whose session it ends): each
+    // commits with the model let go, and the next reads the user's sessions
+    // once that has landed.
+    const UserSessionTurn turn(*m_shared, m_commonData.modelLock, LoginContext(message, length).userName,
+                               client.getUserName());
     std::optional<SqlWork> work;
-    if (!refusedAtOnce) beginWorkAside(work);
+    beginWorkAside(work);
+    // The login's mark is written just before the commit, with the model let go.
+    WritesBeforeCommit lastWrites;
+    struct LastWritesHere {
+        WritesBeforeCommit*& where;
+        LastWritesHere(WritesBeforeCommit*& w, WritesBeforeCommit& writes) : where(w) { where = &writes; }
+        ~LastWritesHere() { where = nullptr; }
+    } here(m_loginLastWrites, lastWrites);
+    const int result = loginAttempts(client, message, length, lastWrites);
+    // The login's rows are in the model: what is left, and the commit, run
+    // with the model let go; the replies held leave once it is done.
+    commitAside(
+        [&] {
+            lastWrites.run();
+            work->commit();
+            work.reset();
+        },
+        AsideCommit::kSession);
+    return result;
+}
+
+int COMCMsgProcess::loginAttempts(ClientData& client, char* message, unsigned short length,
+                                  WritesBeforeCommit& lastWrites)
+{
     // First with the download's database reads done with the live model let
     // go (readAside); when another lane wrote meanwhile a table the login had
     // read, once more from the start with the model held throughout. Nothing
     // was written by then, and nothing sent: the replies are held.
-    if (!refusedAtOnce && m_commonData.modelLock.heldHere()) {
-        const ClientData before = client;
-        HeldReplies* replies = HeldReplies::current();
-        const size_t mark = replies != nullptr ? replies->size() : 0;
+    if (!m_commonData.modelLock.heldHere()) return loginOnce(client, message, length);
+    const ClientData before = client;
+    HeldReplies* replies = HeldReplies::current();
+    const size_t mark = replies != nullptr ? replies->size() : 0;
+    TableWrites::Mask read;
+    try {
+        LoginReads reads(*this);
         try {
-            LoginReads reads(*this);
             return loginOnce(client, message, length);
         } catch (const LoginReadAgain&) {
-            client = before;
-            if (replies != nullptr) replies->dropFrom(mark);
-            m_commonData.downloadRereads.fetch_add(1);
-            TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg read again: a table it read was written meanwhile");
-            // Read with the model held, after the commits made beside it have
-            // landed (they wait for nothing this unit holds).
-            if (!m_commonData.tableWrites.waitNoneInFlight(kCommitsLanding))
-                TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg a commit in flight did not land in time");
+            read = m_database.tablesRead();
+            throw;
         }
+    } catch (const LoginReadAgain&) {
+        client = before;
+        if (replies != nullptr) replies->dropFrom(mark);
+        lastWrites.discard();
+        m_commonData.downloadRereads.fetch_add(1);
+        TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg read again: a table it read was written meanwhile");
+        // Read with the model held, after the commits made beside it of the
+        // tables it read have landed (they wait for nothing this unit holds).
+        if (!m_commonData.tableWrites.waitLanded(read, SqlFunctiond::kCommitsLanding))
+            TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg a commit in flight did not land in time");
     }
     return loginOnce(client, message, length);
 }
@@ -647,7 +679,14 @@ void COMCMsgProcess::registerSession(ClientData& client, const LoginContext& log
 // reads can be done with the model let go (readAside).
 void COMCMsgProcess::markLogin(const LoginContext& login)
 {
-    m_database.userLogIn(static_cast<unsigned short>(login.user.getUserID()));
+    // The user's own row, which no other unit's work reads from: written
+    // just before the commit when the login leaves writes for then.
+    const auto userId = static_cast<unsigned short>(login.user.getUserID());
+    if (m_loginLastWrites == nullptr) {
+        m_database.userLogIn(userId);
+        return;
+    }
+    m_loginLastWrites->add([this, userId] { m_database.userLogIn(userId); });
 }
 
 int COMCMsgProcess::loginCompleted(const LoginContext& login)
@@ -732,7 +771,12 @@ void COMCMsgProcess::announceRemoteDispatcher(const std::string& userName, uint3
 
 void COMCMsgProcess::checkDuplicateUserDALoginAndSendAlarm(int socket, const char* userName)
 {
-    if (m_database.isDuplicateUserDALogin(userName) <= 0) return;
+    {
+        // The user's own sessions: any other of the user's logins or logouts
+        // committed before this one had its turn.
+        const SqlFunctiond::OwnRowsRead own(m_database);
+        if (m_database.isDuplicateUserDALogin(userName) <= 0) return;
+    }
     auto found = m_commonData.cardsBySocket.find(socket);
     if (found == m_commonData.cardsBySocket.end() || found->second == nullptr) return;
     const CardData& card = *found->second;
@@ -880,21 +924,42 @@ void COMCMsgProcess::beginWorkAside(std::optional<SqlWork>& work)
     work.emplace(m_database);
 }
 
-void COMCMsgProcess::commitAside(const std::function<void()>& lastWrites)
+void COMCMsgProcess::commitAside(const std::function<void()>& lastWrites, AsideCommit kind)
 {
     // What the unit wrote is in the model already: its tables are in flight
-    // until the commit is done, so that a login reading them meanwhile reads
-    // them again, and its attempt with the model held waits for the commit.
-    TableWrites::InFlight inFlight(m_commonData.tableWrites, m_database.workWrites());
+    // until the commit is done (and those it writes meanwhile from before
+    // they are written), so that a login reading them meanwhile reads them
+    // again, and a reader with the model held waits for the commit.
+    TableWrites::InFlight inFlight(m_commonData.tableWrites, m_database.countedWrites());
+    // A login's or logout's: a registration that read its rows meanwhile
+    // finds it in flight, or counted once it has landed.
+    struct SessionCommit {
+        CCommonData& common;
+        const bool session;
+        SessionCommit(CCommonData& c, bool s) : common(c), session(s)
+        {
+            if (session) common.sessionCommitsInFlight.fetch_add(1);
+        }
+        void landed(TableWrites::InFlight& tables)
+        {
+            tables.end();
+            if (!session) return;
+            common.modelWrites.fetch_add(1);
+            common.sessionCommitsInFlight.fetch_sub(1);
+        }
+    } commit(m_commonData, kind == AsideCommit::kSession);
+    SqlFunctiond::CommitInFlight widening(m_database, inFlight);
     ModelAside aside(m_commonData.modelLock);
     try {
         lastWrites();
     } catch (...) {
-        inFlight.end();
+        commit.landed(inFlight);
+        // Nothing the unit announced holds: its replies and notices are not sent.
+        if (HeldReplies* held = HeldReplies::current()) held->dropFrom(0);
         throw;
     }
     // Landed before the model is taken again: a reader holding it may wait for this.
-    inFlight.end();
+    commit.landed(inFlight);
 }
 
 void COMCMsgProcess::readAside(bool allowed, const std::function<void()>& read)

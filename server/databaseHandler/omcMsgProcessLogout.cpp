@@ -47,9 +47,25 @@ int COMCMsgProcess::HandleUserLogoutMsg(ClientData& client, char* message, unsig
     // The session's rows (user status, history, registration) move as one
     // transaction; what the logout sends leaves once they are committed.
     HeldReplies held(m_commonData);
+    wire::Writer(message, length).u8(kUserNameEnd, 0);
+    // One login or logout of a user at a time (UserSessionTurn).
+    const UserSessionTurn turn(*m_shared, m_commonData.modelLock,
+                               wire::Reader(message, length).text(kUserName, kUserNameLen), client.getUserName());
     std::optional<SqlWork> work;
     beginWorkAside(work);
-    wire::Writer(message, length).u8(kUserNameEnd, 0);
+    const int result = logOut(client, message, length);
+    // The session's rows are in the model: the commit runs with the model let go.
+    commitAside(
+        [&] {
+            work->commit();
+            work.reset();
+        },
+        AsideCommit::kSession);
+    return result;
+}
+
+int COMCMsgProcess::logOut(ClientData& client, char* message, unsigned short length)
+{
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
     const wire::Reader in(buffer, sizeof(buffer));

@@ -26,6 +26,8 @@ public:
     }
 
     void add(std::function<void()> write) { m_writes.push_back(std::move(write)); }
+    // Forgets them unwritten (the unit starts again from its beginning).
+    void discard() { m_writes.clear(); }
     // Writes them in the order they were added.
     void run()
     {

@@ -31,6 +31,8 @@ constexpr int SWITCH_TO_ACTIVE = -96;
 // the first one after the database is back is served.
 constexpr long long kSlowReopenMs = 500;
 constexpr long long kReopenPauseMs = 2000;
+// A session quiet this long is asked whether it still stands before a loss's rows are written on it.
+constexpr std::chrono::seconds kQuietSession(1);
 
 }  // namespace
 
@@ -168,6 +170,13 @@ void CdatabaseHandler::serveOnePass()
     // gate until the reload is done.
     while (!m_batch.empty() || takeBatch()) serveOneMessage();
     for (const auto& lost : m_lost) {
+        // A session closed by an outage (or by a commit that failed on it) is
+        // opened again first, so that the loss's rows are written; one quiet
+        // for a while is asked first whether the database still has it (a
+        // restart of the database ends every session unseen).
+        if (!m_database.connection().connected() ||
+            (m_database.quietFor() > kQuietSession && !m_database.checkConnection()))
+            reopenPaced();
         ModeGatePass pass(m_commonData.modeGate);
         ModelHold hold(m_commonData.modelLock);
         m_commonData.modelWrites.fetch_add(1);

@@ -207,8 +207,12 @@ public:
     ModelLock modelLock;
     // Counts the units of work, other than card registrations, that ran a
     // statement: a registration that read its rows with the model let go
-    // keeps them only when no such unit ran meanwhile.
+    // keeps them only when no such unit ran meanwhile, and none had its
+    // commit in flight then (sessionCommitsInFlight; counted here again as
+    // such a commit lands).
     std::atomic<uint64_t> modelWrites{0};
+    // Logins' and logouts' commits made with the model let go, not landed yet.
+    std::atomic<int> sessionCommitsInFlight{0};
     // The tables the server's statements wrote, counted per table: a login's
     // download read with the model let go is read again when a table it read
     // was written meanwhile (tableWrites.h).

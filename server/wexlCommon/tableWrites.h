@@ -11,12 +11,13 @@
 // before its transaction commits, so that a reader that read before a
 // change became visible always finds the count moved once it looks after it.
 //
-// A unit of work that commits with the model let go (a card's registration)
-// has changed the model before its rows are visible: from the moment it
-// lets the model go until its commit is done its tables are in flight
-// (InFlight). A reader that looks meanwhile takes its rows as changed, and
-// a reader about to read with the model held waits for them (the commit
-// needs nothing the reader holds).
+// A unit of work that commits with the model let go (a card's registration,
+// a login, a logout) has changed the model before its rows are visible:
+// from the moment it lets the model go until its commit is done its tables
+// are in flight (InFlight), with those it writes meanwhile added as it
+// writes them. A reader that looks meanwhile takes its rows as changed, and
+// a reader about to read them with the model held waits for them (the
+// commit needs nothing the reader holds).
 #include <atomic>
 #include <bitset>
 #include <chrono>
@@ -65,6 +66,7 @@ public:
     // construction (with the model held) until end() (once the commit is
     // done, before the model is taken again); end() counts them once more,
     // so that a reader that took its snapshot meanwhile finds them moved.
+    // Only the thread that made it widens or ends it.
     class InFlight {
     public:
         InFlight(TableWrites& writes, const Mask& tables) : m_writes(writes), m_tables(tables)
@@ -74,6 +76,16 @@ public:
         ~InFlight() { end(); }
         InFlight(const InFlight&) = delete;
         InFlight& operator=(const InFlight&) = delete;
+        // Tables the unit writes after it let the model go: in flight from
+        // before their statement runs.
+        void widen(const Mask& tables)
+        {
+            if (m_ended) return;
+            const Mask added = tables & ~m_tables;
+            if (added.none()) return;
+            m_tables |= added;
+            m_writes.change(added, +1, false);
+        }
         void end()
         {
             if (m_ended) return;
@@ -84,35 +96,46 @@ public:
 
     private:
         TableWrites& m_writes;
-        const Mask m_tables;
+        Mask m_tables;
         bool m_ended = false;
     };
-    // Waits until no commit is in flight, at most `limit`; false when some
-    // still is then.
-    bool waitNoneInFlight(std::chrono::milliseconds limit) EXCLUDES(m_flightLock)
+    // Whether any commit is in flight now (a cheap look before a reader works
+    // out which tables it reads).
+    bool anyInFlight() const { return m_anyInFlight.load() != 0; }
+    // Waits until none of `tables` is in flight, at most `limit`; false when
+    // one still is then.
+    bool waitLanded(const Mask& tables, std::chrono::milliseconds limit) EXCLUDES(m_flightLock)
     {
         const auto until = std::chrono::steady_clock::now() + limit;
         CStdMutexLock lock(m_flightLock);
-        while (m_commitsInFlight != 0)
-            if (m_landed.wait_until(lock.unique(), until) == std::cv_status::timeout) return m_commitsInFlight == 0;
+        while (inFlight(tables))
+            if (m_landed.wait_until(lock.unique(), until) == std::cv_status::timeout) return !inFlight(tables);
         return true;
     }
-
 private:
-    void change(const Mask& tables, int by) EXCLUDES(m_flightLock)
+    bool inFlight(const Mask& tables) const
+    {
+        for (size_t i = 0; i < kSlots; ++i)
+            if (tables[i] && m_inFlight[i].load() != 0) return true;
+        return false;
+    }
+    // `commit`: the change starts or ends a commit (not only widens one).
+    void change(const Mask& tables, int by, bool commit = true) EXCLUDES(m_flightLock)
     {
         for (size_t i = 0; i < kSlots; ++i)
             if (tables[i]) m_inFlight[i].fetch_add(by);
         {
+            // Under the lock: a waiter that found a table in flight is
+            // waiting on the condition before the count that lands it drops.
             CStdMutexLock lock(m_flightLock);
-            m_commitsInFlight += by;
+            if (commit) m_anyInFlight.fetch_add(by);
         }
         if (by < 0) m_landed.notify_all();
     }
 
     std::atomic<uint64_t> m_counts[kSlots] = {};
     std::atomic<int> m_inFlight[kSlots] = {};
+    std::atomic<int> m_anyInFlight{0};
     CStdMutex m_flightLock;
     std::condition_variable m_landed;
-    int m_commitsInFlight GUARDED_BY(m_flightLock) = 0;
 };

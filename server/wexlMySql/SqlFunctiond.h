@@ -10,6 +10,7 @@
 //   in a transaction the same, around an open SqlTransaction, which rolls back
 //                    once the error has been translated (translateTransactionException)
 //   logging          a critical line and a neutral result (logException)
+#include <chrono>
 #include <netinet/in.h>
 
 #include <mysql++.h>
@@ -299,6 +300,10 @@ public:
     // commits the open one first. endWork() never throws.
     void beginWork();
     void endWork();
+    // The commit of the open transaction, which throws what it throws (a
+    // Cerror). A lost session is closed first, so that the next unit of work
+    // on this object opens a new one before its first statement.
+    void commitWork();
     void ResetDBConnection(const char* db, const char* host, const char* user, const char* password);
 
     // --- start-up reset of the live tables ---
@@ -1878,11 +1883,55 @@ public:
     // unchanged across a failed piece of work knows no statement of it took
     // effect.
     uint64_t statementsRun() const { return m_statementsRun; }
+    // How long since a statement last ran to its end on the session (since
+    // it was made, when none has).
+    std::chrono::steady_clock::duration quietFor() const { return std::chrono::steady_clock::now() - m_lastAnswer; }
     // Whether the transaction open on the session has written (and so may
     // hold row locks another session would wait for).
     bool writesPending() const { return m_workWrites.any(); }
     // The tables the open transaction has written.
     TableWrites::Mask workWrites() const { return m_workWrites; }
+    // ... of those, the ones counted in tableWrites (not the marks written
+    // uncounted).
+    TableWrites::Mask countedWrites() const { return m_workCounted; }
+    // The longest a read made with the live model held waits for a commit in
+    // flight (a commit needs nothing such a reader holds, so only a stalled
+    // database makes it wait that long).
+    static constexpr std::chrono::milliseconds kCommitsLanding{2000};
+    // While it lives, the tables the session writes are added to `inFlight`
+    // before their statements run: the unit's commit made with the model let
+    // go (with what it writes just before).
+    class CommitInFlight {
+    public:
+        CommitInFlight(SqlFunctiond& database, TableWrites::InFlight& inFlight) : m_database(database)
+        {
+            m_database.m_inFlight = &inFlight;
+        }
+        ~CommitInFlight() { m_database.m_inFlight = nullptr; }
+        CommitInFlight(const CommitInFlight&) = delete;
+        CommitInFlight& operator=(const CommitInFlight&) = delete;
+
+    private:
+        SqlFunctiond& m_database;
+    };
+    // While it lives, the session's reads with the model held do not wait for
+    // commits in flight: they read only rows of the unit's own user, whose
+    // logins and logouts take turns (a commit of such rows in flight is
+    // always this unit's own).
+    class OwnRowsRead {
+    public:
+        explicit OwnRowsRead(SqlFunctiond& database) : m_database(database), m_was(database.m_ownRowsRead)
+        {
+            m_database.m_ownRowsRead = true;
+        }
+        ~OwnRowsRead() { m_database.m_ownRowsRead = m_was; }
+        OwnRowsRead(const OwnRowsRead&) = delete;
+        OwnRowsRead& operator=(const OwnRowsRead&) = delete;
+
+    private:
+        SqlFunctiond& m_database;
+        const bool m_was;
+    };
     // From `on`, collects the tables the session's reads name (tablesRead),
     // starting empty; the writes of every session are counted in the shared
     // state's tableWrites whether or not.
@@ -2049,6 +2098,7 @@ private:
     friend class SqlTransaction;
     mysqlpp::Connection m_connection;
     uint64_t m_statementsRun = 0;
+    std::chrono::steady_clock::time_point m_lastAnswer = std::chrono::steady_clock::now();
     TableWrites::Mask m_workWrites;   // written by the open transaction
     TableWrites::Mask m_workCounted;  // ... of those, counted again at its commit
     // Set around a write of columns no other session's reads of a
@@ -2058,6 +2108,8 @@ private:
     mysqlpp::StoreQueryResult runUncounted(mysqlpp::Query& query);
     bool m_watchingReads = false;
     TableWrites::Mask m_tablesRead;
+    TableWrites::InFlight* m_inFlight = nullptr;
+    bool m_ownRowsRead = false;
     int talkPathCounts[kTalkPathCountCount];
     int statisticsSince;
     CCommonData* m_commonData;
@@ -2070,12 +2122,24 @@ std::string redactStatementLiterals(const std::string& statement);
 class SqlWork {
 public:
     explicit SqlWork(SqlFunctiond& database) : m_database(database) { m_database.beginWork(); }
-    ~SqlWork() { m_database.endWork(); }
+    ~SqlWork()
+    {
+        if (m_open) m_database.endWork();
+    }
     SqlWork(const SqlWork&) = delete;
     SqlWork& operator=(const SqlWork&) = delete;
+    // Commits now, and throws what the commit throws: a unit whose replies
+    // and live model say it is done is never taken for done after a commit
+    // that did not happen.
+    void commit()
+    {
+        m_open = false;
+        m_database.commitWork();
+    }
 
 private:
     SqlFunctiond& m_database;
+    bool m_open = true;
 };
 
 // One transaction on a SqlFunctiond's session: "begin;" when constructed,

@@ -99,6 +99,7 @@ mysqlpp::StoreQueryResult SqlFunctiond::runStored(mysqlpp::Query& query)
     noteStatement(text);
     mysqlpp::StoreQueryResult rows = query.store(text.data(), text.length());
     ++m_statementsRun;
+    m_lastAnswer = std::chrono::steady_clock::now();
     return rows;
 }
 
@@ -109,8 +110,12 @@ void SqlFunctiond::noteStatement(mysqlpp::Query& query)
 
 void SqlFunctiond::noteStatement(const std::string& text)
 {
-    const StatementTables statement = statementTables(text, m_watchingReads);
     TableWrites* writes = m_commonData != nullptr ? &m_commonData->tableWrites : nullptr;
+    // A read made with the live model held waits for the commits in flight
+    // of the tables it reads: the model holds what they wrote already.
+    const bool mayWait = writes != nullptr && !m_ownRowsRead && writes->anyInFlight() &&
+                         m_commonData->modelLock.heldHere();
+    const StatementTables statement = statementTables(text, m_watchingReads || mayWait || m_inFlight != nullptr);
     switch (statement.kind) {
     case StatementTables::Begin:  // a begin commits what is open
     case StatementTables::Commit:
@@ -126,12 +131,15 @@ void SqlFunctiond::noteStatement(const std::string& text)
         const TableWrites::Mask tables = statementMask(statement);
         m_workWrites |= tables;
         if (m_uncountedWrite) break;
+        if (m_inFlight != nullptr) m_inFlight->widen(tables);
         if (writes != nullptr) writes->note(tables);
         m_workCounted |= tables;
         break;
     }
     case StatementTables::Read:
         if (m_watchingReads) m_tablesRead |= statementMask(statement);
+        if (mayWait && !writes->waitLanded(statementMask(statement), kCommitsLanding))
+            TRACE_LOG(22, "SqlFunctiond: a commit in flight did not land in time; read on");
         break;
     case StatementTables::Other:
         break;
@@ -171,6 +179,28 @@ void SqlFunctiond::endWork()
     } catch (...) {
         // A lost session has lost the transaction with it; the next statement reconnects.
         logException(__FILE__, __LINE__);
+    }
+}
+
+void SqlFunctiond::commitWork()
+{
+    try {
+        try {
+            mysqlpp::Query commit = newQuery();
+            commit << "commit;";
+            runStored(commit);
+        } catch (...) {
+            translateException(__LINE__);
+        }
+    } catch (const Cerror& e) {
+        if (dberr::isSessionLost(static_cast<unsigned int>(e.getCode()))) {
+            try {
+                m_connection.disconnect();
+            } catch (...) {
+                // Closed either way.
+            }
+        }
+        throw;
     }
 }
 
@@ -225,6 +255,7 @@ mysqlpp::StoreQueryResult SqlFunctiond::runStoredSecret(mysqlpp::Query& query)
     noteStatement(text);
     mysqlpp::StoreQueryResult rows = query.store(text.data(), text.length());
     ++m_statementsRun;
+    m_lastAnswer = std::chrono::steady_clock::now();
     return rows;
 }
 

@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -558,6 +559,178 @@ TEST_F(RegistrationAside, ALoginReadingBesideACommitInFlightReadsAgainOnceItLand
     EXPECT_EQ(common_.downloadRereads.load(), rereads + 1);
     EXPECT_TRUE(onlineOn(socket));
     EXPECT_EQ(number("select count(*) from omc_registration_history where host='10.9.9.9'"), 1);
+}
+
+// Logins and logouts commit with the live model let go too. Others read
+// their rows with the model held (the connected users, a user's other
+// sessions): such a read waits for a commit in flight, and a login or logout
+// of the same user waits for its turn. A registration whose commit is lost
+// with its session is not taken for done, and a session the database ended
+// unseen is opened again before a connection's loss is written on it.
+class SessionCommitAside : public RegistrationAside {
+protected:
+    void SetUp() override
+    {
+        RegistrationAside::SetUp();
+        testdb::connectAsRoot(holder_);
+        holder_.query("use wexl").exec();
+        addUser(601, "kim", "Secret1!", 1, kDispatcherType);
+        addUser(602, "lee", "Secret1!", 1, kDispatcherType);
+    }
+    void TearDown() override
+    {
+        holder_.query("rollback").exec();
+        RegistrationAside::TearDown();
+    }
+    // Holds user `id`'s row: a login's mark of it, written just before its
+    // commit with the model let go, waits for it.
+    void holdUserRow(unsigned id)
+    {
+        holder_.query("start transaction").exec();
+        holder_.query("select user_id from user where user_id=" + std::to_string(id) + " for update").store();
+    }
+    bool markWaits()
+    {
+        return eventually([&] {
+            return number("select count(*) from information_schema.processlist where info like "
+                          "'update user set last_login%'") >= 1;
+        });
+    }
+    // A connection whose home lane is not `socket`'s.
+    Connection onAnotherLane(int socket)
+    {
+        Connection c = connectClient();
+        for (int i = 0; i < 8 && common_.laneOf(serverSocketOf(c)) == common_.laneOf(socket); ++i)
+            c = connectClient();
+        EXPECT_NE(common_.laneOf(serverSocketOf(c)), common_.laneOf(socket));
+        return c;
+    }
+    bool modelFree()
+    {
+        auto taken = std::async(std::launch::async, [&] {
+            ModelHold hold(common_.modelLock);
+            return true;
+        });
+        return taken.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    }
+    static bool holds(const Bytes& m, const std::string& text)
+    {
+        return std::search(m.begin(), m.end(), text.begin(), text.end()) != m.end();
+    }
+    mysqlpp::Connection holder_{true};
+};
+
+TEST_F(SessionCommitAside, AReadWithTheModelHeldWaitsForALoginsCommitInFlight)
+{
+    Connection lee = connectClient();
+    ASSERT_TRUE(lee.sendFrame(protoclient::login(MSG_PEER_DA_OR_GU, "lee", "Secret1!")));
+    ASSERT_FALSE(nextOf(lee, 3, 22).empty());
+    Connection kim = onAnotherLane(serverSocketOf(lee));
+
+    holdUserRow(601);
+    ASSERT_TRUE(kim.sendFrame(protoclient::login(MSG_PEER_DA_OR_GU, "kim", "Secret1!")));
+    ASSERT_TRUE(markWaits()) << "kim's login writes its mark just before its commit";
+    EXPECT_TRUE(modelFree()) << "the login held the model while it committed";
+    // Kim's session is in the model, not yet in the rows: the connected users
+    // are read once her commit has landed (a read that did not wait would
+    // have been answered meanwhile).
+    ASSERT_TRUE(lee.sendFrame(protoclient::message(MSG_GROUP_USER_LOGON, 5, MSG_PEER_DA_OR_GU, 1)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    holder_.query("rollback").exec();
+    const Bytes users = nextOf(lee, MSG_GROUP_USER_LOGON, 5);
+    EXPECT_TRUE(holds(users, "kim")) << "the connected users as the model has them";
+    EXPECT_TRUE(holds(users, "lee"));
+    EXPECT_FALSE(nextOf(kim, 3, 22).empty());
+    EXPECT_EQ(number("select count(*) from omc_registration where user_id in (601, 602)"), 2);
+    EXPECT_EQ(number("select status from user where user_id=601"), 1);
+}
+
+TEST_F(SessionCommitAside, ALoginOfTheSameUserWaitsForTheOthersCommitAndCountsItsSession)
+{
+    Connection card = connectClient("127.0.0.40");
+    ASSERT_TRUE(card.sendFrame(registration(kCard, {kRadio})));
+    ASSERT_FALSE(nextOf(card, 5, 0).empty());
+    Connection kim = onAnotherLane(serverSocketOf(card));
+
+    holdUserRow(601);
+    ASSERT_TRUE(kim.sendFrame(protoclient::login(MSG_PEER_DA_OR_GU, "kim", "Secret1!")));
+    ASSERT_TRUE(markWaits());
+    // Kim again, at the card's position: her first session is not in the rows
+    // yet; this login waits for it, and counts it.
+    ASSERT_TRUE(card.sendFrame(protoclient::login(MSG_PEER_DA_OR_GU, "kim", "Secret1!")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kQuietMs));
+    holder_.query("rollback").exec();
+    EXPECT_FALSE(nextOf(kim, 3, 22).empty());
+    EXPECT_FALSE(nextOf(card, 3, 22).empty());
+    EXPECT_EQ(number("select count(*) from omc_registration where user_id=601"), 2);
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from wexl_alarms where alarm_type=112") == 1; }))
+        << "the second session of one user is an alarm";
+}
+
+TEST_F(SessionCommitAside, ARegistrationWhoseCommitIsLostEndsItsConnectionAndTheCardGoesOffline)
+{
+    Connection card = connectClient("127.0.0.40");
+    const int socket = serverSocketOf(card);
+    earlierRegistrationRow(socket);
+    locker_.query("lock tables omc_registration_history write").exec();
+    ASSERT_TRUE(card.sendFrame(registration(kCard, {kRadio})));
+    ASSERT_TRUE(statementWaitsFor("omc_registration_history")) << "the registration's last writes wait";
+    // The database ends the registration's session: its commit cannot happen.
+    const long session = number("select id from information_schema.processlist where state like "
+                                "'Waiting for table metadata lock%' and info like '%omc_registration_history%'");
+    ASSERT_GT(session, 0);
+    exec("kill connection " + std::to_string(session));
+    locker_.query("unlock tables").exec();
+
+    bool closed = false;
+    bool toldRegistered = false;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !closed && std::chrono::steady_clock::now() < until;) {
+        Bytes m;
+        const protoclient::ReadResult r = card.readFrame(m, 200);
+        if (r == protoclient::ReadResult::Frame && m.size() >= 2 && m[0] == 5 && m[1] == 0) toldRegistered = true;
+        closed = r == protoclient::ReadResult::Closed || r == protoclient::ReadResult::Error;
+    }
+    EXPECT_TRUE(closed) << "the server ends the card's connection";
+    EXPECT_FALSE(toldRegistered) << "a registration whose rows were lost is not answered as done";
+    EXPECT_TRUE(eventually([&] { return !onlineOn(socket); }));
+    EXPECT_TRUE(eventually([&] {
+        return number("select count(*) from wexl_card_status where card_status=1 and card_id=" +
+                      std::to_string(kCard)) == 0;
+    })) << "the rows agree with the model";
+
+    // The card registers again, on a new session of the lane.
+    Connection again = connectClient("127.0.0.40");
+    ASSERT_TRUE(again.sendFrame(registration(kCard, {kRadio})));
+    EXPECT_FALSE(nextOf(again, 5, 0).empty());
+    EXPECT_TRUE(onlineOn(serverSocketOf(again)));
+    EXPECT_EQ(number("select count(*) from wexl_card_status where card_status=1 and card_id=" + std::to_string(kCard)),
+              1);
+}
+
+TEST_F(SessionCommitAside, ALossOnASessionTheDatabaseEndedUnseenIsWrittenOnANewOne)
+{
+    Connection card = connectClient("127.0.0.40");
+    const int socket = serverSocketOf(card);
+    ASSERT_TRUE(card.sendFrame(registration(kCard, {kRadio})));
+    ASSERT_FALSE(nextOf(card, 5, 0).empty());
+    ASSERT_EQ(number("select count(*) from wexl_card_status where card_status=1 and card_id=" + std::to_string(kCard)),
+              1);
+    // As a restart of the database does: every session of the lanes ends
+    // while they are quiet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    mysqlpp::StoreQueryResult sessions =
+        raw_.query("select id from information_schema.processlist where user='wexl' and id <> " +
+                   std::to_string(db_.connection().thread_id()))
+            .store();
+    ASSERT_FALSE(sessions.empty());
+    for (const auto& row : sessions) exec("kill connection " + std::string(row[0].data(), row[0].length()));
+    card.close();
+    EXPECT_TRUE(eventually([&] { return !onlineOn(socket); }));
+    EXPECT_TRUE(eventually([&] {
+        return number("select count(*) from wexl_card_status where card_status=1 and card_id=" +
+                      std::to_string(kCard)) == 0;
+    })) << "the card's loss is written";
 }
 
 }  // namespace

@@ -106,25 +106,38 @@ TEST(TableWrites, ACommitInFlightReadsAsAChangeUntilItLandsAndAfter)
     TableWrites writes;
     const TableWrites::Mask card = TableWrites::slotOf("wexl_card");
     const TableWrites::Mask region = TableWrites::slotOf("region");
+    const TableWrites::Mask alarms = TableWrites::slotOf("wexl_alarms");
     const TableWrites::Snapshot before = writes.snapshot();
     auto inFlight = std::make_unique<TableWrites::InFlight>(writes, card);
     const TableWrites::Snapshot during = writes.snapshot();
+    EXPECT_TRUE(writes.anyInFlight());
     EXPECT_FALSE(writes.unchangedSince(before, card));
     EXPECT_FALSE(writes.unchangedSince(during, card)) << "a snapshot taken after the writes, before the commit";
     EXPECT_TRUE(writes.unchangedSince(during, region));
-    EXPECT_FALSE(writes.waitNoneInFlight(std::chrono::milliseconds(20)));
+    EXPECT_FALSE(writes.waitLanded(card, std::chrono::milliseconds(20)));
+    EXPECT_TRUE(writes.waitLanded(region, std::chrono::milliseconds(0))) << "only the tables in flight are waited for";
+    // A table the unit writes after it let the model go is in flight too.
+    EXPECT_TRUE(writes.waitLanded(alarms, std::chrono::milliseconds(0)));
+    inFlight->widen(alarms);
+    EXPECT_FALSE(writes.unchangedSince(during, alarms));
+    EXPECT_FALSE(writes.waitLanded(alarms, std::chrono::milliseconds(0)));
 
-    auto waiter = std::async(std::launch::async, [&] { return writes.waitNoneInFlight(std::chrono::seconds(10)); });
+    auto waiter =
+        std::async(std::launch::async, [&] { return writes.waitLanded(card | alarms, std::chrono::seconds(10)); });
     EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     inFlight->end();
     EXPECT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_TRUE(waiter.get());
+    EXPECT_FALSE(writes.anyInFlight());
     EXPECT_FALSE(writes.unchangedSince(during, card)) << "landed after the snapshot";
-    EXPECT_TRUE(writes.unchangedSince(writes.snapshot(), card));
+    EXPECT_FALSE(writes.unchangedSince(during, alarms));
+    EXPECT_TRUE(writes.unchangedSince(writes.snapshot(), card | alarms));
+    inFlight->widen(region);  // nothing once landed
+    EXPECT_TRUE(writes.waitLanded(region, std::chrono::milliseconds(0)));
     inFlight.reset();  // ending twice counts once
     const TableWrites::Snapshot after = writes.snapshot();
-    EXPECT_TRUE(writes.unchangedSince(after, card));
-    EXPECT_TRUE(writes.waitNoneInFlight(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(writes.unchangedSince(after, card | alarms | region));
+    EXPECT_FALSE(writes.anyInFlight());
 }
 
 }  // namespace
