@@ -8,11 +8,12 @@
 #include "Cerror.h"
 #include "databaseHandler.h"
 #include "log.h"
+#include "threadPriorities.h"
 
 ComcManager::ComcManager(CMutexedSignal* finishedSignal, CCommonData& common, CMutexedSignal& transmitSignal)
     : CThread(finishedSignal), m_common(common), m_transmitSignal(transmitSignal)
 {
-    CreateThread(0);
+    CreateThread(threadpriority::kFramePathPriority);
 }
 
 ComcManager::~ComcManager()

@@ -16,13 +16,13 @@
 #include "log.h"
 #include "omcMsgHandler.h"
 #include "sharedHelpers.h"
+#include "threadPriorities.h"
 #include "utilities.h"
 #include "wexlMsgHeader.h"
 
 namespace {
 
 constexpr const char* kSourceName = "server/databaseHandler/databaseHandler";
-constexpr int kPriority = 98;
 constexpr int SWITCH_TO_ACTIVE = -96;
 // A failed reopen that took this long (a connect that timed out) makes the
 // next attempt wait kReopenPauseMs, so that requests in such an outage are
@@ -61,7 +61,7 @@ CdatabaseHandler::CdatabaseHandler(CMutexedSignal* finishedSignal, CMutexedSigna
     // The gateways' clock is lane 0's.
     if (m_lane != 0) m_dispatcher->stopClock();
     m_disconnectHandler = new CclientDisconnectHandler(m_commonData, m_database, *m_dispatcher);
-    CreateThread(kPriority);
+    CreateThread(threadpriority::kHandlerPriority);
 }
 
 CdatabaseHandler::~CdatabaseHandler()

@@ -24,6 +24,7 @@
 #include "Cerror.h"
 #include "log.h"
 #include "sharedHelpers.h"
+#include "threadPriorities.h"
 #include "utilities.h"
 #include "serverRole.h"
 
@@ -83,7 +84,7 @@ CreceiveHandler::CreceiveHandler(CMutexedSignal* finishedSignal, CCommonData& co
     : CThread(finishedSignal), m_common(common), m_port(port), m_monitor(monitor)
 {
     m_running = 1;
-    CreateThread(0);
+    CreateThread(threadpriority::kFramePathPriority);
 }
 
 CreceiveHandler::~CreceiveHandler()

@@ -21,6 +21,7 @@
 #include "Cerror.h"
 #include "FdBitset.h"
 #include "log.h"
+#include "threadPriorities.h"
 #include "utilities.h"
 
 namespace {
@@ -57,11 +58,11 @@ CtransmitHandler::CtransmitHandler(CMutexedSignal* finishedSignal, CCommonData& 
     : CThread(finishedSignal), m_common(common), m_monitor(monitor), m_wakeUp(wakeUp),
       m_flushQueued(FdBitset::kMaxDescriptors, false),
       m_directOf(FdBitset::kMaxDescriptors, -1),
-      m_helpers(kWriteHelpers),
+      m_helpers(kWriteHelpers, threadpriority::kFramePathPriority),
       m_pace(FdBitset::kMaxDescriptors)
 {
     m_linkWriter = std::thread([this] { writeLink(); });
-    CreateThread(0);
+    CreateThread(threadpriority::kFramePathPriority);
 }
 
 CtransmitHandler::~CtransmitHandler()

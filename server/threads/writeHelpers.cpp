@@ -1,8 +1,13 @@
 #include "writeHelpers.h"
 
-WriteHelpers::WriteHelpers(unsigned helpers)
+#include "threadPriorities.h"
+
+WriteHelpers::WriteHelpers(unsigned helpers, int priority)
 {
-    for (unsigned i = 0; i < helpers; ++i) m_threads.emplace_back([this] { serve(); });
+    for (unsigned i = 0; i < helpers; ++i) {
+        m_threads.emplace_back([this] { serve(); });
+        if (priority > 0) threadpriority::raise(m_threads.back(), priority);
+    }
 }
 
 WriteHelpers::~WriteHelpers()

@@ -16,7 +16,9 @@
 
 class WriteHelpers {
 public:
-    explicit WriteHelpers(unsigned helpers);
+    // The helpers ask for SCHED_RR at `priority` when it is above 0 (a
+    // refusal leaves the default policy).
+    explicit WriteHelpers(unsigned helpers, int priority = 0);
     // Ends and joins the helpers.
     ~WriteHelpers();
     WriteHelpers(const WriteHelpers&) = delete;

@@ -8,23 +8,31 @@
 // it, a peer server that reads nothing holds up no client, and a role change
 // the link decides is seen by the threads reading it. A reply does not wait
 // for the frames of a message to a set that go to other connections, while
-// each connection's frames keep the order queued.
+// each connection's frames keep the order queued. The receive, manager and
+// transmit threads and the transmit's helpers run SCHED_RR below the handlers.
 #include <linux/sockios.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "CcollisionDetector.h"
 #include "SqlFunctiond.h"
 #include "connectionLimits.h"
 #include "serverThreadsFixture.h"
+#include "threadPriorities.h"
 #include "wexlCommon.h"
+#include "writeHelpers.h"
 
 namespace {
 
@@ -440,6 +448,66 @@ TEST_P(ReplyBesideAStalledSet, ReachesItsClientWhileTheSetsFramesWait)
 INSTANTIATE_TEST_SUITE_P(HandOvers, ReplyBesideAStalledSet,
                          ::testing::Values(FanOutCase{"OneHandOver", true}, FanOutCase{"AsQueued", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Whether this process may give a thread SCHED_RR (a scratch thread is asked).
+bool mayUseRoundRobin()
+{
+    std::thread scratch([] {});
+    const bool allowed = threadpriority::raise(scratch, threadpriority::kFramePathPriority);
+    scratch.join();
+    return allowed;
+}
+
+// The policy and priority of a running thread.
+std::pair<int, int> schedulingOf(pthread_t thread)
+{
+    int policy = -1;
+    sched_param param{};
+    if (pthread_getschedparam(thread, &policy, &param) != 0) return {-1, -1};
+    return {policy, param.sched_priority};
+}
+
+// The threads a frame passes on its way in and out run SCHED_RR just below
+// the handlers, so that a loaded machine does not make each wake-up wait.
+TEST_F(Transmit, TheThreadsOnTheFramePathRunRoundRobinBelowTheHandlers)
+{
+    if (!mayUseRoundRobin()) GTEST_SKIP() << "this process may not give a thread SCHED_RR";
+    const std::pair<int, int> expected{SCHED_RR, threadpriority::kFramePathPriority};
+    EXPECT_EQ(schedulingOf(receive_->handle()), expected) << "the receive thread";
+    EXPECT_EQ(schedulingOf(manager_->handle()), expected) << "the manager thread";
+    EXPECT_EQ(schedulingOf(transmit_->handle()), expected) << "the transmit thread";
+    EXPECT_LT(threadpriority::kFramePathPriority, threadpriority::kHandlerPriority);
+}
+
+// Parts of a job taken by the helpers run at the helpers' priority; with
+// none asked for they keep the default policy.
+TEST(WriteHelperThreads, RunTheirPartsAtThePriorityAskedFor)
+{
+    if (!mayUseRoundRobin()) GTEST_SKIP() << "this process may not give a thread SCHED_RR";
+    for (const int priority : {threadpriority::kFramePathPriority, 0}) {
+        WriteHelpers helpers(3, priority);
+        constexpr size_t kParts = 16;
+        std::vector<std::pair<int, int>> seen(kParts, {-1, -1});
+        std::vector<char> byHelper(kParts, 0);  // one byte per part: written by different threads
+        const pthread_t caller = pthread_self();
+        helpers.run(kParts, [&](size_t part) {
+            // Long enough that the helpers wake and take parts too.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            byHelper[part] = pthread_equal(pthread_self(), caller) == 0 ? 1 : 0;
+            seen[part] = schedulingOf(pthread_self());
+        });
+        size_t helped = 0;
+        for (size_t part = 0; part < kParts; ++part) {
+            if (!byHelper[part]) continue;
+            ++helped;
+            if (priority > 0)
+                EXPECT_EQ(seen[part], std::make_pair(SCHED_RR, priority)) << "part " << part;
+            else
+                EXPECT_EQ(seen[part].first, SCHED_OTHER) << "part " << part;
+        }
+        EXPECT_GT(helped, 0u) << "no part was taken by a helper (priority " << priority << ")";
+    }
+}
 
 // The transmit and manager threads with a redundancy link object, whose
 // other server is played by a listener: this server is the main site
