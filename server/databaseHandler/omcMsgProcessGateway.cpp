@@ -175,7 +175,7 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
     try {
         // The registration's rows are written as one transaction; what it
         // sends leaves once they are committed.
-        HeldReplies held(m_commonData);
+        HeldReplies held(m_commonData, socket);
         prepareAndSendOmcMode(socket, 0, 0);
         // One registration of a card at a time: a second one of the same card
         // (from another connection, on another lane) waits until the first

@@ -46,7 +46,7 @@ int COMCMsgProcess::HandleUserLogoutMsg(ClientData& client, char* message, unsig
     if (length < kMinLogoutLen) throw Cerror(0, "Error user logout message length", kSourceName, __LINE__);
     // The session's rows (user status, history, registration) move as one
     // transaction; what the logout sends leaves once they are committed.
-    HeldReplies held(m_commonData);
+    HeldReplies held(m_commonData, client.socket);
     wire::Writer(message, length).u8(kUserNameEnd, 0);
     // One login or logout of a user at a time (UserSessionTurn).
     const UserSessionTurn turn(*m_shared, m_commonData.modelLock,
@@ -69,7 +69,12 @@ int COMCMsgProcess::logOut(ClientData& client, char* message, unsigned short len
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
     const wire::Reader in(buffer, sizeof(buffer));
-    const std::string userName = in.text(kUserName, kUserNameLen);
+    // The session that ends is the one the connection is logged in as,
+    // whatever name the message gives; a connection without a login of its
+    // own (a workstation card, for its dispatchers) names it.
+    const std::string userName = client.loginKind != ClientData::kNoLogin && !client.getUserName().empty()
+                                     ? client.getUserName()
+                                     : in.text(kUserName, kUserNameLen);
     // What the connection logged in as decides, never the header.
     const uint8_t kind = client.loginKind;
     const std::string peer = dottedAddress(client.clientIp);

@@ -328,8 +328,13 @@ void CdatabaseHandler::storeBack(int sock, uint64_t connection)
 int CdatabaseHandler::handleClientMessage(ClientData& client, char* payload, unsigned short length)
 {
     // A session closed by an outage is tried again first (paced), so the
-    // first request after the database is back is served on a new session.
-    if (!m_database.connection().connected()) reopenPaced();
+    // first request after the database is back is served on a new session;
+    // one quiet for a while is asked first whether the database still has it
+    // (a restart of the database ends every session unseen, and a handler
+    // that answers a failure itself would not show it).
+    if (!m_database.connection().connected() ||
+        (m_database.quietFor() > kQuietSession && !m_database.checkConnection()))
+        reopenPaced();
     // What the message and the record were, for a second run or a failure
     // reply: a handler writes its reply into the message.
     std::vector<char> original(payload, payload + length);
@@ -341,7 +346,16 @@ int CdatabaseHandler::handleClientMessage(ClientData& client, char* payload, uns
         answerFailure(client, payload, length, original, before, lost);
         return -1;
     }
-    if (result != kSessionLost) return result;
+    if (result != kSessionLost) {
+        // A handler that answered a lost session's failure itself leaves the
+        // session lost: opened again for the next unit.
+        const unsigned int number = m_database.connection().errnum();
+        if (dberr::isSessionLost(number)) {
+            noteLost(std::string(m_database.connection().error()) + ", " + std::to_string(number));
+            reopenPaced();
+        }
+        return result;
+    }
 
     // Nothing of the request took effect on the lost session: it runs again,
     // once, on a new one.

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <exception>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -45,9 +46,16 @@ HeldReplies::HeldReplies(CCommonData& commonData) : m_commonData(commonData)
     else m_holding = false;  // an outer one holds already
 }
 
+HeldReplies::HeldReplies(CCommonData& commonData, int requester) : HeldReplies(commonData)
+{
+    m_requester = requester;
+    m_exceptionsAtStart = std::uncaught_exceptions();
+}
+
 HeldReplies::~HeldReplies()
 {
     try {
+        if (m_requester >= 0 && std::uncaught_exceptions() > m_exceptionsAtStart) dropFor(m_requester);
         release();
     } catch (...) {
         // Logged by the queue; nothing else can be done here.
@@ -156,6 +164,25 @@ void HeldReplies::dropFrom(size_t count)
         queue(m_commonData, out, "sendMessage_old : message not queued");
     }
     m_held = count;
+    if (queued) m_commonData.managerSignal.send();
+}
+
+void HeldReplies::dropFor(int socket)
+{
+    HeldOutput& held = m_commonData.heldOutput;
+    std::deque<std::pair<int, msg>> out;
+    bool queued = false;
+    {
+        CStdMutexLock guard(held.lock);
+        const std::vector<int> one{socket};
+        const auto forgotten = [&](const HeldOutput::Parked& p) { return p.owner == this; };
+        for (std::deque<HeldOutput::Parked>* parked : parkedOf(held, one))
+            parked->erase(std::remove_if(parked->begin(), parked->end(), forgotten), parked->end());
+        // What others sent behind the forgotten frames may now lead the connection.
+        takeReady(held, one, out);
+        queued = !out.empty();
+        queue(m_commonData, out, "sendMessage_old : message not queued");
+    }
     if (queued) m_commonData.managerSignal.send();
 }
 

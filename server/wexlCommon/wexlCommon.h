@@ -45,6 +45,11 @@ int sendMessageToAll(const std::vector<int>& sockets, const char* message, uint1
 class HeldReplies {
 public:
     explicit HeldReplies(CCommonData& commonData);
+    // With the connection whose request the unit answers: should the unit
+    // end by an exception (its work failed), what it held for that
+    // connection is dropped (the failure's answer goes instead), and the
+    // rest is released.
+    HeldReplies(CCommonData& commonData, int requester);
     ~HeldReplies();
     HeldReplies(const HeldReplies&) = delete;
     HeldReplies& operator=(const HeldReplies&) = delete;
@@ -56,6 +61,8 @@ public:
     // (a part of the replies built again). Other threads' frames stay.
     size_t size() const { return m_held; }
     void dropFrom(size_t count);
+    // Forgets what it held for `socket`.
+    void dropFor(int socket);
 
 private:
     // Parks `items` behind what is held for their connections (owned by
@@ -73,6 +80,8 @@ private:
     CCommonData& m_commonData;
     std::vector<int> m_sockets;  // the connections it held frames for
     size_t m_held = 0;
+    int m_requester = -1;
+    int m_exceptionsAtStart = 0;
     bool m_holding = true;
     friend int sendMessage_old(int, const char*, uint16_t, CCommonData&);
     friend int sendMessageToAll(const std::vector<int>&, const char*, uint16_t, CCommonData&);

@@ -733,4 +733,65 @@ TEST_F(SessionCommitAside, ALossOnASessionTheDatabaseEndedUnseenIsWrittenOnANewO
     })) << "the card's loss is written";
 }
 
+// A login that fails once its success was decided (its session lost) sends
+// nothing of that success: its connection gets the failure's answer only.
+TEST_F(SessionCommitAside, ALoginWhoseSessionIsLostMidWaySendsOnlyItsFailure)
+{
+    Connection kim = connectClient();
+    locker_.query("lock tables omc_registration write").exec();
+    ASSERT_TRUE(kim.sendFrame(protoclient::login(MSG_PEER_DA_OR_GU, "kim", "Secret1!")));
+    ASSERT_TRUE(statementWaitsFor("omc_registration")) << "the login writes its session";
+    const long session = number("select id from information_schema.processlist where state like "
+                                "'Waiting for table metadata lock%' and info like '%omc_registration%'");
+    ASSERT_GT(session, 0);
+    exec("kill connection " + std::to_string(session));
+    locker_.query("unlock tables").exec();
+    const Bytes reply = nextOf(kim, MSG_GROUP_USER_LOGON, 0);
+    ASSERT_GE(reply.size(), kLoginLen);
+    EXPECT_NE(static_cast<int8_t>(reply[protoclient::kLoginResultAt]), 0) << "the first answer is the failure";
+    Bytes m;
+    EXPECT_NE(kim.readFrame(m, kQuietMs), protoclient::ReadResult::Frame) << "and nothing follows it";
+    EXPECT_EQ(number("select count(*) from omc_registration where user_id=601"), 0);
+}
+
+// After a restart of the database (every session ended unseen) a request
+// that meets a quiet session is served on a new one, also where its handler
+// answers a failure itself (the connected users).
+TEST_F(SessionCommitAside, ARequestAfterTheDatabaseEndedEverySessionIsServedOnANewOne)
+{
+    Connection lee = connectClient();
+    ASSERT_TRUE(lee.sendFrame(protoclient::login(MSG_PEER_DA_OR_GU, "lee", "Secret1!")));
+    ASSERT_FALSE(nextOf(lee, 3, 22).empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    mysqlpp::StoreQueryResult sessions =
+        raw_.query("select id from information_schema.processlist where user='wexl' and id <> " +
+                   std::to_string(db_.connection().thread_id()))
+            .store();
+    for (const auto& row : sessions) exec("kill connection " + std::string(row[0].data(), row[0].length()));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(lee.sendFrame(protoclient::message(MSG_GROUP_USER_LOGON, 5, MSG_PEER_DA_OR_GU, 1)));
+        EXPECT_TRUE(holds(nextOf(lee, MSG_GROUP_USER_LOGON, 5), "lee"));
+    }
+}
+
+// A logout ends the session its connection is logged in as, in the model
+// and in the rows alike, whatever user the message names.
+TEST_F(SessionCommitAside, ALogoutNamingAnotherUserEndsTheConnectionsOwnSession)
+{
+    Connection kim = connectClient();
+    const int socket = serverSocketOf(kim);
+    ASSERT_TRUE(kim.sendFrame(protoclient::login(MSG_PEER_DA_OR_GU, "kim", "Secret1!")));
+    ASSERT_FALSE(nextOf(kim, 3, 22).empty());
+    ASSERT_EQ(number("select count(*) from omc_registration where user_id=601"), 1);
+    const long leeStatus = number("select status from user where user_id=602");
+    ASSERT_TRUE(kim.sendFrame(protoclient::logout(MSG_PEER_DA_OR_GU, "lee")));
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from omc_registration where user_id=601") == 0; }));
+    EXPECT_EQ(number("select count(*) from omc_registration_history where user_id=601 and id=" +
+                     std::to_string(socket)),
+              1);
+    EXPECT_EQ(number("select status from user where user_id=601"), 2);
+    EXPECT_EQ(number("select status from user where user_id=602"), leeStatus) << "lee's row is not touched";
+}
+
 }  // namespace
