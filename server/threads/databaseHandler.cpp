@@ -171,12 +171,8 @@ void CdatabaseHandler::serveOnePass()
     while (!m_batch.empty() || takeBatch()) serveOneMessage();
     for (const auto& lost : m_lost) {
         // A session closed by an outage (or by a commit that failed on it) is
-        // opened again first, so that the loss's rows are written; one quiet
-        // for a while is asked first whether the database still has it (a
-        // restart of the database ends every session unseen).
-        if (!m_database.connection().connected() ||
-            (m_database.quietFor() > kQuietSession && !m_database.checkConnection()))
-            reopenPaced();
+        // opened again first, so that the loss's rows are written.
+        reopenIfGone();
         ModeGatePass pass(m_commonData.modeGate);
         ModelHold hold(m_commonData.modelLock);
         m_commonData.modelWrites.fetch_add(1);
@@ -328,13 +324,8 @@ void CdatabaseHandler::storeBack(int sock, uint64_t connection)
 int CdatabaseHandler::handleClientMessage(ClientData& client, char* payload, unsigned short length)
 {
     // A session closed by an outage is tried again first (paced), so the
-    // first request after the database is back is served on a new session;
-    // one quiet for a while is asked first whether the database still has it
-    // (a restart of the database ends every session unseen, and a handler
-    // that answers a failure itself would not show it).
-    if (!m_database.connection().connected() ||
-        (m_database.quietFor() > kQuietSession && !m_database.checkConnection()))
-        reopenPaced();
+    // first request after the database is back is served on a new session.
+    reopenIfGone();
     // What the message and the record were, for a second run or a failure
     // reply: a handler writes its reply into the message.
     std::vector<char> original(payload, payload + length);
@@ -465,6 +456,20 @@ void CdatabaseHandler::logFailure(const ClientData& client, const char* payload,
         HandleCriticalSysLog(&m_database, kSourceName, __LINE__,
                              "further failed messages from %s are not logged for %lld seconds", peer,
                              CrefusalLimiter::kWindowMs / 1000);
+}
+
+void CdatabaseHandler::reopenIfGone()
+{
+    if (!m_database.connection().connected()) {
+        reopenPaced();
+        return;
+    }
+    // One quiet for a while is asked first whether the database still has it:
+    // a restart of the database ends every session unseen, and a handler that
+    // answers a failure itself would not show the loss.
+    if (m_database.quietFor() <= kQuietSession || m_database.checkConnection()) return;
+    noteLost(std::string(m_database.connection().error()) + ", " + std::to_string(m_database.connection().errnum()));
+    reopenPaced();
 }
 
 void CdatabaseHandler::noteLost(const std::string& why)

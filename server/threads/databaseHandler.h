@@ -114,6 +114,9 @@ private:
                        const ClientData& before, const Cerror& error);
     // The first sign of an outage: one critical line; later ones add nothing.
     void noteLost(const std::string& why);
+    // Opens the session again when it is closed, or when it has been quiet
+    // for a while and the database no longer has it (logged as a loss).
+    void reopenIfGone();
     // Reopens the session, at once after the loss and then at most once per
     // pause; the first success logs that the database is back and how long
     // it was away. True when a session is open.

@@ -60,9 +60,11 @@ TEST_F(DatabaseOutage, LoginsInTheOutageAreAnsweredAndTheFirstAfterItIsServed)
 TEST_F(DatabaseOutage, AStoppedDatabaseMeetsAQuietSessionAndTheRequestRunsAgainWhenItIsBack)
 {
     // The database restarts between two requests: the handler's session is
-    // dead without the handler knowing, and the next login fails on its
-    // first statement, having written nothing. It runs again on a new
-    // session and succeeds.
+    // dead without the handler knowing. The next login finds it so before
+    // its first statement (the session was quiet), or fails on that
+    // statement having written nothing and runs again: either way it is
+    // served on a new session, and the log says the session was lost and
+    // is back.
     addUser(602, "pia", "Secret1!");
     Connection c = connectClient();
     ASSERT_EQ(login(c, "pia", "Secret1!"), 0);
