@@ -16,16 +16,11 @@ CardRegistrationTurn::CardRegistrationTurn(HandlerShared& shared, ModelLock& mod
     }
 }
 
-namespace {
-
-// The name as the user table compares it.
 std::string sessionKey(const std::string& name)
 {
     const size_t end = name.find_last_not_of(' ');
     return end == std::string::npos ? std::string() : name.substr(0, end + 1);
 }
-
-}  // namespace
 
 UserSessionTurn::UserSessionTurn(HandlerShared& shared, ModelLock& model, const std::string& named,
                                  const std::string& loggedIn)

@@ -34,6 +34,9 @@ private:
     std::set<uint16_t> m_cards GUARDED_BY(m_lock);
 };
 
+// A user's name as the user table compares it (trailing spaces ignored).
+std::string sessionKey(const std::string& name);
+
 // The users whose login or logout runs now, on any lane, by name (as the
 // database compares them: byte for byte, trailing spaces ignored).
 class UsersInSessionWork {

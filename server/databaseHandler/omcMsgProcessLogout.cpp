@@ -69,14 +69,21 @@ int COMCMsgProcess::logOut(ClientData& client, char* message, unsigned short len
     char buffer[MAX_MSG_LEN] = {};
     std::memcpy(buffer, message, length);
     const wire::Reader in(buffer, sizeof(buffer));
-    // The session that ends is the one the connection is logged in as,
-    // whatever name the message gives; a connection without a login of its
-    // own (a workstation card, for its dispatchers) names it.
-    const std::string userName = client.loginKind != ClientData::kNoLogin && !client.getUserName().empty()
-                                     ? client.getUserName()
-                                     : in.text(kUserName, kUserNameLen);
     // What the connection logged in as decides, never the header.
     const uint8_t kind = client.loginKind;
+    // A dispatcher connection may carry remote DAs besides its own user: a
+    // remote DA's logout names its user, whose session on this connection
+    // ends, and the connection's own login stays. Any other logout ends the
+    // session the connection is logged in as, whatever name it gives; a
+    // connection without a login of its own (a workstation card, for its
+    // dispatchers) names it.
+    const bool remoteDaLogout = kind == MSG_PEER_DA_OR_GU && in.u8(kRemoteDaFlag) == 1;
+    const std::string named = in.text(kUserName, kUserNameLen);
+    const bool ownSession =
+        !remoteDaLogout || (!client.getUserName().empty() && sessionKey(named) == sessionKey(client.getUserName()));
+    const std::string userName =
+        ownSession && client.loginKind != ClientData::kNoLogin && !client.getUserName().empty() ? client.getUserName()
+                                                                                                 : named;
     const std::string peer = dottedAddress(client.clientIp);
 
     if (kind == MSG_PEER_SW_ONLY_GU) {
@@ -104,9 +111,11 @@ int COMCMsgProcess::logOut(ClientData& client, char* message, unsigned short len
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
     }
     m_performanceMonitor.incLogout(true, m_operationStart);
-    client.loginKind = ClientData::kNoLogin;
-    client.swOnlyGuMark = 0;
-    client.swOnlyPositionId = 0;
+    if (ownSession) {
+        client.loginKind = ClientData::kNoLogin;
+        client.swOnlyGuMark = 0;
+        client.swOnlyPositionId = 0;
+    }
     if (kind != MSG_PEER_DA_OR_GU) {
         client.connectedUser.clearUserData();
         return 0;
@@ -125,12 +134,12 @@ int COMCMsgProcess::logOut(ClientData& client, char* message, unsigned short len
     const uint32_t pcAddress = in.raw32(kPcAddress);
     TRACE_LOG(56, "usrLogout->oldMsg.msgHeader.msgSrc =%d, pLoginMsg->dispConInfo.remoteDaFlag=%d", kind, remote);
     const std::string pc = dottedAddress(pcAddress);
+    if (ownSession) client.connectedUser.clearUserData();
     if (remote != 1) {
         targetConfigDetector().fillWEXLAlarm(
             118, 0, 0, kLevel, kSourceOmc,
             "TPW 2600 User <%s>, PC ip <%s> disconnected from  WS GU Name<%s> GU Id<%d> psap <%s>", userName.c_str(),
             pc.c_str(), guName.c_str(), guId, psapName.c_str());
-        client.connectedUser.clearUserData();
         sendAllAlarmMsgs(-1);
     } else if (in.u8(kDaKind) == 2) {
         targetConfigDetector().fillWEXLAlarm(

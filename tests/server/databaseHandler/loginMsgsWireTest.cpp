@@ -546,6 +546,51 @@ TEST_F(CardSide, ARemoteDispatchersLogoutTellsTheCards)
     EXPECT_EQ(alarms(67), 0);
 }
 
+// A remote DA's logout ends the session it names on its own connection and
+// leaves the connection logged in; one naming another user changes nothing.
+TEST_F(CardSide, ARemoteDispatchersLogoutEndsOnlyTheSessionItNamesOnItsConnection)
+{
+    addUser(610, "rda", "Secret1!", 4);
+    addUser(611, "lee", "Secret1!", 4);
+    Connection lee = connectClient();
+    ASSERT_EQ(static_cast<int8_t>(login(lee, 0, "lee", "Secret1!").at(protoclient::kLoginResultAt)), 0);
+    Connection da = connectClient();
+    const int sock = serverSocketOf(da);
+    Bytes m = protoclient::login(0, "rda", "Secret1!");
+    m[135] = 1;
+    const uint32_t pc = inet_addr("10.9.8.7");
+    std::memcpy(m.data() + 136, &pc, 4);
+    ASSERT_TRUE(da.sendFrame(m));
+    ASSERT_FALSE(until(da, 3, 22).empty());
+    ASSERT_EQ(number("select count(*) from omc_registration where user_id=610 and id=" + std::to_string(sock)), 1);
+    const auto remoteLogout = [&](const std::string& name) {
+        Bytes out(44, 0);
+        out[0] = 12;
+        out[1] = 1;
+        std::memcpy(out.data() + 8, name.data(), name.size());
+        out[28] = 1;
+        std::memcpy(out.data() + 29, &pc, 4);
+        return da.sendFrame(out);
+    };
+    const auto answersUsers = [&] {
+        return da.sendFrame(protoclient::message(12, 5, 0, 1)) && !nextOf(da, 12, 5).empty();
+    };
+
+    ASSERT_TRUE(remoteLogout("lee"));
+    EXPECT_TRUE(answersUsers()) << "the connection is still logged in";
+    EXPECT_EQ(loginKindOf(sock), 0);
+    EXPECT_EQ(number("select count(*) from omc_registration where user_id=610"), 1) << "rda's session stays";
+    EXPECT_EQ(number("select count(*) from omc_registration where user_id=611"), 1) << "lee's session stays";
+    EXPECT_EQ(number("select status from user where user_id=611"), 1);
+
+    ASSERT_TRUE(remoteLogout("rda"));
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from omc_registration where user_id=610") == 0; }));
+    EXPECT_EQ(number("select count(*) from omc_registration_history where user_id=610 and id=" + std::to_string(sock)),
+              1);
+    EXPECT_TRUE(answersUsers()) << "a remote DA's logout leaves the connection logged in";
+    EXPECT_EQ(number("select count(*) from omc_registration where user_id=611"), 1);
+}
+
 TEST_F(CardSide, ThirtyOneDepartedDispatchersGoInTwoUpdates)
 {
     Connection card;
