@@ -617,6 +617,25 @@ protected:
     {
         return std::search(m.begin(), m.end(), text.begin(), text.end()) != m.end();
     }
+    // The database ends the session whose statement waits for `table`'s lock.
+    void endSessionWaitingFor(const std::string& table)
+    {
+        const long session = number("select id from information_schema.processlist where state like "
+                                    "'Waiting for table metadata lock%' and info like '%" +
+                                    table + "%'");
+        ASSERT_GT(session, 0);
+        exec("kill connection " + std::to_string(session));
+    }
+    // As a restart of the database does: every session of the lanes ends.
+    void endEveryLaneSession()
+    {
+        mysqlpp::StoreQueryResult sessions =
+            raw_.query("select id from information_schema.processlist where user='wexl' and id <> " +
+                       std::to_string(db_.connection().thread_id()))
+                .store();
+        ASSERT_FALSE(sessions.empty());
+        for (const auto& row : sessions) exec("kill connection " + std::string(row[0].data(), row[0].length()));
+    }
     mysqlpp::Connection holder_{true};
 };
 
@@ -676,10 +695,7 @@ TEST_F(SessionCommitAside, ARegistrationWhoseCommitIsLostEndsItsConnectionAndThe
     ASSERT_TRUE(card.sendFrame(registration(kCard, {kRadio})));
     ASSERT_TRUE(statementWaitsFor("omc_registration_history")) << "the registration's last writes wait";
     // The database ends the registration's session: its commit cannot happen.
-    const long session = number("select id from information_schema.processlist where state like "
-                                "'Waiting for table metadata lock%' and info like '%omc_registration_history%'");
-    ASSERT_GT(session, 0);
-    exec("kill connection " + std::to_string(session));
+    endSessionWaitingFor("omc_registration_history");
     locker_.query("unlock tables").exec();
 
     bool closed = false;
@@ -719,12 +735,7 @@ TEST_F(SessionCommitAside, ALossOnASessionTheDatabaseEndedUnseenIsWrittenOnANewO
     // As a restart of the database does: every session of the lanes ends
     // while they are quiet.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    mysqlpp::StoreQueryResult sessions =
-        raw_.query("select id from information_schema.processlist where user='wexl' and id <> " +
-                   std::to_string(db_.connection().thread_id()))
-            .store();
-    ASSERT_FALSE(sessions.empty());
-    for (const auto& row : sessions) exec("kill connection " + std::string(row[0].data(), row[0].length()));
+    endEveryLaneSession();
     card.close();
     EXPECT_TRUE(eventually([&] { return !onlineOn(socket); }));
     EXPECT_TRUE(eventually([&] {
@@ -741,10 +752,7 @@ TEST_F(SessionCommitAside, ALoginWhoseSessionIsLostMidWaySendsOnlyItsFailure)
     locker_.query("lock tables omc_registration write").exec();
     ASSERT_TRUE(kim.sendFrame(protoclient::login(MSG_PEER_DA_OR_GU, "kim", "Secret1!")));
     ASSERT_TRUE(statementWaitsFor("omc_registration")) << "the login writes its session";
-    const long session = number("select id from information_schema.processlist where state like "
-                                "'Waiting for table metadata lock%' and info like '%omc_registration%'");
-    ASSERT_GT(session, 0);
-    exec("kill connection " + std::to_string(session));
+    endSessionWaitingFor("omc_registration");
     locker_.query("unlock tables").exec();
     const Bytes reply = nextOf(kim, MSG_GROUP_USER_LOGON, 0);
     ASSERT_GE(reply.size(), kLoginLen);
@@ -763,11 +771,7 @@ TEST_F(SessionCommitAside, ARequestAfterTheDatabaseEndedEverySessionIsServedOnAN
     ASSERT_TRUE(lee.sendFrame(protoclient::login(MSG_PEER_DA_OR_GU, "lee", "Secret1!")));
     ASSERT_FALSE(nextOf(lee, 3, 22).empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    mysqlpp::StoreQueryResult sessions =
-        raw_.query("select id from information_schema.processlist where user='wexl' and id <> " +
-                   std::to_string(db_.connection().thread_id()))
-            .store();
-    for (const auto& row : sessions) exec("kill connection " + std::string(row[0].data(), row[0].length()));
+    endEveryLaneSession();
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(lee.sendFrame(protoclient::message(MSG_GROUP_USER_LOGON, 5, MSG_PEER_DA_OR_GU, 1)));
