@@ -33,16 +33,18 @@ int CThread::CreateThread(int priority)
         m_handle = 0;
         return rc;
     }
-    // Linux accepts SCHED_RR priorities 1 to 99 only; a thread asking for 0
-    // keeps the default policy. A refusal (no privilege) is not an error.
-    if (priority > 0) {
-        sched_param param{};
-        param.sched_priority = priority;
-        const int schedRc = pthread_setschedparam(m_handle, SCHED_RR, &param);
-        if (schedRc != 0 && _log_flag[8])
-            _log_deb("CThread: SCHED_RR priority %d refused: %s", priority, strerror(schedRc));
-    }
+    askRoundRobin(m_handle, priority);
     return rc;
+}
+
+bool askRoundRobin(pthread_t thread, int priority)
+{
+    if (priority <= 0) return false;
+    sched_param param{};
+    param.sched_priority = priority;
+    const int rc = pthread_setschedparam(thread, SCHED_RR, &param);
+    if (rc != 0 && _log_flag[8]) _log_deb("CThread: SCHED_RR priority %d refused: %s", priority, strerror(rc));
+    return rc == 0;
 }
 
 void CThread::Terminate()

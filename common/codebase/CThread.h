@@ -9,6 +9,11 @@
 
 class CMutexedSignal;
 
+// Asks for SCHED_RR at `priority` (Linux: 1 to 99; 0 keeps the default
+// policy) for a running thread; false when refused (no privilege), which is
+// not an error: the thread keeps the default policy.
+bool askRoundRobin(pthread_t thread, int priority);
+
 class CThread {
 public:
     explicit CThread(CMutexedSignal* endSignal);

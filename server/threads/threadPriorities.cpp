@@ -1,15 +1,12 @@
 #include "threadPriorities.h"
 
-#include <pthread.h>
-#include <sched.h>
+#include "CThread.h"
 
 namespace threadpriority {
 
 bool raise(std::thread& thread, int priority)
 {
-    sched_param param{};
-    param.sched_priority = priority;
-    return pthread_setschedparam(thread.native_handle(), SCHED_RR, &param) == 0;
+    return askRoundRobin(thread.native_handle(), priority);
 }
 
 }  // namespace threadpriority
