@@ -250,6 +250,7 @@ void COMCMsgProcess::endSession(ClientData& client)
     removeSwOnlyGUsSock(client.socket);
     try {
         HandleUserLogout(client);
+        if (!client.remoteDaUser.empty()) m_database.userLogOut(client.remoteDaUser, client.socket);
         // A remote DA's session has no user on the record: its row goes by socket.
         if (m_commonData.cardsBySocket.count(client.socket) == 0) m_database.deleteFromOMCRegistrationTable(client.socket);
     } catch (const Cerror& e) {
@@ -258,6 +259,7 @@ void COMCMsgProcess::endSession(ClientData& client)
     }
     client.connectedUser.clearUserData();
     client.loginKind = ClientData::kNoLogin;
+    client.remoteDaUser.clear();
     client.swOnlyGuMark = 0;
     client.swOnlyPositionId = 0;
 }
@@ -335,7 +337,7 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
     // commits with the model let go, and the next reads the user's sessions
     // once that has landed.
     const UserSessionTurn turn(*m_shared, m_commonData.modelLock, LoginContext(message, length).userName,
-                               client.getUserName());
+                               client.sessionUserName());
     std::optional<SqlWork> work;
     beginWorkAside(work);
     // The login's mark is written just before the commit, with the model let go.
@@ -655,6 +657,7 @@ void COMCMsgProcess::takeSwOnlyPosition(ClientData& client, LoginContext& login)
 void COMCMsgProcess::recordLogin(ClientData& client, const LoginContext& login, bool remoteDa)
 {
     client.loginKind = login.source;
+    client.remoteDaUser = remoteDa ? login.userName : std::string();
     if (!remoteDa)
         client.connectedUser.setUserData(login.userName, login.user.getUserID(), login.user.getUserType());
 }

@@ -50,7 +50,8 @@ int COMCMsgProcess::HandleUserLogoutMsg(ClientData& client, char* message, unsig
     wire::Writer(message, length).u8(kUserNameEnd, 0);
     // One login or logout of a user at a time (UserSessionTurn).
     const UserSessionTurn turn(*m_shared, m_commonData.modelLock,
-                               wire::Reader(message, length).text(kUserName, kUserNameLen), client.getUserName());
+                               wire::Reader(message, length).text(kUserName, kUserNameLen),
+                               client.sessionUserName());
     std::optional<SqlWork> work;
     beginWorkAside(work);
     const int result = logOut(client, message, length);
@@ -71,19 +72,18 @@ int COMCMsgProcess::logOut(ClientData& client, char* message, unsigned short len
     const wire::Reader in(buffer, sizeof(buffer));
     // What the connection logged in as decides, never the header.
     const uint8_t kind = client.loginKind;
-    // A dispatcher connection may carry remote DAs besides its own user: a
-    // remote DA's logout names its user, whose session on this connection
-    // ends, and the connection's own login stays. Any other logout ends the
+    // A remote DA's logout (a connection logged in as a remote DA, the
+    // message flagged as one) ends the session it names on this connection,
+    // if any, and the connection stays logged in. Any other logout ends the
     // session the connection is logged in as, whatever name it gives; a
     // connection without a login of its own (a workstation card, for its
     // dispatchers) names it.
-    const bool remoteDaLogout = kind == MSG_PEER_DA_OR_GU && in.u8(kRemoteDaFlag) == 1;
+    const bool remoteDaLogout =
+        kind == MSG_PEER_DA_OR_GU && !client.remoteDaUser.empty() && in.u8(kRemoteDaFlag) == 1;
     const std::string named = in.text(kUserName, kUserNameLen);
-    const bool ownSession =
-        !remoteDaLogout || (!client.getUserName().empty() && sessionKey(named) == sessionKey(client.getUserName()));
-    const std::string userName =
-        ownSession && client.loginKind != ClientData::kNoLogin && !client.getUserName().empty() ? client.getUserName()
-                                                                                                 : named;
+    std::string userName = named;
+    if (!remoteDaLogout && client.loginKind != ClientData::kNoLogin && !client.sessionUserName().empty())
+        userName = client.sessionUserName();
     const std::string peer = dottedAddress(client.clientIp);
 
     if (kind == MSG_PEER_SW_ONLY_GU) {
@@ -111,11 +111,12 @@ int COMCMsgProcess::logOut(ClientData& client, char* message, unsigned short len
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
     }
     m_performanceMonitor.incLogout(true, m_operationStart);
-    if (ownSession) {
+    if (!remoteDaLogout) {
         client.loginKind = ClientData::kNoLogin;
         client.swOnlyGuMark = 0;
         client.swOnlyPositionId = 0;
     }
+    if (!remoteDaLogout || sessionKey(named) == sessionKey(client.remoteDaUser)) client.remoteDaUser.clear();
     if (kind != MSG_PEER_DA_OR_GU) {
         client.connectedUser.clearUserData();
         return 0;
@@ -134,7 +135,7 @@ int COMCMsgProcess::logOut(ClientData& client, char* message, unsigned short len
     const uint32_t pcAddress = in.raw32(kPcAddress);
     TRACE_LOG(56, "usrLogout->oldMsg.msgHeader.msgSrc =%d, pLoginMsg->dispConInfo.remoteDaFlag=%d", kind, remote);
     const std::string pc = dottedAddress(pcAddress);
-    if (ownSession) client.connectedUser.clearUserData();
+    if (!remoteDaLogout) client.connectedUser.clearUserData();
     if (remote != 1) {
         targetConfigDetector().fillWEXLAlarm(
             118, 0, 0, kLevel, kSourceOmc,

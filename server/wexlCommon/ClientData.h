@@ -23,6 +23,12 @@ public:
     // True when the logged-in user's name equals `name`.
     bool isEqual(const std::string& name) const { return connectedUser.getUserName() == name; }
     const std::string& getUserName() const { return connectedUser.getUserName(); }
+    // The user whose session this connection's login opened: its user, or the
+    // remote DA it logged in as.
+    const std::string& sessionUserName() const
+    {
+        return connectedUser.getUserName().empty() ? remoteDaUser : connectedUser.getUserName();
+    }
 
     // The user who logged in with a password: the session's rights.
     WEXLUser connectedUser;
@@ -44,6 +50,9 @@ public:
     // server accepts a login, never from a later header. kNoLogin until then.
     static constexpr uint8_t kNoLogin = 0xFF;
     uint8_t loginKind = kNoLogin;
+    // The user a remote DA logged in as here: its session's row carries the
+    // name, the record no user (empty for every other login).
+    std::string remoteDaUser;
     float clientVersion = 0;    // the version text of the client's login
     uint32_t swOnlyGuMark = 0;  // 1 once a software-only GU has logged in here
     uint16_t swOnlyPositionId = 0;  // the software-only resource id it holds (0: none)

@@ -546,48 +546,85 @@ TEST_F(CardSide, ARemoteDispatchersLogoutTellsTheCards)
     EXPECT_EQ(alarms(67), 0);
 }
 
-// A remote DA's logout ends the session it names on its own connection and
-// leaves the connection logged in; one naming another user changes nothing.
-TEST_F(CardSide, ARemoteDispatchersLogoutEndsOnlyTheSessionItNamesOnItsConnection)
+// Which session a dispatcher's logout ends. A remote DA's logout (a remote
+// DA's connection, the message flagged as one) ends the session it names on
+// its own connection, if any, and the connection stays logged in; any other
+// logout ends the connection's own session, whatever it names, and the
+// connection is logged out. Another user's session is never touched.
+TEST_F(CardSide, ADispatchersLogoutEndsOnlySessionsOfItsOwnConnection)
 {
-    addUser(610, "rda", "Secret1!", 4);
+    struct Case {
+        const char* what;
+        bool remoteLogin;
+        uint8_t flag;
+        bool namesItself;
+        bool ownSessionEnds;
+        bool staysLoggedIn;
+    };
+    const Case cases[] = {
+        {"remote DA, remote logout naming another", true, 1, false, false, true},
+        {"remote DA, remote logout naming itself", true, 1, true, true, true},
+        {"remote DA, local logout naming another", true, 0, false, true, false},
+        {"local DA, remote logout naming another", false, 1, false, true, false},
+        {"local DA, local logout naming another", false, 0, false, true, false},
+    };
     addUser(611, "lee", "Secret1!", 4);
     Connection lee = connectClient();
     ASSERT_EQ(static_cast<int8_t>(login(lee, 0, "lee", "Secret1!").at(protoclient::kLoginResultAt)), 0);
-    Connection da = connectClient();
-    const int sock = serverSocketOf(da);
-    Bytes m = protoclient::login(0, "rda", "Secret1!");
-    m[135] = 1;
     const uint32_t pc = inet_addr("10.9.8.7");
-    std::memcpy(m.data() + 136, &pc, 4);
-    ASSERT_TRUE(da.sendFrame(m));
-    ASSERT_FALSE(until(da, 3, 22).empty());
-    ASSERT_EQ(number("select count(*) from omc_registration where user_id=610 and id=" + std::to_string(sock)), 1);
-    const auto remoteLogout = [&](const std::string& name) {
+    unsigned id = 620;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "rd" + std::to_string(id);
+        addUser(id, name, "Secret1!", 4);
+        Connection da = connectClient();
+        const int sock = serverSocketOf(da);
+        Bytes m = protoclient::login(0, name, "Secret1!");
+        if (c.remoteLogin) {
+            m[135] = 1;
+            std::memcpy(m.data() + 136, &pc, 4);
+        }
+        ASSERT_TRUE(da.sendFrame(m));
+        ASSERT_FALSE(until(da, 3, 22).empty());
+        const std::string own = "select count(*) from omc_registration where user_id=" + std::to_string(id);
+        ASSERT_EQ(number(own), 1);
+
         Bytes out(44, 0);
         out[0] = 12;
         out[1] = 1;
-        std::memcpy(out.data() + 8, name.data(), name.size());
-        out[28] = 1;
+        const std::string named = c.namesItself ? name : "lee";
+        std::memcpy(out.data() + 8, named.data(), named.size());
+        out[28] = c.flag;
         std::memcpy(out.data() + 29, &pc, 4);
-        return da.sendFrame(out);
-    };
-    const auto answersUsers = [&] {
-        return da.sendFrame(protoclient::message(12, 5, 0, 1)) && !nextOf(da, 12, 5).empty();
-    };
+        ASSERT_TRUE(da.sendFrame(out));
+        ASSERT_TRUE(da.sendFrame(protoclient::message(12, 5, 0, 1)));
+        EXPECT_EQ(!nextOf(da, 12, 5).empty(), c.staysLoggedIn) << "answered only while logged in";
+        EXPECT_EQ(loginKindOf(sock) == 0, c.staysLoggedIn);
+        EXPECT_EQ(number(own), c.ownSessionEnds ? 0 : 1);
+        EXPECT_EQ(number("select count(*) from omc_registration_history where user_id=" + std::to_string(id)),
+                  c.ownSessionEnds ? 1 : 0);
+        if (c.ownSessionEnds) EXPECT_EQ(number("select status from user where user_id=" + std::to_string(id)), 2);
+        EXPECT_EQ(number("select count(*) from omc_registration where user_id=611"), 1) << "lee's session stays";
+        EXPECT_EQ(number("select status from user where user_id=611"), 1);
+        ++id;
+    }
+}
 
-    ASSERT_TRUE(remoteLogout("lee"));
-    EXPECT_TRUE(answersUsers()) << "the connection is still logged in";
-    EXPECT_EQ(loginKindOf(sock), 0);
-    EXPECT_EQ(number("select count(*) from omc_registration where user_id=610"), 1) << "rda's session stays";
-    EXPECT_EQ(number("select count(*) from omc_registration where user_id=611"), 1) << "lee's session stays";
-    EXPECT_EQ(number("select status from user where user_id=611"), 1);
-
-    ASSERT_TRUE(remoteLogout("rda"));
-    EXPECT_TRUE(eventually([&] { return number("select count(*) from omc_registration where user_id=610") == 0; }));
-    EXPECT_EQ(number("select count(*) from omc_registration_history where user_id=610 and id=" + std::to_string(sock)),
-              1);
-    EXPECT_TRUE(answersUsers()) << "a remote DA's logout leaves the connection logged in";
+// A second login on a remote DA's connection ends the remote DA's session
+// as a logout does.
+TEST_F(CardSide, ASecondLoginOnARemoteDispatchersConnectionEndsItsSession)
+{
+    addUser(610, "rda", "Secret1!", 4);
+    addUser(611, "lee", "Secret1!", 4);
+    Connection da = connectClient();
+    Bytes m = protoclient::login(0, "rda", "Secret1!");
+    m[135] = 1;
+    ASSERT_TRUE(da.sendFrame(m));
+    ASSERT_FALSE(until(da, 3, 22).empty());
+    ASSERT_EQ(static_cast<int8_t>(login(da, 0, "lee", "Secret1!").at(protoclient::kLoginResultAt)), 0);
+    EXPECT_EQ(number("select count(*) from omc_registration where user_id=610"), 0);
+    EXPECT_EQ(number("select count(*) from omc_registration_history where user_id=610"), 1);
+    EXPECT_EQ(number("select status from user where user_id=610"), 2);
     EXPECT_EQ(number("select count(*) from omc_registration where user_id=611"), 1);
 }
 
