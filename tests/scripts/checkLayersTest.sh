@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
 # scripts/check-layers on small trees: a tree whose arrows point down passes;
 # an upward include, an upward link, a sideways include between two folders of
-# one layer and a library folder without a layer each fail, naming the arrow.
+# one layer and a library folder without a layer each fail, naming the arrow;
+# in a folder split into rooms, a header a room keeps to itself included by
+# another room, a subfolder that is no room and a source outside the rooms fail.
 set -euo pipefail
 check=$(cd "$(dirname "$0")/../.." && pwd)/scripts/check-layers
 work=$(mktemp -d /tmp/check-layers-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 failed=0
 
-# A tree of four folders: runtime, protocol, two folders of the live-model layer.
+# A tree of five folders: runtime, protocol, two folders of the live-model
+# layer, and the handlers in two rooms.
 make_tree() {
   local tree=$1
   rm -rf "$tree"
-  mkdir -p "$tree"/common/codebase "$tree"/server/wexlCommon "$tree"/server/liveModel "$tree"/server/redundancy
+  mkdir -p "$tree"/common/codebase "$tree"/server/wexlCommon "$tree"/server/liveModel "$tree"/server/redundancy \
+    "$tree"/server/databaseHandler/dispatch "$tree"/server/databaseHandler/checks
   cat >"$tree/CMakeLists.txt" <<'CM'
 set(FELDRUND_DIRS
   common/codebase
   server/wexlCommon
   server/liveModel
-  server/redundancy)
+  server/redundancy
+  server/databaseHandler)
 CM
   echo 'add_library(feldrund_codebase STATIC log.cpp)' >"$tree/common/codebase/CMakeLists.txt"
   printf '#pragma once\n' >"$tree/common/codebase/log.h"
@@ -33,6 +38,13 @@ CM
   printf '#include "live.h"\n#include "msg.h"\n' >"$tree/server/liveModel/live.cpp"
   printf 'add_library(feldrund_redundancy STATIC link.cpp)\n' >"$tree/server/redundancy/CMakeLists.txt"
   printf '#include "msg.h"\n' >"$tree/server/redundancy/link.cpp"
+  printf 'add_library(feldrund_databasehandler STATIC)\nadd_subdirectory(dispatch)\n' \
+    >"$tree/server/databaseHandler/CMakeLists.txt"
+  printf 'target_link_libraries(feldrund_databasehandler PUBLIC feldrund_livemodel)\n' \
+    >"$tree/server/databaseHandler/dispatch/CMakeLists.txt"
+  printf '#pragma once\n' >"$tree/server/databaseHandler/checks/omcmsgvalidateBytes.h"
+  printf '#include "omcmsgvalidateBytes.h"\n#include "msg.h"\n' >"$tree/server/databaseHandler/checks/check.cpp"
+  printf '#include "live.h"\n' >"$tree/server/databaseHandler/dispatch/entry.cpp"
 }
 
 # case name | change to the tree | expected exit | text the failure names
@@ -49,7 +61,7 @@ expect() {
   fi
 }
 
-expect downward-only ':' 0 'every include and link points down'
+expect downward-only ':' 0 'every include and link points down, every room keeps its own headers'
 expect upward-include 'echo "#include \"live.h\"" >>server/wexlCommon/msg.cpp' 1 \
   'server/wexlCommon/msg.cpp:2: includes live.h of server/liveModel'
 expect upward-include-by-path 'echo "#include \"../liveModel/live.h\"" >>common/codebase/log.h' 1 \
@@ -58,8 +70,14 @@ expect sideways-include 'echo "#include \"live.h\"" >>server/redundancy/link.cpp
   'server/redundancy/link.cpp:2: includes live.h of server/liveModel'
 expect upward-link 'printf "target_link_libraries(feldrund_codebase PUBLIC\n  # the protocol\n  feldrund_wexlcommon)\n" >>common/codebase/CMakeLists.txt' 1 \
   'common/codebase: feldrund_codebase links feldrund_wexlcommon of server/wexlCommon'
-expect folder-without-layer 'mkdir -p server/extra && touch server/extra/CMakeLists.txt && sed -i "s|  server/redundancy)|  server/redundancy\n  server/extra)|" CMakeLists.txt' 1 \
+expect folder-without-layer 'mkdir -p server/extra && touch server/extra/CMakeLists.txt && sed -i "s|  server/databaseHandler)|  server/databaseHandler\n  server/extra)|" CMakeLists.txt' 1 \
   'server/extra: a library folder without a layer'
+expect private-header-of-another-room 'echo "#include \"omcmsgvalidateBytes.h\"" >>server/databaseHandler/dispatch/entry.cpp' 1 \
+  'server/databaseHandler/dispatch/entry.cpp:2: includes omcmsgvalidateBytes.h, kept to the room server/databaseHandler/checks'
+expect folder-that-is-no-room 'mkdir server/databaseHandler/extra' 1 \
+  'server/databaseHandler/extra: a room without an entry'
+expect source-outside-the-rooms 'touch server/databaseHandler/loose.cpp' 1 \
+  "server/databaseHandler/loose.cpp: outside the folder's rooms"
 expect header-in-two-folders 'printf "#pragma once\n" >server/liveModel/msg.h' 1 \
   'msg.h: in both server/wexlCommon and server/liveModel'
 exit $failed

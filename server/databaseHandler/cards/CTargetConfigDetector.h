@@ -98,7 +98,7 @@ public:
         CTargetConfigDetector& m_detector;
     };
 
-    // --- the gateway configuration reconciler (gatewayReconciler.cpp) ---
+    // --- the gateway configuration reconciler (cards/reconciler.cpp) ---
     // A registering gateway's report (checked by the caller, at most 9
     // resources read) against its card in the database and in memory: card,
     // resources added, updated and deleted, versions compared, one alarm per

@@ -3,8 +3,9 @@
 // message family, the sender they reply through and the checks they run
 // first. It owns the thread's alarm builder (the configuration reconciler)
 // and the clock thread; the database object and the performance monitor
-// belong to the thread. Handlers are split by family across
-// omcMsgProcess*.cpp files.
+// belong to the thread. Handlers are split by family across the rooms of
+// the handler layer (sessions/, cards/, connections/, configuration/,
+// redundancy/, messaging/; the frame services in dispatch/).
 #include <condition_variable>
 #include <functional>
 #include <ctime>
@@ -58,7 +59,7 @@ struct TCPSWOnlyDispModifyParamsMsg;
 
 class COMCMsgProcess : public COMCMsgSender, public virtual COMCMsgValidate {
 public:
-    // --- Cards at their confirmed address (omcMsgProcessCardTrust.cpp) ---
+    // --- Cards at their confirmed address (cards/cardTrust.cpp) ---
     // A card is given secrets (the system password, audio keys) and changes
     // stored configuration only while it speaks from the address an operator
     // confirmed for it through the configuration tool (wexl_card.confirmed_ip),
@@ -119,7 +120,7 @@ public:
     // processor of the server keeps it.
     void stopClock();
 
-    // --- Alarms (omcMsgProcessAlarms.cpp) ---
+    // --- Alarms (messaging/alarms.cpp) ---
     // One alarm (11/14) to `socket` when above 0, to every ACP and CSC client,
     // and, on a standby server with the link to the peer open, as 11/28 to the
     // peer (alarm code 0 excepted).
@@ -136,7 +137,7 @@ public:
     // byte order. 0, or -9 when the resource is not active.
     int handleConDisconResource(unsigned short resourceId, int status);
 
-    // --- Server mode and redundancy (omcMsgProcessMode.cpp) ---
+    // --- Server mode and redundancy (redundancy/mode.cpp) ---
     int HandleChangeOmcMode(ClientData& client, char* message, unsigned short length);  // 18/0
     int HandleGetOmcMode(int socket, char* message, unsigned short length);           // 18/1
     int HandleAnotherFeldrundModeInfo(int socket, char* message, unsigned short length);  // 18/2
@@ -155,7 +156,7 @@ public:
     int HandleRedundantOMCAlarmMsg(ClientData& client, char* message, unsigned short length);  // 11/28
     int HandleGetActiveSysInfo(int socket, char* message, unsigned short length);             // 11/20
 
-    // --- Frame, version reports, server figures (omcMsgProcessFrame.cpp) ---
+    // --- Frame, version reports, server figures (dispatch/frameServices.cpp) ---
     // The clock message 5/0 to every card and software-only GU / to one socket.
     void GUTimeUpdate();
     void UpdateCardTime(int socket);
@@ -177,20 +178,20 @@ public:
     int dumpResMap();
     static void removeChar(char* text, char c);
 
-    // --- A request the database could not serve (omcMsgProcessDatabaseFailure.cpp) ---
+    // --- A request the database could not serve (redundancy/databaseFailure.cpp) ---
     // Answers `message` (as received; its check has not necessarily run)
     // with its failure code for a database failure, when it has one: true
     // when a reply was sent, false when the message has none.
     bool answerDatabaseFailure(ClientData& client, char* message, unsigned short length);
     // The same by family: connections, conferences, cards' and clients' live
-    // requests (omcMsgProcessDatabaseFailureLive.cpp); users, territory,
-    // devices, drawer plans, BSI (omcMsgProcessDatabaseFailureConfig.cpp);
+    // requests (redundancy/databaseFailureLive.cpp); users, territory,
+    // devices, drawer plans, BSI (redundancy/databaseFailureConfig.cpp);
     // releases, system parameters, updates, VOZO configurations
-    // (omcMsgProcessDatabaseFailureReleases.cpp).
+    // (redundancy/databaseFailureReleases.cpp).
     bool answerDatabaseFailureLive(ClientData& client, char* message, unsigned short length);
     bool answerDatabaseFailureConfig(ClientData& client, char* message, unsigned short length);
     bool answerDatabaseFailureReleases(ClientData& client, char* message, unsigned short length);
-    // Live family (omcMsgProcessDatabaseFailureLive.cpp): the failure forms of
+    // Live family (redundancy/databaseFailureLive.cpp): the failure forms of
     // replies whose layout their handlers own, each defined beside its
     // handler, with `result` in the reply's result field.
     // The 56-byte mode message 18/id/dest as this server holds it.
@@ -243,7 +244,7 @@ public:
     std::vector<char> vozoActivateAck(int socket, const char* message, unsigned short length);
     bool refuseVozoActivation(int socket, const char* message, unsigned short length, int16_t result);
 
-    // --- Login, logout, the access-list download (omcMsgProcessLogin.cpp, omcMsgProcessLogout.cpp) ---
+    // --- Login, logout, the access-list download (sessions/login.cpp, sessions/logout.cpp) ---
     // Why a password check answered -17 without comparing the password.
     enum class PasswordRefusal { kNone, kAddress, kAccount };
     // 12/0. Every login is answered; returns 0 so that the client record
@@ -322,7 +323,7 @@ public:
     // 12/17 to another connection, from another address, that holds the
     // software-only position `positionId` now given to `client`.
     void tellOlderSwOnlyHolder(const ClientData& client, uint16_t positionId, const std::string& userName);
-    // The steps of a 12/0 login (omcMsgProcessLogin.cpp): one path per login
+    // The steps of a 12/0 login (sessions/login.cpp): one path per login
     // source, each returning the handler's result.
     struct LoginContext;
     int loginWorkstationGateway(ClientData& client, LoginContext& login);
@@ -354,7 +355,7 @@ public:
     // The departures of every chat dispatcher reached through a lost socket.
     void SendChatDispatchersDisconnected(int socket);
 
-    // --- Gateway registration and reports (omcMsgProcessGateway.cpp) ---
+    // --- Gateway registration and reports (cards/registration.cpp) ---
     // 5/1 on an active server: 0, or the socket number when the card is
     // refused (5/10 sent, socket not mapped).
     int HandleTargetConfigMsg(ClientData& client, char* message, unsigned short length);
@@ -373,7 +374,7 @@ public:
     void UpdatePrivatePorts(CardData& card, uint8_t mask);
     void UpdateparallelConsPorts(CardData& card, uint8_t mask);
 
-    // --- Resource lists and address updates (omcMsgProcessResourceLists.cpp) ---
+    // --- Resource lists and address updates (configuration/resourceLists.cpp) ---
     // The resources `user` sees, changed after `since` (0: all), as 3/msgId:
     // ACP records (destination 6) / dispatch records (destination 0, and for
     // version 4 or more the ids with logical entries as 3/34 or 3/35).
@@ -393,12 +394,12 @@ public:
     void FindAndSendIPUpdatesToGU(int socket, TargetConnectionsReportVer2Sub0* report, CardData& card);
     static void fillGuNameData(sGUName& entry, CardData& card);
 
-    // --- Routing-update notice (omcMsgProcessRouting.cpp) ---
+    // --- Routing-update notice (connections/routing.cpp) ---
     // 3/31 to the ACP clients (destination 6) or to the cards and software-only
     // positions (destination 0), skipping `skipSocket`.
     void sendUpdateRoutingMessage(unsigned char dest, int skipSocket);
 
-    // --- Users and groups (omcMsgProcessUsers.cpp) ---
+    // --- Users and groups (sessions/users.cpp) ---
     int HandleAddModifySystemUser(ClientData& client, char* message, unsigned short length, unsigned char id);
     // 0, or -33 with result 223 written into the message.
     static int CheckPasswordStrength(AddModifyUserConfigMsg& msg);
@@ -410,7 +411,7 @@ public:
     int HandleAddRemoveGroup(ClientData& client, char* message, unsigned short length);    // 15/18, 15/19
     void UpdateGroupList(int socket, WexlUserDetails& user, uint32_t updateTime, unsigned char source);
 
-    // --- System parameters (omcMsgProcessSysParams.cpp) ---
+    // --- System parameters (configuration/systemParams.cpp) ---
     int HandleSetSystemParams();                                                           // 5/20
     int HandleGetSystemParams(ClientData& client, char* message, unsigned short length);   // 5/21
     int HandleInstallSysParams(ClientData& client, char* message, unsigned short length);  // 17/0, 17/9
@@ -423,7 +424,7 @@ public:
     // (room for 2971 bytes): 0, or -64 when the region is not in it.
     int FillSysParamsForRegion(char* message, unsigned short region);
 
-    // --- Territory (omcMsgProcessTerritory.cpp) ---
+    // --- Territory (sessions/territory.cpp) ---
     int HandleAddModifyRemTerritory(ClientData& client, char* message, unsigned short length);  // 15/3-17
     int HandleAddRegion(ClientData& client, char* message, unsigned short length);              // 15/9
     int HandleMoveCounty(ClientData& client, char* message, unsigned short length);             // 15/22
@@ -432,7 +433,7 @@ public:
     // 3/19); nothing when none was removed.
     void sendRemovedTerrData(int socket, uint8_t listId, uint32_t since, unsigned char dest);
 
-    // --- Audio key push (omcMsgProcessAudioKey.cpp) ---
+    // --- Audio key push (cards/audioKeys.cpp) ---
     // Sends the active audio key (69-byte 14/16) to `socket` unless its id is
     // `peerKeyId`, the one the peer holds; no active key sends nothing.
     void CheckAndSendAudioKey(int peerKeyId, int socket);
@@ -453,7 +454,7 @@ public:
     // or a card at its confirmed address; others are not answered. 0.
     int HandleGetAudioKeyMsg(ClientData& client, char* message, unsigned short length);
 
-    // --- Free-format messages (omcMsgProcessFreeFormat.cpp) ---
+    // --- Free-format messages (messaging/freeFormat.cpp) ---
     // 10/4: routed, broadcast or answered with a server report. 0.
     int HandleFreeFormatMsg(ClientData& client, char* message, unsigned short length);
     int ForwardFreeFormatMsg(ClientData& client, char* message, unsigned short length);
@@ -462,7 +463,7 @@ public:
     // kept within the 4076-byte answer.
     int HandleFreeFormatMsg(ClientData& client, const FreeFormatMsg& request, unsigned short length);
 
-    // --- GU version reports (omcMsgProcessGuReport.cpp) ---
+    // --- GU version reports (cards/gatewayReports.cpp) ---
     // 11/21 in the layout of the client's release message version; the
     // report reader's result.
     int HandleGetShortGUVersionsReport(ClientData& client, int socket, char* message, unsigned short length);
@@ -477,7 +478,7 @@ public:
     int FillAndSendGUSVer4Sub2ReportMsgVector(int socket, std::vector<GUReportMsg_Ver4Sub2>& messages,
                                               const char* request);
 
-    // --- VOZO configuration versions (omcMsgProcessVozo.cpp) ---
+    // --- VOZO configuration versions (configuration/vozo.cpp) ---
     int HandleInstallVOZOSystemParams(ClientData& client, char* message, unsigned short length);     // 32/0, 32/9
     int HandleRemoveVOZOSystemParams(ClientData& client, char* message, unsigned short length);      // 32/1
     int HandleGetVOZOSystemParamsList(ClientData& client, char* message, unsigned short length);     // 32/2
@@ -496,7 +497,7 @@ public:
     // on to the requesting administrator named at 34. 0.
     int HandleActivateVOZOSystemParams(int socket, char* message, unsigned short length);
 
-    // --- Orders fanned out to gateways, SIP proxy status (omcMsgProcessGuOrders.cpp) ---
+    // --- Orders fanned out to gateways, SIP proxy status (cards/gatewayOrders.cpp) ---
     // An administrator's order (source 6) goes to every listed online card,
     // with the asker's socket inside; the list with a state per card (0 sent,
     // 247 unknown or offline) answers the asker. A card's answer (source 0)
@@ -521,7 +522,7 @@ public:
     int HandleSipCallStatusRep(ClientData& client, char* message, unsigned short length);
     int reportProxyRegistration(ClientData& client, char* message, unsigned short length, bool succeeded);
 
-    // --- Device configuration (omcMsgProcessDevices.cpp) ---
+    // --- Device configuration (configuration/devices.cpp) ---
     int HandleAddDevice(ClientData& client, char* message, unsigned short length);      // 15/2
     int HandleUpdateDevice(ClientData& client, char* message, unsigned short length);   // 15/1, 15/20, 15/25
     int HandleDeleteDevice(ClientData& client, char* message, unsigned short length);   // 15/0
@@ -542,7 +543,7 @@ public:
     // id in host order; 0 looks it up by the user and socket.
     void HandleDisconnectSWGU(unsigned short cardId, uint32_t userId, int socket, const char* userName);
 
-    // --- Connect commands, PSTN calls and radio patches (omcMsgProcessConnect.cpp, omcMsgProcessPstn.cpp) ---
+    // --- Connect commands, PSTN calls and radio patches (connections/connect.cpp, connections/pstn.cpp) ---
     // 0/1: the short form from a logged-in ACP, the full command from anyone
     // else; the session's user is the one who connects.
     int HandleRadioIntercomConnect(ClientData& client, char* message, WEXLCHeader* header, unsigned short length);
@@ -584,7 +585,7 @@ public:
     void SendPatchAlarm(const PstnConStat& record, int created);  // alarm 80
     int HandleConDisconnRadioPatchInfo(ClientData& client, char* message, unsigned short length);  // 0/19, alarms 82/83
 
-    // --- Releases: catalogue, gateway loads, peer mirror (omcMsgProcessReleases.cpp, omcMsgProcessReleaseLoad.cpp, omcMsgProcessMirror.cpp) ---
+    // --- Releases: catalogue, gateway loads, peer mirror (configuration/releases.cpp, configuration/releaseLoad.cpp, redundancy/mirror.cpp) ---
     int HandleInstallOMCGURelease(ClientData& client, char* message, unsigned short length);  // 14/0
     int HandleInstallOMCDARelease(ClientData& client, char* message, unsigned short length);  // 22/0
     int HandleRemoveOMCRelease(int socket, char* message, unsigned short length, ClientData& client);  // 14/1, 22/1
@@ -657,7 +658,7 @@ public:
     void copyDirToRemote(const char* dir);
     void copyFileToRemote(char* path);
 
-    // --- System configuration file updates (omcMsgProcessConfigFiles.cpp) ---
+    // --- System configuration file updates (configuration/configFiles.cpp) ---
     // 23/9: begin takes the file's update lock (ids 0-6, -79 while another
     // holds it, free again after kConfigFileLockSeconds), done releases it and
     // hands the install to the configuration-file worker, which answers.
@@ -675,7 +676,7 @@ public:
     // 23/14: each card record the message holds gets the card's language-pack rows.
     int HandleGULanguagePackAcpREquestFromOMC(ClientData& client, char* message, unsigned short length);
 
-    // --- Conferences and their lists (omcMsgProcessConference.cpp) ---
+    // --- Conferences and their lists (connections/conferences.cpp) ---
     // Entry points of group 1, the 11/5 list request and the 8/0, 8/1 SIP call
     // reports; each validates the message first and answers as it states.
     int HandleCreateConf(int socket, char* message, unsigned short length, ClientData& client);          // 1/1
@@ -727,7 +728,7 @@ public:
     // A filled list as 11/id, destination 6, to all ACP clients.
     void SendConfRecordList(ConfListForTarget& list, unsigned char id);
 
-    // --- Drawer plans: list, properties, store, delete (omcMsgProcessDrawerPlan.cpp) ---
+    // --- Drawer plans: list, properties, store, delete (configuration/drawerPlans.cpp) ---
     int HandleGetDrawerPlanListMsg(ClientData& client, char* message, unsigned short length);                // 19/0
     int HandleDrawerPlanPropMsg(ClientData& client, char* message, unsigned short length);                   // 19/1
     int HandleDrawerPlanPropMsgVer2Sub0(ClientData& client, char* message, unsigned short length);           // 19/1
@@ -746,7 +747,7 @@ public:
     int drawerPlanUser(const ClientData& client, bool namesUser, const char* named, uint16_t& userId,
                        std::string& userName);
 
-    // --- Drawer-plan activation (omcMsgProcessDrawerPlanActivate.cpp) ---
+    // --- Drawer-plan activation (configuration/drawerPlanActivation.cpp) ---
     int HandleActivateDrawerPlans(ClientData& client, char* message, unsigned short length);  // 19/3
     // Loads the plan (host-order id) into the idle tracker: 0, -111 while an
     // activation runs, or the read's code (the tracker then left empty).
@@ -769,7 +770,7 @@ public:
     // its results; the tracker is back at 0 after the connection results.
     void DrawerPlanStep();
 
-    // --- Disconnect commands (omcMsgProcessDisconnect.cpp) ---
+    // --- Disconnect commands (connections/disconnect.cpp) ---
     int HandleOMCDisconnect(ClientData& client, char* message, unsigned short length);              // 0/0 from an ACP
     int HandleTargetDisconnect(ClientData& client, char* message, unsigned short length);           // 0/0 from a DA
     int HandleShortDisconnectOneFromOne(ClientData& client, char* message, unsigned short length);  // 0/20
@@ -790,7 +791,7 @@ public:
     void SendErrConDisconReport(int socket, uint16_t secondId, uint8_t secondIndex, uint16_t firstId,
                                 uint8_t firstIndex, int8_t result, unsigned char dest);
 
-    // --- SMS commands (omcMsgProcessSms.cpp) ---
+    // --- SMS commands (messaging/sms.cpp) ---
     // 0/23 from a gateway's modem: login, connect or disconnect by text; each
     // answer goes back to the gateway in the received message. 0.
     int HandleSMSCmd(ClientData& client, char* message, unsigned short length);
@@ -806,7 +807,7 @@ public:
     // The name and id (host order) of the card on `socket`; "N/A" and 0 for none.
     void smsGatewayOf(int socket, std::string& name, int& id);
 
-    // --- Live-model connection queries (omcMsgProcessConnQueries.cpp) ---
+    // --- Live-model connection queries (connections/queries.cpp) ---
     // Whether the entry of resource `resId` (wire order) links it to an active
     // radio (type 0 or 9) of a higher id, so that each pair counts once; the
     // entry's peer record is looked up and kept when missing.
@@ -817,7 +818,7 @@ public:
     // logical index); the sum of the counts of entries whose card is active.
     int getResourcesConnections();
 
-    // --- Voters and their radios (omcMsgProcessVoters.cpp) ---
+    // --- Voters and their radios (cards/voters.cpp) ---
     int HandleVotersTargetConfigMsg(ClientData& client, char* message, unsigned short length);       // 5/49
     int HandleUpdateDeviceVoters(ClientData& client, char* message, unsigned short length);          // 15/27
     int HandleConfigVoterRadiosList(ClientData& client, char* message, unsigned short length);       // 15/28
@@ -851,7 +852,7 @@ public:
     // broken links raise alarm 147 and are recorded as corrupted.
     void AlarmNonExistingRadiosInVoters(const char* report);
 
-    // --- Network tables (omcMsgProcessNetworkTables.cpp) ---
+    // --- Network tables (configuration/networkTables.cpp) ---
     int HandleSetNetworkSegmentTableMsg(ClientData& client, char* message, unsigned short length);  // 15/47
     int HandleGetNetworkSegmentTableMsg(ClientData& client, char* message, unsigned short length);  // 15/48
     int HandleSetMcastProxyTableMsg(ClientData& client, char* message, unsigned short length);      // 15/45
@@ -870,7 +871,7 @@ public:
     // A card's (id big-endian) static multicast proxy configuration.
     void SendProxyMulticastConfig(int socket, uint16_t cardId);
 
-    // --- BSI systems, external resources and connections (omcMsgProcessBSI.cpp) ---
+    // --- BSI systems, external resources and connections (cards/bsi.cpp) ---
     int HandleBSIConDisconOneFromOne(ClientData& client, char* message, unsigned short length);  // 25/0, 25/1
     int HandleBSIConDisconReport(ClientData& client, char* message, unsigned short length);      // 25/5, 25/6
     int HandleBSIAddModifyRemSystem(ClientData& client, char* message, unsigned short length);   // 25/8-10
@@ -905,7 +906,7 @@ public:
     void notifyOnSetResourceExposed(int socket);
     void stopExposedNotifier();
 
-    // --- Connection reports and tables (omcMsgProcessConnReports.cpp, omcMsgProcessConnTables.cpp) ---
+    // --- Connection reports and tables (connections/reports.cpp, connections/tables.cpp) ---
     int HandleConnectReport(ClientData& client, char* message, unsigned short length);             // 0/10
     // One reported connection into the model: 0, 10 (both ends radios) or a negative code.
     int HandleConOMCReport(ClientData& client, char* message, unsigned short length);
@@ -953,7 +954,7 @@ protected:
     void unknownPeerAlarm(const CardData& card, const std::string& resName, uint16_t peerId);
     void UpdateResourceConnections(CardData& card, uint16_t resId, unsigned n, const char* records, unsigned index,
                                    CONN_TBL_MSG& table);
-    // --- Software-only position cards and remote users of a card (omcMsgProcessDevices.cpp) ---
+    // --- Software-only position cards and remote users of a card (configuration/devices.cpp) ---
     // The login reply of a software-only position with its profile filled:
     // stores the position's card and resource, answers, and on success puts
     // them into memory, marks the card connected and raises alarm 73. The
@@ -966,7 +967,7 @@ protected:
     // 23/0 to every socket of `sockets`: the card's resources with its address.
     void SendMessagesToAllRemoteUsers(const CardData& card, const std::set<int>& sockets);
 
-    // --- Radio alias databases (omcMsgProcessAliasDb.cpp) ---
+    // --- Radio alias databases (configuration/aliasDatabases.cpp) ---
     // Version names are one plain path component ([A-Za-z0-9._-]+, not "." or
     // ".."); another is answered -27 at byte 12 with nothing stored or removed.
     int HandleInstallRadioAliasDBVersion(ClientData& client, char* message, unsigned short length);  // 23/5
@@ -1000,14 +1001,14 @@ protected:
     CTargetConfigDetector* m_pTargetConfigDetector;  // owned
     timespec m_operationStart{};                     // stamped by the dispatcher per message
     std::unique_ptr<CclockThread> m_clockThread;     // null when it could not start
-    // The delayed exposure notice (omcMsgProcessBSI.cpp).
+    // The delayed exposure notice (cards/bsi.cpp).
     CStdMutex m_exposedLock;
     std::condition_variable m_exposedWake;
     std::thread m_exposedThread;
     bool m_exposedPending GUARDED_BY(m_exposedLock) = false;
     bool m_exposedStop GUARDED_BY(m_exposedLock) = false;
 
-    // --- What a card reports on: its own resources (omcMsgProcess.cpp) ---
+    // --- What a card reports on: its own resources (dispatch/processor.cpp) ---
     // The card this connection speaks for: the card registered on it, else the
     // card a software-only position stored at its login on it; null otherwise.
     CardData* senderCard(const ClientData& client);

@@ -232,7 +232,7 @@ TEST_F(Sender, CloseSocketClosesAKnownSocketAndClearsTheVariable)
 }
 
 // Broadcasting while the set changes is tested over real connections in
-// omcMsgSenderWireTest.cpp.
+// dispatch/senderWireTest.cpp.
 
 // No user on the connection: nothing to write, so the database is not asked.
 TEST_F(Sender, LogoutOfAnEmptyRecordNeedsNoDatabase)
