@@ -1,4 +1,4 @@
-#include "exeptionHandler.h"
+#include "exceptionHandler.h"
 
 #include <cstdlib>
 

@@ -1,5 +1,5 @@
 // The live-model load that the server runs at start-up and on every mode
-// switch: the cards first (SqlFunctiondCardLoad.cpp), then the resources built
+// switch: the cards first (redundancy/cardLoad.cpp), then the resources built
 // in one pass from three lists ordered by resource id (resources with their
 // voter link, group memberships, logical indexes), the radio details of each
 // radio from one read of radio_details, and last the voters' member radios.

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Cerror.h"
-#include "exeptionHandler.h"
+#include "exceptionHandler.h"
 #include "sqlTestFixture.h"
 
 namespace {
