@@ -15,7 +15,7 @@ failed=0
 make_tree() {
   local tree=$1
   rm -rf "$tree"
-  mkdir -p "$tree"/common/codebase "$tree"/server/wexlCommon "$tree"/server/liveModel "$tree"/server/redundancy \
+  mkdir -p "$tree"/common/codebase "$tree"/server/wexlCommon/frame "$tree"/server/liveModel "$tree"/server/redundancy \
     "$tree"/server/databaseHandler/dispatch "$tree"/server/databaseHandler/checks
   cat >"$tree/CMakeLists.txt" <<'CM'
 set(FELDRUND_DIRS
@@ -30,8 +30,8 @@ CM
   printf '#include "log.h"\n' >"$tree/common/codebase/log.cpp"
   printf 'add_library(feldrund_wexlcommon STATIC msg.cpp)\ntarget_link_libraries(feldrund_wexlcommon PUBLIC\n  feldrund_codebase)\n' \
     >"$tree/server/wexlCommon/CMakeLists.txt"
-  printf '#pragma once\n#include "log.h"\n' >"$tree/server/wexlCommon/msg.h"
-  printf '#include "msg.h"\n' >"$tree/server/wexlCommon/msg.cpp"
+  printf '#pragma once\n#include "log.h"\n' >"$tree/server/wexlCommon/frame/msg.h"
+  printf '#include "msg.h"\n' >"$tree/server/wexlCommon/frame/msg.cpp"
   printf 'add_library(feldrund_livemodel STATIC live.cpp)\ntarget_link_libraries(feldrund_livemodel PUBLIC feldrund_wexlcommon)\n' \
     >"$tree/server/liveModel/CMakeLists.txt"
   printf '#pragma once\n' >"$tree/server/liveModel/live.h"
@@ -62,8 +62,8 @@ expect() {
 }
 
 expect downward-only ':' 0 'every include and link points down, every room keeps its own headers'
-expect upward-include 'echo "#include \"live.h\"" >>server/wexlCommon/msg.cpp' 1 \
-  'server/wexlCommon/msg.cpp:2: includes live.h of server/liveModel'
+expect upward-include 'echo "#include \"live.h\"" >>server/wexlCommon/frame/msg.cpp' 1 \
+  'server/wexlCommon/frame/msg.cpp:2: includes live.h of server/liveModel'
 expect upward-include-by-path 'echo "#include \"../liveModel/live.h\"" >>common/codebase/log.h' 1 \
   'common/codebase/log.h:2: includes ../liveModel/live.h of server/liveModel'
 expect sideways-include 'echo "#include \"live.h\"" >>server/redundancy/link.cpp' 1 \

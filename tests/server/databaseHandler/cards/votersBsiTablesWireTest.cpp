@@ -14,7 +14,7 @@
 #include "liveModel.h"
 #include "msgVoters.h"
 #include "wireFixture.h"
-#include "../../wexlCommon/tempTree.h"
+#include "../../wexlCommon/files/tempTree.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../wexlCommon/tempTree.h"
+#include "../../wexlCommon/files/tempTree.h"
 #include "Cerror.h"
 #include "msgActiveSysInfo.h"
 #include "msgReleaseList.h"
