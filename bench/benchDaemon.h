@@ -44,6 +44,8 @@ public:
     long residentKb() const;
     long openDescriptors() const;
     std::string log() const;
+    // The daemon's file root (FELDRUND_ROOT), made by prepare().
+    const std::string& root() const { return m_root; }
 
 private:
     std::string m_binary, m_installVault, m_root;

@@ -14,7 +14,9 @@ public:
     uint16_t listeningPort = 5062;
     std::string databaseName = "wexl";
     std::string databaseAddress = "127.0.0.1";
-    uint32_t ownIp = 0;                  // network byte order
+    // Network byte order; written by each data load while the receive thread
+    // reads it at every accept.
+    std::atomic<uint32_t> ownIp{0};
     uint16_t databasePort = 5063;        // not used to connect
     // The port the client library connects to (MYSQL_TCP_PORT, else 3306), for the start line.
     std::string databasePortText = "3306";

@@ -31,6 +31,7 @@
 #include "messageTable.h"
 #include "networkFixture.h"
 #include "clientMessages.h"
+#include "linkProof.h"
 #include "simPeers.h"
 #include "testDatabase.h"
 #include "wireAccess.h"
@@ -240,6 +241,14 @@ public:
     {
     }
 
+    // What the "peer" kind proves its link with: the daemon's link key and
+    // site address (network order).
+    void setLink(const peerproof::Key& key, uint32_t daemonSite)
+    {
+        m_linkKey = key;
+        m_daemonSite = daemonSite;
+    }
+
     // Makes `c` a connection of `kind`; false with the reason when it cannot.
     bool become(const std::string& kind, Connection& c, std::string& why)
     {
@@ -256,7 +265,15 @@ public:
             why = "no connection";
             return false;
         }
-        if (kind == "none" || kind == "thishost" || kind == "peer") return true;
+        if (kind == "none" || kind == "thishost") return true;
+        if (kind == "peer") {
+            // The peer's rights come with its proven link only.
+            if (linkproof::open(c, m_linkKey, m_daemonSite, protoclient::address(kPeerAddress)) != 1) {
+                why = "the link's proof as the peer failed";
+                return false;
+            }
+            return true;
+        }
         if (kind == "card") {
             const benchnet::NetworkSize size = smallNetwork();
             const Bytes registration = simpeers::cardRegistration(kCard, size.psaps, size.countiesPerRegion,
@@ -507,6 +524,9 @@ private:
     BenchDaemon& m_daemon;
     mysqlpp::Connection& m_db;
     const NetNamespace* m_peerSite;
+    // The pair's link key the daemon holds, and its own site address.
+    peerproof::Key m_linkKey{};
+    uint32_t m_daemonSite = 0;
     unsigned m_seconds;
     std::mt19937 m_random;
     size_t m_logOffset = 0;
@@ -598,6 +618,14 @@ int main(int argc, char** argv)
         NetNamespace peerSite;
         const bool havePeer = makePeerSite(peerSite);
         if (!havePeer) std::printf("no peer site namespace: kind peer is not covered\n");
+        // The pair's link key in the daemon's file root, as scripts/run
+        // leaves it; the "peer" kind proves its link with it.
+        const peerproof::Key linkKey = linkproof::installKey(daemon.root());
+        mysqlpp::StoreQueryResult site =
+            admin.query("select omc_server_ip from wexl.omc_server_sites where site_id = 2000 and "
+                        "sys_params_version = 1")
+                .store();
+        const uint32_t daemonSite = site.empty() ? 0 : protoclient::address(std::string(site[0][0].c_str()));
         if (!daemon.start(180)) {
             std::printf("the daemon did not start:\n%s\n", daemon.log().c_str());
             return 1;
@@ -607,6 +635,7 @@ int main(int argc, char** argv)
                     rssStart, fdStart);
 
         WireFuzzer fuzzer(daemon, admin, havePeer ? &peerSite : nullptr, seconds, seed);
+        fuzzer.setLink(linkKey, daemonSite);
         if (!fuzzer.answers(30000)) std::printf("the daemon does not answer 18/1 at the start\n");
         std::printf("server mode at the start %d (1 active)\n", fuzzer.mode());
         std::vector<KindReport> reports;

@@ -58,6 +58,8 @@ file_root=$work/root
 ca_file=$file_root/opt/Calvorin/tpw2600/feldrund/tls/ca.pem
 tls_pair_ca "$work/pair_ca.key" "$work/pair_ca.pem" || exit 1
 tls_install_ca "$work/pair_ca.pem" "$ca_file" || exit 1
+link_key=$file_root/opt/Calvorin/tpw2600/feldrund/tls/link.key
+tls_link_key "$work/pair_ca.key" "$link_key" || exit 1
 tls_server_files "$work/pair_ca.key" "$work/pair_ca.pem" "$work/a/tls" "$addr_a" root >/dev/null || exit 1
 tls_server_files "$work/pair_ca.key" "$work/pair_ca.pem" "$work/b/tls" "$addr_b" root >/dev/null || exit 1
 
@@ -83,7 +85,7 @@ ip netns exec "$ns_a" env \
   FELDRUND_PAIR_SELF_SOCKET="$work/a/mysqld.sock" FELDRUND_PAIR_PEER_SOCKET="$work/b/mysqld.sock" \
   FELDRUND_DB_SOCKET="$work/a/mysqld.sock" \
   MYSQL_TCP_PORT=3306 FELDRUND_TEST_DB_PORT=3306 \
-  FELDRUND_ROOT="$file_root" FELDRUND_PAIR_TLS_CA="$ca_file" \
+  FELDRUND_ROOT="$file_root" FELDRUND_PAIR_TLS_CA="$ca_file" FELDRUND_PAIR_LINK_KEY="$link_key" \
   FELDRUND_TEST_WEXL_PASSWORD="$wexl_pw" FELDRUND_TEST_ADMIN_PASSWORD="$admin_pw" \
   FELDRUND_TEST_REPLIC_PASSWORD="$replic_pw" \
   "$@"

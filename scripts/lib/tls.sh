@@ -30,6 +30,33 @@ tls_pair_ca() {
   chmod 600 "$key" "$pem"
 }
 
+# tls_link_key KEY DEST: the pair's link key, with which the two servers
+# prove themselves to each other on their link, derived from the authority's
+# key KEY (both hosts of a pair hold it, so nothing more is copied between
+# them; another pair's authority gives another key). Root's, 0600; written
+# only when it changed.
+tls_link_key() {
+  local key=$1 dest=$2 derived
+  openssl pkey -in "$key" -noout 2>/dev/null || {
+    echo "openssl cannot read the pair's certificate authority key $key" >&2
+    return 1
+  }
+  derived=$({ printf 'feldrund pair link key\n'; openssl pkey -in "$key" -outform DER 2>/dev/null; } |
+    openssl dgst -sha256 -r | cut -d' ' -f1)
+  if [ "${#derived}" != 64 ]; then
+    echo "openssl could not derive the pair's link key from $key" >&2
+    return 1
+  fi
+  mkdir -p "$(dirname "$dest")"
+  if [ ! -f "$dest" ] || [ "$(cat "$dest")" != "$derived" ]; then
+    (umask 077 && printf '%s\n' "$derived" >"$dest.tmp") || return 1
+    chown root:root "$dest.tmp" 2>/dev/null || true
+    chmod 600 "$dest.tmp"
+    mv -f "$dest.tmp" "$dest"
+  fi
+  chmod 600 "$dest"
+}
+
 # tls_install_ca PEM DEST: the authority's certificate (public) where the
 # server, the tool and MariaDB read it: root's, mode 0644 in a folder 0755.
 tls_install_ca() {

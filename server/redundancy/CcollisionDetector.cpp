@@ -17,6 +17,8 @@
 #include "Cerror.h"
 #include "SqlFunctiond.h"
 #include "log.h"
+#include "msgPeerProof.h"
+#include "peerProof.h"
 #include "utilities.h"
 #include "serverRole.h"
 #include "sharedHelpers.h"
@@ -129,10 +131,14 @@ int CcollisionDetector::handleLinkBetweenServers()
     try {
         bool opened = false;
         if (m_linkSocket < 0) {
+            // A server that did not prove itself is not asked on every pass.
+            if (m_proofRetryAtMs != 0 && monotonicMs() < m_proofRetryAtMs) return 0;
             m_interrupted = false;
-            if (openSyncLinkSockfd() < 0) {
+            const int connected = openSyncLinkSockfd();
+            if (connected < 0) {
                 TRACE_LOG(66, "CcollisionDetector::handleLinkBetweenServers openSyncLinkSockfd() <0");
-                if (m_peer.sin_addr.s_addr != 0 && !m_interrupted) noteLinkLost(m_connectError);
+                if (connected != kUnproven && m_peer.sin_addr.s_addr != 0 && !m_interrupted)
+                    noteLinkLost(m_connectError);
                 return 0;
             }
             opened = true;
@@ -144,7 +150,7 @@ int CcollisionDetector::handleLinkBetweenServers()
         getSecondOMCMode(mode);
         if (opened) events |= kLinkOpened;
         if (opened)
-            _syslog_deb("redundancy: the link to the peer server %s is up",
+            _syslog_deb("redundancy: the link to the peer server %s is up (both proved the pair's link key)",
                         dottedAddress(m_peer.sin_addr.s_addr).c_str());
         m_linkWasUp = true;
         m_lossLogged = false;
@@ -231,6 +237,30 @@ int CcollisionDetector::openSyncLinkSockfd()
     // stops reading must not hold it for longer than any client could.
     timeval timeout{kReplySeconds, 0};
     setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
+
+    // Only a proven peer becomes the link: until then nothing is asked of it,
+    // sent to it or taken from it.
+    std::string why;
+    int proof = 0;
+    try {
+        proof = proveLink(sock, why);
+    } catch (const Cerror& e) {
+        why = e.getText();
+    }
+    if (proof != 1) {
+        close(sock);
+        m_linkMark = -1;
+        if (proof == kInterrupted) {
+            m_interrupted = true;
+            m_connectError = "interrupted";
+            return -1;
+        }
+        m_proofRetryAtMs = monotonicMs() + kProofRetrySeconds * 1000LL;
+        noteUnproven(why);
+        return kUnproven;
+    }
+    m_proofRetryAtMs = 0;
+    m_unprovenWhy.clear();
     {
         CStdMutexLock hold(m_linkLock);
         m_linkSocket = sock;
@@ -287,26 +317,117 @@ void CcollisionDetector::sendModeRequest()
 {
     WEXLOMCSiteModeMsg request{};
     FillMsgHeader(request.header, MSG_GROUP_SWITCH, 1, MSG_PEER_SERVER);
-    char frame[MSG_FRAME_PREFIX_LEN + sizeof(request)];
-    frame[0] = static_cast<char>((sizeof(request) >> 8) & 0xff);
-    frame[1] = static_cast<char>(sizeof(request) & 0xff);
-    std::memcpy(frame + MSG_FRAME_PREFIX_LEN, &request, sizeof(request));
     // Sent here rather than through the outbox: at start-up the role is
     // settled before the threads that would carry it run. The lock keeps the
     // transmit thread's frames for the link from mixing with this one.
     std::unique_lock<std::mutex> held = holdLinkSocket();
-    const int sock = m_linkSocket;
+    sendFrame(m_linkSocket, &request, sizeof(request), "the mode request");
+}
+
+void CcollisionDetector::sendFrame(int sock, const void* message, unsigned int length, const char* what)
+{
+    char frame[MSG_FRAME_PREFIX_LEN + MAX_MSG_LEN];
+    if (length > MAX_MSG_LEN) throw Cerror(0, std::string(what) + " is too long", kSourceName, __LINE__);
+    frame[0] = static_cast<char>((length >> 8) & 0xff);
+    frame[1] = static_cast<char>(length & 0xff);
+    std::memcpy(frame + MSG_FRAME_PREFIX_LEN, message, length);
+    const size_t total = MSG_FRAME_PREFIX_LEN + length;
     size_t written = 0;
-    while (written < sizeof(frame)) {
-        const ssize_t sent = send(sock, frame + written, sizeof(frame) - written, MSG_NOSIGNAL);
+    while (written < total) {
+        const ssize_t sent = send(sock, frame + written, total - written, MSG_NOSIGNAL);
         if (sent > 0) {
             written += static_cast<size_t>(sent);
             continue;
         }
         if (sent < 0 && errno == EINTR) continue;
-        throw Cerror(errno, std::string("the mode request cannot be sent: ") + strerror(errno), kSourceName,
-                     __LINE__);
+        throw Cerror(errno, std::string(what) + " cannot be sent: " + strerror(errno), kSourceName, __LINE__);
     }
+}
+
+int CcollisionDetector::proveLink(int sock, std::string& why)
+{
+    peerproof::Key key{};
+    if (!peerproof::loadKey(key, why)) {
+        why = "this server cannot prove the pair: " + why;
+        return 0;
+    }
+    // The addresses as each end sees the connection.
+    sockaddr_in local{};
+    socklen_t size = sizeof(local);
+    if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+        why = std::string("getsockname: ") + strerror(errno);
+        return 0;
+    }
+    const uint32_t openerIp = local.sin_addr.s_addr;
+    const uint32_t acceptorIp = m_peer.sin_addr.s_addr;
+
+    WEXLPeerChallengeMsg challenge{};
+    FillMsgHeader(challenge.header, MSG_GROUP_SWITCH, MSG_SWITCH_PEER_CHALLENGE, MSG_PEER_SERVER);
+    peerproof::Nonce own{};
+    if (!peerproof::freshNonce(own)) {
+        why = "no random nonce";
+        return 0;
+    }
+    std::memcpy(challenge.nonce, own.data(), own.size());
+    sendFrame(sock, &challenge, sizeof(challenge), "the link challenge");
+
+    char reply[MAX_MSG_LEN] = {};
+    int length = readFrame(sock, reply, sizeof(reply), sizeof(WEXLPeerChallengeReply));
+    if (length == kInterrupted) return kInterrupted;
+    if (length == -1) {
+        why = "no answer to the link's challenge within " + std::to_string(kReplySeconds) +
+              " s (a server of a release before the link's proof, or not a server)";
+        return 0;
+    }
+    const auto* answer = reinterpret_cast<const WEXLPeerChallengeReply*>(reply);
+    if (length != static_cast<int>(sizeof(WEXLPeerChallengeReply)) || answer->header.groupID != MSG_GROUP_SWITCH ||
+        answer->header.MsgID != MSG_SWITCH_PEER_CHALLENGE) {
+        why = "an answer of " + std::to_string(length) + " bytes that is no link challenge's";
+        return 0;
+    }
+    if (answer->result != 0) {
+        why = "it refused the link's challenge (result " + std::to_string(answer->result) +
+              "): it does not name this server as its peer, or holds no link key";
+        return 0;
+    }
+    peerproof::Nonce theirs{};
+    std::memcpy(theirs.data(), answer->nonce, theirs.size());
+    const peerproof::Mac expected =
+        peerproof::mac(key, peerproof::Side::Acceptor, own, theirs, acceptorIp, openerIp);
+    if (!peerproof::matches(expected, answer->mac)) {
+        why = "its answer does not carry this pair's link key";
+        return 0;
+    }
+
+    WEXLPeerProofMsg proof{};
+    FillMsgHeader(proof.header, MSG_GROUP_SWITCH, MSG_SWITCH_PEER_PROOF, MSG_PEER_SERVER);
+    const peerproof::Mac shown = peerproof::mac(key, peerproof::Side::Opener, own, theirs, acceptorIp, openerIp);
+    key.fill(0);
+    std::memcpy(proof.mac, shown.data(), shown.size());
+    sendFrame(sock, &proof, sizeof(proof), "the link proof");
+    length = readFrame(sock, reply, sizeof(reply), sizeof(WEXLPeerProofReply));
+    if (length == kInterrupted) return kInterrupted;
+    const auto* taken = reinterpret_cast<const WEXLPeerProofReply*>(reply);
+    if (length != static_cast<int>(sizeof(WEXLPeerProofReply)) || taken->header.groupID != MSG_GROUP_SWITCH ||
+        taken->header.MsgID != MSG_SWITCH_PEER_PROOF) {
+        why = "no answer to this server's proof";
+        return 0;
+    }
+    if (taken->result != 0) {
+        why = "it refused this server's proof (result " + std::to_string(taken->result) + ")";
+        return 0;
+    }
+    return 1;
+}
+
+void CcollisionDetector::noteUnproven(const std::string& why)
+{
+    if (why == m_unprovenWhy) return;
+    m_unprovenWhy = why;
+    _syslog_deb("redundancy: the server at the peer's address %s did not prove itself as the peer (%s); nothing it "
+                "says is acted on and this server keeps its role (%s); it is tried again every %d s",
+                dottedAddress(m_peer.sin_addr.s_addr).c_str(), why.c_str(), roleText(m_settings.siteMode),
+                kProofRetrySeconds);
 }
 
 void CcollisionDetector::getSecondOMCMode(WEXLOMCMode& mode)
@@ -318,7 +439,12 @@ void CcollisionDetector::getSecondOMCMode(WEXLOMCMode& mode)
 
     sendModeRequest();
     char reply[MAX_MSG_LEN] = {};
-    const int length = readReply(reply, sizeof(reply));
+    const int length = readFrame(sock, reply, sizeof(reply), OMC_SITE_MODE_REPLY_LEN);
+    if (length == kInterrupted) {
+        m_interrupted = true;
+        throw Cerror(EINTR, "the wait for the peer's mode gave way to the supervisor", kSourceName, __LINE__);
+    }
+    if (length == -1) throw Cerror(ETIMEDOUT, "ERROR : WEXLOMCSiteModeMsg no reply", kSourceName, __LINE__);
     const WEXLCHeader* header = reinterpret_cast<const WEXLCHeader*>(reply);
     if (length != static_cast<int>(OMC_SITE_MODE_REPLY_LEN) || header->groupID != MSG_GROUP_SWITCH) {
         TRACE_LOG(60, "CcollisionDetector::getSecondOMCMode begin7");
@@ -329,24 +455,21 @@ void CcollisionDetector::getSecondOMCMode(WEXLOMCMode& mode)
               mode.siteMode, static_cast<long>(ntohl(mode.lastSwitchTime)));
 }
 
-int CcollisionDetector::readReply(char* buffer, unsigned int size)
+int CcollisionDetector::readFrame(int sock, char* buffer, unsigned int size, unsigned int expected)
 {
     // The supervisor must never wait on a silent peer: the whole frame has to
-    // arrive within kReplySeconds.
+    // arrive within kReplySeconds. -1 when it did not, kInterrupted when the
+    // supervisor's wake-ups came first.
     const long long deadline = monotonicMs() + kReplySeconds * 1000LL;
-    const int sock = m_linkSocket;
     unsigned char prefix[MSG_FRAME_PREFIX_LEN];
     unsigned int got = 0;
     unsigned int length = 0;
     bool haveLength = false;
     while (!haveLength || got < length) {
         const long long left = deadline - monotonicMs();
-        if (left <= 0) throw Cerror(ETIMEDOUT, "ERROR : WEXLOMCSiteModeMsg no reply", kSourceName, __LINE__);
+        if (left <= 0) return -1;
         const int ready = waitFor(sock, POLLIN, deadline);
-        if (ready == kInterrupted) {
-            m_interrupted = true;
-            throw Cerror(EINTR, "the wait for the peer's mode gave way to the supervisor", kSourceName, __LINE__);
-        }
+        if (ready == kInterrupted) return kInterrupted;
         if (ready < 0) throw Cerror(errno, strerror(errno), kSourceName, __LINE__);
         if (ready == 0) continue;
         ssize_t n;
@@ -360,8 +483,8 @@ int CcollisionDetector::readReply(char* buffer, unsigned int size)
         got += static_cast<unsigned int>(n);
         if (!haveLength && got == sizeof(prefix)) {
             length = static_cast<unsigned int>((prefix[0] << 8) | prefix[1]);
-            // Anything that is not a site-mode reply is refused unread.
-            if (length != OMC_SITE_MODE_REPLY_LEN || length > size) return static_cast<int>(length);
+            // Anything that is not the awaited answer is refused unread.
+            if (length != expected || length > size) return static_cast<int>(length);
             haveLength = true;
             got = 0;
         }

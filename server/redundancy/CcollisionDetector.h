@@ -9,8 +9,12 @@
 // from its active peer; of two active servers the one that switched later
 // stays active; of two standbys the one that has been standby longer turns
 // active; equal times favour the main site. The peer is always the other
-// server site of the active system parameters; a reply is acted on only when
-// it comes over the link from that address. The server object owns the
+// server site of the active system parameters. A new connection becomes the
+// link only once both ends proved that they hold the pair's link key (a fresh
+// nonce each way, peerProof.h): a server at the peer's address that cannot
+// prove it (a stranger, another pair, a release before the proof) is never
+// asked its mode, gets none of the link's frames, and this server keeps its
+// role; it is tried again every kProofRetrySeconds. The server object owns the
 // detector; CCommonData points to it so that the transmit thread and the
 // message handlers reach the link socket (-1 while closed). Whoever writes to
 // the link socket holds it (holdLinkSocket) from the check of its number to
@@ -36,6 +40,8 @@ public:
     // How long the connect and the wait for the mode reply may take.
     static constexpr int kConnectSeconds = 5;
     static constexpr int kReplySeconds = 5;
+    // How long after a failed proof the peer is tried again.
+    static constexpr int kProofRetrySeconds = 30;
 
     // What a pass of handleLinkBetweenServers did, as bits of its result.
     enum PassEvent : int {
@@ -83,7 +89,9 @@ public:
         m_interruptFds[0] = first;
         m_interruptFds[1] = second;
     }
-    // 0 when connected, -1 otherwise.
+    // 0 when connected and proven both ways; -1 when the peer cannot be
+    // reached, kUnproven when it answered but did not prove itself.
+    static constexpr int kUnproven = -3;
     int openSyncLinkSockfd();
     // Asks the other server's mode over the link; throws Cerror on a missing,
     // malformed or foreign reply.
@@ -113,8 +121,17 @@ private:
     int failConnect(int sock, int error);
     // Sends the mode request on the link itself, holding the link socket.
     void sendModeRequest();
-    // Reads one whole frame from the link within kReplySeconds; its length.
-    int readReply(char* buffer, unsigned int size);
+    // Reads one whole frame from `sock` within kReplySeconds; its length.
+    // A frame of another length than `expected` is left unread and its
+    // length returned.
+    int readFrame(int sock, char* buffer, unsigned int size, unsigned int expected);
+    // Writes one whole frame to `sock`; throws Cerror when it cannot.
+    void sendFrame(int sock, const void* message, unsigned int length, const char* what);
+    // The proof both ways on a new connection `sock`: 1 proven, 0 not (with
+    // `why`), kInterrupted when the supervisor needed the thread first.
+    int proveLink(int sock, std::string& why);
+    // One line per reason a server at the peer's address did not prove itself.
+    void noteUnproven(const std::string& why);
     // Points replication at the peer with read_only as given, reopening the
     // database session first when an earlier outcome closed it.
     void startReplicationFromPeer(int readOnly);
@@ -141,4 +158,6 @@ private:
     bool m_linkWasUp = false;
     bool m_lossLogged = false;
     std::string m_connectError;  // why the last connect failed
+    long long m_proofRetryAtMs = 0;  // monotonic; 0: try at the next pass
+    std::string m_unprovenWhy;       // the reason last logged, "" once proven
 };

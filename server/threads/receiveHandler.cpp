@@ -16,12 +16,14 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 #include "CCommonData.h"
 #include "COMCPerformanceMonitor.h"
 #include "CMutexedSignal.h"
 #include "Cerror.h"
+#include "localPeerOwner.h"
 #include "log.h"
 #include "sharedHelpers.h"
 #include "threadPriorities.h"
@@ -68,6 +70,12 @@ void logPeerLine(CrefusalLimiter& limiter, uint32_t peer, const char* what, cons
     if (verdict.lastLogged)
         _log_deb("further %s from %s are not logged for %lld seconds", what, address.c_str(),
                  CrefusalLimiter::kWindowMs / 1000);
+}
+
+// A connection from this host: a loopback address, or the server's own.
+bool fromThisHost(uint32_t peer, uint32_t own)
+{
+    return (ntohl(peer) >> 24) == 127 || (own != 0 && peer == own);
 }
 
 bool isOpen(int fd)
@@ -117,8 +125,15 @@ int CreceiveHandler::bindSocket(uint16_t port)
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(port);
     if (bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        _log_critical(__FILE__, __LINE__, "CreceiveHandler bind faild %s", strerror(errno));
-        exit(1);
+        const int error = errno;
+        // A server without its port serves no one, and whoever holds the
+        // port gets the clients' logins: one plain line, then the end.
+        _syslog_deb("feldrund: TCP port %u cannot be bound (%s)%s; the server stops", static_cast<unsigned>(port),
+                    strerror(error), error == EADDRINUSE ? ": another process holds it" : "");
+        // _exit ends every thread at once with the failure status; exit()
+        // would run, from this thread, the destructors of what the other
+        // threads still use, and could hang or crash there.
+        _exit(1);
     }
     return sock;
 }
@@ -427,6 +442,12 @@ bool CreceiveHandler::handleNewConnection()
 
     ClientData client(sock, peer.sin_addr.s_addr);
     client.connectionId = ++m_common.nextConnectionId;
+    // Whether root holds the other end is asked of the kernel once, and only
+    // for a connection from this host: a remote one costs nothing more.
+    if (fromThisHost(peer.sin_addr.s_addr, m_common.confServerData.ownIp)) {
+        const std::optional<uid_t> owner = localPeerOwner(sock, peer);
+        client.localRoot = owner && *owner == 0;
+    }
     // The lanes take the connections in turn; set before any of its frames
     // is queued, and the descriptor's earlier connection is all handled.
     m_common.assignLane(sock, client.connectionId);

@@ -3,6 +3,8 @@
 # machine: a stop leaves alone the live processes that stale pid files name
 # (another program's pid, a pid of another start), and a second run or stop
 # while one holds the lock refuses at once with a message and changes nothing.
+# And who holds a port, as the run checks the server's: listeners of this
+# test's own on free ports (never the server's), named by pid and user.
 set -uo pipefail
 project=$(cd "$(dirname "$0")/../.." && pwd)
 . "$project/scripts/lib/mariadb.sh"
@@ -82,6 +84,109 @@ exec 8>&-
 run stop
 status=$?
 [ "$status" = 0 ] || fail "stop after the lock was freed ended with status $status: $(cat "$work/out")"
+
+# --- who holds a port (scripts/lib/ports.sh) ---
+. "$project/scripts/lib/ports.sh"
+# A listener on a free port of all addresses, by its kind: v4, v6 (IPv6
+# only), both (an IPv4 and an IPv6 socket on one port), hidden (IPv4, its
+# socket then sent over a socket pair and closed: no process has it open).
+# Its port on standard output once it is in place.
+listener_py='
+import socket, sys, time
+kind = sys.argv[1]
+def listener(family, port):
+    s = socket.socket(family)
+    if family == socket.AF_INET6:
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    s.bind(("::" if family == socket.AF_INET6 else "0.0.0.0", port))
+    s.listen()
+    return s
+first = listener(socket.AF_INET6 if kind == "v6" else socket.AF_INET, 0)
+port = first.getsockname()[1]
+if kind == "both":
+    second = listener(socket.AF_INET6, port)
+if kind == "hidden":
+    a, b = socket.socketpair()
+    socket.send_fds(a, [b"x"], [first.fileno()])
+    first.close()
+print(port, flush=True)
+time.sleep(300)
+'
+# listen KIND [PREFIX...]: the listener of KIND, run through PREFIX (setpriv
+# for another user); its pid in $listener, its port in $port.
+listen() {
+  local kind=$1 out=$work/listen-$1
+  shift
+  (cd / && exec "$@" python3 -c "$listener_py" "$kind") >"$out" 2>&1 &
+  listener=$!
+  pids+=("$listener")
+  for _ in $(seq 1 100); do
+    port=$(head -n 1 "$out")
+    [[ $port =~ ^[0-9]+$ ]] && return 0
+    sleep 0.05
+  done
+  fail "the $kind listener did not start: $(cat "$out")"
+  return 1
+}
+me=$(id -un)
+as_nobody=()
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null && getent passwd nobody >/dev/null; then
+  # The system's python3: one of root's own (pyenv's shims) is out of nobody's reach.
+  as_nobody=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups env PATH=/usr/bin:/bin)
+fi
+# kind, its user, the pid given as the server's (the listener's own, this
+# script's, or none), what port_strangers says: the listener named, nothing,
+# or a socket no process shows.
+port_cases=(
+  "v4 self none named"
+  "v4 self listener nothing"
+  "v4 self other named"
+  "v6 self none named"
+  "both self other named"
+  "v4 nobody other named"
+  "hidden self none unnamed"
+)
+for case in "${port_cases[@]}"; do
+  read -r kind as own says <<<"$case"
+  prefix=()
+  user=$me
+  if [ "$as" = nobody ]; then
+    if [ "${#as_nobody[@]}" = 0 ]; then
+      echo "note: the case '$case' needs root and setpriv; left out"
+      continue
+    fi
+    prefix=("${as_nobody[@]}")
+    user=nobody
+  fi
+  if [[ $kind == v6 || $kind == both ]] && [ ! -r /proc/net/tcp6 ]; then
+    echo "note: no IPv6 here; the case '$case' is left out"
+    continue
+  fi
+  listen "$kind" "${prefix[@]}" || continue
+  case $own in
+    listener) server=$listener ;;
+    other) server=$$ ;;
+    *) server="" ;;
+  esac
+  said=$(port_strangers "$port" "$server")
+  case $says in
+    named) [ "$said" = "pid $listener of user $user" ] || fail "case '$case': port_strangers says '$said'" ;;
+    nothing) [ -z "$said" ] || fail "case '$case': port_strangers says '$said'" ;;
+    unnamed)
+      [[ $said =~ ^"a socket of user $user (inode "[0-9]+") that no process shows"$ ]] ||
+        fail "case '$case': port_strangers says '$said'"
+      ;;
+  esac
+  if [ "$own" = listener ]; then
+    port_listened_by "$port" "$listener" || fail "case '$case': port_listened_by does not see the listener's socket"
+  elif [ -n "$server" ] && port_listened_by "$port" "$server"; then
+    fail "case '$case': port_listened_by says pid $server listens on $port"
+  fi
+  kill "$listener"
+  wait "$listener" 2>/dev/null
+  said=$(port_strangers "$port")
+  [ -z "$said" ] || fail "case '$case': once the listener ended, port_strangers says '$said'"
+done
 
 [ "$failed" = 0 ] && echo "all run command cases passed"
 exit "$failed"

@@ -15,6 +15,7 @@
 #include "childProcess.h"
 #include "dbSession.h"
 #include "fileTree.h"
+#include "peerProof.h"
 #include "systemParamsRecords.h"
 #include "testDatabase.h"
 
@@ -60,7 +61,12 @@ bool installPairCa(const std::string& root)
     const std::string text = testfs::content(ca);
     if (text.empty()) return false;
     testfs::writeFile(root + wexldb::kPairCaFile, text);
-    return testfs::content(root + wexldb::kPairCaFile) == text;
+    if (testfs::content(root + wexldb::kPairCaFile) != text) return false;
+    // The link key scripts/run derives from the authority's key beside it.
+    const std::string key = testfs::content(env("FELDRUND_PAIR_LINK_KEY"));
+    if (key.empty()) return false;
+    testfs::writeFile(root + peerproof::kLinkKeyFile, key);
+    return testfs::content(root + peerproof::kLinkKeyFile) == key;
 }
 
 std::string makeStrangerCa(const std::string& folder)

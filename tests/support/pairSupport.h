@@ -30,8 +30,9 @@ std::string peerNamespace();
 void inPeerNamespace(const std::function<void()>& work);
 
 // Copies the pair's certificate authority of pair.sh (FELDRUND_PAIR_TLS_CA)
-// under the file root `root`, where the server and the tool read it (as
-// scripts/run leaves it); false when there is none to copy.
+// and the link key derived from it (FELDRUND_PAIR_LINK_KEY) under the file
+// root `root`, where the server and the tool read them (as scripts/run leaves
+// them); false when there is none to copy.
 bool installPairCa(const std::string& root);
 
 // A new certificate authority of no pair: `folder`/ca.pem and its key; the

@@ -1,5 +1,6 @@
 // Checks of the login, user and server-mode messages.
 #include "log.h"
+#include "msgPeerProof.h"
 #include "omcmsgvalidate.h"
 #include "omcmsgvalidateBytes.h"
 
@@ -80,6 +81,16 @@ void COMCMsgValidate::ValidateStateDataMsg(char* msg, unsigned short length)
 void COMCMsgValidate::CheckOMCSiteModeMsgValidity(unsigned short length)
 {
     if (length < sizeof(WEXLOMCSiteModeMsg)) REFUSE_MSG("Error OMC Site Mode Msg length");
+}
+
+void COMCMsgValidate::ValidatePeerChallenge(unsigned short length)
+{
+    if (length != sizeof(WEXLPeerChallengeMsg)) REFUSE_MSG("Error Peer Challenge Msg length");
+}
+
+void COMCMsgValidate::ValidatePeerProof(unsigned short length)
+{
+    if (length != sizeof(WEXLPeerProofMsg)) REFUSE_MSG("Error Peer Proof Msg length");
 }
 
 int COMCMsgValidate::CheckOmcSwitchValidity(const WEXLOMCSiteModeMsg* msg, uint8_t presentSiteMode)

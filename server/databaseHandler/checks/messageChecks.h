@@ -174,6 +174,8 @@ inline const MessageCheck kMessageChecks[] = {
          std::string name(m, l);
          v.IsValidConferenceName(name.c_str());
      }},
+    MESSAGE_CHECK(ValidatePeerChallenge(l)),
+    MESSAGE_CHECK(ValidatePeerProof(l)),
 };
 
 #undef MESSAGE_CHECK

@@ -31,6 +31,9 @@ public:
     // Call after CheckOMCSiteModeMsgValidity. Returns -84 when the request does
     // not come from an ACP client, else 0; throws for a mode other than 0 or 1.
     int CheckOmcSwitchValidity(const WEXLOMCSiteModeMsg* msg, uint8_t presentSiteMode);
+    // The link's proof, 18/5 and 18/6: exactly their length.
+    void ValidatePeerChallenge(unsigned short length);
+    void ValidatePeerProof(unsigned short length);
 
     // --- territory, groups, devices, voters, network tables, alias books ---
     void ValidateAddRegionMsg(char* msg, unsigned short length);

@@ -37,11 +37,14 @@ uint16_t senderKinds(const ClientData& client, const CCommonData& common)
     const uint32_t ip = client.clientIp;
     if (ip != 0) {
         const uint32_t own = common.confServerData.ownIp;
-        if (isLoopback(ip) || ip == own) kinds |= ThisHost;
+        // Any local account reaches loopback: only root's connections are
+        // this host's (what the kernel said at accept).
+        if ((isLoopback(ip) || ip == own) && client.localRoot) kinds |= ThisHost;
         // The peer is the other site of the active parameters, as this
-        // server knows it; an address that is neither site has no peer.
+        // server knows it, once its connection proved that it holds the
+        // pair's link key; the address alone is anyone's.
         const uint32_t peer = getSecondOmcIP(const_cast<SystemParameters&>(common.systemParameters), own);
-        if (peer != 0 && ip == peer) kinds |= PeerServer;
+        if (peer != 0 && ip == peer && client.peerProven) kinds |= PeerServer;
     }
     return kinds;
 }

@@ -2,8 +2,8 @@
 // The kinds of connection a message may come from, and what a connection is.
 // A sender's kind is what the server recorded about its connection (the
 // accepted login, the registered card, the peer server's configured address,
-// this host), never a byte of the message. Who may send each message is a
-// column of the message table (messageTable.h).
+// root on this host), never a byte of the message. Who may send each message
+// is a column of the message table (messageTable.h).
 #include <cstdint>
 #include <string>
 
@@ -20,8 +20,10 @@ enum Sender : uint16_t {
     LoggedInCsc = 16,
     SwOnlyPosition = 32,  // a software-only gateway position, logged in
     Card = 64,            // a registered gateway card
-    PeerServer = 128,     // the other server of the pair, by its site address
-    ThisHost = 256,       // loopback or this server's own address
+    PeerServer = 128,     // the other server of the pair: its site address, proven by the link key
+    // Loopback or this server's own address, with root (uid 0) owning the
+    // other end (ClientData::localRoot); another local account is Anyone.
+    ThisHost = 256,
 };
 
 constexpr uint16_t Administrators = LoggedInAcp | LoggedInConfigTool;

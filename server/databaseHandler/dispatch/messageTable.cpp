@@ -444,6 +444,12 @@ std::vector<messagetable::MessageRow> MessageTableRows::make()
         {MSG_GROUP_SWITCH, 2, "peer server mode", PeerServer,
          in("CheckOMCSiteModeMsgValidity(l) | CheckOmcSwitchValidity"),
          CALL(HandleAnotherFeldrundModeInfo(c.socket, m, l)), Served, nullptr, false},
+        // The link's proof: anyone may ask, the handler answers only the
+        // peer site's address, and only a proof makes it the peer.
+        {MSG_GROUP_SWITCH, 5, "peer link challenge", Any, before("ValidatePeerChallenge(l)"),
+         CALL(HandlePeerChallenge(c, m, l)), Served, nullptr, false},
+        {MSG_GROUP_SWITCH, 6, "peer link proof", Any, before("ValidatePeerProof(l)"), CALL(HandlePeerProof(c, m, l)),
+         Served, nullptr, false},
 
         // Drawer plans (group 19): clients that speak the second or third
         // message set at version 2 or later carry logical indexes. What
@@ -479,7 +485,7 @@ std::vector<messagetable::MessageRow> MessageTableRows::make()
          }),
          ByKind, nullptr, false},
 
-        // Internal maintenance commands (group 20), from this machine only.
+        // Internal maintenance commands (group 20), from root on this machine only.
         {MSG_GROUP_WMS, 0, "start-up data reload", ThisHost, kHeader,
          BODY({
              (void)c, (void)m, (void)l;

@@ -141,6 +141,11 @@ public:
     int HandleChangeOmcMode(ClientData& client, char* message, unsigned short length);  // 18/0
     int HandleGetOmcMode(int socket, char* message, unsigned short length);           // 18/1
     int HandleAnotherFeldrundModeInfo(int socket, char* message, unsigned short length);  // 18/2
+    // The link's proof (redundancy/peerProof.cpp): a connection from the peer
+    // site's address is the peer only once it answered this server's nonce
+    // with the pair's link key.
+    int HandlePeerChallenge(ClientData& client, char* message, unsigned short length);  // 18/5
+    int HandlePeerProof(ClientData& client, char* message, unsigned short length);      // 18/6
     // The 56-byte mode message 18/id/dest to `socket`.
     int prepareAndSendOmcMode(int socket, unsigned char id, unsigned char dest);
     // The 20-byte refusal 18/3 of a standby server.

@@ -60,6 +60,16 @@ public:
     // Set once the handlers found the connection to come from the peer
     // server's site address: such a connection neither logs in nor registers.
     bool fromPeerServer = false;
+    // Set once the other end proved on this connection that it holds the
+    // pair's link key (a fresh challenge answered): only then is it the peer.
+    bool peerProven = false;
+    // The proof this server awaits after answering the connection's
+    // challenge, valid for one try (peerChallenged).
+    uint8_t peerAwaitedProof[32] = {};
+    bool peerChallenged = false;
+    // Set at accept when the connection comes from this host and the kernel
+    // names root as the owner of its other end.
+    bool localRoot = false;
     // Which accepted connection this is: a descriptor number is reused by
     // later connections, this number never (0: none).
     uint64_t connectionId = 0;

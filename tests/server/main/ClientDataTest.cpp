@@ -18,6 +18,8 @@ TEST(ClientData, AcceptedConnectionIsEmptyWithInitialVersions)
         EXPECT_EQ(v->subVersion, 0);
     }
     EXPECT_EQ(client.swOnlyGuMark, 0u);
+    // Root's only once the receive thread asked the kernel.
+    EXPECT_FALSE(client.localRoot);
 }
 
 struct EmptinessCase {

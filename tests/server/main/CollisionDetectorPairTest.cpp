@@ -26,6 +26,7 @@
 #include "ComcManager.h"
 #include "SqlFunctiond.h"
 #include "dbSession.h"
+#include "linkProof.h"
 #include "pairSupport.h"
 #include "protoClient.h"
 #include "systemParamsRecords.h"
@@ -113,12 +114,18 @@ protected:
     void resetReplication() { pairsupport::resetReplication(admin_); }
     void storeActiveVersion() { pairsupport::storeActiveVersion(db_, admin_, self_, peer_); }
 
+    // The link's proof, answered as the peer server does.
+    bool proveAsPeer(Connection& link, linkproof::Answer how = linkproof::Answer::Right)
+    {
+        return linkproof::answer(link, how);
+    }
+
     // The other server: answers the one mode request of the link as told.
     void playPeer(Reply reply, uint8_t mode, uint32_t switchTime)
     {
         peerThread_ = std::thread([=] {
             Connection link = listener_.accept(10000);
-            if (!link.open()) return;
+            if (!link.open() || !proveAsPeer(link)) return;
             Bytes request;
             if (link.readFrame(request, 10000) != protoclient::ReadResult::Frame) return;
             peerGotRequest_ = protoclient::isSiteModeRequest(request);
@@ -220,6 +227,7 @@ TEST_F(LinkPair, AnOpenLinkIsAskedOnEveryPass)
     std::atomic<int> requests{0};
     peerThread_ = std::thread([&] {
         Connection link = listener_.accept(10000);
+        if (!proveAsPeer(link)) return;
         Bytes request;
         for (int i = 0; i < 3 && link.readFrame(request, 10000) == protoclient::ReadResult::Frame; ++i) {
             ++requests;
@@ -281,6 +289,76 @@ TEST_P(BadReply, ClosesTheLinkAndChangesNothing)
 INSTANTIATE_TEST_SUITE_P(Replies, BadReply,
                          ::testing::Values(BadReplyCase{"Length40", Reply::Length40},
                                            BadReplyCase{"Silent", Reply::Silent}));
+
+struct UnprovenCase {
+    const char* name;
+    linkproof::Answer answer;
+    uint8_t ownMode;
+    const char* why;  // in the log line
+    friend void PrintTo(const UnprovenCase& c, std::ostream* os) { *os << c.name; }
+};
+class Unproven : public LinkPair, public ::testing::WithParamInterface<UnprovenCase> {};
+
+// Whatever answers at the peer's address without proving that it holds the
+// pair's link key (a release before the proof, a pretender, another pair, a
+// recording of an earlier proof) is never asked its mode and never sent the
+// link's frames: it would say it is active and switched later, and this
+// server keeps its role, its replica and its database as they were. It is
+// not tried again on the next pass.
+TEST_P(Unproven, APeerThatDoesNotProveItselfChangesNoRole)
+{
+    const UnprovenCase c = GetParam();
+    CconfServerData& s = common_.confServerData;
+    s.siteMode = c.ownMode;
+    s.switchTime = htonl(kSwitched);
+    run(std::string("set global read_only = ") + (c.ownMode == 1 ? "0" : "1"));
+    std::atomic<bool> asked{false};
+    std::atomic<bool> proven{true};
+    peerThread_ = std::thread([&] {
+        Connection link = listener_.accept(10000);
+        proven = proveAsPeer(link, c.answer);
+        // What it would say if it were asked.
+        Bytes request;
+        if (link.readFrame(request, 1000) == protoclient::ReadResult::Frame) {
+            asked = protoclient::isSiteModeRequest(request);
+            link.sendFrame(protoclient::siteModeReply(protoclient::address(peer_), 1, 1, kSwitched + 60));
+        }
+        link.waitClosed(10000);
+    });
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(detector_->handleLinkBetweenServers(), 0);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    peerThread_.join();
+    EXPECT_FALSE(proven);
+    EXPECT_FALSE(asked) << "an unproven server is never asked its mode";
+    EXPECT_EQ(detector_->getSyncLinkSockfd(), -1);
+    EXPECT_EQ(detector_->getSyncLinkSockfdForSwitches(), -1);
+    EXPECT_EQ(s.siteMode, c.ownMode);
+    EXPECT_EQ(s.switchTime, htonl(kSwitched));
+    EXPECT_EQ(masterHost(), "");
+    EXPECT_EQ(value("select @@global.read_only"), c.ownMode == 1 ? "0" : "1");
+    EXPECT_NE(logged.find("did not prove itself as the peer"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(c.why), std::string::npos) << logged;
+    EXPECT_NE(logged.find(std::string("this server keeps its role (") + (c.ownMode == 1 ? "active" : "standby")),
+              std::string::npos)
+        << logged;
+
+    // The next pass leaves it alone: no connection, no line.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(detector_->handleLinkBetweenServers(), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr().find("redundancy: "), std::string::npos);
+    EXPECT_FALSE(listener_.accept(300).open()) << "tried again at once";
+}
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Unproven,
+    ::testing::Values(
+        UnprovenCase{"EarlierReleaseSilent", linkproof::Answer::Silent, 1, "no answer to the link's challenge"},
+        UnprovenCase{"RefusesThisServer", linkproof::Answer::Refused, 1, "it refused the link's challenge"},
+        UnprovenCase{"AnotherPairsKey", linkproof::Answer::WrongKey, 1, "does not carry this pair's link key"},
+        UnprovenCase{"ReplayedAnswer", linkproof::Answer::Replayed, 1, "does not carry this pair's link key"},
+        UnprovenCase{"StandbyBesideAPretender", linkproof::Answer::WrongKey, 0,
+                     "does not carry this pair's link key"}));
 
 // A silent peer never holds the supervisor while a reload or a stop waits:
 // the wait ends as soon as a wake-up descriptor becomes readable, the link is
@@ -354,6 +432,7 @@ TEST_F(LinkPair, APartitionClosesTheLinkAndTheHealedLinkSettlesAgain)
     } heal{device, release};
     peerThread_ = std::thread([&] {
         Connection link = listener_.accept(10000);
+        if (!proveAsPeer(link)) return;
         Bytes request;
         if (link.readFrame(request, 10000) != protoclient::ReadResult::Frame) return;
         link.sendFrame(protoclient::siteModeReply(protoclient::address(peer_), 2, 0, 0));

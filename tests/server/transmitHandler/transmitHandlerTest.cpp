@@ -29,7 +29,9 @@
 #include "CcollisionDetector.h"
 #include "SqlFunctiond.h"
 #include "connectionLimits.h"
+#include "linkProof.h"
 #include "serverThreadsFixture.h"
+#include "tempTree.h"
 #include "threadPriorities.h"
 #include "wexlCommon.h"
 #include "writeHelpers.h"
@@ -528,6 +530,7 @@ protected:
         common_.systemParameters.sitesParameters.mainSite.omcIp = settings.ownIp;
         common_.systemParameters.sitesParameters.secondarySite.omcIp = protoclient::address("127.0.0.1");
         detector_ = std::make_unique<CcollisionDetector>(database_, common_);
+        linkproof::installKey(files_.root());
     }
     void TearDown() override
     {
@@ -539,11 +542,17 @@ protected:
         monitor_.reset();
     }
 
-    // Opens the link; the other server's end of it.
+    // Opens the link, the peer proving itself; the other server's end of it.
     Connection openLink()
     {
+        Connection link;
+        std::thread answering([&] {
+            link = peer_.accept(5000);
+            linkproof::answer(link, linkproof::Answer::Right);
+        });
         EXPECT_EQ(detector_->openSyncLinkSockfd(), 0);
-        return peer_.accept(5000);
+        answering.join();
+        return link;
     }
     // Hands a message for `sock` to the transmit thread, as the manager does.
     void queue(int sock, const Bytes& message, uint32_t peerIp = 0)
@@ -563,6 +572,7 @@ protected:
     std::unique_ptr<COMCPerformanceMonitor> monitor_;
     std::unique_ptr<ComcManager> manager_;
     std::unique_ptr<CtransmitHandler> transmit_;
+    TempTree files_;  // the link key's file root
     protoclient::Listener peer_;
     std::unique_ptr<CcollisionDetector> detector_;
     std::thread peerThread_;
@@ -697,6 +707,7 @@ TEST_F(LinkTransmit, ARoleTheLinkDecidesIsSeenByAThreadReadingIt)
     common_.collisionDetector = detector_.get();
     peerThread_ = std::thread([this] {
         Connection link = peer_.accept(10000);
+        if (!linkproof::answer(link, linkproof::Answer::Right)) return;
         Bytes request;
         if (link.readFrame(request, 10000) != protoclient::ReadResult::Frame) return;
         if (!protoclient::isSiteModeRequest(request)) return;

@@ -54,9 +54,61 @@ INSTANTIATE_TEST_SUITE_P(
                       KindCase{"swOnly", 9, false, "10.0.0.9", Anyone | SwOnlyPosition},
                       KindCase{"unknownLoginSource", 8, false, "10.0.0.9", Anyone},
                       KindCase{"card", ClientData::kNoLogin, true, "10.0.0.9", Anyone | Card},
-                      KindCase{"peer", ClientData::kNoLogin, false, "10.0.0.2", Anyone | PeerServer},
-                      KindCase{"loopback", ClientData::kNoLogin, false, "127.0.0.5", Anyone | ThisHost},
-                      KindCase{"ownAddress", ClientData::kNoLogin, false, "10.0.0.1", Anyone | ThisHost}));
+                      // The peer's address without a proven link is anyone's (below).
+                      KindCase{"peerAddress", ClientData::kNoLogin, false, "10.0.0.2", Anyone},
+                      // Loopback and the own address without root behind them (below).
+                      KindCase{"loopback", ClientData::kNoLogin, false, "127.0.0.5", Anyone},
+                      KindCase{"ownAddress", ClientData::kNoLogin, false, "10.0.0.1", Anyone}));
+
+// This host is root on it: a connection from loopback or the server's own
+// address is ThisHost only when the kernel named root as the owner of its
+// other end at accept (localRoot); any other local account is a stranger,
+// and the mark alone makes no remote address this host.
+struct HostCase {
+    const char* name;
+    const char* address;
+    bool localRoot;
+    uint16_t expected;
+    friend void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ThisHostKind : public ::testing::TestWithParam<HostCase> {
+protected:
+    void SetUp() override { common_.confServerData.ownIp = inet_addr("10.0.0.1"); }
+    CCommonData common_;
+};
+
+TEST_P(ThisHostKind, IsRootOnThisHostOnly)
+{
+    const HostCase c = GetParam();
+    ClientData client(7, inet_addr(c.address));
+    client.localRoot = c.localRoot;
+    EXPECT_EQ(senderKinds(client, common_), c.expected) << describe(senderKinds(client, common_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ThisHostKind,
+                         ::testing::Values(HostCase{"loopbackRoot", "127.0.0.5", true, Anyone | ThisHost},
+                                           HostCase{"loopbackOtherAccount", "127.0.0.5", false, Anyone},
+                                           HostCase{"ownAddressRoot", "10.0.0.1", true, Anyone | ThisHost},
+                                           HostCase{"ownAddressOtherAccount", "10.0.0.1", false, Anyone},
+                                           HostCase{"remoteMarkedRoot", "10.0.0.9", true, Anyone}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The peer is its site address with a link proven by the pair's key: the
+// proof from any other address, or the address without it, is nobody's.
+TEST_F(SenderKinds, ThePeerIsItsAddressWithAProvenLink)
+{
+    const struct {
+        const char* address;
+        bool proven;
+        uint16_t expected;
+    } cases[] = {{"10.0.0.2", true, Anyone | PeerServer}, {"10.0.0.2", false, Anyone}, {"10.0.0.9", true, Anyone}};
+    for (const auto& c : cases) {
+        ClientData client(7, inet_addr(c.address));
+        client.peerProven = c.proven;
+        EXPECT_EQ(senderKinds(client, common_), c.expected) << c.address << " proven " << c.proven;
+    }
+}
 
 // Without this server among the sites there is no peer: nobody is the peer.
 TEST(SenderKindsWithoutSites, NobodyIsThePeer)

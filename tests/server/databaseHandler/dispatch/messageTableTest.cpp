@@ -193,7 +193,8 @@ TEST(MessageTable, LongWorkIsALoginALogoutARegistrationAndARoutingReload)
 // A kind of connection as the server records it: the login, a registered
 // card, the address it comes from. Connections come from addresses of their
 // own on the loopback network (so that no peer's failure lines fall under
-// another's limit): all of them are this host too.
+// another's limit): all of them are this host too, made by root, unless a
+// walk asks for another local account.
 struct Kind {
     const char* name;
     uint8_t loginKind;
@@ -323,7 +324,8 @@ protected:
         int sock = -1;
         const Kind* kind = nullptr;
         bool outside = false;
-        uint16_t bits = 0;  // the kinds the server sees
+        bool localRoot = true;  // from loopback: made by root
+        uint16_t bits = 0;      // the kinds the server sees
         std::string address;
         unsigned used = 0;
     };
@@ -345,16 +347,19 @@ protected:
 
     // A connection of `k` with room for another message. `outside`: the
     // server records it as coming from an address that is not this host's
-    // (it cannot answer it: for messages that get no answer).
-    Peer& peerOf(const Kind& k, bool outside = false)
+    // (it cannot answer it: for messages that get no answer). `localRoot`
+    // false: from loopback, but by a local account other than root.
+    Peer& peerOf(const Kind& k, bool outside = false, bool localRoot = true)
     {
         for (auto& p : peers_)
-            if (p->kind == &k && p->outside == outside && p->used < kUsesPerPeer) return *p;
+            if (p->kind == &k && p->outside == outside && p->localRoot == localRoot && p->used < kUsesPerPeer)
+                return *p;
         auto p = std::make_unique<Peer>();
         ++addresses_;
         const std::string low = std::to_string(addresses_ >> 8) + "." + std::to_string(addresses_ & 0xff);
         p->kind = &k;
         p->outside = outside;
+        p->localRoot = !outside && localRoot;
         p->bits = k.bits;
         if (outside) {
             p->connection = connectClient();
@@ -362,7 +367,7 @@ protected:
         } else {
             p->address = &k == &kind("peer") ? kPeerSite : "127.77." + low;
             p->connection = connectClient(p->address);
-            p->bits |= ThisHost;
+            if (p->localRoot) p->bits |= ThisHost;
         }
         p->sock = serverSocketOf(p->connection);
         {
@@ -371,6 +376,10 @@ protected:
             ClientData& record = common_.clientMap[p->sock];
             record.loginKind = k.loginKind;
             if (outside) record.clientIp = inet_addr(p->address.c_str());
+            // What the kernel said of the other end's owner at accept.
+            record.localRoot = p->localRoot;
+            // The peer's link proved itself (its proof has tests of its own).
+            if (&k == &kind("peer")) record.peerProven = true;
         }
         if (k.card) card(static_cast<uint16_t>(3000 + peers_.size()), p->sock, "table card");
         peers_.push_back(std::move(p));
@@ -378,9 +387,9 @@ protected:
     }
 
     // Sends group/id, header only, from a connection of `k`; returns it.
-    Peer& send(const Kind& k, uint8_t group, uint8_t id, bool outside = false)
+    Peer& send(const Kind& k, uint8_t group, uint8_t id, bool outside = false, bool localRoot = true)
     {
-        Peer& p = peerOf(k, outside);
+        Peer& p = peerOf(k, outside, localRoot);
         ++p.used;
         EXPECT_TRUE(p.connection.sendFrame(protoclient::message(group, id, k.source, 1)));
         ++sent_;
@@ -500,6 +509,10 @@ TEST_F(MessageTableOverTcp, EveryRowIsRefusedFromAKindItDoesNotAllowAndNothingIs
         // A message this host may send is refused from an outside address.
         const bool outside = (row->senders & ThisHost) != 0;
         for (uint8_t id : idsOf(*row)) sent.push_back({row, id, &send(*refused, row->group, id, outside)});
+        // So is it from loopback when an account other than root made the connection.
+        if (outside)
+            for (uint8_t id : idsOf(*row))
+                sent.push_back({row, id, &send(kind("none"), row->group, id, false, false)});
     }
     waitForAll();
     const auto refusalLineOf = [](const Sent& s) {

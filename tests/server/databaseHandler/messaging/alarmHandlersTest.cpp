@@ -10,9 +10,12 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CcollisionDetector.h"
+#include "linkProof.h"
+#include "tempTree.h"
 #include "Cerror.h"
 #include "handlerThreadsFixture.h"
 #include "omcMsgHandler.h"
@@ -495,10 +498,16 @@ protected:
         const uint16_t serverPort = common_.confServerData.listeningPort;
         common_.confServerData.listeningPort = listener.port();
         detector_ = std::make_unique<CcollisionDetector>(database_, common_);
+        // The peer proves itself with the pair's link key.
+        linkproof::installKey(files_.root());
+        std::thread answering([&] {
+            peer_ = listener.accept(5000);
+            linkproof::answer(peer_, linkproof::Answer::Right);
+        });
         const int opened = detector_->openSyncLinkSockfd();
+        answering.join();
         common_.confServerData.listeningPort = serverPort;
         ASSERT_EQ(opened, 0);
-        peer_ = listener.accept(5000);
         ASSERT_TRUE(peer_.open());
         common_.collisionDetector.store(detector_.get());
     }
@@ -523,6 +532,7 @@ protected:
         return alarmOut(a, "marker", 28, 1);
     }
 
+    TempTree files_;  // the link key's file root
     std::unique_ptr<CcollisionDetector> detector_;
     Connection peer_;
 };

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "databaseOutageFixture.h"
+#include "linkProof.h"
 #include "liveModel.h"
+#include "tempTree.h"
 #include "wireAccess.h"
 
 namespace {
@@ -197,7 +199,11 @@ TEST_F(LiveFailures, InAnOutageAStandbyAnswersFromWhatItHolds)
     common_.systemParameters.sitesParameters.secondarySite.omcIp = inet_addr("127.0.0.2");
     Connection acp = loggedInAcp();
     Connection card = registeredCard(kCard);
+    // The peer's link, proven with the pair's key.
+    TempTree files;
+    const peerproof::Key key = linkproof::installKey(files.root());
     Connection peer = connectClient("127.0.0.2");
+    ASSERT_EQ(linkproof::open(peer, key, inet_addr("127.0.0.3"), inet_addr("127.0.0.2")), 1);
     common_.confServerData.siteMode = 0;
     ASSERT_TRUE(database_->stop()) << database_->error();
 

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -27,7 +28,9 @@
 #include "ComcManager.h"
 #include "SqlFunctiond.h"
 #include "databaseHandler.h"
+#include "clientMessages.h"
 #include "dbSession.h"
+#include "linkProof.h"
 #include "omcMsgHandler.h"
 #include "pairSupport.h"
 #include "protoClient.h"
@@ -145,7 +148,9 @@ protected:
         peerThread_ = std::thread([this, keepLinkMs, p = std::move(answered)]() mutable {
             Connection link = listener_.accept(10000);
             Bytes request;
-            if (!link.open() || link.readFrame(request, 10000) != protoclient::ReadResult::Frame) {
+            if (!link.open() ||
+                !linkproof::answer(link, linkproof::Answer::Right) ||
+                link.readFrame(request, 10000) != protoclient::ReadResult::Frame) {
                 p.set_value();
                 return;
             }
@@ -298,8 +303,9 @@ TEST_F(ModePair, AStandbysAlarmsReachTheActiveOverTheLink)
     EXPECT_EQ(value("select count(*) from wexl_alarms"), "0") << "a standby stores none";
 }
 
-// The active server stores an alarm the peer relays, once; the same message
-// from anyone else is refused.
+// The active server stores an alarm the peer relays over its proven link,
+// once; the same message from anyone else, or from the peer's address before
+// its link is proven, is refused.
 TEST_F(ModePair, TheActiveStoresAlarmsOnlyFromThePeer)
 {
     common_.confServerData.siteMode = 1;
@@ -314,14 +320,133 @@ TEST_F(ModePair, TheActiveStoresAlarmsOnlyFromThePeer)
     connectAs(local, 6);
     ASSERT_TRUE(local.sendFrame(message));
     asPeer([&] {
+        Connection unproven = Connection::connectTo(self_, common_.confServerData.listeningPort, 5000);
+        ASSERT_TRUE(unproven.open());
+        ASSERT_TRUE(unproven.sendFrame(message));
         Connection fromPeer = Connection::connectTo(self_, common_.confServerData.listeningPort, 5000);
         ASSERT_TRUE(fromPeer.open());
+        ASSERT_EQ(linkproof::open(fromPeer, linkproof::installedKey(), protoclient::address(self_),
+                                  protoclient::address(peer_)),
+                  1);
         ASSERT_TRUE(fromPeer.sendFrame(message));
         // Held open until the server has handled it.
         for (int i = 0; i < 500 && value("select count(*) from wexl_alarms") == "0"; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Time for a wrongly taken copy to land too.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     });
     EXPECT_EQ(value("select count(*) from wexl_alarms"), "1");
+}
+
+// An update of a pair from the release before the link's proof, in the order
+// the operator's notes give: the standby (this server) is updated first, then
+// made active by the operator, then the other host is updated. The other
+// server is a stand-in that speaks the earlier release's link exactly: it
+// ignores the challenge (18/5 has no row there), answers 18/1 with its mode,
+// asks this server's mode over a link of its own and applies the same rule to
+// whatever answers at this server's address. At no step are both active once
+// the rule has run, and the pair always has its active server.
+TEST_F(ModePair, AnUpdateFromTheEarlierReleaseNeverEndsWithTwoActiveServers)
+{
+    CconfServerData& s = common_.confServerData;
+    // The earlier release at the peer's address, active since kSwitched.
+    CcollisionDetector::SiteState earlier{protoclient::address(peer_), 2, 1, kSwitched};
+    std::atomic<bool> askedByThisServer{false};
+    std::atomic<bool> stop{false};
+    peerThread_ = std::thread([&] {
+        Connection link = listener_.accept(10000);
+        Bytes frame;
+        while (!stop && link.open()) {
+            const protoclient::ReadResult got = link.readFrame(frame, 100);
+            if (got == protoclient::ReadResult::Closed) break;
+            if (got != protoclient::ReadResult::Frame) continue;
+            if (!protoclient::isSiteModeRequest(frame)) continue;  // 18/5: no answer
+            askedByThisServer = true;
+            link.sendFrame(protoclient::siteModeReply(earlier.ip, 2, earlier.mode, earlier.switchTime));
+        }
+    });
+    // The earlier release's own pass: asks this server's mode by address and
+    // decides; its relayed alarm goes over the same link.
+    auto earlierPass = [&](bool relayAlarm) {
+        CcollisionDetector::SiteState here{};
+        here.mode = 0xFF;  // no answer
+        asPeer([&] {
+            Connection link = Connection::connectTo(self_, s.listeningPort, 5000);
+            ASSERT_TRUE(link.open());
+            if (relayAlarm) {
+                Bytes alarm(22 + 5, 0);
+                alarm[9] = 10;
+                alarm[11] = 2;
+                alarm[21] = 5;
+                std::memcpy(alarm.data() + 22, "peer", 5);
+                ASSERT_TRUE(link.sendFrame(protoclient::message(11, 28, 1, 1, alarm.data() + 8, alarm.size() - 8)));
+            }
+            ASSERT_TRUE(link.sendFrame(protoclient::modeQuery(MSG_PEER_SERVER)));
+            const Bytes reply = expectFrame(link, 18, 1);
+            ASSERT_EQ(reply.size(), 56u);
+            here.ip = protoclient::address(self_);
+            here.siteType = reply[12];
+            here.mode = reply[13];
+            here.switchTime = wire::Reader(reply.data(), reply.size()).u32(15);
+        });
+        std::string why;
+        if (CcollisionDetector::decide(earlier, here, why) == CcollisionDetector::Decision::TurnStandby) {
+            earlier.mode = 0;
+            earlier.switchTime = 0;
+        }
+        return here.mode;
+    };
+
+    // 1. This server updated, standby: the earlier release cannot prove
+    //    itself, so it is never asked; each keeps its role, and its relay is
+    //    a stranger's.
+    EXPECT_EQ(detector_->handleLinkBetweenServers(), 0);
+    EXPECT_EQ(detector_->getSyncLinkSockfdForSwitches(), -1);
+    EXPECT_FALSE(askedByThisServer);
+    EXPECT_EQ(s.siteMode, 0);
+    EXPECT_EQ(earlierPass(true), 0) << "it hears standby";
+    EXPECT_EQ(earlier.mode, 1) << "and stays active";
+    EXPECT_EQ(value("select count(*) from wexl_alarms where alarm_description = 'peer'"), "0");
+
+    // 2. The operator makes this server active: its unproven peer does not
+    //    hold it back. The earlier release finds both active, this one
+    //    switched later, and turns standby.
+    Connection acp;
+    connectAs(acp, 6);
+    ASSERT_TRUE(acp.sendFrame(modeChange(1)));
+    const Bytes reply = expectFrame(acp, 18, 0);
+    ASSERT_EQ(reply.size(), 20u);
+    EXPECT_EQ(reply[19], 0);
+    EXPECT_EQ(s.siteMode, 1);
+    // The gate opens once the handler asked for the reload, as the
+    // supervisor's reload would open it.
+    EXPECT_TRUE(signalled(switchSignal_, 5000));
+    common_.modeGate.open();
+    EXPECT_EQ(earlierPass(false), 1);
+    EXPECT_EQ(earlier.mode, 0) << "the earlier release turned standby";
+    EXPECT_EQ(detector_->handleLinkBetweenServers(), 0) << "not tried again before its time";
+    EXPECT_EQ(s.siteMode, 1);
+    stop = true;
+    peerThread_.join();
+
+    // 3. The other host updated and restarted standby: the next try (a fresh
+    //    link object here, as the retry after kProofRetrySeconds) proves it,
+    //    and the pair settles with this server active.
+    peerThread_ = std::thread([&] {
+        Connection link = listener_.accept(10000);
+        if (!linkproof::answer(link, linkproof::Answer::Right))
+            return;
+        Bytes request;
+        if (link.readFrame(request, 10000) == protoclient::ReadResult::Frame)
+            link.sendFrame(protoclient::siteModeReply(protoclient::address(peer_), 2, 0, 0));
+        link.waitClosed(3000);
+    });
+    common_.collisionDetector = nullptr;
+    detector_ = std::make_unique<CcollisionDetector>(db_, common_);
+    common_.collisionDetector = detector_.get();
+    EXPECT_EQ(detector_->handleLinkBetweenServers(), CcollisionDetector::kLinkOpened);
+    EXPECT_EQ(detector_->getSyncLinkSockfdForSwitches(), 1);
+    EXPECT_EQ(s.siteMode, 1);
 }
 
 }  // namespace

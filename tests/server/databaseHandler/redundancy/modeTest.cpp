@@ -10,9 +10,12 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CcollisionDetector.h"
+#include "linkProof.h"
+#include "tempTree.h"
 #include "Cerror.h"
 #include "handlerThreadsFixture.h"
 #include "msgAlarm.h"
@@ -157,13 +160,24 @@ protected:
         card.onlineStatus = online;
         common_.cardsBySocket[socket] = &card;
     }
-    // Opens the link to the peer as the supervisor does (the link mark becomes 1).
+    // Opens the link to the peer as the supervisor does (the link mark
+    // becomes 1): the peer proves itself with the pair's link key.
     void openLinkTo(protoclient::Listener& peer)
     {
         ASSERT_TRUE(peer.open());
+        if (!files_) {
+            files_ = std::make_unique<TempTree>();
+            linkproof::installKey(files_->root());
+        }
         link_ = std::make_unique<CcollisionDetector>(db_, common_);
         common_.collisionDetector = link_.get();
-        ASSERT_EQ(link_->openSyncLinkSockfd(), 0);
+        std::thread answering([&] {
+            peerLink_ = peer.accept(5000);
+            linkproof::answer(peerLink_, linkproof::Answer::Right);
+        });
+        const int opened = link_->openSyncLinkSockfd();
+        answering.join();
+        ASSERT_EQ(opened, 0);
         ASSERT_EQ(link_->getSyncLinkSockfdForSwitches(), 1);
     }
 
@@ -202,6 +216,8 @@ protected:
 
     std::unique_ptr<COMCMsgHandler> processor_;
     std::unique_ptr<CcollisionDetector> link_;
+    std::unique_ptr<TempTree> files_;  // the link key's file root
+    Connection peerLink_;              // the peer's end of the link
     Peer requester_, otherAcp_, tool_, card_, offlineCard_;
     ClientData client_;
     uint16_t peerPort_ = 0;
