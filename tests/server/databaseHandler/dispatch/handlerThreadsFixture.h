@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -83,6 +84,21 @@ protected:
         mysqlpp::Query q = raw_.query(sql);
         mysqlpp::StoreQueryResult rows = q.store();
         return rows.empty() ? -1 : std::stol(std::string(rows[0][0].data(), rows[0][0].length()));
+    }
+    // The rows of every table of the database, by table: what a refused
+    // message must leave as it was.
+    std::map<std::string, long> rowCounts()
+    {
+        std::map<std::string, long> counts;
+        const mysqlpp::StoreQueryResult tables =
+            raw_.query("select table_name from information_schema.tables where table_schema='wexl' and "
+                       "table_type='BASE TABLE'")
+                .store();
+        for (const auto& row : tables) {
+            const std::string name(row[0].data(), row[0].length());
+            counts[name] = number("select count(*) from wexl.`" + name + "`");
+        }
+        return counts;
     }
     bool known(int socket)
     {

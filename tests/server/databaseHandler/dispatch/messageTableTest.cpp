@@ -403,20 +403,6 @@ protected:
         sent_ = 0;
     }
 
-    std::map<std::string, long> rowCounts()
-    {
-        std::map<std::string, long> counts;
-        mysqlpp::StoreQueryResult tables =
-            raw_.query("select table_name from information_schema.tables where table_schema='wexl' and "
-                       "table_type='BASE TABLE'")
-                .store();
-        for (const auto& row : tables) {
-            const std::string name(row[0].data(), row[0].length());
-            counts[name] = number("select count(*) from wexl.`" + name + "`");
-        }
-        return counts;
-    }
-
     static std::string handedLine(unsigned group, unsigned id, const char* name, int sock)
     {
         return "COMCMsgHandler message " + std::to_string(group) + "/" + std::to_string(id) + " (" + name +

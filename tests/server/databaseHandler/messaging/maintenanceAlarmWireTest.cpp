@@ -67,21 +67,6 @@ protected:
         removeUsers(661, 661);
         exec("delete from wexl_group where group_id = 904");
     }
-    // The rows of every table of the database.
-    std::map<std::string, long> rowCounts()
-    {
-        std::map<std::string, long> counts;
-        const mysqlpp::StoreQueryResult tables =
-            raw_.query("select table_name from information_schema.tables where table_schema='wexl' and "
-                       "table_type='BASE TABLE'")
-                .store();
-        for (const auto& row : tables) {
-            const std::string name(row[0].data(), row[0].length());
-            counts[name] = number("select count(*) from wexl.`" + name + "`");
-        }
-        return counts;
-    }
-
     Connection acp_;
 };
 
