@@ -31,10 +31,6 @@ nh_say() { echo "$nh_script: $*"; }
 # nh_begin NAME: the work folder /tmp/NAME.XXXXXX and the clean-up at exit.
 nh_begin() {
   nh_script=$1.sh
-  # Hosts mount the project's var/ as their own: one run of them at a time
-  # per project folder, whichever ctest (or build folder) started it.
-  exec {nh_lock_fd}>"/tmp/feldrund-hosts-$(printf %s "$root" | md5sum | cut -c1-12).lock"
-  flock "$nh_lock_fd"
   nh_work=$(mktemp -d "/tmp/$1.XXXXXX")
   nh_nsdir=$nh_work/ns
   trap nh_cleanup EXIT
