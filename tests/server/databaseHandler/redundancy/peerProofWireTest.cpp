@@ -108,6 +108,15 @@ TEST_F(PeerProof, OnlyAProvenLinkFromThePeersAddressGetsThePeersRights)
     EXPECT_EQ(proven.result, 0);
     EXPECT_TRUE(relayStored(peer));
     EXPECT_FALSE(relayStored(bare)) << "another connection from the address is still nobody";
+    // A second challenge on the proven link is refused and leaves it the peer.
+    peerproof::Nonce again{};
+    peerproof::freshNonce(again);
+    ASSERT_TRUE(peer.sendFrame(protoclient::message(MSG_GROUP_SWITCH, MSG_SWITCH_PEER_CHALLENGE, MSG_PEER_SERVER,
+                                                    MSG_PEER_SERVER, again.data(), again.size())));
+    const Bytes secondAnswer = nextOf(peer, MSG_GROUP_SWITCH, MSG_SWITCH_PEER_CHALLENGE);
+    ASSERT_EQ(secondAnswer.size(), sizeof(WEXLPeerChallengeReply));
+    EXPECT_EQ(static_cast<int8_t>(secondAnswer[8]), -84);
+    EXPECT_TRUE(relayStored(peer));
     EXPECT_EQ(text("select alarm_description from wexl_alarms where alarm_type = " + std::to_string(kRelayedCode)),
               "relayed by the peer");
 
