@@ -30,12 +30,16 @@ public:
         m_changed.notify_all();
         m_thread.join();
     }
+    // Hands `call` to the actor's thread and waits until the thread has
+    // begun it, so that a busy machine cannot let a later step overtake it.
     void start(std::function<void()> call)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         m_call = std::move(call);
         m_busy = true;
+        m_begun = false;
         m_changed.notify_all();
+        m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_begun; });
     }
     // True once the call handed over has returned (within `ms`).
     bool returned(int ms = 10000)
@@ -57,6 +61,8 @@ private:
             m_changed.wait(lock, [&] { return m_stop || m_busy; });
             if (m_stop) return;
             std::function<void()> call = std::move(m_call);
+            m_begun = true;
+            m_changed.notify_all();
             lock.unlock();
             call();
             lock.lock();
@@ -68,6 +74,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::function<void()> m_call;
+    bool m_begun = false;
     bool m_busy = false;
     bool m_stop = false;
     std::thread m_thread;
