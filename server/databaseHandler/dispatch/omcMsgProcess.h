@@ -1072,3 +1072,8 @@ void print_out_vozoConfigTetraUnicodeMsg(const char* message, size_t length);
 // configuration-file worker has its own): to `socket` when above 0, every ACP
 // and CSC client, and to the peer as 11/28 from a standby server.
 void routeAlarm(COMCMsgSender& sender, CCommonData& common, int socket, WEXLAlarmsMsg& alarm);
+// A received alarm (checked by ValidateAlarmMsg) as the server passes it on: a
+// zeroed record with the bytes the sender sent, its comment in the form the
+// server keeps every text (storedText), at most 199 bytes within what its
+// length field and the message hold, and its length field counting that.
+WEXLAlarmsMsg passedOnAlarm(const char* message, unsigned short length);

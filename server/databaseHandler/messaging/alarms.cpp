@@ -70,6 +70,16 @@ WEXLAlarmsMsg receivedAlarm(const char* message, unsigned short length, std::str
 
 }  // namespace
 
+WEXLAlarmsMsg passedOnAlarm(const char* message, unsigned short length)
+{
+    std::string comment;
+    WEXLAlarmsMsg alarm = receivedAlarm(message, length, comment);
+    std::memcpy(alarm.comment, comment.data(), comment.size());
+    // An alarm sent without a comment goes on without one.
+    if (alarm.commentLen != 0) alarm.commentLen = htons(static_cast<uint16_t>(comment.size() + 1));
+    return alarm;
+}
+
 void routeAlarm(COMCMsgSender& sender, CCommonData& common, int socket, WEXLAlarmsMsg& alarm)
 {
     FillMsgHeader(alarm.header, MSG_GROUP_INDICATIONS, 14, MSG_PEER_DA_OR_GU);
@@ -111,15 +121,11 @@ int COMCMsgProcess::notifyACPOfAlarm(char* message, unsigned short length)
 {
     TRACE_LOG(50, "COMCMsgProcess::notifyACPOfAlarm");
     ValidateAlarmMsg(message, length);
-    std::string comment;
-    WEXLAlarmsMsg alarm = receivedAlarm(message, length, comment);
+    WEXLAlarmsMsg alarm = passedOnAlarm(message, length);
     alarm.failureSrc = kSourceOmc;
     alarm.alarmLevel = kLevelNotification;
     alarm.cardId = 0;
     alarm.resourceId = 0;
-    std::memcpy(alarm.comment, comment.data(), comment.size());
-    // An alarm sent without a comment goes on without one.
-    if (alarm.commentLen != 0) alarm.commentLen = htons(static_cast<uint16_t>(comment.size() + 1));
     sendAlarmMsg(-1, alarm);
     return 0;
 }

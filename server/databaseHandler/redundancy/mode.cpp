@@ -379,9 +379,8 @@ int COMCMsgProcess::HandleRedundantOMCAlarmMsg(ClientData& /*client*/, char* mes
     ValidateAlarmMsg(message, length);
     // The active server keeps and distributes the pair's alarms; a standby drops them.
     if (m_commonData.confServerData.siteMode != 1) return 0;
-    WEXLAlarmsMsg alarm;
-    std::memset(&alarm, 0, sizeof(alarm));
-    std::memcpy(&alarm, message, std::min<size_t>(length, sizeof(alarm)));
+    // Stored and sent on with its comment as the server keeps every text.
+    WEXLAlarmsMsg alarm = passedOnAlarm(message, length);
     unsigned short psapId = 0;
     unsigned short organizationId = 0;
     if (alarm.cardId != 0) m_database.getPsapAndOrganizationOfCard(ntohs(alarm.cardId), psapId, organizationId);

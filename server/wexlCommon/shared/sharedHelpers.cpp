@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include <unicode/uchar.h>
+
 #include "Cerror.h"
 #include "log.h"
 
@@ -78,28 +80,43 @@ std::string printableText(const char* text, size_t size)
 
 namespace {
 
-// Invisible format characters: zero-width spaces and joiners, the marks and
-// embeddings that turn the direction of the text around it, the word joiner
-// and invisible operators, the byte-order mark, the soft hyphen, the Arabic
-// letter mark, the Mongolian vowel separator, the interlinear annotation
-// marks and the tag characters; and the line and paragraph separators, which
-// break a line where a reader sees none. Shown, they hide, reorder or split
-// what stands beside them, so they are escaped like control bytes.
-bool formatCharacter(uint32_t code)
+// A character a reader does not see, or that hides, reorders or splits what
+// stands beside it: controls (C0 and C1), format characters (the joiners, the
+// marks and embeddings that turn the direction of the text, the prepended
+// number signs, the tag characters...), private-use and unassigned code
+// points (no reader knows what they show), surrogates, the line and paragraph
+// separators, and whatever Unicode says a reader ignores when it cannot show
+// it (the combining grapheme joiner, the variation selectors, the Hangul
+// fillers...). Asked of ICU, so that a character a later Unicode version
+// adds is judged by its own categories, not by a list here.
+bool invisibleCharacter(UChar32 code)
 {
-    return code == 0xad || code == 0x61c || code == 0x180e || (code >= 0x200b && code <= 0x200f) ||
-           (code >= 0x2028 && code <= 0x202e) || (code >= 0x2060 && code <= 0x2069) || code == 0xfeff ||
-           (code >= 0xfff9 && code <= 0xfffb) || (code >= 0xe0000 && code <= 0xe007f);
+    switch (u_charType(code)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_PRIVATE_USE_CHAR:
+    case U_SURROGATE:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+        return true;
+    default:
+        return u_hasBinaryProperty(code, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) != 0;
+    }
 }
 
-// The length of the well-formed UTF-8 sequence of a printable character
-// (U+00A0 and above, no surrogate, no format character) at `at`, or 0.
-size_t printableUtf8At(const unsigned char* at, size_t left)
+// The length of the well-formed UTF-8 sequence at `at` (1 for an ASCII
+// byte) with its code point in `code`, or 0 for a stray or malformed byte:
+// an overlong form, a surrogate, a code point past U+10FFFF or a sequence
+// cut by the end.
+size_t utf8SequenceAt(const unsigned char* at, size_t left, UChar32& code)
 {
     const unsigned char lead = at[0];
     size_t length;
-    uint32_t code;
-    if (lead >= 0xc2 && lead <= 0xdf) {
+    if (lead < 0x80) {
+        code = lead;
+        return 1;
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
         length = 2;
         code = lead & 0x1f;
     } else if (lead >= 0xe0 && lead <= 0xef) {
@@ -116,9 +133,8 @@ size_t printableUtf8At(const unsigned char* at, size_t left)
         if ((at[i] & 0xc0) != 0x80) return 0;
         code = (code << 6) | (at[i] & 0x3f);
     }
-    const uint32_t smallest[] = {0, 0, 0xa0, 0x800, 0x10000};
+    const UChar32 smallest[] = {0, 0, 0x80, 0x800, 0x10000};
     if (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
-    if (formatCharacter(code)) return 0;
     return length;
 }
 
@@ -133,6 +149,7 @@ std::string storedText(const char* text, size_t size, size_t room)
     static const char digits[] = "0123456789abcdef";
     const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     const size_t length = strnlen(text, size);
+    out.reserve(length < room ? length : room);
     for (size_t i = 0; i < length;) {
         const unsigned char c = bytes[i];
         if (c >= 0x20 && c < 0x7f) {
@@ -141,18 +158,24 @@ std::string storedText(const char* text, size_t size, size_t room)
             ++i;
             continue;
         }
-        const size_t sequence = printableUtf8At(bytes + i, length - i);
-        if (sequence != 0) {
+        UChar32 code = 0;
+        const size_t sequence = utf8SequenceAt(bytes + i, length - i, code);
+        if (sequence != 0 && !invisibleCharacter(code)) {
             if (out.size() + sequence > room) break;
             out.append(text + i, sequence);
             i += sequence;
             continue;
         }
-        if (out.size() + 4 > room) break;
-        out += "\\x";
-        out += digits[c >> 4];
-        out += digits[c & 0xf];
-        ++i;
+        // A stray byte alone; an invisible character's bytes all or none, so
+        // that no escape of part of a character is left at the end.
+        const size_t escaped = sequence != 0 ? sequence : 1;
+        if (out.size() + 4 * escaped > room) break;
+        for (size_t k = 0; k < escaped; ++k) {
+            out += "\\x";
+            out += digits[bytes[i + k] >> 4];
+            out += digits[bytes[i + k] & 0xf];
+        }
+        i += escaped;
     }
     return out;
 }

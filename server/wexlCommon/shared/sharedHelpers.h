@@ -29,7 +29,9 @@ std::string printableText(const char* text, size_t size);
 
 // The text of a fixed wire field (at most `size` bytes, up to a NUL) as this
 // server stores, logs and passes it on: printable ASCII and well-formed UTF-8
-// characters kept, every other byte written as \xNN, the whole cut (at a
+// characters kept; stray bytes, malformed sequences and every byte of an
+// invisible character (general category Cc, Cf, Co, Cs, Cn, Zl or Zp, or
+// default-ignorable, as ICU says) written as \xNN; the whole cut (at a
 // character) to `size` bytes so that it still fits where the field's text fits.
 std::string storedText(const char* text, size_t size);
 // The same, reading at most `size` bytes and cutting the result to `room`.

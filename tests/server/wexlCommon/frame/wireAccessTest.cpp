@@ -249,8 +249,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredCase{"cutAtTheField", "abcdefgh", 4, "abcd"},
                       StoredCase{"escapeNotSplit", "ab\x01" "c", 4, "ab"},
                       StoredCase{"characterNotSplit", "abc\xc3\xa9", 4, "abc"},
-                      // Invisible format characters are escaped byte by byte;
-                      // their neighbours in the same block stay.
+                      // Invisible characters (controls, format characters,
+                      // private use, unassigned, separators and whatever is
+                      // default-ignorable) are escaped byte by byte; their
+                      // neighbours in the same block stay.
                       StoredCase{"rightToLeftOverride", "a\xe2\x80\xae" "b", 32, "a\\xe2\\x80\\xaeb"},
                       StoredCase{"zeroWidthSpace", "\xe2\x80\x8b", 16, "\\xe2\\x80\\x8b"},
                       StoredCase{"rightToLeftMark", "\xe2\x80\x8f", 16, "\\xe2\\x80\\x8f"},
@@ -263,9 +265,31 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredCase{"arabicLetterMark", "\xd8\x9c", 16, "\\xd8\\x9c"},
                       StoredCase{"interlinearAnchor", "\xef\xbf\xb9", 16, "\\xef\\xbf\\xb9"},
                       StoredCase{"tagCharacter", "\xf3\xa0\x80\x81", 32, "\\xf3\\xa0\\x80\\x81"},
+                      StoredCase{"leftToRightIsolate", "a\xe2\x81\xa6" "b", 32, "a\\xe2\\x81\\xa6b"},
+                      StoredCase{"nominalDigitShapes", "\xe2\x81\xaf", 16, "\\xe2\\x81\\xaf"},
+                      StoredCase{"arabicNumberSign", "\xd8\x80" "1", 16, "\\xd8\\x801"},
+                      StoredCase{"arabicEndOfAyah", "\xdb\x9d", 16, "\\xdb\\x9d"},
+                      StoredCase{"syriacAbbreviationMark", "\xdc\x8f", 16, "\\xdc\\x8f"},
+                      StoredCase{"arabicDisputedEndOfAyah", "\xe0\xa3\xa2", 16, "\\xe0\\xa3\\xa2"},
+                      StoredCase{"musicalBeginBeam", "\xf0\x9d\x85\xb3", 32, "\\xf0\\x9d\\x85\\xb3"},
+                      StoredCase{"egyptianHieroglyphJoiner", "\xf0\x93\x90\xb0", 32,
+                                 "\\xf0\\x93\\x90\\xb0"},
+                      StoredCase{"combiningGraphemeJoiner", "a\xcd\x8f" "b", 16, "a\\xcd\\x8fb"},
+                      StoredCase{"variationSelector16", "\xe2\x9d\xa4\xef\xb8\x8f", 32,
+                                 "\xe2\x9d\xa4\\xef\\xb8\\x8f"},
+                      StoredCase{"hangulFiller", "\xe3\x85\xa4", 16, "\\xe3\\x85\\xa4"},
+                      StoredCase{"unassigned", "\xcd\xb8", 16, "\\xcd\\xb8"},
+                      StoredCase{"nonCharacter", "\xef\xbf\xbf", 16, "\\xef\\xbf\\xbf"},
+                      StoredCase{"privateUse", "\xee\x80\x80", 16, "\\xee\\x80\\x80"},
+                      StoredCase{"paragraphSeparator", "a\xe2\x80\xa9" "b", 16, "a\\xe2\\x80\\xa9b"},
+                      // An invisible character's escapes are kept whole or not at all.
+                      StoredCase{"invisibleNotSplit", "ab\xe2\x81\xa6" "c", 8, "ab"},
+                      StoredCase{"invisibleFillsTheRoom", "ab\xe2\x81\xa6", 14, "ab\\xe2\\x81\\xa6"},
+                      StoredCase{"printableKept", "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\xc2\xa0" "e\xcc\x81", 32,
+                                 "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\xc2\xa0" "e\xcc\x81"},
                       StoredCase{"besideTheFormatBlocks",
-                                 "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xaa\xef\xbb\xbe", 32,
-                                 "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xaa\xef\xbb\xbe"}),
+                                 "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xb0\xef\xbb\xbc", 32,
+                                 "\xe2\x80\x8a\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xb0\xef\xbb\xbc"}),
     [](const ::testing::TestParamInfo<StoredCase>& info) { return std::string(info.param.name); });
 
 TEST(WireWriter, RecordsRoundTrip)
