@@ -98,7 +98,7 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
             m_database.deleteFromOMCRegistrationTable(sock);
             if (client.swOnlyGuMark == 1) swOnlyPositionLeft(client);
         } else if (card->socket == sock) {
-            cardWentOffline(*card, sock, client.clientIp);
+            cardWentOffline(*card, sock);
         }
 
         {
@@ -181,10 +181,15 @@ void CclientDisconnectHandler::removeCardsClientSock(int socket)
     m_commonData.bsiCardSockets.erase(socket);
 }
 
-void CclientDisconnectHandler::cardWentOffline(CardData& card, int socket, uint32_t peer)
+void CclientDisconnectHandler::cardWentOffline(CardData& card, int socket)
 {
     card.onlineStatus = 0;
     card.socket = -1;
+    // Only a registration from the card's confirmed address marked its status
+    // row connected; a connection from elsewhere ends leaving no row and no
+    // alarm behind.
+    const bool rowMarked = card.statusRowSocket != -1;
+    card.statusRowSocket = -1;
 
     CONN_TBL_MSG& table = *reinterpret_cast<CONN_TBL_MSG*>(m_message);
     sResourceStatusMsg tableVer2;
@@ -214,7 +219,7 @@ void CclientDisconnectHandler::cardWentOffline(CardData& card, int socket, uint3
 
     if (active != 0) {
         TRACE_LOG(45, "CclientDisconnectHandler::if there were any active resources");
-        m_database.setCardStatuesToDisConnected(ntohs(card.cardId));
+        if (rowMarked) m_database.setCardStatuesToDisConnected(ntohs(card.cardId));
         if (m_commonData.acpV1ClientSockets.size() != 0) {
             FillMsgHeader(table.header, GROUP_CONNECTIONS, MSG_CONN_TBL, DEST_ACP);
             table.count = htons(static_cast<uint16_t>(active));
@@ -229,20 +234,7 @@ void CclientDisconnectHandler::cardWentOffline(CardData& card, int socket, uint3
                                          static_cast<uint16_t>(offsetof(sResourceStatusMsg, entries) +
                                                                sizeof(sResourceStatusEntry) * active));
         }
-        uint32_t storedIp = 0;
-        uint32_t confirmedIp = 0;
-        if (!m_database.getStoredCardAddresses(ntohs(card.cardId), storedIp, confirmedIp)) confirmedIp = 0;
-        bool raise = true;
-        // Cards not at their confirmed address have their offline alarms limited
-        // per peer (one count for every lane): register-and-close stores no flood.
-        if (confirmedIp == 0 || confirmedIp != peer) {
-            const CrefusalLimiter::Verdict verdict = m_dispatcher.shared().strangerOffline.note(peer, monotonicMs());
-            if (verdict.suppressedBefore != 0)
-                _log_critical(kSourceName, __LINE__, "%u offline alarms of cards connected from %s suppressed",
-                              verdict.suppressedBefore, dottedAddress(peer).c_str());
-            raise = verdict.log;
-        }
-        if (raise) sendGUAlarmMsg(card);
+        if (rowMarked) sendGUAlarmMsg(card);
     }
 
     TRACE_LOG(41, "CclientDisconnectHandler::Client disconnect closing socket %d", socket);

@@ -34,7 +34,7 @@ public:
     void sendGUAlarmMsg(const CardData& card);
 
 private:
-    void cardWentOffline(CardData& card, int socket, uint32_t peer);
+    void cardWentOffline(CardData& card, int socket);
     // A software-only position's pool row is released and its card goes offline.
     void swOnlyPositionLeft(const ClientData& client);
     // True while the descriptor is still open and connected (or reset) to the

@@ -177,14 +177,15 @@ void CTargetConfigDetector::fillWEXLAlarm(int alarmCode, int cardId, unsigned sh
 
 bool CTargetConfigDetector::admitSenderAlarm()
 {
-    if (m_sender == nullptr || m_sender->loginKind != ClientData::kNoLogin) return true;
+    if (m_sender == nullptr) return true;
     if (m_senderTrusted < 0) {
-        // A registered card counts only at its confirmed address: a stranger
-        // registering a known card id is limited as any stranger.
-        m_senderTrusted = 0;
+        // A registered card counts only at its confirmed address, whatever
+        // else its connection logged in as: a stranger registering a known
+        // card id is limited as any stranger. A client that is no card is.
         auto registered = m_commonData.cardsBySocket.find(m_sender->socket);
-        if ((accesstable::senderKinds(*m_sender, m_commonData) & accesstable::Card) != 0 &&
-            registered != m_commonData.cardsBySocket.end() && registered->second != nullptr) {
+        const bool card = registered != m_commonData.cardsBySocket.end() && registered->second != nullptr;
+        m_senderTrusted = !card && m_sender->loginKind != ClientData::kNoLogin ? 1 : 0;
+        if (card && (accesstable::senderKinds(*m_sender, m_commonData) & accesstable::Card) != 0) {
             const uint16_t cardId = registered->second->cardId;
             uint32_t storedIp = 0;
             uint32_t confirmedIp = 0;

@@ -106,9 +106,9 @@ public:
     // registration alarm; what changed before the failure stays. `changed`:
     // anything of the card or its resources changed. Change times are kept
     // in host order. Without `storesConfiguration` (a card away from the
-    // address an operator confirmed for it) the card's stored configuration
-    // stays as it is: only the address it speaks from is recorded, its
-    // reported resources are attached and the version alarms raised.
+    // address an operator confirmed for it) nothing is compared, stored or
+    // raised: the card is held on its connection with its reported
+    // resources attached.
     // `known`: the card's rows read at the start of the registration
     // (SqlFunctiond::readCardRegistrationRows), or null to read each value.
     int DetectCardResUpdate(const ClientData& client, const TCP_TARGET_CONFIG_MSG& report, CardData& card,
@@ -117,11 +117,6 @@ public:
     // Resource records of the last report that named another card's
     // resource: left out, for the caller to log.
     unsigned foreignRecords() const { return m_foreignRecords; }
-    // A card away from its confirmed address that reports another address
-    // than its own: alarm 17 says the new one awaits an operator's
-    // confirmation; the card's address stays (a confirmed move is stored by
-    // the card check of a registration at the confirmed address).
-    void RecordCardAddress(const TCP_TARGET_CONFIG_MSG& report);
     // Alarm 17: the card reports from another address than the one recorded.
     void raiseAddressMoved(const TCP_TARGET_CONFIG_MSG& report);
     // 1 when a card field of the report differs (alarms raised), else 0.

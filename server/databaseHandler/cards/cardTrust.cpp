@@ -4,11 +4,15 @@
 #include <arpa/inet.h>
 
 #include "CCommonData.h"
+#include "CTargetConfigDetector.h"
 #include "ClientData.h"
 #include "SqlFunctiond.h"
+#include "handlerShared.h"
 #include "log.h"
 #include "omcMsgProcess.h"
 #include "sharedHelpers.h"
+#include "utilities.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -76,6 +80,60 @@ bool COMCMsgProcess::speaksForAnotherCard(const ClientData& client, uint16_t car
     return true;
 }
 
+bool COMCMsgProcess::loggedInAsClient(const ClientData& client, uint16_t cardId)
+{
+    if (client.loginKind == ClientData::kNoLogin) return false;
+    // A card's own connection may carry its dispatcher's login and register
+    // again as that card; no other login makes a connection a card.
+    auto own = m_commonData.cardsBySocket.find(client.socket);
+    const bool dispatcher = client.loginKind == MSG_PEER_DA_OR_GU || client.loginKind == MSG_PEER_WS;
+    if (dispatcher && own != m_commonData.cardsBySocket.end() && own->second != nullptr &&
+        own->second->cardId == cardId)
+        return false;
+    logRefusal(client, kSourceName, __LINE__,
+               "registration of card %d from %s socket %d refused: the connection is logged in as a client (kind %d) "
+               "and cannot also speak for a card",
+               ntohs(cardId), dottedAddress(client.clientIp).c_str(), client.socket, client.loginKind);
+    return true;
+}
+
+void COMCMsgProcess::noteAwayRegistration(const ClientData& client, const CardData& card)
+{
+    // A card that speaks from the address it has reports no new one.
+    if (card.cardIp == client.clientIp) return;
+    const uint16_t cardId = ntohs(card.cardId);
+    const CawayRegistrations::Verdict verdict =
+        m_shared->awayRegistrations.note(cardId, client.clientIp, monotonicMs());
+    if (verdict == CawayRegistrations::Verdict::Quiet) return;
+    // Only what the server holds of the card, and the address it spoke from:
+    // nothing of what the registration says.
+    char storedIp[64] = "N/A";
+    char psapName[65] = "N/A";
+    char regionName[65] = "N/A";
+    m_database.getRegionPSAP(cardId, storedIp, sizeof(storedIp), psapName, sizeof(psapName), regionName,
+                             sizeof(regionName));
+    const std::string name = wire::fieldText(card.cardName);
+    const std::string from = dottedAddress(client.clientIp);
+    const std::string stays = dottedAddress(card.cardIp);
+    if (verdict == CawayRegistrations::Verdict::Alarm) {
+        targetConfigDetector().fillWEXLAlarm(
+            17, card.cardId, 0, 1, 0,
+            "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:reports the new IP address <%s>, which awaits an "
+            "operator's confirmation; its address stays <%s>",
+            name.c_str(), cardId, psapName, regionName, from.c_str(), stays.c_str());
+        return;
+    }
+    targetConfigDetector().fillWEXLAlarm(
+        17, card.cardId, 0, 1, 0,
+        "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:registered from %u addresses awaiting an operator's "
+        "confirmation within an hour; further ones are not recorded this hour; its address stays <%s>",
+        name.c_str(), cardId, psapName, regionName, CawayRegistrations::kPerCardPerHour, stays.c_str());
+    _log_critical(kSourceName, __LINE__,
+                  "card %d registered from %u addresses other than its confirmed one within an hour (the last %s): "
+                  "further such registrations are not recorded this hour",
+                  cardId, CawayRegistrations::kPerCardPerHour, from.c_str());
+}
+
 bool COMCMsgProcess::displacesRegisteredCard(const ClientData& client, const CardData& card, uint32_t confirmedIp)
 {
     if (confirmedIp == 0 || client.clientIp == confirmedIp) return false;
@@ -88,8 +146,7 @@ bool COMCMsgProcess::displacesRegisteredCard(const ClientData& client, const Car
 
 void COMCMsgProcess::noteCardTrust(const ClientData& client, bool trusted)
 {
-    if (trusted) m_untrustedCards.erase(client.socket);
-    else m_untrustedCards[client.socket] = client.connectionId;
+    m_shared->awayCards.note(client.socket, client.connectionId, !trusted);
 }
 
 COMCMsgProcess::ConfirmedAddresses COMCMsgProcess::confirmedCardAddresses()

@@ -178,6 +178,20 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
     uint32_t changeValue = card.lastModified;
     try {
         const unsigned int count = resourceCount(report);
+        if (!storesConfiguration) {
+            // Away from its confirmed address the card is held on its
+            // connection, and nothing it reports is compared or stored: the
+            // caller records the one alarm such a registration may leave.
+            for (unsigned int i = 0; i < count; ++i) {
+                ResourceMap::iterator where;
+                const uint16_t resId = resourceAt(report, i).resourceUniqueId;
+                if (findResourceIter(m_commonData.resourceMap, resId, where, 1) && where->second.card == &card)
+                    where->second.attached = 1;
+            }
+            UpdateCardState(client.socket, &card);
+            TRACE_LOG(50, "CTargetConfigDetector::DetectCardResUpdate end");
+            return 0;
+        }
         if ((in.u8(offsetof(TargetConfig, flags)) & 0x01) == 0 && count == 0) {
             fillWEXLAlarm(30, cardIdBe, 0, 0, 0,
                           "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s> failed to register: GU with no resources (%d)",
@@ -187,23 +201,6 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
         }
 
         const uint32_t subnet = in.raw32(offsetof(TargetConfig, netMask)) & m_gatewayIp;
-        if (!storesConfiguration) {
-            RecordCardAddress(report);
-            for (unsigned int i = 0; i < count; ++i) {
-                ResourceMap::iterator where;
-                const uint16_t resId = resourceAt(report, i).resourceUniqueId;
-                if (findResourceIter(m_commonData.resourceMap, resId, where, 1) && where->second.card == &card)
-                    where->second.attached = 1;
-            }
-            UpdateCardState(client.socket, &card);
-            CheckSystemParams(report, known);
-            CheckAppVersions(report);
-            CheckAudioEncryptionKey(report);
-            printDetectedAlarmsMap();
-            changed = m_changed;
-            TRACE_LOG(50, "CTargetConfigDetector::DetectCardResUpdate end");
-            return 0;
-        }
         card.netSubArea = subnet;
         const int cardDiff = CheckCardParams(report);
         CardTerrLocationData location = locationOf(report);
@@ -360,19 +357,6 @@ int CTargetConfigDetector::CheckCardParams(const TCP_TARGET_CONFIG_MSG& report)
         differs = 1;
     }
     return differs;
-}
-
-void CTargetConfigDetector::RecordCardAddress(const TCP_TARGET_CONFIG_MSG& report)
-{
-    const CardData& card = *m_card;
-    if (card.cardIp == m_gatewayIp) return;
-    // An address no operator confirmed never becomes the card's: its audio
-    // and the notices keep going to the address it has.
-    fillWEXLAlarm(17, report.cardId, 0, 1, 0,
-                  "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>:reports the new IP address <%s>, which awaits an "
-                  "operator's confirmation; its address stays <%s>",
-                  m_cardName.c_str(), ntohs(report.cardId), m_psapName.c_str(), m_regionName.c_str(),
-                  dottedAddress(m_gatewayIp).c_str(), dottedAddress(card.cardIp).c_str());
 }
 
 void CTargetConfigDetector::raiseAddressMoved(const TCP_TARGET_CONFIG_MSG& report)

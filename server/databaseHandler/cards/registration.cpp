@@ -177,6 +177,10 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         // sends leaves once they are committed.
         HeldReplies held(m_commonData, socket);
         prepareAndSendOmcMode(socket, 0, 0);
+        if (loggedInAsClient(client, cardId)) {
+            sendTargetRefusal(socket);
+            return socket;
+        }
         // One registration of a card at a time: a second one of the same card
         // (from another connection, on another lane) waits until the first
         // has committed, so that it reads what the first wrote.
@@ -270,11 +274,10 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         card.ipChanged = card.cardIp != client.clientIp && confirmedIp != 0 && client.clientIp == confirmedIp ? 1 : 0;
         card.msgVersion = client.ReportMsgVer.version;
         card.msgSubVersion = client.ReportMsgVer.subVersion;
-        // Away from its confirmed address the card registers, reports and
-        // carries traffic, but its report changes no stored configuration and
-        // it is given no audio key.
-        const bool trusted = cardAtConfirmedAddress(client, "the audio key and changes of stored configuration",
-                                                    ntohs(cardId), confirmedIp);
+        // Away from its confirmed address the card is held on its connection,
+        // but nothing it says is recorded and it is given no audio key; its
+        // one trace is the bounded alarm 17 (noteAwayRegistration).
+        const bool trusted = confirmedIp != 0 && confirmedIp == client.clientIp;
         noteCardTrust(client, trusted);
 
         if (trusted && card.cardName[0] == '\0') {
@@ -298,6 +301,7 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
             TRACE_LOG(51, "COMCMsgProcess::HandleTargetConfigMsg completed with errors");
             return socket;
         }
+        if (!trusted) noteAwayRegistration(client, card);
         if (card.ipChanged) notifyACPAndCTOfCard(cardId, client.clientIp);
         // The rows of an earlier connection on this descriptor go to the
         // history; a workstation card writes its own row below, after them.
@@ -337,8 +341,15 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         }
         mapCardSocket(client, card);
         card.socket = socket;
-        m_database.setCardStatuesToConnected(ntohs(cardId), static_cast<unsigned short>(client.attributedUserId()),
-                                             in.u8(offsetof(TargetConfig, connectionState)));
+        // The card's status row, its connections and its connected alarm
+        // say what the card at its confirmed address does: a registration
+        // from anywhere else leaves them as they are.
+        if (trusted) {
+            m_database.setCardStatuesToConnected(ntohs(cardId),
+                                                 static_cast<unsigned short>(client.attributedUserId()),
+                                                 in.u8(offsetof(TargetConfig, connectionState)));
+            card.statusRowSocket = socket;
+        }
 
         int storedKey = -1;
         int versionsKey;
@@ -364,17 +375,18 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
                 in.u32(offsetof(TargetConfig, paramsInstallTime)), in.u32(offsetof(TargetConfig, releaseInstallTime)),
                 known);
         UpdateCardTime(socket);
-        CheckResConTbl(
-            client, in.u16(offsetof(TargetConfig, connectionsNum)), in.u8(offsetof(TargetConfig, connectionFlag444)),
-            in.u8(offsetof(TargetConfig, connectionFlag445)), in.u8(offsetof(TargetConfig, connectionFlag453)),
-            in.u8(offsetof(TargetConfig, connectionState)), message, card,
-            known != nullptr ? &known->connections : nullptr);
-
-        targetConfigDetector().fillWEXLAlarm(73, cardId, 0, 2, 0,
-                                             "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s> is connected from IP<%s>",
-                                             wire::fieldText(card.cardName).c_str(), ntohs(cardId),
-                                             wire::fieldText(report->psap_name).c_str(), region,
-                                             dottedAddress(client.clientIp).c_str());
+        if (trusted) {
+            CheckResConTbl(client, in.u16(offsetof(TargetConfig, connectionsNum)),
+                           in.u8(offsetof(TargetConfig, connectionFlag444)),
+                           in.u8(offsetof(TargetConfig, connectionFlag445)),
+                           in.u8(offsetof(TargetConfig, connectionFlag453)),
+                           in.u8(offsetof(TargetConfig, connectionState)), message, card,
+                           known != nullptr ? &known->connections : nullptr);
+            targetConfigDetector().fillWEXLAlarm(
+                73, cardId, 0, 2, 0, "GU Name<%s> GU Id<%d>, PSAP<%s> in Region<%s> is connected from IP<%s>",
+                wire::fieldText(card.cardName).c_str(), ntohs(cardId), wire::fieldText(report->psap_name).c_str(),
+                region, dottedAddress(client.clientIp).c_str());
+        }
         sendAllAlarmMsgs(-1);
         if (routingChanged) {
             sendUpdateRoutingMessage(MSG_PEER_ACP, -1);
@@ -433,7 +445,7 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
         return 0;
     }
     auto found = m_commonData.cardMap.find(cardId);
-    if (speaksForAnotherCard(client, cardId)) {
+    if (speaksForAnotherCard(client, cardId) || loggedInAsClient(client, cardId)) {
         prepareAndSendOmcMode(socket, 0, 0);
         return 0;
     }
@@ -463,6 +475,7 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
     card->msgSubVersion = client.ReportMsgVer.subVersion;
     mapCardSocket(client, *card);
     noteCardTrust(client, mayMove);
+    if (mayMove) card->statusRowSocket = socket;
     TRACE_LOG(56, "COMCMsgProcess::HandleTargetConfigStandByMsg cardId=%d cardIP=%d socket=%d", ntohs(cardId),
               static_cast<int>(client.clientIp), socket);
     UpdateCardState(socket, card);
@@ -472,6 +485,9 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
             client.reportedUser.setUserData(user, m_database.GetUserIdbyName(user.c_str()), -1);
     }
     prepareAndSendOmcMode(socket, 0, 0);
+    // Away from its confirmed address the card leaves no alarm here: the
+    // active server records the one it may leave.
+    if (!mayMove) return 0;
     char region[21] = {};
     m_database.getRegionByPSAP(wire::fieldText(report->psap_name), region, sizeof(region));
     targetConfigDetector().fillWEXLAlarm(73, cardId, 0, 2, 0,
@@ -577,12 +593,8 @@ int COMCMsgProcess::HandleTargetConfigLgclReportMsg(ClientData& client, char* me
                   ntohs(cardId), client.socket);
         return 0;
     }
-    // Away from its confirmed address the card's report changes no stored
-    // configuration; its speed-dial version is recorded as reported.
-    if (!cardAtConfirmedAddress(client, "changes of stored configuration")) {
-        m_database.UpdateSpeedDialVersion(ntohs(cardId), in.u16(kLgclSpeedDialVersion), in.u32(kLgclSpeedDialTime));
-        return 0;
-    }
+    // Away from its confirmed address the card's report changes nothing.
+    if (!cardAtConfirmedAddress(client, "changes of stored configuration")) return 0;
     // The report's rows (one per logical index it adds, changes or removes)
     // are written as one transaction; the notices leave once it is committed.
     HeldReplies held(m_commonData);

@@ -4,11 +4,13 @@
 // write. A guesser or a flood spread over connections that fall to different
 // lanes meets one count. Each limiter has its own lock.
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 
 #include "CStdMutex.h"
 #include "accountLock.h"
+#include "awayRegistrations.h"
 #include "loginLimiter.h"
 #include "refusalLimiter.h"
 
@@ -62,6 +64,31 @@ private:
     std::set<std::string> m_names GUARDED_BY(m_lock);
 };
 
+// The connections (by socket, with their connection id) whose card registered
+// away from its confirmed address. Shared: a connection's frames may be
+// served on more than one lane.
+class AwayCardConnections {
+public:
+    void note(int socket, uint64_t connectionId, bool away) EXCLUDES(m_lock)
+    {
+        CStdMutexLock lock(m_lock);
+        if (away)
+            m_connections[socket] = connectionId;
+        else
+            m_connections.erase(socket);
+    }
+    bool away(int socket, uint64_t connectionId) EXCLUDES(m_lock)
+    {
+        CStdMutexLock lock(m_lock);
+        auto found = m_connections.find(socket);
+        return found != m_connections.end() && found->second == connectionId;
+    }
+
+private:
+    CStdMutex m_lock;
+    std::map<int, uint64_t> m_connections GUARDED_BY(m_lock);
+};
+
 struct HandlerShared {
     CloginLimiter loginLimiter;            // wrong logins per source address
     CaccountLock accountLock;              // wrong passwords per user and origin
@@ -69,8 +96,9 @@ struct HandlerShared {
     CrefusalLimiter loginLines;            // refused logins' lines, per peer
     CrefusalLimiter foreignRecords;        // lines of reports naming another card's resources
     CrefusalLimiter strangerCardMessages;  // lines of cards away from their confirmed address
-    CrefusalLimiter strangerOffline;       // offline alarms of cards not at their confirmed address
     CrefusalLimiter registrationAlarms;    // registration alarms of such cards
+    CawayRegistrations awayRegistrations;  // alarm 17 of cards away from their confirmed address
+    AwayCardConnections awayCards;
     CardsInRegistration registering;
     UsersInSessionWork sessionWork;
 };

@@ -214,21 +214,26 @@ int COMCMsgHandler::serve(const messagetable::MessageRow& row, messagetable::Han
 
 bool COMCMsgHandler::admitAwayCard(const ClientData& client, uint8_t group, uint8_t id)
 {
-    const auto away = m_untrustedCards.find(client.socket);
-    if (away == m_untrustedCards.end() || away->second != client.connectionId) return true;
-    // Its registration, the server mode and version reports always pass.
+    if (!m_shared->awayCards.away(client.socket, client.connectionId)) return true;
+    // Its registration, the server mode, version reports and a user's own
+    // login and logout (which prove themselves) pass; nothing else a card
+    // away from its confirmed address says is handled, so it leaves no row.
     if ((group == MSG_GROUP_BOARD_CONTROL && id == 1) || group == MSG_GROUP_SWITCH ||
-        (group == MSG_GROUP_INDICATIONS && id >= 24 && id <= 26))
+        (group == MSG_GROUP_INDICATIONS && id >= 24 && id <= 26) || (group == MSG_GROUP_USER_LOGON && id <= 1))
         return true;
     const CrefusalLimiter::Verdict verdict = m_shared->strangerCardMessages.note(client.clientIp, monotonicMs());
     const std::string peer = dottedAddress(client.clientIp);
     if (verdict.suppressedBefore != 0)
         _log_critical(kSourceName, __LINE__, "%u messages of a card away from its confirmed address from %s not handled",
                       verdict.suppressedBefore, peer.c_str());
+    if (verdict.log)
+        _log_deb("message %u/%u of a card away from its confirmed address from %s not handled: nothing it reports is "
+                 "recorded until an operator confirms its address",
+                 group, id, peer.c_str());
     if (verdict.lastLogged)
-        _log_deb("further messages of a card away from its confirmed address from %s are not handled for %lld seconds",
+        _log_deb("further messages of a card away from its confirmed address from %s are not logged for %lld seconds",
                  peer.c_str(), CrefusalLimiter::kWindowMs / 1000);
-    return verdict.log;
+    return false;
 }
 
 bool COMCMsgHandler::answersAnOrder(const ClientData& client, const char* message, unsigned short length,

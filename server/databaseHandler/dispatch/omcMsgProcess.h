@@ -85,6 +85,16 @@ public:
     // `cardId` (network order); one line when it does. A connection speaks for
     // one card: a second one would leave the first without its connection.
     bool speaksForAnotherCard(const ClientData& client, uint16_t cardId);
+    // Whether the connection of `client` has logged in as a client, other
+    // than a dispatcher on card `cardId`'s (network order) own connection; one
+    // line when so. A connection speaks for one identity: a login does not
+    // become a card.
+    bool loggedInAsClient(const ClientData& client, uint16_t cardId);
+    // What a registration of `card` away from its confirmed address leaves:
+    // alarm 17 with what the server holds of the card and the address it
+    // came from, once per card and address an hour and at most ten per card
+    // an hour (then one line saying so), nothing else.
+    void noteAwayRegistration(const ClientData& client, const CardData& card);
     // One order's view for a fan-out: the confirmed addresses of all cards
     // (card id in host order), read in one statement however many gateways the
     // order names, and the decision per card (one refusal line per card).
@@ -1033,11 +1043,9 @@ protected:
     // The order the gateway's answer being handled answers, as the server
     // sent it (set by the dispatcher before an answer's handler).
     std::optional<AwaitedAnswers::Order> m_answeredOrder;
-    // Connections (by socket, with their connection id) whose card registered
-    // away from its confirmed address: their messages are limited per peer.
-    std::unordered_map<int, uint64_t> m_untrustedCards;
     // Records whether the card registered on `client`'s connection speaks
-    // from its confirmed address.
+    // from its confirmed address (HandlerShared::awayCards): away from it,
+    // but for a few messages that store nothing, its messages are not handled.
     void noteCardTrust(const ClientData& client, bool trusted);
     // The requester (a socket) the answered order carried at `at`; 0 when none.
     uint32_t answeredRequester(size_t at) const;

@@ -28,6 +28,10 @@ struct CardData {
     uint16_t cardId = 0;
     uint8_t onlineStatus = 0;           // 0 not connected, 1 connected, 2 deleted
     int socket = -1;
+    // The connection whose registration from the confirmed address marked the
+    // card's status row connected; -1 once the row says it is not. A card
+    // away from its confirmed address never marks the row.
+    int statusRowSocket = -1;
     uint32_t cardIp = 0;
     uint8_t ipChanged = 0;              // the unit connected from another address
     uint32_t bridgeFlag = 0;            // 1 while a conference runs on one of its resources

@@ -79,6 +79,7 @@ struct CardCase {
     const char* name;
     std::vector<uint8_t> resourceStates;  // resources 40, 41, ... of card 7
     unsigned activeCount;
+    bool fromConfirmedAddress = true;  // its registration marked the status row connected
     friend void PrintTo(const CardCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -102,14 +103,16 @@ protected:
     }
 
     // Card 7 on `sock` with resources 40, 41, ... in the given states, and an
-    // active resource of another card.
-    void addCard(int sock, const std::vector<uint8_t>& states)
+    // active resource of another card; `fromConfirmedAddress`: registered
+    // there, so that its registration marked the status row connected.
+    void addCard(int sock, const std::vector<uint8_t>& states, bool fromConfirmedAddress = true)
     {
         CTimedLockGuard guard(common_.clientMapLock);
         CardData& card = common_.cardMap[htons(7)];
         card.cardId = htons(7);
         card.onlineStatus = 1;
         card.socket = sock;
+        card.statusRowSocket = fromConfirmedAddress ? sock : -1;
         card.registrationByte = kCardByte;
         common_.cardsBySocket[sock] = &card;
         for (size_t i = 0; i < states.size(); ++i) {
@@ -150,7 +153,7 @@ TEST_P(CardLoss, IsToldStoredAndNotifiedWhenResourcesWereActive)
 
     Connection gateway;
     const int sock = registeredClient(gateway);
-    addCard(sock, c.resourceStates);
+    addCard(sock, c.resourceStates, c.fromConfirmedAddress);
     dropAndWait(gateway, sock);
 
     EXPECT_FALSE(isOpen(sock));
@@ -165,7 +168,9 @@ TEST_P(CardLoss, IsToldStoredAndNotifiedWhenResourcesWereActive)
     EXPECT_EQ(liveRows(sock), 0);
     EXPECT_EQ(historyRows(sock), 1);
 
-    if (c.activeCount == 0) {
+    // A card away from its confirmed address never marked the row: its
+    // connection ends leaving the row and no alarm.
+    if (c.activeCount == 0 || !c.fromConfirmedAddress) {
         EXPECT_EQ(number("select count(*) from wexl_alarms"), 0);
         EXPECT_EQ(number("select card_status+0 from wexl_card_status where card_id=7"), 1);
         return;
@@ -235,7 +240,8 @@ TEST_P(CardLoss, IsToldStoredAndNotifiedWhenResourcesWereActive)
 
 INSTANTIATE_TEST_SUITE_P(Cases, CardLoss,
                          ::testing::Values(CardCase{"twoActive", {1, 0, 1}, 2}, CardCase{"allIdle", {0, 0}, 0},
-                                           CardCase{"atMostNineCounted", std::vector<uint8_t>(11, 1), 9}));
+                                           CardCase{"atMostNineCounted", std::vector<uint8_t>(11, 1), 9},
+                                           CardCase{"awayFromItsConfirmedAddress", {1, 0, 1}, 2, false}));
 
 // The cards hear of the dispatchers reached through a card (30/1) when that
 // card goes offline; not when the lost socket's card has registered again on

@@ -243,7 +243,7 @@ TEST_P(CardTrustRegistration, OnlyACardTheDatabaseHoldsIsRecorded)
     load();
     const std::string radio = std::to_string(k.card * 16 + 1);
     if (k.afterLoad == AfterLoad::Added) {
-        addCard(k.card, "10.0.0.8");
+        addCard(k.card, "127.0.0.8", "127.0.0.8");
         addRadio(k.card * 16 + 1, k.card);
     } else if (k.afterLoad == AfterLoad::Deleted) {
         exec("delete from res_groups where resource_id=" + radio);
@@ -252,7 +252,8 @@ TEST_P(CardTrustRegistration, OnlyACardTheDatabaseHoldsIsRecorded)
         exec("delete from wexl_card where card_id=" + std::to_string(k.card));
     }
     common_.confServerData.siteMode = k.siteMode;
-    Connection gu = connectClient();
+    // Each card from its confirmed address: away from it a card is answered nothing.
+    Connection gu = connectClient(k.card == kCard ? kCardAddress : "127.0.0.8");
     const int sock = serverSocketOf(gu);
     ASSERT_TRUE(gu.sendFrame(registration(k.card, {k.card * 16 + 1})));
     ASSERT_FALSE(nextOf(gu, k.replyGroup, k.replyId).empty());
@@ -359,20 +360,15 @@ TEST_P(CardTrustFileTransfer, UploadsToAdministratorsDownloadsToPositionsAndToCa
     }
     EXPECT_TRUE(reply.empty()) << "answered " << reply.size() << " bytes";
     if (!card) return;
-    // One critical line names the card, the address it speaks from and the
-    // one it was given.
-    ASSERT_EQ(1u, critical.size());
-    std::string line = critical[0];
-    for (const char* address : {kCardAddress, confirmed}) {
-        if (address == nullptr) continue;
-        const size_t at = line.find(address);
-        ASSERT_NE(at, std::string::npos) << address << " in " << critical[0];
-        line.erase(at, std::strlen(address));
-    }
-    EXPECT_TRUE(std::regex_search(line, std::regex("(^|[^0-9.])7([^0-9.]|$)"))) << "card 7 in " << critical[0];
+    // A card away from its confirmed address is not handled beyond its
+    // registration: no refusal of the request itself is logged.
+    EXPECT_TRUE(critical.empty()) << critical.front();
     // The operator confirms the address the card speaks from, as the
-    // configuration tool's store writes it: the same connection is answered.
+    // configuration tool's store writes it: from its next registration the
+    // same connection is answered.
     exec(std::string("update wexl_card set confirmed_ip='") + kCardAddress + "' where card_id=7");
+    EXPECT_TRUE(askFileTransferLogin(c).empty()) << "answered before the card registered again";
+    registerCard(c, registration(kCard, {kRadio}));
     expectFileTransferLogin(askFileTransferLogin(c));
 }
 INSTANTIATE_TEST_SUITE_P(
@@ -800,7 +796,7 @@ TEST_F(CardTrustWire, ReportsUnderAnotherCardsIdAreIgnored)
 {
     addCard(kOther, "10.0.0.8");
     load();
-    Connection gu = connectClient();
+    Connection gu = connectClient(kCardAddress);
     registerCard(gu, registration(kCard, {kRadio}));
     Connection acp;
     logIn(acp, 641, "mia", 6);
@@ -869,8 +865,7 @@ TEST_F(CardTrustWire, ALogoutMarksOnlyAUserWithASessionOnTheSendersConnection)
 }
 
 // A card's alarms (11/14) go unlimited from the card's confirmed address; a
-// connection elsewhere that registers the card's id is limited as a stranger:
-// at most ten alarms of a flood are stored.
+// connection elsewhere that registers the card's id stores none.
 struct AlarmFloodCase {
     const char* name;
     const char* from;
@@ -897,7 +892,7 @@ TEST_P(CardAlarmFlood, IsLimitedAwayFromTheConfirmedAddress)
 
 INSTANTIATE_TEST_SUITE_P(Senders, CardAlarmFlood,
                          ::testing::Values(AlarmFloodCase{"confirmed_address", kCardAddress, 30, 30},
-                                           AlarmFloodCase{"stranger_with_a_known_id", "127.0.0.9", 1, 10}),
+                                           AlarmFloodCase{"stranger_with_a_known_id", "127.0.0.9", 0, 0}),
                          [](const ::testing::TestParamInfo<AlarmFloodCase>& i) { return std::string(i.param.name); });
 
 // A card's radio alias database report (5/58) stores a row for its own
@@ -939,23 +934,122 @@ TEST_F(CardTrustWire, AnAliasDatabaseReportStoresRowsOfTheSendersOwnRadiosOnly)
     exec("delete from radio_active_alias_db");
 }
 
-// A stranger that registers a card's id and closes, again and again, stores
-// at most ten of the card's offline alarms in ten seconds.
-TEST_F(CardTrustWire, RegisterAndCloseFromAStrangerStoresBoundedOfflineAlarms)
+// --- registrations away from the card's confirmed address ---
+
+// A registration of card 7 away from its confirmed address, thirty times:
+// from one stranger's address, from thirty addresses, on a standby, and on
+// connections that logged in as a client. Each registers (or is refused),
+// sends a card alarm and a bandwidth report of its own choosing, and closes.
+// The card's status row stays as it was throughout; the alarm table holds at
+// most alarm 17, once per address and ten per card an hour, then one line
+// saying so, and none of the sender's words. The card itself, from its
+// confirmed address, is then recorded as always.
+enum class Away { Stranger, ManyAddresses, LoggedIn };
+struct AwayCase {
+    const char* name;
+    Away from;
+    uint8_t siteMode;
+    uint8_t loginKind;   // with Away::LoggedIn
+    long addressAlarms;  // alarm 17 rows naming an address
+    long boundLines;     // alarm 17 rows saying the hour is full
+    friend void PrintTo(const AwayCase& c, std::ostream* os) { *os << c.name; }
+};
+class AwayRegistration : public CardTrustWire, public ::testing::WithParamInterface<AwayCase> {};
+
+TEST_P(AwayRegistration, LeavesTheStatusRowAsItWasAndAtMostTheBoundedAlarm)
 {
+    const AwayCase& k = GetParam();
     load();
+    Connection client;  // the logged-in client's connection
+    if (k.from == Away::LoggedIn) logIn(client, 661, "lena", k.loginKind);
+    common_.confServerData.siteMode = k.siteMode;
+    exec("replace into wexl_card_status (card_id, card_status, connected_user_id, last_connect_time, "
+         "last_disconnect_time) values (7, 'Disconnected', 0, '2026-01-02 03:04:05', '2026-01-02 04:05:06')");
+    const std::string statusRow = "select concat_ws(' ', card_status, connected_user_id, last_connect_time, "
+                                  "last_disconnect_time) from wexl_card_status where card_id=7";
+    const std::string before = text(statusRow);
     exec("delete from wexl_alarms");
+    exec("delete from wexl_gu_bandwidth_usage where card_id=7");
+
+    // The sender's own words: another PSAP, release, audio key and alarm text.
+    protoclient::CardRegistration chosen = gainesvilleCard(kCard);
+    chosen.psap = "Chosenville";
+    chosen.release = "chosen-rel";
+    protoclient::RegisteredResource radio;
+    radio.id = kRadio;
+    radio.name = "chosen-radio";
+    chosen.resources.push_back(radio);
+    const Bytes report = protoclient::cardRegistration(chosen);
+    Bytes usage = header(34, 7, 8, 0);
+    out(usage).u16(8, kCard);
+    out(usage).u32(14, 5000);
+
     for (int i = 0; i < 30; ++i) {
-        Connection stranger = connectClient("127.0.0.9");
-        registerCard(stranger, registration(kCard, {kRadio}));
-        const int sock = serverSocketOf(stranger);
-        stranger.close();
+        Connection c;
+        if (k.from == Away::LoggedIn) {
+            // The login's own connection: refused as a card (5/10 from the
+            // active server, the mode from a standby), every time.
+            if (k.siteMode == 1) {
+                EXPECT_FALSE(answerTo(client, report, 5, 10).empty()) << "registration " << i << " refused";
+            } else {
+                ASSERT_TRUE(client.sendFrame(report));
+            }
+            EXPECT_FALSE(mapped(serverSocketOf(client))) << "registration " << i;
+            ASSERT_TRUE(client.sendFrame(cardAlarm(kCard, kRadio, "chosen words")));
+            ASSERT_TRUE(client.sendFrame(usage));
+            settle(client);
+            continue;
+        }
+        c = connectClient(k.from == Away::Stranger ? "127.0.0.9" : "127.0.1." + std::to_string(i + 1));
+        registerCard(c, report);
+        ASSERT_TRUE(mapped(serverSocketOf(c))) << "a card away from its address is held on its connection";
+        ASSERT_TRUE(c.sendFrame(cardAlarm(kCard, kRadio, "chosen words")));
+        ASSERT_TRUE(c.sendFrame(usage));
+        settle(c);
+        EXPECT_EQ(before, text(statusRow)) << "while registration " << i << " lasts";
+        const int sock = serverSocketOf(c);
+        c.close();
         ASSERT_TRUE(eventually([&] { return !known(sock); })) << "cycle " << i;
     }
-    const long offline = number("select count(*) from wexl_alarms where alarm_type=62");
-    EXPECT_GE(offline, 1);
-    EXPECT_LE(offline, 10);
+    EXPECT_EQ(before, text(statusRow));
+    EXPECT_EQ("", text("select ifnull(group_concat(alarm_type, ':', alarm_description), '') from wexl_alarms "
+                       "where alarm_type<>17"));
+    EXPECT_EQ(k.addressAlarms, number("select count(*) from wexl_alarms where alarm_type=17 and "
+                                      "alarm_description like '%reports the new IP address%'"));
+    EXPECT_EQ(k.boundLines, number("select count(*) from wexl_alarms where alarm_type=17 and "
+                                   "alarm_description like '%further ones are not recorded this hour%'"));
+    EXPECT_EQ(0, number("select count(*) from wexl_alarms where alarm_description like '%hosen%'"))
+        << "no word of the sender is stored";
+    EXPECT_EQ(0, number("select count(*) from wexl_gu_bandwidth_usage where card_id=7"));
+    EXPECT_EQ(0, number("select count(*) from wexl_card_versions where sw_ver_name='chosen-rel'"));
+    if (k.addressAlarms > 1)
+        EXPECT_EQ(1, number("select count(*) from wexl_alarms where alarm_description like '%<127.0.1.1>%' and "
+                            "alarm_description like '%stays <127.0.0.7>%'"))
+            << "the first address is named, and the address the card keeps";
+    if (k.siteMode != 1) return;
+
+    // The card at its confirmed address is the card, with its row and alarms.
+    Connection gu = connectClient(kCardAddress);
+    registerCard(gu, registration(kCard, {kRadio}));
+    EXPECT_EQ("Connected", text("select card_status from wexl_card_status where card_id=7"));
+    EXPECT_EQ(1, number("select count(*) from wexl_alarms where alarm_type=73"));
+    const int sock = serverSocketOf(gu);
+    gu.close();
+    ASSERT_TRUE(eventually([&] { return !known(sock); }));
+    EXPECT_EQ("Disconnected", text("select card_status from wexl_card_status where card_id=7"));
+    EXPECT_EQ(1, number("select count(*) from wexl_alarms where alarm_type=62"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    From, AwayRegistration,
+    ::testing::Values(AwayCase{"one_stranger", Away::Stranger, 1, 0, 1, 0},
+                      AwayCase{"thirty_addresses", Away::ManyAddresses, 1, 0, 10, 1},
+                      AwayCase{"thirty_addresses_on_a_standby", Away::ManyAddresses, 0, 0, 0, 0},
+                      AwayCase{"logged_in_dispatcher", Away::LoggedIn, 1, 0, 0, 0},
+                      AwayCase{"logged_in_acp", Away::LoggedIn, 1, 6, 0, 0},
+                      AwayCase{"logged_in_software_only_position", Away::LoggedIn, 1, 9, 0, 0},
+                      AwayCase{"logged_in_dispatcher_on_a_standby", Away::LoggedIn, 0, 0, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- the paths beside the registration: what a stranger with a card's id,
 // or the card itself, reaches with its other messages ---

@@ -182,6 +182,74 @@ TEST_P(LanesWire, CardsRegisteringTogetherAreRegisteredBeforeTheirReports)
               static_cast<long>(kCards));
 }
 
+// Cards registering away from their confirmed addresses, on every lane (and
+// their later messages on the quick lane when it serves): whatever lane a
+// message lands on, nothing but each card's one alarm 17 is stored and no
+// status row is marked connected.
+TEST_P(LanesWire, ACardAwayFromItsAddressIsHandledAsAwayOnEveryLane)
+{
+    constexpr unsigned kCards = 12;
+    constexpr unsigned kFirst = 40;
+    addGainesville();
+    for (unsigned i = 0; i < kCards; ++i) {
+        const unsigned card = kFirst + i;
+        const std::string confirmed = "127.0.0." + std::to_string(card);
+        exec("insert into wexl_card (card_id, card_ip, confirmed_ip, card_name, psap_id, organization_id) values (" +
+             std::to_string(card) + ", '" + confirmed + "', '" + confirmed + "', '', 100, 5)");
+        const unsigned radio = card * 16 + 1;
+        exec("insert into res_element (res_id, res_name, res_type, card_id) values (" + std::to_string(radio) +
+             ", 'res" + std::to_string(radio) + "', 1, " + std::to_string(card) + ")");
+        exec("insert into res_groups (resource_id, group_id) values (" + std::to_string(radio) + ", 1)");
+        exec("insert into radio_details (res_id) values (" + std::to_string(radio) + ")");
+    }
+    ASSERT_GT(onHandler([&] { return db_.FillResourceData(common_, CardMap(), false); }), 0);
+    exec("delete from wexl_alarms");
+    exec("delete from wexl_gu_bandwidth_usage");
+
+    std::vector<Connection> cards;
+    std::set<size_t> lanes;
+    for (unsigned i = 0; i < kCards; ++i) {
+        cards.push_back(connectClient("127.0.2." + std::to_string(kFirst + i)));
+        lanes.insert(common_.laneOf(serverSocketOf(cards.back())));
+    }
+    ASSERT_GE(lanes.size(), 2u) << "the cards fall to more than one lane";
+    auto usage = [](unsigned card) {
+        Bytes m = header(34, 7, 8, 0);
+        out(m).u16(8, static_cast<uint16_t>(card));
+        out(m).u32(14, 5000);
+        return m;
+    };
+    for (unsigned i = 0; i < kCards; ++i) {
+        const unsigned card = kFirst + i;
+        Bytes both = protoclient::frame(registration(card, {card * 16 + 1}));
+        const Bytes framedAlarm = protoclient::frame(cardAlarm(card, card * 16 + 1, "queued behind"));
+        both.insert(both.end(), framedAlarm.begin(), framedAlarm.end());
+        ASSERT_TRUE(cards[i].sendRaw(both)) << "card " << card;
+    }
+    for (unsigned i = 0; i < kCards; ++i) {
+        ASSERT_FALSE(nextOf(cards[i], 5, 0).empty()) << "card " << kFirst + i << " gets the time";
+    }
+    // Idle now: with the quick lane these go there, away from the home lane
+    // that handled the registration.
+    for (unsigned i = 0; i < kCards; ++i) {
+        const unsigned card = kFirst + i;
+        ASSERT_TRUE(cards[i].sendFrame(cardAlarm(card, card * 16 + 1, "sent when idle")));
+        ASSERT_TRUE(cards[i].sendFrame(usage(card)));
+        ASSERT_TRUE(cards[i].sendFrame(protoclient::message(18, 1, 0, 1, nullptr, 12)));
+    }
+    for (unsigned i = 0; i < kCards; ++i) {
+        EXPECT_FALSE(nextOf(cards[i], 18, 1).empty()) << "card " << kFirst + i << " is answered its mode query";
+    }
+    EXPECT_EQ(number("select count(*) from wexl_alarms"), static_cast<long>(kCards));
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type=17 and alarm_description like "
+                     "'%reports the new IP address <127.0.2.%'"),
+              static_cast<long>(kCards));
+    EXPECT_EQ(number("select count(*) from wexl_gu_bandwidth_usage"), 0);
+    EXPECT_EQ(number("select count(*) from wexl_card_status where card_id between " + std::to_string(kFirst) +
+                     " and " + std::to_string(kFirst + kCards - 1) + " and card_status=1"),
+              0);
+}
+
 // Two wrong logins from one address, each on a connection of its own lane,
 // refuse the address: the third connection, on yet another lane, is refused
 // the right password too. The limit is the server's, not a lane's.
