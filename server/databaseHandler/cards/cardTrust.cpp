@@ -134,6 +134,17 @@ void COMCMsgProcess::noteAwayRegistration(const ClientData& client, const CardDa
                   cardId, CawayRegistrations::kPerCardPerHour, from.c_str());
 }
 
+void COMCMsgProcess::noteAddressConfirmed(uint16_t cardId, uint32_t confirmedIp)
+{
+    auto found = m_commonData.cardMap.find(cardId);
+    if (found == m_commonData.cardMap.end() || found->second.socket <= 0) return;
+    ClientData holder;
+    if (!clientOf(m_commonData, found->second.socket, holder) || holder.clientIp == confirmedIp) return;
+    m_shared->awayCards.note(holder.socket, holder.connectionId, true);
+    _log_deb("card %d was given the address %s: its connection from %s socket %d is no longer the card's", ntohs(cardId),
+             dottedAddress(confirmedIp).c_str(), dottedAddress(holder.clientIp).c_str(), holder.socket);
+}
+
 bool COMCMsgProcess::displacesRegisteredCard(const ClientData& client, const CardData& card, uint32_t confirmedIp)
 {
     if (confirmedIp == 0 || client.clientIp == confirmedIp) return false;

@@ -296,6 +296,8 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         if (targetConfigDetector().foreignRecords() != 0)
             logForeignRecords(client, &card, message, targetConfigDetector().foreignRecords());
         if (detected != 0) {
+            // A refused registration leaves the connection no card's rights.
+            noteCardTrust(client, false);
             sendAllAlarmMsgs(-1);
             sendTargetRefusal(socket);
             TRACE_LOG(51, "COMCMsgProcess::HandleTargetConfigMsg completed with errors");

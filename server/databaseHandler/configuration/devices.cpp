@@ -333,6 +333,7 @@ int COMCMsgProcess::HandleUpdateDevice(ClientData& client, char* message, unsign
             removeResource(m_commonData.resourceMap, resId);
         }
         InsertResourceList(client, &msg, psapName);
+        noteAddressConfirmed(cardId, device.raw32(kCardIpAt));
     }
     FillMsgHeader(msg.header, MSG_GROUP_CONFIG_WEXL_SYS, id, MSG_PEER_ACP);
     sendMessage(client.socket, buffer, length, false);

@@ -95,6 +95,10 @@ public:
     // came from, once per card and address an hour and at most ten per card
     // an hour (then one line saying so), nothing else.
     void noteAwayRegistration(const ClientData& client, const CardData& card);
+    // An operator gave card `cardId` (network order) the confirmed address
+    // `confirmedIp` (network order): a connection of the card elsewhere is
+    // no longer the card, until the card registers from the new address.
+    void noteAddressConfirmed(uint16_t cardId, uint32_t confirmedIp);
     // One order's view for a fan-out: the confirmed addresses of all cards
     // (card id in host order), read in one statement however many gateways the
     // order names, and the decision per card (one refusal line per card).

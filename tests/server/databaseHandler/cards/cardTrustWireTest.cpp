@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "msgDevice.h"
+#include "msgDevice.h"
 #include "msgNetworkTables.h"
 #include "wireFixture.h"
 
@@ -1050,6 +1051,54 @@ INSTANTIATE_TEST_SUITE_P(
                       AwayCase{"logged_in_software_only_position", Away::LoggedIn, 1, 9, 0, 0},
                       AwayCase{"logged_in_dispatcher_on_a_standby", Away::LoggedIn, 0, 0, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The operator gives a connected card another address (device change 15/1):
+// its connection from the old address is no longer the card, whatever it
+// sends, until the card registers from the new one.
+TEST_F(CardTrustWire, AnOperatorsMoveOfTheCardEndsTheOldConnectionsRights)
+{
+    load();
+    Connection acp;
+    logIn(acp, 671, "olga", 6);
+    Connection gu = connectClient(kCardAddress);
+    registerCard(gu, registration(kCard, {kRadio}));
+    ASSERT_TRUE(gu.sendFrame(cardAlarm(kCard, kRadio, "before the move")));
+    settle(gu);
+    ASSERT_EQ(1, number("select count(*) from wexl_alarms where alarm_description like '%before the move%'"));
+
+    // The configuration tool's change: card 7 at 127.0.0.8, its radio kept.
+    Bytes change = header(sizeof(AddModifyDeviceConfMsg), 15, 1, 6);
+    out(change).u16(13, kCard);
+    out(change).u32(131, ntohl(inet_addr("127.0.0.8")));
+    out(change).u16(135, 100);
+    out(change).u16(137, 10);
+    out(change).u16(139, 1);
+    out(change).u16(141, 5);
+    out(change).u8(offsetof(AddModifyDeviceConfMsg, resourcesAmount), 1);
+    wire::Writer radio =
+        out(change).record(offsetof(AddModifyDeviceConfMsg, resources), sizeof(AddModifyResourcesConfig), 0);
+    radio.u16(offsetof(AddModifyResourcesConfig, id), kRadio);
+    radio.text(offsetof(AddModifyResourcesConfig, name), sizeof(AddModifyResourcesConfig::name), "res113");
+    radio.u32(offsetof(AddModifyResourcesConfig, groups) + offsetof(ResourceGroupList, groupsNum), 1);
+    for (size_t i = 0; i < MAX_GROUPS_PER_RESOURCE; ++i)
+        radio.u32(offsetof(AddModifyResourcesConfig, groups) + offsetof(ResourceGroupList, groupIds) + 4 * i,
+                  i == 0 ? kGroup : 0xFFFFFFFFu);
+    ASSERT_TRUE(acp.sendFrame(change));
+    const Bytes reply = nextOf(acp, 15, 1);
+    ASSERT_FALSE(reply.empty());
+    ASSERT_EQ(0, static_cast<int8_t>(in(reply).u8(8))) << "the change is stored";
+    ASSERT_EQ("127.0.0.8", confirmedIp(kCard));
+
+    ASSERT_TRUE(gu.sendFrame(cardAlarm(kCard, kRadio, "after the move")));
+    EXPECT_TRUE(askFileTransferLogin(gu).empty()) << "the old address has no right";
+    EXPECT_EQ(0, number("select count(*) from wexl_alarms where alarm_description like '%after the move%'"));
+
+    Connection moved = connectClient("127.0.0.8");
+    registerCard(moved, registration(kCard, {kRadio}));
+    ASSERT_TRUE(moved.sendFrame(cardAlarm(kCard, kRadio, "from the new address")));
+    expectFileTransferLogin(askFileTransferLogin(moved));
+    EXPECT_EQ(1, number("select count(*) from wexl_alarms where alarm_description like '%from the new address%'"));
+}
 
 // --- the paths beside the registration: what a stranger with a card's id,
 // or the card itself, reaches with its other messages ---
