@@ -246,7 +246,7 @@ struct Plan {
     unsigned probeQueries;
     unsigned probeCycles;
     // Login defence: another user's logins, idle and while 20 connections
-    // flood a user locked at their address.
+    // flood logins from an address held back.
     unsigned floodProbeLogins;
 };
 
@@ -318,14 +318,14 @@ int loginAnswer(Connection& c, const std::string& user, const std::string& passw
 }
 
 // Another user's login p99, idle and while 20 connections from one address
-// send logins the server refuses there (two wrong passwords refused the
-// address) as fast as they are answered; with the
+// send logins the server refuses there (wrong logins for five names held the
+// address back) as fast as they are answered; with the
 // refused logins' rate and the database connections opened meanwhile.
 bool loginFlood(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& size)
 {
     const std::string password = benchnet::kUserPassword;
     const std::string other = userFor(0, size.users);
-    const std::string locked = userFor(size.users - 1, size.users);
+    const std::string flooded = userFor(size.users - 1, size.users);
     const std::string floodAddress = "127.0.0.250";
     mysqlpp::Connection db(true);
     testdb::connect(db, "wexladmin");
@@ -333,10 +333,15 @@ bool loginFlood(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSi
         "select variable_value from information_schema.global_status where variable_name='CONNECTIONS'";
 
     const Figures idle = loginLatencies(daemon, other, password, plan.floodProbeLogins);
-    // Two wrong passwords refuse the address (and start the user's series there).
+    // Wrong logins for five names (names no user has) hold the address back.
     Connection first = daemon.connect(5000, floodAddress);
-    const int wrong1 = loginAnswer(first, locked, "Wrong-1");
-    const int wrong2 = loginAnswer(first, locked, "Wrong-2");
+    std::string wrong;
+    bool wrongRefused = true;
+    for (int i = 0; i < 5; ++i) {
+        const int answer = loginAnswer(first, "ghost-" + std::to_string(i), "Wrong-1");
+        wrong += (i > 0 ? " " : "") + std::to_string(answer);
+        wrongRefused = wrongRefused && answer == -32;
+    }
     std::atomic<bool> stop{false};
     std::atomic<unsigned> refused{0}, other_answers{0};
     std::vector<std::thread> flood;
@@ -344,7 +349,7 @@ bool loginFlood(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSi
         flood.emplace_back([&] {
             Connection c = daemon.connect(5000, floodAddress);
             while (!stop) {
-                const int answer = loginAnswer(c, locked, password);
+                const int answer = loginAnswer(c, flooded, password);
                 if (answer == -17) ++refused;
                 else {
                     ++other_answers;
@@ -363,10 +368,10 @@ bool loginFlood(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSi
     stop = true;
     for (auto& t : flood) t.join();
 
-    const bool ok = idle.ok && busy.ok && wrong1 == -32 && wrong2 == -32 && other_answers == 0;
+    const bool ok = idle.ok && busy.ok && wrongRefused && other_answers == 0;
     if (!ok) {
-        std::printf("login flood: FAILED (idle %s, during the flood %s, wrong logins %d %d, %u answers not -17)\n",
-                    idle.ok ? "ok" : "failed", busy.ok ? "ok" : "failed", wrong1, wrong2, other_answers.load());
+        std::printf("login flood: FAILED (idle %s, during the flood %s, wrong logins %s, %u answers not -17)\n",
+                    idle.ok ? "ok" : "failed", busy.ok ? "ok" : "failed", wrong.c_str(), other_answers.load());
         std::fflush(stdout);
         return false;
     }

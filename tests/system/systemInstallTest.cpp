@@ -22,8 +22,9 @@
 // once. A file root under a folder others may write keeps the download
 // account's sshd block out, and the server still runs. Wrong passwords from
 // strangers (logins, and short connects from a stranger registered as the
-// card) lock the administrator out of no other address, and a thousand
-// refused logins open no database connection.
+// card) lock the administrator out of no other address, addresses that try
+// five names are held back, and a thousand refused logins open no database
+// connection.
 //
 // Started by tests/system/system.sh on a namespace host of its own (ports
 // 5062, 3306 and 22 there, its /etc, /home, /root and var/ are the
@@ -393,7 +394,8 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
         EXPECT_EQ(scalar(f_, cardRow), moved + " " + moved);
     }
 
-    // --- 11. wrong passwords lock nobody out of its own address, and refused logins cost the database nothing ---
+    // --- 11. wrong passwords lock nobody out of another address, guessing addresses are held back, and refused
+    // logins cost the database nothing ---
     {
         const std::string adminPassword = secrets.at("ADMIN_LOGIN_PASSWORD");
         auto loginFrom = [&](const std::string& source, const char* user, const std::string& password) {
@@ -406,29 +408,33 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
             return result;
         };
         // A stranger registered as the card guesses the administrator's
-        // password through short connects (0/21).
+        // password through short connects (0/21): the administrator is
+        // locked at the card's address after three.
         Connection stranger = Connection::connectTo(address, kServerPort, kReadMs, address);
         ASSERT_TRUE(stranger.open());
         ASSERT_TRUE(stranger.sendFrame(registerCard(countyId, regionId, agencyId)));
         ASSERT_FALSE(nextOf(stranger, MSG_GROUP_BOARD_CONTROL, 0).empty()) << serverLog();
-        for (int expected : {-32, -32, -17}) {
-            const Bytes answer = ask(stranger, shortConnect("admin", "Wrong-guess1"));
+        for (const char* password : {"Wrong-guess1", "Wrong-guess1", "Wrong-guess1", adminPassword.c_str()}) {
+            const Bytes answer = ask(stranger, shortConnect("admin", password));
             ASSERT_EQ(answer.size(), kShortLen) << serverLog();
-            EXPECT_EQ(static_cast<int8_t>(answer[kShortResultAt]), expected) << serverLog();
+            EXPECT_EQ(static_cast<int8_t>(answer[kShortResultAt]), password == adminPassword ? -17 : -32)
+                << serverLog();
         }
         stranger.close();
         EXPECT_EQ(loginFrom("127.0.0.1", "admin", adminPassword), 0) << serverLog();
 
-        // Two stranger addresses, two wrong logins each; then the right one
-        // from a third address and from the server's own host.
-        for (const char* source : {"127.0.0.21", "127.0.0.21", "127.0.0.22", "127.0.0.22"})
-            EXPECT_EQ(loginFrom(source, "admin", "Wrong-guess1"), -32) << source << serverLog();
+        // Two stranger addresses try five names each (the administrator and
+        // four no user has); then the right one from a third address and
+        // from the server's own host, while the strangers' are held back.
+        for (const char* source : {"127.0.0.21", "127.0.0.22"})
+            for (const char* name : {"admin", "ghost1", "ghost2", "ghost3", "ghost4"})
+                EXPECT_EQ(loginFrom(source, name, "Wrong-guess1"), -32) << source << " " << name << serverLog();
         EXPECT_EQ(loginFrom("127.0.0.23", "admin", adminPassword), 0) << serverLog();
         EXPECT_EQ(loginFrom("127.0.0.1", "admin", adminPassword), 0) << serverLog();
         EXPECT_EQ(loginFrom("127.0.0.21", "admin", adminPassword), -17) << serverLog();
         EXPECT_EQ(scalar(f_, "select login_failed_counter from wexl.user where user_name='admin'"), "0");
 
-        // Twenty connections from a refused address send a thousand logins
+        // Twenty connections from a held-back address send a thousand logins
         // of the position's user; the administrator logs in meanwhile, and
         // the database sees no connection for them.
         const std::string connections =
@@ -456,8 +462,9 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
         EXPECT_LE(number(scalar(f_, connections)) - before, 5);
 
         const std::string log = testfs::content(f_.var + "/feldrund.log");
-        for (const char* line : {"address 127.0.0.21: logins refused for 300 s after 2 wrong passwords",
-                                 "address 127.0.0.22: logins refused for 300 s after 2 wrong passwords"}) {
+        for (const char* line :
+             {"address 127.0.0.21: logins held back for 600 s after wrong logins for 5 user names within 600 s",
+              "address 127.0.0.22: logins held back for 600 s after wrong logins for 5 user names within 600 s"}) {
             const std::string found = lineWith(log, line);
             EXPECT_FALSE(found.empty()) << line << serverLog();
             EXPECT_EQ(found.find("CRITICAL"), std::string::npos) << found;

@@ -90,7 +90,7 @@ private:
 };
 
 struct HandlerShared {
-    CloginLimiter loginLimiter;            // wrong logins per source address
+    CloginLimiter loginLimiter;            // the guesser rule, per origin (address or mobile number)
     CaccountLock accountLock;              // wrong passwords per user and origin
     CrefusalLimiter refusals;              // failed and refused messages' lines, per peer
     CrefusalLimiter loginLines;            // refused logins' lines, per peer

@@ -314,16 +314,23 @@ public:
     // What a logout does before its commit.
     int logOut(ClientData& client, char* message, unsigned short length);
     // The password check on every road to it (the login, 0/20, 0/21): -17
-    // without any database work while `client`'s address is refused for its
-    // wrong logins, -17 without comparing the password while the user is
-    // locked at the address; otherwise verifyUserInfo's result, a wrong
-    // password counted for the address and for the user at the address.
+    // without any database work while `client`'s address is held back as a
+    // guesser, -17 without comparing the password while the user is locked
+    // at the address; otherwise verifyUserInfo's result, a wrong password
+    // counted for the user at the address and, with unknown names and tries
+    // at a locked user, for the address's guesser rule (CloginLimiter).
     // `refusal` (may be null) says which refused. Database failures are thrown.
     int checkPassword(const ClientData& client, sUserLoginMsg_Ver2Sub0& login, WexlUserDetails& user,
                       bool checkOnly, uint16_t lockConsoleId, PasswordRefusal* refusal = nullptr);
     // The SMS login of `number` (`sender`: its authorised row's form): the
-    // same lock per user, with the number as its origin.
+    // same lock per user and the same guesser rule, with the number as the origin.
     int checkSmsPassword(SMSmsgData& data, const std::string& number, const std::string& sender);
+    // A refused login from `origin` for a user (`knownUser`, 0: no user of
+    // that name) noted for the guesser rule; the hold it starts is one line
+    // and alarm 159 naming the origin and the reason.
+    void noteWrongLogin(const std::string& origin, uint16_t knownUser, const std::string& shownName);
+    // Alarm 159 of a lock or hold, outside the sender's alarm allowance.
+    void raiseLoginDefenseAlarm(const std::string& text);
     // The lock's side of a check for a user found by its name: the question
     // asked before its password is compared (true: locked at `origin`, its
     // alarm raised at the first refusal), and a wrong password noted.

@@ -17,6 +17,7 @@
 #include "omcMsgProcess.h"
 #include "sharedHelpers.h"
 #include "smsParser.h"
+#include "utilities.h"
 #include "wexlMsgHeader.h"
 #include "wireAccess.h"
 
@@ -229,13 +230,21 @@ int COMCMsgProcess::checkSmsPassword(SMSmsgData& data, const std::string& number
     // as its authorised row holds it, so that no other spelling of the same
     // sender is another origin.
     const std::string origin = "mobile " + printableText(sender.c_str(), sender.size());
+    // A number held back as a guesser is refused before its password is
+    // looked at, as an address is.
+    if (m_shared->loginLimiter.heldBack(origin, monotonicMs())) return kUserLocked;
     const std::string shownName = wire::fieldText(data.userName);
     unsigned short known = 0;
     const int result = m_database.smsUserLogin(
         data.userName, data.password, number.c_str(),
         [&](unsigned short userId) { return userLockedAt(userId, shownName, origin); }, &known);
-    if (result == 0) m_shared->accountLock.noteRight(known, origin);
-    else if (result != kUserLocked && known != 0) noteWrongPassword(known, shownName, origin, 0);
+    if (result == 0) {
+        m_shared->loginLimiter.noteRight(origin, CloginLimiter::nameKey(known, shownName));
+        m_shared->accountLock.noteRight(known, origin);
+        return 0;
+    }
+    if (result != kUserLocked && known != 0) noteWrongPassword(known, shownName, origin, 0);
+    noteWrongLogin(origin, known, shownName);
     return result;
 }
 

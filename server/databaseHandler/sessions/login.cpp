@@ -103,6 +103,9 @@ bool kindFitsUser(uint8_t source, int userType)
     }
 }
 
+// The origin of a connection's logins in the login defence's counts, lines and alarms.
+std::string addressOrigin(uint32_t clientIp) { return "address " + dottedAddress(clientIp); }
+
 // The kind's name in the alarm of a refused kind.
 const char* loginKindName(uint8_t source)
 {
@@ -123,14 +126,13 @@ int COMCMsgProcess::checkPassword(const ClientData& client, sUserLoginMsg_Ver2Su
                                   bool checkOnly, uint16_t lockConsoleId, PasswordRefusal* refusal)
 {
     if (refusal != nullptr) *refusal = PasswordRefusal::kNone;
-    const long long now = monotonicMs();
-    // An address refused for its wrong logins is answered at once: its
-    // guesses never reach an account or the database.
-    if (m_shared->loginLimiter.refused(client.clientIp, now)) {
+    const std::string origin = addressOrigin(client.clientIp);
+    // An address held back as a guesser is answered at once: its guesses
+    // never reach an account or the database.
+    if (m_shared->loginLimiter.heldBack(origin, monotonicMs())) {
         if (refusal != nullptr) *refusal = PasswordRefusal::kAddress;
         return RESULT_LOCKED;
     }
-    const std::string origin = "address " + dottedAddress(client.clientIp);
     const std::string shownName = wire::fieldText(login.login.userName);
     bool lockedOut = false;
     unsigned short known = 0;
@@ -139,38 +141,58 @@ int COMCMsgProcess::checkPassword(const ClientData& client, sUserLoginMsg_Ver2Su
         login, user, checkOnly,
         [&](unsigned short userId) { return lockedOut = userLockedAt(userId, shownName, origin); }, &known, false);
     if (result == 0) {
-        m_shared->loginLimiter.noteRight(client.clientIp);
+        m_shared->loginLimiter.noteRight(origin, CloginLimiter::nameKey(known, shownName));
         m_shared->accountLock.noteRight(known, origin);
         return 0;
     }
     if (lockedOut && refusal != nullptr) *refusal = PasswordRefusal::kAccount;
-    // A wrong password, and a try at a user locked at this address, count
-    // against the address.
-    if ((result == RESULT_WRONG_PASSWORD || lockedOut) && m_shared->loginLimiter.noteWrong(client.clientIp, now))
-        _log_deb("%s: logins refused for %lld s after %u wrong passwords", origin.c_str(),
-                 CloginLimiter::kRefusalMs / 1000, CloginLimiter::kWrongPerWindow);
     if (result == RESULT_WRONG_PASSWORD && known != 0) noteWrongPassword(known, shownName, origin, lockConsoleId);
+    // A wrong password, an unknown name and a try at a user locked here
+    // count for the address's guesser rule.
+    if (result == RESULT_WRONG_PASSWORD || lockedOut) noteWrongLogin(origin, known, shownName);
     return result;
+}
+
+void COMCMsgProcess::raiseLoginDefenseAlarm(const std::string& text)
+{
+    // Raised once per lock or hold, a bound of its own: outside the sender's
+    // alarm allowance, which a stranger could spend first to hide it.
+    CTargetConfigDetector& alarms = targetConfigDetector();
+    struct Restore {
+        CTargetConfigDetector& alarms;
+        const ClientData* sender;
+        ~Restore() { alarms.setAlarmSender(sender); }
+    } restore{alarms, alarms.alarmSender()};
+    alarms.setAlarmSender(nullptr);
+    alarms.fillWEXLAlarm(159, 0, 0, kLevel, kSourceOmc, "%s", text.c_str());
+    sendAllAlarmMsgs(-1);
 }
 
 bool COMCMsgProcess::userLockedAt(uint16_t userId, const std::string& shownName, const std::string& origin)
 {
     if (m_shared->accountLock.lockedFor(userId, origin, monotonicMs()) == 0) return false;
-    if (m_shared->accountLock.firstRefusal(userId, origin)) {
-        // Raised once per lock, a bound of its own: outside the sender's
-        // alarm allowance, which a stranger could spend first to hide it.
-        CTargetConfigDetector& alarms = targetConfigDetector();
-        struct Restore {
-            CTargetConfigDetector& alarms;
-            const ClientData* sender;
-            ~Restore() { alarms.setAlarmSender(sender); }
-        } restore{alarms, alarms.alarmSender()};
-        alarms.setAlarmSender(nullptr);
-        alarms.fillWEXLAlarm(159, 0, 0, kLevel, kSourceOmc, "User <%s> has failed to login - user is locked at %s",
-                             shownName.c_str(), origin.c_str());
-        sendAllAlarmMsgs(-1);
-    }
+    if (m_shared->accountLock.firstRefusal(userId, origin))
+        raiseLoginDefenseAlarm("User <" + shownName + "> has failed to login - user is locked at " + origin);
     return true;
+}
+
+void COMCMsgProcess::noteWrongLogin(const std::string& origin, uint16_t knownUser, const std::string& shownName)
+{
+    const CloginLimiter::Hold hold =
+        m_shared->loginLimiter.noteWrong(origin, CloginLimiter::nameKey(knownUser, shownName), monotonicMs());
+    if (hold == CloginLimiter::Hold::kNone) return;
+    char reason[96];
+    if (hold == CloginLimiter::Hold::kNames)
+        std::snprintf(reason, sizeof(reason), "wrong logins for %u user names within %lld s",
+                      CloginLimiter::kNamesPerWindow, CloginLimiter::kWindowMs / 1000);
+    else
+        std::snprintf(reason, sizeof(reason), "%u wrong logins within %lld s", CloginLimiter::kWrongPerWindow,
+                      CloginLimiter::kWindowMs / 1000);
+    _log_deb("%s: logins held back for %lld s after %s", origin.c_str(), CloginLimiter::kHoldMs / 1000, reason);
+    char text[192];
+    std::snprintf(text, sizeof(text), "Logins from %s are held back for %lld s - %s", origin.c_str(),
+                  CloginLimiter::kHoldMs / 1000, reason);
+    raiseLoginDefenseAlarm(text);
 }
 
 void COMCMsgProcess::noteWrongPassword(uint16_t userId, const std::string& shownName, const std::string& origin,
@@ -327,10 +349,10 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
     // The login's rows are written as one transaction; its replies and
     // download leave once they are committed.
     HeldReplies held(m_commonData, client.socket);
-    // An address refused for its wrong logins is answered without any
-    // database work, unless the connection holds a session for the login to end.
+    // An address held back as a guesser is answered without any database
+    // work, unless the connection holds a session for the login to end.
     const bool refusedAtOnce = client.loginKind == ClientData::kNoLogin && client.isEmpty() &&
-                               m_shared->loginLimiter.refused(client.clientIp, monotonicMs());
+                               m_shared->loginLimiter.heldBack(addressOrigin(client.clientIp), monotonicMs());
     if (refusedAtOnce) return loginOnce(client, message, length);
     // One login or logout of a user at a time (of the user named, and of the
     // one the connection is logged in as, whose session it ends): each
@@ -554,7 +576,7 @@ void COMCMsgProcess::logRefusedLogin(const ClientData& client, const LoginContex
     switch (result) {
     case RESULT_DB_FAILURE: reason = "database failure"; break;
     case RESULT_LOCKED:
-        reason = refusal == PasswordRefusal::kAddress ? "address refused after wrong passwords"
+        reason = refusal == PasswordRefusal::kAddress ? "address held back after wrong logins"
                                                       : "user locked at this address";
         break;
     case RESULT_WRONG_PASSWORD: reason = "wrong user name or password"; break;

@@ -250,9 +250,9 @@ TEST_P(LanesWire, ACardAwayFromItsAddressIsHandledAsAwayOnEveryLane)
               0);
 }
 
-// Two wrong logins from one address, each on a connection of its own lane,
-// refuse the address: the third connection, on yet another lane, is refused
-// the right password too. The limit is the server's, not a lane's.
+// Wrong logins from one address for five names, spread over connections of
+// two lanes, hold the address back: the third connection, on yet another
+// lane, is refused the right password too. The rule is the server's, not a lane's.
 TEST_P(LanesWire, AGuesserSpreadOverTheLanesMeetsOneLimit)
 {
     addGainesville();
@@ -264,9 +264,10 @@ TEST_P(LanesWire, AGuesserSpreadOverTheLanesMeetsOneLimit)
         if (!lanes.insert(common_.laneOf(serverSocketOf(connections.back()))).second) connections.pop_back();
     }
     ASSERT_EQ(connections.size(), 3u);
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(connections[i].sendFrame(protoclient::login(6, "kim", "Wrong1!")));
-        const Bytes reply = nextOf(connections[i], 12, 0);
+    for (int i = 0; i < 5; ++i) {
+        Connection& guesser = connections[i % 2];
+        ASSERT_TRUE(guesser.sendFrame(protoclient::login(6, "ghost" + std::to_string(i), "Wrong1!")));
+        const Bytes reply = nextOf(guesser, 12, 0);
         ASSERT_EQ(reply.size(), kLoginLen);
         EXPECT_EQ(static_cast<int8_t>(reply[protoclient::kLoginResultAt]), -32) << "guess " << i;
     }

@@ -242,6 +242,82 @@ TEST_F(SmsWire, WrongPasswordsLockTheUserForTheirNumberOnly)
               kSmsUser);
 }
 
+// A number is an origin as an address is: its user who mistypes and then
+// logs in is let in, a number that tries five names is held back (its right
+// login refused, alarm 159 naming it), and another number is not.
+struct SmsStep {
+    const char* number;
+    std::string user;
+    bool right;  // the user's password, or a wrong one
+    bool in;     // answered as logged in
+};
+struct SmsGuessCase {
+    const char* name;
+    std::vector<SmsStep> steps;
+    const char* hold;  // the text of the hold's alarm; nullptr: no hold
+    friend void PrintTo(const SmsGuessCase& c, std::ostream* os) { *os << c.name; }
+};
+class SmsGuesserRule : public SmsWire, public ::testing::WithParamInterface<SmsGuessCase> {};
+
+constexpr const char* kSecondNumber = "5559876";
+constexpr const char* kNumberHeld =
+    "Logins from mobile 5551234 are held back for 600 s - wrong logins for 5 user names within 600 s";
+
+TEST_P(SmsGuesserRule, HoldsBackOnlyANumberThatGuesses)
+{
+    const SmsGuessCase& k = GetParam();
+    exec(std::string("insert into sms_authorized_mobiles (mobile_phone_number) values ('") + kSecondNumber + "')");
+    common_.sms_actions_quota = 100;
+    int i = 0;
+    for (const SmsStep& step : k.steps) {
+        exec("delete from sms_registration");
+        const std::string text = "mb#l#" + step.user + "#" + (step.right ? kPassword : "not-it");
+        ASSERT_TRUE(modemCard_.sendFrame(smsText(step.number, text)));
+        const Bytes m = nextOf(modemCard_, 0, 23);
+        ASSERT_EQ(m.size(), kSmsLen) << "step " << i;
+        EXPECT_EQ(in(m).text(138, 141), step.in ? "You have succesfully logged in to TPW2600 System"
+                                                : "ERROR: Incorrect username or password")
+            << "step " << i << ": " << step.user << " from " << step.number;
+        EXPECT_EQ(number("select count(*) from sms_registration"), step.in ? 1 : 0) << "step " << i;
+        ++i;
+    }
+    const std::string holds = "from wexl_alarms where alarm_type=159 and alarm_description like 'Logins from %'";
+    if (k.hold != nullptr) {
+        ASSERT_TRUE(eventually([&] { return number("select count(*) " + holds) == 1; }));
+        EXPECT_EQ(text("select alarm_description " + holds), k.hold);
+    } else {
+        EXPECT_EQ(number("select count(*) " + holds), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmsGuesserRule,
+    ::testing::Values(
+        SmsGuessCase{"two_typos_then_the_right_password",
+                     {{kNumber, "texter", false, false},
+                      {kNumber, "texter", false, false},
+                      {kNumber, "texter", true, true}},
+                     nullptr},
+        SmsGuessCase{"five_names_hold_the_number_back",
+                     {{kNumber, "ghost1", false, false},
+                      {kNumber, "ghost2", false, false},
+                      {kNumber, "ghost3", false, false},
+                      {kNumber, "ghost4", false, false},
+                      {kNumber, "texter", false, false},
+                      {kNumber, "texter", true, false},
+                      {kSecondNumber, "texter", true, true}},
+                     kNumberHeld},
+        SmsGuessCase{"unknown_names_count_as_names",
+                     {{kNumber, "ghost1", false, false},
+                      {kNumber, "ghost2", false, false},
+                      {kNumber, "ghost3", false, false},
+                      {kNumber, "ghost4", false, false},
+                      {kNumber, "texter", true, true},
+                      {kNumber, "ghost5", false, false},
+                      {kNumber, "texter", true, false}},
+                     kNumberHeld}),
+    [](const ::testing::TestParamInfo<SmsGuessCase>& i) { return std::string(i.param.name); });
+
 TEST_F(SmsWire, AnExhaustedQuotaTellsTheWaitInMinutesAndSeconds)
 {
     common_.sms_actions_quota = 1;

@@ -1,7 +1,8 @@
 // Every road to the password check over real TCP with the server's threads
 // and the throwaway database: the short connect and disconnect (0/21, 0/20)
-// count wrong passwords per address and per user at the address as the login
-// does, and a flood of refused logins costs the database nothing.
+// count wrong passwords per user at the address and hold back a guessing
+// address as the login does, and a flood of refused logins costs the
+// database nothing.
 #include <arpa/inet.h>
 
 #include <string>
@@ -73,20 +74,24 @@ struct RoadCase {
 class ShortCommandRoad : public LoginDefenseWire, public ::testing::WithParamInterface<RoadCase> {};
 
 // A card (here one away from any confirmed address) guesses a user's
-// password through short commands: its address is refused after two wrong
-// ones, as a login's would be, and the user logs in from its own address.
-TEST_P(ShortCommandRoad, CountsWrongPasswordsAtTheSendersAddressOnly)
+// password through short commands: the user is locked at the card's address
+// after three wrong ones, for logins too, and only there; other users log in
+// from that address, and the user logs in from its own.
+TEST_P(ShortCommandRoad, CountsWrongPasswordsForTheUserAtTheSendersAddressOnly)
 {
     const uint8_t id = GetParam().id;
     addUser(661, "admin3", "Secret1!");
+    addUser(666, "neighbour", "Other1!!");
     Connection stranger = connectClient("127.0.0.7");
     card(kCard, serverSocketOf(stranger), "stranger");
-    EXPECT_EQ(shortAnswer(stranger, id, "admin3", "Wrong1!"), -32);
-    EXPECT_EQ(shortAnswer(stranger, id, "admin3", "Wrong1!"), -32);
-    // The address is refused now: the right password too, before any check.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(shortAnswer(stranger, id, "admin3", "Wrong1!"), -32) << "guess " << i;
+    // Locked there now: the right password too, before it is compared.
     EXPECT_EQ(shortAnswer(stranger, id, "admin3", "Secret1!"), -17);
     Connection loginThere = connectClient("127.0.0.7");
     EXPECT_EQ(login(loginThere, "admin3", "Secret1!"), -17);
+    Connection neighbour = connectClient("127.0.0.7");
+    EXPECT_EQ(login(neighbour, "neighbour", "Other1!!"), 0);
+    EXPECT_EQ(shortAnswer(stranger, id, "neighbour", "Other1!!"), 0);
 
     Connection owner = connectClient("127.0.0.1");
     EXPECT_EQ(login(owner, "admin3", "Secret1!"), 0);
@@ -96,12 +101,33 @@ TEST_P(ShortCommandRoad, CountsWrongPasswordsAtTheSendersAddressOnly)
     EXPECT_EQ(number("select login_failed_counter from user where user_id=661"), 0);
 }
 
+// Wrong passwords for five names through short commands hold the card's
+// address back: its logins are refused the right password, another address is not.
+TEST_P(ShortCommandRoad, HoldsBackAnAddressThatTriesFiveNames)
+{
+    const uint8_t id = GetParam().id;
+    addUser(661, "admin3", "Secret1!");
+    Connection stranger = connectClient("127.0.0.7");
+    card(kCard, serverSocketOf(stranger), "stranger");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(shortAnswer(stranger, id, "ghost" + std::to_string(i), "Wrong1!"), -32) << "name " << i;
+    EXPECT_EQ(shortAnswer(stranger, id, "admin3", "Secret1!"), -17);
+    Connection loginThere = connectClient("127.0.0.7");
+    EXPECT_EQ(login(loginThere, "admin3", "Secret1!"), -17);
+    Connection another = connectClient("127.0.0.8");
+    EXPECT_EQ(login(another, "admin3", "Secret1!"), 0);
+    ASSERT_TRUE(eventually([&] { return alarms(159) == 1; }));
+    EXPECT_EQ(alarmText(159), "Logins from address 127.0.0.7 are held back for 600 s - wrong logins for 5 user "
+                              "names within 600 s");
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, ShortCommandRoad,
                          ::testing::Values(RoadCase{"short_disconnect", 20}, RoadCase{"short_connect", 21}),
                          [](const ::testing::TestParamInfo<RoadCase>& i) { return std::string(i.param.name); });
 
-// Wrong passwords on one road and on another add up at one address.
-TEST_F(LoginDefenseWire, RoadsShareTheAddressCount)
+// Wrong passwords on one road and on another add up at one address: for the
+// user there, and for the address's names.
+TEST_F(LoginDefenseWire, RoadsShareTheCounts)
 {
     addUser(662, "admin4", "Secret1!");
     Connection stranger = connectClient("127.0.0.9");
@@ -109,11 +135,25 @@ TEST_F(LoginDefenseWire, RoadsShareTheAddressCount)
     EXPECT_EQ(shortAnswer(stranger, 21, "admin4", "Wrong1!"), -32);
     Connection loginThere = connectClient("127.0.0.9");
     EXPECT_EQ(login(loginThere, "admin4", "Wrong1!"), -32);
-    EXPECT_EQ(shortAnswer(stranger, 20, "admin4", "Secret1!"), -17);
+    EXPECT_EQ(shortAnswer(stranger, 20, "admin4", "Wrong1!"), -32);
+    EXPECT_EQ(shortAnswer(stranger, 21, "admin4", "Secret1!"), -17);
+
+    Connection guesser = connectClient("127.0.0.10");
+    card(kCard + 1, serverSocketOf(guesser), "guesser");
+    EXPECT_EQ(shortAnswer(guesser, 21, "ghost1", "Wrong1!"), -32);
+    EXPECT_EQ(shortAnswer(guesser, 20, "ghost2", "Wrong1!"), -32);
+    Connection guesserLogin = connectClient("127.0.0.10");
+    EXPECT_EQ(login(guesserLogin, "ghost3", "Wrong1!"), -32);
+    EXPECT_EQ(login(guesserLogin, "ghost4", "Wrong1!"), -32);
+    EXPECT_EQ(shortAnswer(guesser, 21, "admin4", "Wrong1!"), -32);
+    EXPECT_EQ(shortAnswer(guesser, 20, "admin4", "Secret1!"), -17);
+    EXPECT_EQ(login(guesserLogin, "admin4", "Secret1!"), -17);
+    Connection owner = connectClient("127.0.0.1");
+    EXPECT_EQ(login(owner, "admin4", "Secret1!"), 0);
 }
 
-// Twenty connections from one address send a thousand logins of a user
-// refused there. Each is answered -17 without the database: the handler runs
+// Twenty connections from an address held back (it tried five names) send
+// a thousand logins of a user. Each is answered -17 without the database: the handler runs
 // no statement for them and opens no connection (the count is the database
 // server's, shared with the tests beside this one, so the bound is far below
 // one per login). Another user's login from elsewhere is answered while a
@@ -123,8 +163,7 @@ TEST_F(LoginDefenseWire, AFloodOfRefusedLoginsCostsTheDatabaseNothing)
     addUser(663, "target", "Secret1!");
     addUser(664, "other", "Other1!!");
     Connection first = connectClient("127.0.0.12");
-    ASSERT_EQ(login(first, "target", "Wrong1!"), -32);
-    ASSERT_EQ(login(first, "target", "Wrong1!"), -32);
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(login(first, "ghost" + std::to_string(i), "Wrong1!"), -32);
 
     constexpr int kConnections = 20;
     constexpr int kEach = 50;

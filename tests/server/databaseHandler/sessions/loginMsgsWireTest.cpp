@@ -212,7 +212,7 @@ TEST_F(LoginWire, RefusedLoginsOfAConnectionWithoutLoginRaiseAtMostTenAlarmsInTe
     EXPECT_LE(alarms(158), 10);
 }
 
-// --- wrong logins per source address, and per user at an address ---
+// --- wrong logins per user at an address, and the guesser rule per address ---
 
 struct GuessCase {
     const char* name;
@@ -241,8 +241,8 @@ TEST_P(WrongLoginsPerAddress, NeverLockTheUserOutFromAnotherAddress)
         Connection admin = connectClient(address);
         EXPECT_EQ(static_cast<int8_t>(login(admin, 6, "admin2", "Secret1!").at(130)), 0) << address;
     }
-    // A guesser's own address stays refused after its second wrong login.
-    if (std::count(g.guessers.begin(), g.guessers.end(), g.guessers.back()) >= 2) {
+    // A guesser's own address keeps the user locked after its third wrong login.
+    if (std::count(g.guessers.begin(), g.guessers.end(), g.guessers.back()) >= 3) {
         Connection again = connectClient(g.guessers.back());
         EXPECT_EQ(static_cast<int8_t>(login(again, 6, "admin2", "Secret1!").at(130)), -17);
     }
@@ -251,29 +251,133 @@ TEST_P(WrongLoginsPerAddress, NeverLockTheUserOutFromAnotherAddress)
 INSTANTIATE_TEST_SUITE_P(
     Cases, WrongLoginsPerAddress,
     ::testing::Values(
-        GuessCase{"three_from_one_stranger", {"127.0.0.2", "127.0.0.2", "127.0.0.2"}, {-32, -32, -17}},
+        GuessCase{"three_from_one_stranger", {"127.0.0.2", "127.0.0.2", "127.0.0.2"}, {-32, -32, -32}},
         GuessCase{"ten_from_one_stranger",
                   std::vector<const char*>(10, "127.0.0.2"),
-                  {-32, -32, -17, -17, -17, -17, -17, -17, -17, -17}},
-        GuessCase{"two_strangers_twice_each", {"127.0.0.2", "127.0.0.2", "127.0.0.60", "127.0.0.60"},
-                  {-32, -32, -32, -32}},
+                  {-32, -32, -32, -17, -17, -17, -17, -17, -17, -17}},
+        GuessCase{"two_strangers_three_times_each",
+                  {"127.0.0.2", "127.0.0.2", "127.0.0.2", "127.0.0.60", "127.0.0.60", "127.0.0.60"},
+                  {-32, -32, -32, -32, -32, -32}},
         GuessCase{"one_guess_from_each_of_three", {"127.0.0.2", "127.0.0.3", "127.0.0.4"}, {-32, -32, -32}}),
     [](const ::testing::TestParamInfo<GuessCase>& i) { return std::string(i.param.name); });
 
-TEST_F(LoginWire, AnAddressRefusedForWrongLoginsIsRefusedTheRightPasswordToo)
+// People behind one address (a NAT, a card relaying consoles) and a guesser
+// there, each login on a connection of its own. Users desk1..desk10 have the
+// password Secret1!; ghost names belong to nobody.
+struct LoginStep {
+    const char* from;  // the source address
+    std::string user;
+    bool right;     // the user's password, or a wrong one
+    int8_t answer;  // the 12/0 result
+};
+using LoginSteps = std::vector<LoginStep>;
+
+LoginSteps operator+(LoginSteps a, const LoginSteps& b)
 {
-    addUser(601, "kim", "Secret1!");
-    addUser(602, "lee", "Secret1!");
-    Connection stranger = connectClient("127.0.0.2");
-    for (int i = 0; i < 2; ++i) ASSERT_EQ(static_cast<int8_t>(login(stranger, 6, "kim", "Wrong1!").at(130)), -32);
-    EXPECT_EQ(static_cast<int8_t>(login(stranger, 6, "lee", "Secret1!").at(130)), -17);
-    // Refused as an address: no "user is locked" alarm, and the line says so.
-    EXPECT_EQ(alarms(159), 0);
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+std::string desk(int i) { return "desk" + std::to_string(i); }
+std::string ghost(int i) { return "ghost" + std::to_string(i); }
+// Wrong logins from `from` for `names` first..last, the first `answered` of
+// them answered -32 and the rest -17.
+LoginSteps spray(const char* from, std::string (*names)(int), int first, int last, int answered)
+{
+    LoginSteps steps;
+    for (int i = first; i <= last; ++i)
+        steps.push_back({from, names(i), false, static_cast<int8_t>(i - first < answered ? -32 : -17)});
+    return steps;
+}
+LoginSteps repeat(int count, const LoginStep& step) { return LoginSteps(static_cast<size_t>(count), step); }
+
+LoginSteps tenMistypeTwiceThenLogIn()
+{
+    LoginSteps steps;
+    for (int i = 1; i <= 10; ++i)
+        steps = steps + LoginSteps{{"127.0.0.40", desk(i), false, -32},
+                                   {"127.0.0.40", desk(i), false, -32},
+                                   {"127.0.0.40", desk(i), true, 0}};
+    return steps;
 }
 
-// A guesser that logs in as itself between its guesses ends its address's
-// series each time; the user it guesses at is still locked at its address
-// after three wrong passwords, and only there.
+struct SharedAddressCase {
+    const char* name;
+    LoginSteps steps;
+    const char* hold;  // the text of the hold's alarm; nullptr: no hold
+    friend void PrintTo(const SharedAddressCase& c, std::ostream* os) { *os << c.name; }
+};
+class SharedAddress : public LoginWire, public ::testing::WithParamInterface<SharedAddressCase> {};
+
+TEST_P(SharedAddress, HoldsBackOnlyAGuesser)
+{
+    const SharedAddressCase& k = GetParam();
+    for (int i = 1; i <= 10; ++i) addUser(669 + static_cast<unsigned>(i), desk(i), "Secret1!");
+    int i = 0;
+    for (const LoginStep& step : k.steps) {
+        Connection c = connectClient(step.from);
+        const Bytes reply = login(c, 6, step.user, step.right ? "Secret1!" : "Wrong1!");
+        ASSERT_EQ(reply.size(), kLoginLen) << "step " << i;
+        EXPECT_EQ(static_cast<int8_t>(reply[130]), step.answer)
+            << "step " << i << ": " << step.user << (step.right ? " right" : " wrong") << " from " << step.from;
+        ++i;
+    }
+    const std::string holds = "from wexl_alarms where alarm_type=159 and alarm_description like 'Logins from %'";
+    if (k.hold != nullptr) {
+        ASSERT_TRUE(eventually([&] { return number("select count(*) " + holds) == 1; }));
+        EXPECT_EQ(text("select alarm_description " + holds), k.hold);
+    } else {
+        EXPECT_EQ(number("select count(*) " + holds), 0);
+    }
+    // The users' rows count nothing: the counts live in the running server.
+    EXPECT_EQ(number("select count(*) from user where user_id between 670 and 679 and login_failed_counter<>0"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedAddress,
+    ::testing::Values(
+        SharedAddressCase{"ten_users_mistype_twice_then_log_in", tenMistypeTwiceThenLogIn(), nullptr},
+        // Four at a time mistype before any of them logs in, eight names in all.
+        SharedAddressCase{"names_that_then_log_in_were_typos",
+                          spray("127.0.0.49", desk, 1, 4, 4) +
+                              LoginSteps{{"127.0.0.49", desk(1), true, 0},
+                                         {"127.0.0.49", desk(2), true, 0},
+                                         {"127.0.0.49", desk(3), true, 0},
+                                         {"127.0.0.49", desk(4), true, 0}} +
+                              spray("127.0.0.49", desk, 5, 8, 4) +
+                              LoginSteps{{"127.0.0.49", desk(5), true, 0}, {"127.0.0.49", desk(8), true, 0}},
+                          nullptr},
+        SharedAddressCase{"three_typos_lock_that_user_at_that_address_only",
+                          repeat(3, {"127.0.0.41", desk(1), false, -32}) +
+                              LoginSteps{{"127.0.0.41", desk(1), true, -17},
+                                         {"127.0.0.41", desk(2), true, 0},
+                                         {"127.0.0.42", desk(1), true, 0},
+                                         {"127.0.0.41", desk(3), false, -32},
+                                         {"127.0.0.41", desk(3), true, 0}},
+                          nullptr},
+        SharedAddressCase{"a_sprayer_over_thirty_names_is_held_back",
+                          spray("127.0.0.43", desk, 1, 10, 5) + spray("127.0.0.43", ghost, 1, 20, 0) +
+                              LoginSteps{{"127.0.0.43", desk(1), true, -17}, {"127.0.0.44", desk(2), true, 0}},
+                          "Logins from address 127.0.0.43 are held back for 600 s - wrong logins for 5 user names "
+                          "within 600 s"},
+        SharedAddressCase{"unknown_names_count_as_names",
+                          spray("127.0.0.45", ghost, 1, 4, 4) +
+                              LoginSteps{{"127.0.0.45", desk(1), true, 0},
+                                         {"127.0.0.45", ghost(5), false, -32},
+                                         {"127.0.0.45", desk(2), true, -17},
+                                         {"127.0.0.46", desk(2), true, 0}},
+                          "Logins from address 127.0.0.45 are held back for 600 s - wrong logins for 5 user names "
+                          "within 600 s"},
+        // Three wrong passwords lock desk1 there; its tries after that count too.
+        SharedAddressCase{"thirty_wrong_logins_hold_the_address",
+                          repeat(3, {"127.0.0.47", desk(1), false, -32}) +
+                              repeat(27, {"127.0.0.47", desk(1), true, -17}) +
+                              LoginSteps{{"127.0.0.47", desk(2), true, -17}, {"127.0.0.48", desk(2), true, 0}},
+                          "Logins from address 127.0.0.47 are held back for 600 s - 30 wrong logins within 600 s"}),
+    [](const ::testing::TestParamInfo<SharedAddressCase>& i) { return std::string(i.param.name); });
+
+// A guesser that logs in as itself between its guesses gains nothing: the
+// user it guesses at is still locked at its address after three wrong
+// passwords, and only there.
 TEST_F(LoginWire, AGuesserWithAnAccountOfItsOwnIsLockedOutOfTheUserItGuesses)
 {
     addUser(601, "target", "Secret1!");
@@ -283,10 +387,11 @@ TEST_F(LoginWire, AGuesserWithAnAccountOfItsOwnIsLockedOutOfTheUserItGuesses)
         ASSERT_EQ(static_cast<int8_t>(login(guesser, 6, "target", "Wrong1!").at(130)), -32) << "guess " << i;
         ASSERT_EQ(static_cast<int8_t>(login(guesser, 6, "mallory", "Mallory1!").at(130)), 0) << "own " << i;
     }
-    // The guesser spends its address's allowance of alarms first: the lock's
-    // alarm comes all the same.
-    for (int i = 0; i < 8; ++i) {
-        ASSERT_EQ(static_cast<int8_t>(login(guesser, 6, "nobody" + std::to_string(i), "x").at(130)), -32);
+    // The guesser spends its address's allowance of alarms first (below the
+    // guesser rule: four names, twelve wrong logins): the lock's alarm comes
+    // all the same.
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_EQ(static_cast<int8_t>(login(guesser, 6, "nobody" + std::to_string(i % 3), "x").at(130)), -32);
         ASSERT_EQ(static_cast<int8_t>(login(guesser, 6, "mallory", "Mallory1!").at(130)), 0);
     }
     EXPECT_EQ(static_cast<int8_t>(login(guesser, 6, "target", "Secret1!").at(130)), -17);
@@ -1112,7 +1217,7 @@ protected:
     }
 };
 
-// One wrong password is below the address's own limit (two), so only the
+// One wrong password is far below the address's guesser rule, so only the
 // user's lock at the address can refuse the right one after it: the console's
 // rule tightens the defaults (3 attempts) only from the console's own
 // connection, and the lock holds at that address only.
