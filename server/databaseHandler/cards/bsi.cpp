@@ -22,6 +22,7 @@
 #include "msgBSI.h"
 #include "msgBSISystems.h"
 #include "omcMsgProcess.h"
+#include "recordAlarms.h"
 #include "recordListCodecs.h"
 #include "sharedHelpers.h"
 #include "wexlMsgHeader.h"
@@ -176,6 +177,7 @@ int COMCMsgProcess::HandleBSIConDisconReport(ClientData& client, char* message, 
         logForeignRecords(client, own, message, 1);
         return 0;
     }
+    if (!admitHistoryReport(client, message)) return 0;
     const uint8_t id = in.u8(1);
     ResourceMap::iterator where;
     const bool known = findResourceIter(m_commonData.resourceMap, record.resId, where, 0);
@@ -222,6 +224,7 @@ int COMCMsgProcess::HandleBSITargetConList(ClientData& client, char* message, un
     auto own = m_commonData.cardsBySocket.find(client.socket);
     if (own == m_commonData.cardsBySocket.end() || own->second == nullptr)
         throw Cerror(0, "BSI Target Con List not from a card", kSourceName, __LINE__);
+    if (!admitHistoryReport(client, message)) return 0;
     const size_t listed = records.size();
     records.erase(std::remove_if(records.begin(), records.end(),
                                  [&](const sBSIConData& rec) { return ownResource(own->second, rec.resId) == nullptr; }),
@@ -642,6 +645,8 @@ int COMCMsgProcess::HandleBSIAddReplaceResourceList(ClientData& client, char* me
             cleared = false;
         }
     }
+    // One alarm for the resources the list added, however many they are.
+    RecordAlarms added;
     for (BSIResourceData& rec : records) {
         int result = -2;
         // A list that could not replace the old one adds nothing to it.
@@ -656,11 +661,11 @@ int COMCMsgProcess::HandleBSIAddReplaceResourceList(ClientData& client, char* me
         rec.result = static_cast<int16_t>(htons(static_cast<uint16_t>(result)));  // big-endian in the record
         if (result == 0 && alarms) {
             const std::string uri = shownUri(wire::fieldText(rec.uri), 140);
-            m_pTargetConfigDetector->fillWEXLAlarm(140, 0, 0, 2, 5, "BSI Resource <%s> was added by user %s",
-                                                   uri.c_str(), client.getUserName().c_str());
-            sendAllAlarmMsgs(-1);
+            added.note(140, 0, 0, 2, 5, "BSI Resource <%s> was added by user %s", uri.c_str(),
+                       client.getUserName().c_str());
         }
     }
+    if (added.raise(*m_pTargetConfigDetector) != 0) sendAllAlarmMsgs(-1);
     sendUpdateRoutingMessage(MSG_PEER_ACP, client.socket);
 
     char reply[MAX_MSG_LEN] = {};

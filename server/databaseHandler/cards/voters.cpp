@@ -20,6 +20,7 @@
 #include "msgRemovedItems.h"
 #include "msgVoters.h"
 #include "omcMsgProcess.h"
+#include "recordAlarms.h"
 #include "sharedHelpers.h"
 #include "wexlMsgHeader.h"
 #include "wireAccess.h"
@@ -240,12 +241,14 @@ int COMCMsgProcess::HandleVotersTargetConfigMsg(ClientData& client, char* messag
         return result;
     }
     if (!removed.empty()) RemoveVotersFromResMap(removed, client);
+    RecordAlarms alarms;
     for (unsigned i = 0; i < voters.votersNum && i < MAX_VOTERS_PER_CARD; ++i) {
         const VoterShort& v = voters.voters[i];
         const unsigned radios = std::min<unsigned>(v.radiosNum, MAX_RADIOS_PER_VOTER);
         UpdateVoterInResMap(&card, v.resource, v.details, v.groups, v.topology, v.bsiEnabled, v.voterMode, true,
-                            v.radios, radios);
+                            v.radios, radios, alarms);
     }
+    if (alarms.raise(*m_pTargetConfigDetector) != 0) sendAllAlarmMsgs(-1);
     sendUpdateRoutingMessage(MSG_PEER_ACP, -1);
     sendUpdateRoutingMessage(MSG_PEER_DA_OR_GU, -1);
     // The gateway answers with its voter connections report.
@@ -275,9 +278,12 @@ int COMCMsgProcess::HandleUpdateDeviceVoters(ClientData& client, char* message, 
         if (!removed.empty()) RemoveVotersFromResMap(removed, client);
         auto cardIt = m_commonData.cardMap.find(msg.cardId);
         CardData* card = cardIt == m_commonData.cardMap.end() ? nullptr : &cardIt->second;
+        // An administrator's voters raise no alarm of their radios.
+        RecordAlarms none;
         for (unsigned i = 0; i < count; ++i) {
             const DeviceVoterConf& v = msg.voters[i];
-            UpdateVoterInResMap(card, v.resource, v.details, v.groups, v.topology, v.bsiEnabled, 0, false, nullptr, 0);
+            UpdateVoterInResMap(card, v.resource, v.details, v.groups, v.topology, v.bsiEnabled, 0, false, nullptr, 0,
+                                none);
         }
         sendUpdateRoutingMessage(MSG_PEER_ACP, -1);
         sendUpdateRoutingMessage(MSG_PEER_DA_OR_GU, -1);
@@ -290,7 +296,7 @@ int COMCMsgProcess::HandleUpdateDeviceVoters(ClientData& client, char* message, 
 void COMCMsgProcess::UpdateVoterInResMap(CardData* card, const ResourceDataParams& resource,
                                          const VoterResourceRadioDetails& details, const ResourceGroupList& groups,
                                          uint8_t topology, uint8_t bsiEnabled, uint8_t voterMode, bool fromGateway,
-                                         const sVoterRadioShort* radios, unsigned radiosNum)
+                                         const sVoterRadioShort* radios, unsigned radiosNum, RecordAlarms& alarms)
 {
     ResRecExt rec;
     rec.resId = resource.resId;
@@ -323,15 +329,12 @@ void COMCMsgProcess::UpdateVoterInResMap(CardData* card, const ResourceDataParam
         return;
     }
     voter.voterRadios.clear();
-    bool alarmed = false;
     for (unsigned i = 0; i < radiosNum; ++i) {
         const uint16_t radioId = radios[i].radioId;
         ResourceMap::iterator radioIt;
         if (!findResourceIter(m_commonData.resourceMap, radioId, radioIt, 0)) {
-            m_pTargetConfigDetector->fillWEXLAlarm(147, voter.resId, 0, 1, 1,
-                                                   "corrupted connection between voter <%s> and non existing resource <%d>!",
-                                                   resName(voter).c_str(), ntohs(radioId));
-            alarmed = true;
+            alarms.note(147, voter.resId, 0, 1, 1, "corrupted connection between voter <%s> and non existing resource <%d>!",
+                        resName(voter).c_str(), ntohs(radioId));
             continue;
         }
         ResRecExt& radio = radioIt->second;
@@ -343,7 +346,6 @@ void COMCMsgProcess::UpdateVoterInResMap(CardData* card, const ResourceDataParam
         radio.lastModified = now();
         voter.voterRadios[radioId] = &radio;
     }
-    if (alarmed) sendAllAlarmMsgs(-1);
 }
 
 void COMCMsgProcess::RemoveVotersFromResMap(const std::vector<uint16_t>& voterIds, ClientData& client)
@@ -771,7 +773,7 @@ void COMCMsgProcess::AlarmNonExistingRadiosInVoters(const char* report)
     };
 
     m_database.deleteFromVoterResCorruptTable(ntohs(cardId));
-    bool alarmed = false;
+    RecordAlarms alarms;
     for (unsigned i = 0; i < reported.count; ++i) {
         const uint16_t radioId = reported.entries[i].radioId;
         const uint16_t voterId = reported.entries[i].voterId;
@@ -782,27 +784,19 @@ void COMCMsgProcess::AlarmNonExistingRadiosInVoters(const char* report)
         }
         ResourceMap::iterator voterIt;
         if (!findResourceIter(m_commonData.resourceMap, voterId, voterIt, 0)) {
-            m_pTargetConfigDetector->fillWEXLAlarm(147, cardId, 0, 1, 1,
-                                                   "Corrupted connection between voter <%d> and voting node radio <%s>",
-                                                   ntohs(voterId), named(radioId).c_str());
-            alarmed = true;
+            alarms.note(147, cardId, 0, 1, 1, "Corrupted connection between voter <%d> and voting node radio <%s>",
+                        ntohs(voterId), named(radioId).c_str());
         } else if (voterIt->second.voterRadios.count(radioId) == 0) {
-            m_pTargetConfigDetector->fillWEXLAlarm(147, cardId, 0, 1, 1,
-                                                   "Corrupted connection between voter <%s> and voting node radio <%s>",
-                                                   resName(voterIt->second).c_str(), named(radioId).c_str());
+            alarms.note(147, cardId, 0, 1, 1, "Corrupted connection between voter <%s> and voting node radio <%s>",
+                        resName(voterIt->second).c_str(), named(radioId).c_str());
             m_database.updateVoterResCorruptTable(ntohs(voterId), ntohs(radioId));
-            alarmed = true;
         }
     }
     // Links the database holds for this card that the report no longer carries.
     sRadioIncludeToVoterList missing{};
     m_database.findRadiosNotInList(reported, missing, cardId);
-    for (unsigned i = 0; i < std::min<unsigned>(missing.count, MAX_RADIO_INCLUDE_TO_VOTER); ++i) {
-        m_pTargetConfigDetector->fillWEXLAlarm(147, cardId, 0, 1, 1,
-                                               "Corrupted connection between voter <%s> and voting node radio <%s>",
-                                               named(missing.entries[i].voterId).c_str(),
-                                               named(missing.entries[i].radioId).c_str());
-        alarmed = true;
-    }
-    if (alarmed) sendAllAlarmMsgs(-1);
+    for (unsigned i = 0; i < std::min<unsigned>(missing.count, MAX_RADIO_INCLUDE_TO_VOTER); ++i)
+        alarms.note(147, cardId, 0, 1, 1, "Corrupted connection between voter <%s> and voting node radio <%s>",
+                    named(missing.entries[i].voterId).c_str(), named(missing.entries[i].radioId).c_str());
+    if (alarms.raise(*m_pTargetConfigDetector) != 0) sendAllAlarmMsgs(-1);
 }

@@ -17,6 +17,7 @@
 #include "configFiles.h"
 #include "log.h"
 #include "omcMsgProcess.h"
+#include "recordAlarms.h"
 #include "wexlMsgHeader.h"
 #include "wireAccess.h"
 
@@ -166,16 +167,16 @@ int COMCMsgProcess::HandleSysConfigFilesInfo(ClientData& client, char* message, 
     // Only records the message holds: zeros past its end are no report.
     const size_t held = (length - kListHeaderLen) / kRecordLen;
     const size_t records = std::min<size_t>({in.u16(kListCountAt), kMaxListRecords, held});
-    CTargetConfigDetector& alarms = *m_pTargetConfigDetector;
+    // One alarm per kind of difference, however many records the report has.
+    RecordAlarms alarms;
     for (size_t i = 0; i < records; ++i) {
         sSysOneConfigFileInfo record;
         in.record(kListHeaderLen, kRecordLen, i).copy(0, &record, kRecordLen);
         const uint16_t id = ntohs(record.fileId);
         const char* fileName = configFileName(id);
         if (fileName == nullptr) {
-            alarms.fillWEXLAlarm(165, cardId, 0, 2, 0, "GU name <%s>: Unknown system configuration file id <%d>",
-                                 name.c_str(), id);
-            sendAllAlarmMsgs(-1);
+            alarms.note(165, cardId, 0, 2, 0, "GU name <%s>: Unknown system configuration file id <%d>", name.c_str(),
+                        id);
             continue;
         }
         configFileInfo entry{};
@@ -189,9 +190,8 @@ int COMCMsgProcess::HandleSysConfigFilesInfo(ClientData& client, char* message, 
             }
         }
         if (!known) {
-            alarms.fillWEXLAlarm(165, cardId, 0, 2, 0, "GU name <%s>: <%s> configuration file is not configured in system",
-                                 name.c_str(), fileName);
-            sendAllAlarmMsgs(-1);
+            alarms.note(165, cardId, 0, 2, 0, "GU name <%s>: <%s> configuration file is not configured in system",
+                        name.c_str(), fileName);
             continue;
         }
         const uint32_t recordTime = record.installTime;
@@ -199,19 +199,18 @@ int COMCMsgProcess::HandleSysConfigFilesInfo(ClientData& client, char* message, 
         if (record.version != entry.version || recordTime != entry.installTime ||
             recordLanguage != entry.languageCode) {
             if (id == kLanguagePackFileKind)
-                alarms.fillWEXLAlarm(168, cardId, 0, 2, 0,
-                                     "GU <%s>: active language pack does not match system's. GU: Language <%s> Version "
-                                     "<%d>. SYS: Language  <%s> Version <%d>",
-                                     name.c_str(), languageIdToString(ntohl(recordLanguage)).c_str(), record.version,
-                                     std::string(entry.languageName, strnlen(entry.languageName, 31)).c_str(),
-                                     entry.version);
+                alarms.note(168, cardId, 0, 2, 0,
+                            "GU <%s>: active language pack does not match system's. GU: Language <%s> Version "
+                            "<%d>. SYS: Language  <%s> Version <%d>",
+                            name.c_str(), languageIdToString(ntohl(recordLanguage)).c_str(), record.version,
+                            std::string(entry.languageName, strnlen(entry.languageName, 31)).c_str(), entry.version);
             else
-                alarms.fillWEXLAlarm(165, cardId, 0, 2, 0, "GU name <%s>: <%s> configuration file is different from system",
-                                     name.c_str(), fileName);
-            sendAllAlarmMsgs(-1);
+                alarms.note(165, cardId, 0, 2, 0, "GU name <%s>: <%s> configuration file is different from system",
+                            name.c_str(), fileName);
         }
         m_database.UpdateConfigFileVersion(cardId, record);
     }
+    if (alarms.raise(*m_pTargetConfigDetector) != 0) sendAllAlarmMsgs(-1);
     return 0;
 }
 

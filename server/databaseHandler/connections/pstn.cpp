@@ -17,6 +17,7 @@
 #include "log.h"
 #include "msgPhToRadio.h"
 #include "omcMsgProcess.h"
+#include "recordAlarms.h"
 #include "recordListCodecs.h"
 #include "serverRole.h"
 #include "wireAccess.h"
@@ -79,6 +80,7 @@ int COMCMsgProcess::HandlePstnConnections(ClientData& client, char* message, WEX
     // another resource is dropped, and the ones kept close up in the message.
     CardData* own = senderCard(client);
     unsigned kept = 0;
+    RecordAlarms alarms;
     for (unsigned i = 0; i < records; ++i) {
         PstnConStat record;
         out.record(kPstnRecordsAt, kPstnRecordLen, i).copy(0, &record, sizeof(record));
@@ -104,10 +106,11 @@ int COMCMsgProcess::HandlePstnConnections(ClientData& client, char* message, WEX
                                                            record.pstn2RadioCallTimeStamp);
         }
         if (calls)
-            SendPstnAlarm(record, created ? 1 : 0);
+            SendPstnAlarm(alarms, record, created ? 1 : 0);
         else
-            SendPatchAlarm(record, created ? 1 : 0);
+            SendPatchAlarm(alarms, record, created ? 1 : 0);
     }
+    raiseRecordAlarms(alarms);
     if (kept == records) {
         send2AllACPs(message, length, -1);
         return 0;
@@ -128,6 +131,7 @@ void COMCMsgProcess::UpdatePstnConnection(const SIPCallsDataList& calls, uint16_
     auto list = std::make_unique<PstnConStatMsg>();
     std::memset(list.get(), 0, sizeof(PstnConStatMsg));
     list->count = static_cast<uint8_t>(count);
+    RecordAlarms alarms;
     for (unsigned i = 0; i < count; ++i) {
         PstnConStat& record = list->records[i];
         const CONNECT_SIP_DATA& call = calls.calls[i];
@@ -139,8 +143,9 @@ void COMCMsgProcess::UpdatePstnConnection(const SIPCallsDataList& calls, uint16_
         std::memcpy(record.callId, call.callId, sizeof(record.callId));
         const PstnConStat copy = record;
         m_database.insertPstnConnectionToDB(copy);
-        SendPstnAlarm(copy, 1);
+        SendPstnAlarm(alarms, copy, 1);
     }
+    raiseRecordAlarms(alarms);
     SendPstnList(*list, 13);
 }
 
@@ -241,6 +246,7 @@ int COMCMsgProcess::HandleDirectPSTN2RadioConStat(ClientData& client, char* mess
                                                  static_cast<uint16_t>(room), sizeof(sPhToRadioConData),
                                                  deserializePhToRadioConDataFunc);
     if (decoded < 0) throw Cerror(0, "Error Direct PSTN To Radio Connections list", __FILE__, __LINE__);
+    if (!admitHistoryReport(client, message)) return 0;
     // A card reports the links of its own resources; the others are dropped.
     CardData* own = senderCard(client);
     std::vector<sPhToRadioConData> kept;
@@ -300,25 +306,24 @@ std::string resourceName(ResourceMap& resources, SqlFunctiond& db, uint16_t resI
 
 }  // namespace
 
-void COMCMsgProcess::SendPstnAlarm(const PstnConStat& record, int created)
+void COMCMsgProcess::SendPstnAlarm(RecordAlarms& alarms, const PstnConStat& record, int created)
 {
     const uint16_t resId = record.conResUniqueId;
     const std::string name = resourceName(m_commonData.resourceMap, m_database, resId);
     const std::string number = wire::fieldText(record.sipMemberName);
     const std::string call = wire::fieldText(record.callId);
     if (created == 1)
-        m_pTargetConfigDetector->fillWEXLAlarm(
-            79, 0, resId, 2, 0, "PSTN connection created for resource <%s> on line <%d>, SIP phone number <%s> ,call id <%s>",
-            name.c_str(), record.lineIx, number.c_str(), call.c_str());
+        alarms.note(79, 0, resId, 2, 0,
+                    "PSTN connection created for resource <%s> on line <%d>, SIP phone number <%s> ,call id <%s>",
+                    name.c_str(), record.lineIx, number.c_str(), call.c_str());
     else
-        m_pTargetConfigDetector->fillWEXLAlarm(79, 0, resId, 2, 0,
-                                               "PSTN connection of resource <%s> on line <%d>, SIP phone number <%s> "
-                                               ",call id <%s> has been disconnected",
-                                               name.c_str(), record.lineIx, number.c_str(), call.c_str());
-    sendAllAlarmMsgs(-1);
+        alarms.note(79, 0, resId, 2, 0,
+                    "PSTN connection of resource <%s> on line <%d>, SIP phone number <%s> ,call id <%s> has been "
+                    "disconnected",
+                    name.c_str(), record.lineIx, number.c_str(), call.c_str());
 }
 
-void COMCMsgProcess::SendPatchAlarm(const PstnConStat& record, int created)
+void COMCMsgProcess::SendPatchAlarm(RecordAlarms& alarms, const PstnConStat& record, int created)
 {
     ResourceMap& resources = m_commonData.resourceMap;
     std::string radio = "NA";
@@ -335,16 +340,15 @@ void COMCMsgProcess::SendPatchAlarm(const PstnConStat& record, int created)
     const std::string number = wire::fieldText(record.sipMemberName);
     const std::string call = wire::fieldText(record.callId);
     if (created == 1)
-        m_pTargetConfigDetector->fillWEXLAlarm(80, card, resId, 2, 0,
-                                               "PSTN patch created between resource <%s> and radio <%s> on line <%d> "
-                                               ", SIP phone number <%s> ,call id <%s>",
-                                               name.c_str(), radio.c_str(), record.lineIx, number.c_str(), call.c_str());
+        alarms.note(80, card, resId, 2, 0,
+                    "PSTN patch created between resource <%s> and radio <%s> on line <%d> , SIP phone number <%s> "
+                    ",call id <%s>",
+                    name.c_str(), radio.c_str(), record.lineIx, number.c_str(), call.c_str());
     else
-        m_pTargetConfigDetector->fillWEXLAlarm(80, card, resId, 2, 0,
-                                               "PSTN patch between resource <%s> and radio <%s> on line <%d> , SIP "
-                                               "phone number <%s> ,call id <%s> has been disconnected",
-                                               name.c_str(), radio.c_str(), record.lineIx, number.c_str(), call.c_str());
-    sendAllAlarmMsgs(-1);
+        alarms.note(80, card, resId, 2, 0,
+                    "PSTN patch between resource <%s> and radio <%s> on line <%d> , SIP phone number <%s> ,call id "
+                    "<%s> has been disconnected",
+                    name.c_str(), radio.c_str(), record.lineIx, number.c_str(), call.c_str());
 }
 
 int COMCMsgProcess::HandleConDisconnRadioPatchInfo(ClientData& client, char* message, unsigned short length)

@@ -19,6 +19,7 @@
 #include "liveModel.h"
 #include "log.h"
 #include "omcMsgProcess.h"
+#include "recordAlarms.h"
 #include "serverRole.h"
 #include "sharedHelpers.h"
 #include "wexlMsgHeader.h"
@@ -154,16 +155,21 @@ void COMCMsgProcess::SendConAddDataMsgOrConTblMsgVer2(sConAdditionalDataMsg& add
     }
 }
 
-void COMCMsgProcess::unknownPeerAlarm(const CardData& card, const std::string& resName, uint16_t peerId)
+void COMCMsgProcess::unknownPeerAlarm(RecordAlarms& alarms, const CardData& card, const std::string& resName,
+                                     uint16_t peerId)
+{
+    alarms.note(126, card.cardId, 0, 2, 1,
+                "GU Name<%s> GU Id<%d>,PSAP<%s> : Resource <%s> has a connection to an unknown resource ID <%d>",
+                std::string(card.cardName, strnlen(card.cardName, sizeof(card.cardName))).c_str(), ntohs(card.cardId),
+                std::string(card.psapName, strnlen(card.psapName, sizeof(card.psapName))).c_str(), resName.c_str(),
+                ntohs(peerId));
+}
+
+void COMCMsgProcess::raiseRecordAlarms(RecordAlarms& alarms)
 {
     // The model already changed: a failed alarm is logged, the tables still go out.
     try {
-        targetConfigDetector().fillWEXLAlarm(
-            126, card.cardId, 0, 2, 1, "GU Name<%s> GU Id<%d>,PSAP<%s> : Resource <%s> has a connection to an unknown resource ID <%d>",
-            std::string(card.cardName, strnlen(card.cardName, sizeof(card.cardName))).c_str(), ntohs(card.cardId),
-            std::string(card.psapName, strnlen(card.psapName, sizeof(card.psapName))).c_str(), resName.c_str(),
-            ntohs(peerId));
-        sendAllAlarmMsgs(-1);
+        if (alarms.raise(targetConfigDetector()) != 0) sendAllAlarmMsgs(-1);
     } catch (const Cerror& e) {
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
     }
@@ -245,7 +251,7 @@ void COMCMsgProcess::CheckResConTbl(ClientData& client, uint16_t conNum, uint8_t
 // --- 11/9, first variant ---
 
 void COMCMsgProcess::UpdateResourceConnections(CardData& card, uint16_t resId, unsigned n, const char* records,
-                                               unsigned index, CONN_TBL_MSG& table)
+                                               unsigned index, CONN_TBL_MSG& table, RecordAlarms& alarms)
 {
     auto own = card.resources.find(resId);
     if (own == card.resources.end() || own->second == nullptr) return;
@@ -264,7 +270,7 @@ void COMCMsgProcess::UpdateResourceConnections(CardData& card, uint16_t resId, u
         const uint16_t peer = record.raw16(0);
         const uint8_t type = record.u8(kV1PeerTypeAt);
         if (insertConnection(m_commonData.resourceMap, res, peer, type, m_database, "", now, 0, 0, 1, 1, 0, 0, 0, 0, 0) != 0)
-            unknownPeerAlarm(card, displayName(res, 0), peer);
+            unknownPeerAlarm(alarms, card, displayName(res, 0), peer);
         std::memcpy(&row.details[2 + 3 * i], &peer, 2);
         row.details[4 + 3 * i] = type;
     }
@@ -300,18 +306,23 @@ int COMCMsgProcess::HandleConnectionReport(ClientData& client, char* message, un
             throw Cerror(0, "Error radioConnections activeConnectionsNum out of range", kSourceName, __LINE__);
     if (in.u8(kV1CallsAt) > MAX_CONF_SIP_USERS)
         throw Cerror(0, "Error Target Connections Report PSTN calls out of range", kSourceName, __LINE__);
+    if (!admitHistoryReport(client, message)) return 0;
 
     conferenceHandler().removeCardConferenceWithoutCheck(*card, client);
     card->totalConNum = 0;
     auto table = std::make_unique<CONN_TBL_MSG>();
     std::memset(table.get(), 0, sizeof(*table));
     unsigned index = 0;
-    if (ws) UpdateResourceConnections(*card, in.raw16(kWsIdAt), wsCount, message + kV1WsRecordsAt, index++, *table);
+    RecordAlarms alarms;
+    if (ws)
+        UpdateResourceConnections(*card, in.raw16(kWsIdAt), wsCount, message + kV1WsRecordsAt, index++, *table,
+                                  alarms);
     for (unsigned r = 0; r < radios; ++r) {
         const size_t at = kV1ReportBase + kV1RadioRecord * r;
         const wire::Reader rec = in.record(kV1ReportBase, kV1RadioRecord, r);
-        UpdateResourceConnections(*card, rec.raw16(0), rec.u16(2), message + at + 4, index++, *table);
+        UpdateResourceConnections(*card, rec.raw16(0), rec.u16(2), message + at + 4, index++, *table, alarms);
     }
+    raiseRecordAlarms(alarms);
     head(*table, kGroupConnTables, 20, MSG_PEER_ACP);
     setCount(*table, offsetof(CONN_TBL_MSG, count), index);
     send2AllACPs(reinterpret_cast<const char*>(table.get()), tableLen(index), -1);
@@ -350,6 +361,7 @@ int COMCMsgProcess::HandleLgclConnectionReport(ClientData& client, char* message
     TRACE_LOG(50, "HandleLgclConnectionReport begin");
     CardData* card = findCardBySocket(m_commonData.cardMap, client.socket);
     if (card == nullptr) throw Cerror(0, "HandleConnectionReport : card disconnected", kSourceName, __LINE__);
+    if (!admitHistoryReport(client, message)) return 0;
     auto additions = std::make_unique<sConAdditionalDataMsg>();
     auto table = std::make_unique<CONN_TBL_MSG_Ver2Sub0>();
     std::memset(additions.get(), 0, sizeof(*additions));
@@ -362,6 +374,7 @@ int COMCMsgProcess::HandleLgclConnectionReport(ClientData& client, char* message
     unsigned added = 0;
     unsigned listed = 0;
     const uint8_t source = in.u8(offsetof(WEXLCHeader, msgSrc));
+    RecordAlarms alarms;
     if (records != 0) {
         TRACE_LOG(50, "UpdateLgclConnections begin");
         for (unsigned i = 0; i < records; ++i) {
@@ -378,7 +391,7 @@ int COMCMsgProcess::HandleLgclConnectionReport(ClientData& client, char* message
                                  r.startTime, r.ownLogicalIndex, r.peerLogicalIndex, static_cast<char>(r.firstSide),
                                  static_cast<char>(r.secondSide), r.multicastConType, r.firstValue, r.secondValue,
                                  r.value16, source) != 0)
-                unknownPeerAlarm(*card, displayName(res, r.ownLogicalIndex), r.peerResId);
+                unknownPeerAlarm(alarms, *card, displayName(res, r.ownLogicalIndex), r.peerResId);
             if (listed < CONN_TBL_VER2_MAX_ENTRIES) rec.copy(0, &table->entries[listed++], sizeof(CONN_ENTITY_Ver2Sub0));
             if (r.ownLogicalIndex == 0 && r.peerLogicalIndex == 0 && added < CON_ADDITIONAL_MAX_ENTRIES) {
                 sConAdditionalData a{};
@@ -391,6 +404,7 @@ int COMCMsgProcess::HandleLgclConnectionReport(ClientData& client, char* message
         }
         TRACE_LOG(50, "UpdateLgclConnections end");
     }
+    raiseRecordAlarms(alarms);
     FindAndSendIPUpdatesToGU(client.socket, reinterpret_cast<TargetConnectionsReportVer2Sub0*>(message), *card);
     // The conference and the calls count only on the card's own workstation.
     const uint16_t wsId = in.raw16(kWsIdAt);
@@ -455,6 +469,7 @@ int COMCMsgProcess::HandleVoterConnectionsReport(ClientData& client, char* messa
     auto table = std::make_unique<CONN_TBL_MSG_Ver2Sub0>();
     std::memset(table.get(), 0, sizeof(*table));
     unsigned listed = 0;
+    RecordAlarms alarms;
     TRACE_LOG(50, "UpdateVoterConnections begin");
     for (unsigned i = 0; i < records; ++i) {
         const wire::Reader rec = in.record(kV2RecordsAt, kV2Record, i);
@@ -469,10 +484,11 @@ int COMCMsgProcess::HandleVoterConnectionsReport(ClientData& client, char* messa
         if (insertConnection(m_commonData.resourceMap, res, r.peerResId, r.conType, m_database, user.c_str(),
                              r.startTime, r.ownLogicalIndex, r.peerLogicalIndex, static_cast<char>(r.firstSide),
                              static_cast<char>(r.secondSide), 0, 0, 0, 0, 0) != 0)
-            unknownPeerAlarm(*card, displayName(res, r.ownLogicalIndex), r.peerResId);
+            unknownPeerAlarm(alarms, *card, displayName(res, r.ownLogicalIndex), r.peerResId);
         if (listed < CONN_TBL_VER2_MAX_ENTRIES) rec.copy(0, &table->entries[listed++], sizeof(CONN_ENTITY_Ver2Sub0));
     }
     TRACE_LOG(50, "UpdateVoterConnections end");
+    raiseRecordAlarms(alarms);
     if (m_commonData.acpV2ClientSockets.size() != 0) {
         head(*table, kGroupConnTables, 46, MSG_PEER_ACP);
         setCount(*table, offsetof(CONN_TBL_MSG_Ver2Sub0, count), listed);

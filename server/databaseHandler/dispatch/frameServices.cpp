@@ -139,6 +139,7 @@ int COMCMsgProcess::HandleBandwidthUsageReport(ClientData& client, char* message
     DumpBandwidthUsageReport(report);
     // A card reports its own usage; a report under another card's id is not stored.
     if (!reportsOwnCard(client, message, ntohs(report.boardId))) return 0;
+    if (!admitHistoryReport(client, message)) return 0;
     m_database.insertBandwidthUsageToDataBase(report);
     return 0;
 }

@@ -99,6 +99,9 @@ struct HandlerShared {
     CrefusalLimiter registrationAlarms;    // registration alarms of such cards
     CawayRegistrations awayRegistrations;  // alarm 17 of cards away from their confirmed address
     AwayCardConnections awayCards;
+    // A card's reports that add history rows, per card and message in each
+    // minute (the bound is the message table's).
+    CrefusalLimiter cardHistoryReports{60000};
     CardsInRegistration registering;
     UsersInSessionWork sessionWork;
 };

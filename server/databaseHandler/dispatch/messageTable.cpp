@@ -39,6 +39,13 @@ constexpr Standby Mode = Standby::ToldTheMode;
 constexpr Standby ByKind = Standby::ModeOrTurnedAway;
 constexpr Standby Ignored = Standby::Ignored;
 
+// A card's reports that add history rows each time they come, stored per card
+// per minute: a bandwidth report sums up a period of its sectors' traffic;
+// connection reports follow what people connect on a card's few resources.
+// Far above what a working card sends: only a card gone wrong meets them.
+constexpr uint16_t kBandwidthReportsPerMinute = 30;
+constexpr uint16_t kConnectionReportsPerMinute = 60;
+
 }  // namespace
 }  // namespace messagetable
 
@@ -164,7 +171,7 @@ std::vector<messagetable::MessageRow> MessageTableRows::make()
         {MSG_GROUP_BOARD_STATISTICS, 7, "server performance query", D, kHeader,
          CALL(HandleGetServerPerformance(c.socket, m, l)), ByKind, nullptr, false},
         {MSG_GROUP_BOARD_STATISTICS, 8, "bandwidth usage report", C, before("ValidateBandwidthUsageReport(l)"),
-         CALL(HandleBandwidthUsageReport(c, m, l)), ByKind, nullptr, false},
+         CALL(HandleBandwidthUsageReport(c, m, l)), ByKind, nullptr, false, kBandwidthReportsPerMinute},
         {MSG_GROUP_BOARD_STATISTICS, 12, "system performance query", D, kHeader,
          CALL(HandleSystemPerfomanceMsg(c, m, l, 12)), ByKind, nullptr, false},
         {MSG_GROUP_BOARD_STATISTICS, 13, "system performance query without server data", D, kHeader,
@@ -185,7 +192,7 @@ std::vector<messagetable::MessageRow> MessageTableRows::make()
          CALL(HandlePstnConnections(c, m, reinterpret_cast<WEXLCHeader*>(m), l)), ByKind, nullptr, false},
         {MSG_GROUP_SIP, 17, "direct PSTN-to-radio connection status", G,
          before("ValidateDirectPSTN2RadioConStatMsg(m, l)"), CALL(HandleDirectPSTN2RadioConStat(c, m, l)), ByKind,
-         nullptr, false},
+         nullptr, false, kConnectionReportsPerMinute},
         {MSG_GROUP_SIP, 20, "SIP registration request", OA,
          in("ValidateGUSipRegisterRqstMsg(m, l) | ValidateGuSipRegisterRqstAckMsg(m, l)"),
          CALL(HandleGUSipRegisterRqstMsg(c, m, l)), ByKind, nullptr, false},
@@ -212,7 +219,7 @@ std::vector<messagetable::MessageRow> MessageTableRows::make()
              if (c.ReportMsgVer.version < 2) return h.HandleConnectionReport(c, m, l);
              return h.HandleLgclConnectionReport(c, m, l);
          }),
-         Ignored, nullptr, false},
+         Ignored, nullptr, false, kConnectionReportsPerMinute},
         {MSG_GROUP_INDICATIONS, 13, "repeater list query", D, kHeader,
          BODY({
              // Older clients do not read the link list.
@@ -587,9 +594,9 @@ std::vector<messagetable::MessageRow> MessageTableRows::make()
         {MSG_GROUP_BSI, 1, "BSI connect one to one", D, before("ValidateBSIConnectDisconnectOneFromOneMsg(m, l)"),
          CALL(HandleBSIConDisconOneFromOne(c, m, l)), ByKind, nullptr, false},
         {MSG_GROUP_BSI, 5, "BSI connect report", C, before("ValidateBSIConDisconReportMsg(m, l)"),
-         CALL(HandleBSIConDisconReport(c, m, l)), ByKind, nullptr, false},
+         CALL(HandleBSIConDisconReport(c, m, l)), ByKind, nullptr, false, kConnectionReportsPerMinute},
         {MSG_GROUP_BSI, 6, "BSI disconnect report", C, before("ValidateBSIConDisconReportMsg(m, l)"),
-         CALL(HandleBSIConDisconReport(c, m, l)), ByKind, nullptr, false},
+         CALL(HandleBSIConDisconReport(c, m, l)), ByKind, nullptr, false, kConnectionReportsPerMinute},
         {MSG_GROUP_BSI, 8, "BSI system add", A, before("ValidateAddModifyRemBSISystemMsg(m, l)"),
          CALL(HandleBSIAddModifyRemSystem(c, m, l)), ByKind, nullptr, false},
         {MSG_GROUP_BSI, 9, "BSI system change", A, before("ValidateAddModifyRemBSISystemMsg(m, l)"),
@@ -609,7 +616,7 @@ std::vector<messagetable::MessageRow> MessageTableRows::make()
         {MSG_GROUP_BSI, 22, "BSI exposed resources set", OA, in("ValidateSetBSIResourceExposedMsg(m, l)"),
          CALL(HandleBSIExposedResources(c, m, l)), ByKind, nullptr, false},
         {MSG_GROUP_BSI, 24, "BSI target connection list", C, before("ValidateBSITargetConListMsg(m, l)"),
-         CALL(HandleBSITargetConList(c, m, l)), ByKind, nullptr, false},
+         CALL(HandleBSITargetConList(c, m, l)), ByKind, nullptr, false, kConnectionReportsPerMinute},
         {MSG_GROUP_BSI, 26, "BSI exposed resources update", OA, in("ValidateSetBSIResourceExposedMsg(m, l)"),
          CALL(HandleBSIExposedResources(c, m, l)), ByKind, nullptr, false},
         {MSG_GROUP_BSI, 27, "gateway external resources answer", C, kOwn, CALL(HandleBSIUpdateGuExtResAck(c, m, l)),
@@ -774,6 +781,12 @@ bool isLongWork(uint8_t group, uint8_t id)
 {
     const MessageRow* row = find(group, id);
     return row != nullptr && row->longWork;
+}
+
+uint16_t perCardPerMinute(uint8_t group, uint8_t id)
+{
+    const MessageRow* row = find(group, id);
+    return row != nullptr ? row->perCardPerMinute : 0;
 }
 
 const char* describe(Standby rule)

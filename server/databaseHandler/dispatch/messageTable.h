@@ -57,6 +57,9 @@ struct MessageRow {
     Standby standby;
     Handler standbyHandler;  // ServedByStandby only
     bool longWork;           // gives way to quick messages of other connections
+    // A card's report that adds history rows each time it comes: at most
+    // this many of it per card in a minute are stored (0: no bound).
+    uint16_t perCardPerMinute = 0;
 };
 
 // What happens to a message of the group whose id has no row.
@@ -87,6 +90,8 @@ const MessageGroup* findGroup(uint8_t group);
 // else those of an unknown group.
 uint16_t allowedSenders(uint8_t group, uint8_t id);
 bool isLongWork(uint8_t group, uint8_t id);
+// The row's bound on a card's reports of group/id per minute; 0 for none.
+uint16_t perCardPerMinute(uint8_t group, uint8_t id);
 
 // "conference create", "Standby::TurnedAway" and the like, for tests and logs.
 const char* describe(Standby rule);

@@ -53,6 +53,7 @@ class COMCPerformanceMonitor;
 class SqlFunctiond;
 class SqlWork;
 class CclockThread;
+class RecordAlarms;
 struct CardConnectionRows;
 struct SMSmsgData;
 struct TCPSWOnlyDispModifyParamsMsg;
@@ -607,8 +608,9 @@ public:
     int HandleDirectPSTN2RadioConStat(ClientData& client, char* message, unsigned short length);
     // The list as 8/id (destination 6) to every ACP, cut to its count.
     void SendPstnList(PstnConStatMsg& list, uint8_t id);
-    void SendPstnAlarm(const PstnConStat& record, int created);   // alarm 79
-    void SendPatchAlarm(const PstnConStat& record, int created);  // alarm 80
+    // Alarm 79 or 80 of one record, among the alarms of its message.
+    void SendPstnAlarm(RecordAlarms& alarms, const PstnConStat& record, int created);   // alarm 79
+    void SendPatchAlarm(RecordAlarms& alarms, const PstnConStat& record, int created);  // alarm 80
     int HandleConDisconnRadioPatchInfo(ClientData& client, char* message, unsigned short length);  // 0/19, alarms 82/83
 
     // --- Releases: catalogue, gateway loads, peer mirror (configuration/releases.cpp, configuration/releaseLoad.cpp, redundancy/mirror.cpp) ---
@@ -853,11 +855,13 @@ public:
     int HandleRemoveRadioFromVoter(ClientData& client, char* message, unsigned short length);        // 15/33
     int HandleVoterToRadioDetailsMsg(ClientData& client, char* message, unsigned short length);      // 15/50
     // Puts a voter (id big-endian) into the resource map and its card. fromGateway:
-    // the member set is rebuilt from `radios` (unknown radios raise alarm 147);
-    // otherwise the members keep their places and take the voter's groups.
+    // the member set is rebuilt from `radios` (unknown radios note alarm 147
+    // among the message's `alarms`); otherwise the members keep their places
+    // and take the voter's groups.
     void UpdateVoterInResMap(CardData* card, const ResourceDataParams& resource, const VoterResourceRadioDetails& details,
                              const ResourceGroupList& groups, uint8_t topology, uint8_t bsiEnabled, uint8_t voterMode,
-                             bool fromGateway, const sVoterRadioShort* radios, unsigned radiosNum);
+                             bool fromGateway, const sVoterRadioShort* radios, unsigned radiosNum,
+                             RecordAlarms& alarms);
     // Ends the voters (ids big-endian): members told with 15/33, voters deactivated.
     void RemoveVotersFromResMap(const std::vector<uint16_t>& voterIds, ClientData& client);
     // A resource (id big-endian) is being deleted: its voter links are told to the gateways.
@@ -976,10 +980,12 @@ public:
 protected:
     void raiseTerritoryAlarm(const ResRecExt& source, uint8_t srcIx, const ResRecExt& destination, uint8_t dstIx,
                              const std::string& user);
-    // Alarm 126 for a reported peer that is not an active resource.
-    void unknownPeerAlarm(const CardData& card, const std::string& resName, uint16_t peerId);
+    // Alarm 126 for a reported peer that is not an active resource, among the message's `alarms`.
+    void unknownPeerAlarm(RecordAlarms& alarms, const CardData& card, const std::string& resName, uint16_t peerId);
+    // The message's alarms, one per kind, raised and sent; a failure is logged.
+    void raiseRecordAlarms(RecordAlarms& alarms);
     void UpdateResourceConnections(CardData& card, uint16_t resId, unsigned n, const char* records, unsigned index,
-                                   CONN_TBL_MSG& table);
+                                   CONN_TBL_MSG& table, RecordAlarms& alarms);
     // --- Software-only position cards and remote users of a card (configuration/devices.cpp) ---
     // The login reply of a software-only position with its profile filled:
     // stores the position's card and resource, answers, and on success puts
@@ -1048,6 +1054,11 @@ protected:
     // True when `namedCard` is the sender's own card; otherwise logs the
     // report as another card's (limited per peer) and returns false.
     bool reportsOwnCard(const ClientData& client, const char* message, uint16_t namedCard);
+    // Whether the sender's card may store this report (its message table row
+    // bounds it per card per minute): false past the bound, with one line
+    // when the card's reports start being dropped and the count of those
+    // dropped when its next minute begins.
+    bool admitHistoryReport(const ClientData& client, const char* message);
     // Leaves out of a card's voters report (its first `count` voters) what is
     // not the card's own; returns how many voters and radios went.
     unsigned keepOwnVoters(sVotersShort& voters, unsigned count, CardData& card);

@@ -12,6 +12,7 @@
 #include "clockThread.h"
 #include "liveModel.h"
 #include "log.h"
+#include "messageTable.h"
 #include "wireAccess.h"
 #include "sharedHelpers.h"
 #include "utilities.h"
@@ -116,6 +117,34 @@ void COMCMsgProcess::logLimited(CrefusalLimiter* limiter, const ClientData& clie
                       peer.c_str(), CrefusalLimiter::kWindowMs / 1000);
         write(kSourceName, __LINE__);
     }
+}
+
+bool COMCMsgProcess::admitHistoryReport(const ClientData& client, const char* message)
+{
+    const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
+    const messagetable::MessageRow* row = messagetable::find(header->groupID, header->MsgID);
+    if (row == nullptr || row->perCardPerMinute == 0) return true;
+    const CardData* card = senderCard(client);
+    const unsigned cardId = card != nullptr ? ntohs(card->cardId) : 0;
+    // One count per card and message: a card's bandwidth reports do not
+    // take its connection reports' share.
+    const uint32_t key = static_cast<uint32_t>(cardId) << 16 | static_cast<uint32_t>(header->groupID) << 8 |
+                         header->MsgID;
+    const CrefusalLimiter::Verdict verdict =
+        m_shared->cardHistoryReports.note(key, monotonicMs(), row->perCardPerMinute);
+    const std::string peer = dottedAddress(client.clientIp);
+    if (verdict.suppressedBefore != 0)
+        _log_critical(kSourceName, __LINE__,
+                      "card %u (%s): %u messages %u/%u (%s) past its %u a minute were not stored", cardId,
+                      peer.c_str(), verdict.suppressedBefore, header->groupID, header->MsgID, row->name,
+                      row->perCardPerMinute);
+    if (verdict.firstHeld)
+        _log_critical(kSourceName, __LINE__,
+                      "card %u (%s socket %d): more than %u messages %u/%u (%s) within a minute: the rest of the "
+                      "minute's are not stored",
+                      cardId, peer.c_str(), client.socket, row->perCardPerMinute, header->groupID, header->MsgID,
+                      row->name);
+    return verdict.log;
 }
 
 void COMCMsgProcess::logAccessRefusal(const ClientData& client, const char* file, int line, const char* format, ...)

@@ -9,7 +9,7 @@ constexpr std::size_t kMaxPeers = 4096;
 
 }  // namespace
 
-CrefusalLimiter::Verdict CrefusalLimiter::note(uint32_t peer, long long nowMs)
+CrefusalLimiter::Verdict CrefusalLimiter::note(uint32_t peer, long long nowMs, unsigned perWindow)
 {
     Verdict verdict;
     CStdMutexLock lock(m_lock);
@@ -17,7 +17,7 @@ CrefusalLimiter::Verdict CrefusalLimiter::note(uint32_t peer, long long nowMs)
     if (found == m_windows.end()) {
         if (m_windows.size() >= kMaxPeers) {
             for (auto it = m_windows.begin(); it != m_windows.end();) {
-                if (nowMs - it->second.startMs >= kWindowMs)
+                if (nowMs - it->second.startMs >= m_windowMs)
                     it = m_windows.erase(it);
                 else
                     ++it;
@@ -26,12 +26,13 @@ CrefusalLimiter::Verdict CrefusalLimiter::note(uint32_t peer, long long nowMs)
         found = m_windows.emplace(peer, Window{nowMs, 0}).first;
     }
     Window& window = found->second;
-    if (nowMs - window.startMs >= kWindowMs) {
-        if (window.seen > kLinesPerWindow) verdict.suppressedBefore = window.seen - kLinesPerWindow;
+    if (nowMs - window.startMs >= m_windowMs) {
+        if (window.seen > perWindow) verdict.suppressedBefore = window.seen - perWindow;
         window = Window{nowMs, 0};
     }
     ++window.seen;
-    verdict.log = window.seen <= kLinesPerWindow;
-    verdict.lastLogged = window.seen == kLinesPerWindow;
+    verdict.log = window.seen <= perWindow;
+    verdict.lastLogged = window.seen == perWindow;
+    verdict.firstHeld = window.seen == perWindow + 1;
     return verdict;
 }

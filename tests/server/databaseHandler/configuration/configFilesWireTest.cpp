@@ -46,6 +46,32 @@ std::string readFile(const std::string& path)
 }
 
 int16_t resultOf(const Bytes& m) { return static_cast<int16_t>(m[33] | (m[34] << 8)); }
+
+// One file a card reports holding.
+struct FileRecord {
+    uint16_t id;
+    uint8_t version;
+    uint32_t time;
+    uint32_t language;
+};
+
+// The body of a card's 23/11 report of `records`, claiming `claimed` of them.
+Bytes fileReport(const std::vector<FileRecord>& records, size_t claimed)
+{
+    Bytes body(110 - 8 + 43 * records.size(), 0);
+    body[100] = static_cast<uint8_t>(claimed >> 8);
+    body[101] = static_cast<uint8_t>(claimed);
+    for (size_t i = 0; i < records.size(); ++i) {
+        uint8_t* r = &body[102 + 43 * i];
+        r[0] = static_cast<uint8_t>(records[i].id >> 8);
+        r[1] = static_cast<uint8_t>(records[i].id);
+        r[2] = records[i].version;
+        const uint32_t t = htonl(records[i].time), l = htonl(records[i].language);
+        std::memcpy(r + 3, &t, 4);
+        std::memcpy(r + 27, &l, 4);
+    }
+    return body;
+}
 uint16_t idOf(const Bytes& m) { return in(m).u16(10); }
 
 class ConfigFilesWire : public WireFixture {
@@ -373,31 +399,15 @@ TEST_F(ConfigFilesWire, AGatewayReportRaisesAlarmsForDifferencesAndKeepsItsRows)
     serverFile(6, 3, 6000, 9, "English");
     Connection card;
     connectCard(card, 7, "gu-seven");
-    struct Rec {
-        uint16_t id;
-        uint8_t version;
-        uint32_t time;
-        uint32_t language;
-    };
-    const std::vector<Rec> records = {
+    const std::vector<FileRecord> records = {
         {2, 5, 5000, 0},   // another version: 165 "different"
         {6, 2, 6000, 11},  // another pack: 168 naming French
         {3, 1, 1, 0},      // not on the server: 165, no row
         {9, 1, 1, 0},      // no such file: 165, no row
     };
     // One record more is claimed than the message holds: it is not read.
-    Bytes body(110 - 8 + 43 * records.size(), 0);
-    body[100] = 0;
-    body[101] = static_cast<uint8_t>(records.size() + 1);
-    for (size_t i = 0; i < records.size(); ++i) {
-        uint8_t* r = &body[102 + 43 * i];
-        r[0] = static_cast<uint8_t>(records[i].id >> 8);
-        r[1] = static_cast<uint8_t>(records[i].id);
-        r[2] = records[i].version;
-        const uint32_t t = htonl(records[i].time), l = htonl(records[i].language);
-        std::memcpy(r + 3, &t, 4);
-        std::memcpy(r + 27, &l, 4);
-    }
+    Bytes body = fileReport(records, records.size() + 1);
+    orderWent(serverSocketOf(card), 23, 12);  // the download it reports after
     ASSERT_TRUE(card.sendFrame(protoclient::message(23, 11, 4, 1, body.data(), body.size())));
     ASSERT_TRUE(eventually([&] { return number("select count(*) from wexl_alarms where alarm_type in (165, 168)") == 4; }));
     EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type = 165 and card_id = 7 and alarm_description = "
@@ -427,6 +437,57 @@ TEST_F(ConfigFilesWire, AGatewayReportRaisesAlarmsForDifferencesAndKeepsItsRows)
     ASSERT_TRUE(eventually([&] { return number("select count(*) from wexl_alarms where alarm_type = 168") == 1; }));
     EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_description like '%GU: Language <unknown> Version <3>%'"),
               1);
+    exec("delete from wexl_card_config_file_versions");
+}
+
+// A card reports the files it holds after the server ordered it to
+// download some (23/12): reports no order asked for store nothing, however
+// many; the asked one stores the card's rows and one alarm per kind of
+// difference, with the count of its kind.
+TEST_F(ConfigFilesWire, OnlyAReportAfterADownloadOrderIsStoredWithOneAlarmPerKind)
+{
+    exec("delete from wexl_card_config_file_versions");
+    serverFile(2, 4, 5000);
+    Connection acp, card;
+    connectAcp(acp);
+    connectCard(card, 7, "gu-seven");
+    // 80 records: 78 ids of no file, file 2 in another version, file 3 not on the server.
+    std::vector<FileRecord> records;
+    for (uint16_t id = 100; id < 178; ++id) records.push_back({id, 1, 1, 0});
+    records.push_back({2, 5, 5000, 0});
+    records.push_back({3, 1, 1, 0});
+    const Bytes body = fileReport(records, records.size());
+    const Bytes unasked = protoclient::message(23, 11, 4, 1, body.data(), body.size());
+
+    const uint64_t start = framesTaken();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(card.sendFrame(unasked));
+    ASSERT_TRUE(tookFrames(start, 20));
+    EXPECT_EQ(number("select count(*) from wexl_alarms"), 0);
+    EXPECT_EQ(number("select count(*) from wexl_card_config_file_versions"), 0);
+    EXPECT_TRUE(quiet(card));
+
+    // An administrator orders file 2 to the card; the card reports after it.
+    Bytes download(275 - 8 + 2, 0);
+    download[103] = 1;  // one file: id 2
+    download[106] = 2;
+    download[266] = 1;  // one gateway: 7
+    download[268] = 7;
+    ASSERT_TRUE(acp.sendFrame(protoclient::message(23, 12, 6, 1, download.data(), download.size())));
+    EXPECT_FALSE(nextOf(card, 23, 12).empty());
+    ASSERT_TRUE(card.sendFrame(unasked));
+    ASSERT_TRUE(eventually([&] { return number("select count(*) from wexl_alarms") == 3; }));
+    EXPECT_EQ(alarms(165), 3);
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_description = 'GU name <gu-seven>: Unknown system "
+                     "configuration file id <100> (78 such records in this message)'"),
+              1);
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_description = 'GU name <gu-seven>: "
+                     "<cross_mute.data> configuration file is different from system'"),
+              1);
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_description = 'GU name <gu-seven>: "
+                     "<cross_busy.data> configuration file is not configured in system'"),
+              1);
+    EXPECT_EQ(number("select version_ix from wexl_card_config_file_versions where card_id = 7 and file_id = 2"), 5);
+    EXPECT_EQ(number("select count(*) from wexl_card_config_file_versions"), 1);
     exec("delete from wexl_card_config_file_versions");
 }
 

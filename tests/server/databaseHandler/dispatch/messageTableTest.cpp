@@ -1,8 +1,10 @@
-// The message table walked row by row: its rows are well formed, and over
-// real TCP every message reaches its handler from a kind of connection it
-// allows and is refused (logged, nothing stored) from one it does not, an id
-// without a row gets its group's answer, and a standby does with each message
-// what its row says.
+// The message table walked row by row: its rows are well formed, every row a
+// card may send answers only the order it follows or says why it answers
+// none, and over real TCP every message reaches its handler from a kind of
+// connection it allows and is refused (logged, nothing stored) from one it
+// does not, an answer from a card no order went to is dropped, an id without
+// a row gets its group's answer, and a standby does with each message what
+// its row says.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Cerror.h"
 #include "log.h"
 #include "messageTable.h"
 #include "wireFixture.h"
@@ -185,6 +188,125 @@ TEST(MessageTable, LongWorkIsALoginALogoutARegistrationAndARoutingReload)
     size_t rows = 0;
     for (const MessageRow& row : messagetable::rows()) rows += row.longWork ? 1 : 0;
     EXPECT_EQ(rows, 4u);
+}
+
+// ---------------------------------------------------------------------------
+// What a card may send: an answer only to an order the server sent it.
+
+// Why a message a card may send needs no order: the row is no answer.
+constexpr const char* kRequest = "a request of the sender's own, answered to it: no order of the server asks for it";
+constexpr const char* kCommand =
+    "a command (connection, conference, text) the connection rules check; the server never orders it";
+constexpr const char* kSession = "how a connection says what it is: registration, login, logout, versions";
+constexpr const char* kOwnReport =
+    "a card's report of its own resources and state, sent as they change; records of others are dropped";
+constexpr const char* kOwnConnections =
+    "a card's report of connections on its own resources, its users' as well as ordered ones; each end is checked";
+constexpr const char* kOwnTable =
+    "a card's whole table of its own connections, asked by the server at registration and switch-over; the "
+    "table is the card's state, asked or not; records of others are dropped";
+constexpr const char* kHistoryReport =
+    "a card's own report that stores history rows: bounded per card per minute by its row";
+constexpr const char* kIgnored = "accepted and ignored: nothing is stored or answered";
+constexpr const char* kLinkProof = "the pair's link proof: answered only at the peer site's address";
+
+struct NoOrder {
+    uint8_t group;
+    std::vector<int> ids;  // kEveryId for a row of every id
+    const char* why;
+};
+
+const std::vector<NoOrder> kNoOrder = {
+    {MSG_GROUP_RADIO_INTERCOM, {0, 1, 20, 21}, kCommand},
+    {MSG_GROUP_RADIO_INTERCOM, {10, 11, 13, 19}, kOwnConnections},
+    {MSG_GROUP_RADIO_INTERCOM, {23}, "a text the card's modem received; the phone number is its credential"},
+    {MSG_GROUP_CONFERENCE, {0, 1, 6, 7, 10, 11, 15, 16}, kCommand},
+    {MSG_GROUP_CONFERENCE, {14}, kIgnored},
+    {MSG_GROUP_ROUTING_DATA, {21, 50}, kRequest},
+    {MSG_GROUP_BOARD_CONTROL, {1}, kSession},
+    {MSG_GROUP_BOARD_CONTROL, {21}, kRequest},
+    {MSG_GROUP_BOARD_CONTROL, {35, 36, 49, 58}, kOwnReport},
+    {MSG_GROUP_BOARD_STATISTICS, {7, 12, 13}, kRequest},
+    {MSG_GROUP_BOARD_STATISTICS, {8}, kHistoryReport},
+    {MSG_GROUP_SIP, {0, 1, 13, 14}, kOwnConnections},
+    {MSG_GROUP_SIP, {7, 10}, kOwnReport},
+    {MSG_GROUP_SIP, {17}, kHistoryReport},
+    {MSG_GROUP_SYSTEM_CALLS, {4}, kCommand},
+    {MSG_GROUP_INDICATIONS, {5, 13, 15, 20, 21, 29, 30}, kRequest},
+    {MSG_GROUP_INDICATIONS, {8, 9}, kOwnTable},
+    {MSG_GROUP_INDICATIONS, {14, 23}, kOwnReport},
+    {MSG_GROUP_INDICATIONS, {24, 25, 26}, kSession},
+    {MSG_GROUP_USER_LOGON, {0, 1}, kSession},
+    {MSG_GROUP_USER_LOGON, {5}, kRequest},
+    {MSG_GROUP_USER_LOGON, {10, 11}, kOwnReport},
+    {MSG_GROUP_USER_CONFIG, {3, 4}, kRequest},
+    {MSG_GROUP_GU_LOAD_RELEASE, {3, 4, 19}, kRequest},
+    {MSG_GROUP_CONFIG_WEXL_SYS, {21, 35, 46, 48, 53}, kRequest},
+    {MSG_GROUP_GU_LOAD_SYS_PARAMS, {2, 3, 10}, kRequest},
+    {MSG_GROUP_SWITCH, {1}, kRequest},
+    {MSG_GROUP_SWITCH, {5, 6}, kLinkProof},
+    {MSG_GROUP_DRAWER_PLANS, {0}, kRequest},
+    {MSG_GROUP_DA_LOAD_RELEASE, {3}, kRequest},
+    {MSG_GROUP_DA_LOAD_RELEASE, {9}, kOwnReport},
+    {MSG_GROUP_BSI, {0, 1}, kCommand},
+    {MSG_GROUP_BSI, {5, 6, 24}, kHistoryReport},
+    {MSG_GROUP_SW_ONLY_DISP, {0}, kIgnored},
+    {MSG_GROUP_CONFERENCE_APP, {messagetable::kEveryId}, kIgnored},
+    {MSG_GROUP_VOZO_SYSTEM_CONFIG, {2, 3, 10}, kRequest},
+};
+
+// A card may send the row: its senders name cards, or anyone.
+bool aCardMaySend(const MessageRow& row) { return (row.senders & (Card | Anyone)) != 0; }
+
+bool paired(uint8_t group, int id)
+{
+    if (id == messagetable::kEveryId) return false;
+    const auto message = static_cast<uint8_t>(id);
+    return AwaitedAnswers::isAnswer(group, message) || AwaitedAnswers::isProgress(group, message);
+}
+
+const NoOrder* noOrderOf(uint8_t group, int id)
+{
+    for (const NoOrder& entry : kNoOrder)
+        if (entry.group == group && std::find(entry.ids.begin(), entry.ids.end(), id) != entry.ids.end())
+            return &entry;
+    return nullptr;
+}
+
+// Every message a card may send is paired with the orders it answers (the
+// dispatcher drops it from a card that no such order went to), or the list
+// above says why it answers none: a row added for a card fails here until it
+// is one or the other. An order-or-answer row is always paired.
+TEST(MessageTable, EveryRowACardMaySendIsPairedWithItsOrderOrSaysWhyNot)
+{
+    size_t cardRows = 0;
+    for (const MessageRow& row : messagetable::rows()) {
+        SCOPED_TRACE(idOf(row) + " " + row.name);
+        const bool isPaired = paired(row.group, row.id);
+        const NoOrder* reason = noOrderOf(row.group, row.id);
+        if (row.senders == OrderOrAnswer) {
+            EXPECT_TRUE(isPaired) << "an order-or-answer row without its order in the awaited answers";
+            EXPECT_EQ(reason, nullptr) << "an order-or-answer row answers an order";
+        }
+        if (!aCardMaySend(row)) {
+            EXPECT_FALSE(isPaired) << "paired, but no card may send it";
+            EXPECT_EQ(reason, nullptr) << "listed, but no card may send it";
+            continue;
+        }
+        ++cardRows;
+        EXPECT_NE(isPaired, reason != nullptr) << (isPaired ? "paired and listed as no answer"
+                                                            : "neither paired with an order nor said why not");
+    }
+    EXPECT_GT(cardRows, 100u);
+    // No reason is left over for a row that is gone.
+    for (const NoOrder& entry : kNoOrder)
+        for (int id : entry.ids) {
+            const bool found = std::any_of(messagetable::rows().begin(), messagetable::rows().end(),
+                                           [&](const MessageRow& row) { return row.group == entry.group && row.id == id; });
+            EXPECT_TRUE(found) << int(entry.group) << "/" << id << " listed without a row";
+        }
+    // The configuration files a card reports follow the download order.
+    EXPECT_TRUE(AwaitedAnswers::isProgress(MSG_GROUP_SYSTEM_UPDATES, 11));
 }
 
 // ---------------------------------------------------------------------------
@@ -696,6 +818,74 @@ TEST_F(MessageTableOverTcp, OnAStandbyEveryMessageFollowsItsRule)
         }
         p.connection.close();
     }
+}
+
+// Every answer a card may send, from a registered card that no order went
+// to, is dropped before its handler with one line; nothing is answered and
+// no table changes. A message's check that runs before the pairing gets the
+// shortest zeroed body it takes.
+TEST_F(MessageTableOverTcp, EveryAnswerWithoutItsOrderIsDroppedBeforeItsHandler)
+{
+    struct Sent {
+        const MessageRow* row;
+        Peer* peer;
+    };
+    std::vector<Sent> sent;
+    const auto before = rowCounts();
+    const auto droppedLine = [](const Sent& s) {
+        return "answer " + std::to_string(s.row->group) + "/" + std::to_string(s.row->id) + " from " +
+               s.peer->address + " socket " + std::to_string(s.peer->sock) + " (card ";
+    };
+    const auto dropped = [&](const std::vector<std::string>& lines, const Sent& s) {
+        for (const std::string& line : lines)
+            if (line.find(droppedLine(s)) != std::string::npos &&
+                line.find("to no order sent to it: ignored") != std::string::npos)
+                return true;
+        return false;
+    };
+    Captured err(STDERR_FILENO);
+    startPhase();
+    for (const MessageRow* row : walkOrder()) {
+        if (!aCardMaySend(*row) || !paired(row->group, row->id)) continue;
+        Bytes message = protoclient::message(row->group, static_cast<uint8_t>(row->id), 0, 1);
+        if (row->check.where == Check::Before) {
+            Bytes body;
+            for (size_t length = 8; length <= 5000 && body.empty(); ++length) {
+                Bytes tried = message;
+                tried.resize(length, 0);
+                try {
+                    Bytes copy = tried;
+                    row->check.run->run(processor(), reinterpret_cast<char*>(copy.data()),
+                                        static_cast<unsigned short>(copy.size()));
+                    body = tried;
+                } catch (const Cerror&) {
+                }
+            }
+            ASSERT_FALSE(body.empty()) << idOf(*row) << ": no zeroed body passes " << row->check.names;
+            message = body;
+        }
+        Peer& p = peerOf(kind("card"));
+        ++p.used;
+        EXPECT_TRUE(p.connection.sendFrame(message));
+        ++sent_;
+        sent.push_back({row, &p});
+    }
+    waitForAll();
+    EXPECT_GE(sent.size(), 30u);
+    const auto lines = err.linesWhen([&](const std::vector<std::string>& now) {
+        return std::all_of(sent.begin(), sent.end(), [&](const Sent& s) { return dropped(now, s); });
+    });
+    err.restore();
+    for (const Sent& s : sent) {
+        SCOPED_TRACE(idOf(*s.row) + " " + s.row->name);
+        EXPECT_TRUE(dropped(lines, s));
+    }
+    for (auto& p : peers_) {
+        Bytes m;
+        while (p->connection.readFrame(m, 0) == protoclient::ReadResult::Frame)
+            ADD_FAILURE() << "frame " << int(m[0]) << "/" << int(m[1]) << " to " << p->kind->name;
+    }
+    EXPECT_EQ(rowCounts(), before);
 }
 
 }  // namespace
