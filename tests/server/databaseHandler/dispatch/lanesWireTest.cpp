@@ -39,6 +39,24 @@ protected:
         lanes_ = kLanes + (quickLane_ ? 1 : 0);
         WireFixture::SetUp();
     }
+    // Cards first .. first+count-1 as the configuration tool stores them,
+    // each confirmed at 127.0.0.<its id> with one radio, loaded, and no alarms.
+    void storeCards(unsigned first, unsigned count)
+    {
+        addGainesville();
+        for (unsigned card = first; card < first + count; ++card) {
+            const std::string address = "127.0.0." + std::to_string(card);
+            exec("insert into wexl_card (card_id, card_ip, confirmed_ip, card_name, psap_id, organization_id) "
+                 "values (" + std::to_string(card) + ", '" + address + "', '" + address + "', '', 100, 5)");
+            const unsigned radio = card * 16 + 1;
+            exec("insert into res_element (res_id, res_name, res_type, card_id) values (" + std::to_string(radio) +
+                 ", 'res" + std::to_string(radio) + "', 1, " + std::to_string(card) + ")");
+            exec("insert into res_groups (resource_id, group_id) values (" + std::to_string(radio) + ", 1)");
+            exec("insert into radio_details (res_id) values (" + std::to_string(radio) + ")");
+        }
+        ASSERT_GT(onHandler([&] { return db_.FillResourceData(common_, CardMap(), false); }), 0);
+        exec("delete from wexl_alarms");
+    }
     // Connections until their server-side descriptors cover every lane.
     std::vector<Connection> onEveryLane(size_t count, const std::string& from = "127.0.0.1")
     {
@@ -123,20 +141,7 @@ TEST_P(LanesWire, CardsRegisteringTogetherAreRegisteredBeforeTheirReports)
 {
     constexpr unsigned kCards = 12;
     constexpr unsigned kFirst = 20;
-    addGainesville();
-    for (unsigned i = 0; i < kCards; ++i) {
-        const unsigned card = kFirst + i;
-        const std::string address = "127.0.0." + std::to_string(card);
-        exec("insert into wexl_card (card_id, card_ip, confirmed_ip, card_name, psap_id, organization_id) values (" +
-             std::to_string(card) + ", '" + address + "', '" + address + "', '', 100, 5)");
-        const unsigned radio = card * 16 + 1;
-        exec("insert into res_element (res_id, res_name, res_type, card_id) values (" + std::to_string(radio) +
-             ", 'res" + std::to_string(radio) + "', 1, " + std::to_string(card) + ")");
-        exec("insert into res_groups (resource_id, group_id) values (" + std::to_string(radio) + ", 1)");
-        exec("insert into radio_details (res_id) values (" + std::to_string(radio) + ")");
-    }
-    ASSERT_GT(onHandler([&] { return db_.FillResourceData(common_, CardMap(), false); }), 0);
-    exec("delete from wexl_alarms");
+    storeCards(kFirst, kCards);
 
     std::vector<Connection> cards;
     std::set<size_t> lanes;
@@ -190,20 +195,7 @@ TEST_P(LanesWire, ACardAwayFromItsAddressIsHandledAsAwayOnEveryLane)
 {
     constexpr unsigned kCards = 12;
     constexpr unsigned kFirst = 40;
-    addGainesville();
-    for (unsigned i = 0; i < kCards; ++i) {
-        const unsigned card = kFirst + i;
-        const std::string confirmed = "127.0.0." + std::to_string(card);
-        exec("insert into wexl_card (card_id, card_ip, confirmed_ip, card_name, psap_id, organization_id) values (" +
-             std::to_string(card) + ", '" + confirmed + "', '" + confirmed + "', '', 100, 5)");
-        const unsigned radio = card * 16 + 1;
-        exec("insert into res_element (res_id, res_name, res_type, card_id) values (" + std::to_string(radio) +
-             ", 'res" + std::to_string(radio) + "', 1, " + std::to_string(card) + ")");
-        exec("insert into res_groups (resource_id, group_id) values (" + std::to_string(radio) + ", 1)");
-        exec("insert into radio_details (res_id) values (" + std::to_string(radio) + ")");
-    }
-    ASSERT_GT(onHandler([&] { return db_.FillResourceData(common_, CardMap(), false); }), 0);
-    exec("delete from wexl_alarms");
+    storeCards(kFirst, kCards);
     exec("delete from wexl_gu_bandwidth_usage");
 
     std::vector<Connection> cards;

@@ -107,6 +107,18 @@ protected:
     {
         testdb::setAccountPassword(testdb::settings().socket, "wexladmin", password);
     }
+    // The one alarm 159 of an origin held back as a guesser, with the text
+    // `hold`; none when `hold` is null.
+    void expectHoldAlarm(const char* hold)
+    {
+        const std::string holds = "from wexl_alarms where alarm_type=159 and alarm_description like 'Logins from %'";
+        if (hold != nullptr) {
+            ASSERT_TRUE(eventually([&] { return number("select count(*) " + holds) == 1; }));
+            EXPECT_EQ(text("select alarm_description " + holds), hold);
+        } else {
+            EXPECT_EQ(number("select count(*) " + holds), 0);
+        }
+    }
     // A user with a stored password, member of `group` with privilege 1, of
     // 0-based type `type` (0: the state administrator's).
     void addUser(unsigned id, const std::string& name, const std::string& password, unsigned group, int type = 0)

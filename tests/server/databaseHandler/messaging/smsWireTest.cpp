@@ -281,13 +281,7 @@ TEST_P(SmsGuesserRule, HoldsBackOnlyANumberThatGuesses)
         EXPECT_EQ(number("select count(*) from sms_registration"), step.in ? 1 : 0) << "step " << i;
         ++i;
     }
-    const std::string holds = "from wexl_alarms where alarm_type=159 and alarm_description like 'Logins from %'";
-    if (k.hold != nullptr) {
-        ASSERT_TRUE(eventually([&] { return number("select count(*) " + holds) == 1; }));
-        EXPECT_EQ(text("select alarm_description " + holds), k.hold);
-    } else {
-        EXPECT_EQ(number("select count(*) " + holds), 0);
-    }
+    expectHoldAlarm(k.hold);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -321,13 +321,7 @@ TEST_P(SharedAddress, HoldsBackOnlyAGuesser)
             << "step " << i << ": " << step.user << (step.right ? " right" : " wrong") << " from " << step.from;
         ++i;
     }
-    const std::string holds = "from wexl_alarms where alarm_type=159 and alarm_description like 'Logins from %'";
-    if (k.hold != nullptr) {
-        ASSERT_TRUE(eventually([&] { return number("select count(*) " + holds) == 1; }));
-        EXPECT_EQ(text("select alarm_description " + holds), k.hold);
-    } else {
-        EXPECT_EQ(number("select count(*) " + holds), 0);
-    }
+    expectHoldAlarm(k.hold);
     // The users' rows count nothing: the counts live in the running server.
     EXPECT_EQ(number("select count(*) from user where user_id between 670 and 679 and login_failed_counter<>0"), 0);
 }
