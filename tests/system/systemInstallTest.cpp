@@ -407,20 +407,32 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
             if (result == 0) c.sendFrame(protoclient::logout(MSG_PEER_ACP, user, kLogoutLen));
             return result;
         };
-        // A stranger registered as the card guesses the administrator's
-        // password through short connects (0/21): the administrator is
-        // locked at the card's address after three.
+        // A stranger registered as the card from its old address is no card:
+        // its short connects (0/21) are not handled, the right password's
+        // neither.
         Connection stranger = Connection::connectTo(address, kServerPort, kReadMs, address);
         ASSERT_TRUE(stranger.open());
         ASSERT_TRUE(stranger.sendFrame(registerCard(countyId, regionId, agencyId)));
         ASSERT_FALSE(nextOf(stranger, MSG_GROUP_BOARD_CONTROL, 0).empty()) << serverLog();
+        ASSERT_TRUE(stranger.sendFrame(shortConnect("admin", adminPassword)));
+        EXPECT_FALSE(anyOf(sentBeforeModeReply(stranger), 0, 21)) << serverLog();
+        stranger.close();
+        // Through the card at its confirmed address, a console's wrong
+        // passwords in short connects lock the administrator there after three.
+        const std::string cardAddress = "10.213.90.3";
+        const ExtraAddress onHost(cardAddress, f_.work + "/ip-addr-11.out");
+        ASSERT_TRUE(onHost.added()) << testfs::content(f_.work + "/ip-addr-11.out");
+        Connection card = Connection::connectTo(address, kServerPort, kReadMs, cardAddress);
+        ASSERT_TRUE(card.open());
+        ASSERT_TRUE(card.sendFrame(registerCard(countyId, regionId, agencyId)));
+        ASSERT_FALSE(nextOf(card, MSG_GROUP_BOARD_CONTROL, 0).empty()) << serverLog();
         for (const char* password : {"Wrong-guess1", "Wrong-guess1", "Wrong-guess1", adminPassword.c_str()}) {
-            const Bytes answer = ask(stranger, shortConnect("admin", password));
+            const Bytes answer = ask(card, shortConnect("admin", password));
             ASSERT_EQ(answer.size(), kShortLen) << serverLog();
             EXPECT_EQ(static_cast<int8_t>(answer[kShortResultAt]), password == adminPassword ? -17 : -32)
                 << serverLog();
         }
-        stranger.close();
+        card.close();
         EXPECT_EQ(loginFrom("127.0.0.1", "admin", adminPassword), 0) << serverLog();
 
         // Two stranger addresses try five names each (the administrator and
