@@ -132,6 +132,8 @@ bool COMCMsgProcess::admitHistoryReport(const ClientData& client, const char* me
                          header->MsgID;
     const CrefusalLimiter::Verdict verdict =
         m_shared->cardHistoryReports.note(key, monotonicMs(), row->perCardPerMinute);
+    if (verdict.suppressedBefore == 0 && !verdict.firstHeld) return verdict.log;
+    // Only when there is a line to write: most reports pass without one.
     const std::string peer = dottedAddress(client.clientIp);
     if (verdict.suppressedBefore != 0)
         _log_critical(kSourceName, __LINE__,
