@@ -1,6 +1,9 @@
 -- The database of the operations-and-maintenance server: every table that the
 -- server and the configuration tool read or write. InnoDB throughout.
--- Loaded by scripts/test and scripts/run; safe to load again (IF NOT EXISTS).
+-- A new installation loads it (scripts/run for a database not made yet,
+-- scripts/test); an existing database is brought to this schema by the
+-- numbered changes of server/wexlMySql/core/schemaVersion.cpp, which make the
+-- tables it lacks with the statements of this file. Safe to load again.
 
 CREATE DATABASE IF NOT EXISTS wexl CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci;
 USE wexl;
@@ -54,6 +57,14 @@ CREATE TABLE IF NOT EXISTS wexl_config (
   sms_actions_quota    INT NOT NULL DEFAULT 10,
   sms_minutes_quota    INT NOT NULL DEFAULT 5,
   state_id             SMALLINT UNSIGNED NOT NULL DEFAULT 1,
+  -- Keep-alive of the link to the peer server, in seconds and probes: a dead
+  -- link is closed after idle + interval * count seconds.
+  link_keepalive_idle     INT NOT NULL DEFAULT 5,
+  link_keepalive_interval INT NOT NULL DEFAULT 2,
+  link_keepalive_count    INT NOT NULL DEFAULT 3,
+  -- Unwritten output one connection may hold (kB) before it is closed as a
+  -- peer that does not read.
+  max_queued_output_kb    INT NOT NULL DEFAULT 4096,
   PRIMARY KEY (config_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
@@ -284,6 +295,12 @@ CREATE TABLE IF NOT EXISTS vozo_conf_login_data (
   vozo_conf_id          INT NOT NULL,
   login_attempts_number TINYINT NOT NULL DEFAULT 3,    -- failed logins allowed
   error_lock_timeout    TINYINT NOT NULL DEFAULT 5,    -- lock time in minutes
+  -- The rest of the configuration's login settings (the configuration layer's);
+  -- the default password is stored under the installation's key with its IV.
+  authentication_flag   TINYINT NOT NULL DEFAULT 0,
+  auto_lock_timeout     TINYINT NOT NULL DEFAULT 0,
+  default_username      VARBINARY(16) NOT NULL DEFAULT '',
+  default_password      VARBINARY(96) NOT NULL DEFAULT '',
   KEY vozo_conf_id (vozo_conf_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
@@ -459,7 +476,11 @@ CREATE TABLE IF NOT EXISTS wexl_sip_proxy_status (
   sip_proxy_alarm_num     INT NOT NULL DEFAULT 0,
   proxy_last_failure_time DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
   proxy_last_test_time    DATETIME NOT NULL DEFAULT '0000-00-00 00:00:00',
-  PRIMARY KEY (sip_proxy_ip)
+  -- The card whose report created the row (NULL: the monitor or a site made
+  -- it): a card creates at most as many rows as it has proxies.
+  reported_by_card        SMALLINT UNSIGNED NULL DEFAULT NULL,
+  PRIMARY KEY (sip_proxy_ip),
+  KEY reported_by_card (reported_by_card)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
 -- Configured and run-time details of a radio resource (one row per res_id of
@@ -510,12 +531,14 @@ CREATE TABLE IF NOT EXISTS voter_res (
   KEY res_id (res_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
--- Logical indexes of a resource with their aliases. A row for a resource that
+-- Logical indexes of a resource with their aliases, one row per index:
+-- inserting an existing pair is refused (1062). A row for a resource that
 -- does not exist is refused (1452); the rows go with their resource.
 CREATE TABLE IF NOT EXISTS res_element_logical (
   res_id        SMALLINT UNSIGNED NOT NULL,
   logical_index INT UNSIGNED NOT NULL DEFAULT 0,
   logical_alias VARCHAR(32) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NOT NULL DEFAULT '',
+  UNIQUE KEY res_index (res_id, logical_index),
   KEY res_id (res_id),
   CONSTRAINT res_element_logical_res FOREIGN KEY (res_id) REFERENCES res_element (res_id) ON DELETE CASCADE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
@@ -828,8 +851,6 @@ CREATE TABLE IF NOT EXISTS audio_encryption_key (
   PRIMARY KEY (audio_enc_key_id),
   KEY audio_key_type (audio_key_type)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
--- A stored secret carries its IV: the width an older database gave it grows.
-ALTER TABLE audio_encryption_key MODIFY audio_enc_key VARBINARY(128) NOT NULL DEFAULT '';
 
 -- The language pack installed on the server: at most one row (its writer
 -- deletes every row first). version is read as one byte, the language code
@@ -1066,49 +1087,14 @@ CREATE TABLE IF NOT EXISTS card_versions (
   PRIMARY KEY (card_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
--- One row per logical index of a resource: inserting an existing pair is
--- refused (1062). A pair an earlier installation holds more than once keeps
--- one row first (ALTER IGNORE would drop every row of such a pair here: the
--- new key becomes the table's clustered key).
-CREATE TEMPORARY TABLE res_element_logical_kept AS
-  SELECT res_id, logical_index, MIN(logical_alias) AS logical_alias FROM res_element_logical
-  GROUP BY res_id, logical_index HAVING COUNT(*) > 1;
-DELETE l FROM res_element_logical l JOIN res_element_logical_kept k USING (res_id, logical_index);
-INSERT INTO res_element_logical (res_id, logical_index, logical_alias)
-  SELECT res_id, logical_index, logical_alias FROM res_element_logical_kept;
-DROP TEMPORARY TABLE res_element_logical_kept;
-ALTER TABLE res_element_logical ADD UNIQUE KEY IF NOT EXISTS res_index (res_id, logical_index);
-
--- ---------------------------------------------------------------------------
--- Columns added to tables of earlier installations (CREATE TABLE IF NOT EXISTS
--- leaves an existing table as it is).
--- ---------------------------------------------------------------------------
-ALTER TABLE wexl_card
-  ADD COLUMN IF NOT EXISTS card_name VARCHAR(32) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin NULL DEFAULT NULL,
-  ADD COLUMN IF NOT EXISTS card_hw_type ENUM('hw_0','hw_1','hw_2','hw_3','hw_4','hw_5','hw_6','hw_7','hw_8','hw_9',
-                       'hw_10','hw_11','hw_12','hw_13','hw_14','hw_15') NOT NULL DEFAULT 'hw_0',
-  ADD COLUMN IF NOT EXISTS net_sub_area INT UNSIGNED NOT NULL DEFAULT 0,
-  ADD COLUMN IF NOT EXISTS confirmed_ip VARCHAR(15) NULL DEFAULT NULL;
--- Keep-alive of the link to the peer server, in seconds and probes: a dead
--- link is closed after idle + interval * count seconds.
-ALTER TABLE wexl_config
-  ADD COLUMN IF NOT EXISTS link_keepalive_idle     INT NOT NULL DEFAULT 5,
-  ADD COLUMN IF NOT EXISTS link_keepalive_interval INT NOT NULL DEFAULT 2,
-  ADD COLUMN IF NOT EXISTS link_keepalive_count    INT NOT NULL DEFAULT 3,
-  -- Unwritten output one connection may hold (kB) before it is closed as a
-  -- peer that does not read.
-  ADD COLUMN IF NOT EXISTS max_queued_output_kb    INT NOT NULL DEFAULT 4096;
-ALTER TABLE res_element
-  ADD COLUMN IF NOT EXISTS voter_radio_system_topology ENUM('v0','v1','v2','v3','v4','v5','v6','v7','v8','v9','v10',
-                       'v11','v12','v13','v14','v15') NOT NULL DEFAULT 'v0' AFTER bsi_enabled;
-
 -- ---------------------------------------------------------------------------
 -- Resources: enumerations written by index (message byte + 1)
 -- ---------------------------------------------------------------------------
 -- An index past an ENUM's labels is stored as the empty value (index 0) and
 -- reads back as 255, so these columns list a label for every byte a message
--- carries: 'v0' to 'v255' (indexes 1 to 256). Built here once and applied to
--- new and older installations alike; extending the list keeps stored indexes.
+-- carries: 'v0' to 'v255' (indexes 1 to 256), built here once (an older
+-- database gets the same lists by its migration); extending a list keeps the
+-- stored indexes.
 SET SESSION group_concat_max_len = 8192;
 SET @byte_enum = (WITH RECURSIVE n (i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 255)
                   SELECT CONCAT('ENUM(', GROUP_CONCAT(CONCAT('''v', i, '''') ORDER BY i SEPARATOR ','),
@@ -1273,14 +1259,6 @@ CREATE TABLE IF NOT EXISTS vozo_conf_alet_auth (
   KEY vozo_conf_id (vozo_conf_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 
-ALTER TABLE vozo_conf_login_data
-  ADD COLUMN IF NOT EXISTS authentication_flag TINYINT NOT NULL DEFAULT 0,
-  ADD COLUMN IF NOT EXISTS auto_lock_timeout   TINYINT NOT NULL DEFAULT 0,
-  ADD COLUMN IF NOT EXISTS default_username    VARBINARY(16) NOT NULL DEFAULT '',
-  ADD COLUMN IF NOT EXISTS default_password    VARBINARY(96) NOT NULL DEFAULT '';
--- A stored secret carries its IV: the width an older database gave it grows.
-ALTER TABLE vozo_conf_login_data MODIFY default_password VARBINARY(96) NOT NULL DEFAULT '';
-
 CREATE TABLE IF NOT EXISTS vozo_conf_emergency (
   vozo_conf_id INT NOT NULL,
   emer_mode    SMALLINT UNSIGNED NOT NULL DEFAULT 1,   -- the message's mode plus one
@@ -1363,7 +1341,6 @@ CREATE TABLE IF NOT EXISTS vozo_conf_quit_btn_pin (
   quit_btn_pin VARBINARY(96) NOT NULL DEFAULT '',
   KEY vozo_conf_id (vozo_conf_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
-ALTER TABLE vozo_conf_quit_btn_pin MODIFY quit_btn_pin VARBINARY(96) NOT NULL DEFAULT '';
 
 CREATE TABLE IF NOT EXISTS vozo_conf_soft_key_unicode (
   vozo_conf_id  INT NOT NULL,
@@ -1465,11 +1442,6 @@ CREATE TABLE IF NOT EXISTS drawer_plan_activate (
   plan_id INT UNSIGNED NOT NULL,
   KEY plan_id (plan_id)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
--- The card whose report created a SIP proxy row (NULL: the monitor or a site
--- made it): a card creates at most as many rows as it has proxies.
-ALTER TABLE wexl_sip_proxy_status
-  ADD COLUMN IF NOT EXISTS reported_by_card SMALLINT UNSIGNED NULL DEFAULT NULL,
-  ADD KEY IF NOT EXISTS reported_by_card (reported_by_card);
 
 -- The schema changes applied to this database, each once (see db_version in
 -- wexl_config for the version they add up to).

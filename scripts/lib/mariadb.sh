@@ -216,14 +216,36 @@ mdb_sql() {
     -uroot "$@"
 }
 
-# mdb_load_schema DIR PROJECT_ROOT: loads db/schema.sql and db/seed.sql.
-# With MDB_NO_BINLOG=1 the statements stay out of the binary log, so that a
-# replica of this server does not replay the installation.
-mdb_load_schema() {
+# mdb_load_file DIR FILE: runs the statements of FILE. With MDB_NO_BINLOG=1
+# they stay out of the binary log, so that a replica of this server does not
+# replay the installation.
+mdb_load_file() {
   local prefix=""
   [ "${MDB_NO_BINLOG:-0}" = 1 ] && prefix="SET SESSION sql_log_bin=0;"
-  { echo "$prefix"; cat "$2/db/schema.sql"; } | mdb_sql "$1" &&
-    { echo "$prefix"; cat "$2/db/seed.sql"; } | mdb_sql "$1"
+  { echo "$prefix"; cat "$2"; } | mdb_sql "$1"
+}
+
+# mdb_load_schema DIR PROJECT_ROOT: a new database: db/schema.sql and
+# db/seed.sql.
+mdb_load_schema() {
+  mdb_load_file "$1" "$2/db/schema.sql" && mdb_load_file "$1" "$2/db/seed.sql"
+}
+
+# mdb_upgrade_schema DIR PROJECT_ROOT MIGRATE: the database of DIR at this
+# release's schema, by the one way there is: db/schema.sql only where wexl
+# holds no schema yet, then the numbered changes of MIGRATE (the program
+# feldrund-migrate; they bring an older database to this schema, and a new
+# one records them), then db/seed.sql. Standard output: one line per change
+# applied. Fails with MIGRATE's status (3: a database of a later release,
+# nothing written).
+mdb_upgrade_schema() {
+  local dir=$1 root=$2 migrate=$3 versions
+  versions=$("$migrate" --check --socket "$dir/mysqld.sock") || return
+  if [ "${versions%% *}" = none ]; then
+    mdb_load_file "$dir" "$root/db/schema.sql" >&2 || return
+  fi
+  "$migrate" --socket "$dir/mysqld.sock" || return
+  mdb_load_file "$dir" "$root/db/seed.sql" >&2
 }
 
 # The three accounts and what each may do. wexl is the server's own account

@@ -40,6 +40,7 @@ bool PrivateDatabase::run(const std::string& script)
     // The shell functions take the folder and port as arguments; the
     // passwords are letters and digits of this file.
     const std::string log = m_folder + ".log";
+    unlink(log.c_str());  // this run's output only
     const int status = testproc::runToEnd(
         {"bash", "-c", "set -e; . \"$0/scripts/lib/mariadb.sh\"; " + script, m_root, m_folder, m_port}, log);
     if (status == 0) return true;

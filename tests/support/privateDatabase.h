@@ -23,14 +23,17 @@ public:
     // Starts it again on the same folder and port.
     bool restart();
 
+    // Runs the bash `script` with the functions of scripts/lib/mariadb.sh,
+    // the project as $0, this server's folder as $1 and its port as $2;
+    // false with its output in error().
+    bool run(const std::string& script);
+
     const std::string& socket() const { return m_socket; }
     const std::string& wexlPassword() const { return m_wexlPassword; }
     const std::string& adminPassword() const { return m_adminPassword; }
     const std::string& error() const { return m_error; }
 
 private:
-    bool run(const std::string& script);
-
     std::string m_root;    // the project
     std::string m_folder;  // the server's folder (data, socket, logs)
     std::string m_socket;

@@ -52,6 +52,33 @@ void connectAsRoot(mysqlpp::Connection& connection)
     wexldb::connectPinned(connection, wexldb::kDatabaseName, settings().socket, "root", "");
 }
 
+SiteSettingsKept::SiteSettingsKept()
+{
+    mysqlpp::Connection root(true);
+    connectAsRoot(root);
+    const mysqlpp::StoreQueryResult rows =
+        root.query("select @@global.auto_increment_increment, @@global.auto_increment_offset, @@global.gtid_domain_id")
+            .store();
+    if (rows.empty()) return;
+    increment_ = std::string(rows[0][0].data(), rows[0][0].length());
+    offset_ = std::string(rows[0][1].data(), rows[0][1].length());
+    domain_ = std::string(rows[0][2].data(), rows[0][2].length());
+}
+
+SiteSettingsKept::~SiteSettingsKept()
+{
+    if (increment_.empty()) return;
+    try {
+        mysqlpp::Connection root(true);
+        connectAsRoot(root);
+        root.query("set global auto_increment_increment = " + increment_).exec();
+        root.query("set global auto_increment_offset = " + offset_).exec();
+        root.query("set global gtid_domain_id = " + domain_).exec();
+    } catch (const mysqlpp::Exception& e) {
+        ADD_FAILURE() << "the database's site settings could not be put back: " << e.what();
+    }
+}
+
 void setAccountPassword(const std::string& socket, const std::string& user, const std::string& password)
 {
     mysqlpp::Connection root(true);

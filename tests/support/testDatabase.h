@@ -42,4 +42,19 @@ void setAccountPassword(const std::string& socket, const std::string& user, cons
 // starts from there, whatever the tests before it left.
 void resetDatabase(mysqlpp::Connection& admin);
 
+// The throwaway database's site settings (auto-increment step and offset,
+// GTID domain) as they were when it was made, put back when it goes: a tool
+// command that synchronises gives the server its site's (every second id),
+// and the tests after it count on the database's own.
+class SiteSettingsKept {
+public:
+    SiteSettingsKept();
+    ~SiteSettingsKept();
+    SiteSettingsKept(const SiteSettingsKept&) = delete;
+    SiteSettingsKept& operator=(const SiteSettingsKept&) = delete;
+
+private:
+    std::string increment_, offset_, domain_;
+};
+
 }  // namespace testdb

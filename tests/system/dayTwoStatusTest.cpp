@@ -179,6 +179,60 @@ TEST_F(DayTwo, StatusSaysWhatIsBrokenUntilTheRunRepairsIt)
     }
 }
 
+// A host whose sshd has never started has no /run/sshd, its privilege
+// separation folder, and sshd checks no configuration without it. The status
+// (which makes nothing) says that sshd is not running and what needs it; the
+// run makes the folder (root's, 0755), installs the file accounts unlocked
+// and says in its closing lines how to start sshd.
+TEST_F(DayTwo, AHostWhoseSshdNeverStartedGetsItsFileAccounts)
+{
+    const std::string folder = "/run/sshd";
+    const std::string stopped =
+        "sshd is not running: downloads, uploads and the pair's synchronisation need it; start it with: service ssh start";
+    // This host's sshd back as the namespace host started it, whatever happens.
+    struct SshdAgain {
+        std::string log;
+        ~SshdAgain()
+        {
+            const pid_t running = pidInFile("/run/sshd.pid");
+            if (running > 0 && !ended(running)) return;
+            mkdir("/run/sshd", 0755);
+            testproc::runToEnd({"/usr/sbin/sshd", "-f", "/etc/ssh/sshd_config", "-E", log}, log);
+        }
+    } again{f_.work + "/sshd-again.log"};
+    const pid_t sshd = pidInFile("/run/sshd.pid");
+    ASSERT_GT(sshd, 0);
+    ASSERT_EQ(kill(sshd, SIGTERM), 0) << std::strerror(errno);
+    ASSERT_TRUE(endsWithin(sshd, 30)) << "sshd (pid " << sshd << ") still runs";
+    std::filesystem::remove_all(folder);
+
+    const Outcome status = runCommand(f_, {"status"}, "daytwo-status-sshd-never-started.out");
+    EXPECT_EQ(status.status, 1) << status.output;
+    const std::map<std::string, std::string> lines = statusLines(status.output);
+    ASSERT_EQ(lines.count("sshd block"), 1u) << status.output;
+    EXPECT_TRUE(endsWith(lines.at("sshd block"), stopped)) << lines.at("sshd block");
+    EXPECT_FALSE(std::filesystem::exists(folder)) << "the status made " << folder;
+
+    const Outcome run = runCommand(f_, {}, "daytwo-run-sshd-never-started.out");
+    EXPECT_EQ(run.status, 0) << run.output << serverLog();
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_NE(run.output.find("made /run/sshd (root's, 0755)"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\n  " + stopped + "\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("passwords of wexl and wexlupload are locked"), std::string::npos) << run.output;
+    for (const char* user : {"wexl", "wexlupload"})
+        EXPECT_FALSE(std::filesystem::exists(f_.var + "/" + user + ".locked")) << user;
+
+    // Started, sshd takes the block as the run wrote it: all is well again.
+    ASSERT_EQ(testproc::runToEnd({"/usr/sbin/sshd", "-f", "/etc/ssh/sshd_config", "-E", again.log}, again.log), 0)
+        << testfs::content(again.log);
+    const Outcome well = runCommand(f_, {"status"}, "daytwo-status-sshd-started.out");
+    EXPECT_EQ(well.status, 0) << well.output;
+}
+
 // What the application account writes (an alarm's text, the schema version)
 // reaches root's terminal through the status without a control character: no
 // ESC and no C1 control (U+009B is CSI, U+009D OSC), so it can neither paint

@@ -31,6 +31,7 @@
 // installation's); nothing is inserted behind the server's back: every row
 // the test needs comes from the installation or from the messages an
 // administrator sends.
+#include "schemaVersion.h"
 #include "systemSupport.h"
 
 namespace {
@@ -593,7 +594,7 @@ TEST_F(SystemInstall, RunsActiveServesAnAdministratorAndAPositionAndStartsAgainF
         EXPECT_NE(second.output.find(line), std::string::npos) << line << "\n" << second.output;
     EXPECT_EQ(scalar(f_, "select concat(db_version, ' ', (select count(*) from wexl.schema_migrations)) from "
                          "wexl.wexl_config"),
-              "2.3.0 3");
+              std::string(schemaversion::kCurrent) + " " + std::to_string(schemaversion::migrations().size()));
     EXPECT_EQ(scalar(f_, "select column_type from information_schema.columns where table_schema='wexl' and "
                          "table_name='audio_encryption_key' and column_name='audio_enc_key'"),
               "varbinary(128)");

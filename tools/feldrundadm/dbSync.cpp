@@ -378,17 +378,15 @@ int syncDB(COMCConfig& config, SyncAlone alone)
                                                         wexldb::kDatabaseHost);
     const ClientOptionFile& login = *loginFile;
 
-    // A database of another schema version is brought to this release's
-    // before it is copied: the changes since its version, each once.
-    if (version != schemaversion::kCurrent) {
-        if (schemaversion::compare(version, schemaversion::kCurrent) > 0)
-            return fail("The database holds schema " + version + ", newer than this release's " +
-                        schemaversion::kCurrent + ": nothing was synchronised");
-        try {
-            for (const std::string& line : schemaversion::migrate(config.primary())) std::cout << line << "\n";
-        } catch (const mysqlpp::Exception& e) {
-            return fail(std::string("The schema upgrade failed: ") + e.what());
-        }
+    // The database is brought to this release's schema before it is copied:
+    // the changes since its version, and any of its version it lacks.
+    if (schemaversion::compare(version, schemaversion::kCurrent) > 0)
+        return fail("The database holds schema " + version + ", newer than this release's " +
+                    schemaversion::kCurrent + ": nothing was synchronised");
+    try {
+        for (const std::string& line : schemaversion::migrate(config.primary())) std::cout << line << "\n";
+    } catch (const mysqlpp::Exception& e) {
+        return fail(std::string("The schema upgrade failed: ") + e.what());
     }
     try {
         sites = readServerSites(config.primary());

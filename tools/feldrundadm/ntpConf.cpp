@@ -30,6 +30,8 @@ constexpr const char* kNtpConf = "/etc/ntp.conf";
 constexpr const char* kNtpDaemon = "/usr/sbin/ntpd";
 constexpr const char* kServiceProgram = "/usr/sbin/service";
 constexpr const char* kNoSource = "0.0.0.0";
+// The daemon's own clock: its server line stays beside the sources.
+constexpr const char* kLocalClock = "127.127.1.0";
 // Beside the configuration while the daemon has not been restarted with
 // the file as it is: written before the file is replaced, removed once a
 // restart succeeded, so a run after a failed restart restarts again.
@@ -127,9 +129,12 @@ void showServiceOutput(const std::string& output)
 
 NtpRewrite rewriteNtpConf(const std::string& old, const std::string& primary, const std::string& secondary)
 {
-    NtpRewrite result{std::string(), false, false, std::string()};
+    NtpRewrite result{std::string(), false, false, std::string(), {}};
     const std::string wanted[2] = {primary == kNoSource ? std::string() : block("PRIMARY", primary),
                                    secondary == kNoSource ? std::string() : block("SECONDARY", secondary)};
+    // With a source configured the host follows it alone, as the peer and
+    // the gateways do; without any, the file's own sources stay its time.
+    const bool sourcesOnly = primary != kNoSource || secondary != kNoSource;
     std::istringstream in(old);
     std::string line;
     // While inside a block: which one, the end marker that closes it, its text
@@ -158,6 +163,9 @@ NtpRewrite rewriteNtpConf(const std::string& old, const std::string& primary, co
             closing = kind == 0 ? "#END_PRIMARY_SOURCE" : "#END_SECONDARY_SOURCE";
             blockText = line + "\n";
             blockStart = lineNumber;
+        } else if (sourcesOnly && (first == "server" || first == "pool") &&
+                   !(first == "server" && words.size() > 1 && words[1] == kLocalClock)) {
+            result.dropped.push_back(line);
         } else {
             result.text += line + "\n";
         }
@@ -166,6 +174,7 @@ NtpRewrite rewriteNtpConf(const std::string& old, const std::string& primary, co
         result.fault = "the block begun on line " + std::to_string(blockStart) + " has no " + closing + " line";
         result.text = old;
         result.primaryFound = result.secondaryFound = false;
+        result.dropped.clear();
         return result;
     }
     if (!result.primaryFound) result.text += wanted[0];
@@ -268,6 +277,9 @@ int NTPConf(COMCConfig& config)
         }
         std::cout << (existed ? "Rewrote " : "Created ") << path << " (the file before this run: " << path
                   << ".save)\n";
+        for (const std::string& line : rewrite.dropped)
+            std::cout << "Left out, not a configured time source (" << path << ".save keeps it): "
+                      << shownText(line) << "\n";
     } else {
         std::cout << path << " already names the time sources, but " << unit
                   << " was not restarted with it (its last restart failed): restarting it now\n";

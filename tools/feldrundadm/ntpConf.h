@@ -1,9 +1,11 @@
 #pragma once
 // The ntp command: one marked block per configured time source of the two
 // server sites in the NTP daemon's configuration, and the daemon restarted
-// when the file changed. The tool owns only its marked blocks: every other
-// line (the operator's own server and pool lines too) stays as it is.
+// when the file changed. With a source configured the host follows the
+// configured sources only: every other server and pool line goes (the local
+// clock's server line stays); every other line stays as it is.
 #include <string>
+#include <vector>
 
 #include "cmdValidator.h"
 
@@ -14,13 +16,16 @@ struct NtpRewrite {
     bool primaryFound;     // the current primary block was already there
     bool secondaryFound;
     std::string fault;     // not empty: `old` cannot be rewritten (text is then `old`)
+    std::vector<std::string> dropped;  // the server and pool lines left out
 };
 
 // The configuration `old` rewritten for the two sources (dotted IPv4 texts;
 // "0.0.0.0" for none): the tool's blocks that are not exactly the current
 // ones removed, the missing ones appended; a source of "0.0.0.0" has no
-// block. A block without its end line is a fault: whatever follows it may be
-// the operator's.
+// block. Unless both sources are "0.0.0.0", every server and pool line
+// outside the tool's blocks is left out, but the local clock's
+// ("server 127.127.1.0"). A block without its end line is a fault: whatever
+// follows it may be the operator's.
 NtpRewrite rewriteNtpConf(const std::string& old, const std::string& primary, const std::string& secondary);
 
 // Writes the blocks into /etc/ntpsec/ntp.conf where ntpsec is installed (its

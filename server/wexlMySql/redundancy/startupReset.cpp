@@ -17,8 +17,12 @@ void SqlFunctiond::readStartupSettings()
 void SqlFunctiond::initializations()
 {
     TRACE_LOG(20, "SqlFunctiond::initializations begin");
-    readStartupSettings();
+    initializationsAndReadingFromDB();
     try {
+        // Without the database's clock the reset stops here, before its
+        // statements: the live rows stay as they are for the next start or
+        // switch to reset (nothing is lost, nothing half-done).
+        statisticsSince = static_cast<int>(getUnixTimeStampOfDB());
 
         mysqlpp::Query query = newQuery();
         query << "insert into omc_registration_history select id, host,da_sub_type,remote_da_ip, app_type, "

@@ -581,23 +581,30 @@ class NtpConfiguration : public NtpFiles, public ::testing::WithParamInterface<N
 TEST_P(NtpConfiguration, RewritesTheBlocksAndRestartsWhenTheFileChanged)
 {
     const NtpCase& c = GetParam();
-    // The operator's own lines, server lines too, are no business of the tool.
-    std::string header = "driftfile /var/lib/ntp/drift\nserver 127.127.1.0\nserver 0.debian.pool.ntp.org iburst\n";
+    // The operator's other time sources go while a source is configured (the
+    // copy keeps them); the local clock's line and the rest stay.
+    const std::string kept = "driftfile /var/lib/ntp/drift\nserver 127.127.1.0\n";
+    const std::string header = kept + "server 0.debian.pool.ntp.org iburst\n";
     clearNtpFiles();
     write("/etc/ntp.conf", header + c.before);
     setSources(c.primary, c.secondary);
     const auto outcome = adm(tree, {"ntp"});
     EXPECT_EQ(outcome.status, 0) << outcome.out << outcome.err;
     const bool unchanged = std::string(c.after) == "=";
-    EXPECT_EQ(slurp("/etc/ntp.conf"), unchanged ? header + c.before : header + c.after);
+    const bool sources = std::string(c.primary) != "0.0.0.0" || std::string(c.secondary) != "0.0.0.0";
+    EXPECT_EQ(slurp("/etc/ntp.conf"), unchanged ? header + c.before : (sources ? kept : header) + c.after);
     EXPECT_EQ(slurp("/etc/ntp.conf.save"), header + c.before);
+    EXPECT_EQ(outcome.out.find("Left out, not a configured time source (/etc/ntp.conf.save keeps it): "
+                               "server 0.debian.pool.ntp.org iburst\n") != std::string::npos,
+              sources)
+        << outcome.out;
     EXPECT_EQ(slurp("/etc/service-calls"), c.restart ? "ntp restart\n" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, NtpConfiguration,
     ::testing::Values(
-        NtpCase{"BlockAddedOperatorLinesKept", "10.0.0.1", "0.0.0.0", "", kBlock1, true},
+        NtpCase{"BlockAddedOtherSourcesLeftOut", "10.0.0.1", "0.0.0.0", "", kBlock1, true},
         NtpCase{"StaleBlockReplaced", "10.0.0.1", "0.0.0.0", kBlock10, kBlock1, true},
         NtpCase{"BothBlocksCurrent", "10.0.0.1", "10.0.0.2", "", kBoth.c_str(), true},
         NtpCase{"BothNoneWithoutBlocksKeepsTheFile", "0.0.0.0", "0.0.0.0", "#END\n", "=", false},

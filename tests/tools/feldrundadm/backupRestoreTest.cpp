@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <ctime>
+#include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +22,10 @@
 #include <vector>
 
 #include "admRunner.h"
+#include "dbSession.h"
+#include "privateDatabase.h"
+#include "schemaHistory.h"
+#include "schemaVersion.h"
 #include "tempTree.h"
 #include "testDatabase.h"
 
@@ -93,6 +99,7 @@ protected:
     mysqlpp::Connection admin_{true};
     TempTree tree_;
     std::string folder_;
+    testdb::SiteSettingsKept siteSettings_;  // a restore's synchronisation sets the site's
 };
 
 struct CounterCase {
@@ -229,7 +236,11 @@ TEST_F(BackupTest, ARestoredDumpOfAnEarlierReleaseIsMigrated)
                      "table_name='wexl_sip_proxy_status' and column_name='reported_by_card'"),
               "1");
     EXPECT_EQ(scalar("select db_version from wexl_config"), "2.3.0");
-    EXPECT_EQ(scalar("select group_concat(migration_id order by migration_id) from schema_migrations"), "1,2,3");
+    std::set<int> ids;
+    for (const auto& m : schemaversion::migrations()) ids.insert(m.id);
+    std::string all;
+    for (int id : ids) all += (all.empty() ? "" : ",") + std::to_string(id);
+    EXPECT_EQ(scalar("select group_concat(migration_id order by migration_id) from schema_migrations"), all);
     EXPECT_EQ(scalar(replicRow), changed) << "the vault row as the account has it, not the dump's";
     // A stored key of 81 bytes (its IV and text) is kept whole, where the
     // dump's column cut it to 64.
@@ -248,6 +259,101 @@ TEST_F(BackupTest, ARestoredDumpOfAnEarlierReleaseIsMigrated)
     EXPECT_EQ(again.out.find("schema "), std::string::npos) << again.out;
     EXPECT_EQ(scalar("select db_version from wexl_config"), "2.3.0");
 }
+
+// A backup an earlier release made of its own database (its schema and seed
+// files from the project's history, on a MariaDB of the test's own, with a
+// row of its own), restored by db_restore: the database then has exactly the
+// tables of a new installation of this release, and the backup's rows.
+struct OldBackup {
+    const char* name;
+    const char* revision;
+    // A change the restore says it made; none when the backup's tables are
+    // this release's but for tables it does not hold (the database keeps
+    // its own of those).
+    const char* said;
+};
+
+class OldBackupRestored : public BackupTest, public ::testing::WithParamInterface<OldBackup> {};
+
+TEST_P(OldBackupRestored, HasTheTablesOfANewInstallation)
+{
+    const std::string self = admtest::hostAddress();
+    if (self.empty()) GTEST_SKIP() << "the host name does not resolve";
+    std::string history;
+    if (!testdb::projectHistoryPresent(history)) GTEST_SKIP() << history;
+    testdb::PrivateDatabase earlier;
+    ASSERT_TRUE(earlier.start()) << earlier.error();
+    const auto rootOf = [&earlier](mysqlpp::Connection& root) {
+        wexldb::connectPinned(root, "", earlier.socket(), "root", "");
+    };
+    // This release's new installation, as the run makes it.
+    ASSERT_TRUE(earlier.run("mariadb --no-defaults --socket=\"$1/mysqld.sock\" -uroot -e 'DROP DATABASE wexl'; "
+                            "mdb_upgrade_schema \"$1\" \"$0\" '" MIGRATE_BIN "'"))
+        << earlier.error();
+    std::map<std::string, std::string> fresh;
+    {
+        mysqlpp::Connection root(true);
+        rootOf(root);
+        fresh = testdb::tablesOf(root);
+    }
+    // The earlier release's database, and its backup in the tool's folder.
+    const std::string files = tree_.path(std::string("earlier-") + GetParam().name);
+    std::string why;
+    ASSERT_TRUE(testdb::fileAtRevision(GetParam().revision, "db/schema.sql", files + ".schema.sql", why)) << why;
+    ASSERT_TRUE(testdb::fileAtRevision(GetParam().revision, "db/seed.sql", files + ".seed.sql", why)) << why;
+    ASSERT_TRUE(earlier.run("mariadb --no-defaults --socket=\"$1/mysqld.sock\" -uroot -e 'DROP DATABASE wexl'; "
+                            "mdb_load_file \"$1\" '" + files + ".schema.sql'; mdb_load_file \"$1\" '" + files +
+                            ".seed.sql'"))
+        << earlier.error();
+    {
+        mysqlpp::Connection root(true);
+        rootOf(root);
+        root.query("update wexl.state set state_name='Backup of " + std::string(GetParam().revision) +
+                   "' where state_id=1")
+            .execute();
+        // This host alone as the main site: the restore's synchronisation
+        // ends at the restart notice.
+        root.query("update wexl.omc_server_sites set omc_server_ip='" + self + "' where site_id=2000").execute();
+        root.query("update wexl.omc_server_sites set omc_server_ip='0.0.0.0' where site_id=2001").execute();
+    }
+    makeParents(kFolder);
+    mkdir(folder_.c_str(), 0700);
+    const std::string backup = folder_ + "/wexldb_Jan_01_2000.sql.1";
+    ASSERT_TRUE(earlier.run("umask 077; mariadb-dump --no-defaults --socket=\"$1/mysqld.sock\" -uroot wexl >'" +
+                            backup + "'"))
+        << earlier.error();
+
+    const admtest::Outcome o = adm({"db_restore"}, "1\n");
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    if (GetParam().said != nullptr)
+        EXPECT_NE(o.out.find(std::string("schema 2.2.0 → ") + schemaversion::kCurrent + ": " + GetParam().said),
+                  std::string::npos)
+            << o.out;
+    else
+        EXPECT_EQ(o.out.find("schema "), std::string::npos) << o.out;
+    mysqlpp::Connection root(true);
+    testdb::connectAsRoot(root);
+    std::map<std::string, std::string> restored = testdb::tablesOf(root);
+    // A table no installation has is another test's, in the shared database.
+    for (auto table = restored.begin(); table != restored.end();)
+        table = fresh.count(table->first) != 0 ? std::next(table) : restored.erase(table);
+    const std::string differences = testdb::tableDifferences(fresh, restored);
+    EXPECT_TRUE(differences.empty()) << differences;
+    EXPECT_EQ(scalar("select state_name from state where state_id=1"),
+              "Backup of " + std::string(GetParam().revision));
+    EXPECT_EQ(scalar("select db_version from wexl_config"), schemaversion::kCurrent);
+}
+
+// The release of the first upgrade statements in the schema file, the last
+// one before the stored secrets' columns grew (the restore that narrowed
+// them again), and the last one before schema versions.
+INSTANTIATE_TEST_SUITE_P(Releases, OldBackupRestored,
+                         ::testing::Values(OldBackup{"FirstUpgradable", "6efd4ee",
+                                                     "cards keep the address an operator confirmed"},
+                                           OldBackup{"NarrowSecrets", "ad41ef1",
+                                                     "VOZO default password and quit-button PIN widened"},
+                                           OldBackup{"LastUnversioned", "a69ee94", nullptr}),
+                         [](const ::testing::TestParamInfo<OldBackup>& info) { return std::string(info.param.name); });
 
 TEST_F(BackupTest, TheMenuOffersEveryFileButTheCounterNewestFirstAndTheEndOfInputFails)
 {

@@ -57,6 +57,7 @@ protected:
 
     mysqlpp::Connection admin_{true};
     TempTree tree_;
+    testdb::SiteSettingsKept siteSettings_;  // the sites' synchronisation sets the site's
 };
 
 constexpr const char* kMainBefore = "10.1.1.1 Active 0|10.1.1.1 Active 0";

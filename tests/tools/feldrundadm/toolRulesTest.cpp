@@ -5,6 +5,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "comcConfig.h"
 #include "consoleInput.h"
@@ -19,9 +20,12 @@ std::string block(const std::string& kind, const std::string& address)
            address + " maxpoll 12 version 3 prefer\n#END_" + kind + "_SOURCE " + address + "\n";
 }
 
+// The operator's file: its other time sources go while a source is
+// configured; the local clock's server line and every other line stay.
 const std::string kOperator =
     "driftfile /var/lib/ntpsec/ntp.drift\nserver 127.127.1.0\nserver 0.debian.pool.ntp.org iburst\n"
     "pool 2.debian.pool.ntp.org iburst\nrestrict default kod nomodify\n";
+const std::string kKept = "driftfile /var/lib/ntpsec/ntp.drift\nserver 127.127.1.0\nrestrict default kod nomodify\n";
 
 struct RewriteCase {
     const char* name;
@@ -34,7 +38,7 @@ struct RewriteCase {
 
 class NtpRewriteCase : public ::testing::TestWithParam<RewriteCase> {};
 
-TEST_P(NtpRewriteCase, ChangesOnlyTheToolsOwnBlocks)
+TEST_P(NtpRewriteCase, LeavesTheConfiguredSourcesAndTheOperatorsOtherLines)
 {
     const RewriteCase& c = GetParam();
     const NtpRewrite r = rewriteNtpConf(c.before, c.primary, c.secondary);
@@ -47,32 +51,51 @@ TEST_P(NtpRewriteCase, ChangesOnlyTheToolsOwnBlocks)
 INSTANTIATE_TEST_SUITE_P(
     Files, NtpRewriteCase,
     ::testing::Values(
-        RewriteCase{"OperatorLinesKeptBlockAppended", kOperator, "10.0.0.1", "0.0.0.0",
-                    kOperator + block("PRIMARY", "10.0.0.1"), false, false},
+        RewriteCase{"OtherSourcesLeftOutBlockAppended", kOperator, "10.0.0.1", "0.0.0.0",
+                    kKept + block("PRIMARY", "10.0.0.1"), false, false},
         RewriteCase{"BothBlocksAppended", kOperator, "10.0.0.1", "10.0.0.2",
-                    kOperator + block("PRIMARY", "10.0.0.1") + block("SECONDARY", "10.0.0.2"), false, false},
+                    kKept + block("PRIMARY", "10.0.0.1") + block("SECONDARY", "10.0.0.2"), false, false},
         RewriteCase{"CurrentBlocksKeptInPlace", block("PRIMARY", "10.0.0.1") + kOperator + block("SECONDARY", "10.0.0.2"),
                     "10.0.0.1", "10.0.0.2",
-                    block("PRIMARY", "10.0.0.1") + kOperator + block("SECONDARY", "10.0.0.2"), true, true},
+                    block("PRIMARY", "10.0.0.1") + kKept + block("SECONDARY", "10.0.0.2"), true, true},
         RewriteCase{"StaleBlockReplaced", kOperator + block("PRIMARY", "10.0.0.10"), "10.0.0.1", "0.0.0.0",
-                    kOperator + block("PRIMARY", "10.0.0.1"), false, false},
+                    kKept + block("PRIMARY", "10.0.0.1"), false, false},
+        // A server or pool line is one by its first word, whatever its
+        // indent; the local clock is the server's address, not a mention.
+        RewriteCase{"ServerAndPoolLinesByTheirFirstWord",
+                    "  server 10.9.9.9 iburst\n\tpool 3.debian.pool.ntp.org\nserver 10.8.8.8 # not 127.127.1.0\n"
+                    "server 127.127.1.0 iburst\nfudge 127.127.1.0 stratum 10\n# server 10.7.7.7\nserverless yes\n"
+                    "peer 10.6.6.6\n",
+                    "0.0.0.0", "10.0.0.2",
+                    "server 127.127.1.0 iburst\nfudge 127.127.1.0 stratum 10\n# server 10.7.7.7\nserverless yes\n"
+                    "peer 10.6.6.6\n" + block("SECONDARY", "10.0.0.2"),
+                    false, false},
+        // Without any configured source the file's own sources stay its time.
         RewriteCase{"BothClearedRemovesBothBlocks",
                     block("PRIMARY", "10.0.0.1") + kOperator + block("SECONDARY", "10.0.0.2"), "0.0.0.0", "0.0.0.0",
                     kOperator, false, false},
         RewriteCase{"BothClearedWithoutBlocksKeepsTheFile", kOperator, "0.0.0.0", "0.0.0.0", kOperator, false, false},
         RewriteCase{"SecondaryClearedRemovesItsBlock",
                     kOperator + block("PRIMARY", "10.0.0.1") + block("SECONDARY", "10.0.0.2"), "10.0.0.1", "0.0.0.0",
-                    kOperator + block("PRIMARY", "10.0.0.1"), true, false},
+                    kKept + block("PRIMARY", "10.0.0.1"), true, false},
         // A block the operator edited is the tool's no longer as written: it is replaced whole.
         RewriteCase{"EditedBlockReplaced",
                     kOperator + "#PRIMARY_SOURCE 10.0.0.1\nserver 10.0.0.1 iburst\n#END_PRIMARY_SOURCE 10.0.0.1\n",
-                    "10.0.0.1", "0.0.0.0", kOperator + block("PRIMARY", "10.0.0.1"), false, false},
+                    "10.0.0.1", "0.0.0.0", kKept + block("PRIMARY", "10.0.0.1"), false, false},
         RewriteCase{"DuplicateBlockDropped",
                     block("PRIMARY", "10.0.0.1") + kOperator + block("PRIMARY", "10.0.0.1"), "10.0.0.1", "0.0.0.0",
-                    block("PRIMARY", "10.0.0.1") + kOperator, true, false},
+                    block("PRIMARY", "10.0.0.1") + kKept, true, false},
         RewriteCase{"LastLineWithoutItsEndIsNoChange", "server 0.debian.pool.ntp.org iburst", "0.0.0.0", "0.0.0.0",
                     "server 0.debian.pool.ntp.org iburst", false, false}),
     [](const ::testing::TestParamInfo<RewriteCase>& info) { return std::string(info.param.name); });
+
+TEST(NtpRewrite, NamesTheLinesItLeavesOut)
+{
+    const NtpRewrite r = rewriteNtpConf(kOperator, "10.0.0.1", "0.0.0.0");
+    EXPECT_EQ(r.dropped,
+              (std::vector<std::string>{"server 0.debian.pool.ntp.org iburst", "pool 2.debian.pool.ntp.org iburst"}));
+    EXPECT_TRUE(rewriteNtpConf(kOperator, "0.0.0.0", "0.0.0.0").dropped.empty());
+}
 
 TEST(NtpRewrite, ABlockWithoutItsEndLineLeavesTheFileAsItIs)
 {
@@ -80,6 +103,7 @@ TEST(NtpRewrite, ABlockWithoutItsEndLineLeavesTheFileAsItIs)
     const NtpRewrite r = rewriteNtpConf(before, "10.0.0.2", "0.0.0.0");
     EXPECT_EQ(r.fault, "the block begun on line 2 has no #END_PRIMARY_SOURCE line");
     EXPECT_EQ(r.text, before);
+    EXPECT_TRUE(r.dropped.empty());
 }
 
 struct AddressCase {

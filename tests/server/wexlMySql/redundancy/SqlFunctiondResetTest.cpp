@@ -138,4 +138,34 @@ TEST_F(StartupReset, AFailingStatementStopsTheRestButKeepsWhatWasDone)
     EXPECT_EQ(count("wexl_active_connections"), 1);
 }
 
+// Without the database's clock the reset stops before its statements, with
+// the one critical line of the failure: nothing of the live tables is moved
+// or marked, and no statement is even tried.
+TEST_F(StartupReset, AnUnreadableClockStopsTheResetBeforeItsStatements)
+{
+    fillLiveTables();
+    const int since = db_.getStatisticsSince();
+    exec("kill connection " + std::to_string(db_.connection().thread_id()));
+    set_log_level(1);
+    printingArray[20] = 1;
+    printingArray[29] = 1;  // every statement the reset sends is traced
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    db_.initializations();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(err.find("Got an exception \""), std::string::npos) << err;
+    EXPECT_EQ(err.find("Got an exception", err.find("Got an exception") + 1), std::string::npos) << "one line: " << err;
+    EXPECT_EQ(err.find("refused a statement"), std::string::npos) << err;
+    for (const char* statement : {"omc_registration", "sms_credits", "wexl_card_status", "update user",
+                                  "wexl_sip_proxy_status", "radio_details"})
+        EXPECT_EQ(out.find(statement), std::string::npos) << statement << " was tried:\n" << out;
+    EXPECT_EQ(out.find("SqlFunctiond::initializations end"), std::string::npos) << out;
+    EXPECT_EQ(db_.getStatisticsSince(), since);
+    EXPECT_EQ(count("omc_registration"), 1);
+    EXPECT_EQ(count("omc_registration_history"), 0);
+    EXPECT_EQ(scalar("select card_status from wexl_card_status where card_id = 1"), "Connected");
+    EXPECT_EQ(count("wexl_active_connections"), 1);
+}
+
 }  // namespace
