@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
@@ -27,10 +28,13 @@ int hexValue(char c)
 bool loadKey(Key& key, std::string& why)
 {
     const std::string path = feldrundPath(kLinkKeyFile);
+    errno = 0;
     std::ifstream in(path);
     std::string text;
     if (!in || !std::getline(in, text)) {
-        why = "no link key in " + path;
+        // Why the file could not be read tells a missing key from a host
+        // out of descriptors.
+        why = "no link key in " + path + (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string());
         return false;
     }
     while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
