@@ -127,6 +127,7 @@ TEST_F(DayTwo, StatusSaysWhatIsBrokenUntilTheRunRepairsIt)
         std::function<void()> breakIt;
         std::function<void()> repair;
     };
+    std::string storedVersion;
     const auto rerun = [this](const std::string& name) {
         const Outcome run = runCommand(f_, {}, "daytwo-status-repair-" + name + ".out");
         EXPECT_EQ(run.status, 0) << run.output << serverLog();
@@ -151,6 +152,18 @@ TEST_F(DayTwo, StatusSaysWhatIsBrokenUntilTheRunRepairsIt)
          [&] {
              kill(pidInFile(databasePidFile), SIGCONT);
              rerun("frozen");
+         }},
+        // A later release's database (an update rolled back without the
+        // restore): the server refuses it, so the status may not say ok.
+        {"later schema", "database", "is newer than this release's",
+         [&] {
+             storedVersion = scalar(f_, "select db_version from wexl_config");
+             scalar(f_, "update wexl_config set db_version='9.0.0'");
+         },
+         [&] {
+             scalar(f_, [&](mysqlpp::Query& q) {
+                 q << "update wexl_config set db_version=" << mysqlpp::quote << storedVersion;
+             });
          }},
         {"server", "server", "server: not running",
          [&] {

@@ -506,6 +506,30 @@ int DBRestore(COMCConfig& config, std::istream& in)
         }
         return 1;
     }
+    // A dump of a later release is no database this release may hold: the
+    // database goes back to what it was, as after a failed load.
+    std::string restored;
+    try {
+        restored = schemaversion::stored(config.primary());
+    } catch (const mysqlpp::Exception& e) {
+        restored.clear();  // the migration below says what is wrong
+    }
+    if (schemaversion::compare(restored, schemaversion::kCurrent) > 0) {
+        std::cerr << "Database restore from " << name << " refused: it holds schema " << restored
+                  << ", newer than this release's " << schemaversion::kCurrent
+                  << " (restore it with the release that wrote it)\n";
+        const ClientRun back = loadDump(folder, config, safety);
+        close(safety);
+        if (back.status == 0) {
+            std::cerr << "The database was loaded back from the safety dump " << safetyPath
+                      << ": it is as it was before the restore\n";
+        } else {
+            std::cerr << "Loading the safety dump " << safetyPath << " back failed too: " << back.why
+                      << "\nThe database is as the refused restore left it; load that dump again when the cause "
+                      << "is mended (db_restore offers it)\n";
+        }
+        return 1;
+    }
     close(safety);
     // A dump of an earlier release is brought to this release's schema
     // before the server or the peer uses it.
@@ -514,10 +538,6 @@ int DBRestore(COMCConfig& config, std::istream& in)
         writeVaultRows(config.primary(), vault);
         std::cout << "The vault rows were kept as they were before the restore: they hold the passwords the "
                      "database accounts and the system user have now\n";
-        const std::string schema = schemaversion::stored(config.primary());
-        if (schemaversion::compare(schema, schemaversion::kCurrent) > 0)
-            std::cerr << "The restored database holds schema " << schema << ", newer than this release's "
-                      << schemaversion::kCurrent << ": this release's server refuses it\n";
     } catch (const mysqlpp::Exception& e) {
         std::cerr << "The database was restored, but its schema could not be brought to " << schemaversion::kCurrent
                   << ": " << e.what() << "\n";

@@ -336,15 +336,16 @@ bool followServerSites(COMCConfig& config)
         std::cerr << "Error: " << e.what() << "\n";
         return false;
     }
-    if (peer.empty())
+    if (peer.empty()) {
         std::cout << "This database lets wexladmin and replicuser in from this host only (no peer server)"
                   << std::endl;
-    if (!formerSource.empty())
-        std::cout << "This database no longer replicates from the former peer " << formerSource
-                  << " (STOP SLAVE; RESET SLAVE ALL)" << std::endl;
-    else
+        if (!formerSource.empty())
+            std::cout << "This database no longer replicates from the former peer " << formerSource
+                      << " (STOP SLAVE; RESET SLAVE ALL)" << std::endl;
+    } else {
         std::cout << "This database lets wexladmin and replicuser in from this host and the peer server " << peer
                   << std::endl;
+    }
     // The pair's key follows at once: root logs in here with it from the peer only.
     const std::string keys = rootAuthorizedKeys();
     const std::string fault = authorizePairKey(peer, keys);

@@ -127,6 +127,22 @@ void showServiceOutput(const std::string& output)
 
 }  // namespace
 
+namespace {
+
+// A line that makes the daemon take time from somewhere: a server, pool or
+// peer, or a many-, broad- or multicast client; the local clock's server
+// line is the host's own time, kept beside the sources.
+bool isTimeSource(const std::vector<std::string>& words)
+{
+    if (words.empty()) return false;
+    const std::string& first = words[0];
+    if (first == "server") return !(words.size() > 1 && words[1] == kLocalClock);
+    return first == "pool" || first == "peer" || first == "manycastclient" || first == "broadcastclient" ||
+           first == "multicastclient";
+}
+
+}  // namespace
+
 NtpRewrite rewriteNtpConf(const std::string& old, const std::string& primary, const std::string& secondary)
 {
     NtpRewrite result{std::string(), false, false, std::string(), {}};
@@ -154,6 +170,12 @@ NtpRewrite rewriteNtpConf(const std::string& old, const std::string& primary, co
             if (!found && blockText == wanted[kind]) {
                 found = true;
                 result.text += blockText;
+            } else {
+                // A stale block goes whole; its sources are named like the others.
+                std::istringstream lines(blockText);
+                std::string inside;
+                while (std::getline(lines, inside))
+                    if (isTimeSource(tokens(inside))) result.dropped.push_back(inside);
             }
             kind = -1;
             continue;
@@ -163,8 +185,7 @@ NtpRewrite rewriteNtpConf(const std::string& old, const std::string& primary, co
             closing = kind == 0 ? "#END_PRIMARY_SOURCE" : "#END_SECONDARY_SOURCE";
             blockText = line + "\n";
             blockStart = lineNumber;
-        } else if (sourcesOnly && (first == "server" || first == "pool") &&
-                   !(first == "server" && words.size() > 1 && words[1] == kLocalClock)) {
+        } else if (sourcesOnly && isTimeSource(words)) {
             result.dropped.push_back(line);
         } else {
             result.text += line + "\n";

@@ -2,8 +2,9 @@
 // The ntp command: one marked block per configured time source of the two
 // server sites in the NTP daemon's configuration, and the daemon restarted
 // when the file changed. With a source configured the host follows the
-// configured sources only: every other server and pool line goes (the local
-// clock's server line stays); every other line stays as it is.
+// configured sources only: every other server, pool, peer and many-, broad-
+// or multicast client line goes (the local clock's server line stays); every
+// other line stays as it is.
 #include <string>
 #include <vector>
 
@@ -16,16 +17,17 @@ struct NtpRewrite {
     bool primaryFound;     // the current primary block was already there
     bool secondaryFound;
     std::string fault;     // not empty: `old` cannot be rewritten (text is then `old`)
-    std::vector<std::string> dropped;  // the server and pool lines left out
+    std::vector<std::string> dropped;  // the time source lines left out
 };
 
 // The configuration `old` rewritten for the two sources (dotted IPv4 texts;
 // "0.0.0.0" for none): the tool's blocks that are not exactly the current
 // ones removed, the missing ones appended; a source of "0.0.0.0" has no
-// block. Unless both sources are "0.0.0.0", every server and pool line
-// outside the tool's blocks is left out, but the local clock's
-// ("server 127.127.1.0"). A block without its end line is a fault: whatever
-// follows it may be the operator's.
+// block. Unless both sources are "0.0.0.0", every time source line (server,
+// pool, peer, manycastclient, broadcastclient, multicastclient) outside the
+// tool's blocks is left out, but the local clock's ("server 127.127.1.0").
+// `dropped` names those and the sources of the blocks removed. A block
+// without its end line is a fault: whatever follows it may be the operator's.
 NtpRewrite rewriteNtpConf(const std::string& old, const std::string& primary, const std::string& secondary);
 
 // Writes the blocks into /etc/ntpsec/ntp.conf where ntpsec is installed (its

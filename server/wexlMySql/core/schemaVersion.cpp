@@ -338,9 +338,21 @@ std::string stored(mysqlpp::Connection& connection)
         connection.query("SELECT db_version FROM wexl.wexl_config ORDER BY config_id LIMIT 1").store();
     if (rows.empty()) return kUnversioned;
     const std::string version(rows[0][0].data(), rows[0][0].length());
-    // Only dotted numbers count as a version.
-    if (version.empty() || version.find_first_not_of("0123456789.") != std::string::npos) return kUnversioned;
-    return version;
+    // Only dotted numbers count as a version ("2.3.0", not "2..3" or ".").
+    bool digitBefore = false;
+    for (const char c : version) {
+        if (c == '.' && !digitBefore) return kUnversioned;
+        if (c != '.' && !std::isdigit(static_cast<unsigned char>(c))) return kUnversioned;
+        digitBefore = c != '.';
+    }
+    if (!digitBefore) return kUnversioned;
+    // A later release's version is its own; one no release of this line
+    // wrote ("2.3.0.0", "02.3.0", "2.3") names nothing this build knows the
+    // tables of: every change is checked, as for a database without one.
+    if (compare(version, kCurrent) > 0 || version == kUnversioned) return version;
+    for (const Migration& m : migrations())
+        if (version == m.version) return version;
+    return kUnversioned;
 }
 
 std::vector<std::string> migrate(mysqlpp::Connection& connection)

@@ -43,7 +43,9 @@ std::string createStatement(const std::string& table);
 int compare(const std::string& a, const std::string& b);
 
 // The version the database wexl holds: "" when it has no settings table
-// (nothing installed yet), kUnversioned when its row names none.
+// (nothing installed yet), kUnversioned when its row names none or no
+// version a release wrote (not dotted numbers, or one that is no change's
+// version and not later than kCurrent, as "2.3.0.0"); a later version as it is.
 std::string stored(mysqlpp::Connection& connection);
 
 // Applies every change newer than the stored version, and every change of

@@ -260,6 +260,27 @@ TEST_F(BackupTest, ARestoredDumpOfAnEarlierReleaseIsMigrated)
     EXPECT_EQ(scalar("select db_version from wexl_config"), "2.3.0");
 }
 
+// A backup of a later release is refused after the load: the database goes
+// back to what it was (its own rows, its own version), and the restore fails.
+TEST_F(BackupTest, ABackupOfALaterReleaseIsRefusedAndTheDatabaseLoadedBack)
+{
+    exec("update state set state_name='Later' where state_id=1");
+    exec("update wexl_config set db_version='2.4.0'");
+    writeFile("counter_file", "0");
+    ASSERT_EQ(adm({"db_backup"}).status, 0);
+    exec("update wexl_config set db_version='2.3.0'");
+    exec("update state set state_name='Current' where state_id=1");
+
+    const admtest::Outcome o = adm({"db_restore"}, "1\n");
+    EXPECT_EQ(o.status, 1) << o.out << o.err;
+    EXPECT_NE(o.err.find("refused: it holds schema 2.4.0, newer than this release's 2.3.0"), std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find(": it is as it was before the restore"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("The Database has been restored"), std::string::npos) << o.out;
+    EXPECT_EQ(scalar("select db_version from wexl_config"), "2.3.0");
+    EXPECT_EQ(scalar("select state_name from state where state_id=1"), "Current");
+}
+
 // A backup an earlier release made of its own database (its schema and seed
 // files from the project's history, on a MariaDB of the test's own, with a
 // row of its own), restored by db_restore: the database then has exactly the

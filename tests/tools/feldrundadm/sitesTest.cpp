@@ -139,6 +139,9 @@ TEST_F(SitesTest, ValidAnswersWriteEveryVersionAndSynchronise)
     EXPECT_NE(o.out.find("IMPORTANT: restart the server on this host for the change to take effect: ./scripts/run"),
               std::string::npos)
         << o.out;
+    // It says the accounts come in from this host only, and names no peer.
+    EXPECT_NE(o.out.find("in from this host only (no peer server)"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("from this host and the peer server"), std::string::npos) << o.out;
 
     // db_synch itself has nothing to do on a single host, and says so.
     const admtest::Outcome alone = adm({"db_synch"});

@@ -67,8 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "server 127.127.1.0 iburst\nfudge 127.127.1.0 stratum 10\n# server 10.7.7.7\nserverless yes\n"
                     "peer 10.6.6.6\n",
                     "0.0.0.0", "10.0.0.2",
-                    "server 127.127.1.0 iburst\nfudge 127.127.1.0 stratum 10\n# server 10.7.7.7\nserverless yes\n"
-                    "peer 10.6.6.6\n" + block("SECONDARY", "10.0.0.2"),
+                    "server 127.127.1.0 iburst\nfudge 127.127.1.0 stratum 10\n# server 10.7.7.7\nserverless yes\n" +
+                        block("SECONDARY", "10.0.0.2"),
                     false, false},
         // Without any configured source the file's own sources stay its time.
         RewriteCase{"BothClearedRemovesBothBlocks",
@@ -95,6 +95,27 @@ TEST(NtpRewrite, NamesTheLinesItLeavesOut)
     EXPECT_EQ(r.dropped,
               (std::vector<std::string>{"server 0.debian.pool.ntp.org iburst", "pool 2.debian.pool.ntp.org iburst"}));
     EXPECT_TRUE(rewriteNtpConf(kOperator, "0.0.0.0", "0.0.0.0").dropped.empty());
+}
+
+// Every way the daemon takes time from elsewhere goes while a source is set,
+// and the sources of a stale block (an operator's line inside it too) are
+// named with the rest.
+TEST(NtpRewrite, EveryOtherTimeSourceGoesAndIsNamed)
+{
+    const std::string others = "peer 10.6.6.6\nmanycastclient 224.0.1.1\nbroadcastclient\nmulticastclient 224.0.1.1\n";
+    const std::string stale = "#PRIMARY_SOURCE 7.7.7.7\nserver 7.7.7.7 maxpoll 12 version 3 prefer\nserver 7.7.7.8\n"
+                              "#END_PRIMARY_SOURCE 7.7.7.7\n";
+    const NtpRewrite r = rewriteNtpConf(kKept + others + stale, "10.0.0.1", "0.0.0.0");
+    EXPECT_EQ(r.text, kKept + block("PRIMARY", "10.0.0.1"));
+    EXPECT_EQ(r.dropped, (std::vector<std::string>{"peer 10.6.6.6", "manycastclient 224.0.1.1", "broadcastclient",
+                                                   "multicastclient 224.0.1.1",
+                                                   "server 7.7.7.7 maxpoll 12 version 3 prefer", "server 7.7.7.8"}));
+    // With both sources cleared the file's own sources stay; the tool's
+    // blocks go, named.
+    const NtpRewrite cleared = rewriteNtpConf(kKept + others + stale, "0.0.0.0", "0.0.0.0");
+    EXPECT_EQ(cleared.text, kKept + others);
+    EXPECT_EQ(cleared.dropped,
+              (std::vector<std::string>{"server 7.7.7.7 maxpoll 12 version 3 prefer", "server 7.7.7.8"}));
 }
 
 TEST(NtpRewrite, ABlockWithoutItsEndLineLeavesTheFileAsItIs)

@@ -213,4 +213,36 @@ TEST_F(SchemaRoads, AChangeADatabaseOfThisVersionLacksIsMadeAndSaid)
     EXPECT_TRUE(differences.empty()) << differences;
 }
 
+// A version text no release wrote, even one that reads as this version,
+// names no tables this build knows: every change is checked, the missing
+// one is made, and the database then names this version.
+TEST_F(SchemaRoads, AVersionNoReleaseWroteGetsEveryChange)
+{
+    for (const char* version : {"2.3.0.0", "02.3.0", "2.3", "2..3.0", ".", "2.3.0 ", "x"}) {
+        SCOPED_TRACE(std::string("db_version '") + version + "'");
+        ASSERT_TRUE(database_->run("mariadb --no-defaults --socket=\"$1/mysqld.sock\" -uroot -e 'DROP DATABASE wexl'; "
+                                   "mdb_upgrade_schema \"$1\" \"$0\" '" MIGRATE_BIN "'"))
+            << database_->error();
+        {
+            mysqlpp::Connection root(true);
+            wexldb::connectPinned(root, "wexl", database_->socket(), "root", "");
+            root.query("ALTER TABLE wexl_card DROP COLUMN confirmed_ip").execute();
+            mysqlpp::Query set = root.query();
+            set << "UPDATE wexl_config SET db_version=" << mysqlpp::quote << version;
+            set.execute();
+        }
+        mysqlpp::Connection admin(true);
+        wexldb::connectPinned(admin, "wexl", database_->socket(), wexldb::kAdministrationUser,
+                              database_->adminPassword());
+        EXPECT_EQ(schemaversion::stored(admin), schemaversion::kUnversioned);
+        const std::vector<std::string> lines = schemaversion::migrate(admin);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], std::string("schema ") + schemaversion::kUnversioned + " → " + schemaversion::kCurrent +
+                                ": cards keep the address an operator confirmed");
+        EXPECT_EQ(scalar("SELECT db_version FROM wexl.wexl_config"), schemaversion::kCurrent);
+        const std::string differences = testdb::tableDifferences(*fresh_, tables());
+        EXPECT_TRUE(differences.empty()) << differences;
+    }
+}
+
 }  // namespace
