@@ -278,6 +278,23 @@ std::string localTime(time_t when)
     return text;
 }
 
+// After a restore that failed or was refused: the safety dump (open as
+// `safety`, closed here) loaded back, and what came of it said.
+void loadSafetyBack(const RootFolder& folder, COMCConfig& config, int safety, const std::string& safetyPath,
+                    const char* how)
+{
+    const ClientRun back = loadDump(folder, config, safety);
+    close(safety);
+    if (back.status == 0) {
+        std::cerr << "The database was loaded back from the safety dump " << safetyPath
+                  << ": it is as it was before the restore\n";
+    } else {
+        std::cerr << "Loading the safety dump " << safetyPath << " back failed too: " << back.why
+                  << "\nThe database is as the " << how << " restore left it; load that dump again when the cause "
+                  << "is mended (db_restore offers it)\n";
+    }
+}
+
 }  // namespace
 
 std::string backupFolder()
@@ -494,16 +511,7 @@ int DBRestore(COMCConfig& config, std::istream& in)
     close(input);
     if (restore.status != 0) {
         std::cerr << "Database restore from " << name << " failed: " << restore.why << "\n";
-        const ClientRun back = loadDump(folder, config, safety);
-        close(safety);
-        if (back.status == 0) {
-            std::cerr << "The database was loaded back from the safety dump " << safetyPath
-                      << ": it is as it was before the restore\n";
-        } else {
-            std::cerr << "Loading the safety dump " << safetyPath << " back failed too: " << back.why
-                      << "\nThe database is as the failed restore left it; load that dump again when the cause "
-                      << "is mended (db_restore offers it)\n";
-        }
+        loadSafetyBack(folder, config, safety, safetyPath, "failed");
         return 1;
     }
     // A dump of a later release is no database this release may hold: the
@@ -511,23 +519,14 @@ int DBRestore(COMCConfig& config, std::istream& in)
     std::string restored;
     try {
         restored = schemaversion::stored(config.primary());
-    } catch (const mysqlpp::Exception& e) {
+    } catch (const mysqlpp::Exception&) {
         restored.clear();  // the migration below says what is wrong
     }
     if (schemaversion::compare(restored, schemaversion::kCurrent) > 0) {
         std::cerr << "Database restore from " << name << " refused: it holds schema " << restored
                   << ", newer than this release's " << schemaversion::kCurrent
                   << " (restore it with the release that wrote it)\n";
-        const ClientRun back = loadDump(folder, config, safety);
-        close(safety);
-        if (back.status == 0) {
-            std::cerr << "The database was loaded back from the safety dump " << safetyPath
-                      << ": it is as it was before the restore\n";
-        } else {
-            std::cerr << "Loading the safety dump " << safetyPath << " back failed too: " << back.why
-                      << "\nThe database is as the refused restore left it; load that dump again when the cause "
-                      << "is mended (db_restore offers it)\n";
-        }
+        loadSafetyBack(folder, config, safety, safetyPath, "refused");
         return 1;
     }
     close(safety);

@@ -363,6 +363,9 @@ std::vector<std::string> migrate(mysqlpp::Connection& connection)
     // The schema file's statements name their tables without the database.
     connection.select_db("wexl");
     std::string at = from;
+    // The tables as the last change left them: each change's own effect is
+    // the difference to what it leaves.
+    std::string shape;
     const std::vector<Migration>& all = migrations();
     for (size_t i = 0; i < all.size(); ++i) {
         const Migration& m = all[i];
@@ -371,11 +374,12 @@ std::vector<std::string> migrate(mysqlpp::Connection& connection)
         // is in it; one it does not record may be missing (each is
         // repeatable, so one it holds changes nothing).
         if (newer || !recorded(connection, m.id)) {
-            const std::string before = tablesShape(connection);
+            const std::string before = shape.empty() ? tablesShape(connection) : shape;
             createTables(connection, m);
             for (const std::string& statement : m.statements) connection.query(statement).execute();
             record(connection, m);
-            if (tablesShape(connection) != before)
+            shape = tablesShape(connection);
+            if (shape != before)
                 lines.push_back(newer ? "schema " + at + " → " + m.version + ": " + m.description
                                       : "schema " + std::string(m.version) + ", a change it lacked: " + m.description);
         }
