@@ -142,13 +142,21 @@ int remainingMs(Clock::time_point deadline)
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// Reads one frame, opened when the connection is the peer's sealed link
+// (`sealed`); a frame that fails its check counts as the end.
+ReadResult readOne(Connection& c, Bytes& m, int timeoutMs, linkproof::Sealed* sealed)
+{
+    return sealed != nullptr ? sealed->read(c, m, timeoutMs) : c.readFrame(m, timeoutMs);
+}
+
 // Reads until a frame of group/id came (true), or the time-out, or the close.
-bool readUntil(Connection& c, uint8_t group, uint8_t id, int timeoutMs, Bytes* found = nullptr)
+bool readUntil(Connection& c, uint8_t group, uint8_t id, int timeoutMs, Bytes* found = nullptr,
+               linkproof::Sealed* sealed = nullptr)
 {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     Bytes m;
     for (;;) {
-        if (c.readFrame(m, remainingMs(deadline)) != ReadResult::Frame) return false;
+        if (readOne(c, m, remainingMs(deadline), sealed) != ReadResult::Frame) return false;
         if (m.size() >= 2 && m[0] == group && m[1] == id) {
             if (found != nullptr) *found = std::move(m);
             return true;
@@ -157,11 +165,11 @@ bool readUntil(Connection& c, uint8_t group, uint8_t id, int timeoutMs, Bytes* f
 }
 
 // Takes whatever the server sent, without waiting; false once it closed.
-bool drain(Connection& c)
+bool drain(Connection& c, linkproof::Sealed* sealed = nullptr)
 {
     Bytes m;
     for (int i = 0; i < 10000; ++i) {
-        const ReadResult r = c.readFrame(m, 0);
+        const ReadResult r = readOne(c, m, 0, sealed);
         if (r == ReadResult::Frame) continue;
         return r == ReadResult::Timeout;
     }
@@ -248,11 +256,26 @@ public:
         m_linkKey = key;
         m_daemonSite = daemonSite;
     }
+    // The peer's seals while the connection is its proven link, else null.
+    linkproof::Sealed* seal() { return m_sealed ? &m_seal : nullptr; }
+    // The raw frame as the connection sends it: sealed on the peer's link
+    // when it fits (an oversized one goes plain and ends the link).
+    Bytes onTheWire(const Bytes& raw)
+    {
+        if (!m_sealed || raw.size() < 2) return raw;
+        const size_t length = static_cast<size_t>(raw[0]) << 8 | raw[1];
+        if (raw.size() != length + 2 || length > linkseal::kMaxPlain) return raw;
+        const Bytes sealed = m_seal.seal(Bytes(raw.begin() + 2, raw.end()));
+        Bytes out{static_cast<uint8_t>(sealed.size() >> 8), static_cast<uint8_t>(sealed.size() & 0xff)};
+        out.insert(out.end(), sealed.begin(), sealed.end());
+        return out;
+    }
 
     // Makes `c` a connection of `kind`; false with the reason when it cannot.
     bool become(const std::string& kind, Connection& c, std::string& why)
     {
         c.close();
+        m_sealed = false;
         // Only "thishost" comes from loopback: the others come from outside
         // addresses, so that no kind is also this host.
         if (kind == "thishost") c = m_daemon.connect(5000);
@@ -268,10 +291,14 @@ public:
         if (kind == "none" || kind == "thishost") return true;
         if (kind == "peer") {
             // The peer's rights come with its proven link only.
-            if (linkproof::open(c, m_linkKey, m_daemonSite, protoclient::address(kPeerAddress)) != 1) {
+            linkproof::Opening opening;
+            if (linkproof::open(c, m_linkKey, m_daemonSite, protoclient::address(kPeerAddress), &opening) != 1) {
                 why = "the link's proof as the peer failed";
                 return false;
             }
+            // Every frame after the proof is sealed, as the peer seals them.
+            m_seal = std::move(opening.sealed);
+            m_sealed = true;
             return true;
         }
         if (kind == "card") {
@@ -459,12 +486,12 @@ public:
                         }
                     }
                     const Variant v = pickVariant();
-                    const Bytes raw = frameOf(v, g.group, id, source);
+                    const Bytes raw = onTheWire(frameOf(v, g.group, id, source));
                     if (c.sendRaw(raw)) {
                         ++report.sent;
                         ++report.byVariant[v];
                     }
-                    if (!drain(c)) c.close();
+                    if (!drain(c, seal())) c.close();
                     // A login or logout changes what the connection is: start it again.
                     if (g.group == 12 && (id == 0 || id == 1) && kind != "none" && kind != "thishost" &&
                         kind != "peer")
@@ -475,7 +502,8 @@ public:
             ++report.sweeps;
             // The server handles a connection's frames in order: its mode
             // answer means the sweep has been worked off.
-            if (c.open() && !c.closed() && c.sendFrame(simpeers::modeQuery())) readUntil(c, 18, 1, 60000);
+            if (c.open() && !c.closed() && c.sendRaw(onTheWire(protoclient::frame(simpeers::modeQuery()))))
+                readUntil(c, 18, 1, 60000, nullptr, seal());
             check(report);
             if (m_gone) break;
             // Every few sweeps the connection starts over, so that a session
@@ -527,6 +555,8 @@ private:
     // The pair's link key the daemon holds, and its own site address.
     peerproof::Key m_linkKey{};
     uint32_t m_daemonSite = 0;
+    linkproof::Sealed m_seal;  // the peer kind's seals on its proven link
+    bool m_sealed = false;
     unsigned m_seconds;
     std::mt19937 m_random;
     size_t m_logOffset = 0;

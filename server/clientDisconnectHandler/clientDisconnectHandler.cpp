@@ -115,6 +115,8 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
             }
         }
         m_commonData.awaitedAnswers.forget(sock);
+        // The keys of a sealed link of the peer go with its connection.
+        m_commonData.acceptedLinks.forget(client.connectionId);
         if (owned) {
             // Not while the transmit thread writes: the number may be reused at once.
             std::unique_lock<std::shared_mutex> descriptors(m_commonData.descriptorCloseLock);

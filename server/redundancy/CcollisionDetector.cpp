@@ -125,14 +125,60 @@ CcollisionDetector::~CcollisionDetector()
     if (sock >= 0) close(sock);
 }
 
+void CcollisionDetector::dropSeals()
+{
+    // The supervisor's thread only (the receiving side is read there alone).
+    CStdMutexLock hold(m_linkLock);
+    m_sendSeal = linkseal::Direction();
+    m_receiveSeal = linkseal::Direction();
+}
+
+bool CcollisionDetector::peerAnswers()
+{
+    if (m_peer.sin_addr.s_addr == 0) return false;
+    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (sock < 0) return false;
+    bool answers = connect(sock, reinterpret_cast<const sockaddr*>(&m_peer), sizeof(m_peer)) == 0;
+    if (!answers && errno == EINPROGRESS && waitFor(sock, POLLOUT, monotonicMs() + kProbeMs) == 1) {
+        int pending = 0;
+        socklen_t length = sizeof(pending);
+        answers = getsockopt(sock, SOL_SOCKET, SO_ERROR, &pending, &length) == 0 && pending == 0;
+    }
+    close(sock);
+    return answers;
+}
+
+bool CcollisionDetector::sealForLink(const char* message, unsigned int length, msg& sealed)
+{
+    if (length > linkseal::kMaxPlain) return false;
+    uint8_t out[MAX_MSG_LEN];
+    if (!m_sendSeal.seal(reinterpret_cast<const uint8_t*>(message), length, out)) return false;
+    sealed.payload.assign(reinterpret_cast<const char*>(out), length + linkseal::kTagLen);
+    sealed.length = static_cast<uint16_t>(length + linkseal::kTagLen);
+    return true;
+}
+
 int CcollisionDetector::handleLinkBetweenServers()
 {
     int events = 0;
     try {
         bool opened = false;
         if (m_linkSocket < 0) {
-            // A server that did not prove itself is not asked on every pass.
-            if (m_proofRetryAtMs != 0 && monotonicMs() < m_proofRetryAtMs) return 0;
+            // A server that did not prove itself is not asked on every pass,
+            // unless it came back meanwhile: its own link proved itself
+            // here, or its port answers again after it did not.
+            if (m_proofRetryAtMs != 0 && monotonicMs() < m_proofRetryAtMs) {
+                bool back = m_peerCameBack.exchange(false, std::memory_order_acq_rel);
+                if (!back) {
+                    const bool answers = peerAnswers();
+                    back = answers && m_peerWasAway;
+                    if (!answers) m_peerWasAway = true;
+                }
+                if (!back) return 0;
+                m_proofRetryAtMs = 0;
+            }
+            m_peerCameBack.store(false, std::memory_order_relaxed);
+            m_peerWasAway = false;
             m_interrupted = false;
             const int connected = openSyncLinkSockfd();
             if (connected < 0) {
@@ -150,7 +196,8 @@ int CcollisionDetector::handleLinkBetweenServers()
         getSecondOMCMode(mode);
         if (opened) events |= kLinkOpened;
         if (opened)
-            _syslog_deb("redundancy: the link to the peer server %s is up (both proved the pair's link key)",
+            _syslog_deb("redundancy: the link to the peer server %s is up (both proved the pair's link key; its "
+                        "frames are sealed)",
                         dottedAddress(m_peer.sin_addr.s_addr).c_str());
         m_linkWasUp = true;
         m_lossLogged = false;
@@ -242,20 +289,35 @@ int CcollisionDetector::openSyncLinkSockfd()
     // sent to it or taken from it.
     std::string why;
     int proof = 0;
+    bool lost = false;
+    dropSeals();
     try {
         proof = proveLink(sock, why);
     } catch (const Cerror& e) {
+        // The connection ended under the proof: the peer is going or coming
+        // (a restart), which says nothing of its key.
         why = e.getText();
+        lost = true;
     }
     if (proof != 1) {
         close(sock);
+        dropSeals();
         m_linkMark = -1;
         if (proof == kInterrupted) {
             m_interrupted = true;
             m_connectError = "interrupted";
             return -1;
         }
+        if (lost) {
+            m_connectError = why;
+            return -1;
+        }
+        // It answered and did not prove itself: asked again after the pause,
+        // or as soon as it comes back.
         m_proofRetryAtMs = monotonicMs() + kProofRetrySeconds * 1000LL;
+        m_peerWasAway = false;
+        // Only a return after this failure ends the pause.
+        m_peerCameBack.store(false, std::memory_order_relaxed);
         noteUnproven(why);
         return kUnproven;
     }
@@ -309,6 +371,9 @@ void CcollisionDetector::closeSyncLinkSockfd()
         sock = m_linkSocket.exchange(-1);
         m_linkMark = -1;
         if (sock >= 0) close(sock);
+        // What this server reads is the supervisor's alone: a new link
+        // replaces it (dropSeals) before it reads again.
+        m_sendSeal = linkseal::Direction();
     }
     if (sock >= 0) TRACE_LOG(60, "CcollisionDetector::closeCon2SecondOMC : close link socket %d", sock);
 }
@@ -321,16 +386,24 @@ void CcollisionDetector::sendModeRequest()
     // settled before the threads that would carry it run. The lock keeps the
     // transmit thread's frames for the link from mixing with this one.
     std::unique_lock<std::mutex> held = holdLinkSocket();
-    sendFrame(m_linkSocket, &request, sizeof(request), "the mode request");
+    sendFrame(m_linkSocket, &request, sizeof(request), "the mode request", true);
 }
 
-void CcollisionDetector::sendFrame(int sock, const void* message, unsigned int length, const char* what)
+void CcollisionDetector::sendFrame(int sock, const void* message, unsigned int length, const char* what, bool sealed)
 {
     char frame[MSG_FRAME_PREFIX_LEN + MAX_MSG_LEN];
-    if (length > MAX_MSG_LEN) throw Cerror(0, std::string(what) + " is too long", kSourceName, __LINE__);
+    const unsigned int limit = sealed ? linkseal::kMaxPlain : MAX_MSG_LEN;
+    if (length > limit) throw Cerror(0, std::string(what) + " is too long", kSourceName, __LINE__);
+    if (sealed) {
+        if (!m_sendSeal.seal(static_cast<const uint8_t*>(message), length,
+                             reinterpret_cast<uint8_t*>(frame + MSG_FRAME_PREFIX_LEN)))
+            throw Cerror(0, std::string(what) + " cannot be sealed", kSourceName, __LINE__);
+        length += linkseal::kTagLen;
+    } else {
+        std::memcpy(frame + MSG_FRAME_PREFIX_LEN, message, length);
+    }
     frame[0] = static_cast<char>((length >> 8) & 0xff);
     frame[1] = static_cast<char>(length & 0xff);
-    std::memcpy(frame + MSG_FRAME_PREFIX_LEN, message, length);
     const size_t total = MSG_FRAME_PREFIX_LEN + length;
     size_t written = 0;
     while (written < total) {
@@ -361,8 +434,10 @@ int CcollisionDetector::proveLink(int sock, std::string& why)
     const uint32_t openerIp = local.sin_addr.s_addr;
     const uint32_t acceptorIp = m_peer.sin_addr.s_addr;
 
-    WEXLPeerChallengeMsg challenge{};
+    const peerproof::Form form = peerproof::Form::Sealed;
+    WEXLPeerSealedChallengeMsg challenge{};
     FillMsgHeader(challenge.header, MSG_GROUP_SWITCH, MSG_SWITCH_PEER_CHALLENGE, MSG_PEER_SERVER);
+    challenge.form = PEER_PROOF_FORM_SEALED;
     peerproof::Nonce own{};
     if (!peerproof::freshNonce(own)) {
         why = "no random nonce";
@@ -376,7 +451,7 @@ int CcollisionDetector::proveLink(int sock, std::string& why)
     if (length == kInterrupted) return kInterrupted;
     if (length == -1) {
         why = "no answer to the link's challenge within " + std::to_string(kReplySeconds) +
-              " s (a server of a release before the link's proof, or not a server)";
+              " s (a server of a release before the sealed link, or not a server)";
         return 0;
     }
     const auto* answer = reinterpret_cast<const WEXLPeerChallengeReply*>(reply);
@@ -393,21 +468,51 @@ int CcollisionDetector::proveLink(int sock, std::string& why)
     peerproof::Nonce theirs{};
     std::memcpy(theirs.data(), answer->nonce, theirs.size());
     const peerproof::Mac expected =
-        peerproof::mac(key, peerproof::Side::Acceptor, own, theirs, acceptorIp, openerIp);
+        peerproof::mac(key, peerproof::Side::Acceptor, own, theirs, acceptorIp, openerIp, form);
     if (!peerproof::matches(expected, answer->mac)) {
+        key.fill(0);
         why = "its answer does not carry this pair's link key";
+        return 0;
+    }
+    linkseal::Keys keys;
+    if (!linkseal::derive(key, own, theirs, acceptorIp, openerIp, keys)) {
+        key.fill(0);
+        why = "no keys for the link's frames could be derived";
         return 0;
     }
 
     WEXLPeerProofMsg proof{};
     FillMsgHeader(proof.header, MSG_GROUP_SWITCH, MSG_SWITCH_PEER_PROOF, MSG_PEER_SERVER);
-    const peerproof::Mac shown = peerproof::mac(key, peerproof::Side::Opener, own, theirs, acceptorIp, openerIp);
+    const peerproof::Mac shown =
+        peerproof::mac(key, peerproof::Side::Opener, own, theirs, acceptorIp, openerIp, form);
     key.fill(0);
     std::memcpy(proof.mac, shown.data(), shown.size());
+    {
+        // From the proof on, both ways are sealed: the answer to it is the
+        // other end's first sealed frame.
+        CStdMutexLock hold(m_linkLock);
+        m_sendSeal = linkseal::Direction(keys.openerToAcceptor);
+        m_receiveSeal = linkseal::Direction(keys.acceptorToOpener);
+    }
+    keys.openerToAcceptor.fill(0);
+    keys.acceptorToOpener.fill(0);
     sendFrame(sock, &proof, sizeof(proof), "the link proof");
-    length = readFrame(sock, reply, sizeof(reply), sizeof(WEXLPeerProofReply));
+    length = readFrame(sock, reply, sizeof(reply), sizeof(WEXLPeerProofReply), true);
     if (length == kInterrupted) return kInterrupted;
     const auto* taken = reinterpret_cast<const WEXLPeerProofReply*>(reply);
+    if (length == kFailedCheck) {
+        why = "its answer to this server's proof failed its check";
+        return 0;
+    }
+    if (length == -1) {
+        why = "no answer to this server's proof within " + std::to_string(kReplySeconds) + " s";
+        return 0;
+    }
+    if (length == kOtherLength && m_otherLength == sizeof(WEXLPeerProofReply)) {
+        // The plain answer of an earlier release, refused here unread.
+        why = "its answer to this server's proof is not sealed (a server of a release before the sealed link)";
+        return 0;
+    }
     if (length != static_cast<int>(sizeof(WEXLPeerProofReply)) || taken->header.groupID != MSG_GROUP_SWITCH ||
         taken->header.MsgID != MSG_SWITCH_PEER_PROOF) {
         why = "no answer to this server's proof";
@@ -439,11 +544,15 @@ void CcollisionDetector::getSecondOMCMode(WEXLOMCMode& mode)
 
     sendModeRequest();
     char reply[MAX_MSG_LEN] = {};
-    const int length = readFrame(sock, reply, sizeof(reply), OMC_SITE_MODE_REPLY_LEN);
+    const int length = readFrame(sock, reply, sizeof(reply), OMC_SITE_MODE_REPLY_LEN, true);
     if (length == kInterrupted) {
         m_interrupted = true;
         throw Cerror(EINTR, "the wait for the peer's mode gave way to the supervisor", kSourceName, __LINE__);
     }
+    // Nothing of it is acted on: the link is closed and formed anew.
+    if (length == kFailedCheck)
+        throw Cerror(EPROTO, "the peer's answer on the link failed its check (altered, replayed or out of order)",
+                     kSourceName, __LINE__);
     if (length == -1) throw Cerror(ETIMEDOUT, "ERROR : WEXLOMCSiteModeMsg no reply", kSourceName, __LINE__);
     const WEXLCHeader* header = reinterpret_cast<const WEXLCHeader*>(reply);
     if (length != static_cast<int>(OMC_SITE_MODE_REPLY_LEN) || header->groupID != MSG_GROUP_SWITCH) {
@@ -455,8 +564,9 @@ void CcollisionDetector::getSecondOMCMode(WEXLOMCMode& mode)
               mode.siteMode, static_cast<long>(ntohl(mode.lastSwitchTime)));
 }
 
-int CcollisionDetector::readFrame(int sock, char* buffer, unsigned int size, unsigned int expected)
+int CcollisionDetector::readFrame(int sock, char* buffer, unsigned int size, unsigned int expected, bool sealed)
 {
+    if (sealed) expected += static_cast<unsigned int>(linkseal::kTagLen);
     // The supervisor must never wait on a silent peer: the whole frame has to
     // arrive within kReplySeconds. -1 when it did not, kInterrupted when the
     // supervisor's wake-ups came first.
@@ -483,11 +593,20 @@ int CcollisionDetector::readFrame(int sock, char* buffer, unsigned int size, uns
         got += static_cast<unsigned int>(n);
         if (!haveLength && got == sizeof(prefix)) {
             length = static_cast<unsigned int>((prefix[0] << 8) | prefix[1]);
-            // Anything that is not the awaited answer is refused unread.
-            if (length != expected || length > size) return static_cast<int>(length);
+            // Anything that is not the awaited answer is refused unread (a
+            // sealed frame's length as its plain message would have it).
+            if (length != expected || length > size) {
+                m_otherLength = length;
+                return sealed ? kOtherLength : static_cast<int>(length);
+            }
             haveLength = true;
             got = 0;
         }
+    }
+    if (sealed) {
+        // Read only by this thread; a frame that fails leaves the direction dead.
+        if (!m_receiveSeal.open(reinterpret_cast<uint8_t*>(buffer), length)) return kFailedCheck;
+        return static_cast<int>(length - linkseal::kTagLen);
     }
     return static_cast<int>(length);
 }

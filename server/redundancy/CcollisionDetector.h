@@ -14,7 +14,11 @@
 // nonce each way, peerProof.h): a server at the peer's address that cannot
 // prove it (a stranger, another pair, a release before the proof) is never
 // asked its mode, gets none of the link's frames, and this server keeps its
-// role; it is tried again every kProofRetrySeconds. The server object owns the
+// role; it is tried again every kProofRetrySeconds, or at once when the peer
+// comes back meanwhile (its own link proves itself here, or its port answers
+// again after it did not). Every frame after the proof, either way, is sealed
+// (linkSeal.h): a frame that fails its check ends the link, which is formed
+// anew on the next pass. The server object owns the
 // detector; CCommonData points to it so that the transmit thread and the
 // message handlers reach the link socket (-1 while closed). Whoever writes to
 // the link socket holds it (holdLinkSocket) from the check of its number to
@@ -28,10 +32,12 @@
 #include <string>
 
 #include "CStdMutex.h"
+#include "linkSeal.h"
 #include "msgLogin.h"
 
 class CCommonData;
 class CconfServerData;
+struct msg;
 class SqlFunctiond;
 struct SystemParameters;
 
@@ -40,8 +46,10 @@ public:
     // How long the connect and the wait for the mode reply may take.
     static constexpr int kConnectSeconds = 5;
     static constexpr int kReplySeconds = 5;
-    // How long after a failed proof the peer is tried again.
+    // How long after a failed proof the peer is tried again, unless it comes
+    // back before; how long a look at its port may take meanwhile.
     static constexpr int kProofRetrySeconds = 30;
+    static constexpr int kProbeMs = 500;
 
     // What a pass of handleLinkBetweenServers did, as bits of its result.
     enum PassEvent : int {
@@ -103,6 +111,16 @@ public:
     // active and keeps replicating from it.
     void setSecondOMCModeInSysParams(uint32_t address);
 
+    // The peer proved itself on a link it opened to this server: this
+    // server's own link to it is tried at the next pass, not after the pause
+    // a failed proof set. Any thread.
+    void peerCameBack() { m_peerCameBack.store(true, std::memory_order_release); }
+
+    // Seals `length` bytes of a message for the link into `sealed` (a whole
+    // frame's payload). Only while holding the link (holdLinkSocket), for the
+    // socket getSyncLinkSockfd() names then; false when it cannot be sealed.
+    bool sealForLink(const char* message, unsigned int length, msg& sealed);
+
     int getSyncLinkSockfd() const { return m_linkSocket; }
     int getSyncLinkSockfdForSwitches() const { return m_linkMark; }
     // Closes the link; waits while another thread holds the link socket.
@@ -116,6 +134,12 @@ private:
     // 1 ready, 0 timed out, -1 failed (errno), kInterrupted when an interrupt
     // descriptor became readable first.
     static constexpr int kInterrupted = -2;
+    // readFrame: a sealed frame that failed its check.
+    static constexpr int kFailedCheck = -4;
+    // readFrame: a sealed frame of another length than awaited, left unread
+    // (its length in m_otherLength).
+    static constexpr int kOtherLength = -5;
+    unsigned int m_otherLength = 0;
     int waitFor(int sock, short events, long long deadlineMs);
     // Fails the connect attempt: closes the socket, link and mark -1.
     int failConnect(int sock, int error);
@@ -123,10 +147,16 @@ private:
     void sendModeRequest();
     // Reads one whole frame from `sock` within kReplySeconds; its length.
     // A frame of another length than `expected` is left unread and its
-    // length returned.
-    int readFrame(int sock, char* buffer, unsigned int size, unsigned int expected);
-    // Writes one whole frame to `sock`; throws Cerror when it cannot.
-    void sendFrame(int sock, const void* message, unsigned int length, const char* what);
+    // length returned. A sealed frame (`sealed`) is `expected` plus the tag
+    // long and opened with m_receiveSeal: one that fails its check throws.
+    int readFrame(int sock, char* buffer, unsigned int size, unsigned int expected, bool sealed = false);
+    // Writes one whole frame to `sock`; throws Cerror when it cannot. Sealed
+    // (`sealed`) with m_sendSeal, which needs the link held.
+    void sendFrame(int sock, const void* message, unsigned int length, const char* what, bool sealed = false);
+    // Whether the peer's port answers now (a connect within kProbeMs).
+    bool peerAnswers();
+    // Drops both directions' seals (the link is closed or replaced).
+    void dropSeals();
     // The proof both ways on a new connection `sock`: 1 proven, 0 not (with
     // `why`), kInterrupted when the supervisor needed the thread first.
     int proveLink(int sock, std::string& why);
@@ -160,4 +190,10 @@ private:
     std::string m_connectError;  // why the last connect failed
     long long m_proofRetryAtMs = 0;  // monotonic; 0: try at the next pass
     std::string m_unprovenWhy;       // the reason last logged, "" once proven
+    bool m_peerWasAway = false;      // during the pause: its port did not answer
+    std::atomic<bool> m_peerCameBack{false};
+    // The link's seals: what this server sends (used under m_linkLock, by
+    // whoever writes to the link) and what it reads (the supervisor only).
+    linkseal::Direction m_sendSeal;
+    linkseal::Direction m_receiveSeal;
 };

@@ -276,6 +276,14 @@ void CdatabaseHandler::serveMessage(std::pair<int, msg>& record)
         return;
     }
 
+    // The peer's sealed link: opened before anything reads the frame.
+    if (!m_dispatcher->openLinkFrame(m_clientData, record.second)) {
+        ++m_dropped;
+        m_commonData.routedFrameDone(sock);
+        m_commonData.frameDone(sock);
+        return;
+    }
+
     const unsigned short length = record.second.usableLength();
     const uint8_t group = length >= 1 ? static_cast<uint8_t>(record.second.payload[0]) : 0;
     const uint8_t id = length >= 2 ? static_cast<uint8_t>(record.second.payload[1]) : 0;

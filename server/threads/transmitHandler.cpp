@@ -183,9 +183,20 @@ bool CtransmitHandler::routeHandedOver(std::vector<int>& touched, std::vector<st
         const int sock = item.first;
         uint64_t connectionId = 0;
         switch (recipientOf(sock, item.second, connectionId)) {
-        case Recipient::Client:
+        case Recipient::Client: {
+            // The peer's sealed link: sealed here, in the order the frames
+            // leave, which is the order the peer opens them in.
+            bool dropped = false;
+            if (m_common.acceptedLinks.seal(connectionId, item.second, dropped) && dropped) {
+                _log_deb("CtransmitHandler: a frame of %u bytes for the peer's sealed link (socket %d) cannot be "
+                         "sealed: the link is closed",
+                         static_cast<unsigned>(item.second.usableLength()), sock);
+                shutdown(sock, SHUT_RDWR);
+                break;
+            }
             route(sock, connectionId, std::move(item.second), touched);
             break;
+        }
         case Recipient::Gone:
             break;
         case Recipient::NoClient:
@@ -712,7 +723,16 @@ bool CtransmitHandler::sendToLink(int sock, const msg& record, int& result)
     // link (and its number go to another connection) in between.
     std::unique_lock<std::mutex> held = link->holdLinkSocket();
     if (sock != link->getSyncLinkSockfd()) return false;
-    result = sendMsg(sock, record);
+    // Sealed under the same hold: the frames' numbers follow the order they
+    // are written in.
+    msg sealed;
+    if (!link->sealForLink(record.payload.data(), record.usableLength(), sealed)) {
+        _log_deb("CtransmitHandler: a frame of %u bytes for the link to the peer server cannot be sealed: dropped",
+                 static_cast<unsigned>(record.usableLength()));
+        result = -2;
+        return true;
+    }
+    result = sendMsg(sock, sealed);
     return true;
 }
 

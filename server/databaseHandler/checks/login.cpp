@@ -85,7 +85,9 @@ void COMCMsgValidate::CheckOMCSiteModeMsgValidity(unsigned short length)
 
 void COMCMsgValidate::ValidatePeerChallenge(unsigned short length)
 {
-    if (length != sizeof(WEXLPeerChallengeMsg)) REFUSE_MSG("Error Peer Challenge Msg length");
+    // An earlier release's challenge, or one that asks for sealed frames.
+    if (length != sizeof(WEXLPeerChallengeMsg) && length != sizeof(WEXLPeerSealedChallengeMsg))
+        REFUSE_MSG("Error Peer Challenge Msg length");
 }
 
 void COMCMsgValidate::ValidatePeerProof(unsigned short length)

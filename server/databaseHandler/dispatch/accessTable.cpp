@@ -31,20 +31,24 @@ uint16_t kindOfLogin(uint8_t loginSource)
 
 uint16_t senderKinds(const ClientData& client, const CCommonData& common)
 {
+    const uint32_t own = common.confServerData.ownIp;
+    if (client.peerProven) {
+        // A proven link is the peer's and nothing else: it neither logs in
+        // nor registers, nor sends what anyone may. The peer is the other
+        // site of the active parameters, as this server knows it: a link of
+        // a former peer is no one's.
+        const uint32_t peer = getSecondOmcIP(const_cast<SystemParameters&>(common.systemParameters), own);
+        return peer != 0 && client.clientIp == peer ? PeerServer : 0;
+    }
     uint16_t kinds = Anyone;
     if (client.loginKind != ClientData::kNoLogin) kinds |= kindOfLogin(client.loginKind);
     if (common.cardsBySocket.count(client.socket) != 0) kinds |= Card;
     const uint32_t ip = client.clientIp;
     if (ip != 0) {
-        const uint32_t own = common.confServerData.ownIp;
         // Any local account reaches loopback: only root's connections are
-        // this host's (what the kernel said at accept).
+        // this host's (what the kernel said at accept). The peer's address
+        // alone is anyone's.
         if ((isLoopback(ip) || ip == own) && client.localRoot) kinds |= ThisHost;
-        // The peer is the other site of the active parameters, as this
-        // server knows it, once its connection proved that it holds the
-        // pair's link key; the address alone is anyone's.
-        const uint32_t peer = getSecondOmcIP(const_cast<SystemParameters&>(common.systemParameters), own);
-        if (peer != 0 && ip == peer && client.peerProven) kinds |= PeerServer;
     }
     return kinds;
 }

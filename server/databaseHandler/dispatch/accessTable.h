@@ -37,8 +37,10 @@ constexpr uint16_t Default = LoggedInClient | Card;
 // The kind a login of this source byte records (ClientData::loginKind).
 uint16_t kindOfLogin(uint8_t loginSource);
 
-// Every kind the connection holds; always includes Anyone. Reads the card
-// table by socket: call on the database-handler thread.
+// Every kind the connection holds: Anyone and what it identified itself as;
+// for a link that proved the pair's key, PeerServer alone (0 once the peer
+// moved to another address). Reads the card table by socket: call on the
+// database-handler thread.
 uint16_t senderKinds(const ClientData& client, const CCommonData& common);
 
 // The kinds that may send group/message (the message table's column).

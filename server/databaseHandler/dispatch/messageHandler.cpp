@@ -1,6 +1,7 @@
 #include "omcMsgHandler.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <cstring>
 
@@ -12,7 +13,9 @@
 #include "SqlFunctiond.h"
 #include "accessTable.h"
 #include "messageTable.h"
+#include "linkSeal.h"
 #include "log.h"
+#include "msg.h"
 #include "sharedHelpers.h"
 #include "msgLogin.h"
 #include "utilities.h"
@@ -68,6 +71,32 @@ int COMCMsgHandler::handleClientMessageForSecondary(ClientData& client, char* me
         flushAlarmsAfterFailure();
         throw;
     }
+}
+
+bool COMCMsgHandler::openLinkFrame(const ClientData& client, msg& record)
+{
+    using Incoming = linkseal::AcceptedLinks::Incoming;
+    Incoming incoming = m_commonData.acceptedLinks.open(record.connectionId, record);
+    // A proven link is sealed for its whole life: a plain frame on it fails.
+    if (incoming == Incoming::Plain && client.peerProven) incoming = Incoming::Failed;
+    switch (incoming) {
+    case Incoming::Plain:
+    case Incoming::Opened:
+        return true;
+    case Incoming::Failed:
+        // Injected, altered, replayed, left out or moved: nothing in it or
+        // after it is acted on, and the link ends (the peer forms it anew).
+        logAccessRefusal(client, kSourceName, __LINE__,
+                         "redundancy: a frame on the peer server's link from %s socket %d failed its check (not "
+                         "sealed with this link's key, altered, replayed, left out or out of order): the link is "
+                         "closed",
+                         dottedAddress(client.clientIp).c_str(), client.socket);
+        shutdown(client.socket, SHUT_RDWR);
+        return false;
+    case Incoming::Dead:
+        return false;
+    }
+    return false;
 }
 
 COMCMsgHandler::AlarmSenderScope::AlarmSenderScope(COMCMsgHandler& handler, const ClientData& client)

@@ -446,7 +446,8 @@ std::vector<messagetable::MessageRow> MessageTableRows::make()
         {MSG_GROUP_SWITCH, 0, "server mode change", LoggedInAcp,
          in("CheckOMCSiteModeMsgValidity(l) | CheckOmcSwitchValidity"), CALL(HandleChangeOmcMode(c, m, l)), Served,
          nullptr, false},
-        {MSG_GROUP_SWITCH, 1, "server mode query", Any, in("CheckOMCSiteModeMsgValidity(l)"),
+        // The mode query is anyone's, the peer's over its link too.
+        {MSG_GROUP_SWITCH, 1, "server mode query", Any | PeerServer, in("CheckOMCSiteModeMsgValidity(l)"),
          CALL(HandleGetOmcMode(c.socket, m, l)), Served, nullptr, false},
         {MSG_GROUP_SWITCH, 2, "peer server mode", PeerServer,
          in("CheckOMCSiteModeMsgValidity(l) | CheckOmcSwitchValidity"),

@@ -11,6 +11,7 @@
 
 class ClientData;
 struct WEXLCHeader;
+struct msg;
 
 class COMCMsgHandler : public COMCMsgProcess {
 public:
@@ -21,6 +22,12 @@ public:
     // payload (header first), `length` its size.
     int handleClientMessage(ClientData& client, char* message, unsigned short length);
     int handleClientMessageForSecondary(ClientData& client, char* message, unsigned short length);
+    // Opens a frame of the peer server's sealed link in place (linkSeal.h),
+    // before anything reads it; any other connection's frame passes as it
+    // is. False when the frame must not be handled: it failed its check (the
+    // link is shut down, one line within the peer's share of the log), or an
+    // earlier frame of the link did.
+    bool openLinkFrame(const ClientData& client, msg& record);
 
 private:
     // Tells the alarm builder whose message is handled for as long as it lives.

@@ -1,11 +1,16 @@
 // The link's proof on the side that accepted the connection: the peer
 // server's link is taken for the peer only once it answered a fresh nonce of
-// this server with the pair's link key. Until then it is a stranger, whatever
-// its address.
+// this server with the pair's link key, and from then on every frame either
+// way is sealed (linkSeal.h). Until then it is a stranger, whatever its
+// address. An opener of an earlier release, whose challenge does not ask for
+// sealed frames, is answered in its own form so that it can follow this
+// server's mode; it gets no peer's rights.
 #include <cstring>
 #include <string>
 
 #include "CCommonData.h"
+#include "CcollisionDetector.h"
+#include "linkSeal.h"
 #include "log.h"
 #include "msgPeerProof.h"
 #include "omcMsgProcess.h"
@@ -25,12 +30,17 @@ int COMCMsgProcess::HandlePeerChallenge(ClientData& client, char* message, unsig
 {
     ValidatePeerChallenge(length);
     const auto* challenge = reinterpret_cast<const WEXLPeerChallengeMsg*>(message);
+    // The length tells the form (checked by ValidatePeerChallenge).
+    const peerproof::Form form =
+        length == sizeof(WEXLPeerSealedChallengeMsg) ? peerproof::Form::Sealed : peerproof::Form::Earlier;
     WEXLPeerChallengeReply reply;
     std::memset(&reply, 0, sizeof(reply));
     FillMsgHeader(reply.header, MSG_GROUP_SWITCH, MSG_SWITCH_PEER_CHALLENGE, MSG_PEER_SERVER);
     // One challenge, one proof: a new challenge ends the one before.
     client.peerChallenged = false;
+    client.peerChallengeForm = 0;
     std::memset(client.peerAwaitedProof, 0, sizeof(client.peerAwaitedProof));
+    m_commonData.acceptedLinks.forgetPrepared(client.connectionId);
 
     const uint32_t ownIp = m_commonData.confServerData.ownIp;
     const uint32_t peerIp = getSecondOmcIP(m_commonData.systemParameters, ownIp);
@@ -42,6 +52,9 @@ int COMCMsgProcess::HandlePeerChallenge(ClientData& client, char* message, unsig
         why = "the connection is the peer already";
     else if (client.loginKind != ClientData::kNoLogin || m_commonData.cardsBySocket.count(client.socket) != 0)
         why = "the connection has logged in or registered";
+    else if (form == peerproof::Form::Sealed &&
+             reinterpret_cast<const WEXLPeerSealedChallengeMsg*>(message)->form != PEER_PROOF_FORM_SEALED)
+        why = "a challenge of an unknown form";
     else if (!peerproof::loadKey(key, why))
         why = "this server cannot prove the pair: " + why;
     if (!why.empty()) {
@@ -62,13 +75,32 @@ int COMCMsgProcess::HandlePeerChallenge(ClientData& client, char* message, unsig
         sendMessage(client.socket, reinterpret_cast<const char*>(&reply), sizeof(reply), false);
         return 0;
     }
-    const peerproof::Mac shown = peerproof::mac(key, peerproof::Side::Acceptor, opener, own, ownIp, client.clientIp);
+    const peerproof::Mac shown =
+        peerproof::mac(key, peerproof::Side::Acceptor, opener, own, ownIp, client.clientIp, form);
     // What the opener must show next, kept instead of its nonce.
-    const peerproof::Mac expected = peerproof::mac(key, peerproof::Side::Opener, opener, own, ownIp, client.clientIp);
+    const peerproof::Mac expected =
+        peerproof::mac(key, peerproof::Side::Opener, opener, own, ownIp, client.clientIp, form);
+    if (form == peerproof::Form::Sealed) {
+        // The keys of both directions, used once the opener proved itself.
+        linkseal::Keys keys;
+        const bool derived = linkseal::derive(key, opener, own, ownIp, client.clientIp, keys);
+        if (derived) m_commonData.acceptedLinks.prepare(client.connectionId, keys.acceptorToOpener, keys.openerToAcceptor);
+        keys.openerToAcceptor.fill(0);
+        keys.acceptorToOpener.fill(0);
+        if (!derived) {
+            key.fill(0);
+            _syslog_deb("redundancy: no keys for the link of %s could be derived: its challenge is refused",
+                        dottedAddress(client.clientIp).c_str());
+            reply.result = kNoNonce;
+            sendMessage(client.socket, reinterpret_cast<const char*>(&reply), sizeof(reply), false);
+            return 0;
+        }
+    }
     key.fill(0);
     static_assert(sizeof(client.peerAwaitedProof) == PEER_PROOF_MAC_LEN, "the expected proof fits");
     std::memcpy(client.peerAwaitedProof, expected.data(), expected.size());
     client.peerChallenged = true;
+    client.peerChallengeForm = static_cast<uint8_t>(form);
     std::memcpy(reply.nonce, own.data(), own.size());
     std::memcpy(reply.mac, shown.data(), shown.size());
     reply.result = 0;
@@ -88,27 +120,60 @@ int COMCMsgProcess::HandlePeerProof(ClientData& client, char* message, unsigned 
     peerproof::Mac expected{};
     std::memcpy(expected.data(), client.peerAwaitedProof, expected.size());
     const bool challenged = client.peerChallenged;
+    const auto form = static_cast<peerproof::Form>(client.peerChallengeForm);
     client.peerChallenged = false;
+    client.peerChallengeForm = 0;
     std::memset(client.peerAwaitedProof, 0, sizeof(client.peerAwaitedProof));
     const char* why = nullptr;
     if (!challenged)
         why = "no challenge of this server to answer";
     else if (peerIp == 0 || client.clientIp != peerIp)
         why = "not the peer server's site address";
+    else if (client.peerProven)
+        why = "the connection is the peer already";
+    else if (client.loginKind != ClientData::kNoLogin || m_commonData.cardsBySocket.count(client.socket) != 0)
+        why = "the connection has logged in or registered";
     else if (!peerproof::matches(expected, proof->mac))
         why = "wrong proof (not this pair's link key)";
     if (why != nullptr) {
+        m_commonData.acceptedLinks.forgetPrepared(client.connectionId);
         logAccessRefusal(client, kSourceName, __LINE__, "redundancy: link proof from %s socket %d refused: %s",
                          dottedAddress(client.clientIp).c_str(), client.socket, why);
         reply.result = kRefused;
         sendMessage(client.socket, reinterpret_cast<const char*>(&reply), sizeof(reply), false);
         return 0;
     }
-    client.peerProven = true;
+    // Not counted idle: the peer's link neither logs in nor registers.
     m_commonData.identities.record(client.socket, client.connectionId, ConnectionIdentities::PeerServer, true);
-    _syslog_deb("redundancy: the peer server %s proved itself on its link (socket %d)",
-                dottedAddress(client.clientIp).c_str(), client.socket);
     reply.result = 0;
+    if (form != peerproof::Form::Sealed) {
+        // An earlier release proves the key but seals nothing: every frame of
+        // its link could be anyone's on the path. It may ask this server's
+        // mode, as anyone may, so that it follows this server during an
+        // update; nothing it sends is taken for the peer's.
+        _syslog_deb("redundancy: the peer server %s proved itself in the form of an earlier release, without sealed "
+                    "frames (socket %d): it is answered as any connection and nothing it sends is taken for the "
+                    "peer's until it runs this release",
+                    dottedAddress(client.clientIp).c_str(), client.socket);
+        sendMessage(client.socket, reinterpret_cast<const char*>(&reply), sizeof(reply), false);
+        return 0;
+    }
+    // Armed before the answer is queued: the answer is the first sealed
+    // frame, and every frame the opener sends after it must be sealed.
+    if (!m_commonData.acceptedLinks.arm(client.connectionId)) {
+        _syslog_deb("redundancy: the link of %s (socket %d) has no keys for its frames: its proof is refused",
+                    dottedAddress(client.clientIp).c_str(), client.socket);
+        reply.result = kRefused;
+        sendMessage(client.socket, reinterpret_cast<const char*>(&reply), sizeof(reply), false);
+        return 0;
+    }
+    client.peerProven = true;
+    _syslog_deb("redundancy: the peer server %s proved itself on its link (socket %d); every frame of it is sealed "
+                "from now on",
+                dottedAddress(client.clientIp).c_str(), client.socket);
+    // The peer is back: this server's own link to it is proven at once too.
+    CcollisionDetector* link = m_commonData.collisionDetector.load(std::memory_order_acquire);
+    if (link != nullptr) link->peerCameBack();
     sendMessage(client.socket, reinterpret_cast<const char*>(&reply), sizeof(reply), false);
     return 0;
 }

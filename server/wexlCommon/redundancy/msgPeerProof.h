@@ -4,6 +4,10 @@
 // (18/5); the other answers with a nonce of its own and a MAC over both; the
 // opener checks it and proves itself in turn (18/6), and is answered with a
 // result. Both MACs are keyed by the pair's link key (peerProof.h).
+// The opener of this release says in its challenge that it seals the link's
+// frames from the proof on (linkSeal.h); a challenge without that (a server
+// of an earlier release) is answered in the earlier form, which gives no
+// peer's rights.
 #include <cstddef>
 #include <cstdint>
 
@@ -20,6 +24,14 @@ struct WEXLPeerChallengeMsg {
     WEXLCHeader header;
     uint8_t nonce[PEER_PROOF_NONCE_LEN];
 };
+// 18/5 from an opener that seals the link's frames once both proved.
+constexpr uint8_t PEER_PROOF_FORM_SEALED = 2;
+struct WEXLPeerSealedChallengeMsg {
+    WEXLCHeader header;
+    uint8_t nonce[PEER_PROOF_NONCE_LEN];
+    uint8_t form;  // PEER_PROOF_FORM_SEALED
+    uint8_t reserved[3];
+};
 // The answer to 18/5: the answerer's nonce and its MAC; result 0, or a
 // negative code with nonce and MAC zero.
 struct WEXLPeerChallengeReply {
@@ -34,7 +46,8 @@ struct WEXLPeerProofMsg {
     WEXLCHeader header;
     uint8_t mac[PEER_PROOF_MAC_LEN];
 };
-// The answer to 18/6: 0 when the opener is now the peer.
+// The answer to 18/6: 0 when the opener is now the peer. After a sealed
+// challenge it is the first sealed frame of the accepting end.
 struct WEXLPeerProofReply {
     WEXLCHeader header;
     int8_t result;
@@ -42,6 +55,7 @@ struct WEXLPeerProofReply {
 };
 #pragma pack(pop)
 static_assert(sizeof(WEXLPeerChallengeMsg) == 40, "wire size");
+static_assert(sizeof(WEXLPeerSealedChallengeMsg) == 44, "wire size");
 static_assert(offsetof(WEXLPeerChallengeReply, nonce) == 12, "wire offset");
 static_assert(offsetof(WEXLPeerChallengeReply, mac) == 44, "wire offset");
 static_assert(sizeof(WEXLPeerChallengeReply) == 76, "wire size");

@@ -61,13 +61,16 @@ bool freshNonce(Nonce& nonce)
 }
 
 Mac mac(const Key& key, Side side, const Nonce& openerNonce, const Nonce& acceptorNonce, uint32_t acceptorIp,
-        uint32_t openerIp)
+        uint32_t openerIp, Form form)
 {
-    static const char kLabel[] = "feldrund pair link";
-    uint8_t input[sizeof(kLabel) + 1 + 2 * PEER_PROOF_NONCE_LEN + 8];
+    static const char kEarlierLabel[] = "feldrund pair link";
+    static const char kSealedLabel[] = "feldrund pair link, sealed";
+    const char* label = form == Form::Sealed ? kSealedLabel : kEarlierLabel;
+    const size_t labelSize = form == Form::Sealed ? sizeof(kSealedLabel) : sizeof(kEarlierLabel);
+    uint8_t input[sizeof(kSealedLabel) + 1 + 2 * PEER_PROOF_NONCE_LEN + 8];
     size_t at = 0;
-    std::memcpy(input + at, kLabel, sizeof(kLabel));
-    at += sizeof(kLabel);
+    std::memcpy(input + at, label, labelSize);
+    at += labelSize;
     input[at++] = static_cast<uint8_t>(side);
     std::memcpy(input + at, openerNonce.data(), openerNonce.size());
     at += openerNonce.size();

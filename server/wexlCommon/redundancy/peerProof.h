@@ -23,6 +23,9 @@ using Mac = std::array<uint8_t, PEER_PROOF_MAC_LEN>;
 // Which end of the link computed a MAC: the server that accepted the
 // connection or the one that opened it.
 enum class Side : uint8_t { Acceptor = 1, Opener = 2 };
+// Which proof: the sealed link's, or an earlier release's (no sealed
+// frames). The two MACs differ, so neither answers for the other.
+enum class Form : uint8_t { Earlier = 1, Sealed = 2 };
 
 // Reads the link key; false with `why` (for the log, never the key) when the
 // file is missing, unreadable or malformed.
@@ -31,7 +34,7 @@ bool loadKey(Key& key, std::string& why);
 bool freshNonce(Nonce& nonce);
 // The MAC `side` shows. Addresses in network order.
 Mac mac(const Key& key, Side side, const Nonce& openerNonce, const Nonce& acceptorNonce, uint32_t acceptorIp,
-        uint32_t openerIp);
+        uint32_t openerIp, Form form);
 // Compares in constant time.
 bool matches(const Mac& expected, const uint8_t* shown);
 

@@ -34,6 +34,7 @@
 #include "CconfServerData.h"
 #include "SafeQueue.h"
 #include "SocketSet.h"
+#include "linkSeal.h"
 #include "liveModelTypes.h"
 #include "msg.h"
 #include "secretCipher.h"
@@ -117,6 +118,8 @@ public:
     ConnectionIdentities identities{&receiveSignal};
     // The orders sent to each gateway connection that it has not answered yet.
     AwaitedAnswers awaitedAnswers;
+    // The peer server's links this server accepted and sealed (linkSeal.h).
+    linkseal::AcceptedLinks acceptedLinks;
 
     // Received frames of one connection still on their way to a handler.
     // The receive thread stops reading a connection that has this many

@@ -64,9 +64,11 @@ public:
     // pair's link key (a fresh challenge answered): only then is it the peer.
     bool peerProven = false;
     // The proof this server awaits after answering the connection's
-    // challenge, valid for one try (peerChallenged).
+    // challenge, valid for one try (peerChallenged), and the challenge's form
+    // (peerproof::Form: 2 seals the link's frames once proven).
     uint8_t peerAwaitedProof[32] = {};
     bool peerChallenged = false;
+    uint8_t peerChallengeForm = 0;
     // Set at accept when the connection comes from this host and the kernel
     // names root as the owner of its other end.
     bool localRoot = false;

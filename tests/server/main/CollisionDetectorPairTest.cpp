@@ -45,10 +45,10 @@ using pairsupport::peerNamespace;
 constexpr uint32_t kSwitched = 1700000000;
 
 // A listener on the peer's address, made inside the peer's namespace.
-protoclient::Listener listenAsPeer(const std::string& peer)
+protoclient::Listener listenAsPeer(const std::string& peer, uint16_t port = 0)
 {
     protoclient::Listener listener;
-    pairsupport::inPeerNamespace([&] { listener = protoclient::Listener::listenOn(peer, 0); });
+    pairsupport::inPeerNamespace([&] { listener = protoclient::Listener::listenOn(peer, port); });
     return listener;
 }
 
@@ -58,7 +58,10 @@ const bool g_foreground = setenv("FELDRUND_FOREGROUND", "1", 1) == 0;
 const ::testing::Environment* const g_adminPassword =
     ::testing::AddGlobalTestEnvironment(new pairsupport::AdminPassword);
 
-enum class Reply { Mode, Length40, Silent };
+// How the other server answers the mode request: sealed as it should, a
+// frame of another length, nothing, the right answer not sealed, or the
+// right answer with one bit changed on the way.
+enum class Reply { Mode, Length40, Silent, Plain, Altered };
 
 class LinkPair : public ::testing::Test {
 protected:
@@ -114,25 +117,49 @@ protected:
     void resetReplication() { pairsupport::resetReplication(admin_); }
     void storeActiveVersion() { pairsupport::storeActiveVersion(db_, admin_, self_, peer_); }
 
-    // The link's proof, answered as the peer server does.
-    bool proveAsPeer(Connection& link, linkproof::Answer how = linkproof::Answer::Right)
+    // The link's proof, answered as the peer server does; `sealed` then
+    // holds the peer's end of the link's seals.
+    bool proveAsPeer(Connection& link, linkproof::Answer how = linkproof::Answer::Right,
+                     linkproof::Sealed* sealed = nullptr)
     {
-        return linkproof::answer(link, how);
+        return linkproof::answer(link, how, sealed);
+    }
+
+    // The next connection that proves itself, as the peer answers it: a
+    // look at whether the port answers (a connection closed at once) is
+    // passed over.
+    bool acceptProven(Connection& link, linkproof::Sealed& sealed)
+    {
+        for (int tries = 0; tries < 3; ++tries) {
+            link = listener_.accept(10000);
+            if (!link.open()) return false;
+            if (proveAsPeer(link, linkproof::Answer::Right, &sealed)) return true;
+        }
+        return false;
     }
 
     // The other server: answers the one mode request of the link as told.
     void playPeer(Reply reply, uint8_t mode, uint32_t switchTime)
     {
         peerThread_ = std::thread([=] {
-            Connection link = listener_.accept(10000);
-            if (!link.open() || !proveAsPeer(link)) return;
+            Connection link;
+            linkproof::Sealed sealed;
+            if (!acceptProven(link, sealed)) return;
             Bytes request;
-            if (link.readFrame(request, 10000) != protoclient::ReadResult::Frame) return;
+            if (sealed.read(link, request, 10000) != protoclient::ReadResult::Frame) return;
             peerGotRequest_ = protoclient::isSiteModeRequest(request);
-            if (reply == Reply::Mode)
-                link.sendFrame(protoclient::siteModeReply(protoclient::address(peer_), 2, mode, switchTime));
-            else if (reply == Reply::Length40)
-                link.sendFrame(Bytes(40, 0));
+            const Bytes answer = protoclient::siteModeReply(protoclient::address(peer_), 2, mode, switchTime);
+            if (reply == Reply::Mode) {
+                sealed.send(link, answer);
+            } else if (reply == Reply::Length40) {
+                sealed.send(link, Bytes(40, 0));
+            } else if (reply == Reply::Plain) {
+                link.sendFrame(answer);
+            } else if (reply == Reply::Altered) {
+                Bytes altered = sealed.seal(answer);
+                altered[4] ^= 0x01;
+                link.sendFrame(altered);
+            }
             // The link must end after a bad or missing answer; after a good
             // one it stays open until this side ends it.
             peerSawLinkEnd_ = link.waitClosed(reply == Reply::Mode ? 0 : 15000);
@@ -227,13 +254,14 @@ TEST_F(LinkPair, AnOpenLinkIsAskedOnEveryPass)
     std::atomic<int> requests{0};
     peerThread_ = std::thread([&] {
         Connection link = listener_.accept(10000);
-        if (!proveAsPeer(link)) return;
+        linkproof::Sealed sealed;
+        if (!proveAsPeer(link, linkproof::Answer::Right, &sealed)) return;
         Bytes request;
-        for (int i = 0; i < 3 && link.readFrame(request, 10000) == protoclient::ReadResult::Frame; ++i) {
+        for (int i = 0; i < 3 && sealed.read(link, request, 10000) == protoclient::ReadResult::Frame; ++i) {
             ++requests;
             // Standby first; then made active by an operator, later than this server.
-            link.sendFrame(i == 0 ? protoclient::siteModeReply(protoclient::address(peer_), 2, 0, 0)
-                                  : protoclient::siteModeReply(protoclient::address(peer_), 2, 1, kSwitched + 60));
+            sealed.send(link, i == 0 ? protoclient::siteModeReply(protoclient::address(peer_), 2, 0, 0)
+                                     : protoclient::siteModeReply(protoclient::address(peer_), 2, 1, kSwitched + 60));
         }
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });
@@ -288,7 +316,9 @@ TEST_P(BadReply, ClosesTheLinkAndChangesNothing)
 }
 INSTANTIATE_TEST_SUITE_P(Replies, BadReply,
                          ::testing::Values(BadReplyCase{"Length40", Reply::Length40},
-                                           BadReplyCase{"Silent", Reply::Silent}));
+                                           BadReplyCase{"Silent", Reply::Silent},
+                                           BadReplyCase{"NotSealed", Reply::Plain},
+                                           BadReplyCase{"AlteredOnTheWay", Reply::Altered}));
 
 struct UnprovenCase {
     const char* name;
@@ -344,21 +374,66 @@ TEST_P(Unproven, APeerThatDoesNotProveItselfChangesNoRole)
               std::string::npos)
         << logged;
 
-    // The next pass leaves it alone: no connection, no line.
+    // The next pass leaves it alone: no challenge, no line (only a look at
+    // whether its port still answers).
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(detector_->handleLinkBetweenServers(), 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr().find("redundancy: "), std::string::npos);
-    EXPECT_FALSE(listener_.accept(300).open()) << "tried again at once";
+    Connection look = listener_.accept(300);
+    Bytes challenge;
+    EXPECT_TRUE(!look.open() || look.readFrame(challenge, 300) != protoclient::ReadResult::Frame)
+        << "tried again at once";
 }
 INSTANTIATE_TEST_SUITE_P(
     Answers, Unproven,
     ::testing::Values(
-        UnprovenCase{"EarlierReleaseSilent", linkproof::Answer::Silent, 1, "no answer to the link's challenge"},
+        UnprovenCase{"BeforeTheProofSilent", linkproof::Answer::Silent, 1, "no answer to the link's challenge"},
+        UnprovenCase{"BeforeTheSealedLink", linkproof::Answer::Earlier, 1, "no answer to the link's challenge"},
+        UnprovenCase{"ProvesButSealsNothing", linkproof::Answer::Unsealed, 1,
+                     "is not sealed (a server of a release before the sealed link)"},
         UnprovenCase{"RefusesThisServer", linkproof::Answer::Refused, 1, "it refused the link's challenge"},
         UnprovenCase{"AnotherPairsKey", linkproof::Answer::WrongKey, 1, "does not carry this pair's link key"},
         UnprovenCase{"ReplayedAnswer", linkproof::Answer::Replayed, 1, "does not carry this pair's link key"},
         UnprovenCase{"StandbyBesideAPretender", linkproof::Answer::WrongKey, 0,
                      "does not carry this pair's link key"}));
+
+// After a failed proof the peer is asked again after the pause, or at once
+// when it comes back: its own link proved itself here, or its port answers
+// again after it did not (a restart with this release).
+TEST_F(LinkPair, APeerThatComesBackIsProvenAtOnce)
+{
+    CconfServerData& s = common_.confServerData;
+    s.siteMode = 1;
+    s.switchTime = htonl(kSwitched);
+    for (const char* how : {"its own link proved itself", "its port answers again"}) {
+        SCOPED_TRACE(how);
+        const bool byLink = std::string(how) == "its own link proved itself";
+        peerThread_ = std::thread([&] {
+            Connection link = listener_.accept(10000);
+            proveAsPeer(link, linkproof::Answer::Refused);
+            link.waitClosed(10000);
+        });
+        EXPECT_EQ(detector_->handleLinkBetweenServers(), 0);
+        peerThread_.join();
+        ASSERT_EQ(detector_->getSyncLinkSockfd(), -1);
+        if (byLink) {
+            detector_->peerCameBack();
+        } else {
+            // Gone for a pass (its port refuses), then back on the same port.
+            const uint16_t port = listener_.port();
+            listener_ = protoclient::Listener();
+            EXPECT_EQ(detector_->handleLinkBetweenServers(), 0);
+            listener_ = listenAsPeer(peer_, port);
+            ASSERT_TRUE(listener_.open());
+        }
+        playPeer(Reply::Mode, 0, 0);
+        EXPECT_EQ(detector_->handleLinkBetweenServers(), CcollisionDetector::kLinkOpened);
+        peerThread_.join();
+        EXPECT_TRUE(peerGotRequest_);
+        EXPECT_GE(detector_->getSyncLinkSockfd(), 0);
+        detector_->closeSyncLinkSockfd();
+    }
+}
 
 // A silent peer never holds the supervisor while a reload or a stop waits:
 // the wait ends as soon as a wake-up descriptor becomes readable, the link is
@@ -432,10 +507,11 @@ TEST_F(LinkPair, APartitionClosesTheLinkAndTheHealedLinkSettlesAgain)
     } heal{device, release};
     peerThread_ = std::thread([&] {
         Connection link = listener_.accept(10000);
-        if (!proveAsPeer(link)) return;
+        linkproof::Sealed sealed;
+        if (!proveAsPeer(link, linkproof::Answer::Right, &sealed)) return;
         Bytes request;
-        if (link.readFrame(request, 10000) != protoclient::ReadResult::Frame) return;
-        link.sendFrame(protoclient::siteModeReply(protoclient::address(peer_), 2, 0, 0));
+        if (sealed.read(link, request, 10000) != protoclient::ReadResult::Frame) return;
+        sealed.send(link, protoclient::siteModeReply(protoclient::address(peer_), 2, 0, 0));
         while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     });
     detector_->handleLinkBetweenServers();

@@ -38,6 +38,9 @@
 
 namespace {
 
+// The longest message the link carries sealed.
+constexpr size_t kLargest = linkseal::kMaxPlain;
+
 using namespace threadsfixture;
 
 class Transmit : public ServerThreads {
@@ -542,13 +545,14 @@ protected:
         monitor_.reset();
     }
 
-    // Opens the link, the peer proving itself; the other server's end of it.
+    // Opens the link, the peer proving itself; the other server's end of it,
+    // whose seals are sealed_.
     Connection openLink()
     {
         Connection link;
         std::thread answering([&] {
             link = peer_.accept(5000);
-            linkproof::answer(link, linkproof::Answer::Right);
+            linkproof::answer(link, linkproof::Answer::Right, &sealed_);
         });
         EXPECT_EQ(detector_->openSyncLinkSockfd(), 0);
         answering.join();
@@ -576,6 +580,7 @@ protected:
     protoclient::Listener peer_;
     std::unique_ptr<CcollisionDetector> detector_;
     std::thread peerThread_;
+    linkproof::Sealed sealed_;  // the other server's end of the link
 };
 
 TEST_F(LinkTransmit, ALinkObjectPublishedWhileTheThreadRunsIsReachedSafely)
@@ -595,7 +600,7 @@ TEST_F(LinkTransmit, ALinkObjectPublishedWhileTheThreadRunsIsReachedSafely)
     protoclient::ReadResult r = protoclient::ReadResult::Timeout;
     for (unsigned i = 0; i < 200 && r != protoclient::ReadResult::Frame; ++i) {
         queue(sock, patterned(40, i));
-        r = link.readFrame(got, 50);
+        r = sealed_.read(link, got, 50);
     }
     publisher.join();
     ASSERT_EQ(r, protoclient::ReadResult::Frame);
@@ -614,7 +619,7 @@ TEST_F(LinkTransmit, TheSupervisorNeverClosesTheLinkInTheMiddleOfASendToIt)
     // The other server reads nothing for now: the thread gets stuck part-way
     // through the frames, inside a send to the link.
     constexpr unsigned kFrames = 200;
-    for (unsigned i = 0; i < kFrames; ++i) queue(sock, patterned(5000, i));
+    for (unsigned i = 0; i < kFrames; ++i) queue(sock, patterned(kLargest, i));
     int before = -1;
     ASSERT_TRUE(eventually([&] {
         int now = 0;  // bytes the link's socket still holds unsent
@@ -638,8 +643,8 @@ TEST_F(LinkTransmit, TheSupervisorNeverClosesTheLinkInTheMiddleOfASendToIt)
     unsigned expected = 0;
     Bytes got;
     protoclient::ReadResult r;
-    while ((r = link.readFrame(got, 20000)) == protoclient::ReadResult::Frame) {
-        EXPECT_EQ(got, patterned(5000, expected)) << "frame " << expected;
+    while ((r = sealed_.read(link, got, 20000)) == protoclient::ReadResult::Frame) {
+        EXPECT_EQ(got, patterned(kLargest, expected)) << "frame " << expected;
         ++expected;
     }
     supervisor.join();
@@ -678,7 +683,7 @@ TEST_F(LinkTransmit, APeerServerThatStopsReadingHoldsUpNoClient)
     }
 
     constexpr unsigned kFrames = 200;
-    for (unsigned i = 0; i < kFrames; ++i) queue(linkSock, patterned(5000, i));
+    for (unsigned i = 0; i < kFrames; ++i) queue(linkSock, patterned(kLargest, i));
     for (unsigned i = 0; i < 20; ++i) {
         queue(clientSock, patterned(100 + i, i), protoclient::address("127.0.0.1"));
         Bytes got;
@@ -688,8 +693,8 @@ TEST_F(LinkTransmit, APeerServerThatStopsReadingHoldsUpNoClient)
 
     for (unsigned i = 0; i < kFrames; ++i) {
         Bytes got;
-        ASSERT_EQ(link.readFrame(got, 10000), protoclient::ReadResult::Frame) << "frame " << i;
-        ASSERT_EQ(got, patterned(5000, i)) << "frame " << i;
+        ASSERT_EQ(sealed_.read(link, got, 10000), protoclient::ReadResult::Frame) << "frame " << i;
+        ASSERT_EQ(got, patterned(kLargest, i)) << "frame " << i;
     }
     CTimedLockGuard guard(common_.clientMapLock);
     common_.clientMap.erase(clientSock);
@@ -707,11 +712,12 @@ TEST_F(LinkTransmit, ARoleTheLinkDecidesIsSeenByAThreadReadingIt)
     common_.collisionDetector = detector_.get();
     peerThread_ = std::thread([this] {
         Connection link = peer_.accept(10000);
-        if (!linkproof::answer(link, linkproof::Answer::Right)) return;
+        linkproof::Sealed sealed;
+        if (!linkproof::answer(link, linkproof::Answer::Right, &sealed)) return;
         Bytes request;
-        if (link.readFrame(request, 10000) != protoclient::ReadResult::Frame) return;
+        if (sealed.read(link, request, 10000) != protoclient::ReadResult::Frame) return;
         if (!protoclient::isSiteModeRequest(request)) return;
-        link.sendFrame(protoclient::siteModeReply(protoclient::address("127.0.0.1"), 2, 1, 1700000100));
+        sealed.send(link, protoclient::siteModeReply(protoclient::address("127.0.0.1"), 2, 1, 1700000100));
         link.waitClosed(10000);
     });
 

@@ -502,7 +502,7 @@ protected:
         linkproof::installKey(files_.root());
         std::thread answering([&] {
             peer_ = listener.accept(5000);
-            linkproof::answer(peer_, linkproof::Answer::Right);
+            linkproof::answer(peer_, linkproof::Answer::Right, &sealed_);
         });
         const int opened = detector_->openSyncLinkSockfd();
         answering.join();
@@ -532,9 +532,18 @@ protected:
         return alarmOut(a, "marker", 28, 1);
     }
 
+    // The next frame the peer reads on the link, opened; empty when none.
+    Bytes nextOnLink()
+    {
+        Bytes m;
+        if (sealed_.read(peer_, m, 5000) != protoclient::ReadResult::Frame) m.clear();
+        return m;
+    }
+
     TempTree files_;  // the link key's file root
     std::unique_ptr<CcollisionDetector> detector_;
     Connection peer_;
+    linkproof::Sealed sealed_;  // the peer's end of the link
 };
 
 struct RelayCase {
@@ -562,9 +571,9 @@ TEST_P(AlarmRelayCases, OnlyAStandbyRelaysAndNeverCodeZero)
     a.resource = 0;
     EXPECT_EQ(next(acp_), alarmOut(a, "relay me"));
     if (c.relayed) {
-        EXPECT_EQ(next(peer_), alarmOut(a, "relay me", 28, 1));
+        EXPECT_EQ(nextOnLink(), alarmOut(a, "relay me", 28, 1));
     }
-    EXPECT_EQ(next(peer_), mark);
+    EXPECT_EQ(nextOnLink(), mark);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AlarmRelayCases,

@@ -117,7 +117,9 @@ protected:
         return c;
     }
     // Sends each case's request and expects its reply within kAnswerMs.
-    void expectAnswered(std::vector<Case>& cases, Connection& acp, Connection& card, Connection* peer = nullptr)
+    // The peer's link (`peer`) is sealed with `peerSeal`.
+    void expectAnswered(std::vector<Case>& cases, Connection& acp, Connection& card, Connection* peer = nullptr,
+                        linkproof::Sealed* peerSeal = nullptr)
     {
         for (Case& k : cases) {
             Connection fresh;
@@ -130,8 +132,18 @@ protected:
             }
             ASSERT_NE(c, nullptr) << k.name;
             const long long start = monotonicMs();
-            ASSERT_TRUE(c->sendFrame(k.message)) << k.name;
-            const Bytes reply = nextOf(*c, k.group, k.id, kAnswerMs + 1000);
+            Bytes reply;
+            if (k.from == From::Peer && peerSeal != nullptr) {
+                ASSERT_TRUE(peerSeal->send(*c, k.message)) << k.name;
+                const auto until = monotonicMs() + kAnswerMs + 1000;
+                Bytes m;
+                while (reply.empty() && peerSeal->read(*c, m, static_cast<int>(std::max(0LL, until - monotonicMs()))) ==
+                                            protoclient::ReadResult::Frame)
+                    if (m.size() >= 2 && m[0] == k.group && m[1] == k.id) reply = m;
+            } else {
+                ASSERT_TRUE(c->sendFrame(k.message)) << k.name;
+                reply = nextOf(*c, k.group, k.id, kAnswerMs + 1000);
+            }
             const long long took = monotonicMs() - start;
             if (reply.empty()) {
                 ADD_FAILURE() << k.name << ": no " << int(k.group) << "/" << int(k.id);
@@ -203,7 +215,8 @@ TEST_F(LiveFailures, InAnOutageAStandbyAnswersFromWhatItHolds)
     TempTree files;
     const peerproof::Key key = linkproof::installKey(files.root());
     Connection peer = connectClient("127.0.0.2");
-    ASSERT_EQ(linkproof::open(peer, key, inet_addr("127.0.0.3"), inet_addr("127.0.0.2")), 1);
+    linkproof::Opening opening;
+    ASSERT_EQ(linkproof::open(peer, key, inet_addr("127.0.0.3"), inet_addr("127.0.0.2"), &opening), 1);
     common_.confServerData.siteMode = 0;
     ASSERT_TRUE(database_->stop()) << database_->error();
 
@@ -223,7 +236,7 @@ TEST_F(LiveFailures, InAnOutageAStandbyAnswersFromWhatItHolds)
         // A gateway's request on a standby is answered with the mode.
         {"conference create from a card", From::Card, frame(1514, 1, 1, kDa), 18, 0, 19, -2, 56, standbyMode},
     };
-    expectAnswered(cases, acp, card, &peer);
+    expectAnswered(cases, acp, card, &peer, &opening.sealed);
     ASSERT_TRUE(database_->restart()) << database_->error();
 }
 

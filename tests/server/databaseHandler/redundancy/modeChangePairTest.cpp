@@ -147,19 +147,19 @@ protected:
         auto done = answered.get_future();
         peerThread_ = std::thread([this, keepLinkMs, p = std::move(answered)]() mutable {
             Connection link = listener_.accept(10000);
+            linkproof::Sealed sealed;
             Bytes request;
-            if (!link.open() ||
-                !linkproof::answer(link, linkproof::Answer::Right) ||
-                link.readFrame(request, 10000) != protoclient::ReadResult::Frame) {
+            if (!link.open() || !linkproof::answer(link, linkproof::Answer::Right, &sealed) ||
+                sealed.read(link, request, 10000) != protoclient::ReadResult::Frame) {
                 p.set_value();
                 return;
             }
-            link.sendFrame(protoclient::siteModeReply(protoclient::address(peer_), 2, 1, kSwitched + 60));
+            sealed.send(link, protoclient::siteModeReply(protoclient::address(peer_), 2, 1, kSwitched + 60));
             p.set_value();
             Bytes frame;
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(keepLinkMs);
             while (std::chrono::steady_clock::now() < until)
-                if (link.readFrame(frame, 100) == protoclient::ReadResult::Frame) linkFrames_.push_back(frame);
+                if (sealed.read(link, frame, 100) == protoclient::ReadResult::Frame) linkFrames_.push_back(frame);
         });
         EXPECT_EQ(detector_->handleLinkBetweenServers(), CcollisionDetector::kLinkOpened);
         done.wait();
@@ -325,10 +325,11 @@ TEST_F(ModePair, TheActiveStoresAlarmsOnlyFromThePeer)
         ASSERT_TRUE(unproven.sendFrame(message));
         Connection fromPeer = Connection::connectTo(self_, common_.confServerData.listeningPort, 5000);
         ASSERT_TRUE(fromPeer.open());
+        linkproof::Opening opening;
         ASSERT_EQ(linkproof::open(fromPeer, linkproof::installedKey(), protoclient::address(self_),
-                                  protoclient::address(peer_)),
+                                  protoclient::address(peer_), &opening),
                   1);
-        ASSERT_TRUE(fromPeer.sendFrame(message));
+        ASSERT_TRUE(opening.sealed.send(fromPeer, message));
         // Held open until the server has handled it.
         for (int i = 0; i < 500 && value("select count(*) from wexl_alarms") == "0"; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -338,16 +339,24 @@ TEST_F(ModePair, TheActiveStoresAlarmsOnlyFromThePeer)
     EXPECT_EQ(value("select count(*) from wexl_alarms"), "1");
 }
 
-// An update of a pair from the release before the link's proof, in the order
-// the operator's notes give: the standby (this server) is updated first, then
-// made active by the operator, then the other host is updated. The other
-// server is a stand-in that speaks the earlier release's link exactly: it
-// ignores the challenge (18/5 has no row there), answers 18/1 with its mode,
-// asks this server's mode over a link of its own and applies the same rule to
-// whatever answers at this server's address. At no step are both active once
-// the rule has run, and the pair always has its active server.
-TEST_F(ModePair, AnUpdateFromTheEarlierReleaseNeverEndsWithTwoActiveServers)
+// An update of a pair from an earlier release, in the order the operator's
+// notes give: the standby (this server) is updated first, then made active by
+// the operator, then the other host is updated. The other server is a
+// stand-in that speaks the earlier release's link exactly: it answers no
+// challenge of this release (the release before the proof has no row for
+// 18/5, the release before the sealed link takes no challenge of its
+// length), answers 18/1 with its mode, asks this server's mode over a link of
+// its own (the release before the sealed link proves itself there first, in
+// its own form) and applies the same rule to whatever answers. At no step are
+// both active once the rule has run, and the pair always has its active
+// server.
+enum class Earlier { BeforeTheProof, BeforeTheSealedLink };
+
+class UpdatePair : public ModePair, public ::testing::WithParamInterface<Earlier> {};
+
+TEST_P(UpdatePair, AnUpdateFromTheEarlierReleaseNeverEndsWithTwoActiveServers)
 {
+    const bool provesFirst = GetParam() == Earlier::BeforeTheSealedLink;
     CconfServerData& s = common_.confServerData;
     // The earlier release at the peer's address, active since kSwitched.
     CcollisionDetector::SiteState earlier{protoclient::address(peer_), 2, 1, kSwitched};
@@ -365,14 +374,22 @@ TEST_F(ModePair, AnUpdateFromTheEarlierReleaseNeverEndsWithTwoActiveServers)
             link.sendFrame(protoclient::siteModeReply(earlier.ip, 2, earlier.mode, earlier.switchTime));
         }
     });
-    // The earlier release's own pass: asks this server's mode by address and
-    // decides; its relayed alarm goes over the same link.
+    // The earlier release's own pass: asks this server's mode and decides;
+    // its relayed alarm goes over the same link.
     auto earlierPass = [&](bool relayAlarm) {
         CcollisionDetector::SiteState here{};
         here.mode = 0xFF;  // no answer
         asPeer([&] {
             Connection link = Connection::connectTo(self_, s.listeningPort, 5000);
             ASSERT_TRUE(link.open());
+            if (provesFirst) {
+                linkproof::Opening opening;
+                opening.form = peerproof::Form::Earlier;
+                ASSERT_EQ(linkproof::open(link, linkproof::installedKey(), protoclient::address(self_),
+                                          protoclient::address(peer_), &opening),
+                          1)
+                    << "this server answers the earlier form";
+            }
             if (relayAlarm) {
                 Bytes alarm(22 + 5, 0);
                 alarm[9] = 10;
@@ -426,27 +443,49 @@ TEST_F(ModePair, AnUpdateFromTheEarlierReleaseNeverEndsWithTwoActiveServers)
     EXPECT_EQ(earlier.mode, 0) << "the earlier release turned standby";
     EXPECT_EQ(detector_->handleLinkBetweenServers(), 0) << "not tried again before its time";
     EXPECT_EQ(s.siteMode, 1);
+    EXPECT_FALSE(askedByThisServer) << "an earlier release is never asked";
     stop = true;
     peerThread_.join();
 
-    // 3. The other host updated and restarted standby: the next try (a fresh
-    //    link object here, as the retry after kProofRetrySeconds) proves it,
-    //    and the pair settles with this server active.
+    // 3. The other host updated and restarted standby: its server proves its
+    //    own link here, so this server proves its link to it at its next
+    //    pass (not after the pause), and the pair settles with this server
+    //    active.
     peerThread_ = std::thread([&] {
-        Connection link = listener_.accept(10000);
-        if (!linkproof::answer(link, linkproof::Answer::Right))
-            return;
+        // Looks at whether its port answered (connections closed at once)
+        // may wait before the link.
+        Connection link;
+        linkproof::Sealed sealed;
+        bool proven = false;
+        for (int tries = 0; tries < 5 && !proven; ++tries) {
+            link = listener_.accept(10000);
+            if (!link.open()) return;
+            proven = linkproof::answer(link, linkproof::Answer::Right, &sealed);
+        }
+        if (!proven) return;
         Bytes request;
-        if (link.readFrame(request, 10000) == protoclient::ReadResult::Frame)
-            link.sendFrame(protoclient::siteModeReply(protoclient::address(peer_), 2, 0, 0));
+        if (sealed.read(link, request, 10000) == protoclient::ReadResult::Frame)
+            sealed.send(link, protoclient::siteModeReply(protoclient::address(peer_), 2, 0, 0));
         link.waitClosed(3000);
     });
-    common_.collisionDetector = nullptr;
-    detector_ = std::make_unique<CcollisionDetector>(db_, common_);
-    common_.collisionDetector = detector_.get();
-    EXPECT_EQ(detector_->handleLinkBetweenServers(), CcollisionDetector::kLinkOpened);
+    Connection updatedPeer;
+    asPeer([&] {
+        updatedPeer = Connection::connectTo(self_, s.listeningPort, 5000);
+        ASSERT_EQ(linkproof::open(updatedPeer, linkproof::installedKey(), protoclient::address(self_),
+                                  protoclient::address(peer_)),
+                  1);
+    });
+    // Its answer to the proof left the handler once it had said so.
+    EXPECT_EQ(detector_->handleLinkBetweenServers(), CcollisionDetector::kLinkOpened)
+        << "proven at once once the updated peer proved itself here";
     EXPECT_EQ(detector_->getSyncLinkSockfdForSwitches(), 1);
     EXPECT_EQ(s.siteMode, 1);
 }
+INSTANTIATE_TEST_SUITE_P(Releases, UpdatePair,
+                         ::testing::Values(Earlier::BeforeTheProof, Earlier::BeforeTheSealedLink),
+                         [](const auto& info) {
+                             return info.param == Earlier::BeforeTheProof ? std::string("BeforeTheProof")
+                                                                          : std::string("BeforeTheSealedLink");
+                         });
 
 }  // namespace

@@ -276,7 +276,8 @@ TEST_F(StoredTextsWire, AlarmCommentsOfACardAndOfThePeerAreStoredAndSentOnInThei
     ASSERT_TRUE(card.sendFrame(registration(kCard, {kRadio})));
     ASSERT_FALSE(nextOf(card, MSG_GROUP_BOARD_CONTROL, 0).empty()) << "the card is registered";
     Connection peer = connectClient(peerAddress);
-    ASSERT_EQ(linkproof::open(peer, key, inet_addr(own), inet_addr(peerAddress)), 1);
+    linkproof::Opening link;
+    ASSERT_EQ(linkproof::open(peer, key, inet_addr(own), inet_addr(peerAddress), &link), 1);
 
     // A card's comment follows what the server says of the card.
     ASSERT_TRUE(card.sendFrame(cardAlarm(kCard, kRadio, "plain")));
@@ -292,7 +293,7 @@ TEST_F(StoredTextsWire, AlarmCommentsOfACardAndOfThePeerAreStoredAndSentOnInThei
         EXPECT_TRUE(eventually([&] { return alarmText(kCardCode) == cardPrefix + comment.stored; }))
             << alarmText(kCardCode);
 
-        ASSERT_TRUE(peer.sendFrame(peerAlarm(kPeerCode, comment.sent)));
+        ASSERT_TRUE(link.sealed.send(peer, peerAlarm(kPeerCode, comment.sent)));
         EXPECT_EQ(nextAlarmComment(acp, kPeerCode), comment.stored);
         EXPECT_TRUE(eventually([&] { return alarmText(kPeerCode) == comment.stored; })) << alarmText(kPeerCode);
     }
