@@ -251,8 +251,8 @@ TEST_F(PairUpdate, AnUpdatedPairAgreesAndStillReportsRealDifferences)
     } changes[] = {
         {"system_parameters_versions", "update system_parameters_versions set version_creation_time = "
                                        "'2001-01-01 00:00:00'", " (checksum "},
-        {"schema_migrations", "update schema_migrations set version = '2.2.0' where migration_id = "
-                              "(select max(migration_id) from schema_migrations)", " (checksum "},
+        {"schema_migrations", "update schema_migrations set version = '2.2.0' order by migration_id desc limit 1",
+         " (checksum "},
         {"removed_psap", "alter table removed_psap add column hand_added int null", "; its columns differ)"},
     };
     for (const HandChange& c : changes) EXPECT_EQ(byHand(active, c.sql), "") << c.sql;
