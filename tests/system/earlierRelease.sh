@@ -36,7 +36,7 @@ if [ ! -f "$folder/.built" ]; then
   git -C "$root" archive --format=tar "$full" | tar -x -C "$folder"
   # What its scripts/run builds, into its own build folder.
   say "building $commit in $folder/build (once per build folder)"
-  if ! FELDRUND_BUILD_DIR=$folder/build FELDRUND_CMAKE_ARGS= "$folder/scripts/build" feldrund feldrund-installvault \
+  if ! FELDRUND_BUILD_DIR=$folder/build FELDRUND_CMAKE_ARGS='' "$folder/scripts/build" feldrund feldrund-installvault \
     feldrund-setpassword feldrund-migrate feldrundadm >"$folder/build.log" 2>&1; then
     say "the build of $commit failed:"
     tail -n 30 "$folder/build.log" >&2

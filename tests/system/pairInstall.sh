@@ -40,6 +40,7 @@ if [ "${1:-}" = --earlier ]; then
     exit 77
   fi
   [ "$status" = 0 ] || exit 1
+  # shellcheck disable=SC2034 # read by namespaceHosts.sh
   nh_more_projects=("$earlier")
   shift 2
 fi
