@@ -537,11 +537,18 @@ int syncDB(COMCConfig& config, SyncAlone alone)
         if (socket.empty()) throw ToolFailure("the peer's database names no socket, where its root would load the copy");
         const std::string rootClient = "mariadb --no-defaults " + shellQuote("--socket=" + socket) +
                                        " -uroot " + shellQuote("--init-command=SET SESSION sql_log_bin=0");
-        if (!runRemote(config, remote.get(),
-                       rootClient + " -e " +
-                           shellQuote("DROP DATABASE IF EXISTS wexl; CREATE DATABASE wexl CHARACTER SET utf8mb4") +
-                           " && " + rootClient + " wexl < " + shellQuote(kSyncDump),
-                       "Loading the database")) {
+        // A drop and a load may each take longer than the session waits for
+        // a silent peer: the command says "." every 5 s meanwhile (its
+        // output is nothing else, and is not shown).
+        std::string output;
+        const int loaded = config.SSHExec(
+            remote.get(),
+            "( while sleep 5 >/dev/null 2>&1; do echo .; done ) & keeper=$!; " + rootClient + " -e " +
+                shellQuote("DROP DATABASE IF EXISTS wexl; CREATE DATABASE wexl CHARACTER SET utf8mb4") + " && " +
+                rootClient + " wexl < " + shellQuote(kSyncDump) + "; status=$?; kill $keeper; exit $status",
+            output);
+        if (loaded != 0) {
+            std::cerr << "Loading the database failed on the peer server (status " << loaded << ")\n";
             result = 1;
         } else {
             for (mysqlpp::Connection* side : {&local, &other}) execute(*side, "reset master");
