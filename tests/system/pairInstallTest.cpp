@@ -25,8 +25,9 @@
 // heal and is logged; a 30 s partition with acknowledged writes on both
 // sides settles within 30 s, and within 60 s every acknowledged write is in
 // both databases, every table has the same figures on both (as the servers
-// compare them) and the active server says the two agree. While both are
-// active, db_replic_status on each host shows the role its server answers;
+// compare them) and the active server says the two agree; while both are
+// active in that partition, db_replic_status on each host shows the role its
+// server answers;
 // at the end db_synch succeeds three times beside both running servers.
 //
 // Each server's mode is sampled every 150 ms over TCP (18/1) on the
@@ -990,23 +991,6 @@ TEST_F(PairInstall, SettlesAfterAShortPartition)
     ASSERT_TRUE(linkDown());
     const std::string made = makeActive(standby);
     EXPECT_EQ(made, "0") << "the 18/0 to host " << kHostLetter[standby] << " (standby) while the link is cut";
-    // Both servers active: the tool on each host shows the role its server
-    // answers, whatever its database records, and says when the two differ.
-    const auto split = watch().waitFor(bothActive, cut, kShortCutMs);
-    EXPECT_TRUE(split) << "both servers active while the link is cut\n" << watch().timeline(cut, cut, Clock::now());
-    for (int h : {kA, kB}) {
-        if (!split) break;
-        const NamespaceHost::Outcome status = type(h, "scripts/feldrundadm db_replic_status");
-        EXPECT_EQ(status.status, 0) << status.output;
-        EXPECT_NE(status.output.find("\nrunning role: active (as the server on this host answers now)\n"),
-                  std::string::npos)
-            << "host " << kHostLetter[h] << ":\n" << status.output;
-        EXPECT_EQ(status.output.find("\nrole: standby (") != std::string::npos,
-                  status.output.find("\nThe server on this host runs as active, not as the server sites record it "
-                                     "(standby)\n") != std::string::npos)
-            << "host " << kHostLetter[h] << ":\n" << status.output;
-        EXPECT_NE(status.output.find("\nread_only: "), std::string::npos) << status.output;
-    }
     std::this_thread::sleep_for(cut + Millis(kShortCutMs) - Clock::now());
     ASSERT_TRUE(linkUp());
     const auto healed = Clock::now();
@@ -1069,6 +1053,23 @@ TEST_F(PairInstall, KeepsEveryAcknowledgedWriteAcrossALongPartition)
     for (Writer& w : writer) w.start();
     const std::string made = makeActive(standby);
     EXPECT_EQ(made, "0") << "the 18/0 to host " << kHostLetter[standby] << " (standby) while the link is cut";
+    // Both servers active: the tool on each host shows the role its server
+    // answers, whatever its database records, and says when the two differ.
+    const auto split = watch().waitFor(bothActive, cut, kLongCutMs - 5000);
+    EXPECT_TRUE(split) << "both servers active while the link is cut\n" << watch().timeline(cut, cut, Clock::now());
+    for (int h : {kA, kB}) {
+        if (!split) break;
+        const NamespaceHost::Outcome status = type(h, "scripts/feldrundadm db_replic_status");
+        EXPECT_EQ(status.status, 0) << status.output;
+        EXPECT_NE(status.output.find("\nrunning role: active (as the server on this host answers now)\n"),
+                  std::string::npos)
+            << "host " << kHostLetter[h] << ":\n" << status.output;
+        EXPECT_EQ(status.output.find("\nrole: standby (") != std::string::npos,
+                  status.output.find("\nThe server on this host runs as active, not as the server sites record it "
+                                     "(standby)\n") != std::string::npos)
+            << "host " << kHostLetter[h] << ":\n" << status.output;
+        EXPECT_NE(status.output.find("\nread_only: "), std::string::npos) << status.output;
+    }
     std::this_thread::sleep_for(cut + Millis(kLongCutMs) - Clock::now());
     ASSERT_TRUE(linkUp());
     const auto healed = Clock::now();
