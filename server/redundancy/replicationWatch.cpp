@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "accountPasswords.h"
@@ -57,13 +59,21 @@ std::vector<std::string> CreplicationWatch::differingTables(const SqlFunctiond::
                                                             const SqlFunctiond::DatabaseSnapshot& there)
 {
     std::vector<std::string> tables;
-    for (const auto& entry : here.checksums) {
-        const auto other = there.checksums.find(entry.first);
-        if (other == there.checksums.end() || other->second != entry.second) tables.push_back(entry.first);
+    using Figures = std::map<std::string, std::string>;
+    const std::pair<const Figures*, const Figures*> compared[] = {{&here.checksums, &there.checksums},
+                                                                  {&here.definitions, &there.definitions}};
+    for (const auto& figures : compared) {
+        const Figures& mine = *figures.first;
+        const Figures& theirs = *figures.second;
+        for (const auto& entry : mine) {
+            const auto other = theirs.find(entry.first);
+            if (other == theirs.end() || other->second != entry.second) tables.push_back(entry.first);
+        }
+        for (const auto& entry : theirs)
+            if (mine.find(entry.first) == mine.end()) tables.push_back(entry.first);
     }
-    for (const auto& entry : there.checksums)
-        if (here.checksums.find(entry.first) == here.checksums.end()) tables.push_back(entry.first);
     std::sort(tables.begin(), tables.end());
+    tables.erase(std::unique(tables.begin(), tables.end()), tables.end());
     return tables;
 }
 
@@ -177,12 +187,16 @@ bool CreplicationWatch::compareWithPeer(SqlFunctiond& database, const std::strin
         for (const std::string& table : differing) {
             const auto mine = here.checksums.find(table);
             const auto theirs = there.checksums.find(table);
+            const auto shapeHere = here.definitions.find(table);
+            const auto shapeThere = there.definitions.find(table);
+            const bool shapes = shapeHere != here.definitions.end() && shapeThere != there.definitions.end() &&
+                                shapeHere->second != shapeThere->second;
             HandleCriticalSysLog(&database, kSourceName, __LINE__,
-                                 "the databases of the pair differ in table %s (checksum %s here, %s on %s) although "
-                                 "both hold the same transactions (%s)",
+                                 "the databases of the pair differ in table %s (checksum %s here, %s on %s%s) "
+                                 "although both hold the same transactions (%s)",
                                  table.c_str(), mine == here.checksums.end() ? "missing" : mine->second.c_str(),
                                  theirs == there.checksums.end() ? "missing" : theirs->second.c_str(), peer.c_str(),
-                                 here.transactions.c_str());
+                                 shapes ? "; its columns differ" : "", here.transactions.c_str());
         }
         if (differing.empty())
             _syslog_deb("the databases of the pair agree: %zu tables compared with %s, both at %s",

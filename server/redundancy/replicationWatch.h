@@ -34,8 +34,8 @@ public:
 
     // The fault text of `status` on a server in `siteMode`, "" when healthy.
     static std::string faultOf(const SqlFunctiond::ReplicaStatus& status, int siteMode);
-    // The tables whose checksums differ between two snapshots, or that only
-    // one of them has, in name order.
+    // The tables whose checksums or column definitions differ between two
+    // snapshots, or that only one of them has, each once, in name order.
     static std::vector<std::string> differingTables(const SqlFunctiond::DatabaseSnapshot& here,
                                                     const SqlFunctiond::DatabaseSnapshot& there);
 

@@ -10,7 +10,9 @@
 # runs on port 22 of each host. So an installation made there (its account,
 # its sshd block, root's authorized_keys) changes nothing of this machine.
 #
-# The caller sets `root` (the project folder, absolute), `build` and `tag`,
+# The caller sets `root` (the project folder, absolute), `build` and `tag`
+# (and may set `nh_more_projects`: further project folders, such as an
+# earlier release's, whose var/ is each host's var/ too),
 # calls nh_begin NAME, makes each host's network namespace with
 # nh_add_netns HOST NAMESPACE, then nh_make_host HOST NAME ADDRESS. At the
 # end, whatever happened: scripts/run stop on every host, every process left
@@ -18,6 +20,7 @@
 # folders removed (and var/ in the project again as it was).
 
 nh_script=""
+[ -n "${nh_more_projects+set}" ] || nh_more_projects=()
 nh_work=""
 nh_nsdir=""
 nh_made_var=0
@@ -129,6 +132,9 @@ nh_make_host() {
     exit 77
   fi
   mkdir -p "$d/home" "$d/opt" "$d/root" "$d/run/sshd" "$d/var" || return 1
+  for project in "${nh_more_projects[@]}"; do
+    mkdir -p -m 700 "$project/var" || return 1
+  done
   chmod 755 "$d/home" "$d/opt" "$d/run" "$d/run/sshd"
   chmod 700 "$d/var" "$d/root"
   cp -a /etc "$d/etc" || return 1
@@ -139,7 +145,8 @@ nh_make_host() {
   echo "$name" >"$d/etc/hostname"
   printf '%s %s\n' "$address" "$name" >>"$d/etc/hosts"
   touch "$nh_nsdir/$host.mnt" "$nh_nsdir/$host.uts"
-  # $1 host folder, $2 project, $3 host name: the names bound are constants.
+  # $1 host folder, $2 project, $3 host name, then further projects: the names
+# bound are constants.
   # shellcheck disable=SC2016
   unshare --mount="$nh_nsdir/$host.mnt" --uts="$nh_nsdir/$host.uts" --propagation private /bin/sh -c '
     set -e
@@ -151,7 +158,12 @@ nh_make_host() {
     mount -n --bind "$1/log" /var/log
     mount -n --bind "$1/mail" /var/mail
     mount -n --bind "$1/var" "$2/var"
-    hostname "$3"' sh "$d" "$root" "$name" || {
+    hostname "$3"
+    host_folder=$1
+    shift 3
+    for project in "$@"; do
+      mount -n --bind "$host_folder/var" "$project/var"
+    done' sh "$d" "$root" "$name" "${nh_more_projects[@]}" || {
     nh_say "SKIPPED: no persistent mount and UTS namespace can be made here"
     exit 77
   }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Two "namespace hosts" on which a test program installs a redundant pair
 # with the commands an operator types (docs/server.md, "A redundant pair"):
-#   pairInstall.sh PROJECT_ROOT BUILD_DIR PROGRAM [ARGS...]
+#   pairInstall.sh PROJECT_ROOT BUILD_DIR [--earlier COMMIT] PROGRAM [ARGS...]
 # Each host, A (10.213.81.1, feldrund-host-a) and B (10.213.81.2,
 # feldrund-host-b), is a namespace host of tests/system/namespaceHosts.sh
 # (its own network, mount and UTS namespaces, its own /etc, /home, /opt,
@@ -16,7 +16,11 @@
 #   FELDRUND_PAIR_INSTALL_ADDR_A/_B the hosts' addresses
 #   FELDRUND_PAIR_INSTALL_LINK     host A's end of the link (ip link set ... down cuts it)
 #   FELDRUND_PAIR_INSTALL_PEER_PID a process in host B's namespaces
-# MYSQL_TCP_PORT and FELDRUND_ROOT (which scripts/test exports for its
+#   FELDRUND_PAIR_INSTALL_EARLIER  with --earlier: the project folder of the
+#                                  release COMMIT, built (tests/system/earlierRelease.sh),
+#                                  whose var/ is each host's var/ too
+# (tests/system/pairWalk.sh types the documented installation and runs with
+# these.) MYSQL_TCP_PORT and FELDRUND_ROOT (which scripts/test exports for its
 # throwaway database) are removed: the hosts use the installation's own.
 #
 # At the end, whatever happened, the hosts go (namespaceHosts.sh).
@@ -25,6 +29,21 @@ set -uo pipefail
 root=$(cd "$1" && pwd)
 build=$2
 shift 2
+earlier=""
+if [ "${1:-}" = --earlier ]; then
+  # Made (or found made) before any namespace: a skip for want of git
+  # history leaves nothing behind.
+  status=0
+  earlier=$("$root/tests/system/earlierRelease.sh" "$root" "$build" "$2") || status=$?
+  if [ "$status" = 77 ]; then
+    echo "pairInstall.sh: SKIPPED: release $2 cannot be taken from the project's git history"
+    exit 77
+  fi
+  [ "$status" = 0 ] || exit 1
+  # shellcheck disable=SC2034 # read by namespaceHosts.sh
+  nh_more_projects=("$earlier")
+  shift 2
+fi
 . "$root/tests/system/namespaceHosts.sh"
 
 tag=$$
@@ -84,6 +103,6 @@ nh_on_host a env -u MYSQL_TCP_PORT -u FELDRUND_ROOT -u FELDRUND_VAR_DIR -u FELDR
   FELDRUND_PAIR_INSTALL_VAR_A="$work/a/var" FELDRUND_PAIR_INSTALL_VAR_B="$work/b/var" \
   FELDRUND_PAIR_INSTALL_ADDR_A="$addr_a" FELDRUND_PAIR_INSTALL_ADDR_B="$addr_b" \
   FELDRUND_PAIR_INSTALL_LINK="$dev_a" FELDRUND_PAIR_INSTALL_PEER_PID="$anchor_b" \
-  "$@" &
+  FELDRUND_PAIR_INSTALL_EARLIER="$earlier" "$@" &
 program=$!
 wait "$program"

@@ -25,7 +25,10 @@
 // heal and is logged; a 30 s partition with acknowledged writes on both
 // sides settles within 30 s, and within 60 s every acknowledged write is in
 // both databases, every table has the same figures on both (as the servers
-// compare them) and the active server says the two agree.
+// compare them) and the active server says the two agree; while both are
+// active in that partition, db_replic_status on each host shows the role its
+// server answers;
+// at the end db_synch succeeds three times beside both running servers.
 //
 // Each server's mode is sampled every 150 ms over TCP (18/1) on the
 // loopback of its own host, so sampling goes on while the link is cut. Runs
@@ -1050,6 +1053,23 @@ TEST_F(PairInstall, KeepsEveryAcknowledgedWriteAcrossALongPartition)
     for (Writer& w : writer) w.start();
     const std::string made = makeActive(standby);
     EXPECT_EQ(made, "0") << "the 18/0 to host " << kHostLetter[standby] << " (standby) while the link is cut";
+    // Both servers active: the tool on each host shows the role its server
+    // answers, whatever its database records, and says when the two differ.
+    const auto split = watch().waitFor(bothActive, cut, kLongCutMs - 5000);
+    EXPECT_TRUE(split) << "both servers active while the link is cut\n" << watch().timeline(cut, cut, Clock::now());
+    for (int h : {kA, kB}) {
+        if (!split) break;
+        const NamespaceHost::Outcome status = type(h, "scripts/feldrundadm db_replic_status");
+        EXPECT_EQ(status.status, 0) << status.output;
+        EXPECT_NE(status.output.find("\nrunning role: active (as the server on this host answers now)\n"),
+                  std::string::npos)
+            << "host " << kHostLetter[h] << ":\n" << status.output;
+        EXPECT_EQ(status.output.find("\nrole: standby (") != std::string::npos,
+                  status.output.find("\nThe server on this host runs as active, not as the server sites record it "
+                                     "(standby)\n") != std::string::npos)
+            << "host " << kHostLetter[h] << ":\n" << status.output;
+        EXPECT_NE(status.output.find("\nread_only: "), std::string::npos) << status.output;
+    }
     std::this_thread::sleep_for(cut + Millis(kLongCutMs) - Clock::now());
     ASSERT_TRUE(linkUp());
     const auto healed = Clock::now();
@@ -1162,6 +1182,41 @@ TEST_F(PairInstall, KeepsEveryAcknowledgedWriteAcrossALongPartition)
     for (int h : {kA, kB})
         EXPECT_EQ(logOf(h).find("the databases of the pair differ"), std::string::npos)
             << evidence();
+}
+
+// db_synch beside two running servers that replicate each other: whatever
+// replica a server starts again meanwhile on either host, it stops it where
+// it is in the way and succeeds, every time; both replicate afterwards.
+TEST_F(PairInstall, SynchronisesBesideRunningServers)
+{
+    REQUIRE_INSTALLED();
+    const std::optional<Sample> start = watch().waitFor(oneActive, Clock::now(), kSettleAfterHealMs);
+    ASSERT_TRUE(start) << "no single active server to start from";
+    const int active = start->mode[kA] == 1 ? kA : kB;
+    for (int round = 1; round <= 3; ++round) {
+        const NamespaceHost::Outcome synch = type(active, "scripts/feldrundadm db_synch", kToolSeconds);
+        EXPECT_EQ(synch.status, 0) << "round " << round << ":\n" << synch.output;
+        EXPECT_EQ(synch.output.find("running slave"), std::string::npos) << synch.output;
+    }
+    for (int h : {kA, kB}) {
+        const auto end = Clock::now() + Millis(kReplicationStartMs);
+        std::map<std::string, std::string> status = slaveStatus(h);
+        while (Clock::now() < end && !(status["Slave_IO_Running"] == "Yes" && status["Slave_SQL_Running"] == "Yes")) {
+            std::this_thread::sleep_for(Millis(500));
+            status = slaveStatus(h);
+        }
+        EXPECT_EQ(status["Master_Host"], setting().addr[1 - h]) << "host " << kHostLetter[h];
+        EXPECT_EQ(status["Slave_IO_Running"], "Yes") << "host " << kHostLetter[h] << ": " << status["Last_IO_Error"];
+        EXPECT_EQ(status["Slave_SQL_Running"], "Yes") << "host " << kHostLetter[h] << ": " << status["Last_SQL_Error"];
+    }
+    // A write on the active server's database reaches the other.
+    std::string why;
+    const uint32_t group = addGroup(active, "pair install after db_synch", &why);
+    ASSERT_NE(group, 0u) << why;
+    const std::string row = "select count(*) from wexl_group where group_id=" + std::to_string(group);
+    const auto end = Clock::now() + Millis(kReplicationStartMs);
+    while (Clock::now() < end && scalar(1 - active, row) != "1") std::this_thread::sleep_for(Millis(200));
+    EXPECT_EQ(scalar(1 - active, row), "1") << evidence();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "pairKeyLine.h"
 #include "rootFolder.h"
 #include "schemaVersion.h"
+#include "serverReload.h"
 #include "serverSites.h"
 #include "sshSession.h"
 
@@ -91,6 +92,29 @@ void execute(mysqlpp::Connection& connection, const std::string& statement)
     query.exec();
 }
 
+// MariaDB refuses a statement on the replica's settings or position while the
+// replica runs (ER_SLAVE_MUST_STOP: "... you have a running slave ...; run
+// STOP SLAVE first").
+constexpr unsigned int kReplicaMustStop = 1198;
+constexpr int kStopTries = 10;
+
+// Runs `statement` with the replica of `side` stopped. The server running on
+// that host starts its replica again whenever it takes up its role or its
+// link, at any moment: a replica started since the stop is stopped again and
+// the statement repeated. (The caller starts both replicas at its end.)
+void whileStopped(mysqlpp::Connection& side, const std::string& statement)
+{
+    for (int attempt = 1;; ++attempt) {
+        execute(side, "stop slave");
+        try {
+            execute(side, statement);
+            return;
+        } catch (const mysqlpp::BadQuery& e) {
+            if (e.errnum() != static_cast<int>(kReplicaMustStop) || attempt >= kStopTries) throw;
+        }
+    }
+}
+
 // Points `replica` at `master` with the replication account, over TLS: the
 // replica accepts only a certificate that the pair's certificate authority
 // (the one its own database is set up with) signed for `master`'s address,
@@ -104,13 +128,23 @@ void changeMaster(mysqlpp::Connection& replica, const std::string& master, const
     if (ca.empty())
         throw mysqlpp::BadQuery("a database has no certificate authority (ssl_ca) and would replicate " + master +
                                 " without TLS: run scripts/run on both hosts (docs/server.md, \"A redundant pair\")");
-    execute(replica, "set global gtid_slave_pos=''");
     mysqlpp::Query query = replica.query();
     query << "change master to master_host=" << mysqlpp::quote << master << ", master_user="
           << mysqlpp::quote << std::string(wexldb::kReplicationUser) << ", master_password=" << mysqlpp::quote
           << password << ", master_use_gtid=slave_pos, master_connect_retry=2, master_heartbeat_period=2";
     wexldb::appendReplicaTls(query, ca);
-    query.exec();
+    const std::string change = query.str();
+    // Both with the replica stopped; a replica started between them would
+    // take up the old position again, so both are repeated together.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            whileStopped(replica, "set global gtid_slave_pos=''");
+            execute(replica, change);
+            return;
+        } catch (const mysqlpp::BadQuery& e) {
+            if (e.errnum() != static_cast<int>(kReplicaMustStop) || attempt >= kStopTries) throw;
+        }
+    }
 }
 
 // Each server hands out every second auto-increment id, from its own offset
@@ -124,12 +158,18 @@ void setSiteSettings(mysqlpp::Connection& root, int offset)
     for (const std::string& statement : siteSettingStatements(offset)) execute(root, statement);
 }
 
-// The same on the peer: as its root, through its database's unix socket, by
-// the SSH session (root there too).
-bool setPeerSiteSettings(COMCConfig& config, SshSession* session, mysqlpp::Connection& peer, int offset)
+// The peer database's unix socket, where its root logs in by the SSH session
+// (root there too); empty when it names none.
+std::string peerSocket(mysqlpp::Connection& peer)
 {
     const mysqlpp::StoreQueryResult rows = peer.query("select @@global.socket").store();
-    const std::string socket = rows.empty() ? std::string() : std::string(rows[0][0].data(), rows[0][0].length());
+    return rows.empty() ? std::string() : std::string(rows[0][0].data(), rows[0][0].length());
+}
+
+// The same on the peer: as its root, through its database's unix socket.
+bool setPeerSiteSettings(COMCConfig& config, SshSession* session, mysqlpp::Connection& peer, int offset)
+{
+    const std::string socket = peerSocket(peer);
     std::string statements;
     for (const std::string& statement : siteSettingStatements(offset)) statements += statement + ";";
     return !socket.empty() &&
@@ -488,12 +528,27 @@ int syncDB(COMCConfig& config, SyncAlone alone)
 
     int result = 0;
     try {
-        for (mysqlpp::Connection* side : {&local, &other}) execute(*side, "stop slave");
-        for (mysqlpp::Connection* side : {&local, &other}) execute(*side, "reset slave");
-        execute(other, "drop database if exists wexl");
-        execute(other, "create database wexl character set utf8mb4");
-        if (!runRemote(config, remote.get(), "mariadb " + shellQuote(client) + " wexl < " + shellQuote(kSyncDump),
-                       "Loading the database")) {
+        for (mysqlpp::Connection* side : {&local, &other}) whileStopped(*side, "reset slave");
+        // The peer's database is replaced outside its binary log (as its
+        // root, by the SSH session): a replica of it that a running server
+        // starts meanwhile on this host finds neither the drop nor the load
+        // to repeat here.
+        const std::string socket = peerSocket(other);
+        if (socket.empty()) throw ToolFailure("the peer's database names no socket, where its root would load the copy");
+        const std::string rootClient = "mariadb --no-defaults " + shellQuote("--socket=" + socket) +
+                                       " -uroot " + shellQuote("--init-command=SET SESSION sql_log_bin=0");
+        // A drop and a load may each take longer than the session waits for
+        // a silent peer: the command says "." every 5 s meanwhile (its
+        // output is nothing else, and is not shown).
+        std::string output;
+        const int loaded = config.SSHExec(
+            remote.get(),
+            "( while sleep 5 >/dev/null 2>&1; do echo .; done ) & keeper=$!; " + rootClient + " -e " +
+                shellQuote("DROP DATABASE IF EXISTS wexl; CREATE DATABASE wexl CHARACTER SET utf8mb4") + " && " +
+                rootClient + " wexl < " + shellQuote(kSyncDump) + "; status=$?; kill $keeper; exit $status",
+            output);
+        if (loaded != 0) {
+            std::cerr << "Loading the database failed on the peer server (status " << loaded << ")\n";
             result = 1;
         } else {
             for (mysqlpp::Connection* side : {&local, &other}) execute(*side, "reset master");
@@ -546,14 +601,19 @@ std::string column(const mysqlpp::StoreQueryResult& rows, const char* name)
 
 // This server site's role as the database records it, found as db_synch finds
 // its own site: the row of the active system-parameters version at this
-// host's address.
-std::string storedRole(mysqlpp::Connection& wexl)
+// host's address. `word` is "active" or "standby", empty when not known.
+struct StoredRole {
+    std::string word;
+    std::string shown;
+};
+
+StoredRole storedRole(mysqlpp::Connection& wexl)
 {
     uint32_t self = 0;
     try {
         self = GetTheIp();
     } catch (const ToolFailure&) {
-        return "unknown (this host's name does not resolve to an address)";
+        return {"", "unknown (this host's name does not resolve to an address)"};
     }
     mysqlpp::Query query = wexl.query();
     query << "SELECT s.site_id, s.omc_server_ip, s.omc_server_status+0 FROM omc_server_sites s "
@@ -561,14 +621,42 @@ std::string storedRole(mysqlpp::Connection& wexl)
              "WHERE v.version_type = 1 AND INET_ATON(s.omc_server_ip) = "
           << self;
     const mysqlpp::StoreQueryResult rows = query.store();
-    if (rows.empty()) return "unknown (no server site has this host's address)";
-    if (rows.size() > 1) return "unknown (several server sites have this host's address)";
+    if (rows.empty()) return {"", "unknown (no server site has this host's address)"};
+    if (rows.size() > 1) return {"", "unknown (several server sites have this host's address)"};
     const std::string status = text(rows[0][2]);
-    const std::string role = status == "2"   ? "active"
-                             : status == "1" ? "standby"
-                                             : "unknown (stored status " + status + ")";
-    return role + " (site " + text(rows[0][0]) + ", " + text(rows[0][1]) + ", as the server sites record it)";
+    const std::string word = status == "2" ? "active" : status == "1" ? "standby" : "";
+    const std::string role = word.empty() ? "unknown (stored status " + status + ")" : word;
+    return {word, role + " (site " + text(rows[0][0]) + ", " + text(rows[0][1]) + ", as the server sites record it)"};
 }
+
+}  // namespace
+
+std::string runningRoleLines(const RunningRole& running, const std::string& recorded)
+{
+    std::string word;
+    std::string shown;
+    switch (running.state) {
+    case RunningRole::NotRunning:
+        shown = "none (no server answers on TCP port " + std::to_string(kServerPort) + " of this host)";
+        break;
+    case RunningRole::NoAnswer:
+        shown = "unknown (the server on TCP port " + std::to_string(kServerPort) + " of this host did not answer: " +
+                running.why + ")";
+        break;
+    case RunningRole::Answered:
+        word = running.siteMode == 1 ? "active" : running.siteMode == 0 ? "standby" : "";
+        shown = (word.empty() ? "none (mode " + std::to_string(running.siteMode) + ")" : word) +
+                " (as the server on this host answers now)";
+        break;
+    }
+    std::string lines = "running role: " + shown + "\n";
+    if (!word.empty() && !recorded.empty() && word != recorded)
+        lines += "The server on this host runs as " + word + ", not as the server sites record it (" + recorded +
+                 ")\n";
+    return lines;
+}
+
+namespace {
 
 void printServerSummary(COMCConfig& config)
 {
@@ -576,8 +664,10 @@ void printServerSummary(COMCConfig& config)
         config.secondary()
             .query("select @@global.read_only, @@global.gtid_domain_id, @@global.auto_increment_offset")
             .store();
+    const StoredRole recorded = storedRole(config.primary());
     std::cout << "this server:\n------------\n"
-              << "role: " << storedRole(config.primary()) << "\n"
+              << "role: " << recorded.shown << "\n"
+              << runningRoleLines(runningRoleOnThisHost(), recorded.word)
               << "read_only: " << text(rows[0][0]) << "\n"
               << "gtid_domain_id: " << text(rows[0][1]) << "\n"
               << "auto_increment_offset: " << text(rows[0][2]) << "\n";

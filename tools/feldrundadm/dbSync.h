@@ -77,7 +77,15 @@ bool followServerSites(COMCConfig& config);
 enum class SyncAlone { Done, NothingToDo };
 int syncDB(COMCConfig& config, SyncAlone alone = SyncAlone::Done);
 
-// Prints this server site's stored role, read_only, the GTID domain and the
+struct RunningRole;
+// The lines of db_replic_status on the role the server running on this host
+// answers (`running`), beside the role the server sites record (`recorded`:
+// "active", "standby", or empty when not known): one line of the running
+// role, and one more when the two differ.
+std::string runningRoleLines(const RunningRole& running, const std::string& recorded);
+
+// Prints this server site's stored role, the role the server running on this
+// host answers, read_only, the GTID domain and the
 // auto-increment offset, a summary of the replica, then "show master status"
 // and "show slave status" of this host (rows only when there are any).
 // Throws mysqlpp::Exception on a database failure.

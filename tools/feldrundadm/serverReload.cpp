@@ -22,7 +22,12 @@ constexpr uint8_t kModeAnswer = 1;  // 18/1, the answer to the mode query
 
 }  // namespace
 
-ServerReload reloadOnThisHost(uint8_t id, uint16_t port, int timeoutMs)
+namespace {
+
+// Sends `first` (when there is one) and then the mode query to
+// 127.0.0.1:`port` and waits up to `timeoutMs` for the mode answer; a
+// reload is reported as handled by an active server.
+ServerReload askOnThisHost(const protoclient::Bytes* first, uint16_t port, int timeoutMs, int* siteMode)
 {
     ServerReload result;
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -45,7 +50,7 @@ ServerReload reloadOnThisHost(uint8_t id, uint16_t port, int timeoutMs)
         }
         return result;
     }
-    if (!connection.sendFrame(protoclient::message(kMaintenanceGroup, id, MSG_PEER_CONFIG_TOOL, MSG_PEER_SERVER)) ||
+    if ((first != nullptr && !connection.sendFrame(*first)) ||
         !connection.sendFrame(protoclient::modeQuery(MSG_PEER_CONFIG_TOOL))) {
         result.why = "the server closed the connection before it took the request";
         return result;
@@ -75,6 +80,33 @@ ServerReload reloadOnThisHost(uint8_t id, uint16_t port, int timeoutMs)
         std::memcpy(&mode, answer.data(), sizeof(mode));
         result.serverAddress = mode.serverIp;
         result.outcome = mode.siteMode == 1 ? ServerReload::Reloaded : ServerReload::NotActive;
+        if (siteMode != nullptr) *siteMode = mode.siteMode;
         return result;
     }
+}
+
+}  // namespace
+
+ServerReload reloadOnThisHost(uint8_t id, uint16_t port, int timeoutMs)
+{
+    const protoclient::Bytes reload = protoclient::message(kMaintenanceGroup, id, MSG_PEER_CONFIG_TOOL, MSG_PEER_SERVER);
+    return askOnThisHost(&reload, port, timeoutMs, nullptr);
+}
+
+RunningRole runningRoleOnThisHost(uint16_t port, int timeoutMs)
+{
+    RunningRole role;
+    int siteMode = -1;
+    const ServerReload answer = askOnThisHost(nullptr, port, timeoutMs, &siteMode);
+    role.why = answer.why;
+    role.serverAddress = answer.serverAddress;
+    if (answer.outcome == ServerReload::NotRunning) {
+        role.state = RunningRole::NotRunning;
+    } else if (answer.outcome == ServerReload::Failed) {
+        role.state = RunningRole::NoAnswer;
+    } else {
+        role.state = RunningRole::Answered;
+        role.siteMode = siteMode;
+    }
+    return role;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Asks the server running on this host to read a table again after the tool
-// changed it: the reload message over TCP from this host (the server takes
+// Asks the server running on this host its role, or to read a table again
+// after the tool changed it: the reload message over TCP from this host (the server takes
 // reloads from this host only, without a login), followed on the same
 // connection by the server-mode query. The server handles one connection's
 // messages in order and the reload has no answer, so the mode answer tells
@@ -26,3 +26,18 @@ struct ServerReload {
 // Sends reload message `id` of the maintenance group to 127.0.0.1:`port` and
 // waits up to `timeoutMs` for the mode answer.
 ServerReload reloadOnThisHost(uint8_t id, uint16_t port = kServerPort, int timeoutMs = 10000);
+
+// The role the server running on this host answers to the mode query (18/1)
+// now, asked over TCP from this host as the reload is.
+struct RunningRole {
+    enum State {
+        Answered,    // `siteMode` holds its answer: 1 active, 0 standby
+        NotRunning,  // nothing listens on the port of this host
+        NoAnswer,    // reached, but no mode answer: `why` says what happened
+    };
+    State state = NoAnswer;
+    int siteMode = -1;
+    uint32_t serverAddress = 0;  // network order
+    std::string why;
+};
+RunningRole runningRoleOnThisHost(uint16_t port = kServerPort, int timeoutMs = 5000);

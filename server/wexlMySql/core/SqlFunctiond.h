@@ -484,11 +484,14 @@ public:
     // database holds (@@global.gtid_current_pos, as its "domain-server-seq"
     // items sorted) and, when asked for, a checksum of each base table of
     // schema wexl ("rows/sum of the rows' CRC32" over its stored columns),
-    // leaving out the tables and columns that record a server's own sessions.
+    // leaving out the tables and columns that record a server's own sessions
+    // or a host's own time of a schema change, and a figure of each base
+    // table's columns (name, type, null, default, extra, generation) in order.
     // Read on a short-lived connection to `host`.
     struct DatabaseSnapshot {
         std::string transactions;
-        std::map<std::string, std::string> checksums;  // table -> checksum ("" for NULL)
+        std::map<std::string, std::string> checksums;    // table -> checksum ("" for NULL)
+        std::map<std::string, std::string> definitions;  // table -> CRC32 of its columns' definitions
     };
     DatabaseSnapshot readDatabaseSnapshot(const char* host, const char* user, const char* password, bool checksums);
 

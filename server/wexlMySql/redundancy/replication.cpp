@@ -60,6 +60,12 @@ const SessionColumn kSessionColumns[] = {
     {"sw_only_res_id", "end_at"},
     {"sw_only_res_id", "socket"},
     {"sw_only_res_id", "user_id"},
+    // Each host's run applies the schema changes to its own database, outside
+    // replication, and records when it did: the change and its version are
+    // the record, the time (and the wording of the description, which a
+    // release may reword) are the host's own.
+    {"schema_migrations", "applied_at"},
+    {"schema_migrations", "description"},
 };
 
 bool comparedColumn(const std::string& table, const std::string& column)
@@ -333,6 +339,20 @@ SqlFunctiond::DatabaseSnapshot SqlFunctiond::readDatabaseSnapshot(const char* ho
                 snapshot.checksums[table.first] =
                     figure.empty() ? "" : std::string(figure[0][0].data(), figure[0][0].length());
             }
+            // The rows' figures miss a column that differs in an empty table,
+            // or in its type only: each table's columns are compared too.
+            runOn(shortLived, "set session group_concat_max_len = 1048576;", false);
+            const mysqlpp::StoreQueryResult definitions = runOn(
+                shortLived,
+                "select c.table_name, crc32(group_concat(concat_ws('|', c.column_name, c.column_type, "
+                "c.is_nullable, ifnull(c.column_default, '-'), c.extra, ifnull(c.generation_expression, '-')) "
+                "order by c.ordinal_position separator '\\n')) from information_schema.columns c join "
+                "information_schema.tables t on t.table_schema = c.table_schema and t.table_name = c.table_name "
+                "where c.table_schema = 'wexl' and t.table_type = 'BASE TABLE' group by c.table_name;",
+                false);
+            for (const mysqlpp::Row& row : definitions)
+                snapshot.definitions[std::string(row[0].data(), row[0].length())] =
+                    std::string(row[1].data(), row[1].length());
         }
     } catch (...) {
         translateException(__LINE__, shortLived);

@@ -74,4 +74,17 @@ TEST(DifferingTables, NamesChangedAndOneSidedTablesInOrder)
     EXPECT_TRUE(CreplicationWatch::differingTables(here, here).empty());
 }
 
+// A table whose rows agree but whose columns do not (an empty table, a type)
+// differs; one that differs in both is named once.
+TEST(DifferingTables, NamesATableWhoseColumnsDifferOnce)
+{
+    SqlFunctiond::DatabaseSnapshot here, there;
+    here.checksums = {{"empty", "0/0"}, {"user", "3/9"}, {"same", "1/1"}};
+    there.checksums = {{"empty", "0/0"}, {"user", "3/8"}, {"same", "1/1"}};
+    here.definitions = {{"empty", "11"}, {"user", "21"}, {"same", "31"}, {"session_only", "41"}};
+    there.definitions = {{"empty", "12"}, {"user", "22"}, {"same", "31"}, {"session_only", "42"}};
+    EXPECT_EQ(CreplicationWatch::differingTables(here, there),
+              (std::vector<std::string>{"empty", "session_only", "user"}));
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // The GTID lists db_synch reads from the two databases, the line it prints
 // about the peer's transactions it replaces, and how the replica summary
-// shows its IO thread.
+// shows its IO thread; the running role beside the recorded one.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dbSync.h"
+#include "serverReload.h"
 
 namespace {
 
@@ -126,6 +127,45 @@ TEST(ReplicaSummary, AnIoThreadConnectingWithoutAnErrorIsStarting)
                                 ThreadCase{"Connecting", "2003", "Connecting"}, ThreadCase{"Yes", "0", "Yes"},
                                 ThreadCase{"No", "1236", "No"}, ThreadCase{"No", "0", "No"}})
         EXPECT_EQ(ioThreadShown(c.running, c.lastErrno), c.expected) << c.running << " " << c.lastErrno;
+}
+
+// The running role beside the recorded one: what the server answers, that
+// none runs or does not answer, and the line when the two differ (a split:
+// both servers active, or a standby the sites record active).
+TEST(RunningRoleLines, ShowTheAnswerAndSayWhenItDiffersFromTheRecord)
+{
+    auto answered = [](int mode) {
+        RunningRole r;
+        r.state = RunningRole::Answered;
+        r.siteMode = mode;
+        return r;
+    };
+    RunningRole none;
+    none.state = RunningRole::NotRunning;
+    RunningRole silent;
+    silent.state = RunningRole::NoAnswer;
+    silent.why = "no answer within 5 s";
+    const std::string differs = "The server on this host runs as ";
+    struct Case {
+        RunningRole running;
+        const char* recorded;
+        std::string lines;
+    } cases[] = {
+        {answered(1), "active", "running role: active (as the server on this host answers now)\n"},
+        {answered(0), "standby", "running role: standby (as the server on this host answers now)\n"},
+        {answered(1), "standby",
+         "running role: active (as the server on this host answers now)\n" + differs +
+             "active, not as the server sites record it (standby)\n"},
+        {answered(0), "active",
+         "running role: standby (as the server on this host answers now)\n" + differs +
+             "standby, not as the server sites record it (active)\n"},
+        {answered(1), "", "running role: active (as the server on this host answers now)\n"},
+        {none, "active", "running role: none (no server answers on TCP port 5062 of this host)\n"},
+        {silent, "standby",
+         "running role: unknown (the server on TCP port 5062 of this host did not answer: no answer within 5 s)\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(runningRoleLines(c.running, c.recorded), c.lines) << c.recorded << " " << c.running.siteMode;
 }
 
 }  // namespace

@@ -69,13 +69,22 @@ TEST_P(ReplicStatus, ShowsTheStoredRoleReadOnlyDomainOffsetAndAnUnknownLag)
     std::string role = c.role;
     const size_t at = role.find("ADDRESS");
     if (at != std::string::npos) role.replace(at, 7, self_);
+    // The running role follows the stored one: whatever answers on this
+    // host's port 5062 (the tests bind none), one line, and one more when the
+    // two differ (runningRoleLines, below).
+    const std::string head = "this server:\n------------\nrole: " + role + "\nrunning role: ";
+    ASSERT_EQ(o.out.substr(0, head.size()), head) << o.out;
+    const size_t readOnlyAt = o.out.find("\nread_only: ");
+    ASSERT_NE(readOnlyAt, std::string::npos) << o.out;
     const std::string expected = "this server:\n------------\nrole: " + role + "\nread_only: " +
                                  std::to_string(c.readOnly) +
                                  "\ngtid_domain_id: " + scalar("select @@global.gtid_domain_id") +
                                  "\nauto_increment_offset: " + scalar("select @@global.auto_increment_offset") +
                                  "\n\n\nreplica:\n--------\nsource: 127.0.0.1\nIO thread: No\nSQL thread: No\n"
                                  "lag: unknown\nIO error: none\nSQL error: none\n";
-    EXPECT_EQ(o.out.substr(0, expected.size()), expected) << o.out;
+    const std::string shown = o.out.substr(0, head.size() - std::string("running role: ").size()) +
+                              o.out.substr(readOnlyAt + 1);
+    EXPECT_EQ(shown.substr(0, expected.size()), expected) << o.out;
     EXPECT_EQ(o.out.find("NULL s"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("\n\nshow slave status:\n------------------\n"), std::string::npos) << o.out;
 }

@@ -243,6 +243,35 @@ TEST_F(ReplicationPair, BothWaysWithShortTimingAndComparedAlike)
     for (const auto& table : here.checksums)
         EXPECT_EQ(there.checksums[table.first] != table.second, table.first == "replication_probe") << table.first;
 
+    // Each host records the schema changes its own run applied, at its own
+    // time (and a release may reword a change's description): the record
+    // agrees by change and version. A version that differs is a difference,
+    // and so is a column only one side's table has, though the table is empty.
+    for (mysqlpp::Connection* c : {&adminSelf_, &adminPeer_}) {
+        run(*c, "set session sql_log_bin = 0");
+        run(*c, "create table if not exists replication_shape (id int primary key)");
+        run(*c, "replace into schema_migrations values (9999, '2.3.0', 'probe change', '2026-01-01 00:00:00')");
+        run(*c, "set session sql_log_bin = 1");
+    }
+    run(adminPeer_, "set session sql_log_bin = 0");
+    run(adminPeer_, "update schema_migrations set applied_at = '2026-02-02 02:02:02', description = 'probe change, "
+                    "reworded' where migration_id = 9999");
+    here = dbSelf_.readDatabaseSnapshot("127.0.0.1", "wexladmin", adminPw_.c_str(), true);
+    there = dbSelf_.readDatabaseSnapshot(peer_.c_str(), "wexladmin", adminPw_.c_str(), true);
+    ASSERT_EQ(here.checksums.count("schema_migrations"), 1u);
+    EXPECT_EQ(here.checksums["schema_migrations"], there.checksums["schema_migrations"]);
+    ASSERT_EQ(here.definitions.count("replication_shape"), 1u);
+    EXPECT_EQ(here.definitions, there.definitions);
+    run(adminPeer_, "update schema_migrations set version = '2.2.9' where migration_id = 9999");
+    run(adminPeer_, "alter table replication_shape add column extra int null");
+    run(adminPeer_, "set session sql_log_bin = 1");
+    there = dbSelf_.readDatabaseSnapshot(peer_.c_str(), "wexladmin", adminPw_.c_str(), true);
+    EXPECT_NE(here.checksums["schema_migrations"], there.checksums["schema_migrations"]);
+    // The rows' figures of an empty table cannot tell; its columns' can.
+    EXPECT_EQ(here.checksums["replication_shape"], there.checksums["replication_shape"]);
+    for (const auto& table : here.definitions)
+        EXPECT_EQ(there.definitions[table.first] != table.second, table.first == "replication_shape") << table.first;
+
     for (mysqlpp::Connection* c : {&adminSelf_, &adminPeer_}) {
         run(*c, "stop slave");
         run(*c, "reset slave all");
@@ -251,6 +280,8 @@ TEST_F(ReplicationPair, BothWaysWithShortTimingAndComparedAlike)
         run(*c, "set session sql_log_bin = 0");
         run(*c, "delete from omc_registration");
         run(*c, "update user set status = 2, login_failed_counter = 0");
+        run(*c, "drop table if exists replication_shape");
+        run(*c, "delete from schema_migrations where migration_id = 9999");
         run(*c, "set session sql_log_bin = 1");
     }
 }
