@@ -274,8 +274,10 @@ float COMCPerformanceMonitor::measureProcMemory()
     if (got != 2) return 0.0f;
     if (m_memTotalKb == 0) measureTotalMemory();
     if (m_memTotalKb == 0) return 0.0f;
-    const double residentBytes = static_cast<double>(residentPages) * static_cast<double>(m_pageSize);
-    return clampPercent(residentBytes * 100.0 / (static_cast<double>(m_memTotalKb) * 1024.0));
+    (void)residentPages;
+    // The process's size: the first number, in pages.
+    const double sizeBytes = static_cast<double>(sizePages) * static_cast<double>(m_pageSize);
+    return clampPercent(sizeBytes * 100.0 / (static_cast<double>(m_memTotalKb) * 1024.0));
 }
 
 uint32_t COMCPerformanceMonitor::getTimeSinceLastOMCReboot() const

@@ -69,7 +69,7 @@ public:
     float getTotalCPU();
     float getTotalMemory();   // used memory: MemTotal - MemAvailable over MemTotal
     float getProcCPU();
-    float getProcMemory();    // resident set over MemTotal
+    float getProcMemory();    // process size (statm's first number) over MemTotal
 
     // Seconds since the server started, in network byte order.
     uint32_t getTimeSinceLastOMCReboot() const;

@@ -6,7 +6,7 @@
 namespace {
 
 constexpr size_t kSoftKeySize = 17;
-constexpr unsigned int kMaxSoftKeys = 20;
+constexpr int kMaxSoftKeys = 20;
 constexpr size_t kVozoSoftKeysNum = 299;
 constexpr size_t kRadioSoftKeysNum = 640;
 
@@ -25,14 +25,14 @@ void COMCMsgValidate::ValidateVOZOConfVersionMsg(char* msg, unsigned short lengt
     if (length < 1351) REFUSE_MSG("Error in VOZO Message  Config length");
     // The version's texts are terminated before the counts are tested.
     for (size_t offset : {132, 149, 281}) bytes.u8(offset, 0);
-    // The counts are signed bytes; a negative one is refused like an overflow,
-    // so no reader can take it for a count of 128 or more.
-    const unsigned int vozoKeys = bytes.u8(kVozoSoftKeysNum);
+    // The counts are signed bytes: a negative one passes and terminates no
+    // soft key (the store takes it for none).
+    const int vozoKeys = static_cast<int8_t>(bytes.u8(kVozoSoftKeysNum));
     if (vozoKeys > kMaxSoftKeys) REFUSE_MSG("Error in VOZO Config Msg: VOZO soft keys number overflow");
-    const unsigned int radioKeys = bytes.u8(kRadioSoftKeysNum);
+    const int radioKeys = static_cast<int8_t>(bytes.u8(kRadioSoftKeysNum));
     if (radioKeys > kMaxSoftKeys) REFUSE_MSG("Error in VOZO Config Msg: RADIO soft keys number overflow");
-    for (unsigned int i = 0; i < vozoKeys; ++i) bytes.u8(316 + kSoftKeySize * i, 0);
-    for (unsigned int i = 0; i < radioKeys; ++i) bytes.u8(657 + kSoftKeySize * i, 0);
+    for (int i = 0; i < vozoKeys; ++i) bytes.u8(316 + kSoftKeySize * i, 0);
+    for (int i = 0; i < radioKeys; ++i) bytes.u8(657 + kSoftKeySize * i, 0);
     bytes.u8(1138, 0);
     bytes.u8(1222, 0);
 }

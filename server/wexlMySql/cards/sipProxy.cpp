@@ -44,14 +44,20 @@ int SqlFunctiond::insertIntoWexlSipProxy(const char* address, const ProxyInfo& p
             runStored(insert);
             return 0;
         }
-        // The same row, created only while the card has fewer than its share.
+        // The same row. A proxy of a known site (its address or DNS name in
+        // any parameter version) always gets it: those rows are as many as
+        // the sites' proxies. A name no site has gets one only while the card
+        // has created fewer such rows than its share.
         insert << "insert into wexl_sip_proxy_status (proxy_last_failure_time, proxy_last_test_time, "
                   "sip_proxy_alarm_num, sip_proxy_ip, sip_proxy_port, sip_proxy_status, reported_by_card) "
                   "select NOW(), NOW(), 1, ";
         streamProxyKey(insert, name);
         insert << ", " << ntohs(proxy.proxyPort) << ", 2, " << reportingCard
-               << " from dual where (select count(*) from wexl_sip_proxy_status where reported_by_card = "
-               << reportingCard << ") < " << kMaxProxiesPerCard << ";";
+               << " from dual where exists (select 1 from wexl_system_sites where sip_proxy_ip = "
+               << mysqlpp::quote << name << " or dns_name = " << mysqlpp::quote << name
+               << ") or (select count(*) from wexl_sip_proxy_status st where st.reported_by_card = " << reportingCard
+               << " and not exists (select 1 from wexl_system_sites s where s.sip_proxy_ip = st.sip_proxy_ip)) < "
+               << kMaxProxiesPerCard << ";";
         requireSession();
         TRACE_LOG(29, "%s\n", insert.str().c_str());
         noteStatement(insert);

@@ -1489,11 +1489,13 @@ public:
     // Logs a failure.
     void updateSIPServersStatus(int regionId);
     // A card reports on its regional, main and redundant proxies: at most
-    // this many rows are created by one card's reports.
+    // this many rows of addresses no site has are created by one card's
+    // reports (a known site's proxy always gets its row).
     static constexpr int kMaxProxiesPerCard = 3;
-    // 0, or -1 when the proxy has a row already, or -2 when `reportingCard`
-    // (-1: none; the row is not counted) has created kMaxProxiesPerCard rows
-    // already and nothing was inserted. Throws Cerror.
+    // 0, or -1 when the proxy has a row already, or -2 when the address is no
+    // site's and `reportingCard` (-1: none; the row is not counted) has
+    // created kMaxProxiesPerCard such rows already and nothing was inserted.
+    // Throws Cerror.
     int insertIntoWexlSipProxy(const char* address, const ProxyInfo& proxy, int reportingCard = -1);
     // True exactly for the tenth failure in a row. A row the report would
     // create beyond the card's share is not created: `refused` (when given)

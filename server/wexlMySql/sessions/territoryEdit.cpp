@@ -250,9 +250,10 @@ int SqlFunctiond::ModifyLocationIntoTheDBParser(AddModifyTerrConfigMsg& msg, uns
     switch (msg.header.MsgID) {
     case CONFIG_EDIT_PSAP_TABLE_MSG: {
         const int result = ModifyLocationIntoTheDB(msg, "psap", "psap_name", "psap_id", userId);
-        // A refused rename leaves the PSAP as it was; a position of exactly
-        // 0,0 means "rename only".
-        if (result != 0 || (msg.terr.latitude == 0.0 && msg.terr.longitude == 0.0)) return result;
+        // A position of exactly 0,0 means "rename only"; any other position
+        // and the bandwidth are stored whatever the rename's result (on an id
+        // without a row they change nothing).
+        if (msg.terr.latitude == 0.0 && msg.terr.longitude == 0.0) return result;
         try {
             mysqlpp::Query query = newQuery();
             query << "update psap set latitude=";
@@ -351,46 +352,39 @@ int SqlFunctiond::updateCountiesRegion(unsigned short countyId, unsigned short r
 {
     TRACE_LOG(20, "SqlFunctiond::updateCountiesRegion begin");
     (void)userId;  // accepted for the callers; a move records no user
+    // The target region's room is counted before the move begins.
+    if (parentIsFull(getNumberOf(regionId, "region_id", "county"), m_commonData->maxCountyInRegion)) {
+        TRACE_LOG(21, "SqlFunctiond::updateCountiesRegion error - ERROR_TOO_MANY_COUNTIES_IN_REGION");
+        return ERROR_TOO_MANY_COUNTIES_IN_REGION;
+    }
     std::optional<SqlTransaction> transaction;
     try {
         transaction.emplace(*this);
-        // The county's row stays locked until the move ends, so that its region
-        // read here is the one the update replaces.
-        mysqlpp::Query current = newQuery();
-        current << "select region_id from county where county_id = " << countyId << " for update;";
-        mysqlpp::StoreQueryResult rows = runStored(current);
-        int result = 0;
-        if (rows.empty()) {
-            TRACE_LOG(21, "SqlFunctiond::updateCountiesRegion error - ERROR_TERRITORY_DOESNT_EXIST");
-            result = ERROR_TERRITORY_DOESNT_EXIST;
-        } else if (static_cast<unsigned long>(rows[0].at(0)) == regionId) {
-            // In that region already: nothing to move, and no child is added.
-            result = 0;
-        } else if (parentIsFull(getNumberOf(regionId, "region_id", "county"), m_commonData->maxCountyInRegion)) {
-            TRACE_LOG(21, "SqlFunctiond::updateCountiesRegion error - ERROR_TOO_MANY_COUNTIES_IN_REGION");
-            result = ERROR_TOO_MANY_COUNTIES_IN_REGION;
-        } else {
-            try {
-                mysqlpp::Query move = newQuery();
-                move << "update county set region_id = " << regionId << " where county_id = " << countyId << ";";
-                runStored(move);
-            } catch (const mysqlpp::BadQuery&) {
-                if (!dberr::isMissingParent(m_connection.errnum())) throw;
-                TRACE_LOG(21, "SqlFunctiond::updateCountiesRegion error - ERROR_NO_REFERENCED_TERRITORY");
-                return ERROR_NO_REFERENCED_TERRITORY;  // rolled back on the way out
+        try {
+            mysqlpp::Query move = newQuery();
+            move << "update county set region_id = " << regionId << " where county_id = " << countyId << ";";
+            runStored(move);
+            // No county of that id, or the county is in that region already.
+            if (move.affected_rows() == 0) {
+                TRACE_LOG(21, "SqlFunctiond::updateCountiesRegion error - ERROR_TERRITORY_DOESNT_EXIST");
+                transaction->rollback();
+                return ERROR_TERRITORY_DOESNT_EXIST;
             }
-            // Clients that ask for changes receive the county's cards with
-            // their new region.
-            mysqlpp::Query cards = newQuery();
-            cards << "update wexl_card,psap,county set wexl_card.last_modify = now() where psap.county_id = "
-                     "county.county_id AND county.county_id = "
-                  << countyId << " AND wexl_card.psap_id = psap.psap_id;";
-            runStored(cards);
+        } catch (const mysqlpp::BadQuery&) {
+            if (!dberr::isMissingParent(m_connection.errnum())) throw;
+            TRACE_LOG(21, "SqlFunctiond::updateCountiesRegion error - ERROR_NO_REFERENCED_TERRITORY");
+            return ERROR_NO_REFERENCED_TERRITORY;  // rolled back on the way out
         }
-        if (result != 0) transaction->rollback();
-        else transaction->commit();
+        // Clients that ask for changes receive the county's cards with
+        // their new region.
+        mysqlpp::Query cards = newQuery();
+        cards << "update wexl_card,psap,county set wexl_card.last_modify = now() where psap.county_id = "
+                 "county.county_id AND county.county_id = "
+              << countyId << " AND wexl_card.psap_id = psap.psap_id;";
+        runStored(cards);
+        transaction->commit();
         TRACE_LOG(20, "SqlFunctiond::updateCountiesRegion end");
-        return result;
+        return 0;
     } catch (...) {
         translateTransactionException(__LINE__);
     }

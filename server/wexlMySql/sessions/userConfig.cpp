@@ -17,20 +17,6 @@ constexpr int ERROR_UNKNOWN_USER_PREFIX = -37;
 
 uint16_t toU16(const mysqlpp::String& value) { return static_cast<uint16_t>(static_cast<unsigned long>(value)); }
 
-// The prefix as a LIKE pattern that matches it literally, followed by '%'.
-// '!' is the escape character of the pattern (named in the statement).
-std::string literalPrefixPattern(const std::string& prefix)
-{
-    std::string pattern;
-    pattern.reserve(prefix.size() * 2 + 1);
-    for (char c : prefix) {
-        if (c == '%' || c == '_' || c == '!') pattern += '!';
-        pattern += c;
-    }
-    pattern += '%';
-    return pattern;
-}
-
 }  // namespace
 
 int SqlFunctiond::FillSingleUserData(char* userName, AddModifyUserConfigMsg& msg)
@@ -127,9 +113,10 @@ int SqlFunctiond::FillUsereDataReg(std::vector<WexlUserListConfigShortMsg>& mess
                  "county.county_id AND county.region_id = region.region_id AND user_info.organization_id = "
                  "organization.org_id AND user.user_id = user_groups.user_id";
         if (filter.nameFlag != 0)
-            query << " AND user.user_name like "
-                  << mysqlpp::quote << literalPrefixPattern(fieldText(filter.namePrefix, sizeof(filter.namePrefix)))
-                  << " escape '!' ";
+            // The prefix is a LIKE pattern of its own: '%' and '_' in it match
+            // as wildcards; it is quoted, so it changes nothing but the match.
+            query << " AND user.user_name like " << mysqlpp::quote
+                  << fieldText(filter.namePrefix, sizeof(filter.namePrefix)) + "%" << " ";
         if (filter.fullNameFlag != 0)
             query << " AND user_info.user_full_name = " << mysqlpp::quote
                   << fieldText(filter.fullName, sizeof(filter.fullName)) << " ";

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/times.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -170,7 +171,7 @@ TEST_F(PerformanceMonitor, ReplyKeepsTheFirstFiguresAndLeavesTheCallersWords)
     EXPECT_EQ(first.word[25], 0xA5A5A5A5u);
     for (int i = 26; i < 30; ++i) EXPECT_TRUE(isPercent(first.figure(i))) << "word " << i << " " << first.figure(i);
     EXPECT_GT(first.figure(27), 0.0f) << "a running machine uses some memory";
-    EXPECT_GT(first.figure(29), 0.0f) << "this process has resident pages";
+    EXPECT_GT(first.figure(29), 0.0f) << "this process has a size";
 
     // Work in between changes what a new measurement would give.
     std::vector<char> touched(32 << 20, 1);
@@ -248,9 +249,11 @@ TEST_F(PerformanceMonitor, MemoryFiguresArePercentagesOfMemTotal)
     auto status = kbTable("/proc/self/status");
     auto meminfo = kbTable("/proc/meminfo");
     ASSERT_GT(meminfo["MemTotal:"], 0.0);
-    const double expected = status["VmRSS:"] * 100.0 / meminfo["MemTotal:"];
+    // The process's whole size (VmSize), not its resident part; a sanitizer's
+    // reservations make it more than the machine has, which reads as 100.
+    const double expected = std::min(100.0, status["VmSize:"] * 100.0 / meminfo["MemTotal:"]);
     EXPECT_GT(process, 0.0f);
-    EXPECT_NEAR(process, expected, expected * 0.25) << "resident size over MemTotal";
+    EXPECT_NEAR(process, expected, expected * 0.25) << "process size over MemTotal";
 }
 
 TEST_F(PerformanceMonitor, UptimeIsInNetworkOrder)

@@ -265,6 +265,46 @@ TEST_F(GatewayWire, ACardsProxyReportsCreateAtMostItsShareOfRowsWithCleanNames)
     }));
 }
 
+// The share bounds only addresses no site has: after its three, a card's
+// reports of sites' proxies (by address or DNS name, in any parameter
+// version) still get their rows and count, as when the operator moved the
+// main proxy to a new address.
+TEST_F(GatewayWire, ACardsReportsOfSitesProxiesAreStoredBeyondItsShare)
+{
+    exec("insert into wexl_system_sites (sys_params_version, site_id, site_name, sip_proxy_ip, dns_name) values "
+         "(90, 2000, 'main', '10.20.0.1', 'proxy.main.example'), (91, 1, 'North', '10.20.0.2', '')");
+    Connection gu;
+    card(gu, 74);
+    auto failuresOf = [&](const std::string& key) {
+        return number("select ifnull(max(sip_proxy_alarm_num), -1) from wexl_sip_proxy_status where sip_proxy_ip='" +
+                      key + "'");
+    };
+    for (const char* name : {"10.0.1.1", "10.0.1.2", "10.0.1.3"}) ASSERT_TRUE(gu.sendFrame(proxyReport(7, name, 2)));
+    ASSERT_TRUE(eventually([&] { return failuresOf("10.0.1.3") == 1; }));
+
+    struct Report {
+        const char* name;
+        const char* key;
+        long failuresAfter;
+    };
+    const Report reports[] = {
+        {"10.20.0.1", "10.20.0.1", 1},           // a site's proxy address: a row
+        {"proxy.main.example", "10.20.0.1", 2},  // its DNS name: the same row counts
+        {"10.20.0.2", "10.20.0.2", 1},           // a site of another version
+        {"10.0.1.4", "10.0.1.4", -1},            // a fourth address no site has: no row
+        {"10.0.1.1", "10.0.1.1", 2},             // a row the card has keeps counting
+    };
+    long marks = 1;  // failures of 10.0.1.2, the report sent after each to know it was handled
+    for (const Report& r : reports) {
+        ASSERT_TRUE(gu.sendFrame(proxyReport(7, r.name, 2)));
+        ASSERT_TRUE(gu.sendFrame(proxyReport(7, "10.0.1.2", 2)));
+        ++marks;
+        ASSERT_TRUE(eventually([&] { return failuresOf("10.0.1.2") == marks; })) << r.name;
+        EXPECT_EQ(failuresOf(r.key), r.failuresAfter) << r.name;
+    }
+    EXPECT_EQ(failuresOf("proxy.main.example"), -1) << "a DNS name is kept under its site's address";
+}
+
 // --- device configuration ---
 
 AddModifyResourcesConfig record(uint16_t id, const std::string& name, uint8_t type)

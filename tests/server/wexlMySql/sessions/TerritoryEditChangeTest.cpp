@@ -119,7 +119,7 @@ struct PsapEditCase {
 
 class PsapEdit : public TerritoryChange, public ::testing::WithParamInterface<PsapEditCase> {};
 
-TEST_P(PsapEdit, ThePositionChangesOnlyWithASuccessfulRename)
+TEST_P(PsapEdit, ThePositionIsStoredWhateverTheRenamesResult)
 {
     const PsapEditCase c = GetParam();
     AddModifyTerrConfigMsg msg = terrMsg(kEditPsap, c.id, c.newName, 0, c.latitude, c.longitude, 2);
@@ -140,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PsapEditCase{"sameNameNewPosition", 1, "Alpha", 7.25, 8.25, 0, 7.25, 8.25, 128},
                       PsapEditCase{"noRangeCheckOnEdit", 1, "Alpha", 95.0, 10.0, 0, 95.0, 10.0, 128},
                       PsapEditCase{"zeroPositionRenamesOnly", 1, "Gamma", 0.0, 0.0, 0, 1.5, 2.5, 64},
-                      PsapEditCase{"nameTakenKeepsPosition", 1, "Beta", 5.0, 6.0, -72, 1.5, 2.5, 64},
+                      PsapEditCase{"nameTakenStillMoves", 1, "Beta", 5.0, 6.0, -72, 5.0, 6.0, 128},
+                      PsapEditCase{"nameTakenZeroPositionKeepsAll", 1, "Beta", 0.0, 0.0, -72, 1.5, 2.5, 64},
                       PsapEditCase{"otherIdMissingLeavesThisOne", 9, "Zeta", 5.0, 6.0, -39, 1.5, 2.5, 64}));
 
 // --- region site names ---
@@ -206,10 +207,11 @@ TEST_P(MoveCounty, ResultsAndRows)
 
 INSTANTIATE_TEST_SUITE_P(Moves, MoveCounty,
                          ::testing::Values(MoveCase{"toARegionWithRoom", 1, 2, 0, 2, true},
-                                           MoveCase{"toItsOwnRegion", 1, 1, 0, 1, false},
-                                           MoveCase{"toItsOwnFullRegion", 3, 3, 0, 3, false},
+                                           MoveCase{"toItsOwnRegion", 1, 1, -47, 1, false},
+                                           MoveCase{"toItsOwnFullRegion", 3, 3, -75, 3, false},
                                            MoveCase{"toAFullRegion", 1, 3, -75, 1, false},
                                            MoveCase{"toAMissingRegion", 1, 99, -65, 1, false},
-                                           MoveCase{"aMissingCounty", 99, 2, -47, 1, false}));
+                                           MoveCase{"aMissingCounty", 99, 2, -47, 1, false},
+                                           MoveCase{"aMissingCountyToAFullRegion", 99, 3, -75, 1, false}));
 
 }  // namespace
