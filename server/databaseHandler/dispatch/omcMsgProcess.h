@@ -6,7 +6,9 @@
 // belong to the thread. Handlers are split by family across the rooms of
 // the handler layer (sessions/, cards/, connections/, configuration/,
 // redundancy/, messaging/; the frame services in dispatch/).
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <ctime>
 #include <mutex>
@@ -931,8 +933,9 @@ public:
                                               uint32_t requester = 0);
     // 3/36: the resources not exposed to BSI whose row changed since a time, 2300 per message.
     void SendRemoveBSIResourceMsg(int socket, const char* userName, uint32_t since, unsigned char dest);
-    // Routing updates 10 s after an exposure change; one pending at most,
-    // stopped and joined by the destructor.
+    // Routing updates 10 s after an exposure change, to the ACP clients but
+    // the requester and to the cards; sent in order by one worker, stopped
+    // and joined by the destructor.
     void notifyOnSetResourceExposed(int socket);
     void stopExposedNotifier();
 
@@ -1037,7 +1040,11 @@ protected:
     CStdMutex m_exposedLock;
     std::condition_variable m_exposedWake;
     std::thread m_exposedThread;
-    bool m_exposedPending GUARDED_BY(m_exposedLock) = false;
+    struct ExposedNotice {
+        std::chrono::steady_clock::time_point due;
+        int skipSocket;  // the requester; -1 when several share the notice
+    };
+    std::deque<ExposedNotice> m_exposedNotices GUARDED_BY(m_exposedLock);
     bool m_exposedStop GUARDED_BY(m_exposedLock) = false;
 
     // --- What a card reports on: its own resources (dispatch/processor.cpp) ---
