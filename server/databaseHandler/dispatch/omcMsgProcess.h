@@ -818,6 +818,8 @@ public:
     // connections; at most the messages' room. The number written.
     int RemoveResConnectionsAndFillMsgs(CardData& card, sResourceStatusMsg& status, CONN_TBL_MSG& table,
                                         uint16_t resId);
+    // 5/10 with one zero byte: tells a gateway to close its connection.
+    void SendCloseCon(int socket);
     void SendErrConDisconReport(int socket, uint16_t secondId, uint8_t secondIndex, uint16_t firstId,
                                 uint8_t firstIndex, int8_t result, unsigned char dest);
 
@@ -963,6 +965,10 @@ public:
     int HandleVoterConnectionsReport(ClientData& client, char* message, unsigned short length);    // 11/8
     int HandleUpdateConnectionReport(ClientData& client, char* message, unsigned short length);    // 11/23
     void SendConTblMsgOrResStatusMsg(CONN_TBL_MSG& table, sResourceStatusMsg& status);
+    // Its two halves: the table to version-1 clients; the status message to
+    // version-2 clients and to the cards.
+    void SendConTblMsg(CONN_TBL_MSG& table);
+    void SendResStatusMsg(sResourceStatusMsg& status);
     void SendConAddDataMsgOrConTblMsgVer2(sConAdditionalDataMsg& additions, CONN_TBL_MSG_Ver2Sub0& table);
     void sendNewConTblMsg(const sConAdditionalDataMsg& additions, CardData& card);
     // The login stream's connection part for one client.
