@@ -140,8 +140,8 @@ void CmdArgs::Validate() const
 
 void CmdArgs::Parse(int argc, char** argv)
 {
-    std::vector<std::string> stray;
-    // Words that begin several command words, with those words.
+    // Words that begin several command words, with those words: named when
+    // the line holds no command.
     std::vector<std::pair<std::string, std::vector<std::string>>> ambiguous;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i] == nullptr ? std::string() : std::string(argv[i]);
@@ -162,11 +162,8 @@ void CmdArgs::Parse(int argc, char** argv)
         const int code = lookUp(word, row, &candidates);
         if (code != 0) {
             if (!isSwitch) {
-                // Named below, once the line is read.
-                if (code == kAmbiguous)
-                    ambiguous.emplace_back(arg, candidates);
-                else
-                    stray.push_back(arg);
+                // A word that is no command is set aside.
+                if (code == kAmbiguous) ambiguous.emplace_back(arg, candidates);
                 continue;
             }
             fail(code, word, candidates);
@@ -191,15 +188,8 @@ void CmdArgs::Parse(int argc, char** argv)
         default: break;
         }
     }
-    // A word that is no command and no switch's value would otherwise be
-    // dropped, and the command run without what the user meant by it.
-    if (!ambiguous.empty())
-        throw ArgException("Ambiguous word \"" + ambiguous.front().first + "\": it begins " +
-                           listed(ambiguous.front().second));
-    if (!stray.empty()) {
-        std::string words;
-        for (const std::string& s : stray) words += (words.empty() ? "\"" : ", \"") + s + "\"";
-        throw ArgException("Unknown word " + words);
-    }
+    if (commandName.empty() && !help && !ambiguous.empty())
+        throw ArgException("No command specified (\"" + ambiguous.front().first + "\" begins " +
+                           listed(ambiguous.front().second) + ")");
     Validate();
 }

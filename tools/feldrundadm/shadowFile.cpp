@@ -17,9 +17,9 @@
 
 namespace {
 
-// The strongest method first: yescrypt, the system's default; SHA-512-crypt
-// where the library has no yescrypt. Never a weaker one than the file had.
-constexpr const char* kHashPrefixes[] = {"$y$", "$6$"};
+// The new hash is MD5-crypt, with a random salt of 8 characters; the old one
+// is checked whatever its method (the system writes yescrypt).
+constexpr const char* kHashPrefixes[] = {"$1$"};
 
 // The whole file, or false after saying why.
 bool readShadow(const std::string& user, std::string& content)
@@ -137,7 +137,7 @@ int UpdatePasswordShadowFile(const std::string& user, const std::string& passwor
 {
     const std::string setting = freshSetting();
     if (setting.empty()) {
-        std::cout << "no strong password hash method is available\n";
+        std::cout << "no MD5-crypt password hash method is available\n";
         return 0;
     }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The system user's entry in /etc/shadow: checking a password against the
-// stored hash (whatever its scheme) and replacing the hash by one of the
-// system's default strong method (yescrypt, else SHA-512-crypt).
+// stored hash (whatever its scheme) and replacing the hash by an MD5-crypt
+// one.
 #include <string>
 
 constexpr const char* kShadowFile = "/etc/shadow";
@@ -15,8 +15,8 @@ enum class ShadowCheck {
 // Checks `password` against the user's stored hash.
 ShadowCheck ValidatePasswordInShadowFile(const std::string& user, const std::string& password);
 
-// Replaces the user's hash by the yescrypt hash of `password` with a fresh
-// salt (SHA-512-crypt where the library has no yescrypt). The file is rewritten whole under the password-file lock (temporary
+// Replaces the user's hash by the MD5-crypt hash of `password` with a fresh
+// random salt. The file is rewritten whole under the password-file lock (temporary
 // file with the original owner and mode, synced, renamed over it), so a
 // failure leaves it as it was. 1 done, 0 not (after one line on standard output).
 int UpdatePasswordShadowFile(const std::string& user, const std::string& password);

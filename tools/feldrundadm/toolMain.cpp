@@ -69,7 +69,8 @@ int runTool(int argc, char** argv, const std::vector<CommandRow>& table)
         return kExitDone;
     }
     const CommandRow* row = findCommand(table, args.commandName);
-    if (row == nullptr) return refuse(args.commandName + " is not a command this tool runs");
+    // A command word without a command (show_primary_omc_server) does nothing.
+    if (row == nullptr) return kExitDone;
     try {
         if (row->switchesChecked) CmdValidator::ValidateSwitches(args, row->mandatory, row->optional);
     } catch (const std::exception& e) {

@@ -476,21 +476,40 @@ int COMCMsgProcess::HandleBSIAddModifyRemSystem(ClientData& client, char* messag
 
 void COMCMsgProcess::notifyOnSetResourceExposed(int socket)
 {
+    // Each request gets its own notice 10 s later. Past kMaxPendingExposed
+    // notices waiting (no operator changes exposure that often), a request
+    // rides on the last one, which then skips nobody.
+    constexpr size_t kMaxPendingExposed = 64;
     CStdMutexLock guard(m_exposedLock);
-    // One pending notice at most: a request meanwhile rides on it.
-    if (m_exposedPending) return;
-    if (m_exposedThread.joinable()) m_exposedThread.join();
-    m_exposedPending = true;
-    m_exposedThread = std::thread([this, socket] {
+    if (m_exposedStop) return;
+    if (m_exposedNotices.size() >= kMaxPendingExposed) {
+        if (m_exposedNotices.back().skipSocket != socket) m_exposedNotices.back().skipSocket = -1;
+        return;
+    }
+    m_exposedNotices.push_back({std::chrono::steady_clock::now() + std::chrono::seconds(10), socket});
+    if (m_exposedThread.joinable()) {
+        m_exposedWake.notify_all();
+        return;
+    }
+    m_exposedThread = std::thread([this] {
         CStdMutexLock lock(m_exposedLock);
-        const bool stopped =
-            m_exposedWake.wait_for(lock.unique(), std::chrono::seconds(10), [this]() REQUIRES(m_exposedLock) { return m_exposedStop; });
-        m_exposedPending = false;
-        if (stopped) return;
-        lock.unlock();
-        sendUpdateRoutingMessage(MSG_PEER_ACP, -1);
-        sendUpdateRoutingMessage(MSG_PEER_DA_OR_GU, -1);
-        (void)socket;
+        for (;;) {
+            if (m_exposedStop) return;
+            if (m_exposedNotices.empty()) {
+                m_exposedWake.wait(lock.unique());
+                continue;
+            }
+            const ExposedNotice notice = m_exposedNotices.front();
+            if (std::chrono::steady_clock::now() < notice.due) {
+                m_exposedWake.wait_until(lock.unique(), notice.due);
+                continue;
+            }
+            m_exposedNotices.pop_front();
+            lock.unlock();
+            sendUpdateRoutingMessage(MSG_PEER_ACP, notice.skipSocket);
+            sendUpdateRoutingMessage(MSG_PEER_DA_OR_GU, -1);
+            lock.lock();
+        }
     });
 }
 
@@ -528,7 +547,7 @@ int COMCMsgProcess::HandleBSIAddRemoveResource(ClientData& client, char* message
     FillMsgHeader(msg.header, MSG_GROUP_BSI, id, MSG_PEER_ACP);
     sendMessage(client.socket, buffer, length, false);
     if (result == 0) {
-        const std::string uri = wire::fieldText(msg.uri);
+        const std::string uri = shownUri(wire::fieldText(msg.uri), 140);
         if (id == 11)
             m_pTargetConfigDetector->fillWEXLAlarm(140, 0, 0, 2, 5, "BSI Resource <%s> was added to the system by user %s",
                                                    uri.c_str(), client.getUserName().c_str());
@@ -559,8 +578,8 @@ int COMCMsgProcess::HandleBSIModifyResource(ClientData& client, char* message, u
     FillMsgHeader(msg.header, MSG_GROUP_BSI, 12, MSG_PEER_ACP);
     sendMessage(client.socket, buffer, length, false);
     if (result == 0) {
-        const std::string from = wire::fieldText(msg.currentUri);
-        const std::string to = wire::fieldText(msg.newUri);
+        const std::string from = shownUri(wire::fieldText(msg.currentUri), 70);
+        const std::string to = shownUri(wire::fieldText(msg.newUri), 70);
         m_pTargetConfigDetector->fillWEXLAlarm(142, 0, 0, 2, 5, "BSI Resource <%s> was modified to <%s> by user %s",
                                                from.c_str(), to.c_str(), client.getUserName().c_str());
         sendAllAlarmMsgs(-1);

@@ -166,8 +166,11 @@ void COMCMsgProcess::SyncRadioAliasDBListToDir(std::vector<RadioAliasDBVersionIn
     kept.reserve(list.size());
     for (const RadioAliasDBVersionInfo& record : list) {
         const std::string name(record.verName, strnlen(record.verName, sizeof(record.verName)));
-        // A name that cannot be a folder here has no folder either.
-        if (isValidAliasDBName(name) && CheckIfFileExists(folder, name)) {
+        // A stored name (an earlier release may have taken names that 23/5
+        // refuses now) is looked for as one entry of the folder; a name that
+        // would reach past that entry has no folder here.
+        const bool oneEntry = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+        if (oneEntry && CheckIfFileExists(folder, name)) {
             kept.push_back(record);
             continue;
         }

@@ -87,6 +87,13 @@ void putUserName(ConDisconOneToOneVer1Sub0& command, const std::string& name)
 
 }  // namespace
 
+void COMCMsgProcess::SendCloseCon(int socket)
+{
+    char close[sizeof(WEXLCHeader) + 1] = {};
+    FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(close), MSG_GROUP_BOARD_CONTROL, 10, MSG_PEER_DA_OR_GU);
+    sendMessage(socket, close, sizeof(close), false);
+}
+
 void COMCMsgProcess::SendErrConDisconReport(int socket, uint16_t secondId, uint8_t secondIndex, uint16_t firstId,
                                             uint8_t firstIndex, int8_t result, unsigned char dest)
 {
@@ -289,9 +296,11 @@ int COMCMsgProcess::HandleShortDisconnectOneFromOne(ClientData& client, char* me
     }
     if (accepted.size() >= 2) {
         ConDisconOneToOneVer1Sub0 command{};
-        // Each pair once.
+        // The pairs (i, j) with j from the second entry on, j not i: with
+        // three entries first-second, first-third, second-third, third-second.
         for (size_t i = 0; i < accepted.size(); ++i)
-            for (size_t j = i + 1; j < accepted.size(); ++j) {
+            for (size_t j = 1; j < accepted.size(); ++j) {
+                if (j == i) continue;
                 putUserName(command, userName);
                 FillDisconMsg(command, *accepted[i].res, accepted[i].index, *accepted[j].res, accepted[j].index);
                 if (HandleOMCResDisconnect(*accepted[i].res, command) != 0)

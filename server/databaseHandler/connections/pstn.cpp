@@ -163,8 +163,10 @@ int COMCMsgProcess::HandlePstnReport(int socket)
     try {
         status = m_database.FillPstnConnectionsVector(lists);
     } catch (const Cerror& e) {
+        // No list rather than an empty one, which would say that no call is
+        // active; the login's download goes on.
         TRACE_LOG(50, "COMCMsgProcess::HandlePstnReport read failed: %s", e.getText().c_str());
-        status = -2;
+        return -2;
     }
     TRACE_LOG(50, "COMCMsgProcess::HandlePstnReport status returned {%d} vector size {%d}", status,
               static_cast<int>(lists.size()));

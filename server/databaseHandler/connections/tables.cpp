@@ -121,13 +121,23 @@ std::string displayName(const ResRecExt& res, uint8_t index)
 
 void COMCMsgProcess::SendConTblMsgOrResStatusMsg(CONN_TBL_MSG& table, sResourceStatusMsg& status)
 {
+    SendConTblMsg(table);
+    SendResStatusMsg(status);
+}
+
+void COMCMsgProcess::SendConTblMsg(CONN_TBL_MSG& table)
+{
     const unsigned n = getCount(table, offsetof(CONN_TBL_MSG, count));
-    const unsigned s = getCount(status, offsetof(sResourceStatusMsg, count));
     if (m_commonData.acpV1ClientSockets.size() != 0) {
         TRACE_LOG(55, "sending conTblMsgVer1");
         head(table, kGroupConnTables, 20, MSG_PEER_ACP);
         send2AllSockSet(m_commonData.acpV1ClientSockets, reinterpret_cast<const char*>(&table), tableLen(n));
     }
+}
+
+void COMCMsgProcess::SendResStatusMsg(sResourceStatusMsg& status)
+{
+    const unsigned s = getCount(status, offsetof(sResourceStatusMsg, count));
     if (m_commonData.acpV2ClientSockets.size() != 0) {
         TRACE_LOG(55, "sending ResourceStatusMs");
         head(status, kGroupConnTables, 28, MSG_PEER_ACP);
@@ -210,41 +220,51 @@ void COMCMsgProcess::CheckResConTbl(ClientData& client, uint16_t conNum, uint8_t
     if (byte453 == 0 && (!rows.read || rows.bsiRows)) m_database.DeleteAllPreviousBSIConnections(card.cardId);
     if (!rows.read || rows.rtpRows) m_database.DeleteAllPreviousRtpConnections(card.cardId);
 
-    // A card with more resources than one table holds sends further tables.
+    // The version-1 table holds 26 resources: a card with more sends further
+    // tables. The status message (407) holds every resource of a card.
+    std::vector<CONN_TBL_MSG> tables(1);
     auto status = std::make_unique<sResourceStatusMsg>();
-    auto table = std::make_unique<CONN_TBL_MSG>();
+    std::memset(&tables.back(), 0, sizeof(CONN_TBL_MSG));
     std::memset(status.get(), 0, sizeof(*status));
-    std::memset(table.get(), 0, sizeof(*table));
     unsigned slot = 0;
-    auto flush = [&]() {
-        setCount(*status, offsetof(sResourceStatusMsg, count), slot);
-        setCount(*table, offsetof(CONN_TBL_MSG, count), slot);
-        SendConTblMsgOrResStatusMsg(*table, *status);
+    unsigned statusSlot = 0;
+    auto sendStatus = [&]() {
+        setCount(*status, offsetof(sResourceStatusMsg, count), statusSlot);
+        SendResStatusMsg(*status);
         std::memset(status.get(), 0, sizeof(*status));
-        std::memset(table.get(), 0, sizeof(*table));
-        slot = 0;
+        statusSlot = 0;
     };
-    bool sent = false;
+    bool statusSent = false;
     const std::set<uint16_t> stored = rows.read ? rows.activeRows : m_database.resourcesWithActiveRows(active);
     for (auto& entry : card.resources) {
+        if (slot == CONN_TBL_MAX_ENTRIES) {
+            setCount(tables.back(), offsetof(CONN_TBL_MSG, count), slot);
+            tables.emplace_back();
+            std::memset(&tables.back(), 0, sizeof(CONN_TBL_MSG));
+            slot = 0;
+        }
+        if (statusSlot == RES_STATUS_MAX_ENTRIES) {
+            sendStatus();
+            statusSent = true;
+        }
         ResRecExt* res = entry.second;
         if (res != nullptr && res->activeStatus == 1) {
             const uint8_t bridge = (res->resId == 0 && card.bridgeFlag != 0) ? 1 : 0;
             const sResourceStatusEntry line = statusEntry(*res, card, bridge);
-            std::memcpy(&status->entries[slot], &line, sizeof(line));
+            std::memcpy(&status->entries[statusSlot], &line, sizeof(line));
             CONN_ENTITY row{};
             row.resourceId = res->resId;
             row.status = card.onlineStatus;
             row.details[0] = bridge;
-            std::memcpy(&table->entries[slot], &row, sizeof(row));
+            std::memcpy(&tables.back().entries[slot], &row, sizeof(row));
             removeAllResConnections(*res, m_database, stored.count(res->resId) != 0);
         }
-        if (++slot == CONN_TBL_MAX_ENTRIES) {
-            flush();
-            sent = true;
-        }
+        ++slot;
+        ++statusSlot;
     }
-    if (slot != 0 || !sent) flush();
+    setCount(tables.back(), offsetof(CONN_TBL_MSG, count), slot);
+    for (CONN_TBL_MSG& table : tables) SendConTblMsg(table);
+    if (statusSlot != 0 || !statusSent) sendStatus();
     card.totalConNum = 0;
 }
 

@@ -6,7 +6,9 @@
 // belong to the thread. Handlers are split by family across the rooms of
 // the handler layer (sessions/, cards/, connections/, configuration/,
 // redundancy/, messaging/; the frame services in dispatch/).
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <ctime>
 #include <mutex>
@@ -816,6 +818,8 @@ public:
     // connections; at most the messages' room. The number written.
     int RemoveResConnectionsAndFillMsgs(CardData& card, sResourceStatusMsg& status, CONN_TBL_MSG& table,
                                         uint16_t resId);
+    // 5/10 with one zero byte: tells a gateway to close its connection.
+    void SendCloseCon(int socket);
     void SendErrConDisconReport(int socket, uint16_t secondId, uint8_t secondIndex, uint16_t firstId,
                                 uint8_t firstIndex, int8_t result, unsigned char dest);
 
@@ -931,8 +935,9 @@ public:
                                               uint32_t requester = 0);
     // 3/36: the resources not exposed to BSI whose row changed since a time, 2300 per message.
     void SendRemoveBSIResourceMsg(int socket, const char* userName, uint32_t since, unsigned char dest);
-    // Routing updates 10 s after an exposure change; one pending at most,
-    // stopped and joined by the destructor.
+    // Routing updates 10 s after an exposure change, to the ACP clients but
+    // the requester and to the cards; sent in order by one worker, stopped
+    // and joined by the destructor.
     void notifyOnSetResourceExposed(int socket);
     void stopExposedNotifier();
 
@@ -960,6 +965,10 @@ public:
     int HandleVoterConnectionsReport(ClientData& client, char* message, unsigned short length);    // 11/8
     int HandleUpdateConnectionReport(ClientData& client, char* message, unsigned short length);    // 11/23
     void SendConTblMsgOrResStatusMsg(CONN_TBL_MSG& table, sResourceStatusMsg& status);
+    // Its two halves: the table to version-1 clients; the status message to
+    // version-2 clients and to the cards.
+    void SendConTblMsg(CONN_TBL_MSG& table);
+    void SendResStatusMsg(sResourceStatusMsg& status);
     void SendConAddDataMsgOrConTblMsgVer2(sConAdditionalDataMsg& additions, CONN_TBL_MSG_Ver2Sub0& table);
     void sendNewConTblMsg(const sConAdditionalDataMsg& additions, CardData& card);
     // The login stream's connection part for one client.
@@ -1037,7 +1046,11 @@ protected:
     CStdMutex m_exposedLock;
     std::condition_variable m_exposedWake;
     std::thread m_exposedThread;
-    bool m_exposedPending GUARDED_BY(m_exposedLock) = false;
+    struct ExposedNotice {
+        std::chrono::steady_clock::time_point due;
+        int skipSocket;  // the requester; -1 when several share the notice
+    };
+    std::deque<ExposedNotice> m_exposedNotices GUARDED_BY(m_exposedLock);
     bool m_exposedStop GUARDED_BY(m_exposedLock) = false;
 
     // --- What a card reports on: its own resources (dispatch/processor.cpp) ---

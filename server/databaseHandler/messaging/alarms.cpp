@@ -126,6 +126,8 @@ int COMCMsgProcess::notifyACPOfAlarm(char* message, unsigned short length)
     alarm.alarmLevel = kLevelNotification;
     alarm.cardId = 0;
     alarm.resourceId = 0;
+    // The length is the comment's own, its NUL included, whatever the field said.
+    alarm.commentLen = htons(static_cast<uint16_t>(strnlen(alarm.comment, MAX_ALARM_COMMENT_LEN - 1) + 1));
     sendAlarmMsg(-1, alarm);
     return 0;
 }

@@ -476,8 +476,9 @@ int COMCMsgProcess::loginOnce(ClientData& client, char* message, unsigned short 
 int COMCMsgProcess::loginWorkstationGateway(ClientData& client, LoginContext& login)
 {
     sendWsGatewayLists(client, login);
+    // The user's login mark, as every accepted password gives; a list
+    // request is no login of the performance figures.
     markLogin(login);
-    m_performanceMonitor.incLogin(true, m_operationStart);
     return 0;
 }
 
@@ -902,23 +903,30 @@ int COMCMsgProcess::GetUserAccList(ClientData& client, const sSignature& signatu
     if (!configClient) {
         UpdateResourceListGUI(client.socket, user, updateTime, kRoutingDataList, stamp, client.DAMsgVer.version);
         if (client.DAMsgVer.version >= 2) UpdateExtLgclMsg(client.socket, user, updateTime, stamp, source);
-        readAside(true, [&] { UpdateRadioToProxyTable(client.socket, ntohl(client.clientIp), userName.c_str()); });
+        // The radio-to-proxy table is known from message version 4 on (a
+        // software-only position's from its report version 4).
+        if (client.DAMsgVer.version > 3 || (source == MSG_PEER_SW_ONLY_GU && client.ReportMsgVer.version >= 4))
+            readAside(true, [&] { UpdateRadioToProxyTable(client.socket, ntohl(client.clientIp), userName.c_str()); });
     } else {
         UpdateResourceListOMC(client.socket, user, updateTime, kRoutingDataList, stamp, client.ACPMsgVer.version);
+        // A client of message version 0 takes none of the connection lists.
+        const uint16_t version = client.ACPMsgVer.version;
         std::vector<CONN_TBL_MSG_Ver2Sub0> tables;
-        if (client.ACPMsgVer.version >= 2) {
+        if (version >= 2) {
             UpdateExtLgclMsg(client.socket, user, updateTime, stamp, source);
             UpdateAllConTblDataVer2(client.socket, tables);
-        } else {
+        } else if (version == 1) {
             UpdateAllConTblData(client.socket);
         }
-        if (source == MSG_PEER_ACP) HandleUpdateConferenceList(client.socket, source);
-        if (client.ACPMsgVer.version >= 2)
+        if (version != 0 && source == MSG_PEER_ACP) HandleUpdateConferenceList(client.socket, source);
+        if (version >= 2)
             HandleSendResourceConMessage(tables, client.socket);
-        else
+        else if (version == 1)
             UpdateConTblAdditionalData(client.socket);
-        if (client.ACPMsgVer.version > 3) HandleUpdateGUNameMsg(client.socket, stamp, source);
-        sendCorruptRadiosMsg(client.socket);
+        if (version > 3) {
+            HandleUpdateGUNameMsg(client.socket, stamp, source);
+            sendCorruptRadiosMsg(client.socket);
+        }
         // The file-transfer parameters, answered as a 14/3 request of its own:
         // a configuration client uploads.
         char ftpRequest[sizeof(WEXLCHeader)] = {};

@@ -37,8 +37,9 @@ int SqlFunctiond::insertWexlCardVersionsIntoDB(int cardId, int audioKeyId, int p
         return 0;
     }
     try {
-        // Both statements fall back to the current time where FROM_UNIXTIME
-        // gives no date (times past 2^31-1).
+        // The first report's row falls back to the current time where
+        // FROM_UNIXTIME gives no date (times past 2^31-1); a later report
+        // stores such a time as unknown (NULL).
         mysqlpp::Query insert = newQuery();
         insert << "insert into wexl_card_versions set card_id = " << cardId << ", audio_enc_key_id =" << audioKeyId
                << ", system_parms_key_id  = " << paramsVersionId << ", sw_ver_name = \"" << mysqlpp::escape << release
@@ -58,9 +59,9 @@ int SqlFunctiond::insertWexlCardVersionsIntoDB(int cardId, int audioKeyId, int p
             mysqlpp::Query update = newQuery();
             update << "update wexl_card_versions set audio_enc_key_id = " << audioKeyId
                    << ", system_parms_key_id  = " << paramsVersionId << ", sw_ver_name = \"" << mysqlpp::escape
-                   << release << "\", sw_ver_install_date = ifnull(FROM_UNIXTIME(" << releaseInstallTime
-                   << "),now()), system_parms_install_date = ifnull(FROM_UNIXTIME(" << paramsInstallTime
-                   << "),now()) where card_id = " << cardId << ";";
+                   << release << "\", sw_ver_install_date = FROM_UNIXTIME(" << releaseInstallTime
+                   << "), system_parms_install_date = FROM_UNIXTIME(" << paramsInstallTime
+                   << ") where card_id = " << cardId << ";";
             runStored(update);
         }
     } catch (...) {

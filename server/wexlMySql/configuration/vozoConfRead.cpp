@@ -80,14 +80,15 @@ int SqlFunctiond::GetVOZOConfVersion(sVOZOConfigFromCT& cfg, sTETRA_RTYPEConfigu
             cfg.qrvRevertTimeout = htons(static_cast<uint16_t>(static_cast<unsigned long>(row.at(18))));
         }
 
-        // Soft keys: the count is what was read, 0 for a list with no rows.
+        // Soft keys: the count is what was read; a list with no rows leaves
+        // the caller's count (an activation's own, a details reply's 0).
         struct KeyList {
             const char* type;
             sVOZOSoftKey* keys;
             int8_t* count;
         };
-        int8_t vozoCount = 0;
-        int8_t radioCount = 0;
+        int8_t vozoCount = cfg.vozoKeysNum;
+        int8_t radioCount = cfg.radioKeysNum;
         for (const KeyList& list : {KeyList{"VOZO", cfg.vozoKeys, &vozoCount},
                                     KeyList{"RADIO", cfg.radioKeys, &radioCount}}) {
             mysqlpp::Query keys = newQuery();
@@ -99,7 +100,7 @@ int SqlFunctiond::GetVOZOConfVersion(sVOZOConfigFromCT& cfg, sTETRA_RTYPEConfigu
                 list.keys[k].buttonId = byteOf(rows[k].at(0));
                 copyColumnText(list.keys[k].text, sizeof(list.keys[k].text), rows[k].at(1));
             }
-            *list.count = static_cast<int8_t>(n);
+            if (n > 0) *list.count = static_cast<int8_t>(n);
         }
         cfg.vozoKeysNum = vozoCount;
         cfg.radioKeysNum = radioCount;
@@ -157,7 +158,7 @@ int SqlFunctiond::GetVOZOConfVersion(sVOZOConfigFromCT& cfg, sTETRA_RTYPEConfigu
             b.inUse = ubyteOf(rows[k].at(4));
             b.tetraButtonType = ubyteOf(rows[k].at(5));
         }
-        tetra.totalBtns = static_cast<uint8_t>(buttonCount);
+        if (buttonCount > 0) tetra.totalBtns = static_cast<uint8_t>(buttonCount);
 
         mysqlpp::Query volume = newQuery();
         volume << "select min_speaker_volume, is_mute_button_disabled from vozo_conf_volume_config where "

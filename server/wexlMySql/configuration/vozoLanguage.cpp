@@ -139,7 +139,10 @@ int SqlFunctiond::setVOZOSoftKeyInAdditionalLang(WEXLOmcVozo_UNICODE_ConfVersion
     const int vozoKeys = roomyCount(msg.vozoKeysNum, 20, "VOZO soft keys");
     const int radioKeys = roomyCount(msg.radioKeysNum, 67, "radio soft keys");
     // Nothing to store: the stored labels stay as they are.
-    if (vozoKeys == 0 && radioKeys == 0) return 0;
+    if (msg.vozoKeysNum == 0 && msg.radioKeysNum == 0) return 0;
+    // Counts that give no row (below 0) store no labels: the old ones stay
+    // and the client is told that nothing was stored.
+    if (vozoKeys == 0 && radioKeys == 0) return ERROR_UNKNOWN_ERROR;
 
     std::string rows;
     const auto addRows = [&rows](const std::string& id, const sUnicodeSoftKey* keys, int count, const char* type) {

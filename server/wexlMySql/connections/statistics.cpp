@@ -133,7 +133,7 @@ int SqlFunctiond::selectNumberOfEndConferences(uint32_t until)
         return count;
     } catch (...) {
         logException(__FILE__, __LINE__);
-        TRACE_LOG(22, "SqlFunctiond::selectNumberOfEndConferences catch");
+        TRACE_LOG(22, "SqlFunctiond::selectNumberOfConferences catch");
         return ERROR_UNKNOWN_ERROR;
     }
 }

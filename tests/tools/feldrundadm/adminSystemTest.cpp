@@ -243,8 +243,8 @@ TEST_F(AdminSystem, AnUnknownSystemUserIsNamedAndNothingElseSaid)
     EXPECT_EQ(slurp("/etc/shadow"), shadow);
 }
 
-// A yescrypt entry stays yescrypt, and an old MD5-crypt one is raised to it:
-// the new hash is always of the system's default method.
+// The old password is checked whatever the entry's method (the system
+// writes yescrypt); the new hash is MD5-crypt with a fresh 8-character salt.
 struct SystemPasswordCase {
     const char* user;
     const char* current;
@@ -252,7 +252,7 @@ struct SystemPasswordCase {
 
 class SystemPassword : public AdminSystem, public ::testing::WithParamInterface<SystemPasswordCase> {};
 
-TEST_P(SystemPassword, ReplacesOnlyThatHashByAYescryptOne)
+TEST_P(SystemPassword, ReplacesOnlyThatHashByAnMd5CryptOne)
 {
     const SystemPasswordCase& c = GetParam();
     const auto outcome =
@@ -260,7 +260,8 @@ TEST_P(SystemPassword, ReplacesOnlyThatHashByAYescryptOne)
     ASSERT_EQ(outcome.status, 0) << outcome.out << outcome.err;
     const std::string now = slurp("/etc/shadow");
     const std::string hash = hashOf(now, c.user);
-    EXPECT_EQ(hash.rfind("$y$", 0), 0u) << hash;
+    EXPECT_EQ(hash.rfind("$1$", 0), 0u) << hash;
+    EXPECT_EQ(hash.size(), 34u) << hash;
     EXPECT_EQ(std::string(crypt("New-pw-9", hash.c_str())), hash);
     EXPECT_NE(hash, hashOf(shadow, c.user));
     std::string expected = shadow;

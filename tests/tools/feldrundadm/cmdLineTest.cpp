@@ -132,10 +132,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"RepeatedSwitch", {"setip", "-pip", "10.0.0.1", "-pip", "10.0.0.2"}, 2,
                  "Two identical arguments specified"},
         LineCase{"TwoCommands", {"db_backup", "ntp"}, 2, "more than one command specified"},
-        LineCase{"UnknownWordAfterCommand", {"db_backup", "foo"}, 2, "Unknown word \"foo\""},
-        LineCase{"UnknownWordAlone", {"Db_backup"}, 2, "Unknown word \"Db_backup\""},
+        // A word that is no command is set aside.
+        LineCase{"UnknownWordAfterCommand", {"db_pass_update", "foo"}, 2, "Mandatory switch is missing"},
+        LineCase{"UnknownWordAlone", {"Db_backup"}, 2, "No command specified"},
         LineCase{"AmbiguousWord", {"update"}, 2,
-                 "Ambiguous word \"update\": it begins update_omc_sites, update_geographic_area, update_snmp"},
+                 "No command specified (\"update\" begins update_omc_sites, update_geographic_area, update_snmp)"},
+        LineCase{"AmbiguousWordBesideACommand", {"update", "db_pass_update"}, 2, "Mandatory switch is missing"},
         LineCase{"DoubleDashOfSingleDashSwitch", {"delete_snmp", "--dtrap", "3"}, 2,
                  "Cmd line parsing error Invalid switch --dtrap"},
         LineCase{"UnknownCombinedSwitch", {"setip", "-x=5"}, 2, "Cmd line parsing error Invalid switch -x"},
@@ -148,8 +150,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {"add_snmp", "-manager_id", "1", "-manager_ip", "10.0.0.1", "-community_string", "c",
                   "-manager_port", "162"},
                  2, "Mandatory switch is missing"},
-        LineCase{"WordWithoutClass", {"show_primary_omc_server"}, 2,
-                 "show_primary_omc_server is not a command this tool runs"},
         LineCase{"ShowSnmpIsAWord", {"show_snmp", "db_backup"}, 2, "more than one command specified"},
         LineCase{"AddSnmpBadPortBeforeAnyConnection",
                  {"add_snmp", "-manager_id", "1", "-manager_ip", "10.0.0.1", "-community_string", "c",
@@ -160,6 +160,16 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"HelpWord", {"help"}, 0, nullptr},
         LineCase{"HelpWithCommand", {"db_pass_update", "--help"}, 0, nullptr}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+// A command word without a command does nothing and says nothing.
+TEST(CommandWord, WithoutACommandDoesNothing)
+{
+    TempTree tree;
+    const Outcome o = runTool({"show_primary_omc_server"}, tree, 1);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+}
 
 TEST(Usage, NamesEveryCommandWordAndItsSwitches)
 {
@@ -259,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, CommandLine,
     ::testing::Values(
         LineCase{"AmbiguousAbbreviationListsItsWords", {"show_s"}, 2,
-                 "Ambiguous word \"show_s\": it begins show_server_sites_table, show_snmp"},
+                 "No command specified (\"show_s\" begins show_server_sites_table, show_snmp)"},
         LineCase{"AmbiguousSwitchListsItsSwitches", {"add_snmp", "-manager_", "1"}, 2,
                  "Cmd line parsing error Incorrect command line syntax -manager_ (it begins -manager_id, -manager_ip, "
                  "-manager_port, -manager_enable)"},

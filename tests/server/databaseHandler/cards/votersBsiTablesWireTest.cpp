@@ -5,8 +5,10 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -585,6 +587,51 @@ TEST_F(VotersBsiTables, ExposureChangesGoOneRunPerGatewayAndEveryEntryIsAnswered
     }
 }
 
+// An exposure change asking for the notice (byte 27) has the routing update
+// (3/31) go 10 s later to the cards and to every ACP but the requester: two
+// ACPs' requests each reach the other.
+TEST_F(VotersBsiTables, AnExposureNoticeSkipsOnlyItsRequester)
+{
+    Connection acpA = loggedIn(701, "acp", 6);
+    Connection acpB = loggedIn(702, "acp2", 6);
+    Connection gateway;
+    addCard(10, &gateway);
+    addResource(300, 1, 10);
+    auto exposure = [](uint8_t flag) {
+        Bytes m = header(161 + 7, 25, 22, 6);
+        m[27] = 1;
+        out(m).u32(157, 1);
+        out(m).u16(161, 300);
+        m[163] = flag;
+        return m;
+    };
+    // A routing update within `ms`.
+    auto notice = [](Connection& c, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            Bytes m;
+            if (left.count() <= 0 || c.readFrame(m, static_cast<int>(left.count())) != protoclient::ReadResult::Frame)
+                return false;
+            if (m[0] == 3 && m[1] == 31) return true;
+        }
+    };
+    ASSERT_TRUE(acpA.sendFrame(exposure(1)));
+    ASSERT_FALSE(nextOf(acpA, 25, 23).empty());
+    EXPECT_TRUE(notice(acpB, 15000));
+    EXPECT_TRUE(notice(gateway, 2000));
+    EXPECT_FALSE(notice(acpA, 2000));
+
+    ASSERT_TRUE(acpA.sendFrame(exposure(0)));
+    ASSERT_FALSE(nextOf(acpA, 25, 23).empty());
+    ASSERT_TRUE(acpB.sendFrame(exposure(1)));
+    ASSERT_FALSE(nextOf(acpB, 25, 23).empty());
+    EXPECT_TRUE(notice(acpA, 15000));
+    EXPECT_TRUE(notice(acpB, 15000));
+    EXPECT_FALSE(notice(acpA, 2000));
+    EXPECT_FALSE(notice(acpB, 1));
+}
+
 // --- network tables ---
 
 Bytes segmentPart(bool first, size_t count, uint32_t base)
@@ -948,6 +995,36 @@ TEST_F(AliasDbs, AVersionWhoseFolderWasDeletedVanishesFromTheNextList)
     EXPECT_EQ(versions("kept"), 1);
 }
 
+// Rows an earlier release stored under names that 23/5 refuses now keep
+// their place while their folder is there; a name that would reach past one
+// entry of the folder has none.
+TEST_F(AliasDbs, StoredVersionsStayWhileTheirFolderIsThere)
+{
+    Connection ct = loggedIn(700, "ct", 3);
+    tree_.dir("home/wexl/RadioPhoneBook/old book");
+    tree_.dir("home/wexl/RadioPhoneBook/a;b");
+    tree_.file("home/wexl/x/keep", "data");
+    const struct {
+        const char* name;
+        bool kept;
+    } rows[] = {{"old book", true}, {"a;b", true}, {"gone book", false}, {"../x", false}, {"..", false}};
+    unsigned id = 1;
+    for (const auto& row : rows)
+        exec("insert into radio_alias_db_versions (ver_id, ver_name, last_modified_at) values (" +
+             std::to_string(id++) + ", '" + row.name + "', now())");
+    ASSERT_TRUE(ct.sendFrame(header(8, 23, 8, 3)));
+    const Bytes list = nextOf(ct, 23, 8);
+    ASSERT_EQ(list.size(), 116u + 2 * 201);
+    EXPECT_EQ(in(list).u16(114), 2);
+    std::set<std::string> listed;
+    for (size_t i = 0; i < 2; ++i) listed.insert(reinterpret_cast<const char*>(list.data()) + 116 + 201 * i + 4);
+    for (const auto& row : rows) {
+        EXPECT_EQ(listed.count(row.name), row.kept ? 1u : 0u) << row.name;
+        EXPECT_EQ(versions(row.name), row.kept ? 1 : 0) << row.name;
+    }
+    EXPECT_TRUE(tree_.exists("home/wexl/x/keep"));
+}
+
 TEST_F(AliasDbs, ListsOfMoreThan24ComeInChunksAndAnEmptyOneIsItsHead)
 {
     Connection ct = loggedIn(700, "ct", 3);
@@ -1098,6 +1175,60 @@ TEST_F(VotersBsiTables, BsiResourcesAreAddedModifiedAndRemovedWithTheirResultsAf
                       "'BSI Resource <sip:b@bsi> was modified to <sip:c@bsi> by user ct'") == 1;
     }));
 }
+
+
+// Alarms 140 and 141 show at most 140 characters of the URI, alarm 142 at
+// most 70 of each; a longer URI is cut there and followed by "...".
+struct ShownUriCase {
+    const char* name;
+    uint8_t id;  // 11 add, 13 remove, 12 modify
+    std::string uri, renamed;
+    int code;
+    std::string text;
+    friend void PrintTo(const ShownUriCase& c, std::ostream* os) { *os << c.name; }
+};
+class ShownUris : public VotersBsiTables, public ::testing::WithParamInterface<ShownUriCase> {};
+
+TEST_P(ShownUris, AreCutToTheirAlarmsRoom)
+{
+    const ShownUriCase& c = GetParam();
+    exec("delete from bsi_resources");
+    exec("delete from bsi_removed_resources");
+    exec("delete from wexl_alarms");
+    if (c.id != 11) exec("insert into bsi_resources (bsi_id, resource_uri, last_modify) values (4, '" + c.uri + "', now())");
+    Connection ct = loggedIn(700, "ct", 3);
+    Bytes m = c.id == 12 ? header(2322, 25, 12, 3) : header(1297, 25, c.id, 3);
+    out(m).u16(12, 4);
+    std::memcpy(m.data() + 14, c.uri.data(), c.uri.size());
+    if (c.id == 12) std::memcpy(m.data() + 1039, c.renamed.data(), c.renamed.size());
+    ASSERT_TRUE(ct.sendFrame(m));
+    const Bytes reply = nextOf(ct, 25, c.id);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(in(reply).u16(c.id == 12 ? 2064 : 1039), 0);
+    ASSERT_TRUE(eventually([&] { return alarms(c.code) == 1; }));
+    EXPECT_EQ(alarmText(c.code), c.text);
+    exec("delete from bsi_resources");
+    exec("delete from bsi_removed_resources");
+}
+
+const std::string kUri140 = "sip:" + std::string(136, 'a');
+const std::string kUri141 = "sip:" + std::string(137, 'b');
+const std::string kUri70 = "sip:" + std::string(66, 'c');
+const std::string kUri71 = "sip:" + std::string(67, 'd');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShownUris,
+    ::testing::Values(
+        ShownUriCase{"add140", 11, kUri140, "", 140, "BSI Resource <" + kUri140 + "> was added to the system by user ct"},
+        ShownUriCase{"add141", 11, kUri141, "", 140,
+                     "BSI Resource <" + kUri141.substr(0, 140) + "...> was added to the system by user ct"},
+        ShownUriCase{"remove141", 13, kUri141, "", 141,
+                     "BSI Resource <" + kUri141.substr(0, 140) + "...> was removed from the system by user ct"},
+        ShownUriCase{"modify71to70", 12, kUri71, kUri70, 142,
+                     "BSI Resource <" + kUri71.substr(0, 70) + "...> was modified to <" + kUri70 + "> by user ct"},
+        ShownUriCase{"modify70to71", 12, kUri70, kUri71, 142,
+                     "BSI Resource <" + kUri70 + "> was modified to <" + kUri71.substr(0, 70) + "...> by user ct"}),
+    [](const ::testing::TestParamInfo<ShownUriCase>& i) { return std::string(i.param.name); });
 
 
 // --- BSI resource lists ---

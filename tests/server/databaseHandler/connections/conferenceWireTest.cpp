@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -818,7 +819,38 @@ TEST_F(ConfWire, AShortDisconnectActsOnlyForAProvenUser)
         ASSERT_EQ(a.size(), 233u);
         EXPECT_EQ(in(a).text(185, kToFrameEnd), who.first);
         EXPECT_EQ(nextOf(c2, 0, 0).size(), 233u);
-        EXPECT_TRUE(quiet(c1));  // each pair once
+        EXPECT_TRUE(quiet(c1));  // two entries: one pair
+    }
+}
+
+// Three entries give the pairs first-second, first-third, second-third and
+// third-second, each sent to both of its cards.
+TEST_F(ConfWire, AShortDisconnectOfThreeSendsItsPairsInOrder)
+{
+    Connection c1, c2, c3;
+    resource(201, card(71, c1));
+    resource(202, card(72, c2));
+    resource(203, card(73, c3));
+    Connection acp = login(6, "ann", "Secret1!");
+    ASSERT_TRUE(acp.sendFrame(shortDisconnect("ann", "", {201, 202, 203})));
+    const Bytes reply = nextOf(acp, 0, 20);
+    ASSERT_EQ(reply.size(), 192u);
+    EXPECT_EQ(static_cast<int8_t>(reply[90]), 0);
+    const std::vector<std::pair<uint16_t, uint16_t>> pairs = {{201, 202}, {201, 203}, {202, 203}, {203, 202}};
+    std::map<uint16_t, Connection*> cards = {{201, &c1}, {202, &c2}, {203, &c3}};
+    std::map<uint16_t, std::vector<std::pair<uint16_t, uint16_t>>> expected;
+    for (const auto& p : pairs) {
+        expected[p.first].push_back(p);
+        expected[p.second].push_back(p);
+    }
+    for (const auto& card : cards) {
+        for (const auto& p : expected[card.first]) {
+            const Bytes command = nextOf(*card.second, 0, 0);
+            ASSERT_EQ(command.size(), 233u) << card.first;
+            EXPECT_EQ(in(command).u16(11), p.first) << card.first;  // initiator
+            EXPECT_EQ(in(command).u16(95), p.second) << card.first;  // recipient
+        }
+        EXPECT_TRUE(quiet(*card.second)) << card.first;
     }
 }
 

@@ -300,7 +300,8 @@ TEST_F(ConnReportsWire, TheResetWithNothingReportedClearsTheCardAndSendsEmptyTab
     expectHeaded(ask, 0);
 }
 
-TEST_F(ConnReportsWire, ACardOfThirtyResourcesSendsTwoTables)
+// The version-1 table holds 26 resources, the status message every one.
+TEST_F(ConnReportsWire, ACardOfThirtyResourcesSendsTwoTablesAndOneStatus)
 {
     CardData& c1 = common_.cardMap[htons(kCard1)];
     for (uint16_t id = 400; id < 427; ++id) resource(id, 0, &c1, "Extra");
@@ -315,6 +316,12 @@ TEST_F(ConnReportsWire, ACardOfThirtyResourcesSendsTwoTables)
     EXPECT_EQ(in(second).u16(8), 4);
     EXPECT_EQ(second.size(), 10u + 185u * 4);
     expectHeaded(second, 6);
+    const Bytes status = nextOf(acp2_, 3, 28);
+    ASSERT_EQ(status.size(), 46u + 12u * 30);
+    EXPECT_TRUE(quietOf(acp2_, 3, 28));
+    const Bytes cards = nextOf(card2_, 25, 29);
+    ASSERT_EQ(cards.size(), 46u + 12u * 30);
+    EXPECT_TRUE(quietOf(card2_, 25, 29));
 }
 
 // --- table reports ---

@@ -604,6 +604,12 @@ TEST_F(RegistrationAside, ALoginReadingBesideACommitInFlightReadsAgainOnceItLand
     for (int i = 0; i < 8 && common_.laneOf(serverSocketOf(dispatcher)) == common_.laneOf(socket); ++i)
         dispatcher = connectClient();
     ASSERT_NE(common_.laneOf(serverSocketOf(dispatcher)), common_.laneOf(socket));
+    {
+        // A dispatch application of message version 4, which takes the
+        // radio-to-proxy table.
+        CTimedLockGuard guard(common_.clientMapLock);
+        common_.clientMap[serverSocketOf(dispatcher)].DAMsgVer.version = 4;
+    }
 
     // The registration's last writes wait for the history table: its commit
     // is in flight, the model free.

@@ -337,11 +337,8 @@ TEST_P(WmsAlarms, GoToTheClientsAsTheServersOwnAndAreNotStored)
     own.level = 2;
     own.card = 0;
     own.resource = 0;
-    Bytes expected = alarmOut(own, c.forwarded);
-    if (c.length == 22) {
-        expected.resize(22);
-        out(expected).u16(20, 0);
-    }
+    // The comment length is the comment's own, its NUL included.
+    const Bytes expected = alarmOut(own, c.forwarded);
     const Bytes got = next(acp_);
     EXPECT_EQ(got.size(), c.length);
     EXPECT_EQ(got, expected);
@@ -351,7 +348,8 @@ TEST_P(WmsAlarms, GoToTheClientsAsTheServersOwnAndAreNotStored)
 
 INSTANTIATE_TEST_SUITE_P(Cases, WmsAlarms,
                          ::testing::Values(WmsCase{"withComment", "maintenance at 10", -1, "maintenance at 10", 40},
-                                           WmsCase{"noComment", "", 0, "", 22},
+                                           WmsCase{"noComment", "", 0, "", 23},
+                                           WmsCase{"lengthFieldTooLong", "short", 30, "short", 28},
                                            WmsCase{"fullFieldWithoutNul", std::string(200, 'w'), 200,
                                                    std::string(199, 'w'), 222}));
 

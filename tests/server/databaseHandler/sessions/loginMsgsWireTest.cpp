@@ -446,6 +446,8 @@ TEST_F(LoginWire, AWorkstationGatewaysLoginGetsNoDownloadAndNoSession)
     addUser(646, "wsu", "Secret1!", 5);
     Connection c = connectClient();
     const int sock = serverSocketOf(c);
+    exec("update user set last_login='2001-02-03 04:05:06' where user_id=646");
+    const uint32_t passedBefore = monitor_->counts(COMCPerformanceMonitor::Login).passed;
     const Bytes reply = login(c, 8, "wsu", "Secret1!");
     ASSERT_EQ(reply.size(), kLoginLen);
     EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
@@ -457,6 +459,36 @@ TEST_F(LoginWire, AWorkstationGatewaysLoginGetsNoDownloadAndNoSession)
         EXPECT_EQ(m.size(), 109u + 56u * m[8]);
     }
     EXPECT_EQ(liveRows(sock), 0);
+    // The right password marks the user's login; the list request is no
+    // login of the performance figures.
+    EXPECT_TRUE(eventually([&] { return number("select count(*) from user where user_id=646 and "
+                                               "last_login > '2001-02-03 04:05:06'") == 1; }));
+    EXPECT_EQ(monitor_->counts(COMCPerformanceMonitor::Login).passed, passedBefore);
+}
+
+// An ACP's download carries the active PSTN calls (8/13, empty when there
+// is none); when they cannot be read it carries no list, never an empty one
+// that says no call is active, and the login ends as always.
+TEST_F(LoginWire, AnAcpWhosePstnCallsCannotBeReadGetsNoListAndItsSession)
+{
+    addUser(650, "pia", "Secret1!");
+    for (const bool readable : {true, false}) {
+        exec("delete from active_pstn_connection");
+        if (!readable) exec("rename table active_pstn_connection to active_pstn_connection_away");
+        Connection c = connectClient();
+        const int sock = serverSocketOf(c);
+        const Bytes reply = login(c, 6, "pia", "Secret1!");
+        const std::vector<Bytes> got = until(c, 3, 22);
+        if (!readable) exec("rename table active_pstn_connection_away to active_pstn_connection");
+        ASSERT_EQ(reply.size(), kLoginLen) << readable;
+        EXPECT_EQ(static_cast<int8_t>(reply[130]), 0) << readable;
+        ASSERT_FALSE(got.empty()) << readable;
+        const auto lists = std::count_if(got.begin(), got.end(), [](const Bytes& m) { return m[0] == 8 && m[1] == 13; });
+        EXPECT_EQ(lists, readable ? 1 : 0);
+        EXPECT_TRUE(eventually([&] { return liveRows(sock) == 1; })) << readable;
+        c.close();
+        EXPECT_TRUE(eventually([&] { return liveRows(sock) == 0; })) << readable;
+    }
 }
 
 TEST_F(LoginWire, AnAcpAtTheLimitIsRefused)
@@ -1182,6 +1214,68 @@ TEST_F(KindByType, ALoginOfAnUnknownKindIsNotAnswered)
     EXPECT_FALSE(userOnConnection(sock));
     EXPECT_EQ(liveRows(sock), 0);
 }
+
+// What a login's download holds by the client's message versions: the
+// radio-to-proxy table (3/53) from a dispatcher's version 4 on (a position's
+// report version 4), the GU names and the corrupt voter radios (3/47) from a
+// configuration client's version 4 on, and no connection lists (3/20, 3/25,
+// 3/28) nor conference list at version 0.
+struct VersionCase {
+    const char* name;
+    uint8_t source;
+    int userType;
+    uint16_t daVersion, acpVersion, reportVersion;
+    std::vector<std::pair<int, int>> present, absent;
+    friend void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+};
+class DownloadByVersion : public PositionWire, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(DownloadByVersion, HoldsOnlyTheListsTheClientKnows)
+{
+    const VersionCase& v = GetParam();
+    exec("delete from voter_res_corrupt");
+    exec("insert into voter_res_corrupt (voter_id, res_id) values (4091, 4092)");
+    addPositionUser(649, "vic", v.userType);
+    // An online card with a radio, so that the connection lists have a row.
+    Connection cardLink = connectClient();
+    CardData& online = card(4094, serverSocketOf(cardLink), "ver-card");
+    resource(4095, 0, &online, "ver-radio");
+    Connection c = connectClient();
+    const int sock = serverSocketOf(c);
+    {
+        CTimedLockGuard guard(common_.clientMapLock);
+        ClientData& client = common_.clientMap[sock];
+        client.DAMsgVer.version = v.daVersion;
+        client.ACPMsgVer.version = v.acpVersion;
+        client.ReportMsgVer.version = v.reportVersion;
+    }
+    Bytes m = protoclient::login(v.source, "vic", "Secret1!");
+    if (v.source == MSG_PEER_SW_ONLY_GU) m = swLogin("vic");
+    ASSERT_TRUE(c.sendFrame(m));
+    const std::vector<Bytes> got = until(c, 3, 22);
+    ASSERT_FALSE(got.empty());
+    std::set<std::pair<int, int>> ids;
+    for (const Bytes& f : got) ids.insert({f[0], f[1]});
+    for (const auto& id : v.present) EXPECT_TRUE(ids.count(id)) << id.first << "/" << id.second << " missing";
+    for (const auto& id : v.absent) EXPECT_FALSE(ids.count(id)) << id.first << "/" << id.second << " sent";
+    exec("delete from voter_res_corrupt");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, DownloadByVersion,
+    ::testing::Values(
+        VersionCase{"dispatcher_version_1", 0, 3, 1, 1, 1, {}, {{3, 53}, {3, 47}}},
+        VersionCase{"dispatcher_version_3", 0, 3, 3, 1, 1, {}, {{3, 53}}},
+        VersionCase{"dispatcher_version_4", 0, 3, 4, 1, 1, {{3, 53}}, {{3, 47}}},
+        VersionCase{"position_report_version_3", 9, 3, 1, 1, 3, {}, {{3, 53}}},
+        VersionCase{"position_report_version_4", 9, 3, 1, 1, 4, {{3, 53}}, {}},
+        VersionCase{"acp_version_0", 6, 0, 1, 0, 1, {}, {{3, 20}, {3, 25}, {3, 28}, {3, 47}, {3, 53}}},
+        VersionCase{"acp_version_1", 6, 0, 1, 1, 1, {{3, 20}}, {{3, 28}, {3, 47}, {3, 53}}},
+        VersionCase{"acp_version_3", 6, 0, 1, 3, 1, {{3, 28}}, {{3, 20}, {3, 47}}},
+        VersionCase{"acp_version_4", 6, 0, 1, 4, 1, {{3, 28}, {3, 47}}, {{3, 53}}},
+        VersionCase{"config_tool_version_1", 3, 1, 4, 1, 1, {{3, 20}}, {{3, 47}, {3, 53}}},
+        VersionCase{"config_tool_version_4", 3, 1, 1, 4, 1, {{3, 28}, {3, 47}}, {{3, 53}}}),
+    [](const ::testing::TestParamInfo<VersionCase>& i) { return std::string(i.param.name); });
 
 // --- the lock-out rule of a console ---
 

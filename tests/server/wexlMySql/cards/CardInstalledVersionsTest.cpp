@@ -37,16 +37,19 @@ TEST_F(CardVersions, SecondReportOverwritesTheFiveColumns)
     EXPECT_EQ(number("select count(*) from wexl_card_versions"), 1);
 }
 
-TEST_F(CardVersions, ATimeWithoutADateStoresNowOnBothPaths)
+// A time FROM_UNIXTIME gives no date for (past 2^31-1): the first report's
+// row takes the current time, a later report stores it as unknown (NULL).
+TEST_F(CardVersions, ATimeWithoutADateIsNowOnTheFirstReportAndUnknownOnLaterOnes)
 {
-    for (int pass = 0; pass < 2; ++pass) {
-        EXPECT_EQ(db_.insertWexlCardVersionsIntoDB(9, 1, 1, "r", 0xFFFFFFFFu, 0xFFFFFFFFu), 0);
-        EXPECT_EQ(number("select count(*) from wexl_card_versions where card_id=9 and "
-                         "abs(timestampdiff(second, sw_ver_install_date, now())) < 120 and "
-                         "abs(timestampdiff(second, system_parms_install_date, now())) < 120"),
-                  1)
-            << "pass " << pass;
-    }
+    EXPECT_EQ(db_.insertWexlCardVersionsIntoDB(9, 1, 1, "r", 0xFFFFFFFFu, 0xFFFFFFFFu), 0);
+    EXPECT_EQ(number("select count(*) from wexl_card_versions where card_id=9 and "
+                     "abs(timestampdiff(second, sw_ver_install_date, now())) < 120 and "
+                     "abs(timestampdiff(second, system_parms_install_date, now())) < 120"),
+              1);
+    EXPECT_EQ(db_.insertWexlCardVersionsIntoDB(9, 2, 2, "s", 0xFFFFFFFFu, 0x80000000u), 0);
+    EXPECT_EQ(row(9), "2,2,s,-,-");
+    EXPECT_EQ(db_.insertWexlCardVersionsIntoDB(9, 2, 2, "s", 5000, 6000), 0);
+    EXPECT_EQ(row(9), "2,2,s,5000,6000");
 }
 
 TEST_F(CardVersions, CardsThatShareALowByteKeepTheirOwnRows)

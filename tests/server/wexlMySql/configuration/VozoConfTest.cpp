@@ -212,6 +212,27 @@ TEST_F(VozoTest, SecretsFillTheirFieldsAndOldFormsAreRead)
     EXPECT_EQ(number("select length(quit_btn_pin) % 16 from vozo_conf_quit_btn_pin"), 1);
 }
 
+// An activation reads the version into its own body: a list without rows
+// (no radio soft keys) leaves the count that body carries, a list with rows
+// sets the count of its rows.
+TEST_F(VozoTest, AListWithoutRowsLeavesTheCallersCount)
+{
+    auto msg = std::make_unique<WEXLOmcVozoConfVersionMsgVer2sub0>();
+    fillVersion(*msg, "noradio", 3, 0, 4);
+    ASSERT_EQ(db_.SetVOZOConfigVersion(msg.get()), 0);
+    auto cfg = std::make_unique<sVOZOConfigFromCT>();
+    auto tetra = std::make_unique<sTETRA_RTYPEConfiguration>();
+    std::memset(cfg.get(), 0, sizeof(*cfg));
+    std::memset(tetra.get(), 0, sizeof(*tetra));
+    putText(cfg->versionName, "noradio");
+    cfg->vozoKeysNum = 9;
+    cfg->radioKeysNum = 7;
+    ASSERT_EQ(db_.GetVOZOConfVersion(*cfg, *tetra), 0);
+    EXPECT_EQ(cfg->vozoKeysNum, 3);
+    EXPECT_EQ(cfg->radioKeysNum, 7);
+    EXPECT_EQ(tetra->totalBtns, 4);
+}
+
 TEST_F(VozoTest, UnknownNameReadsNothing)
 {
     auto cfg = std::make_unique<sVOZOConfigFromCT>();

@@ -98,6 +98,7 @@ struct CountCase {
     long vozoRows;   // -1: the store touches nothing
     long radioRows;
     int readResult;
+    int storeResult;  // 0 stored or nothing to store; -2 counts that give no row
 };
 
 class VozoSoftKeyCounts : public VozoTest, public ::testing::WithParamInterface<CountCase> {};
@@ -109,7 +110,7 @@ TEST_P(VozoSoftKeyCounts, RowsFollowTheCountsWithinTheRoom)
     GuardedBytes guarded(sizeof(WEXLOmcVozo_UNICODE_ConfVersionMsg));
     auto& msg = guarded.as<WEXLOmcVozo_UNICODE_ConfVersionMsg>();
     softKeys(msg, "counts", p.vozo, p.radio);
-    EXPECT_EQ(db_.setVOZOSoftKeyInAdditionalLang(msg), 0);
+    EXPECT_EQ(db_.setVOZOSoftKeyInAdditionalLang(msg), p.storeResult);
     if (p.vozoRows < 0) {
         EXPECT_EQ(number("select count(*) from vozo_conf"), 0) << "nothing stored, no version row";
         return;
@@ -127,12 +128,13 @@ TEST_P(VozoSoftKeyCounts, RowsFollowTheCountsWithinTheRoom)
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, VozoSoftKeyCounts,
-                         ::testing::Values(CountCase{"both0", 0, 0, -1, -1, 0},
-                                           CountCase{"zeroAndNegative", 0, -1, -1, -1, 0},
-                                           CountCase{"radioOnly", 0, 3, 0, 3, -1},
-                                           CountCase{"vozoOnly", 2, 0, 2, 0, -1},
-                                           CountCase{"pastTheRoom", 127, 127, 20, 67, 0},
-                                           CountCase{"negativeVozo", -128, 5, 0, 5, -1}),
+                         ::testing::Values(CountCase{"both0", 0, 0, -1, -1, 0, 0},
+                                           CountCase{"zeroAndNegative", 0, -1, -1, -1, 0, -2},
+                                           CountCase{"bothNegative", -3, -1, -1, -1, 0, -2},
+                                           CountCase{"radioOnly", 0, 3, 0, 3, -1, 0},
+                                           CountCase{"vozoOnly", 2, 0, 2, 0, -1, 0},
+                                           CountCase{"pastTheRoom", 127, 127, 20, 67, 0, 0},
+                                           CountCase{"negativeVozo", -128, 5, 0, 5, -1, 0}),
                          [](const ::testing::TestParamInfo<CountCase>& info) { return info.param.name; });
 
 TEST_F(VozoTest, TetraTextsRoundTripForToolAndConsoles)
