@@ -93,6 +93,10 @@ nh_cleanup() {
   done
   [ "$nh_made_nsdir" = 1 ] && umount -n "$nh_nsdir" 2>/dev/null
   for ns in "${nh_made_net[@]}"; do
+    # A namespace of no host (a router between them) may hold processes too.
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do
+      kill -KILL "$pid" 2>/dev/null
+    done
     ip netns del "$ns" 2>/dev/null
   done
   # Nothing of this machine is mounted under the work folder any more: each

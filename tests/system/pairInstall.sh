@@ -5,7 +5,10 @@
 # Each host, A (10.213.81.1, feldrund-host-a) and B (10.213.81.2,
 # feldrund-host-b), is a namespace host of tests/system/namespaceHosts.sh
 # (its own network, mount and UTS namespaces, its own /etc, /home, /opt,
-# /root, /run and var/, sshd on port 22), the two joined by a veth pair.
+# /root, /run and var/, sshd on port 22). Between them is a router of their
+# subnet (a network namespace of its own, joined to each host by a veth pair,
+# answering for the other host by proxy ARP and forwarding), as a switch or
+# a router between two sites would be: a test may put a relay there.
 #
 # PROGRAM runs on host A (its three namespaces) and reaches host B through
 # the namespaces of a process that lives there (nsenter for commands, setns
@@ -16,6 +19,8 @@
 #   FELDRUND_PAIR_INSTALL_ADDR_A/_B the hosts' addresses
 #   FELDRUND_PAIR_INSTALL_LINK     host A's end of the link (ip link set ... down cuts it)
 #   FELDRUND_PAIR_INSTALL_PEER_PID a process in host B's namespaces
+#   FELDRUND_PAIR_INSTALL_ROUTER_PID a process in the router's network namespace
+#   FELDRUND_PAIR_INSTALL_ROUTER_DEVS the router's interfaces towards A and B
 #   FELDRUND_PAIR_INSTALL_EARLIER  with --earlier: the project folder of the
 #                                  release COMMIT, built (tests/system/earlierRelease.sh),
 #                                  whose var/ is each host's var/ too
@@ -49,8 +54,12 @@ fi
 tag=$$
 ns_a=fr-ia-$tag
 ns_b=fr-ib-$tag
+ns_r=fr-ir-$tag
 dev_a=fia-$tag
 dev_b=fib-$tag
+dev_ra=fra-$tag
+dev_rb=frb-$tag
+addr_router=10.213.81.254
 addr_a=10.213.81.1
 addr_b=10.213.81.2
 name_a=feldrund-host-a
@@ -59,23 +68,43 @@ anchor_b=""
 nh_begin feldrund-pairinstall
 work=$nh_work
 
-# --- the network: two namespaces joined by a veth pair ---
+# --- the network: two namespaces, each joined by a veth pair to a router ---
 if ! nh_add_netns a "$ns_a"; then
   nh_say "SKIPPED: network namespaces cannot be made here (ip netns add failed)"
   exit 77
 fi
 nh_add_netns b "$ns_b" || exit 77
-if ! ip link add "$dev_a" netns "$ns_a" type veth peer name "$dev_b" netns "$ns_b" 2>/dev/null; then
+nh_add_netns router "$ns_r" || exit 77
+if ! ip link add "$dev_a" netns "$ns_a" type veth peer name "$dev_ra" netns "$ns_r" 2>/dev/null; then
   nh_say "SKIPPED: no veth pair can be made between two network namespaces here"
   exit 77
 fi
+ip link add "$dev_b" netns "$ns_b" type veth peer name "$dev_rb" netns "$ns_r" || exit 1
 ip -n "$ns_a" addr add "$addr_a/24" dev "$dev_a" || exit 1
 ip -n "$ns_b" addr add "$addr_b/24" dev "$dev_b" || exit 1
-for ns in "$ns_a" "$ns_b"; do
+for ns in "$ns_a" "$ns_b" "$ns_r"; do
   ip -n "$ns" link set lo up || exit 1
 done
 ip -n "$ns_a" link set "$dev_a" up || exit 1
 ip -n "$ns_b" link set "$dev_b" up || exit 1
+# The router: forwards, answers ARP for the host on its other side at once,
+# and leaves the source of what it forwards alone.
+for setting in net.ipv4.ip_forward=1 net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.default.rp_filter=0; do
+  ip netns exec "$ns_r" sysctl -qw "$setting" || exit 1
+done
+for dev in "$dev_ra" "$dev_rb"; do
+  ip -n "$ns_r" link set "$dev" up || exit 1
+  ip -n "$ns_r" addr add "$addr_router/32" dev "$dev" || exit 1
+  for setting in "conf.$dev.rp_filter=0" "conf.$dev.proxy_arp=1" "neigh.$dev.proxy_delay=0"; do
+    ip netns exec "$ns_r" sysctl -qw "net.ipv4.$setting" || exit 1
+  done
+done
+ip -n "$ns_r" route add "$addr_a/32" dev "$dev_ra" || exit 1
+ip -n "$ns_r" route add "$addr_b/32" dev "$dev_rb" || exit 1
+# A process that lives in the router: the program enters its network through it.
+ip netns exec "$ns_r" sleep infinity </dev/null >/dev/null 2>&1 &
+anchor_r=$!
+disown "$anchor_r"
 
 # --- the two hosts ---
 nh_make_host a "$name_a" "$addr_a" || exit 1
@@ -103,6 +132,7 @@ nh_on_host a env -u MYSQL_TCP_PORT -u FELDRUND_ROOT -u FELDRUND_VAR_DIR -u FELDR
   FELDRUND_PAIR_INSTALL_VAR_A="$work/a/var" FELDRUND_PAIR_INSTALL_VAR_B="$work/b/var" \
   FELDRUND_PAIR_INSTALL_ADDR_A="$addr_a" FELDRUND_PAIR_INSTALL_ADDR_B="$addr_b" \
   FELDRUND_PAIR_INSTALL_LINK="$dev_a" FELDRUND_PAIR_INSTALL_PEER_PID="$anchor_b" \
+  FELDRUND_PAIR_INSTALL_ROUTER_PID="$anchor_r" FELDRUND_PAIR_INSTALL_ROUTER_DEVS="$dev_ra $dev_rb" \
   FELDRUND_PAIR_INSTALL_EARLIER="$earlier" "$@" &
 program=$!
 wait "$program"

@@ -73,6 +73,8 @@
 #include "msgGroup.h"
 #include "msgUser.h"
 #include "namespaceHost.h"
+#include "linkSeal.h"
+#include "pathRelay.h"
 #include "wexlMsgHeader.h"
 
 namespace {
@@ -1217,6 +1219,197 @@ TEST_F(PairInstall, SynchronisesBesideRunningServers)
     const auto end = Clock::now() + Millis(kReplicationStartMs);
     while (Clock::now() < end && scalar(1 - active, row) != "1") std::this_thread::sleep_for(Millis(200));
     EXPECT_EQ(scalar(1 - active, row), "1") << evidence();
+}
+
+// A relay on the path between the two hosts (the router between them takes
+// every connection to port 5062 transparently, each server still sees the
+// other's address): passing bytes unchanged, the pair forms through it, a
+// standby's alarm reaches the active server and an operator's switch hands
+// over as before. Whatever it writes in, changes, leaves out, moves or
+// replays on a new connection from the peer's address is acted on by
+// neither server: nothing is stored, no role changes, the link is dropped
+// with one line per reason and formed again.
+TEST_F(PairInstall, ARelayOnThePathGetsNothingActedOn)
+{
+    REQUIRE_INSTALLED();
+    const pid_t router = static_cast<pid_t>(std::atol(env("FELDRUND_PAIR_INSTALL_ROUTER_PID").c_str()));
+    std::istringstream devices(env("FELDRUND_PAIR_INSTALL_ROUTER_DEVS"));
+    std::vector<std::string> routerDevices{std::istream_iterator<std::string>(devices),
+                                           std::istream_iterator<std::string>()};
+    ASSERT_GT(router, 0) << "run through tests/system/pairInstall.sh";
+    ASSERT_EQ(routerDevices.size(), 2u);
+    const std::optional<Sample> before = settle(Clock::now(), kSettleAfterStartMs, "before the relay");
+    ASSERT_TRUE(before) << evidence();
+    const int active = before->mode[kA] == 1 ? kA : kB;
+    const int standby = 1 - active;
+    const uint32_t address[2] = {protoclient::address(setting().addr[kA]), protoclient::address(setting().addr[kB])};
+
+    pathrelay::Relay relay(router, routerDevices);
+    std::string why;
+    ASSERT_TRUE(relay.start(&why)) << why;
+
+    const auto count = [&](int h, const std::string& text) {
+        const std::string log = logOf(h);
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    const std::string up = "redundancy: the link to the peer server ";
+    const auto upLines = [&](int h) { return count(h, "is up (both proved the pair's link key; its frames are sealed)"); };
+    const auto stored = [&](const std::string& marker) {
+        return scalar(active, "select count(*) from wexl_alarms where alarm_description like '%" + marker + "%'");
+    };
+    // Both links formed through the relay: each server opened one anew.
+    const auto formedAgain = [&](const size_t (&was)[2], const std::string& what) {
+        const auto end = Clock::now() + Millis(30000);
+        while (Clock::now() < end && (upLines(kA) <= was[kA] || upLines(kB) <= was[kB]))
+            std::this_thread::sleep_for(Millis(200));
+        EXPECT_GT(upLines(kA), was[kA]) << what << ": A's link was not formed again" << evidence();
+        EXPECT_GT(upLines(kB), was[kB]) << what << ": B's link was not formed again" << evidence();
+    };
+    // The standby's alarm (an administrator's 20/2 from root on its host),
+    // which it relays to the active server over its link.
+    const auto standbyAlarm = [&](const std::string& marker) {
+        host(standby).inNetwork([&] {
+            Connection local = Connection::connectTo("127.0.0.1", kServerPort, 2000);
+            Bytes m = protoclient::message(20, 2, 1, 1, nullptr, 14 + marker.size() + 1);
+            m[9] = 7;
+            m[21] = static_cast<uint8_t>(marker.size() + 1);
+            std::memcpy(m.data() + 22, marker.data(), marker.size());
+            local.sendFrame(m);
+            std::this_thread::sleep_for(Millis(300));
+        });
+    };
+    // No role changed from `from` on.
+    const auto rolesKept = [&](Clock::time_point from, const std::string& what) {
+        for (const Sample& s : watch().between(from, Clock::now()))
+            if (s.mode[active] == 0 || s.mode[standby] == 1) {
+                ADD_FAILURE() << what << ": a role changed\n" << watch().timeline(from, from, Clock::now());
+                return;
+            }
+    };
+    const auto waitFor = [&](const std::function<bool()>& done, int ms) {
+        const auto end = Clock::now() + Millis(ms);
+        while (Clock::now() < end && !done()) std::this_thread::sleep_for(Millis(100));
+        return done();
+    };
+
+    // Control: bytes pass unchanged; both links come again through the relay
+    // (those open before it reach no socket any more) and carry the alarm.
+    size_t was[2] = {upLines(kA), upLines(kB)};
+    formedAgain(was, "through the relay");
+    EXPECT_GE(relay.links(), 2u);
+    standbyAlarm("relayed-control");
+    EXPECT_TRUE(waitFor([&] { return stored("relayed-control") == "1"; }, 10000))
+        << "the standby's alarm did not reach the active server through the relay" << evidence();
+
+    const std::string failed = "link from " + setting().addr[standby] + " socket";
+    const std::string checkLine = "failed its check";
+    struct Attack {
+        const char* name;
+        std::function<void()> run;
+        int checkedAt;     // the host whose log says a frame failed its check (-1: the openers say the link is lost)
+        const char* marker;  // an alarm text that must not be stored
+    };
+    const Attack attacks[] = {
+        {"a frame written in", [&] {
+             Bytes alarm(22 + 16, 0);
+             alarm[9] = 10;
+             alarm[11] = 2;
+             alarm[21] = 16;
+             std::memcpy(alarm.data() + 22, "relay-injected!", 16);
+             relay.inject(protoclient::message(11, 28, 1, 1, alarm.data() + 8, alarm.size() - 8));
+         },
+         active, "relay-injected"},
+        {"the mode answers changed", [&] {
+             relay.rewriteModeAnswers(true, 56 + linkseal::kTagLen);
+             std::this_thread::sleep_for(Millis(8000));
+         },
+         -1, nullptr},
+        {"a frame left out", [&] {
+             relay.dropNext(address[standby], address[active]);
+             const unsigned tampered = relay.tampered();
+             waitFor([&] { return relay.tampered() > tampered; }, 10000);
+             standbyAlarm("relay-left-out");
+         },
+         active, "relay-left-out"},
+        {"two frames moved", [&] {
+             relay.holdNext(address[standby], address[active]);
+             waitFor([&] { return relay.holding(); }, 10000);
+             standbyAlarm("relay-moved");
+         },
+         active, "relay-moved"},
+    };
+    for (const Attack& a : attacks) {
+        SCOPED_TRACE(a.name);
+        std::cout << "relay: " << a.name << std::endl;
+        const auto from = Clock::now();
+        const size_t checkedBefore[2] = {count(kA, checkLine), count(kB, checkLine)};
+        const size_t lostBefore[2] = {count(kA, "is lost ("), count(kB, "is lost (")};
+        was[kA] = upLines(kA);
+        was[kB] = upLines(kB);
+        a.run();
+        if (a.checkedAt >= 0) {
+            EXPECT_TRUE(waitFor([&] { return count(a.checkedAt, checkLine) > checkedBefore[a.checkedAt]; }, 15000))
+                << "no line on " << kHostLetter[a.checkedAt] << evidence();
+        } else {
+            EXPECT_TRUE(waitFor([&] { return count(kA, "is lost (") > lostBefore[kA] &&
+                                             count(kB, "is lost (") > lostBefore[kB]; },
+                                15000))
+                << evidence();
+        }
+        relay.forward();
+        formedAgain(was, a.name);
+        rolesKept(from, a.name);
+        if (a.marker != nullptr) EXPECT_EQ(stored(a.marker), "0") << "stored from the relay";
+        // One line per reason: a link that failed is not retried into a
+        // flood of the same line.
+        for (int h : {kA, kB}) {
+            EXPECT_LE(count(h, checkLine) - checkedBefore[h], 1u) << kHostLetter[h] << evidence();
+            EXPECT_LE(count(h, "is lost (") - lostBefore[h], 1u) << kHostLetter[h] << evidence();
+        }
+    }
+    EXPECT_NE(logOf(active).find(failed), std::string::npos) << "the line names the link's address";
+
+    // A recording of the standby's link, its opening included, sent again on
+    // a new connection from the standby's address: its proof fits no fresh
+    // challenge, and nothing it carries is taken.
+    was[kA] = upLines(kA);
+    was[kB] = upLines(kB);
+    standbyAlarm("relay-recorded");
+    ASSERT_TRUE(waitFor([&] { return stored("relay-recorded") == "1"; }, 10000)) << evidence();
+    const Bytes recording = relay.recorded(address[standby], address[active]);
+    ASSERT_GT(recording.size(), 100u);
+    const auto replayedAt = Clock::now();
+    const size_t refusedBefore = count(active, "link proof from " + setting().addr[standby]);
+    relay.replay(address[standby], address[active], recording, 3000);
+    EXPECT_TRUE(waitFor([&] { return count(active, "link proof from " + setting().addr[standby]) > refusedBefore; },
+                        10000))
+        << evidence();
+    EXPECT_NE(logOf(active).find("refused: wrong proof (not this pair's link key)"), std::string::npos);
+    EXPECT_EQ(stored("relay-recorded"), "1") << "the replayed alarm was stored again";
+    rolesKept(replayedAt, "replayed");
+
+    // Control: through the relay an operator's switch of the active server
+    // to standby hands over to the other, as without it.
+    const auto handover = Clock::now();
+    std::string answer;
+    host(active).inNetwork([&] {
+        std::string reason;
+        Connection acp = adminSession(&reason);
+        if (!acp.open()) {
+            answer = reason;
+            return;
+        }
+        acp.sendFrame(modeChange(0));
+        const Bytes reply = nextOf(acp, MSG_GROUP_SWITCH, 0, 10000);
+        answer = reply.size() >= 20 ? std::to_string(static_cast<int8_t>(reply[19])) : "no 18/0 answer";
+    });
+    EXPECT_EQ(answer, "0");
+    EXPECT_TRUE(watch().waitFor([&](const Sample& s) { return s.mode[standby] == 1 && s.mode[active] == 0; }, handover,
+                                20000))
+        << "no hand-over through the relay" << evidence();
+    relay.stop();
 }
 
 }  // namespace
