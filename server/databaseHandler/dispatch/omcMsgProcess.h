@@ -317,8 +317,9 @@ public:
     // The password check on every road to it (the login, 0/20, 0/21): -17
     // without any database work while `client`'s address is held back as a
     // guesser, -17 without comparing the password while the user is locked
-    // at the address; otherwise verifyUserInfo's result, a wrong password
-    // counted for the user at the address and, with unknown names and tries
+    // at the address; otherwise verifyUserInfo's result, a password that does
+    // not match counted for the user at the address (a right one ends the
+    // user's series there, whatever the result) and, with unknown names and tries
     // at a locked user, for the address's guesser rule (CloginLimiter).
     // `refusal` (may be null) says which refused. Database failures are thrown.
     int checkPassword(const ClientData& client, sUserLoginMsg_Ver2Sub0& login, WexlUserDetails& user,
