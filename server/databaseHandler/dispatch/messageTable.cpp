@@ -405,7 +405,7 @@ std::vector<messagetable::MessageRow> MessageTableRows::make()
          CALL(HandleRemoveRadioFromVoter(c, m, l)), ByKind, nullptr, false},
         {MSG_GROUP_CONFIG_WEXL_SYS, 34, "workstation neighbours set", OA, before("ValidateOneWSNeighboursMsg(m, l)"),
          CALL(HandleSetOneWSNeighboursMsg(c, m, l)), ByKind, nullptr, false},
-        {MSG_GROUP_CONFIG_WEXL_SYS, 35, "workstation neighbours query", D, kOwn,
+        {MSG_GROUP_CONFIG_WEXL_SYS, 35, "workstation neighbours query", D, before("ValidateOneWSNeighboursMsg(m, l)"),
          CALL(HandleGetWSNeighboursTableMsg(c, m, l)), ByKind, nullptr, false},
         {MSG_GROUP_CONFIG_WEXL_SYS, 45, "multicast proxy table set", A, before("ValidateMcastProxyTblMsg(m, l)"),
          CALL(HandleSetMcastProxyTableMsg(c, m, l)), ByKind, nullptr, false},

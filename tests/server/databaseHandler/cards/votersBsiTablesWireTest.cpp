@@ -636,11 +636,16 @@ TEST_F(VotersBsiTables, SegmentListsComeInChunksOf64WithTheirFlags)
     }
 }
 
-// The workstation a neighbours request names is the 16-bit id at 124: a
-// request that ends before it is refused, one that holds it is answered.
+// The neighbours messages need 124 bytes. The workstation a neighbours
+// request names is the 16-bit id at 124: a request naming workstations that
+// ends before it is refused, one that holds it is answered.
 TEST_F(VotersBsiTables, ANeighboursRequestEndingBeforeItsWorkstationIdIsRefused)
 {
     Connection ct = loggedIn(700, "ct", 3);
+    ASSERT_TRUE(ct.sendFrame(header(123, 15, 35, 3)));
+    EXPECT_TRUE(quietOf(ct, 15, 35)) << "a table request short of 124 bytes";
+    ASSERT_TRUE(ct.sendFrame(header(124, 15, 35, 3)));
+    EXPECT_FALSE(nextOf(ct, 15, 35).empty()) << "a table request of 124 bytes";
     for (size_t length : {124, 125, 126}) {
         Bytes m = header(length, 15, 34, 3);
         out(m).u16(122, 1);
