@@ -983,7 +983,7 @@ protected:
                              const std::string& user);
     // Alarm 126 for a reported peer that is not an active resource, among the message's `alarms`.
     void unknownPeerAlarm(RecordAlarms& alarms, const CardData& card, const std::string& resName, uint16_t peerId);
-    // The message's alarms, one per kind, raised and sent; a failure is logged.
+    // The message's alarms, one per record, raised and sent; a failure is logged.
     void raiseRecordAlarms(RecordAlarms& alarms);
     void UpdateResourceConnections(CardData& card, uint16_t resId, unsigned n, const char* records, unsigned index,
                                    CONN_TBL_MSG& table, RecordAlarms& alarms);

@@ -1177,11 +1177,10 @@ TEST_F(BsiLists, AListIsAddedWithAResultPerRecordAndReplacedWhole)
     EXPECT_EQ(results[1], std::make_pair(int16_t{0}, std::string("sip:y@bsi")));
     EXPECT_EQ(results[2], std::make_pair(int16_t{-132}, std::string("sip:x@bsi")));
     EXPECT_EQ(number("select count(*) from bsi_resources where bsi_id=4"), 2);
-    // One alarm for the list: the first resource added, and how many were.
     EXPECT_TRUE(eventually([&] {
         return number("select count(*) from wexl_alarms where alarm_type=140 and alarm_description="
-                      "'BSI Resource <sip:x@bsi> was added by user ct (2 such records in this message)'") == 1 &&
-               number("select count(*) from wexl_alarms where alarm_type=140") == 1;
+                      "'BSI Resource <sip:y@bsi> was added by user ct'") == 1 &&
+               number("select count(*) from wexl_alarms where alarm_type=140") == 2;
     }));
     // The other configuration client is told; the sender is answered only.
     EXPECT_FALSE(nextOf(acp, 3, 31).empty());
@@ -1194,7 +1193,7 @@ TEST_F(BsiLists, AListIsAddedWithAResultPerRecordAndReplacedWhole)
     EXPECT_EQ(number("select count(*) from bsi_resources where bsi_id=4"), 1);
     EXPECT_EQ(number("select count(*) from bsi_resources where resource_uri='sip:z@bsi'"), 1);
     EXPECT_EQ(number("select count(*) from bsi_removed_resources where bsi_id=4"), 2);
-    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type=140"), 1);  // the flag at 12 holds it back
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type=140"), 2);  // the flag at 12 holds it back
 }
 
 TEST_F(BsiLists, TheAddAlarmShowsAtMost140CharactersOfTheUri)
@@ -1202,11 +1201,8 @@ TEST_F(BsiLists, TheAddAlarmShowsAtMost140CharactersOfTheUri)
     Connection ct = loggedIn(700, "ct", 3);
     const std::string longUri = "sip:" + std::string(137, 'l');  // 141 characters
     const std::string shortUri = "sip:" + std::string(136, 's');  // 140 characters
-    // A list each: one resource's alarm keeps its text whole.
-    for (const std::string& uri : {longUri, shortUri}) {
-        ASSERT_TRUE(ct.sendFrame(resourceList(14, {uri})));
-        ASSERT_FALSE(nextOf(ct, 25, 14).empty());
-    }
+    ASSERT_TRUE(ct.sendFrame(resourceList(14, {longUri, shortUri})));
+    ASSERT_FALSE(nextOf(ct, 25, 14).empty());
     EXPECT_TRUE(eventually([&] {
         return number("select count(*) from wexl_alarms where alarm_type=140 and alarm_description='BSI Resource <" +
                       longUri.substr(0, 140) + "...> was added by user ct'") == 1 &&
