@@ -436,8 +436,11 @@ int CdatabaseHandler::dispatch(ClientData& client, char* payload, unsigned short
     } catch (...) {
         logFailure(client, payload, length, nullptr);
     }
+    // The message is over: its record goes back with what the handler did
+    // before it failed (a login's session, a registration's card), as after
+    // any handled message.
     TRACE_LOG(50, "CdatabaseHandler : handleClientMessage Completed");
-    return -1;
+    return 0;
 }
 
 void CdatabaseHandler::logFailure(const ClientData& client, const char* payload, unsigned short length,

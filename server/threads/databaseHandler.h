@@ -103,8 +103,9 @@ public:
     static bool isLongWork(const msg& message);
 private:
     // The dispatcher's entry by the server's mode. A failure is logged and
-    // gives -1, except a lost session: kSessionLost with the error in `lost`,
-    // and another database error: kDatabaseFailed, the error in `lost`.
+    // gives 0 (the record goes back as the handler left it), except a lost
+    // session: kSessionLost with the error in `lost`, and another database
+    // error: kDatabaseFailed, the error in `lost`.
     int dispatch(ClientData& client, char* payload, unsigned short length, Cerror* lost);
     static constexpr int kSessionLost = -2006;
     static constexpr int kDatabaseFailed = -2000;

@@ -3,19 +3,17 @@
 // a refusal, without the privilege, leaves the default policy).
 // The database handlers run at kHandlerPriority. The threads that carry
 // frames between the sockets and the handlers (receive, manager, transmit and
-// its write helpers) run just below them: under the default policy each of
-// their wake-ups waits for a turn behind every busy process of a loaded
-// machine, milliseconds each time, and a frame in and its answers out pass
-// four of them (receive, manager, manager, transmit) besides the helpers'
-// turns of a fan-out. Each sleeps in epoll or on its signal between passes.
+// its write helpers) ask for none: Linux has no real-time priority 0, so
+// they keep the default policy, as every thread but the handlers does.
 #include <thread>
 
 namespace threadpriority {
 
 constexpr int kHandlerPriority = 98;
-constexpr int kFramePathPriority = 90;
+constexpr int kFramePathPriority = 0;  // none asked: the default policy
 
-// Asks for SCHED_RR at `priority` for a running std::thread; false when refused.
+// Asks for SCHED_RR at `priority` for a running std::thread; false when
+// refused, and for a priority of 0 or less (nothing is asked).
 bool raise(std::thread& thread, int priority);
 
 }  // namespace threadpriority

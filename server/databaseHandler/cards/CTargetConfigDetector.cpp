@@ -104,7 +104,7 @@ void CTargetConfigDetector::fillWEXLAlarm(int alarmCode, int cardId, unsigned sh
     TRACE_LOG(50, "CTargetConfigDetector::fillWEXLAlarm %d cardId=%d resId=%d fmt=%s", alarmCode, ntohs(card),
               ntohs(resId), format ? format : "");
 
-    if (!admitSenderAlarm()) return;
+    if (!admitSenderAlarm(alarmCode)) return;
 
     WEXLAlarmsMsg alarm;
     std::memset(&alarm, 0, sizeof(alarm));
@@ -175,7 +175,7 @@ void CTargetConfigDetector::fillWEXLAlarm(int alarmCode, int cardId, unsigned sh
     }
 }
 
-bool CTargetConfigDetector::admitSenderAlarm()
+bool CTargetConfigDetector::admitSenderAlarm(int alarmCode)
 {
     if (m_sender == nullptr) return true;
     if (m_senderTrusted < 0) {
@@ -185,6 +185,8 @@ bool CTargetConfigDetector::admitSenderAlarm()
         auto registered = m_commonData.cardsBySocket.find(m_sender->socket);
         const bool card = registered != m_commonData.cardsBySocket.end() && registered->second != nullptr;
         m_senderTrusted = !card && m_sender->loginKind != ClientData::kNoLogin ? 1 : 0;
+        m_senderKey = AlarmAllowance::connectionKey(m_sender->connectionId);
+        m_senderCard = 0;
         if (card && (accesstable::senderKinds(*m_sender, m_commonData) & accesstable::Card) != 0) {
             const uint16_t cardId = registered->second->cardId;
             uint32_t storedIp = 0;
@@ -193,15 +195,66 @@ bool CTargetConfigDetector::admitSenderAlarm()
                 confirmedIp = m_knownCard->confirmedIp;
             else if (!m_database.getStoredCardAddresses(ntohs(cardId), storedIp, confirmedIp))
                 confirmedIp = 0;
-            if (confirmedIp != 0 && confirmedIp == m_sender->clientIp) m_senderTrusted = 1;
+            if (confirmedIp != 0 && confirmedIp == m_sender->clientIp) {
+                m_senderTrusted = 1;
+                m_senderKey = AlarmAllowance::cardKey(ntohs(cardId));
+                m_senderCard = cardId;
+            }
         }
     }
-    if (m_senderTrusted == 1) return true;
-    const CrefusalLimiter::Verdict verdict = m_alarmLines->note(m_sender->clientIp, monotonicMs());
-    if (verdict.suppressedBefore != 0)
-        _log_critical(__FILE__, __LINE__, "%u alarms from %s suppressed", verdict.suppressedBefore,
-                      dottedAddress(m_sender->clientIp).c_str());
-    return verdict.log;
+    if (m_senderTrusted != 1) {
+        const CrefusalLimiter::Verdict verdict = m_alarmLines->note(m_sender->clientIp, monotonicMs());
+        if (verdict.suppressedBefore != 0)
+            _log_critical(__FILE__, __LINE__, "%u alarms from %s suppressed", verdict.suppressedBefore,
+                          dottedAddress(m_sender->clientIp).c_str());
+        return verdict.log;
+    }
+    const AlarmAllowance::Verdict verdict = m_allowance->take(m_senderKey, monotonicMs(), alarmCode);
+    if (verdict.firstDropped || verdict.droppedBefore != 0) tellAllowance(verdict);
+    return verdict.admit;
+}
+
+void CTargetConfigDetector::tellAllowance(const AlarmAllowance::Verdict& verdict)
+{
+    const std::string peer = dottedAddress(m_sender->clientIp);
+    char who[160];
+    if (m_senderCard != 0)
+        std::snprintf(who, sizeof(who), "card %u (%s socket %d)", ntohs(static_cast<uint16_t>(m_senderCard)),
+                      peer.c_str(), m_sender->socket);
+    else
+        std::snprintf(who, sizeof(who), "the connection of user %s (%s socket %d)", m_sender->getUserName().c_str(),
+                      peer.c_str(), m_sender->socket);
+    if (verdict.firstDropped) {
+        _log_critical(__FILE__, __LINE__,
+                      "%s: more than %u alarms at once or %u a minute: its further alarms are not stored until it "
+                      "has room again",
+                      who, AlarmAllowance::kBurst, AlarmAllowance::kPerMinute);
+        return;
+    }
+    _log_critical(__FILE__, __LINE__, "%s: %u alarms past its allowance of %u a minute were not stored", who,
+                  verdict.droppedBefore, AlarmAllowance::kPerMinute);
+    // The count is an alarm of its own, outside the allowance it reports on.
+    const ClientData* sender = m_sender;
+    const int trusted = m_senderTrusted;
+    m_sender = nullptr;
+    struct Restore {
+        CTargetConfigDetector& detector;
+        const ClientData* sender;
+        int trusted;
+        ~Restore()
+        {
+            detector.m_sender = sender;
+            detector.m_senderTrusted = trusted;
+        }
+    } restore{*this, sender, trusted};
+    if (m_senderCard != 0)
+        fillWEXLAlarm(verdict.droppedCode, m_senderCard, 0, 1, 3,
+                      "GU Id<%d>: %u alarms past its allowance of %u a minute were not stored",
+                      ntohs(static_cast<uint16_t>(m_senderCard)), verdict.droppedBefore, AlarmAllowance::kPerMinute);
+    else
+        fillWEXLAlarm(verdict.droppedCode, 0, 0, 1, 3,
+                      "User <%s> at %s: %u alarms past the connection's allowance of %u a minute were not stored",
+                      sender->getUserName().c_str(), peer.c_str(), verdict.droppedBefore, AlarmAllowance::kPerMinute);
 }
 
 void CTargetConfigDetector::initDetectedAlarmsMap()

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "alarmAllowance.h"
 #include "msgAlarm.h"
 #include "refusalLimiter.h"
 
@@ -35,7 +36,8 @@ public:
     // messages). Unless it is a logged-in user or a card at the address an
     // operator confirmed for it, its alarms are kept to the limiter's rate
     // per peer address; the others are counted, and neither stored, sent nor
-    // trapped.
+    // trapped. A logged-in user's connection and such a card have their
+    // alarm allowance (AlarmAllowance) instead.
     const ClientData* alarmSender() const { return m_sender; }
     void setAlarmSender(const ClientData* client)
     {
@@ -44,6 +46,8 @@ public:
     }
     // The limiter of those alarms (not owned): the handler lanes share one.
     void shareAlarmLimiter(CrefusalLimiter* limiter) { m_alarmLines = limiter; }
+    // The allowance of the others (not owned): the handler lanes share one.
+    void shareAlarmAllowance(AlarmAllowance* allowance) { m_allowance = allowance; }
 
     // Builds and routes one alarm. cardId and resId in network order (the low
     // 16 bits of cardId count), alarmCode in host order, failureSource 0-6.
@@ -69,10 +73,12 @@ public:
     // until the end of the next DetectCardResUpdate or sendErrorAlarmMsgs.
     void setCurrentCard(CardData* card);
 
-    // Whether an alarm raised now may go on: always, unless the current
-    // sender is limited and past its rate. Logs the count of the sender's
-    // alarms suppressed in its last window.
-    bool admitSenderAlarm();
+    // Whether an alarm (code `alarmCode`) raised now may go on: always
+    // without a current sender; a stranger's within the limiter's rate; a
+    // trusted sender's within its allowance. The first alarm past the
+    // allowance is one line; the count of those dropped is one line and one
+    // alarm once the sender has room again and a minute has passed.
+    bool admitSenderAlarm(int alarmCode = 0);
 
     const std::vector<WEXLAlarmsMsg>& detectedAlarms() const { return m_detectedAlarms; }
 
@@ -159,6 +165,8 @@ private:
     };
 
     void initErrorAlarmMap();
+    // The line, and with a count the alarm, of the current sender's allowance.
+    void tellAllowance(const AlarmAllowance::Verdict& verdict);
     // The stored alarm rows of an open batch, in one statement.
     void storePendingAlarms();
 
@@ -182,9 +190,13 @@ private:
     bool m_changed = false;
     unsigned m_foreignRecords = 0;  // records of the last report naming another card's resource
     const ClientData* m_sender = nullptr;
-    int m_senderTrusted = -1;  // whether m_sender's alarms go unlimited; -1: not yet known
+    int m_senderTrusted = -1;  // whether m_sender's alarms go by the allowance; -1: not yet known
+    uint64_t m_senderKey = 0;  // its key in the allowance, once trusted
+    int m_senderCard = 0;      // its card's id (network order), 0 for a connection that is no card
     CrefusalLimiter m_alarmLimiter;
     CrefusalLimiter* m_alarmLines = &m_alarmLimiter;  // the lanes' shared one once shared
+    AlarmAllowance m_ownAllowance;
+    AlarmAllowance* m_allowance = &m_ownAllowance;  // the lanes' shared one once shared
     bool m_batching = false;
     std::vector<PendingAlarmRow> m_pendingAlarms;
     std::optional<KnownCardRow> m_knownCard;

@@ -664,7 +664,7 @@ int COMCMsgProcess::HandleBSIAddReplaceResourceList(ClientData& client, char* me
             cleared = false;
         }
     }
-    // One alarm for the resources the list added, however many they are.
+    // One alarm per resource the list added, raised once the list is stored.
     RecordAlarms added;
     for (BSIResourceData& rec : records) {
         int result = -2;

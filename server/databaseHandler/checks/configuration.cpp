@@ -13,7 +13,7 @@ const FixedCheck kGetFreeBoardId{47, "Error in Get Free Board Id Message length"
 const FixedCheck kRemoveRadioFromVoter{127, "Error in Remove Radio From Voter Message length", {}};
 const FixedCheck kVoterToRadioDetails{142, "Error in Voter To Radio Details Update Message length", {}};
 // Up to the workstation id at 124, which both the request and the answer name.
-const FixedCheck kOneWSNeighbours{126, "Error sOneWSNeighboursMsg length", {}};
+const FixedCheck kOneWSNeighbours{124, "Error sOneWSNeighboursMsg length", {}};
 const FixedCheck kActivateSpeedDialing{125, "Error ValidateActivateRadioSpeedDialingTableMsg Message length", {}};
 const FixedCheck kReloadRoutingData{52, "Error ReloadRoutingData Message length", {23}};
 const FixedCheck kGetGlobalAliasDBByRes{8, "Error in Get Global Alias DB By Resource Message length", {}};

@@ -120,6 +120,10 @@ int COMCMsgProcess::HandleSysConfigFilesListOnServer(ClientData& client, char* m
     if (length > sizeof(WEXLCHeader)) {
         TRACE_LOG(56, " SysConfigFilesInfo Report from GU");
         if ((kinds & accesstable::Card) == 0) return -1;
+        // The card's own report, asked by a download order or not: it stores
+        // the card's rows, from its confirmed address, so many a minute.
+        if (!cardAtConfirmedAddress(client, "changes of stored configuration")) return 0;
+        if (!admitHistoryReport(client, message)) return 0;
         return HandleSysConfigFilesInfo(client, message, length);
     }
     TRACE_LOG(56, " SysConfigFilesInfo Report from ACP");
@@ -167,7 +171,7 @@ int COMCMsgProcess::HandleSysConfigFilesInfo(ClientData& client, char* message, 
     // Only records the message holds: zeros past its end are no report.
     const size_t held = (length - kListHeaderLen) / kRecordLen;
     const size_t records = std::min<size_t>({in.u16(kListCountAt), kMaxListRecords, held});
-    // One alarm per kind of difference, however many records the report has.
+    // One alarm per record that differs, raised once the report is stored.
     RecordAlarms alarms;
     for (size_t i = 0; i < records; ++i) {
         sSysOneConfigFileInfo record;

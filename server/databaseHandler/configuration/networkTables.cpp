@@ -206,6 +206,9 @@ int COMCMsgProcess::HandleSetOneWSNeighboursMsg(ClientData& client, char* messag
     wire::Writer out(message, length);
     if ((kinds & accesstable::Card) == 0) {
         if (out.u16(kWsCount) == 0) return 0;
+        // A request that names workstations holds the first one's id.
+        if (!out.has(kWsList, sizeof(uint16_t)))
+            throw Cerror(0, "Error sOneWSNeighboursMsg length", kSourceName, __LINE__);
         const uint16_t wsId = out.raw16(kWsList);
         ResourceMap::iterator ws;
         int16_t result = 0;

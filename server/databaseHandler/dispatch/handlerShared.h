@@ -10,6 +10,7 @@
 
 #include "CStdMutex.h"
 #include "accountLock.h"
+#include "alarmAllowance.h"
 #include "awayRegistrations.h"
 #include "loginLimiter.h"
 #include "refusalLimiter.h"
@@ -96,7 +97,8 @@ struct HandlerShared {
     CrefusalLimiter loginLines;            // refused logins' lines, per peer
     CrefusalLimiter foreignRecords;        // lines of reports naming another card's resources
     CrefusalLimiter strangerCardMessages;  // lines of cards away from their confirmed address
-    CrefusalLimiter registrationAlarms;    // registration alarms of such cards
+    CrefusalLimiter registrationAlarms;    // alarms of strangers and of such cards, per address
+    AlarmAllowance alarmAllowance;         // alarms of a confirmed card or a logged-in connection
     CawayRegistrations awayRegistrations;  // alarm 17 of cards away from their confirmed address
     AwayCardConnections awayCards;
     // A card's reports that add history rows, per card and message in each

@@ -45,6 +45,9 @@ constexpr Standby Ignored = Standby::Ignored;
 // Far above what a working card sends: only a card gone wrong meets them.
 constexpr uint16_t kBandwidthReportsPerMinute = 30;
 constexpr uint16_t kConnectionReportsPerMinute = 60;
+// A card reports the configuration files it holds at its own time and after
+// each download order: a handful an hour.
+constexpr uint16_t kFileReportsPerMinute = 10;
 
 }  // namespace
 }  // namespace messagetable
@@ -405,7 +408,7 @@ std::vector<messagetable::MessageRow> MessageTableRows::make()
          CALL(HandleRemoveRadioFromVoter(c, m, l)), ByKind, nullptr, false},
         {MSG_GROUP_CONFIG_WEXL_SYS, 34, "workstation neighbours set", OA, before("ValidateOneWSNeighboursMsg(m, l)"),
          CALL(HandleSetOneWSNeighboursMsg(c, m, l)), ByKind, nullptr, false},
-        {MSG_GROUP_CONFIG_WEXL_SYS, 35, "workstation neighbours query", D, kOwn,
+        {MSG_GROUP_CONFIG_WEXL_SYS, 35, "workstation neighbours query", D, before("ValidateOneWSNeighboursMsg(m, l)"),
          CALL(HandleGetWSNeighboursTableMsg(c, m, l)), ByKind, nullptr, false},
         {MSG_GROUP_CONFIG_WEXL_SYS, 45, "multicast proxy table set", A, before("ValidateMcastProxyTblMsg(m, l)"),
          CALL(HandleSetMcastProxyTableMsg(c, m, l)), ByKind, nullptr, false},
@@ -578,7 +581,7 @@ std::vector<messagetable::MessageRow> MessageTableRows::make()
          nullptr, false},
         {MSG_GROUP_SYSTEM_UPDATES, 11, "configuration files on the server", OA,
          in("ValidateSysConfigFilesListOnServer(m, l) | ValidateSysConfigFilesInfo(m, l)"),
-         CALL(HandleSysConfigFilesListOnServer(c, m, l)), ByKind, nullptr, false},
+         CALL(HandleSysConfigFilesListOnServer(c, m, l)), ByKind, nullptr, false, kFileReportsPerMinute},
         {MSG_GROUP_SYSTEM_UPDATES, 12, "configuration files for download", OA,
          before("ValidateSysConfigFilesListForDownload(m, l)"), CALL(HandleSysConfigFilesListForDownload(c, m, l)),
          ByKind, nullptr, false},

@@ -319,8 +319,9 @@ public:
     // The password check on every road to it (the login, 0/20, 0/21): -17
     // without any database work while `client`'s address is held back as a
     // guesser, -17 without comparing the password while the user is locked
-    // at the address; otherwise verifyUserInfo's result, a wrong password
-    // counted for the user at the address and, with unknown names and tries
+    // at the address; otherwise verifyUserInfo's result, a password that does
+    // not match counted for the user at the address (a right one ends the
+    // user's series there, whatever the result) and, with unknown names and tries
     // at a locked user, for the address's guesser rule (CloginLimiter).
     // `refusal` (may be null) says which refused. Database failures are thrown.
     int checkPassword(const ClientData& client, sUserLoginMsg_Ver2Sub0& login, WexlUserDetails& user,
@@ -991,7 +992,7 @@ protected:
                              const std::string& user);
     // Alarm 126 for a reported peer that is not an active resource, among the message's `alarms`.
     void unknownPeerAlarm(RecordAlarms& alarms, const CardData& card, const std::string& resName, uint16_t peerId);
-    // The message's alarms, one per kind, raised and sent; a failure is logged.
+    // The message's alarms, one per record, raised and sent; a failure is logged.
     void raiseRecordAlarms(RecordAlarms& alarms);
     void UpdateResourceConnections(CardData& card, uint16_t resId, unsigned n, const char* records, unsigned index,
                                    CONN_TBL_MSG& table, RecordAlarms& alarms);

@@ -52,6 +52,7 @@ void COMCMsgProcess::shareState(HandlerShared* shared)
     m_shared = shared;
     m_refusals = &shared->refusals;
     m_pTargetConfigDetector->shareAlarmLimiter(&shared->registrationAlarms);
+    m_pTargetConfigDetector->shareAlarmAllowance(&shared->alarmAllowance);
 }
 
 void COMCMsgProcess::stopClock()

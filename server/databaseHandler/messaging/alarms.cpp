@@ -149,7 +149,9 @@ int COMCMsgProcess::HandleAlarmMsg(ClientData& client, char* message, unsigned s
     alarm.cardId = own->cardId;
     const uint16_t cardId = ntohs(alarm.cardId);
     // A card away from its confirmed address is limited as a stranger.
-    if (!m_pTargetConfigDetector->admitSenderAlarm()) return 0;
+    if (!m_pTargetConfigDetector->admitSenderAlarm(ntohs(alarm.alarmNum))) return 0;
+    // The count of the card's alarms past its allowance, when it comes now.
+    if (!m_pTargetConfigDetector->detectedAlarms().empty()) sendAllAlarmMsgs(-1);
 
     char cardIp[64];
     char psapName[65];

@@ -136,14 +136,18 @@ int COMCMsgProcess::checkPassword(const ClientData& client, sUserLoginMsg_Ver2Su
     const std::string shownName = wire::fieldText(login.login.userName);
     bool lockedOut = false;
     unsigned short known = 0;
+    bool passwordRight = false;
     // A login is marked at its end (markLogin), after its download's reads.
     const int result = m_database.verifyUserInfo(
         login, user, checkOnly,
-        [&](unsigned short userId) { return lockedOut = userLockedAt(userId, shownName, origin); }, &known, false);
-    if (result == 0) {
+        [&](unsigned short userId) { return lockedOut = userLockedAt(userId, shownName, origin); }, &known, false,
+        &passwordRight);
+    // A right password ends the user's series whatever the answer: a short
+    // command of a user without groups answers -32 with it, and is no guess.
+    if (passwordRight) {
         m_shared->loginLimiter.noteRight(origin, CloginLimiter::nameKey(known, shownName));
         m_shared->accountLock.noteRight(known, origin);
-        return 0;
+        return result;
     }
     if (lockedOut && refusal != nullptr) *refusal = PasswordRefusal::kAccount;
     if (result == RESULT_WRONG_PASSWORD && known != 0) noteWrongPassword(known, shownName, origin, lockConsoleId);

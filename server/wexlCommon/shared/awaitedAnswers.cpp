@@ -59,14 +59,12 @@ constexpr Pair kPairs[] = {
 };
 
 // Reports of a download's progress and completion, and the orders they
-// follow. A card reports the configuration files it holds (23/11) once it was
-// ordered to download some (23/12).
+// follow.
 constexpr Pair kProgress[] = {
     {MSG_GROUP_GU_LOAD_RELEASE, 9, {5, 7}, 2, 0, 0},
     {MSG_GROUP_GU_LOAD_RELEASE, 23, {21}, 1, 0, 0},
     {MSG_GROUP_GU_LOAD_RELEASE, 24, {5, 7, 21}, 3, 0, 0},
     {MSG_GROUP_DA_LOAD_RELEASE, 8, {4, 6}, 2, 0, 0},
-    {MSG_GROUP_SYSTEM_UPDATES, 11, {12}, 1, 0, 0},
     {MSG_GROUP_SYSTEM_UPDATES, 13, {12}, 1, 0, 0},
 };
 

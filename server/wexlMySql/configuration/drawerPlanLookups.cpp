@@ -60,8 +60,9 @@ int SqlFunctiond::checkUserDrawerPlanPrivilege(unsigned long planId, unsigned sh
         if (static_cast<int>(users[0][0]) == 0) return 0;
 
         // Rows whose two ends lie in groups where the user has full rights,
-        // and rows with an end that names no resource; a disconnection row
-        // always needs full rights on its source.
+        // and rows with an end that names no resource. A disconnection row
+        // has no destination: it needs full rights on its source, unless that
+        // source itself is gone (nothing of it is left to disconnect).
         const std::string plan = std::to_string(planId);
         const std::string fullGroups =
             "(select group_id from user_groups where user_id=" + std::to_string(userId) + " and user_priv=2)";
@@ -79,8 +80,8 @@ int SqlFunctiond::checkUserDrawerPlanPrivilege(unsigned long planId, unsigned sh
                  "drawer_plan where plan_id="
               << plan
               << " and (src_res not in (select res_id from res_element) or dest_res not in (select res_id from "
-                 "res_element)) and (connection_type+0 != 1 or src_res in (select resource_id from res_groups where "
-                 "group_id in "
+                 "res_element)) and (connection_type+0 != 1 or src_res not in (select res_id from res_element) or "
+                 "src_res in (select resource_id from res_groups where group_id in "
               << fullGroups << "))) as sr group by plan_id) dpc on dp.plan_id=dpc.plan_id;";
         mysqlpp::StoreQueryResult rows = runStored(query);
         if (rows.empty()) {

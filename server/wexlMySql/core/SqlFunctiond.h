@@ -658,10 +658,13 @@ public:
     // thrown as a Cerror with MariaDB's number and text. Without `markNow`
     // a login that passes is not marked here: the caller marks it
     // (userLogIn) once the rest of its reads are done, so that the session
-    // holds no lock on the user's row meanwhile.
+    // holds no lock on the user's row meanwhile. `passwordRight`, when
+    // given, says whether the password matched the known user's: with
+    // checkOnly a right password of a user without groups still returns -32.
     using LoginLockCheck = std::function<bool(unsigned short userId)>;
     int verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& details, bool checkOnly,
-                       const LoginLockCheck& locked = {}, unsigned short* knownUser = nullptr, bool markNow = true);
+                       const LoginLockCheck& locked = {}, unsigned short* knownUser = nullptr, bool markNow = true,
+                       bool* passwordRight = nullptr);
     // The lock-out rule of a login: `attempts` and `lockSeconds` hold the
     // defaults on entry and after it the strictest of them and the settings
     // of the console (host order, 0: none; fewer attempts, a longer lock).

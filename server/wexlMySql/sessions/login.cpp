@@ -49,10 +49,12 @@ void SqlFunctiond::loginLockRule(unsigned short consoleCardId, int& attempts, in
 }
 
 int SqlFunctiond::verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& details, bool checkOnly,
-                                 const LoginLockCheck& locked, unsigned short* knownUser, bool markNow)
+                                 const LoginLockCheck& locked, unsigned short* knownUser, bool markNow,
+                                 bool* passwordRight)
 {
     TRACE_LOG(20, "SqlFunctiond::verifyUserInfo begin");
     if (knownUser != nullptr) *knownUser = 0;
+    if (passwordRight != nullptr) *passwordRight = false;
     const std::string name = fieldText(msg.login.userName, sizeof(msg.login.userName));
     unsigned short userId = 0;
     try {
@@ -95,6 +97,7 @@ int SqlFunctiond::verifyUserInfo(sUserLoginMsg_Ver2Sub0& msg, WexlUserDetails& d
         }
         std::fill(password.begin(), password.end(), '\0');
         if (!matches) return ERROR_WRONG_USER_OR_PASSWORD;
+        if (passwordRight != nullptr) *passwordRight = true;
 
         details.setUserName(name);
         // A user without groups is still this user: its sessions are recorded

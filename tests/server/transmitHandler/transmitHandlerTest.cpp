@@ -458,7 +458,7 @@ INSTANTIATE_TEST_SUITE_P(HandOvers, ReplyBesideAStalledSet,
 bool mayUseRoundRobin()
 {
     std::thread scratch([] {});
-    const bool allowed = threadpriority::raise(scratch, threadpriority::kFramePathPriority);
+    const bool allowed = threadpriority::raise(scratch, threadpriority::kHandlerPriority);
     scratch.join();
     return allowed;
 }
@@ -472,16 +472,15 @@ std::pair<int, int> schedulingOf(pthread_t thread)
     return {policy, param.sched_priority};
 }
 
-// The threads a frame passes on its way in and out run SCHED_RR just below
-// the handlers, so that a loaded machine does not make each wake-up wait.
-TEST_F(Transmit, TheThreadsOnTheFramePathRunRoundRobinBelowTheHandlers)
+// The threads a frame passes on its way in and out ask for no real-time
+// priority: where the process could give it, they still run the default
+// policy; only the handlers run SCHED_RR.
+TEST_F(Transmit, TheThreadsOnTheFramePathKeepTheDefaultPolicy)
 {
     if (!mayUseRoundRobin()) GTEST_SKIP() << "this process may not give a thread SCHED_RR";
-    const std::pair<int, int> expected{SCHED_RR, threadpriority::kFramePathPriority};
-    EXPECT_EQ(schedulingOf(receive_->handle()), expected) << "the receive thread";
-    EXPECT_EQ(schedulingOf(manager_->handle()), expected) << "the manager thread";
-    EXPECT_EQ(schedulingOf(transmit_->handle()), expected) << "the transmit thread";
-    EXPECT_LT(threadpriority::kFramePathPriority, threadpriority::kHandlerPriority);
+    EXPECT_EQ(schedulingOf(receive_->handle()).first, SCHED_OTHER) << "the receive thread";
+    EXPECT_EQ(schedulingOf(manager_->handle()).first, SCHED_OTHER) << "the manager thread";
+    EXPECT_EQ(schedulingOf(transmit_->handle()).first, SCHED_OTHER) << "the transmit thread";
 }
 
 // Parts of a job taken by the helpers run at the helpers' priority; with
@@ -489,7 +488,7 @@ TEST_F(Transmit, TheThreadsOnTheFramePathRunRoundRobinBelowTheHandlers)
 TEST(WriteHelperThreads, RunTheirPartsAtThePriorityAskedFor)
 {
     if (!mayUseRoundRobin()) GTEST_SKIP() << "this process may not give a thread SCHED_RR";
-    for (const int priority : {threadpriority::kFramePathPriority, 0}) {
+    for (const int priority : {threadpriority::kHandlerPriority, threadpriority::kFramePathPriority}) {
         WriteHelpers helpers(3, priority);
         constexpr size_t kParts = 16;
         std::vector<std::pair<int, int>> seen(kParts, {-1, -1});

@@ -683,11 +683,16 @@ TEST_F(VotersBsiTables, SegmentListsComeInChunksOf64WithTheirFlags)
     }
 }
 
-// The workstation a neighbours request names is the 16-bit id at 124: a
-// request that ends before it is refused, one that holds it is answered.
+// The neighbours messages need 124 bytes. The workstation a neighbours
+// request names is the 16-bit id at 124: a request naming workstations that
+// ends before it is refused, one that holds it is answered.
 TEST_F(VotersBsiTables, ANeighboursRequestEndingBeforeItsWorkstationIdIsRefused)
 {
     Connection ct = loggedIn(700, "ct", 3);
+    ASSERT_TRUE(ct.sendFrame(header(123, 15, 35, 3)));
+    EXPECT_TRUE(quietOf(ct, 15, 35)) << "a table request short of 124 bytes";
+    ASSERT_TRUE(ct.sendFrame(header(124, 15, 35, 3)));
+    EXPECT_FALSE(nextOf(ct, 15, 35).empty()) << "a table request of 124 bytes";
     for (size_t length : {124, 125, 126}) {
         Bytes m = header(length, 15, 34, 3);
         out(m).u16(122, 1);
@@ -1303,11 +1308,10 @@ TEST_F(BsiLists, AListIsAddedWithAResultPerRecordAndReplacedWhole)
     EXPECT_EQ(results[1], std::make_pair(int16_t{0}, std::string("sip:y@bsi")));
     EXPECT_EQ(results[2], std::make_pair(int16_t{-132}, std::string("sip:x@bsi")));
     EXPECT_EQ(number("select count(*) from bsi_resources where bsi_id=4"), 2);
-    // One alarm for the list: the first resource added, and how many were.
     EXPECT_TRUE(eventually([&] {
         return number("select count(*) from wexl_alarms where alarm_type=140 and alarm_description="
-                      "'BSI Resource <sip:x@bsi> was added by user ct (2 such records in this message)'") == 1 &&
-               number("select count(*) from wexl_alarms where alarm_type=140") == 1;
+                      "'BSI Resource <sip:y@bsi> was added by user ct'") == 1 &&
+               number("select count(*) from wexl_alarms where alarm_type=140") == 2;
     }));
     // The other configuration client is told; the sender is answered only.
     EXPECT_FALSE(nextOf(acp, 3, 31).empty());
@@ -1320,7 +1324,7 @@ TEST_F(BsiLists, AListIsAddedWithAResultPerRecordAndReplacedWhole)
     EXPECT_EQ(number("select count(*) from bsi_resources where bsi_id=4"), 1);
     EXPECT_EQ(number("select count(*) from bsi_resources where resource_uri='sip:z@bsi'"), 1);
     EXPECT_EQ(number("select count(*) from bsi_removed_resources where bsi_id=4"), 2);
-    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type=140"), 1);  // the flag at 12 holds it back
+    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type=140"), 2);  // the flag at 12 holds it back
 }
 
 TEST_F(BsiLists, TheAddAlarmShowsAtMost140CharactersOfTheUri)
@@ -1328,11 +1332,8 @@ TEST_F(BsiLists, TheAddAlarmShowsAtMost140CharactersOfTheUri)
     Connection ct = loggedIn(700, "ct", 3);
     const std::string longUri = "sip:" + std::string(137, 'l');  // 141 characters
     const std::string shortUri = "sip:" + std::string(136, 's');  // 140 characters
-    // A list each: one resource's alarm keeps its text whole.
-    for (const std::string& uri : {longUri, shortUri}) {
-        ASSERT_TRUE(ct.sendFrame(resourceList(14, {uri})));
-        ASSERT_FALSE(nextOf(ct, 25, 14).empty());
-    }
+    ASSERT_TRUE(ct.sendFrame(resourceList(14, {longUri, shortUri})));
+    ASSERT_FALSE(nextOf(ct, 25, 14).empty());
     EXPECT_TRUE(eventually([&] {
         return number("select count(*) from wexl_alarms where alarm_type=140 and alarm_description='BSI Resource <" +
                       longUri.substr(0, 140) + "...> was added by user ct'") == 1 &&

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Error in Set Network Segment Message length", {}},
         LengthCase{"mcastProxy", CHECK_OF(ValidateMcastProxyTblMsg(m, l)), 4878,
                    "Error in Set Multicast Proxy table Message length", {}},
-        LengthCase{"wsNeighbours", CHECK_OF(ValidateOneWSNeighboursMsg(m, l)), 126, "Error sOneWSNeighboursMsg length",
+        LengthCase{"wsNeighbours", CHECK_OF(ValidateOneWSNeighboursMsg(m, l)), 124, "Error sOneWSNeighboursMsg length",
                    {}},
         LengthCase{"speedDialing", CHECK_OF(ValidateSetRadioSpeedDialingMsg(m, l)), 122,
                    "Error ValidateSetRadioSpeedDialingMsg Message length", {}},

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +21,8 @@
 #include "CCommonData.h"
 #include "fileTree.h"
 #include "tempTree.h"
+#include "messageTable.h"
+#include "utilities.h"
 #include "wireFixture.h"
 
 namespace {
@@ -407,7 +410,6 @@ TEST_F(ConfigFilesWire, AGatewayReportRaisesAlarmsForDifferencesAndKeepsItsRows)
     };
     // One record more is claimed than the message holds: it is not read.
     Bytes body = fileReport(records, records.size() + 1);
-    orderWent(serverSocketOf(card), 23, 12);  // the download it reports after
     ASSERT_TRUE(card.sendFrame(protoclient::message(23, 11, 4, 1, body.data(), body.size())));
     ASSERT_TRUE(eventually([&] { return number("select count(*) from wexl_alarms where alarm_type in (165, 168)") == 4; }));
     EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_type = 165 and card_id = 7 and alarm_description = "
@@ -440,55 +442,89 @@ TEST_F(ConfigFilesWire, AGatewayReportRaisesAlarmsForDifferencesAndKeepsItsRows)
     exec("delete from wexl_card_config_file_versions");
 }
 
-// A card reports the files it holds after the server ordered it to
-// download some (23/12): reports no order asked for store nothing, however
-// many; the asked one stores the card's rows and one alarm per kind of
-// difference, with the count of its kind.
-TEST_F(ConfigFilesWire, OnlyAReportAfterADownloadOrderIsStoredWithOneAlarmPerKind)
+// A card's report of the files it holds (23/11) is its own report, asked by
+// a download order (23/12) or not: from a registered card at its confirmed
+// address it stores the card's rows and an alarm per record that differs; a
+// card elsewhere and a connection that is no card store nothing.
+struct FileReportCase {
+    const char* name;
+    bool order;       // a download order went to the card before
+    bool confirmed;   // the card speaks from its confirmed address
+    bool registered;  // the connection is a registered card
+    long alarms;      // alarms stored (80 records: 78 unknown ids, one different, one not on the server)
+    long rows;        // the card's file rows stored
+};
+
+std::ostream& operator<<(std::ostream& out, const FileReportCase& c) { return out << c.name; }
+
+class FileReports : public ConfigFilesWire, public ::testing::WithParamInterface<FileReportCase> {};
+
+TEST_P(FileReports, ACardsOwnReportIsStoredWithAnAlarmPerRecord)
 {
+    const FileReportCase& c = GetParam();
     exec("delete from wexl_card_config_file_versions");
     serverFile(2, 4, 5000);
-    Connection acp, card;
-    connectAcp(acp);
-    connectCard(card, 7, "gu-seven");
-    // 80 records: 78 ids of no file, file 2 in another version, file 3 not on the server.
+    Connection card;
+    if (c.registered) {
+        connectCard(card, 7, "gu-seven");
+        if (!c.confirmed) exec("update wexl_card set confirmed_ip = '10.9.9.9' where card_id = 7");
+        if (c.order) orderWent(serverSocketOf(card), 23, 12);
+    } else {
+        card = connectClient();
+    }
     std::vector<FileRecord> records;
     for (uint16_t id = 100; id < 178; ++id) records.push_back({id, 1, 1, 0});
     records.push_back({2, 5, 5000, 0});
     records.push_back({3, 1, 1, 0});
     const Bytes body = fileReport(records, records.size());
-    const Bytes unasked = protoclient::message(23, 11, 4, 1, body.data(), body.size());
-
     const uint64_t start = framesTaken();
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(card.sendFrame(unasked));
-    ASSERT_TRUE(tookFrames(start, 20));
-    EXPECT_EQ(number("select count(*) from wexl_alarms"), 0);
-    EXPECT_EQ(number("select count(*) from wexl_card_config_file_versions"), 0);
+    ASSERT_TRUE(card.sendFrame(protoclient::message(23, 11, 4, 1, body.data(), body.size())));
+    ASSERT_TRUE(tookFrames(start, 1));
+    ASSERT_TRUE(eventually([&] { return number("select count(*) from wexl_alarms") >= c.alarms; }));
+    EXPECT_EQ(alarms(165), c.alarms);
+    EXPECT_EQ(number("select count(*) from wexl_card_config_file_versions"), c.rows);
+    if (c.alarms != 0) {
+        for (const char* text : {"Unknown system configuration file id <100>", "Unknown system configuration file id <177>",
+                                 "<cross_mute.data> configuration file is different from system",
+                                 "<cross_busy.data> configuration file is not configured in system"}) {
+            EXPECT_EQ(number(std::string("select count(*) from wexl_alarms where card_id = 7 and alarm_description = "
+                                         "'GU name <gu-seven>: ") + text + "'"),
+                      1)
+                << text;
+        }
+        EXPECT_EQ(number("select version_ix from wexl_card_config_file_versions where card_id = 7 and file_id = 2"),
+                  5);
+    }
     EXPECT_TRUE(quiet(card));
-
-    // An administrator orders file 2 to the card; the card reports after it.
-    Bytes download(275 - 8 + 2, 0);
-    download[103] = 1;  // one file: id 2
-    download[106] = 2;
-    download[266] = 1;  // one gateway: 7
-    download[268] = 7;
-    ASSERT_TRUE(acp.sendFrame(protoclient::message(23, 12, 6, 1, download.data(), download.size())));
-    EXPECT_FALSE(nextOf(card, 23, 12).empty());
-    ASSERT_TRUE(card.sendFrame(unasked));
-    ASSERT_TRUE(eventually([&] { return number("select count(*) from wexl_alarms") == 3; }));
-    EXPECT_EQ(alarms(165), 3);
-    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_description = 'GU name <gu-seven>: Unknown system "
-                     "configuration file id <100> (78 such records in this message)'"),
-              1);
-    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_description = 'GU name <gu-seven>: "
-                     "<cross_mute.data> configuration file is different from system'"),
-              1);
-    EXPECT_EQ(number("select count(*) from wexl_alarms where alarm_description = 'GU name <gu-seven>: "
-                     "<cross_busy.data> configuration file is not configured in system'"),
-              1);
-    EXPECT_EQ(number("select version_ix from wexl_card_config_file_versions where card_id = 7 and file_id = 2"), 5);
-    EXPECT_EQ(number("select count(*) from wexl_card_config_file_versions"), 1);
     exec("delete from wexl_card_config_file_versions");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, FileReports,
+    ::testing::Values(FileReportCase{"unasked", false, true, true, 80, 1},
+                      FileReportCase{"afterADownloadOrder", true, true, true, 80, 1},
+                      FileReportCase{"awayFromItsConfirmedAddress", false, false, true, 0, 0},
+                      FileReportCase{"noCard", false, true, false, 0, 0}),
+    [](const ::testing::TestParamInfo<FileReportCase>& info) { return std::string(info.param.name); });
+
+// A card's file reports are stored at most so many a minute: the rest of the
+// minute's store neither rows nor alarms.
+TEST_F(ConfigFilesWire, ACardsFileReportsAreBoundedPerMinute)
+{
+    exec("delete from wexl_card_config_file_versions");
+    Connection card;
+    connectCard(card, 7, "gu-seven");
+    const long bound = messagetable::perCardPerMinute(23, 11);
+    ASSERT_GT(bound, 0);
+    const Bytes body = fileReport({{100, 1, 1, 0}}, 1);
+    const long long started = monotonicMs();
+    const uint64_t start = framesTaken();
+    for (long i = 0; i < bound + 5; ++i)
+        ASSERT_TRUE(card.sendFrame(protoclient::message(23, 11, 4, 1, body.data(), body.size())));
+    ASSERT_TRUE(tookFrames(start, static_cast<uint64_t>(bound + 5)));
+    const long windows = static_cast<long>((monotonicMs() - started) / 60000 + 1);
+    ASSERT_TRUE(eventually([&] { return alarms(165) >= bound; }));
+    EXPECT_LE(alarms(165), bound * windows);
 }
 
 TEST_F(ConfigFilesWire, ADownloadOrderAnswersPerGatewayWithoutThePassword)

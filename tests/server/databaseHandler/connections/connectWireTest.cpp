@@ -464,40 +464,7 @@ TEST_F(ConnectWire, APstnListHandlesOnlyTheRecordsItCarries)
     const Bytes forwarded = nextOf(acp_, 8, 13);
     ASSERT_EQ(forwarded.size(), list.size());
     EXPECT_TRUE(eventually([&] { return number("select count(*) from active_pstn_connection") == 2; }));
-    EXPECT_EQ(alarms(79), 1);
-}
-
-// A list stores a row per call and one alarm for the message, the first
-// call's, with the count of calls when there are more.
-struct PstnListCase {
-    uint8_t records;
-    const char* textEnd;
-};
-
-TEST_F(ConnectWire, APstnListOfAnyLengthStoresOneAlarm)
-{
-    const PstnListCase cases[] = {
-        {1, "call id <call-0>"},
-        {2, "call id <call-0> (2 such records in this message)"},
-        {41, "call id <call-0> (41 such records in this message)"},
-    };
-    for (const PstnListCase& c : cases) {
-        SCOPED_TRACE(int(c.records));
-        exec("delete from active_pstn_connection");
-        exec("delete from wexl_alarms");
-        const Bytes list = pstnMsg(13, c.records == 1 ? 2 : c.records, std::vector<uint8_t>(c.records, 1), kWs,
-                                   "alice");
-        ASSERT_TRUE(card2_.sendFrame(list));
-        ASSERT_FALSE(nextOf(acp_, 8, 13).empty());
-        EXPECT_TRUE(eventually([&] {
-            return number("select count(*) from active_pstn_connection") == c.records;
-        }));
-        EXPECT_TRUE(eventually([&] { return alarms(79) == 1; }));
-        const std::string text = alarmText(79);
-        EXPECT_EQ(text.rfind("PSTN connection created for resource <Desk South> on line <1>", 0), 0u) << text;
-        const std::string end = c.textEnd;
-        EXPECT_EQ(text.substr(text.size() - std::min(text.size(), end.size())), end);
-    }
+    EXPECT_EQ(alarms(79), 2);
 }
 
 TEST_F(ConnectWire, APstnPatchRaisesAlarmEightyWithTheRadioName)
@@ -766,7 +733,7 @@ TEST_F(ConnectWire, APstnListGoesOnWithTheSendersRecordsOnly)
     EXPECT_EQ(forwarded[73 + 116 + 5], 3);
     EXPECT_TRUE(eventually([&] { return number("select count(*) from active_pstn_connection") == 2; }));
     EXPECT_EQ(number("select count(*) from active_pstn_connection where con_res_id <> " + std::to_string(kWs)), 0);
-    EXPECT_EQ(alarms(79), 1);
+    EXPECT_EQ(alarms(79), 2);
 }
 
 // --- radio patch notices ---
@@ -848,10 +815,7 @@ TEST_F(ConnectWire, ATablesSipCallsBecomeAtMostFourPstnCalls)
     EXPECT_EQ(list[3], 6);
     EXPECT_EQ(in(list).u16(73 + 3), 0xFFFF);
     EXPECT_EQ(number("select count(*) from active_pstn_connection"), 4);
-    EXPECT_EQ(alarms(79), 1);
-    EXPECT_EQ(alarmText(79),
-              "PSTN connection created for resource <Desk South> on line <0>, SIP phone number <555000> ,call id "
-              "<table-0> (4 such records in this message)");
+    EXPECT_EQ(alarms(79), 4);
 }
 
 TEST_F(ConnectWire, AnEndedPatchGoesToHistoryAndTheCallStays)

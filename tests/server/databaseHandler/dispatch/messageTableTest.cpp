@@ -207,6 +207,9 @@ constexpr const char* kOwnTable =
     "table is the card's state, asked or not; records of others are dropped";
 constexpr const char* kHistoryReport =
     "a card's own report that stores history rows: bounded per card per minute by its row";
+constexpr const char* kOwnFiles =
+    "a card's report of the configuration files it holds, sent at its own time as well as after a download order; "
+    "an administrator's message of the same id asks for the server's list; bounded per card per minute by its row";
 constexpr const char* kIgnored = "accepted and ignored: nothing is stored or answered";
 constexpr const char* kLinkProof = "the pair's link proof: answered only at the peer site's address";
 
@@ -243,6 +246,7 @@ const std::vector<NoOrder> kNoOrder = {
     {MSG_GROUP_GU_LOAD_RELEASE, {3, 4, 19}, kRequest},
     {MSG_GROUP_CONFIG_WEXL_SYS, {21, 35, 46, 48, 53}, kRequest},
     {MSG_GROUP_GU_LOAD_SYS_PARAMS, {2, 3, 10}, kRequest},
+    {MSG_GROUP_SYSTEM_UPDATES, {11}, kOwnFiles},
     {MSG_GROUP_SWITCH, {1}, kRequest},
     {MSG_GROUP_SWITCH, {5, 6}, kLinkProof},
     {MSG_GROUP_DRAWER_PLANS, {0}, kRequest},
@@ -284,7 +288,10 @@ TEST(MessageTable, EveryRowACardMaySendIsPairedWithItsOrderOrSaysWhyNot)
         SCOPED_TRACE(idOf(row) + " " + row.name);
         const bool isPaired = paired(row.group, row.id);
         const NoOrder* reason = noOrderOf(row.group, row.id);
-        if (row.senders == OrderOrAnswer) {
+        // Administrators and cards both send it, and it is no order: the one
+        // row whose reason says so.
+        const bool queryOrOwnReport = reason != nullptr && reason->why == kOwnFiles;
+        if (row.senders == OrderOrAnswer && !queryOrOwnReport) {
             EXPECT_TRUE(isPaired) << "an order-or-answer row without its order in the awaited answers";
             EXPECT_EQ(reason, nullptr) << "an order-or-answer row answers an order";
         }
@@ -305,8 +312,9 @@ TEST(MessageTable, EveryRowACardMaySendIsPairedWithItsOrderOrSaysWhyNot)
                                            [&](const MessageRow& row) { return row.group == entry.group && row.id == id; });
             EXPECT_TRUE(found) << int(entry.group) << "/" << id << " listed without a row";
         }
-    // The configuration files a card reports follow the download order.
-    EXPECT_TRUE(AwaitedAnswers::isProgress(MSG_GROUP_SYSTEM_UPDATES, 11));
+    // The configuration files a card reports are its own report, asked or not.
+    EXPECT_FALSE(AwaitedAnswers::isProgress(MSG_GROUP_SYSTEM_UPDATES, 11));
+    EXPECT_GT(messagetable::perCardPerMinute(MSG_GROUP_SYSTEM_UPDATES, 11), 0u);
 }
 
 // ---------------------------------------------------------------------------

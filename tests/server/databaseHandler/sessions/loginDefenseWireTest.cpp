@@ -125,6 +125,48 @@ INSTANTIATE_TEST_SUITE_P(Roads, ShortCommandRoad,
                          ::testing::Values(RoadCase{"short_disconnect", 20}, RoadCase{"short_connect", 21}),
                          [](const ::testing::TestParamInfo<RoadCase>& i) { return std::string(i.param.name); });
 
+// A user without groups: a short command with the right password answers
+// -32 (the user reaches nothing) but is no wrong password. Only passwords
+// that do not match count, and a right one ends the user's series there.
+struct GrouplessCase {
+    const char* name;
+    uint8_t id;                           // 20 short disconnect, 21 short connect
+    std::vector<const char*> passwords;   // in the order sent
+    std::vector<int> answers;             // the result byte of each
+    friend void PrintTo(const GrouplessCase& c, std::ostream* os) { *os << c.name; }
+};
+class GrouplessUser : public LoginDefenseWire, public ::testing::WithParamInterface<GrouplessCase> {};
+
+TEST_P(GrouplessUser, RightShortCommandsNeverLockTheUser)
+{
+    const GrouplessCase& c = GetParam();
+    ASSERT_EQ(c.passwords.size(), c.answers.size());
+    addUser(663, "loner", "Secret1!");
+    exec("delete from user_groups where user_id = 663");
+    Connection sender = connectClient("127.0.0.7");
+    card(kCard, serverSocketOf(sender), "gu-loner");
+    for (size_t i = 0; i < c.passwords.size(); ++i)
+        EXPECT_EQ(shortAnswer(sender, c.id, "loner", c.passwords[i]), c.answers[i]) << "command " << i;
+    // The user's logins from that address follow the same count.
+    const bool locked = !c.answers.empty() && c.answers.back() == -17;
+    Connection loginThere = connectClient("127.0.0.7");
+    EXPECT_EQ(login(loginThere, "loner", "Secret1!"), locked ? -17 : 0);
+    EXPECT_EQ(alarms(159) > 0, locked) << "the lock's alarm";
+}
+
+constexpr const char* R = "Secret1!";
+constexpr const char* W = "Wrong1!";
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, GrouplessUser,
+    ::testing::Values(GrouplessCase{"connectRightFiveTimes", 21, {R, R, R, R, R}, {-32, -32, -32, -32, -32}},
+                      GrouplessCase{"disconnectRightFiveTimes", 20, {R, R, R, R, R}, {-32, -32, -32, -32, -32}},
+                      GrouplessCase{"connectRightEndsTheSeries", 21, {W, W, R, W, W, R}, {-32, -32, -32, -32, -32, -32}},
+                      GrouplessCase{"disconnectRightEndsTheSeries", 20, {W, W, R, W, W, R},
+                                    {-32, -32, -32, -32, -32, -32}},
+                      GrouplessCase{"threeWrongStillLock", 21, {W, W, W, R}, {-32, -32, -32, -17}}),
+    [](const ::testing::TestParamInfo<GrouplessCase>& i) { return std::string(i.param.name); });
+
 // Wrong passwords on one road and on another add up at one address: for the
 // user there, and for the address's names.
 TEST_F(LoginDefenseWire, RoadsShareTheCounts)

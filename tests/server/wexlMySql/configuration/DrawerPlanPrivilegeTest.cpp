@@ -57,7 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
         PrivilegeCase{"UnknownUser", 77, {{0, 11, 21}}, -106},
         PrivilegeCase{"DisconnectionWithRights", 2, {{-1, 11, 0}, {0, 12, 21}}, 0},
         PrivilegeCase{"DisconnectionWithoutRightsOnTheSource", 2, {{-1, 31, 0}, {0, 12, 21}}, -84},
-        PrivilegeCase{"DisconnectionOfADeletedResourceWithoutRights", 2, {{-1, 99, 0}}, -84},
+        // Nothing of a deleted source is left to disconnect: like any row with a deleted end.
+        PrivilegeCase{"DisconnectionOfADeletedResource", 2, {{-1, 99, 0}}, 0},
+        PrivilegeCase{"DisconnectionOfADeletedResourceBesideOneWithoutRights", 2, {{-1, 99, 0}, {-1, 31, 0}}, -84},
         PrivilegeCase{"ConnectionToADeletedResourceFromOneWithoutRights", 3, {{0, 31, 99}}, 0}),
     [](const ::testing::TestParamInfo<PrivilegeCase>& info) { return info.param.name; });
 
