@@ -147,7 +147,7 @@ bool COMCMsgHandler::admit(ClientData& client, char* message, unsigned short len
 
 void COMCMsgHandler::notePeerServer(ClientData& client)
 {
-    // In the shared record too: the copy goes back only when handling succeeds.
+    // In the shared record too, at once: the work copy goes back only after the handler.
     client.fromPeerServer = true;
     CTimedLockGuard guard(m_commonData.clientMapLock);
     if (!guard.owns()) return;
