@@ -5,10 +5,17 @@
 // address. An opener of an earlier release, whose challenge does not ask for
 // sealed frames, is answered in its own form so that it can follow this
 // server's mode; it gets no peer's rights.
+#include <sys/socket.h>
+
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CCommonData.h"
+#include "CTimedLock.h"
 #include "CcollisionDetector.h"
 #include "linkSeal.h"
 #include "log.h"
@@ -108,6 +115,31 @@ int COMCMsgProcess::HandlePeerChallenge(ClientData& client, char* message, unsig
     return 0;
 }
 
+void COMCMsgProcess::endEarlierLinks(const ClientData& client)
+{
+    // One link of the peer at a time: an earlier one (its opener gave it up,
+    // or a relay kept it open) ends now, and nothing still on its way on it
+    // is acted on, so that no frame of it arrives late beside the new link.
+    std::vector<std::pair<int, uint64_t>> ended;
+    {
+        std::shared_lock<std::shared_mutex> descriptors(m_commonData.descriptorCloseLock);
+        CTimedLockGuard guard(m_commonData.clientMapLock);
+        if (!guard.owns()) return;
+        for (const auto& entry : m_commonData.clientMap) {
+            const ClientData& other = entry.second;
+            if (!other.peerProven || other.clientIp != client.clientIp || other.connectionId == client.connectionId)
+                continue;
+            m_commonData.acceptedLinks.end(other.connectionId);
+            shutdown(entry.first, SHUT_RDWR);
+            ended.emplace_back(entry.first, other.connectionId);
+        }
+    }
+    for (const auto& link : ended)
+        _syslog_deb("redundancy: the peer server %s proved a new link (socket %d): its earlier link (socket %d) is "
+                    "closed",
+                    dottedAddress(client.clientIp).c_str(), client.socket, link.first);
+}
+
 int COMCMsgProcess::HandlePeerProof(ClientData& client, char* message, unsigned short length)
 {
     ValidatePeerProof(length);
@@ -171,6 +203,7 @@ int COMCMsgProcess::HandlePeerProof(ClientData& client, char* message, unsigned 
     _syslog_deb("redundancy: the peer server %s proved itself on its link (socket %d); every frame of it is sealed "
                 "from now on",
                 dottedAddress(client.clientIp).c_str(), client.socket);
+    endEarlierLinks(client);
     // The peer is back: this server's own link to it is proven at once too.
     CcollisionDetector* link = m_commonData.collisionDetector.load(std::memory_order_acquire);
     if (link != nullptr) link->peerCameBack();

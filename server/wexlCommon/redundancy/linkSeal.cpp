@@ -214,6 +214,14 @@ void AcceptedLinks::forget(uint64_t connectionId)
     m_count.store(m_links.size(), std::memory_order_relaxed);
 }
 
+void AcceptedLinks::end(uint64_t connectionId)
+{
+    if (size() == 0) return;
+    CStdMutexLock hold(m_lock);
+    auto found = m_links.find(connectionId);
+    if (found != m_links.end()) found->second.dead = true;
+}
+
 void AcceptedLinks::forgetPrepared(uint64_t connectionId)
 {
     if (size() == 0) return;

@@ -102,6 +102,9 @@ public:
     bool seal(uint64_t connectionId, msg& record, bool& dropped);
     // The connection has ended: its keys go.
     void forget(uint64_t connectionId);
+    // Nothing more of the link is opened or sealed (a newer link of the peer
+    // took its place); its end removes it.
+    void end(uint64_t connectionId);
     // Keys prepared for a proof that did not follow go; an armed link keeps
     // its keys (only its end removes them).
     void forgetPrepared(uint64_t connectionId);

@@ -278,7 +278,11 @@ TEST_F(DrawerPlanWire, FirstGenerationSetIsAnsweredAsTwo)
 
 TEST_F(DrawerPlanWire, DeleteAnswersItsOwnResult)
 {
-    // Disconnecting a resource needs full rights on it: only administrators.
+    // Disconnecting a resource needs full rights on it: only administrators
+    // (the resource is there; a deleted one leaves nothing to disconnect).
+    exec("set foreign_key_checks=0");
+    exec("insert ignore into res_element (res_id, res_name, res_type, card_id) values (100, 'dp-radio', 1, 0)");
+    exec("set foreign_key_checks=1");
     insertPlan(4, "four", "disconnect");
     insertPlan(5, "five");
     // A plan whose ends name no resource: any user may delete it.
@@ -317,6 +321,7 @@ TEST_F(DrawerPlanWire, DeleteAnswersItsOwnResult)
         EXPECT_EQ(static_cast<int8_t>(reply[12]), c.result);
         EXPECT_EQ(planRows(c.plan), c.rowsAfter);
     }
+    exec("delete from res_element where res_id = 100 and res_name = 'dp-radio'");
 }
 
 TEST_F(DrawerPlanWire, PositionListsForItsRegisteredUserOnly)

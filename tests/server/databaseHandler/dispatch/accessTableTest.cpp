@@ -94,15 +94,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, ThisHostKind,
                                            HostCase{"remoteMarkedRoot", "10.0.0.9", true, Anyone}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The peer is its site address with a link proven by the pair's key: the
-// proof from any other address, or the address without it, is nobody's.
+// The peer is its site address with a link proven by the pair's key, and
+// that link is the peer and nothing else (not even anyone: no login, no
+// registration on it); the address without the proof is anyone's, and a
+// proven link of an address that is no longer the peer's is nobody's.
 TEST_F(SenderKinds, ThePeerIsItsAddressWithAProvenLink)
 {
     const struct {
         const char* address;
         bool proven;
         uint16_t expected;
-    } cases[] = {{"10.0.0.2", true, Anyone | PeerServer}, {"10.0.0.2", false, Anyone}, {"10.0.0.9", true, Anyone}};
+    } cases[] = {{"10.0.0.2", true, PeerServer}, {"10.0.0.2", false, Anyone}, {"10.0.0.9", true, 0}};
     for (const auto& c : cases) {
         ClientData client(7, inet_addr(c.address));
         client.peerProven = c.proven;

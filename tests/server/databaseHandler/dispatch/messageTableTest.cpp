@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Cerror.h"
+#include "linkSeal.h"
 #include "log.h"
 #include "messageTable.h"
 #include "wireFixture.h"
@@ -340,7 +341,8 @@ const Kind kKinds[] = {
     {"csc", 7, false, Anyone | LoggedInCsc, 7},
     {"swonly", 9, false, Anyone | SwOnlyPosition, 9},
     {"card", ClientData::kNoLogin, true, Anyone | Card, 0},
-    {"peer", ClientData::kNoLogin, false, Anyone | PeerServer, 1},
+    // A proven link is the peer and nothing else.
+    {"peer", ClientData::kNoLogin, false, PeerServer, 1},
     {"thishost", ClientData::kNoLogin, false, Anyone | ThisHost, 0},
     {"none", ClientData::kNoLogin, false, Anyone, 0},
 };
@@ -458,6 +460,8 @@ protected:
         uint16_t bits = 0;      // the kinds the server sees
         std::string address;
         unsigned used = 0;
+        // The peer's link seals its frames: what it sends and what it reads.
+        std::unique_ptr<linkseal::Direction> sealOut, sealIn;
     };
     static constexpr unsigned kUsesPerPeer = 4;
 
@@ -497,7 +501,7 @@ protected:
         } else {
             p->address = &k == &kind("peer") ? kPeerSite : "127.77." + low;
             p->connection = connectClient(p->address);
-            if (p->localRoot) p->bits |= ThisHost;
+            if (p->localRoot && &k != &kind("peer")) p->bits |= ThisHost;
         }
         p->sock = serverSocketOf(p->connection);
         {
@@ -508,8 +512,18 @@ protected:
             if (outside) record.clientIp = inet_addr(p->address.c_str());
             // What the kernel said of the other end's owner at accept.
             record.localRoot = p->localRoot;
-            // The peer's link proved itself (its proof has tests of its own).
-            if (&k == &kind("peer")) record.peerProven = true;
+            // The peer's link proved itself (its proof has tests of its own)
+            // and seals its frames with the keys of that proof.
+            if (&k == &kind("peer")) {
+                record.peerProven = true;
+                linkseal::Key toServer{}, toPeer{};
+                toServer.fill(static_cast<uint8_t>(addresses_));
+                toPeer.fill(static_cast<uint8_t>(addresses_ + 1));
+                common_.acceptedLinks.prepare(record.connectionId, toPeer, toServer);
+                common_.acceptedLinks.arm(record.connectionId);
+                p->sealOut = std::make_unique<linkseal::Direction>(toServer);
+                p->sealIn = std::make_unique<linkseal::Direction>(toPeer);
+            }
         }
         if (k.card) card(static_cast<uint16_t>(3000 + peers_.size()), p->sock, "table card");
         peers_.push_back(std::move(p));
@@ -521,9 +535,27 @@ protected:
     {
         Peer& p = peerOf(k, outside, localRoot);
         ++p.used;
-        EXPECT_TRUE(p.connection.sendFrame(protoclient::message(group, id, k.source, 1)));
+        Bytes message = protoclient::message(group, id, k.source, 1);
+        if (p.sealOut) {
+            Bytes sealed(message.size() + linkseal::kTagLen);
+            EXPECT_TRUE(p.sealOut->seal(message.data(), message.size(), sealed.data()));
+            message = sealed;
+        }
+        EXPECT_TRUE(p.connection.sendFrame(message));
         ++sent_;
         return p;
+    }
+    // The next frame of group/id on `p`'s connection, opened on the peer's
+    // link; empty when none comes.
+    static Bytes nextFrom(Peer& p, uint8_t group, uint8_t id)
+    {
+        if (!p.sealIn) return nextOf(p.connection, group, id);
+        for (;;) {
+            Bytes m = next(p.connection);
+            if (m.empty() || !p.sealIn->open(m.data(), m.size())) return {};
+            m.resize(m.size() - linkseal::kTagLen);
+            if (m[0] == group && m[1] == id) return m;
+        }
     }
     // Waits until the handler thread took everything sent.
     void waitForAll() { ASSERT_TRUE(tookFrames(start_, sent_)) << sent_ << " sent"; }
@@ -649,7 +681,7 @@ TEST_F(MessageTableOverTcp, EveryRowIsRefusedFromAKindItDoesNotAllowAndNothingIs
         if (s.row->group == MSG_GROUP_SWITCH && s.id == 0) {
             // A mode change is answered, so that the asker learns why nothing happened.
             EXPECT_TRUE(anyLineHas(lines, refusalLineOf(s)));
-            const Bytes reply = nextOf(s.peer->connection, 18, 0);
+            const Bytes reply = nextFrom(*s.peer, 18, 0);
             ASSERT_EQ(reply.size(), 20u);
             EXPECT_EQ(static_cast<int8_t>(reply[19]), -84);
         } else {

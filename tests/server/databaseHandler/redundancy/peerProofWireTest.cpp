@@ -241,12 +241,13 @@ TEST_F(PeerProof, EveryFrameAfterTheProofMustBeSealedInOrder)
     const std::string failed = "link from 127.66.0.2 socket";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Connection link;
-        linkproof::Opening proven;
-        ASSERT_EQ(open(link, kPeer, key_, &proven), 1);
+        // The other link first: a newer proven link ends the earlier one.
         Connection other;
         linkproof::Opening otherProven;
         if (c.how == Tamper::FromAnotherLink) ASSERT_EQ(open(other, kPeer, key_, &otherProven), 1);
+        Connection link;
+        linkproof::Opening proven;
+        ASSERT_EQ(open(link, kPeer, key_, &proven), 1);
         const long before = alarms(kRelayedCode);
         const Bytes first = proven.sealed.seal(relayedAlarm());
         const Bytes second = proven.sealed.seal(relayedAlarm());
@@ -289,6 +290,25 @@ TEST_F(PeerProof, EveryFrameAfterTheProofMustBeSealedInOrder)
     linkproof::Opening proven;
     ASSERT_EQ(open(again, kPeer, key_, &proven), 1);
     EXPECT_TRUE(relayStored(again, &proven.sealed));
+}
+
+// One link of the peer at a time: a newer proven link ends the earlier one,
+// so that a relay that kept an abandoned link open cannot have its frames
+// acted on later, beside the new link.
+TEST_F(PeerProof, ANewLinkOfThePeerEndsItsEarlierOne)
+{
+    Connection earlier;
+    linkproof::Opening first;
+    ASSERT_EQ(open(earlier, kPeer, key_, &first), 1);
+    const Bytes held = first.sealed.seal(relayedAlarm());  // genuine, in order on its own link
+    Connection newer;
+    linkproof::Opening second;
+    ASSERT_EQ(open(newer, kPeer, key_, &second), 1);
+    const long before = alarms(kRelayedCode);
+    earlier.sendFrame(held);
+    EXPECT_TRUE(earlier.waitClosed(5000)) << "the earlier link is ended";
+    EXPECT_TRUE(relayStored(newer, &second.sealed));
+    EXPECT_EQ(alarms(kRelayedCode), before + 1) << "only the newer link's alarm";
 }
 
 // The proof's state is closed both ways: a proven link neither logs in nor
