@@ -1256,27 +1256,23 @@ TEST_F(PairInstall, ARelayOnThePathGetsNothingActedOn)
     };
     const std::string up = "redundancy: the link to the peer server ";
     const auto upLines = [&](int h) { return count(h, "is up (both proved the pair's link key; its frames are sealed)"); };
-    const auto stored = [&](const std::string& marker) {
-        return scalar(active, "select count(*) from wexl_alarms where alarm_description like '%" + marker + "%'");
-    };
-    // Both links formed through the relay: each server opened one anew.
-    const auto formedAgain = [&](const size_t (&was)[2], const std::string& what) {
+    // The standby relays its alarms to the active server over its link: an
+    // administrator's login there raises one ("... User <admin> logged in").
+    const std::string loginAlarms =
+        "select count(*) from wexl_alarms where alarm_description like '%User <admin> logged in%'";
+    const auto stored = [&] { return std::atol(scalar(active, loginAlarms).c_str()); };
+    // Both links formed through the relay (`both`), or the standby's own.
+    const auto formedAgain = [&](const size_t (&was)[2], bool both, const std::string& what) {
         const auto end = Clock::now() + Millis(30000);
-        while (Clock::now() < end && (upLines(kA) <= was[kA] || upLines(kB) <= was[kB]))
-            std::this_thread::sleep_for(Millis(200));
-        EXPECT_GT(upLines(kA), was[kA]) << what << ": A's link was not formed again" << evidence();
-        EXPECT_GT(upLines(kB), was[kB]) << what << ": B's link was not formed again" << evidence();
+        const auto done = [&] { return upLines(standby) > was[standby] && (!both || upLines(active) > was[active]); };
+        while (Clock::now() < end && !done()) std::this_thread::sleep_for(Millis(200));
+        EXPECT_GT(upLines(standby), was[standby]) << what << ": the standby's link was not formed again" << evidence();
+        if (both) EXPECT_GT(upLines(active), was[active]) << what << ": the active's link was not formed again";
     };
-    // The standby's alarm (an administrator's 20/2 from root on its host),
-    // which it relays to the active server over its link.
-    const auto standbyAlarm = [&](const std::string& marker) {
+    const auto standbyAlarm = [&] {
         host(standby).inNetwork([&] {
-            Connection local = Connection::connectTo("127.0.0.1", kServerPort, 2000);
-            Bytes m = protoclient::message(20, 2, 1, 1, nullptr, 14 + marker.size() + 1);
-            m[9] = 7;
-            m[21] = static_cast<uint8_t>(marker.size() + 1);
-            std::memcpy(m.data() + 22, marker.data(), marker.size());
-            local.sendFrame(m);
+            std::string reason;
+            Connection acp = adminSession(&reason);
             std::this_thread::sleep_for(Millis(300));
         });
     };
@@ -1297,10 +1293,11 @@ TEST_F(PairInstall, ARelayOnThePathGetsNothingActedOn)
     // Control: bytes pass unchanged; both links come again through the relay
     // (those open before it reach no socket any more) and carry the alarm.
     size_t was[2] = {upLines(kA), upLines(kB)};
-    formedAgain(was, "through the relay");
+    formedAgain(was, true, "through the relay");
     EXPECT_GE(relay.links(), 2u);
-    standbyAlarm("relayed-control");
-    EXPECT_TRUE(waitFor([&] { return stored("relayed-control") == "1"; }, 10000))
+    long alarmsBefore = stored();
+    standbyAlarm();
+    EXPECT_TRUE(waitFor([&] { return stored() == alarmsBefore + 1; }, 10000))
         << "the standby's alarm did not reach the active server through the relay" << evidence();
 
     const std::string failed = "link from " + setting().addr[standby] + " socket";
@@ -1308,8 +1305,8 @@ TEST_F(PairInstall, ARelayOnThePathGetsNothingActedOn)
     struct Attack {
         const char* name;
         std::function<void()> run;
-        int checkedAt;     // the host whose log says a frame failed its check (-1: the openers say the link is lost)
-        const char* marker;  // an alarm text that must not be stored
+        int checkedAt;  // the host whose log says a frame failed its check (-1: the openers say the link is lost)
+        bool both;      // both links end (else the standby's)
     };
     const Attack attacks[] = {
         {"a frame written in", [&] {
@@ -1320,25 +1317,25 @@ TEST_F(PairInstall, ARelayOnThePathGetsNothingActedOn)
              std::memcpy(alarm.data() + 22, "relay-injected!", 16);
              relay.inject(protoclient::message(11, 28, 1, 1, alarm.data() + 8, alarm.size() - 8));
          },
-         active, "relay-injected"},
+         active, true},
         {"the mode answers changed", [&] {
              relay.rewriteModeAnswers(true, 56 + linkseal::kTagLen);
              std::this_thread::sleep_for(Millis(8000));
          },
-         -1, nullptr},
+         -1, true},
         {"a frame left out", [&] {
              relay.dropNext(address[standby], address[active]);
              const unsigned tampered = relay.tampered();
              waitFor([&] { return relay.tampered() > tampered; }, 10000);
-             standbyAlarm("relay-left-out");
+             standbyAlarm();
          },
-         active, "relay-left-out"},
+         active, false},
         {"two frames moved", [&] {
              relay.holdNext(address[standby], address[active]);
              waitFor([&] { return relay.holding(); }, 10000);
-             standbyAlarm("relay-moved");
+             standbyAlarm();
          },
-         active, "relay-moved"},
+         active, false},
     };
     for (const Attack& a : attacks) {
         SCOPED_TRACE(a.name);
@@ -1348,6 +1345,7 @@ TEST_F(PairInstall, ARelayOnThePathGetsNothingActedOn)
         const size_t lostBefore[2] = {count(kA, "is lost ("), count(kB, "is lost (")};
         was[kA] = upLines(kA);
         was[kB] = upLines(kB);
+        alarmsBefore = stored();
         a.run();
         if (a.checkedAt >= 0) {
             EXPECT_TRUE(waitFor([&] { return count(a.checkedAt, checkLine) > checkedBefore[a.checkedAt]; }, 15000))
@@ -1359,9 +1357,9 @@ TEST_F(PairInstall, ARelayOnThePathGetsNothingActedOn)
                 << evidence();
         }
         relay.forward();
-        formedAgain(was, a.name);
+        formedAgain(was, a.both, a.name);
         rolesKept(from, a.name);
-        if (a.marker != nullptr) EXPECT_EQ(stored(a.marker), "0") << "stored from the relay";
+        EXPECT_EQ(stored(), alarmsBefore) << "an alarm was stored from what the relay did";
         // One line per reason: a link that failed is not retried into a
         // flood of the same line.
         for (int h : {kA, kB}) {
@@ -1374,10 +1372,9 @@ TEST_F(PairInstall, ARelayOnThePathGetsNothingActedOn)
     // A recording of the standby's link, its opening included, sent again on
     // a new connection from the standby's address: its proof fits no fresh
     // challenge, and nothing it carries is taken.
-    was[kA] = upLines(kA);
-    was[kB] = upLines(kB);
-    standbyAlarm("relay-recorded");
-    ASSERT_TRUE(waitFor([&] { return stored("relay-recorded") == "1"; }, 10000)) << evidence();
+    alarmsBefore = stored();
+    standbyAlarm();
+    ASSERT_TRUE(waitFor([&] { return stored() == alarmsBefore + 1; }, 10000)) << evidence();
     const Bytes recording = relay.recorded(address[standby], address[active]);
     ASSERT_GT(recording.size(), 100u);
     const auto replayedAt = Clock::now();
@@ -1387,7 +1384,7 @@ TEST_F(PairInstall, ARelayOnThePathGetsNothingActedOn)
                         10000))
         << evidence();
     EXPECT_NE(logOf(active).find("refused: wrong proof (not this pair's link key)"), std::string::npos);
-    EXPECT_EQ(stored("relay-recorded"), "1") << "the replayed alarm was stored again";
+    EXPECT_EQ(stored(), alarmsBefore + 1) << "the replayed alarm was stored again";
     rolesKept(replayedAt, "replayed");
 
     // Control: through the relay an operator's switch of the active server
