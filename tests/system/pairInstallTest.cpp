@@ -701,7 +701,9 @@ protected:
     }
     // The administrator asks host h's server to become active (18/0); the
     // result byte of its answer, or why there is none.
-    std::string makeActive(int h)
+    std::string makeActive(int h) { return changeMode(h, 1); }
+    // The same for any mode: 1 active, 0 standby.
+    std::string changeMode(int h, uint8_t mode)
     {
         std::string answer;
         host(h).inNetwork([&] {
@@ -711,7 +713,7 @@ protected:
                 answer = why;
                 return;
             }
-            if (!acp.sendFrame(modeChange(1))) {
+            if (!acp.sendFrame(modeChange(mode))) {
                 answer = "the mode change could not be sent";
                 return;
             }
@@ -1390,19 +1392,7 @@ TEST_F(PairInstall, ARelayOnThePathGetsNothingActedOn)
     // Control: through the relay an operator's switch of the active server
     // to standby hands over to the other, as without it.
     const auto handover = Clock::now();
-    std::string answer;
-    host(active).inNetwork([&] {
-        std::string reason;
-        Connection acp = adminSession(&reason);
-        if (!acp.open()) {
-            answer = reason;
-            return;
-        }
-        acp.sendFrame(modeChange(0));
-        const Bytes reply = nextOf(acp, MSG_GROUP_SWITCH, 0, 10000);
-        answer = reply.size() >= 20 ? std::to_string(static_cast<int8_t>(reply[19])) : "no 18/0 answer";
-    });
-    EXPECT_EQ(answer, "0");
+    EXPECT_EQ(changeMode(active, 0), "0");
     EXPECT_TRUE(watch().waitFor([&](const Sample& s) { return s.mode[standby] == 1 && s.mode[active] == 0; }, handover,
                                 20000))
         << "no hand-over through the relay" << evidence();
