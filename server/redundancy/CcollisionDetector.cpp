@@ -593,8 +593,8 @@ int CcollisionDetector::readFrame(int sock, char* buffer, unsigned int size, uns
         got += static_cast<unsigned int>(n);
         if (!haveLength && got == sizeof(prefix)) {
             length = static_cast<unsigned int>((prefix[0] << 8) | prefix[1]);
-            // Anything that is not the awaited answer is refused unread (a
-            // sealed frame's length as its plain message would have it).
+            // Anything that is not the awaited answer is refused unread
+            // (sealed: kOtherLength, the length in m_otherLength).
             if (length != expected || length > size) {
                 m_otherLength = length;
                 return sealed ? kOtherLength : static_cast<int>(length);

@@ -182,12 +182,13 @@ bool CtransmitHandler::routeHandedOver(std::vector<int>& touched, std::vector<st
     for (auto& item : items) {
         const int sock = item.first;
         uint64_t connectionId = 0;
-        switch (recipientOf(sock, item.second, connectionId)) {
+        bool peerLink = false;
+        switch (recipientOf(sock, item.second, connectionId, peerLink)) {
         case Recipient::Client: {
             // The peer's sealed link: sealed here, in the order the frames
             // leave, which is the order the peer opens them in.
             bool dropped = false;
-            if (m_common.acceptedLinks.seal(connectionId, item.second, dropped) && dropped) {
+            if (peerLink && m_common.acceptedLinks.seal(connectionId, item.second, dropped) && dropped) {
                 _log_deb("CtransmitHandler: a frame of %u bytes for the peer's sealed link (socket %d) cannot be "
                          "sealed: the link is closed",
                          static_cast<unsigned>(item.second.usableLength()), sock);
@@ -258,12 +259,14 @@ void CtransmitHandler::writeLink()
     }
 }
 
-CtransmitHandler::Recipient CtransmitHandler::recipientOf(int sock, const msg& record, uint64_t& connectionId)
+CtransmitHandler::Recipient CtransmitHandler::recipientOf(int sock, const msg& record, uint64_t& connectionId,
+                                                          bool& peerLink)
 {
     auto found = m_common.clientMap.find(sock);
     if (found == m_common.clientMap.end()) return Recipient::NoClient;
     if (found->second.clientIp == record.peerIp) {
         connectionId = found->second.connectionId;
+        peerLink = found->second.peerProven;
         return Recipient::Client;
     }
     TRACE_LOG(31, "CtransmitHandler msg recipeint has been disconnected, socket %d", sock);

@@ -124,7 +124,9 @@ private:
     // Client: `socket` belongs to the peer the message was queued for (its
     // connection number in `connectionId`); Gone: to another peer; NoClient:
     // to no client (it may be the redundancy link).
-    Recipient recipientOf(int socket, const msg& record, uint64_t& connectionId) REQUIRES(m_common.clientMapLock);
+    // `peerLink`: the connection is the peer's proven (sealed) link.
+    Recipient recipientOf(int socket, const msg& record, uint64_t& connectionId, bool& peerLink)
+        REQUIRES(m_common.clientMapLock);
     // When `socket` is the redundancy link's, sends the message while holding
     // the link, puts sendMsg's result in `result` and returns true.
     bool sendToLink(int socket, const msg& record, int& result);

@@ -76,9 +76,11 @@ int COMCMsgHandler::handleClientMessageForSecondary(ClientData& client, char* me
 bool COMCMsgHandler::openLinkFrame(const ClientData& client, msg& record)
 {
     using Incoming = linkseal::AcceptedLinks::Incoming;
+    // Only a proven link is sealed (its record says so before its next frame
+    // is served), and for its whole life: a plain frame on it fails.
+    if (!client.peerProven) return true;
     Incoming incoming = m_commonData.acceptedLinks.open(record.connectionId, record);
-    // A proven link is sealed for its whole life: a plain frame on it fails.
-    if (incoming == Incoming::Plain && client.peerProven) incoming = Incoming::Failed;
+    if (incoming == Incoming::Plain) incoming = Incoming::Failed;
     switch (incoming) {
     case Incoming::Plain:
     case Incoming::Opened:

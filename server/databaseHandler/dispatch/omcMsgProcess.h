@@ -163,6 +163,8 @@ public:
     // with the pair's link key.
     int HandlePeerChallenge(ClientData& client, char* message, unsigned short length);  // 18/5
     int HandlePeerProof(ClientData& client, char* message, unsigned short length);      // 18/6
+    // Records in the shared client record that `client` is the peer's link.
+    void markProven(const ClientData& client);
     // Ends every earlier proven link of the peer beside `client`'s new one.
     void endEarlierLinks(const ClientData& client);
     // The 56-byte mode message 18/id/dest to `socket`.

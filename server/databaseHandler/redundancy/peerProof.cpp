@@ -115,6 +115,18 @@ int COMCMsgProcess::HandlePeerChallenge(ClientData& client, char* message, unsig
     return 0;
 }
 
+void COMCMsgProcess::markProven(const ClientData& client)
+{
+    // In the shared record at once, before the sealed answer is queued: the
+    // transmit thread seals what goes to a connection that record names the
+    // peer's link. The work copy says the same once stored back.
+    CTimedLockGuard guard(m_commonData.clientMapLock);
+    if (!guard.owns()) return;
+    auto found = m_commonData.clientMap.find(client.socket);
+    if (found != m_commonData.clientMap.end() && found->second.connectionId == client.connectionId)
+        found->second.peerProven = true;
+}
+
 void COMCMsgProcess::endEarlierLinks(const ClientData& client)
 {
     // One link of the peer at a time: an earlier one (its opener gave it up,
@@ -200,6 +212,7 @@ int COMCMsgProcess::HandlePeerProof(ClientData& client, char* message, unsigned 
         return 0;
     }
     client.peerProven = true;
+    markProven(client);
     _syslog_deb("redundancy: the peer server %s proved itself on its link (socket %d); every frame of it is sealed "
                 "from now on",
                 dottedAddress(client.clientIp).c_str(), client.socket);
