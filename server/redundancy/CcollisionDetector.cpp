@@ -247,6 +247,7 @@ int CcollisionDetector::openSyncLinkSockfd()
         m_linkMark = -1;
         return -1;
     }
+    bindPrivilegedPort(sock);
     // The link is tried on every pass while the peer cannot be reached: its
     // loss and return are logged once each (handleLinkBetweenServers), the
     // attempts only under trace switch 66.
@@ -331,6 +332,36 @@ int CcollisionDetector::openSyncLinkSockfd()
     TRACE_LOG(60, "CcollisionDetector::openSyncLinkSockfd to serverIp={%s} : SUCCESS",
               dottedAddress(m_peer.sin_addr.s_addr).c_str());
     return 0;
+}
+
+void CcollisionDetector::bindPrivilegedPort(int sock)
+{
+    // A free port of the range, starting anywhere in it: a port still held
+    // (an earlier link waiting out its close, another program) is passed over.
+    constexpr unsigned kSpan = kLastLinkPort - kFirstLinkPort + 1;
+    const unsigned start = static_cast<unsigned>(monotonicMs()) % kSpan;
+    int error = EADDRINUSE;
+    for (unsigned i = 0; i < kSpan; ++i) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        local.sin_port = htons(static_cast<uint16_t>(kFirstLinkPort + (start + i) % kSpan));
+        if (bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) == 0) {
+            if (m_ordinaryPortLogged)
+                _syslog_deb("redundancy: the link to the peer server leaves from a privileged port again");
+            m_ordinaryPortLogged = false;
+            return;
+        }
+        error = errno;
+        if (error != EADDRINUSE) break;  // not root, or no port can be bound
+    }
+    // The link still forms from an ordinary port, within the share of this
+    // server's address on the peer, which others may hold.
+    if (!m_ordinaryPortLogged)
+        _syslog_deb("redundancy: no privileged port from %u to %u could be bound for the link to the peer server "
+                    "(%s): it leaves from an ordinary port and shares this address's connections on the peer",
+                    kFirstLinkPort, kLastLinkPort, strerror(error));
+    m_ordinaryPortLogged = true;
 }
 
 int CcollisionDetector::waitFor(int sock, short events, long long deadlineMs)

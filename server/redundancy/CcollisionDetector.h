@@ -97,6 +97,11 @@ public:
         m_interruptFds[0] = first;
         m_interruptFds[1] = second;
     }
+    // The link leaves from a free port of this range: a privileged port,
+    // which only root binds, so that the peer counts the connection in its
+    // link's room and not in this address's share (CpeerLinkRoom).
+    static constexpr unsigned kFirstLinkPort = 600;
+    static constexpr unsigned kLastLinkPort = 1023;
     // 0 when connected and proven both ways; -1 when the peer cannot be
     // reached, kUnproven when it answered but did not prove itself.
     static constexpr int kUnproven = -3;
@@ -130,6 +135,11 @@ public:
     std::unique_lock<std::mutex> holdLinkSocket() { return std::unique_lock<std::mutex>(m_linkLock.native()); }
 
 private:
+    // Binds `sock` to a free port of kFirstLinkPort..kLastLinkPort; when
+    // none can be bound the link leaves from an ordinary port (one log line
+    // until a privileged port is bound again).
+    void bindPrivilegedPort(int sock);
+    bool m_ordinaryPortLogged = false;
     // Waits until `sock` has `events` or the deadline (monotonic ms) passes:
     // 1 ready, 0 timed out, -1 failed (errno), kInterrupted when an interrupt
     // descriptor became readable first.

@@ -72,3 +72,83 @@ unsigned CconnectionCount::of(uint32_t address) const
     auto found = m_perAddress.find(address);
     return found == m_perAddress.end() ? 0 : found->second;
 }
+
+CpeerLinkRoom::Admission CpeerLinkRoom::admit(int socket, long long nowMs)
+{
+    Admission admission;
+    if (m_slots.size() >= kSlots) {
+        // The oldest that has not proved itself makes room; slots keep the
+        // order in which they came.
+        auto oldest = m_slots.end();
+        for (auto it = m_slots.begin(); it != m_slots.end(); ++it) {
+            if (!it->proven) {
+                oldest = it;
+                break;
+            }
+        }
+        if (oldest == m_slots.end()) return admission;
+        admission.replaced = oldest->socket;
+        m_slots.erase(oldest);
+    }
+    m_slots.push_back(Slot{socket, nowMs, nowMs + kProofMs, false});
+    admission.admitted = true;
+    return admission;
+}
+
+void CpeerLinkRoom::proven(int socket)
+{
+    for (Slot& slot : m_slots)
+        if (slot.socket == socket) slot.proven = true;
+}
+
+void CpeerLinkRoom::release(int socket)
+{
+    for (auto it = m_slots.begin(); it != m_slots.end(); ++it) {
+        if (it->socket != socket) continue;
+        m_slots.erase(it);
+        return;
+    }
+}
+
+bool CpeerLinkRoom::holds(int socket) const
+{
+    for (const Slot& slot : m_slots)
+        if (slot.socket == socket) return true;
+    return false;
+}
+
+bool CpeerLinkRoom::isProven(int socket) const
+{
+    for (const Slot& slot : m_slots)
+        if (slot.socket == socket) return slot.proven;
+    return false;
+}
+
+std::vector<int> CpeerLinkRoom::due(long long nowMs) const
+{
+    std::vector<int> sockets;
+    for (const Slot& slot : m_slots)
+        if (!slot.proven && slot.dueMs <= nowMs) sockets.push_back(slot.socket);
+    return sockets;
+}
+
+void CpeerLinkRoom::lookAgainAt(int socket, long long atMs)
+{
+    for (Slot& slot : m_slots)
+        if (slot.socket == socket) slot.dueMs = atMs;
+}
+
+long long CpeerLinkRoom::acceptedAt(int socket) const
+{
+    for (const Slot& slot : m_slots)
+        if (slot.socket == socket) return slot.acceptedMs;
+    return 0;
+}
+
+long long CpeerLinkRoom::nextDue() const
+{
+    long long next = 0;
+    for (const Slot& slot : m_slots)
+        if (!slot.proven && (next == 0 || slot.dueMs < next)) next = slot.dueMs;
+    return next;
+}

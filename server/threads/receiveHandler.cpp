@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstring>
 #include <ctime>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -48,6 +49,9 @@ constexpr long long kAcceptPauseMs = 1000;
 
 // A connection whose identity cannot be told yet is looked at again this much later.
 constexpr long long kDeadlineRetryMs = 1000;
+// A connection of the peer link's room whose frames are still on their way
+// is looked at again this much later.
+constexpr long long kLinkRoomRetryMs = 250;
 
 // One line a peer caused, within its address's share of `limiter`: the count
 // held back in its last window comes first, a notice when this is the last
@@ -274,13 +278,17 @@ int CreceiveHandler::setSelect()
     std::sort(m_ready.begin(), m_ready.end());
     sweepClosed();
     closeSilent();
+    closeUnprovenLinks();
     return result;
 }
 
 int CreceiveHandler::untilNextDeadline(int ceilingMs) const
 {
-    if (m_deadlines.empty()) return ceilingMs;
-    const long long left = m_deadlines.begin()->first - monotonicMs();
+    long long next = m_deadlines.empty() ? 0 : m_deadlines.begin()->first;
+    const long long room = m_linkRoom.nextDue();
+    if (room != 0 && (next == 0 || room < next)) next = room;
+    if (next == 0) return ceilingMs;
+    const long long left = next - monotonicMs();
     if (left <= 0) return 0;
     return left < ceilingMs ? static_cast<int>(left) : ceilingMs;
 }
@@ -351,10 +359,69 @@ void CreceiveHandler::closeSilent()
         logPeerLine(m_silentLines, peer, "closed connections",
                     "connection from %s socket %d closed: no login or registration within %lld s",
                     dottedAddress(peer).c_str(), sock, m_loginMs / 1000);
-        // Reported lost first (it reads the peer's address), then ended at
-        // once for the peer; the disconnect handling closes the descriptor.
-        reportLost(sock);
-        shutdown(sock, SHUT_RDWR);
+        endConnection(sock);
+        closed = true;
+    }
+    if (closed) flushPass();
+}
+
+void CreceiveHandler::endConnection(int sock)
+{
+    // Reported lost first (it reads the peer's address), then ended at once
+    // for the peer; the disconnect handling closes the descriptor after the
+    // loss, which this pass queues only after the shutdown.
+    reportLost(sock);
+    shutdown(sock, SHUT_RDWR);
+}
+
+CreceiveHandler::LinkProof CreceiveHandler::linkProofOf(int sock, uint64_t connectionId)
+{
+    CTimedLockGuard guard(m_common.clientMapLock);
+    if (!guard.owns()) return LinkProof::NotYet;
+    auto found = m_common.clientMap.find(sock);
+    if (found == m_common.clientMap.end() || found->second.connectionId != connectionId) return LinkProof::Unproven;
+    // The proof marks the shared record before its answer leaves.
+    if (found->second.peerProven) return LinkProof::Proven;
+    return m_common.queuedFramesOf(sock) != 0 ? LinkProof::NotYet : LinkProof::Unproven;
+}
+
+void CreceiveHandler::noteProvenLinks()
+{
+    for (const int sock : m_linkRoom.due(std::numeric_limits<long long>::max())) {
+        auto found = m_clients.find(sock);
+        if (found != m_clients.end() && linkProofOf(sock, found->second.connectionId) == LinkProof::Proven)
+            m_linkRoom.proven(sock);
+    }
+}
+
+void CreceiveHandler::closeUnprovenLinks()
+{
+    const long long now = monotonicMs();
+    bool closed = false;
+    for (const int sock : m_linkRoom.due(now)) {
+        auto found = m_clients.find(sock);
+        if (found == m_clients.end()) {
+            m_linkRoom.release(sock);
+            continue;
+        }
+        const LinkProof proof = linkProofOf(sock, found->second.connectionId);
+        if (proof == LinkProof::Proven) {
+            m_linkRoom.proven(sock);
+            continue;
+        }
+        // Frames of it the handlers have not served yet may hold the proof:
+        // the server's own delay, given a little more time.
+        if (proof == LinkProof::NotYet &&
+            now - m_linkRoom.acceptedAt(sock) < CpeerLinkRoom::kProofMs + CpeerLinkRoom::kProofGraceMs) {
+            m_linkRoom.lookAgainAt(sock, now + kLinkRoomRetryMs);
+            continue;
+        }
+        const uint32_t peer = found->second.peerIp;
+        logPeerLine(m_silentLines, peer, "closed connections",
+                    "connection from %s socket %d closed: it came from a privileged port of the peer server's "
+                    "address and did not prove itself the peer's link within %lld s",
+                    dottedAddress(peer).c_str(), sock, CpeerLinkRoom::kProofMs / 1000);
+        endConnection(sock);
         closed = true;
     }
     if (closed) flushPass();
@@ -416,13 +483,29 @@ bool CreceiveHandler::handleNewConnection()
         // someone closed the old connection's descriptor under this thread.
         _log_deb("CreceiveHandler::setSelect bad socket:%d", sock);
         m_paused.erase(sock);
-        m_count.release(m_clients[sock].peerIp);
+        if (m_clients[sock].linkRoom)
+            m_linkRoom.release(sock);
+        else
+            m_count.release(m_clients[sock].peerIp);
         dropDeadline(m_clients[sock]);
         m_clients.erase(sock);
     }
+    // The peer server's link has room of its own: a connection from the
+    // peer's address and a privileged port (only root binds one) is counted
+    // there, so that strangers holding that address's whole share cannot
+    // keep the link out. The room gives no right: the connection is a
+    // stranger until it proves the pair's link key. The parameters are read
+    // only for such a port.
+    const uint16_t sourcePort = ntohs(peer.sin_port);
+    const bool linkRoom =
+        sourcePort < 1024 &&
+        CpeerLinkRoom::belongs(peer.sin_addr.s_addr, sourcePort,
+                               getSecondOmcIP(m_common.systemParameters, m_common.confServerData.ownIp));
+    if (linkRoom && !admitToLinkRoom(sock, peer)) return true;
     // Over its limits a connection is taken from the backlog and closed at
     // once, so that the backlog never fills for the others.
-    const CconnectionCount::Verdict verdict = m_count.admit(peer.sin_addr.s_addr);
+    const CconnectionCount::Verdict verdict =
+        linkRoom ? CconnectionCount::Verdict::Accepted : m_count.admit(peer.sin_addr.s_addr);
     if (verdict != CconnectionCount::Verdict::Accepted) {
         const ConnectionLimits& limits = m_count.limits();
         const std::string address = dottedAddress(peer.sin_addr.s_addr);
@@ -456,7 +539,10 @@ bool CreceiveHandler::handleNewConnection()
         if (!guard.owns()) {
             // Without a client record no reply could ever reach this peer.
             _log_critical(__FILE__, __LINE__, "CreceiveHandler: client map locked, connection %d refused", sock);
-            m_count.release(peer.sin_addr.s_addr);
+            if (linkRoom)
+                m_linkRoom.release(sock);
+            else
+                m_count.release(peer.sin_addr.s_addr);
             close(sock);
             return true;
         }
@@ -481,11 +567,36 @@ bool CreceiveHandler::handleNewConnection()
     state = ClientState();
     state.peerIp = peer.sin_addr.s_addr;
     state.connectionId = client.connectionId;
+    state.linkRoom = linkRoom;
     if (m_loginMs > 0) {
         state.loginDeadline = m_deadlines.emplace(monotonicMs() + m_loginMs, sock);
         state.waitsForLogin = true;
     }
     watch(sock, EPOLL_CTL_ADD, true);
+    return true;
+}
+
+bool CreceiveHandler::admitToLinkRoom(int sock, const sockaddr_in& peer)
+{
+    const std::string address = dottedAddress(peer.sin_addr.s_addr);
+    const unsigned port = ntohs(peer.sin_port);
+    // A link that proved itself since last looked at is never the one to go.
+    if (m_linkRoom.size() >= CpeerLinkRoom::kSlots) noteProvenLinks();
+    const CpeerLinkRoom::Admission admission = m_linkRoom.admit(sock, monotonicMs());
+    if (!admission.admitted) {
+        logPeerLine(m_refusedLines, peer.sin_addr.s_addr, "refused connections",
+                    "connection from %s port %u refused: the peer server's link room holds %u proven links",
+                    address.c_str(), port, CpeerLinkRoom::kSlots);
+        close(sock);
+        return false;
+    }
+    if (admission.replaced >= 0 && m_clients.count(admission.replaced) != 0) {
+        logPeerLine(m_silentLines, peer.sin_addr.s_addr, "closed connections",
+                    "connection from %s socket %d closed: it had not proved itself the peer server's link and a "
+                    "newer connection from a privileged port of that address (port %u) took its place",
+                    address.c_str(), admission.replaced, port);
+        endConnection(admission.replaced);
+    }
     return true;
 }
 
@@ -634,7 +745,10 @@ void CreceiveHandler::reportLost(int sock)
     auto found = m_clients.find(sock);
     uint32_t accepted = found != m_clients.end() ? found->second.peerIp : 0;
     if (found != m_clients.end()) {
-        m_count.release(accepted);
+        if (found->second.linkRoom)
+            m_linkRoom.release(sock);
+        else
+            m_count.release(accepted);
         dropDeadline(found->second);
         m_clients.erase(found);
     }

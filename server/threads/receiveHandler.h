@@ -16,7 +16,11 @@
 // has neither logged in nor registered (nor speaks for the peer server)
 // within the login time is shut down and reported lost; so is one that
 // loses its identity (its card registered elsewhere, a logout) and does not
-// say who it is within the login time from then (CCommonData::identities). Every line a peer
+// say who it is within the login time from then (CCommonData::identities). A
+// connection from the peer server's address and a privileged source port is
+// counted in the peer link's room (CpeerLinkRoom) instead of its address's
+// share, and ended the same way when it has not proved itself the peer's
+// link in time or a newer one takes its place. Every line a peer
 // can cause here is kept to its share by a per-address limiter.
 #include <atomic>
 #include <cstdint>
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "CThread.h"
+#include <netinet/in.h>
 #include <sys/epoll.h>
 
 #include "FdBitset.h"
@@ -85,6 +90,8 @@ private:
         // When its deadline first found frames of it still on their way
         // (monotonic ms, 0: not since its last deadline was set).
         long long framesPendingSinceMs = 0;
+        // Counted in the peer link's room (m_linkRoom), not in its address's share.
+        bool linkRoom = false;
     };
 
     // Takes the frames in data[used..size) into `state`, queueing each one
@@ -117,6 +124,21 @@ private:
     // With `waitForFrames` false, frames still on their way do not put the
     // answer off: what the handlers recorded so far decides.
     Identity identify(int socket, uint64_t connectionId, bool waitForFrames = true);
+    // Counts the connection in the peer link's room, ending the unproven one
+    // it replaces; false when refused (the descriptor is closed).
+    bool admitToLinkRoom(int socket, const sockaddr_in& peer);
+    // Closes the connections of the peer link's room whose time to prove
+    // themselves ran out unproven.
+    void closeUnprovenLinks();
+    // Whether the connection proved itself the peer's link, has not, or
+    // cannot tell yet (frames of it still on their way, the client map busy).
+    enum class LinkProof { Proven, Unproven, NotYet };
+    LinkProof linkProofOf(int socket, uint64_t connectionId);
+    // Marks the room's connections that proved themselves since last looked at.
+    void noteProvenLinks();
+    // Ends a connection this thread reads, as the idle rule does: reported
+    // lost, then shut down; the disconnect handling closes the descriptor.
+    void endConnection(int socket);
     // Gives the connections that lost their identity a deadline from the loss.
     void rearmLost();
     // The milliseconds until the next login deadline, at most `ceilingMs`.
@@ -146,6 +168,9 @@ private:
     long long m_acceptPausedUntilMs = 0;   // monotonic; 0 when accepting
     // The limits in force and the connections counted against them.
     CconnectionCount m_count{ConnectionLimits{}};
+    // The peer server's link's own connections (privileged source ports of
+    // the peer's address), outside that address's share.
+    CpeerLinkRoom m_linkRoom;
     long long m_loginMs = 60000;
     Deadlines m_deadlines;
     // Forgets the connection's login deadline.

@@ -2,6 +2,7 @@
 // Runs inside the first of two network namespaces (scripts/lib/pair.sh): this
 // server is "self" with its own MariaDB; the other server's address exists
 // only in the second namespace, where the test's peer listens.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
@@ -18,6 +19,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CCommonData.h"
 #include "CMutexedSignal.h"
@@ -289,6 +291,76 @@ TEST_F(LinkPair, AnOpenLinkIsAskedOnEveryPass)
     release = true;
     peerThread_.join();
     EXPECT_EQ(requests, 3);
+}
+
+// The link leaves from a privileged port (the peer counts it in its link's
+// room, apart from this address's share there); when none can be bound it
+// leaves from an ordinary port and says so once, and from a privileged port
+// again once one is free.
+TEST_F(LinkPair, TheLinkLeavesFromAPrivilegedPortOrSaysWhyNot)
+{
+    CconfServerData& s = common_.confServerData;
+    s.siteMode = 1;
+    s.switchTime = htonl(kSwitched);
+    constexpr int kLinks = 3;
+    std::atomic<int> ports[kLinks] = {};
+    peerThread_ = std::thread([&] {
+        for (int i = 0; i < kLinks; ++i) {
+            Connection link;
+            linkproof::Sealed sealed;
+            if (!acceptProven(link, sealed)) return;
+            sockaddr_in opener{};
+            socklen_t length = sizeof(opener);
+            getpeername(link.fd(), reinterpret_cast<sockaddr*>(&opener), &length);
+            Bytes request;
+            if (sealed.read(link, request, 10000) != protoclient::ReadResult::Frame) return;
+            sealed.send(link, protoclient::siteModeReply(protoclient::address(peer_), 2, 0, 0));
+            ports[i] = ntohs(opener.sin_port);
+            link.waitClosed(15000);
+        }
+    });
+    const auto pass = [&](int link) {
+        EXPECT_EQ(detector_->handleLinkBetweenServers() & CcollisionDetector::kLinkOpened,
+                  CcollisionDetector::kLinkOpened);
+        for (int i = 0; i < 500 && ports[link] == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        detector_->closeSyncLinkSockfd();
+        return static_cast<unsigned>(ports[link]);
+    };
+
+    const unsigned first = pass(0);
+    EXPECT_GE(first, CcollisionDetector::kFirstLinkPort);
+    EXPECT_LE(first, CcollisionDetector::kLastLinkPort);
+
+    // Every port of the range held by others.
+    std::vector<int> held;
+    for (unsigned port = CcollisionDetector::kFirstLinkPort; port <= CcollisionDetector::kLastLinkPort; ++port) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(static_cast<uint16_t>(port));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0)
+            held.push_back(fd);
+        else
+            ::close(fd);
+    }
+    ::testing::internal::CaptureStderr();
+    const unsigned ordinary = pass(1);
+    std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_GE(ordinary, 1024u);
+    EXPECT_NE(logged.find("redundancy: no privileged port from 600 to 1023 could be bound for the link to the peer "
+                          "server (Address already in use): it leaves from an ordinary port"),
+              std::string::npos)
+        << logged;
+
+    for (const int fd : held) ::close(fd);
+    ::testing::internal::CaptureStderr();
+    const unsigned again = pass(2);
+    logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_GE(again, CcollisionDetector::kFirstLinkPort);
+    EXPECT_LE(again, CcollisionDetector::kLastLinkPort);
+    EXPECT_NE(logged.find("the link to the peer server leaves from a privileged port again"), std::string::npos)
+        << logged;
+    peerThread_.join();
 }
 
 struct BadReplyCase {

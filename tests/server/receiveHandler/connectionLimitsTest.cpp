@@ -90,4 +90,93 @@ TEST(ConnectionCount, TheTotalIsNeverPassed)
     EXPECT_EQ(count.total(), 4u);
 }
 
+// The peer link's room: which connections belong there, and who makes room.
+constexpr uint32_t kPeer = 0x02004d0a;  // 10.77.0.2, network order
+
+struct BelongsCase {
+    const char* name;
+    uint32_t address;
+    uint16_t port;
+    uint32_t peer;
+    bool belongs;
+    friend void PrintTo(const BelongsCase& c, std::ostream* os) { *os << c.name; }
+};
+class LinkRoomBelongs : public ::testing::TestWithParam<BelongsCase> {};
+
+TEST_P(LinkRoomBelongs, OnlyThePeersAddressFromAPrivilegedPort)
+{
+    const BelongsCase c = GetParam();
+    EXPECT_EQ(CpeerLinkRoom::belongs(c.address, c.port, c.peer), c.belongs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Room, LinkRoomBelongs,
+    ::testing::Values(BelongsCase{"peer_lowest_link_port", kPeer, 600, kPeer, true},
+                      BelongsCase{"peer_port_1023", kPeer, 1023, kPeer, true},
+                      BelongsCase{"peer_port_1", kPeer, 1, kPeer, true},
+                      // Any account binds these: the address's ordinary share.
+                      BelongsCase{"peer_port_1024", kPeer, 1024, kPeer, false},
+                      BelongsCase{"peer_ephemeral_port", kPeer, 40000, kPeer, false},
+                      BelongsCase{"peer_port_0", kPeer, 0, kPeer, false},
+                      BelongsCase{"another_address_privileged_port", kStranger, 700, kPeer, false},
+                      BelongsCase{"no_peer_configured", kPeer, 700, 0, false}),
+    [](const ::testing::TestParamInfo<BelongsCase>& info) { return std::string(info.param.name); });
+
+TEST(LinkRoom, ANewerConnectionReplacesTheOldestUnprovenAndAProvenLinkStays)
+{
+    CpeerLinkRoom room;
+    for (int sock = 10; sock < 10 + static_cast<int>(CpeerLinkRoom::kSlots); ++sock) {
+        const CpeerLinkRoom::Admission a = room.admit(sock, 1000 + sock);
+        EXPECT_TRUE(a.admitted);
+        EXPECT_EQ(a.replaced, -1);
+    }
+    EXPECT_EQ(room.size(), CpeerLinkRoom::kSlots);
+    room.proven(11);
+    // Full: each newer one takes the place of the oldest that did not prove itself.
+    struct Step {
+        int sock, replaced;
+    } steps[] = {{20, 10}, {21, 12}, {22, 13}, {23, 20}, {24, 21}};
+    for (const Step& step : steps) {
+        const CpeerLinkRoom::Admission a = room.admit(step.sock, 2000);
+        EXPECT_TRUE(a.admitted) << step.sock;
+        EXPECT_EQ(a.replaced, step.replaced) << step.sock;
+        EXPECT_TRUE(room.holds(11)) << "the proven link stays";
+    }
+    EXPECT_EQ(room.size(), CpeerLinkRoom::kSlots);
+    // Only proven links left: a newer one is refused and replaces nothing.
+    room.proven(22);
+    room.proven(23);
+    room.proven(24);
+    const CpeerLinkRoom::Admission refused = room.admit(30, 3000);
+    EXPECT_FALSE(refused.admitted);
+    EXPECT_EQ(refused.replaced, -1);
+    EXPECT_FALSE(room.holds(30));
+    // An ended one frees its slot.
+    room.release(23);
+    EXPECT_TRUE(room.admit(30, 3000).admitted);
+    EXPECT_TRUE(room.holds(30));
+}
+
+TEST(LinkRoom, AnUnprovenConnectionIsDueAfterItsProofTime)
+{
+    CpeerLinkRoom room;
+    room.admit(5, 10000);
+    room.admit(6, 11000);
+    room.admit(7, 12000);
+    room.proven(6);
+    EXPECT_EQ(room.nextDue(), 10000 + CpeerLinkRoom::kProofMs);
+    EXPECT_TRUE(room.due(10000 + CpeerLinkRoom::kProofMs - 1).empty());
+    EXPECT_EQ(room.due(10000 + CpeerLinkRoom::kProofMs), std::vector<int>{5});
+    // A proven one is never due.
+    EXPECT_EQ(room.due(100000), (std::vector<int>{5, 7}));
+    room.lookAgainAt(5, 20000);
+    EXPECT_EQ(room.due(17000), std::vector<int>{7});
+    EXPECT_EQ(room.acceptedAt(5), 10000);
+    EXPECT_EQ(room.acceptedAt(9), 0);
+    room.release(5);
+    room.release(7);
+    EXPECT_EQ(room.nextDue(), 0);
+    EXPECT_TRUE(room.isProven(6));
+}
+
 }  // namespace

@@ -381,3 +381,135 @@ TEST_F(Receive, AnAcceptedConnectionSendsWithoutDelayAndKeepsAlive)
         EXPECT_NE(value, 0) << "option " << option;
     }
 }
+
+namespace {
+
+// The peer server's link has room of its own: connections from the peer's
+// address and a privileged port are counted apart from that address's share,
+// and only while they prove themselves. Here the test plays the handlers: it
+// marks a connection proven as the link's proof does.
+class PeerLinkRoom : public ServerThreads {
+protected:
+    static constexpr const char* kOwn = "127.0.0.1";
+    static constexpr const char* kPeer = "127.0.0.2";
+    static constexpr const char* kOther = "127.0.0.3";
+    static constexpr unsigned kShare = 3;
+
+    void SetUp() override
+    {
+        CconfServerData& s = common_.confServerData;
+        s.ownIp = protoclient::address(kOwn);
+        s.maxConnections = 40;
+        s.maxConnectionsPerAddress = kShare;
+        s.connectionReserve = 5;
+        common_.systemParameters.sitesParameters.mainSite.omcIp = s.ownIp;
+        common_.systemParameters.sitesParameters.secondarySite.omcIp = protoclient::address(kPeer);
+        ServerThreads::SetUp();
+    }
+
+    // A connection from `source` and a privileged port (a free one of
+    // 700..1023) or, `privileged` false, from an ephemeral port; waits until
+    // the server either holds it or ended it.
+    Connection connectFrom(const std::string& source, bool privileged)
+    {
+        Connection c;
+        static unsigned turn = 0;
+        // The first connect may race with the receive thread's bind.
+        for (unsigned i = 0; i < 500 && !c.open(); ++i) {
+            if (i != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) break;
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_addr.s_addr = protoclient::address(source);
+            local.sin_port = htons(privileged ? static_cast<uint16_t>(700 + (turn++ + i) % 324) : 0);
+            sockaddr_in remote{};
+            remote.sin_family = AF_INET;
+            remote.sin_addr.s_addr = protoclient::address("127.0.0.1");
+            remote.sin_port = htons(common_.confServerData.listeningPort);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
+                ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) != 0) {
+                ::close(fd);
+                continue;
+            }
+            c = Connection(fd);
+        }
+        EXPECT_TRUE(c.open()) << "no connection from " << source;
+        EXPECT_TRUE(eventually([&] { return serverSocketOf(c) >= 0 || c.waitClosed(0); }));
+        return c;
+    }
+    bool held(Connection& c) { return serverSocketOf(c) >= 0 && !c.waitClosed(0); }
+    // What the link's proof leaves in the shared record.
+    void markProven(Connection& c)
+    {
+        const int sock = serverSocketOf(c);
+        ASSERT_GE(sock, 0);
+        CTimedLockGuard guard(common_.clientMapLock);
+        common_.clientMap[sock].peerProven = true;
+    }
+};
+
+// Strangers holding the peer address's whole share (any account binds an
+// ordinary port) do not keep a connection from a privileged port out; that
+// share stays as it was, and another address's privileged port is counted
+// in its own share.
+TEST_F(PeerLinkRoom, TheAddressShareFullThePeersPrivilegedPortStillGetsIn)
+{
+    std::vector<Connection> flood;
+    for (unsigned i = 0; i < kShare; ++i) {
+        flood.push_back(connectFrom(kPeer, false));
+        ASSERT_TRUE(held(flood.back()));
+    }
+    Connection over = connectFrom(kPeer, false);
+    EXPECT_TRUE(over.waitClosed(2000)) << "the share of the peer's address is full";
+
+    Connection link = connectFrom(kPeer, true);
+    ASSERT_TRUE(held(link)) << "the link's room is apart from the share";
+    markProven(link);
+    Connection second = connectFrom(kPeer, true);
+    EXPECT_TRUE(held(second));
+    // The share is unchanged: still full for ordinary ports, nothing of it ended.
+    Connection stillOver = connectFrom(kPeer, false);
+    EXPECT_TRUE(stillOver.waitClosed(2000));
+    for (Connection& c : flood) EXPECT_TRUE(held(c));
+
+    // Another address's privileged port is that address's share.
+    std::vector<Connection> others;
+    for (unsigned i = 0; i < kShare; ++i) others.push_back(connectFrom(kOther, i % 2 == 0));
+    for (Connection& c : others) EXPECT_TRUE(held(c));
+    Connection otherOver = connectFrom(kOther, true);
+    EXPECT_TRUE(otherOver.waitClosed(2000));
+
+    // Past the proof time the proven link stays and the unproven one is ended.
+    EXPECT_TRUE(second.waitClosed(static_cast<int>(CpeerLinkRoom::kProofMs) + 3000));
+    EXPECT_TRUE(held(link));
+    for (Connection& c : flood) EXPECT_TRUE(held(c));
+}
+
+// A full room: each newer connection ends the oldest one that has not
+// proved itself at once; a proven link is never the one to go.
+TEST_F(PeerLinkRoom, ANewerConnectionReplacesTheOldestUnprovenOne)
+{
+    std::vector<Connection> room;
+    for (unsigned i = 0; i < CpeerLinkRoom::kSlots; ++i) {
+        room.push_back(connectFrom(kPeer, true));
+        ASSERT_TRUE(held(room.back()));
+    }
+    markProven(room[1]);
+    Connection newer = connectFrom(kPeer, true);
+    EXPECT_TRUE(held(newer));
+    EXPECT_TRUE(room[0].waitClosed(2000)) << "the oldest unproven made room";
+    Connection newest = connectFrom(kPeer, true);
+    EXPECT_TRUE(held(newest));
+    EXPECT_TRUE(room[2].waitClosed(2000)) << "the next oldest unproven, not the proven link";
+    EXPECT_TRUE(held(room[1]));
+    EXPECT_TRUE(held(room[3]));
+    // Each connection ended is reported lost once, as any other.
+    std::pair<int, unsigned long> lost;
+    ASSERT_TRUE(nextLost(lost));
+    EXPECT_EQ(lost.second, protoclient::address(kPeer));
+    ASSERT_TRUE(nextLost(lost));
+    EXPECT_FALSE(common_.lane(0).lost.pop(lost));
+}
+
+}  // namespace

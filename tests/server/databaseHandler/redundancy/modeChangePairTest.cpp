@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -32,6 +34,7 @@
 #include "dbSession.h"
 #include "linkProof.h"
 #include "omcMsgHandler.h"
+#include "otherAccount.h"
 #include "pairSupport.h"
 #include "protoClient.h"
 #include "receiveHandler.h"
@@ -337,6 +340,143 @@ TEST_F(ModePair, TheActiveStoresAlarmsOnlyFromThePeer)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     });
     EXPECT_EQ(value("select count(*) from wexl_alarms"), "1");
+}
+
+// The peer's link has room of its own here. Strangers on the peer's host
+// (an unprivileged account: it binds ordinary ports only) hold every
+// connection the peer's address may hold; the peer server's real opener,
+// which leaves from a privileged port, still proves its link, and forms it
+// again at once after it is dropped. Privileged connections that never
+// prove themselves are ended, the oldest first, so the real link still forms.
+TEST_F(ModePair, ThePeersLinkFormsAgainWhileStrangersHoldItsAddressShare)
+{
+    // Limits small enough to fill, taken by a receive thread started anew.
+    constexpr unsigned kShare = 8;
+    CconfServerData& s = common_.confServerData;
+    receive_.reset();
+    s.maxConnections = 40;
+    s.maxConnectionsPerAddress = kShare;
+    s.connectionReserve = 5;
+    receive_ = std::make_unique<CreceiveHandler>(nullptr, common_, *monitor_, s.listeningPort);
+
+    // The peer server's opener, with the peer's own settings.
+    CCommonData peerCommon;
+    peerCommon.confServerData.ownIp = protoclient::address(peer_);
+    peerCommon.confServerData.listeningPort = s.listeningPort;
+    peerCommon.systemParameters = common_.systemParameters;
+    SqlFunctiond peerDb{&peerCommon};
+    CcollisionDetector opener(peerDb, peerCommon);
+
+    // The records here of connections from the peer's address: source port
+    // and whether it proved itself the peer's link.
+    const auto fromPeer = [&] {
+        std::vector<std::pair<uint16_t, bool>> found;
+        CTimedLockGuard guard(common_.clientMapLock);
+        for (const auto& entry : common_.clientMap) {
+            sockaddr_in remote{};
+            socklen_t length = sizeof(remote);
+            if (entry.second.clientIp == protoclient::address(peer_) &&
+                getpeername(entry.first, reinterpret_cast<sockaddr*>(&remote), &length) == 0)
+                found.emplace_back(ntohs(remote.sin_port), entry.second.peerProven);
+        }
+        return found;
+    };
+    const auto provenLinks = [&] {
+        unsigned proven = 0;
+        for (const auto& record : fromPeer()) proven += record.second && record.first < 1024;
+        return proven;
+    };
+    const auto eventually = [](const std::function<bool()>& done, int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    };
+    const auto msSince = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+
+    std::vector<Connection> strangers;
+    Connection refused;
+    asPeer([&] {
+        for (unsigned i = 0; i <= kShare; ++i) {
+            std::string why;
+            int fd = -1;
+            for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
+                fd = testaccount::connectAs(testaccount::kNobody, testaccount::kNogroup, self_, s.listeningPort,
+                                            peer_, why);
+                if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            ASSERT_GE(fd, 0) << why;
+            if (i < kShare)
+                strangers.emplace_back(fd);
+            else
+                refused = Connection(fd);
+            if (i < kShare) ASSERT_TRUE(eventually([&] { return fromPeer().size() == i + 1; }, 5000));
+        }
+    });
+    ASSERT_EQ(strangers.size(), kShare);
+    ASSERT_TRUE(refused.waitClosed(3000)) << "the share of the peer's address is full";
+
+    // The link forms beside them, from a privileged port, and again at once
+    // after it is dropped.
+    long long firstMs = 0, againMs = 0;
+    asPeer([&] {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(opener.openSyncLinkSockfd(), 0);
+        firstMs = msSince(start);
+        opener.closeSyncLinkSockfd();
+        start = std::chrono::steady_clock::now();
+        EXPECT_EQ(opener.openSyncLinkSockfd(), 0);
+        againMs = msSince(start);
+    });
+    EXPECT_LT(firstMs, 3000);
+    EXPECT_LT(againMs, 3000);
+    EXPECT_TRUE(eventually([&] { return provenLinks() == 1; }, 5000)) << "one proven link, the earlier one ended";
+    for (Connection& c : strangers) EXPECT_FALSE(c.waitClosed(0)) << "the strangers keep their share";
+
+    // Privileged connections from the peer's host that never prove
+    // themselves: each newer one ends the oldest; the real link, opened
+    // after them, still forms, and the unproven are ended within their time.
+    opener.closeSyncLinkSockfd();
+    std::vector<Connection> pretenders;
+    long long pretendedMs = 0;
+    asPeer([&] {
+        for (unsigned i = 0; pretenders.size() < CpeerLinkRoom::kSlots + 2 && i < 324; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(static_cast<uint16_t>(700 + i));
+            sockaddr_in remote{};
+            remote.sin_family = AF_INET;
+            remote.sin_addr.s_addr = protoclient::address(self_);
+            remote.sin_port = htons(s.listeningPort);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
+                connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0)
+                pretenders.emplace_back(fd);
+            else
+                ::close(fd);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(opener.openSyncLinkSockfd(), 0);
+        pretendedMs = msSince(start);
+    });
+    ASSERT_EQ(pretenders.size(), CpeerLinkRoom::kSlots + 2);
+    EXPECT_LT(pretendedMs, 3000);
+    EXPECT_TRUE(pretenders[0].waitClosed(2000)) << "the oldest unproven made room";
+    EXPECT_TRUE(pretenders[1].waitClosed(2000));
+    for (Connection& c : pretenders)
+        EXPECT_TRUE(c.waitClosed(static_cast<int>(CpeerLinkRoom::kProofMs + CpeerLinkRoom::kProofGraceMs)))
+            << "an unproven connection is ended";
+    EXPECT_TRUE(eventually([&] { return provenLinks() == 1; }, 5000)) << "the proven link stays";
+    for (Connection& c : strangers) EXPECT_FALSE(c.waitClosed(0));
+    RecordProperty("link_ms", std::to_string(firstMs));
+    RecordProperty("link_again_ms", std::to_string(againMs));
+    RecordProperty("link_past_pretenders_ms", std::to_string(pretendedMs));
+    std::printf("link formed in %lld ms, again in %lld ms, past %u pretenders in %lld ms\n", firstMs, againMs,
+                static_cast<unsigned>(pretenders.size()), pretendedMs);
+    opener.closeSyncLinkSockfd();
 }
 
 // An update of a pair from an earlier release, in the order the operator's
