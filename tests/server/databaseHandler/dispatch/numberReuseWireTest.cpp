@@ -285,9 +285,14 @@ TEST_P(ConfigFileInstall, AnswersTheInstallerAndNeverAStrangerOnItsNumber)
 
     closeGate();
     ASSERT_TRUE(first.sendFrame(configUpdate(0, 2, "ada")));
-    // The done is handled (the install is posted) before anything changes.
-    ASSERT_TRUE(eventually([&] { return files_->exists("home/wexl/DbStorageTmp/cross_mute.data"); }));
-    ASSERT_TRUE(onHandler([] { return true; }));
+    // The done is handled (its lock let go, the install posted) before
+    // anything changes.
+    ASSERT_TRUE(eventually([&] {
+        CStdMutexLock guard(common_.configFileLock);
+        auto entry = common_.configFileMap.find(htons(2));
+        return entry != common_.configFileMap.end() && entry->second.updateInProgress == 0;
+    }));
+    onHandler([] {});  // the handler of the done has ended: its job is posted
     Connection next;
     Connection* reader = &first;
     if (c.then == Then::NextTakesTheNumber) {
