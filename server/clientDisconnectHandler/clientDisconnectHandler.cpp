@@ -26,6 +26,7 @@
 #include "serverRole.h"
 #include "sharedHelpers.h"
 #include "utilities.h"
+#include "wexlCommon.h"
 
 namespace {
 
@@ -114,7 +115,7 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
                                      "CclientDisconnectHandler client map locked, record of socket %d kept", sock);
             }
         }
-        m_commonData.awaitedAnswers.forget(sock);
+        m_commonData.awaitedAnswers.forget(ConnectionRef{sock, client.connectionId});
         // The keys of a sealed link of the peer go with its connection.
         m_commonData.acceptedLinks.forget(client.connectionId);
         if (owned) {
@@ -295,9 +296,12 @@ void CclientDisconnectHandler::sendGUAlarmMsg(const CardData& card)
         m_dispatcher.send2AllCSCClients(reinterpret_cast<const char*>(&alarm), length);
     } else {
         FillMsgHeader(alarm.header, GROUP_ALARMS, MSG_REDUNDANT_ALARM, 1);
-        CcollisionDetector* link = m_commonData.collisionDetector;
-        if (link != nullptr && link->getSyncLinkSockfd() != -1)
-            m_dispatcher.sendMessage(link->getSyncLinkSockfd(), reinterpret_cast<const char*>(&alarm), length, false);
+        try {
+            sendMessageToLink(reinterpret_cast<const char*>(&alarm), length, m_commonData);
+        } catch (const Cerror& e) {
+            TRACE_LOG(51, "CclientDisconnectHandler: the alarm for the peer server not queued: %s",
+                      e.getText().c_str());
+        }
     }
 
     if (!m_commonData.snmpHandler.isTrapSinksEmpty()) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <exception>
+#include <mutex>
+#include <shared_mutex>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -122,6 +124,7 @@ CcollisionDetector::~CcollisionDetector()
 {
     CStdMutexLock hold(m_linkLock);
     const int sock = m_linkSocket.exchange(-1);
+    m_common.outboundLink.set(ConnectionRef{});
     if (sock >= 0) close(sock);
 }
 
@@ -161,6 +164,9 @@ bool CcollisionDetector::sealForLink(const char* message, unsigned int length, m
 int CcollisionDetector::handleLinkBetweenServers()
 {
     int events = 0;
+    // Another thread asked for the link to be closed (requestClose): closed
+    // here, by the thread that reads it.
+    if (m_closeAsked.exchange(false, std::memory_order_acq_rel)) closeSyncLinkSockfd();
     try {
         bool opened = false;
         if (m_linkSocket < 0) {
@@ -327,6 +333,10 @@ int CcollisionDetector::openSyncLinkSockfd()
     {
         CStdMutexLock hold(m_linkLock);
         m_linkSocket = sock;
+        // A generation of its own: what was queued for an earlier link
+        // is never written to this one.
+        m_linkGeneration = ++m_common.nextConnectionId;
+        m_common.outboundLink.set(ConnectionRef{sock, m_linkGeneration});
     }
     m_linkMark = 1;
     TRACE_LOG(60, "CcollisionDetector::openSyncLinkSockfd to serverIp={%s} : SUCCESS",
@@ -397,16 +407,33 @@ void CcollisionDetector::closeSyncLinkSockfd()
     int sock;
     {
         // Waits for a send to the link in progress: once closed, the number
-        // may be given to another connection.
+        // may be given to another connection. Closed with the descriptors
+        // held, as a client's are (the link's lock first, never the other
+        // way round).
         CStdMutexLock hold(m_linkLock);
         sock = m_linkSocket.exchange(-1);
         m_linkMark = -1;
-        if (sock >= 0) close(sock);
+        m_linkGeneration = 0;
+        m_common.outboundLink.set(ConnectionRef{});
+        if (sock >= 0) {
+            std::unique_lock<std::shared_mutex> descriptors(m_common.descriptorCloseLock);
+            close(sock);
+        }
         // What this server reads is the supervisor's alone: a new link
         // replaces it (dropSeals) before it reads again.
         m_sendSeal = linkseal::Direction();
     }
     if (sock >= 0) TRACE_LOG(60, "CcollisionDetector::closeCon2SecondOMC : close link socket %d", sock);
+}
+
+void CcollisionDetector::requestClose()
+{
+    m_closeAsked.store(true, std::memory_order_release);
+    // The wake-up: the supervisor's wait on the link (or a read from it)
+    // ends at once, and the supervisor closes it. The descriptor stays this
+    // link's until then, so the shutdown reaches no other connection.
+    CStdMutexLock hold(m_linkLock);
+    if (m_linkSocket >= 0) shutdown(m_linkSocket, SHUT_RDWR);
 }
 
 void CcollisionDetector::sendModeRequest()

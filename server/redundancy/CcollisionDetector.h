@@ -21,9 +21,10 @@
 // anew on the next pass. The server object owns the
 // detector; CCommonData points to it so that the transmit thread and the
 // message handlers reach the link socket (-1 while closed). Whoever writes to
-// the link socket holds it (holdLinkSocket) from the check of its number to
-// the end of the send: the detector closes or replaces the descriptor only
-// under the same lock.
+// the link socket holds it (holdLinkSocket) from the check of its number and
+// generation to the end of the send: the detector closes or replaces the
+// descriptor only under the same lock, and only on the supervisor's thread,
+// which reads it; other threads ask it to (requestClose).
 #include <netinet/in.h>
 
 #include <atomic>
@@ -128,8 +129,17 @@ public:
 
     int getSyncLinkSockfd() const { return m_linkSocket; }
     int getSyncLinkSockfdForSwitches() const { return m_linkMark; }
+    // The generation of the link open now (0 while closed): a number drawn
+    // from the connection numbers when it was opened, never given again.
+    // Read while holding the link (holdLinkSocket) it names the same link as
+    // getSyncLinkSockfd().
+    uint64_t linkGeneration() const { return m_linkGeneration; }
     // Closes the link; waits while another thread holds the link socket.
+    // The supervisor's thread only: it reads the link.
     void closeSyncLinkSockfd();
+    // Any other thread: asks the supervisor to close the link (at once, or
+    // at its next pass at the latest) and wakes it.
+    void requestClose();
     // While the returned lock is held the link socket is neither closed nor
     // replaced, so getSyncLinkSockfd() and a send to it name one connection.
     std::unique_lock<std::mutex> holdLinkSocket() { return std::unique_lock<std::mutex>(m_linkLock.native()); }
@@ -184,6 +194,8 @@ private:
     CStdMutex m_linkLock;  // held while the link socket is used, closed or replaced
     std::atomic<int> m_linkSocket{-1};
     std::atomic<int> m_linkMark{-1};
+    std::atomic<uint64_t> m_linkGeneration{0};  // changed under m_linkLock
+    std::atomic<bool> m_closeAsked{false};
     sockaddr_in m_peer{};
     CconfServerData& m_settings;
     SqlFunctiond& m_database;

@@ -291,7 +291,13 @@ void CdatabaseHandler::serveMessage(std::pair<int, msg>& record)
     const bool registration = group == MSG_GROUP_BOARD_CONTROL && id == 1;
     const uint64_t statementsBefore = m_database.statementsRun();
     m_activity.begin(group, id, m_clientData.clientIp, sock, monotonicMs());
-    const int result = handleClientMessage(m_clientData, record.second.payload, length);
+    int result;
+    {
+        // What the handler sends to the sender's number is for this
+        // connection, even should it go meanwhile.
+        const ServingConnection serving(ConnectionRef{sock, connection});
+        result = handleClientMessage(m_clientData, record.second.payload, length);
+    }
     m_activity.end();
     // A card's registration writes only its own card's rows (a registration
     // reading its rows meanwhile allows for that); any other statement counts.

@@ -181,6 +181,10 @@ bool CtransmitHandler::routeHandedOver(std::vector<int>& touched, std::vector<st
     }
     for (auto& item : items) {
         const int sock = item.first;
+        if (item.second.toLink) {
+            toLink.push_back(std::move(item));
+            continue;
+        }
         uint64_t connectionId = 0;
         bool peerLink = false;
         switch (recipientOf(sock, item.second, connectionId, peerLink)) {
@@ -199,9 +203,6 @@ bool CtransmitHandler::routeHandedOver(std::vector<int>& touched, std::vector<st
             break;
         }
         case Recipient::Gone:
-            break;
-        case Recipient::NoClient:
-            toLink.push_back(std::move(item));
             break;
         }
     }
@@ -263,13 +264,17 @@ CtransmitHandler::Recipient CtransmitHandler::recipientOf(int sock, const msg& r
                                                           bool& peerLink)
 {
     auto found = m_common.clientMap.find(sock);
-    if (found == m_common.clientMap.end()) return Recipient::NoClient;
-    if (found->second.clientIp == record.peerIp) {
+    if (found != m_common.clientMap.end() && record.connectionId != 0 &&
+        found->second.connectionId == record.connectionId) {
         connectionId = found->second.connectionId;
         peerLink = found->second.peerProven;
         return Recipient::Client;
     }
-    TRACE_LOG(31, "CtransmitHandler msg recipeint has been disconnected, socket %d", sock);
+    TRACE_LOG(31,
+              "CtransmitHandler: a frame of %u bytes for connection %llu on socket %d dropped: that connection has "
+              "gone (the socket is %s)",
+              static_cast<unsigned>(record.usableLength()), static_cast<unsigned long long>(record.connectionId),
+              sock, found == m_common.clientMap.end() ? "no client's" : "another connection's");
     return Recipient::Gone;
 }
 
@@ -725,7 +730,15 @@ bool CtransmitHandler::sendToLink(int sock, const msg& record, int& result)
     // The check and the send are one step: the supervisor cannot close the
     // link (and its number go to another connection) in between.
     std::unique_lock<std::mutex> held = link->holdLinkSocket();
-    if (sock != link->getSyncLinkSockfd()) return false;
+    if (sock != link->getSyncLinkSockfd() || record.connectionId == 0 ||
+        record.connectionId != link->linkGeneration()) {
+        TRACE_LOG(31,
+                  "CtransmitHandler: a frame of %u bytes for the link to the peer server (socket %d, generation "
+                  "%llu) dropped: that link has gone",
+                  static_cast<unsigned>(record.usableLength()), sock,
+                  static_cast<unsigned long long>(record.connectionId));
+        return false;
+    }
     // Sealed under the same hold: the frames' numbers follow the order they
     // are written in.
     msg sealed;

@@ -5,8 +5,10 @@
 // waiting for writability with epoll; a connection that cannot take its
 // output never holds up another's. Frames reach a connection in the order
 // queued, paced to at most 2000 bytes per millisecond per connection, and
-// only while the socket still belongs to the connection they were queued for
-// (same address in the client map, same connection number).
+// only while the socket still belongs to the connection they were made for
+// (the client map's record on it has the frame's connection number): a frame
+// for a connection that has gone is dropped, never given to the next
+// connection on its number.
 // A frame for a connection with nothing waiting is written at once, without
 // an output queue of its own unless part of it must wait; when many such
 // connections get frames in one hand-over (a message to a whole set of
@@ -26,7 +28,8 @@
 // The redundancy link is written by a writer thread of its own, with
 // blocking sends while it holds the link (CcollisionDetector::holdLinkSocket)
 // from check to end of send: a peer server that reads slowly holds up no
-// client. Link frames wait for it in order; past the same bound they are
+// client. Only a frame made for the link (msg::toLink) goes there, and only
+// to the link of the generation it was made for. Link frames wait for it in order; past the same bound they are
 // dropped (logged once) until the writer catches up.
 #include <sys/uio.h>
 
@@ -75,7 +78,7 @@ public:
     static constexpr int64_t kPaceWindowUs = 1000;
 
 private:
-    enum class Recipient { Client, Gone, NoClient };
+    enum class Recipient { Client, Gone };
 
     // The unwritten output of one client connection. Exists only while the
     // connection has frames waiting, so an idle connection costs nothing here.
@@ -118,20 +121,21 @@ private:
     // Frames of messages to sets or connections with output wait for a round.
     bool roundsPending() const { return setFramesPending() || !m_toFlush.empty(); }
     // Takes what waits in the hand-over queue and routes it: client frames to
-    // route(), frames for no client to `toLink`. False when nothing was
+    // route(), frames made for the link to `toLink`. False when nothing was
     // taken or the client map could not be had (then the frames are dropped).
     bool routeHandedOver(std::vector<int>& touched, std::vector<std::pair<int, msg>>& toLink);
-    // Client: `socket` belongs to the peer the message was queued for (its
-    // connection number in `connectionId`); Gone: to another peer; NoClient:
-    // to no client (it may be the redundancy link).
+    // Client: `socket` belongs to the connection the message was made for
+    // (msg::connectionId, put in `connectionId`); Gone: to another one, or to
+    // none (dropped, with a trace line).
     // `peerLink`: the connection is the peer's proven (sealed) link.
     Recipient recipientOf(int socket, const msg& record, uint64_t& connectionId, bool& peerLink)
         REQUIRES(m_common.clientMapLock);
-    // When `socket` is the redundancy link's, sends the message while holding
-    // the link, puts sendMsg's result in `result` and returns true.
+    // When `socket` is still the link the message was made for (the same
+    // generation), sends the message while holding the link, puts sendMsg's
+    // result in `result` and returns true.
     bool sendToLink(int socket, const msg& record, int& result);
-    // Hands a message for no client to the link writer, in order; past the
-    // bound it is dropped.
+    // Hands a message made for the link to the link writer, in order; past
+    // the bound it is dropped.
     void queueForLink(std::pair<int, msg>&& item);
     // The link writer's loop: sends what waits for the link until stopped.
     void writeLink();

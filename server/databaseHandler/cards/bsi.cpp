@@ -416,7 +416,7 @@ int COMCMsgProcess::HandleBSIExposedResourcesGuAck(ClientData& client, char* mes
         // The gateway asks for the external resources: the whole list, then
         // the removed and the changed ones; it answers 25/27 itself, to the
         // client that gave the order.
-        const AwaitedAnswers::OrderingClient ordering(requester);
+        const AwaitedAnswers::OrderingClient ordering(requesterOn(requester));
         const std::set<int> self{client.socket};
         int sent = 0;
         for (uint8_t kind : {19, 21, 20})
@@ -480,13 +480,16 @@ void COMCMsgProcess::notifyOnSetResourceExposed(int socket)
     // notices waiting (no operator changes exposure that often), a request
     // rides on the last one, which then skips nobody.
     constexpr size_t kMaxPendingExposed = 64;
+    // The requester is named as its connection: skipped only while it holds
+    // its number, never the next connection on it.
+    const ConnectionRef requester = socket >= 0 ? connectionOn(socket) : ConnectionRef{};
     CStdMutexLock guard(m_exposedLock);
     if (m_exposedStop) return;
     if (m_exposedNotices.size() >= kMaxPendingExposed) {
-        if (m_exposedNotices.back().skipSocket != socket) m_exposedNotices.back().skipSocket = -1;
+        if (m_exposedNotices.back().skip != requester) m_exposedNotices.back().skip = ConnectionRef{};
         return;
     }
-    m_exposedNotices.push_back({std::chrono::steady_clock::now() + std::chrono::seconds(10), socket});
+    m_exposedNotices.push_back({std::chrono::steady_clock::now() + std::chrono::seconds(10), requester});
     if (m_exposedThread.joinable()) {
         m_exposedWake.notify_all();
         return;
@@ -506,7 +509,7 @@ void COMCMsgProcess::notifyOnSetResourceExposed(int socket)
             }
             m_exposedNotices.pop_front();
             lock.unlock();
-            sendUpdateRoutingMessage(MSG_PEER_ACP, notice.skipSocket);
+            sendUpdateRoutingMessage(MSG_PEER_ACP, stillHolds(notice.skip) ? notice.skip.socket : -1);
             sendUpdateRoutingMessage(MSG_PEER_DA_OR_GU, -1);
             lock.lock();
         }

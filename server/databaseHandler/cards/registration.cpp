@@ -175,7 +175,7 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
     try {
         // The registration's rows are written as one transaction; what it
         // sends leaves once they are committed.
-        HeldReplies held(m_commonData, socket);
+        HeldReplies held(m_commonData, ConnectionRef{socket, client.connectionId});
         prepareAndSendOmcMode(socket, 0, 0);
         if (loggedInAsClient(client, cardId)) {
             sendTargetRefusal(socket);

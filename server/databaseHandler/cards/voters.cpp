@@ -523,7 +523,7 @@ int COMCMsgProcess::HandleConfigVoterRadiosListVoterAck(ClientData& client, char
     }
 
     // The radios' gateways answer to the client that gave the order.
-    const AwaitedAnswers::OrderingClient ordering(requester);
+    const AwaitedAnswers::OrderingClient ordering(requesterOn(requester));
     for (unsigned i = 0; i < count; ++i) {
         const wire::Reader entry = in.record(kListEntries, kEntryLen, i);
         if (entry.u16(kEntryResult) != 0) continue;
@@ -555,7 +555,8 @@ int COMCMsgProcess::HandleConfigVoterRadiosListVoterAck(ClientData& client, char
 
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_CONFIG_WEXL_SYS, 30, MSG_PEER_ACP);
     if (requester > 0) relayToClient(requester, kAnswerTakers, message, length);
-    sendUpdateRoutingMessage(MSG_PEER_ACP, requester);
+    // The requester is left out only while it still holds its number.
+    sendUpdateRoutingMessage(MSG_PEER_ACP, requesterOn(requester).socket);
     sendUpdateRoutingMessage(MSG_PEER_DA_OR_GU, -1);
     return 0;
 }

@@ -193,7 +193,7 @@ void copyDirToPeer(CCommonData& common, const std::string& localDir)
     mirrorFolderFiles(peer, system + "/");
 }
 
-void installConfigFile(CCommonData& common, int socket, uint16_t id)
+void installConfigFile(CCommonData& common, ConnectionRef requester, uint16_t id)
 {
     if (id >= kConfigFileIdCount || id == kLanguagePackFileKind) return;
     // Only what was uploaded replaces what is stored. A companion belongs to
@@ -245,7 +245,7 @@ void installConfigFile(CCommonData& common, int socket, uint16_t id)
     out.u16(kAnswerFileId, id);
     putResult(out, complete ? 0 : -2);
     try {
-        sendMessage_old(socket, answer, sizeof(answer), common);
+        sendMessage_old(requester, answer, sizeof(answer), common);
     } catch (const Cerror& e) {
         TRACE_LOG(51, "installConfigFile: answer not sent: %s", e.getText().c_str());
     }
@@ -336,7 +336,7 @@ void raisePackAlarm(CCommonData& common, SqlFunctiond& db, int code, const std::
     }
 }
 
-void answerPack(CCommonData& common, int socket, uint8_t operation, int16_t result, uint8_t version)
+void answerPack(CCommonData& common, ConnectionRef requester, uint8_t operation, int16_t result, uint8_t version)
 {
     char answer[kUpdateSysConfigFileMsgLen] = {};
     wire::Writer out(answer, sizeof(answer));
@@ -355,7 +355,7 @@ void answerPack(CCommonData& common, int socket, uint8_t operation, int16_t resu
     out.u8(kAnswerVersion, version);
     putResult(out, result);
     try {
-        sendMessage_old(socket, answer, sizeof(answer), common);
+        sendMessage_old(requester, answer, sizeof(answer), common);
     } catch (const Cerror& e) {
         TRACE_LOG(51, "HandleCopyConfigFileLanguages: answer not sent: %s", e.getText().c_str());
     }
@@ -393,7 +393,7 @@ bool checkDirectory(const std::string& dir, bool temporary)
     return OpenedUploads(listed.get(), kPackFiles, kPackFileCount).complete();
 }
 
-int HandleCopyConfigFileLanguages(CCommonData& common, int socket, const LanguagePackJob& job)
+int HandleCopyConfigFileLanguages(CCommonData& common, ConnectionRef requester, const LanguagePackJob& job)
 {
     {
         CStdMutexLock guard(common.configFileLock);
@@ -409,11 +409,11 @@ int HandleCopyConfigFileLanguages(CCommonData& common, int socket, const Languag
     } catch (const Cerror& e) {
         // Nothing is touched: the upload stays for another try.
         TRACE_LOG(51, "HandleCopyConfigFileLanguages: no database: %s (%d)", e.getText().c_str(), e.getCode());
-        answerPack(common, socket, job.operation, kPackFailed, 0);
+        answerPack(common, requester, job.operation, kPackFailed, 0);
         return 0;
     }
     if (job.operation == kRemovePack) {
-        answerPack(common, socket, job.operation, removePack(common, *db), 0);
+        answerPack(common, requester, job.operation, removePack(common, *db), 0);
         return 0;
     }
 
@@ -425,7 +425,7 @@ int HandleCopyConfigFileLanguages(CCommonData& common, int socket, const Languag
     if (!data.valid() || !stored.valid() || copyFileAt(data.get(), stored.get(), dataName) != 0) {
         TRACE_LOG(51, "COMCMsgProcess::HandleCopyConfigFileLanguages. copy of language pack file failed");
         if (uploads.valid()) unlinkat(uploads.get(), dataName, 0);
-        answerPack(common, socket, job.operation, kPackFailed, 0);
+        answerPack(common, requester, job.operation, kPackFailed, 0);
         return 0;
     }
     unlinkat(uploads.get(), dataName, 0);
@@ -485,7 +485,7 @@ int HandleCopyConfigFileLanguages(CCommonData& common, int socket, const Languag
                       user.c_str());
     raisePackAlarm(common, *db, 166, alarm);
 
-    answerPack(common, socket, job.operation, result, versionByte(text.version));
+    answerPack(common, requester, job.operation, result, versionByte(text.version));
     // The peer follows after the answer, as the page data's folder does.
     if (folderStored) copyDirToPeer(common, storedPack);
     return 0;

@@ -89,17 +89,20 @@ int COMCMsgProcess::HandleUpdateSysConfigFile(ClientData& client, char* message,
     }
     if (!install) return sendMessage(client.socket, message, length, false);
     CCommonData& common = m_commonData;
-    const int socket = client.socket;
+    // The answer is for this connection: not for whoever holds its number
+    // once the work is done.
+    const ConnectionRef requester{client.socket, client.connectionId};
     if (id == kLanguagePackFileKind) {
         LanguagePackJob job;
         job.operation = operation;
         job.time = frame.raw32(13);
         frame.copy(17, job.user, sizeof(job.user) - 1);
-        common.configFileWorker.post([&common, socket, job] { HandleCopyConfigFileLanguages(common, socket, job); });
+        common.configFileWorker.post(
+            [&common, requester, job] { HandleCopyConfigFileLanguages(common, requester, job); });
         return 0;
     }
     // The copy runs on the one worker, in order with every other install.
-    common.configFileWorker.post([&common, socket, id] { installConfigFile(common, socket, id); });
+    common.configFileWorker.post([&common, requester, id] { installConfigFile(common, requester, id); });
     return 0;
 }
 

@@ -345,7 +345,7 @@ void COMCMsgProcess::SendDrawerPlanDisconnectionsResult(const DrawerPlanRequeste
     }
     frame.u32(kOldCountAt, static_cast<uint32_t>(n));
     if (stillConnected(m_commonData, requester))
-        sendMessage(requester.socket, out.data(), static_cast<uint16_t>(kOldRecordsAt + n * sizeof(DrawerPlanActivationResult)), false);
+        sendMessage(ConnectionRef{requester.socket, requester.connectionId}, out.data(), static_cast<uint16_t>(kOldRecordsAt + n * sizeof(DrawerPlanActivationResult)), false);
 }
 
 void COMCMsgProcess::SendDrawerPlanDisconnectionsResultVer2Sub0(const DrawerPlanRequester& requester)
@@ -377,7 +377,7 @@ void COMCMsgProcess::SendDrawerPlanDisconnectionsResultVer2Sub0(const DrawerPlan
             frame.record(kNewRecordsAt, sizeof(r), i).bytes(0, &r, sizeof(r));
         }
         if (!stillConnected(m_commonData, requester)) return;
-        sendMessage(requester.socket, out.data(), static_cast<uint16_t>(out.size()), false);
+        sendMessage(ConnectionRef{requester.socket, requester.connectionId}, out.data(), static_cast<uint16_t>(out.size()), false);
         at += n;
     } while (at < entries.size());
 }
@@ -403,7 +403,7 @@ void COMCMsgProcess::SendDrawerPlanConnectionsResult(const DrawerPlanRequester& 
             frame.record(kOldRecordsAt, sizeof(r), i).bytes(0, &r, sizeof(r));
         }
         if (!stillConnected(m_commonData, requester)) return;
-        sendMessage(requester.socket, out.data(), static_cast<uint16_t>(out.size()), false);
+        sendMessage(ConnectionRef{requester.socket, requester.connectionId}, out.data(), static_cast<uint16_t>(out.size()), false);
         at += n;
     } while (at < links.size());
 }
@@ -433,7 +433,7 @@ void COMCMsgProcess::SendDrawerPlanConnectionsResultVer2Sub0(const DrawerPlanReq
             frame.record(kNewRecordsAt, sizeof(r), i).bytes(0, &r, sizeof(r));
         }
         if (!stillConnected(m_commonData, requester)) return;
-        sendMessage(requester.socket, out.data(), static_cast<uint16_t>(out.size()), false);
+        sendMessage(ConnectionRef{requester.socket, requester.connectionId}, out.data(), static_cast<uint16_t>(out.size()), false);
         at += n;
     } while (at < links.size());
 }

@@ -300,15 +300,16 @@ int COMCMsgProcess::HandleSetActiveOMCSysParams(ClientData& client, char* messag
         const bool peerMoved = getSecondOmcIP(m_commonData.systemParameters, ownIp) != getSecondOmcIP(params, ownIp);
         m_commonData.systemParameters = params;
         m_commonData.systemParamsExtension = extension;
-        // The link still leads to the old peer: closed, the supervisor opens
-        // it again to the address the new record names.
+        // The link still leads to the old peer: the supervisor, which reads
+        // it, is asked to close it and opens it again to the address the new
+        // record names.
         CcollisionDetector* link = m_commonData.collisionDetector.load(std::memory_order_acquire);
         // Connections the former peer opened are strangers from now on:
         // the peer's own connections say so again with their next frame.
         if (peerMoved) m_commonData.identities.keepOnly(ConnectionIdentities::PeerServer, {});
         if (peerMoved && link != nullptr) {
             TRACE_LOG(50, "HandleSetActiveOMCSysParams: the peer server's address changed, its link is closed");
-            link->closeSyncLinkSockfd();
+            link->requestClose();
         }
     }
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer.data()), MSG_GROUP_GU_LOAD_SYS_PARAMS, 6, MSG_PEER_ACP);

@@ -56,7 +56,7 @@ private:
     // Whether an answer from a gateway answers an order the server sent to
     // its connection (taken into m_answeredOrder); logs it otherwise.
     bool answersAnOrder(const ClientData& client, const char* message, unsigned short length,
-                        std::set<int>& requesters);
+                        std::set<ConnectionRef>& requesters);
     // A card registered away from its confirmed address is handled like a
     // stranger: at most a few of its messages per peer in a window.
     bool admitAwayCard(const ClientData& client, uint8_t group, uint8_t id);

@@ -1053,7 +1053,7 @@ protected:
     std::thread m_exposedThread;
     struct ExposedNotice {
         std::chrono::steady_clock::time_point due;
-        int skipSocket;  // the requester; -1 when several share the notice
+        ConnectionRef skip;  // the requester; none when several share the notice
     };
     std::deque<ExposedNotice> m_exposedNotices GUARDED_BY(m_exposedLock);
     bool m_exposedStop GUARDED_BY(m_exposedLock) = false;

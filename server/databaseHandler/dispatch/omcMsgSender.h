@@ -25,12 +25,25 @@ public:
     // logs it and returns -1, or throws Cerror " sendMessage Failed" when
     // throwOnFailure is set.
     int sendMessage(int socket, const char* message, uint16_t length, bool throwOnFailure);
+    // The same, for that connection only (dropped once it has gone).
+    int sendMessage(ConnectionRef connection, const char* message, uint16_t length, bool throwOnFailure);
 
     // A reply relayed to "the socket the message names": queued only when the
     // connection on `socket` is of one of the `senders` kinds (accesstable::Sender
     // bits, as the server recorded them), so a message cannot steer a reply
-    // to any other peer. 0, or -1 (logged) when refused.
+    // to any other peer. While a gateway's answer is handled, only to a
+    // connection whose order it answers that still holds the socket. 0, or -1
+    // (logged) when refused.
     int relayToClient(int socket, uint16_t senders, const char* message, uint16_t length);
+    // The connection a relay to `socket` would reach: while a gateway's
+    // answer is handled, the requester on `socket` that still holds it (none,
+    // socket -1, when it has gone); otherwise whoever holds it now.
+    ConnectionRef requesterOn(int socket);
+    // The connection on `socket` as a frame made now would name it (the
+    // served one on its own socket, else the client map's holder); and
+    // whether `connection` still holds its number.
+    ConnectionRef connectionOn(int socket);
+    bool stillHolds(ConnectionRef connection);
 
     // To every socket of `sockets`, in their order, as one set (sendMessageToAll).
     // 0; on failure logs it and returns -1 (nothing queued).
@@ -91,6 +104,6 @@ protected:
     SqlFunctiond& m_database;
     // While a gateway's answer (or a download's progress) is handled: the
     // clients whose orders it answers, the only ones it is relayed to.
-    const std::set<int>* m_answerRequesters = nullptr;
+    const std::set<ConnectionRef>* m_answerRequesters = nullptr;
     int m_senderKind = 2;  // set by the constructor; not read by the sender itself
 };

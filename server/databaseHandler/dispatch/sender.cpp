@@ -40,6 +40,66 @@ int COMCMsgSender::sendMessage(int socket, const char* message, uint16_t length,
     return -1;
 }
 
+int COMCMsgSender::sendMessage(ConnectionRef connection, const char* message, uint16_t length, bool throwOnFailure)
+{
+    try {
+        sendMessage_old(connection, message, length, m_commonData);
+        return 0;
+    } catch (const Cerror& e) {
+        _log_critical(kSourceName, __LINE__, CERROR_CATCH_FORMAT, e.getText().c_str(), e.getCode(),
+                      e.getFile().c_str(), e.getLine());
+    } catch (...) {
+        _log_critical(kSourceName, __LINE__, "sendMessage : Unknown exception\n");
+    }
+    if (throwOnFailure) throw Cerror(0, " sendMessage Failed", kSourceName, __LINE__);
+    return -1;
+}
+
+namespace {
+// Whether `requesters` holds a connection on `socket`.
+bool anyOn(const std::set<ConnectionRef>& requesters, int socket)
+{
+    auto at = requesters.lower_bound(ConnectionRef{socket, 0});
+    return at != requesters.end() && at->socket == socket;
+}
+}  // namespace
+
+ConnectionRef COMCMsgSender::requesterOn(int socket)
+{
+    ConnectionRef holder{socket, 0};
+    {
+        CTimedLockGuard guard(m_commonData.clientMapLock);
+        if (guard.owns()) {
+            auto entry = m_commonData.clientMap.find(socket);
+            if (entry != m_commonData.clientMap.end()) holder.id = entry->second.connectionId;
+        }
+    }
+    if (holder.id == 0) return ConnectionRef{};
+    if (m_answerRequesters != nullptr && m_answerRequesters->count(holder) == 0) return ConnectionRef{};
+    return holder;
+}
+
+ConnectionRef COMCMsgSender::connectionOn(int socket)
+{
+    const ConnectionRef serving = ServingConnection::current();
+    if (serving.socket == socket && serving.id != 0) return serving;
+    ConnectionRef holder{socket, 0};
+    CTimedLockGuard guard(m_commonData.clientMapLock);
+    if (!guard.owns()) return holder;
+    auto entry = m_commonData.clientMap.find(socket);
+    if (entry != m_commonData.clientMap.end()) holder.id = entry->second.connectionId;
+    return holder;
+}
+
+bool COMCMsgSender::stillHolds(ConnectionRef connection)
+{
+    if (!connection.valid()) return false;
+    CTimedLockGuard guard(m_commonData.clientMapLock);
+    if (!guard.owns()) return false;
+    auto entry = m_commonData.clientMap.find(connection.socket);
+    return entry != m_commonData.clientMap.end() && entry->second.connectionId == connection.id;
+}
+
 int COMCMsgSender::relayToClient(int socket, uint16_t senders, const char* message, uint16_t length)
 {
     ClientData client;
@@ -53,11 +113,19 @@ int COMCMsgSender::relayToClient(int socket, uint16_t senders, const char* messa
         }
     }
     const uint16_t kinds = found ? accesstable::senderKinds(client, m_commonData) : 0;
-    if (m_answerRequesters != nullptr && m_answerRequesters->count(socket) == 0) {
+    if (m_answerRequesters != nullptr && !anyOn(*m_answerRequesters, socket)) {
         _log_critical(kSourceName, __LINE__,
                       "relay of message %u/%u to socket %d refused: no order of that client went to the gateway",
                       length >= 1 ? static_cast<unsigned char>(message[0]) : 0u,
                       length >= 2 ? static_cast<unsigned char>(message[1]) : 0u, socket);
+        return -1;
+    }
+    const ConnectionRef target{socket, found ? client.connectionId : 0};
+    if (m_answerRequesters != nullptr && m_answerRequesters->count(target) == 0) {
+        // The requester has gone; the number is another connection's now (or no one's).
+        TRACE_LOG(51, "relay of message %u/%u to socket %d dropped: the connection that ordered it has gone",
+                  length >= 1 ? static_cast<unsigned char>(message[0]) : 0u,
+                  length >= 2 ? static_cast<unsigned char>(message[1]) : 0u, socket);
         return -1;
     }
     if ((kinds & senders) == 0) {
@@ -67,7 +135,7 @@ int COMCMsgSender::relayToClient(int socket, uint16_t senders, const char* messa
                       found ? accesstable::describe(kinds).c_str() : "gone");
         return -1;
     }
-    return sendMessage(socket, message, length, false);
+    return sendMessage(target, message, length, false);
 }
 
 int COMCMsgSender::sendToAll(const std::vector<int>& sockets, const char* message, uint16_t length)

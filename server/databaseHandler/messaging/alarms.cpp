@@ -21,6 +21,7 @@
 #include "sharedHelpers.h"
 #include "serverRole.h"
 #include "wexlMsgHeader.h"
+#include "wexlCommon.h"
 #include "wireAccess.h"
 
 namespace {
@@ -92,13 +93,14 @@ void routeAlarm(COMCMsgSender& sender, CCommonData& common, int socket, WEXLAlar
     // A standby server keeps no alarms of its own: the active one stores and
     // distributes them.
     if (common.confServerData.siteMode == 1 || alarm.alarmNum == 0) return;
-    CcollisionDetector* link = common.collisionDetector.load(std::memory_order_acquire);
-    if (link == nullptr) return;
-    const int linkSocket = link->getSyncLinkSockfd();
-    if (linkSocket < 0) return;
+    if (!common.outboundLink.get().valid()) return;
     WEXLAlarmsMsg relayed = alarm;
     FillMsgHeader(relayed.header, MSG_GROUP_INDICATIONS, 28, MSG_PEER_SERVER);
-    sender.sendMessage(linkSocket, reinterpret_cast<const char*>(&relayed), length, false);
+    try {
+        sendMessageToLink(reinterpret_cast<const char*>(&relayed), length, common);
+    } catch (const Cerror& e) {
+        TRACE_LOG(51, "routeAlarm: the alarm for the peer server not queued: %s", e.getText().c_str());
+    }
 }
 
 void COMCMsgProcess::sendAlarmMsg(int socket, WEXLAlarmsMsg& alarm)

@@ -352,7 +352,7 @@ int COMCMsgProcess::HandleUserLoginMsg(ClientData& client, char* message, unsign
     // The dispatcher has run ValidateUserLoginMsg(message, length) (the check of its row).
     // The login's rows are written as one transaction; its replies and
     // download leave once they are committed.
-    HeldReplies held(m_commonData, client.socket);
+    HeldReplies held(m_commonData, ConnectionRef{client.socket, client.connectionId});
     // An address held back as a guesser is answered without any database
     // work, unless the connection holds a session for the login to end.
     const bool refusedAtOnce = client.loginKind == ClientData::kNoLogin && client.isEmpty() &&

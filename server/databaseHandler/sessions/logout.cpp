@@ -46,7 +46,7 @@ int COMCMsgProcess::HandleUserLogoutMsg(ClientData& client, char* message, unsig
     if (length < kMinLogoutLen) throw Cerror(0, "Error user logout message length", kSourceName, __LINE__);
     // The session's rows (user status, history, registration) move as one
     // transaction; what the logout sends leaves once they are committed.
-    HeldReplies held(m_commonData, client.socket);
+    HeldReplies held(m_commonData, ConnectionRef{client.socket, client.connectionId});
     wire::Writer(message, length).u8(kUserNameEnd, 0);
     // One login or logout of a user at a time (UserSessionTurn).
     const UserSessionTurn turn(*m_shared, m_commonData.modelLock,

@@ -101,8 +101,13 @@ private:
 struct msg {
     struct timeb receiveTime {};   // when the record was built
     struct timeb handOverTime {};  // when the manager thread moved it on
-    uint64_t connectionId = 0;     // received: the connection it came on (ClientData::connectionId)
+    // Received: the connection it came on (ClientData::connectionId). To be
+    // sent: the connection it was made for, the only one it is delivered
+    // to (0: none, dropped); for the link to the peer server (toLink) the
+    // link's generation (CcollisionDetector::linkGeneration).
+    uint64_t connectionId = 0;
     uint32_t peerIp = 0;           // network byte order; 0 when unknown or received
+    bool toLink = false;           // to be sent on the link this server opened to its peer
     uint16_t length = 0;           // host byte order, 1..5000; payload.size() when built
     FramePayload payload;          // header and body, without the frame length
 

@@ -37,8 +37,30 @@ uint32_t peerAddress(int socket)
 
 // The replies held on this thread, if any.
 thread_local HeldReplies* tHeld = nullptr;
+// The connection whose message this thread serves, if any.
+thread_local ConnectionRef tServing;
+
+ConnectionRef connectionOf(const std::pair<int, msg>& item)
+{
+    return ConnectionRef{item.first, item.second.connectionId};
+}
 
 }  // namespace
+
+ServingConnection::ServingConnection(ConnectionRef connection) : m_previous(tServing)
+{
+    tServing = connection;
+}
+
+ServingConnection::~ServingConnection()
+{
+    tServing = m_previous;
+}
+
+ConnectionRef ServingConnection::current()
+{
+    return tServing;
+}
 
 HeldReplies::HeldReplies(CCommonData& commonData) : m_commonData(commonData)
 {
@@ -46,7 +68,7 @@ HeldReplies::HeldReplies(CCommonData& commonData) : m_commonData(commonData)
     else m_holding = false;  // an outer one holds already
 }
 
-HeldReplies::HeldReplies(CCommonData& commonData, int requester) : HeldReplies(commonData)
+HeldReplies::HeldReplies(CCommonData& commonData, ConnectionRef requester) : HeldReplies(commonData)
 {
     m_requester = requester;
     m_exceptionsAtStart = std::uncaught_exceptions();
@@ -55,7 +77,7 @@ HeldReplies::HeldReplies(CCommonData& commonData, int requester) : HeldReplies(c
 HeldReplies::~HeldReplies()
 {
     try {
-        if (m_requester >= 0 && std::uncaught_exceptions() > m_exceptionsAtStart) dropFor(m_requester);
+        if (m_requester.socket >= 0 && std::uncaught_exceptions() > m_exceptionsAtStart) dropFor(m_requester);
         release();
     } catch (...) {
         // Logged by the queue; nothing else can be done here.
@@ -70,14 +92,15 @@ void HeldReplies::send(CCommonData& commonData, std::deque<std::pair<int, msg>>&
     {
         CStdMutexLock guard(held.lock);
         for (auto& item : items) {
+            const ConnectionRef connection = connectionOf(item);
             if (owner != nullptr) {
-                std::deque<HeldOutput::Parked>& parked = held.bySocket[item.first];
-                if (parked.empty() || parked.back().owner != owner) owner->m_sockets.push_back(item.first);
+                std::deque<HeldOutput::Parked>& parked = held.byConnection[connection];
+                if (parked.empty() || parked.back().owner != owner) owner->m_connections.push_back(connection);
                 parked.push_back({owner, owner->m_held++, std::move(item)});
                 continue;
             }
-            auto waiting = held.bySocket.find(item.first);
-            if (waiting != held.bySocket.end()) waiting->second.push_back({nullptr, 0, std::move(item)});
+            auto waiting = held.byConnection.find(connection);
+            if (waiting != held.byConnection.end()) waiting->second.push_back({nullptr, 0, std::move(item)});
             else now.push_back(std::move(item));
         }
         items.clear();
@@ -90,27 +113,29 @@ void HeldReplies::send(CCommonData& commonData, std::deque<std::pair<int, msg>>&
     if (queued) commonData.managerSignal.send();
 }
 
-std::vector<std::deque<HeldOutput::Parked>*> HeldReplies::parkedOf(HeldOutput& held, const std::vector<int>& sockets)
+std::vector<std::deque<HeldOutput::Parked>*> HeldReplies::parkedOf(HeldOutput& held,
+                                                                   const std::vector<ConnectionRef>& connections)
 {
     std::vector<std::deque<HeldOutput::Parked>*> found;
-    for (int socket : sockets) {
-        auto waiting = held.bySocket.find(socket);
-        if (waiting != held.bySocket.end()) found.push_back(&waiting->second);
+    for (const ConnectionRef& connection : connections) {
+        auto waiting = held.byConnection.find(connection);
+        if (waiting != held.byConnection.end()) found.push_back(&waiting->second);
     }
     return found;
 }
 
-void HeldReplies::takeReady(HeldOutput& held, const std::vector<int>& sockets, std::deque<std::pair<int, msg>>& out)
+void HeldReplies::takeReady(HeldOutput& held, const std::vector<ConnectionRef>& connections,
+                            std::deque<std::pair<int, msg>>& out)
 {
-    for (int socket : sockets) {
-        auto waiting = held.bySocket.find(socket);
-        if (waiting == held.bySocket.end()) continue;
+    for (const ConnectionRef& connection : connections) {
+        auto waiting = held.byConnection.find(connection);
+        if (waiting == held.byConnection.end()) continue;
         std::deque<HeldOutput::Parked>& parked = waiting->second;
         while (!parked.empty() && parked.front().owner == nullptr) {
             out.push_back(std::move(parked.front().item));
             parked.pop_front();
         }
-        if (parked.empty()) held.bySocket.erase(waiting);
+        if (parked.empty()) held.byConnection.erase(waiting);
     }
 }
 
@@ -125,17 +150,17 @@ void HeldReplies::release()
     if (!m_holding) return;
     m_holding = false;
     tHeld = nullptr;
-    if (m_sockets.empty()) return;
+    if (m_connections.empty()) return;
     HeldOutput& held = m_commonData.heldOutput;
     std::deque<std::pair<int, msg>> out;
     bool queued = false;
     {
         CStdMutexLock guard(held.lock);
-        for (std::deque<HeldOutput::Parked>* parked : parkedOf(held, m_sockets))
+        for (std::deque<HeldOutput::Parked>* parked : parkedOf(held, m_connections))
             for (HeldOutput::Parked& frame : *parked)
                 if (frame.owner == this) frame.owner = nullptr;
-        takeReady(held, m_sockets, out);
-        m_sockets.clear();
+        takeReady(held, m_connections, out);
+        m_connections.clear();
         queued = !out.empty();
         queue(m_commonData, out, "sendMessage_old : message not queued");
     }
@@ -156,10 +181,10 @@ void HeldReplies::dropFrom(size_t count)
     {
         CStdMutexLock guard(held.lock);
         const auto forgotten = [&](const HeldOutput::Parked& p) { return p.owner == this && p.number >= count; };
-        for (std::deque<HeldOutput::Parked>* parked : parkedOf(held, m_sockets))
+        for (std::deque<HeldOutput::Parked>* parked : parkedOf(held, m_connections))
             parked->erase(std::remove_if(parked->begin(), parked->end(), forgotten), parked->end());
         // What others sent behind the forgotten frames may now lead its connection.
-        takeReady(held, m_sockets, out);
+        takeReady(held, m_connections, out);
         queued = !out.empty();
         queue(m_commonData, out, "sendMessage_old : message not queued");
     }
@@ -167,14 +192,14 @@ void HeldReplies::dropFrom(size_t count)
     if (queued) m_commonData.managerSignal.send();
 }
 
-void HeldReplies::dropFor(int socket)
+void HeldReplies::dropFor(ConnectionRef connection)
 {
     HeldOutput& held = m_commonData.heldOutput;
     std::deque<std::pair<int, msg>> out;
     bool queued = false;
     {
         CStdMutexLock guard(held.lock);
-        const std::vector<int> one{socket};
+        const std::vector<ConnectionRef> one{connection};
         const auto forgotten = [&](const HeldOutput::Parked& p) { return p.owner == this; };
         for (std::deque<HeldOutput::Parked>* parked : parkedOf(held, one))
             parked->erase(std::remove_if(parked->begin(), parked->end(), forgotten), parked->end());
@@ -213,35 +238,93 @@ int recvMessage_old(int socket, char* buffer, unsigned int bufferSize)
     return static_cast<int>(received);
 }
 
-int sendMessage_old(int socket, const char* message, uint16_t length, CCommonData& commonData)
-{
-    if (message == nullptr || length == 0)
-        throw Cerror(EINVAL, "sendMessage_old : empty message", kSourceName, __LINE__);
+namespace {
 
+// The connection the client map holds on `socket` now and its address; none
+// when it holds none there (or its lock could not be had).
+ConnectionRef holderOf(int socket, CCommonData& commonData, uint32_t& peerIp)
+{
+    CTimedLockGuard guard(commonData.clientMapLock);
+    if (!guard.owns()) return ConnectionRef{socket, 0};
+    const auto found = commonData.clientMap.find(socket);
+    if (found == commonData.clientMap.end()) return ConnectionRef{socket, 0};
+    peerIp = found->second.clientIp;
+    return ConnectionRef{socket, found->second.connectionId};
+}
+
+std::pair<int, msg> recordFor(ConnectionRef connection, uint32_t peerIp, const char* message, uint16_t length)
+{
     std::pair<int, msg> item;
-    item.first = socket;
+    item.first = connection.socket;
     msg& record = item.second;
     stampNow(record.receiveTime);
-    record.peerIp = peerAddress(socket);
+    record.connectionId = connection.id;
+    record.peerIp = peerIp;
     record.length = length > MAX_MSG_LEN ? static_cast<uint16_t>(MAX_MSG_LEN) : length;
     record.payload.assign(message, record.length);
-    commonData.awaitedAnswers.noteSent(socket, message, record.length);
+    return item;
+}
 
-    std::deque<std::pair<int, msg>> items;
-    items.push_back(std::move(item));
+void checkMessage(const char* message, uint16_t length, const char* what)
+{
+    if (message == nullptr || length == 0) throw Cerror(EINVAL, what, kSourceName, __LINE__);
+}
+
+}  // namespace
+
+void queueRecords(std::deque<std::pair<int, msg>>& items, CCommonData& commonData)
+{
     HeldReplies::send(commonData, items, tHeld != nullptr && &tHeld->m_commonData == &commonData ? tHeld : nullptr);
+}
+
+static int sendOne(ConnectionRef connection, const char* message, uint16_t length, CCommonData& commonData,
+                   uint32_t peerIp);
+
+int sendMessage_old(int socket, const char* message, uint16_t length, CCommonData& commonData)
+{
+    checkMessage(message, length, "sendMessage_old : empty message");
+    uint32_t peerIp = 0;
+    ConnectionRef connection = tServing;
+    if (connection.socket != socket || connection.id == 0) connection = holderOf(socket, commonData, peerIp);
+    else peerIp = peerAddress(socket);
+    return sendOne(connection, message, length, commonData, peerIp);
+}
+
+int sendMessage_old(ConnectionRef connection, const char* message, uint16_t length, CCommonData& commonData)
+{
+    checkMessage(message, length, "sendMessage_old : empty message");
+    return sendOne(connection, message, length, commonData, 0);
+}
+
+static int sendOne(ConnectionRef connection, const char* message, uint16_t length, CCommonData& commonData,
+                   uint32_t peerIp)
+{
+    std::deque<std::pair<int, msg>> items;
+    items.push_back(recordFor(connection, peerIp, message, length));
+    commonData.awaitedAnswers.noteSent(connection, message, items.back().second.length);
+    queueRecords(items, commonData);
+    return 0;
+}
+
+int sendMessageToLink(const char* message, uint16_t length, CCommonData& commonData)
+{
+    checkMessage(message, length, "sendMessageToLink : empty message");
+    const ConnectionRef now = commonData.outboundLink.get();
+    if (!now.valid()) return -1;
+    std::deque<std::pair<int, msg>> items;
+    items.push_back(recordFor(now, 0, message, length));
+    items.back().second.toLink = true;
+    queueRecords(items, commonData);
     return 0;
 }
 
 int sendMessageToAll(const std::vector<int>& sockets, const char* message, uint16_t length, CCommonData& commonData)
 {
     if (sockets.empty()) return 0;
-    if (message == nullptr || length == 0)
-        throw Cerror(EINVAL, "sendMessageToAll : empty message", kSourceName, __LINE__);
+    checkMessage(message, length, "sendMessageToAll : empty message");
 
     const uint16_t kept = length > MAX_MSG_LEN ? static_cast<uint16_t>(MAX_MSG_LEN) : length;
     const FramePayload bytes = FramePayload::shared(message, kept);
-    commonData.awaitedAnswers.noteSent(sockets, message, kept);
     timeb now{};
     stampNow(now);
     std::deque<std::pair<int, msg>> items(sockets.size());
@@ -252,21 +335,25 @@ int sendMessageToAll(const std::vector<int>& sockets, const char* message, uint1
         item.second.length = kept;
         item.second.payload = bytes.sharedCopy();
     }
-    std::vector<size_t> unknown;  // sockets the client map does not hold
+    const ConnectionRef serving = tServing;
     {
         CTimedLockGuard guard(commonData.clientMapLock);
+        // Without the map no connection can be named: the frames are dropped.
         if (guard.owns()) {
             for (size_t i = 0; i < sockets.size(); ++i) {
                 const auto found = commonData.clientMap.find(sockets[i]);
-                if (found != commonData.clientMap.end()) items[i].second.peerIp = found->second.clientIp;
-                else unknown.push_back(i);
+                if (found == commonData.clientMap.end()) continue;
+                items[i].second.peerIp = found->second.clientIp;
+                items[i].second.connectionId = found->second.connectionId;
             }
-        } else {
-            for (size_t i = 0; i < sockets.size(); ++i) unknown.push_back(i);
         }
     }
-    for (size_t i : unknown) items[i].second.peerIp = peerAddress(sockets[i]);
-
-    HeldReplies::send(commonData, items, tHeld != nullptr && &tHeld->m_commonData == &commonData ? tHeld : nullptr);
+    std::vector<ConnectionRef> connections(sockets.size());
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        if (serving.id != 0 && sockets[i] == serving.socket) items[i].second.connectionId = serving.id;
+        connections[i] = connectionOf(items[i]);
+    }
+    commonData.awaitedAnswers.noteSent(connections, message, kept);
+    queueRecords(items, commonData);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "connectionRef.h"
 #include "heldOutput.h"
 #include "msg.h"
 #include "threadAnnotations.h"
@@ -22,16 +23,30 @@ class CCommonData;
 int recvMessage_old(int socket, char* buffer, unsigned int bufferSize = MAX_MSG_LEN);
 
 // Copies the message (cut to 5000 bytes) into a zero-filled queue record with the
-// time and the socket's peer address, queues it on incomingMessageToClientQueue
-// and wakes the manager thread. Returns 0. Throws Cerror when the message is
-// empty or cannot be queued (the queue lock ran out).
+// time, the connection it is made for and its peer address, queues it on
+// incomingMessageToClientQueue and wakes the manager thread. Returns 0. Throws
+// Cerror when the message is empty or cannot be queued (the queue lock ran
+// out). The transmit thread delivers it only while the client map's record
+// on the socket is of that connection; otherwise it is dropped.
+// With a socket alone, the connection is the one served on the calling thread
+// when it is on that socket (ServingConnection: an answer to the sender, even
+// when the sender has gone), else the one the client map holds on the socket
+// now (none when it holds none: the frame is dropped). Nothing sent this way
+// goes to the link to the peer server: sendMessageToLink does.
 int sendMessage_old(int socket, const char* message, uint16_t length, CCommonData& commonData);
+int sendMessage_old(ConnectionRef connection, const char* message, uint16_t length, CCommonData& commonData);
+
+// Queues the message for the link this server opened to its peer server, as
+// it is now (its generation, CcollisionDetector::linkGeneration): dropped if
+// that link has gone before it is written. -1 (nothing queued) while there is
+// no link; 0 otherwise. Throws as sendMessage_old does.
+int sendMessageToLink(const char* message, uint16_t length, CCommonData& commonData);
 
 // sendMessage_old for each of `sockets`, in their order: the same records,
-// except that they share one copy of the bytes, the peer addresses come from
-// the client map under one holding of its lock (the socket's own peer for a
-// socket not in it), and the records are queued with one push and one
-// wake-up. Returns 0 (at once for no socket). Throws Cerror as
+// except that they share one copy of the bytes, the connections and peer
+// addresses come from the client map under one holding of its lock (the
+// served connection for its own socket), and the records are queued with one
+// push and one wake-up. Returns 0 (at once for no socket). Throws Cerror as
 // sendMessage_old does; then none of them is queued.
 int sendMessageToAll(const std::vector<int>& sockets, const char* message, uint16_t length,
                      CCommonData& commonData);
@@ -49,7 +64,7 @@ public:
     // end by an exception (its work failed), what it held for that
     // connection is dropped (the failure's answer goes instead), and the
     // rest is released.
-    HeldReplies(CCommonData& commonData, int requester);
+    HeldReplies(CCommonData& commonData, ConnectionRef requester);
     ~HeldReplies();
     HeldReplies(const HeldReplies&) = delete;
     HeldReplies& operator=(const HeldReplies&) = delete;
@@ -61,28 +76,29 @@ public:
     // (a part of the replies built again). Other threads' frames stay.
     size_t size() const { return m_held; }
     void dropFrom(size_t count);
-    // Forgets what it held for `socket`.
-    void dropFor(int socket);
+    // Forgets what it held for `connection`.
+    void dropFor(ConnectionRef connection);
 
 private:
     // Parks `items` behind what is held for their connections (owned by
     // `owner`, or ready when it is null) and queues the rest at once.
     static void send(CCommonData& commonData, std::deque<std::pair<int, msg>>& items, HeldReplies* owner);
     // The frames waiting for each of `sockets` that has any.
-    static std::vector<std::deque<HeldOutput::Parked>*> parkedOf(HeldOutput& held, const std::vector<int>& sockets)
+    static std::vector<std::deque<HeldOutput::Parked>*> parkedOf(HeldOutput& held,
+                                                                 const std::vector<ConnectionRef>& connections)
         REQUIRES(held.lock);
-    // Moves, under the held output's lock, what leads each of `sockets` and
-    // is ready into `out`.
-    static void takeReady(HeldOutput& held, const std::vector<int>& sockets, std::deque<std::pair<int, msg>>& out)
-        REQUIRES(held.lock);
+    // Moves, under the held output's lock, what leads each of `connections`
+    // and is ready into `out`.
+    static void takeReady(HeldOutput& held, const std::vector<ConnectionRef>& connections,
+                          std::deque<std::pair<int, msg>>& out) REQUIRES(held.lock);
     static void queue(CCommonData& commonData, std::deque<std::pair<int, msg>>& out, const char* what);
 
     CCommonData& m_commonData;
-    std::vector<int> m_sockets;  // the connections it held frames for
+    std::vector<ConnectionRef> m_connections;  // the connections it held frames for
     size_t m_held = 0;
-    int m_requester = -1;
+    ConnectionRef m_requester;
     int m_exceptionsAtStart = 0;
     bool m_holding = true;
-    friend int sendMessage_old(int, const char*, uint16_t, CCommonData&);
+    friend void queueRecords(std::deque<std::pair<int, msg>>&, CCommonData&);
     friend int sendMessageToAll(const std::vector<int>&, const char*, uint16_t, CCommonData&);
 };

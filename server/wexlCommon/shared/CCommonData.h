@@ -27,6 +27,7 @@
 #include "ClientData.h"
 #include "awaitedAnswers.h"
 #include "connectionIdentities.h"
+#include "connectionRef.h"
 #include "handlerActivity.h"
 #include "heldOutput.h"
 #include "modelLock.h"
@@ -266,6 +267,28 @@ public:
     std::atomic<bool> startLogged{false};
 
     std::atomic<CcollisionDetector*> collisionDetector{nullptr};  // owned by the server; set before threads start
+    // The link this server opened to its peer (its descriptor and its
+    // generation, a number drawn from nextConnectionId that no client
+    // connection has), as the detector opened it; none while it is closed.
+    // Frames for it are made for that link (sendMessageToLink) and dropped
+    // once a newer one replaced it.
+    class OutboundLinkName {
+    public:
+        ConnectionRef get() const
+        {
+            CStdMutexLock guard(m_lock);
+            return m_current;
+        }
+        void set(ConnectionRef link)
+        {
+            CStdMutexLock guard(m_lock);
+            m_current = link;
+        }
+
+    private:
+        mutable CStdMutex m_lock;
+        ConnectionRef m_current GUARDED_BY(m_lock);
+    } outboundLink;
     CDrawerPlan drawerPlan{databaseHandlerSignal};
     // The time-outs of the activation's phases; declared after the tracker so
     // that its threads are joined before the tracker goes.

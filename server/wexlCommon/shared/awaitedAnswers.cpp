@@ -115,13 +115,13 @@ bool orderSent(const char* message, uint16_t length)
     return header->msgDest == MSG_PEER_DA_OR_GU && isOrder(header->groupID, header->MsgID);
 }
 
-thread_local int tOrderingClient = -1;
+thread_local ConnectionRef tOrderingClient;
 
 }  // namespace
 
-AwaitedAnswers::OrderingClient::OrderingClient(int socket) : m_previous(tOrderingClient)
+AwaitedAnswers::OrderingClient::OrderingClient(ConnectionRef requester) : m_previous(tOrderingClient)
 {
-    tOrderingClient = socket;
+    tOrderingClient = requester;
 }
 
 AwaitedAnswers::OrderingClient::~OrderingClient()
@@ -134,31 +134,32 @@ bool AwaitedAnswers::isAnswer(uint8_t group, uint8_t id)
     return pairOfAnswer(group, id) != nullptr;
 }
 
-void AwaitedAnswers::noteSent(int socket, const char* message, uint16_t length)
+void AwaitedAnswers::noteSent(ConnectionRef gateway, const char* message, uint16_t length)
+{
+    if (!orderSent(message, length) || gateway.id == 0) return;
+    CmutexLock lock(m_mutex);
+    noteLocked(gateway, message, length);
+}
+
+void AwaitedAnswers::noteSent(const std::vector<ConnectionRef>& gateways, const char* message, uint16_t length)
 {
     if (!orderSent(message, length)) return;
     CmutexLock lock(m_mutex);
-    noteLocked(socket, message, length);
+    for (const ConnectionRef& gateway : gateways)
+        if (gateway.id != 0) noteLocked(gateway, message, length);
 }
 
-void AwaitedAnswers::noteSent(const std::vector<int>& sockets, const char* message, uint16_t length)
-{
-    if (!orderSent(message, length)) return;
-    CmutexLock lock(m_mutex);
-    for (int socket : sockets) noteLocked(socket, message, length);
-}
-
-void AwaitedAnswers::noteLocked(int socket, const char* message, uint16_t length)
+void AwaitedAnswers::noteLocked(ConnectionRef gateway, const char* message, uint16_t length)
 {
     const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
-    std::set<int>& requesters = m_sent[socket][static_cast<uint16_t>(header->groupID << 8 | header->MsgID)];
+    std::set<ConnectionRef>& requesters = m_sent[gateway][static_cast<uint16_t>(header->groupID << 8 | header->MsgID)];
     if (requesters.size() < kPerConnection) requesters.insert(tOrderingClient);
-    std::deque<Order>& orders = m_orders[socket];
+    std::deque<Order>& orders = m_orders[gateway];
     if (orders.size() >= kPerConnection) orders.pop_front();
     orders.push_back(Order{header->groupID, header->MsgID, std::vector<char>(message, message + length), tOrderingClient});
 }
 
-std::optional<AwaitedAnswers::Order> AwaitedAnswers::take(int socket, const char* message, uint16_t length)
+std::optional<AwaitedAnswers::Order> AwaitedAnswers::take(ConnectionRef gateway, const char* message, uint16_t length)
 {
     if (message == nullptr || length < sizeof(WEXLCHeader)) return std::nullopt;
     const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
@@ -167,7 +168,7 @@ std::optional<AwaitedAnswers::Order> AwaitedAnswers::take(int socket, const char
     const bool keyed = pair->keyLength != 0;
     if (keyed && length < pair->keyAt + pair->keyLength) return std::nullopt;
     CmutexLock lock(m_mutex);
-    auto found = m_orders.find(socket);
+    auto found = m_orders.find(gateway);
     if (found == m_orders.end()) return std::nullopt;
     std::deque<Order>& orders = found->second;
     for (auto order = orders.begin(); order != orders.end(); ++order) {
@@ -193,16 +194,17 @@ bool AwaitedAnswers::isProgress(uint8_t group, uint8_t id)
     return progressOf(group, id) != nullptr;
 }
 
-std::optional<std::set<int>> AwaitedAnswers::followsOrder(int socket, const char* message, uint16_t length)
+std::optional<std::set<ConnectionRef>> AwaitedAnswers::followsOrder(ConnectionRef gateway, const char* message,
+                                                                    uint16_t length)
 {
     if (message == nullptr || length < sizeof(WEXLCHeader)) return std::nullopt;
     const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
     const Pair* pair = progressOf(header->groupID, header->MsgID);
     if (pair == nullptr) return std::nullopt;
     CmutexLock lock(m_mutex);
-    auto sent = m_sent.find(socket);
+    auto sent = m_sent.find(gateway);
     if (sent == m_sent.end()) return std::nullopt;
-    std::optional<std::set<int>> requesters;
+    std::optional<std::set<ConnectionRef>> requesters;
     for (uint8_t i = 0; i < pair->orderCount; ++i) {
         auto kind = sent->second.find(static_cast<uint16_t>(pair->group << 8 | pair->orders[i]));
         if (kind == sent->second.end()) continue;
@@ -212,16 +214,21 @@ std::optional<std::set<int>> AwaitedAnswers::followsOrder(int socket, const char
     return requesters;
 }
 
-void AwaitedAnswers::forget(int socket)
+void AwaitedAnswers::forget(ConnectionRef connection)
 {
     CmutexLock lock(m_mutex);
-    m_orders.erase(socket);
-    m_sent.erase(socket);
+    m_orders.erase(connection);
+    m_sent.erase(connection);
+    // As a requester: progress of its orders has no one left to reach. (An
+    // order still awaited keeps its requester: its answer is handled, and
+    // relayed to no one, since that connection has gone.)
+    for (auto& gateway : m_sent)
+        for (auto& kind : gateway.second) kind.second.erase(connection);
 }
 
-size_t AwaitedAnswers::awaited(int socket)
+size_t AwaitedAnswers::awaited(ConnectionRef gateway)
 {
     CmutexLock lock(m_mutex);
-    auto found = m_orders.find(socket);
+    auto found = m_orders.find(gateway);
     return found == m_orders.end() ? 0 : found->second.size();
 }

@@ -5,6 +5,9 @@
 // key, where the pair has one), and the handler reads what was asked from the
 // order the server sent, never from the answer. Written by the send path
 // (any thread), read by the database handler; forgotten with the connection.
+// Gateways and requesters are named as connections (ConnectionRef), not by
+// descriptor number: what was asked of, or for, one connection is never
+// taken for the next one on its number.
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "Cmutex.h"
+#include "connectionRef.h"
 
 class AwaitedAnswers {
 public:
@@ -23,31 +27,32 @@ public:
         uint8_t group = 0;
         uint8_t id = 0;
         std::vector<char> bytes;  // as it was sent, header first
-        int requester = -1;       // the client whose message made the server send it
+        ConnectionRef requester;  // the client whose message made the server send it
     };
 
     // While it lives, orders sent from this thread are noted as made for the
-    // client on `socket` (the handler thread sets it around a handler).
+    // client connection `requester` (the handler thread sets it around a
+    // handler).
     class OrderingClient {
     public:
-        explicit OrderingClient(int socket);
+        explicit OrderingClient(ConnectionRef requester);
         ~OrderingClient();
         OrderingClient(const OrderingClient&) = delete;
         OrderingClient& operator=(const OrderingClient&) = delete;
 
     private:
-        int m_previous;
+        ConnectionRef m_previous;
     };
 
-    // Notes `message` sent to `socket` when it is an order a gateway answers.
-    void noteSent(int socket, const char* message, uint16_t length);
-    void noteSent(const std::vector<int>& sockets, const char* message, uint16_t length);
+    // Notes `message` sent to `gateway` when it is an order a gateway answers.
+    void noteSent(ConnectionRef gateway, const char* message, uint16_t length);
+    void noteSent(const std::vector<ConnectionRef>& gateways, const char* message, uint16_t length);
 
     // Whether group/id from a gateway is an answer to an order.
     static bool isAnswer(uint8_t group, uint8_t id);
-    // The order the answer `message` from `socket` answers, taken out of the
+    // The order the answer `message` from `gateway` answers, taken out of the
     // awaited ones; none when the server did not ask this connection for it.
-    std::optional<Order> take(int socket, const char* message, uint16_t length);
+    std::optional<Order> take(ConnectionRef gateway, const char* message, uint16_t length);
 
     // Whether group/id from a gateway reports on an order's progress (a
     // download's progress and completion), which it may send only after
@@ -55,21 +60,22 @@ public:
     static bool isProgress(uint8_t group, uint8_t id);
     // The clients whose orders the progress follows; none when no such
     // order went to the connection.
-    std::optional<std::set<int>> followsOrder(int socket, const char* message, uint16_t length);
+    std::optional<std::set<ConnectionRef>> followsOrder(ConnectionRef gateway, const char* message, uint16_t length);
 
-    // The connection on `socket` has ended.
-    void forget(int socket);
+    // The connection has ended: what was asked of it is forgotten, and it
+    // is no longer a requester of what was asked of others.
+    void forget(ConnectionRef connection);
 
-    // Orders awaited on `socket` (for tests and the dump).
-    size_t awaited(int socket);
+    // Orders awaited from `gateway` (for tests and the dump).
+    size_t awaited(ConnectionRef gateway);
 
 private:
-    // Notes `message`, an order, as sent to `socket`.
-    void noteLocked(int socket, const char* message, uint16_t length) REQUIRES(m_mutex);
+    // Notes `message`, an order, as sent to `gateway`.
+    void noteLocked(ConnectionRef gateway, const char* message, uint16_t length) REQUIRES(m_mutex);
 
     Cmutex m_mutex;
-    std::map<int, std::deque<Order>> m_orders GUARDED_BY(m_mutex);
+    std::map<ConnectionRef, std::deque<Order>> m_orders GUARDED_BY(m_mutex);
     // Every kind of order (group << 8 | id) a connection was sent, answered
     // or not, with the clients it was sent for.
-    std::map<int, std::map<uint16_t, std::set<int>>> m_sent GUARDED_BY(m_mutex);
+    std::map<ConnectionRef, std::map<uint16_t, std::set<ConnectionRef>>> m_sent GUARDED_BY(m_mutex);
 };

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "CStdMutex.h"
+#include "connectionRef.h"
 #include "msg.h"
 #include "threadAnnotations.h"
 
@@ -27,6 +28,8 @@ struct HeldOutput {
         std::pair<int, msg> item;
     };
     CStdMutex lock;
-    // Only connections with frames waiting; the first of each is held.
-    std::unordered_map<int, std::deque<Parked>> bySocket GUARDED_BY(lock);
+    // Only connections with frames waiting; the first of each is held. By
+    // connection, not by descriptor number: what waits for one connection
+    // never waits for, nor holds up, the next one on its number.
+    std::unordered_map<ConnectionRef, std::deque<Parked>, ConnectionRefHash> byConnection GUARDED_BY(lock);
 };

@@ -15,9 +15,10 @@ OrderedWorker::~OrderedWorker()
 
 void OrderedWorker::post(std::function<void()> job)
 {
+    const ConnectionRef serving = ServingConnection::current();
     CStdMutexLock guard(m_lock);
     if (m_stop) return;
-    m_jobs.push_back(std::move(job));
+    m_jobs.push_back(Job{std::move(job), serving});
     if (!m_worker.joinable()) m_worker = std::thread([this] { work(); });
     m_changed.notify_all();
 }
@@ -35,11 +36,14 @@ void OrderedWorker::work()
     for (;;) {
         m_changed.wait(guard.unique(), [this]() REQUIRES(m_lock) { return m_stop || !m_jobs.empty(); });
         if (m_stop) return;
-        std::function<void()> job = std::move(m_jobs.front());
+        Job job = std::move(m_jobs.front());
         m_jobs.pop_front();
         m_busy = true;
         guard.unlock();
-        job();
+        {
+            const ServingConnection serving(job.serving);
+            job.run();
+        }
         guard.lock();
         m_busy = false;
         m_changed.notify_all();

@@ -33,6 +33,7 @@ protected:
         monitor_ = std::make_unique<COMCPerformanceMonitor>(common_);
         // A client on one end of the pair (no peer address, as the record says).
         common_.clientMap[pair_[0]] = ClientData(pair_[0], 0);
+        common_.clientMap[pair_[0]].connectionId = 1;
         slot_ = supervisor_.addSlot("Cserver::HandleThreads Transmit thread is dead creating a new one",
                                     CthreadSupervisor::OnEnd::Restart, [this](CMutexedSignal* ended) -> CThread* {
                                         ++made_;
@@ -73,6 +74,7 @@ protected:
     {
         std::pair<int, msg> item;
         item.first = pair_[0];
+        item.second.connectionId = 1;  // made for that client
         item.second.length = static_cast<uint16_t>(text.size());
         item.second.payload.assign(text.data(), text.size());
         EXPECT_TRUE(common_.outgoingMessageToClientQueue.push(item));

@@ -10,6 +10,7 @@
 // for the frames of a message to a set that go to other connections, while
 // each connection's frames keep the order queued. The receive, manager and
 // transmit threads and the transmit's helpers run SCHED_RR below the handlers.
+#include <fcntl.h>
 #include <linux/sockios.h>
 #include <pthread.h>
 #include <sched.h>
@@ -77,7 +78,7 @@ TEST_F(Transmit, RepliesReachEachClientInTheOrderQueued)
         }
 }
 
-enum class Owner { SameAddress, OtherAddress, NoClient };
+enum class Owner { SameConnection, EarlierConnection, NoConnection, NoClient };
 struct OwnerCase {
     const char* name;
     Owner owner;
@@ -94,14 +95,22 @@ TEST_P(Recipient, OnlyTheOwnerItWasQueuedForGetsTheMessage)
     int spare[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, spare), 0);
 
-    // A record as sendMessage_old builds it, for the owner given by the case.
+    uint64_t connection = 0;
+    {
+        CTimedLockGuard guard(common_.clientMapLock);
+        connection = common_.clientMap.at(sock).connectionId;
+    }
+    // A record as sendMessage_old builds it, for the owner given by the case:
+    // the address alone (the same for every case) names no connection.
     std::pair<int, msg> item;
     const Bytes probe = patterned(50, 1);
     item.second.length = static_cast<uint16_t>(probe.size());
     item.second.payload.assign(reinterpret_cast<const char*>(probe.data()), probe.size());
     item.first = sock;
     item.second.peerIp = protoclient::address("127.0.0.5");
-    if (c.owner == Owner::OtherAddress) item.second.peerIp = protoclient::address("127.0.0.6");
+    item.second.connectionId = connection;
+    if (c.owner == Owner::EarlierConnection) item.second.connectionId = connection - 1;
+    if (c.owner == Owner::NoConnection) item.second.connectionId = 0;
     if (c.owner == Owner::NoClient) item.first = spare[0];
     ASSERT_TRUE(common_.incomingMessageToClientQueue.push(item));
     common_.managerSignal.send();
@@ -121,8 +130,9 @@ TEST_P(Recipient, OnlyTheOwnerItWasQueuedForGetsTheMessage)
     close(spare[1]);
 }
 INSTANTIATE_TEST_SUITE_P(Owners, Recipient,
-                         ::testing::Values(OwnerCase{"SameAddress", Owner::SameAddress, true},
-                                           OwnerCase{"OtherAddress", Owner::OtherAddress, false},
+                         ::testing::Values(OwnerCase{"SameConnection", Owner::SameConnection, true},
+                                           OwnerCase{"EarlierConnection", Owner::EarlierConnection, false},
+                                           OwnerCase{"NoConnection", Owner::NoConnection, false},
                                            OwnerCase{"NoClient", Owner::NoClient, false}));
 
 void queueTo(CCommonData& common, int sock, const Bytes& m)
@@ -557,12 +567,24 @@ protected:
         answering.join();
         return link;
     }
-    // Hands a message for `sock` to the transmit thread, as the manager does.
-    void queue(int sock, const Bytes& message, uint32_t peerIp = 0)
+    // Hands a message for the connection `connectionId` on `sock` to the
+    // transmit thread, as the manager does.
+    void queue(int sock, const Bytes& message, uint64_t connectionId)
+    {
+        queueRecord(sock, message, connectionId, false);
+    }
+    // The same for the link open now, made for it as sendMessageToLink makes it.
+    void queueForLink(const Bytes& message)
+    {
+        const ConnectionRef link = common_.outboundLink.get();
+        queueRecord(link.socket, message, link.id, true);
+    }
+    void queueRecord(int sock, const Bytes& message, uint64_t connectionId, bool toLink)
     {
         std::pair<int, msg> item;
         item.first = sock;
-        item.second.peerIp = peerIp;
+        item.second.connectionId = connectionId;
+        item.second.toLink = toLink;
         item.second.length = static_cast<uint16_t>(message.size());
         item.second.payload.assign(reinterpret_cast<const char*>(message.data()), message.size());
         ASSERT_TRUE(common_.outgoingMessageToClientQueue.push(item));
@@ -586,7 +608,6 @@ TEST_F(LinkTransmit, ALinkObjectPublishedWhileTheThreadRunsIsReachedSafely)
 {
     Connection link = openLink();
     ASSERT_TRUE(link.open());
-    const int sock = detector_->getSyncLinkSockfd();
     // Published by a thread of its own while messages for the link are
     // already being handled; before it, they have nowhere to go.
     std::atomic<bool> go{false};
@@ -598,7 +619,7 @@ TEST_F(LinkTransmit, ALinkObjectPublishedWhileTheThreadRunsIsReachedSafely)
     Bytes got;
     protoclient::ReadResult r = protoclient::ReadResult::Timeout;
     for (unsigned i = 0; i < 200 && r != protoclient::ReadResult::Frame; ++i) {
-        queue(sock, patterned(40, i));
+        queueForLink(patterned(40, i));
         r = sealed_.read(link, got, 50);
     }
     publisher.join();
@@ -618,7 +639,7 @@ TEST_F(LinkTransmit, TheSupervisorNeverClosesTheLinkInTheMiddleOfASendToIt)
     // The other server reads nothing for now: the thread gets stuck part-way
     // through the frames, inside a send to the link.
     constexpr unsigned kFrames = 200;
-    for (unsigned i = 0; i < kFrames; ++i) queue(sock, patterned(kLargest, i));
+    for (unsigned i = 0; i < kFrames; ++i) queueForLink(patterned(kLargest, i));
     int before = -1;
     ASSERT_TRUE(eventually([&] {
         int now = 0;  // bytes the link's socket still holds unsent
@@ -653,6 +674,65 @@ TEST_F(LinkTransmit, TheSupervisorNeverClosesTheLinkInTheMiddleOfASendToIt)
     EXPECT_EQ(detector_->getSyncLinkSockfd(), -1);
 }
 
+// A frame is made for one link: once that link is replaced, even by one
+// under the same descriptor number, it is dropped; and a frame not made for
+// the link (one for whatever client held the number) never goes there.
+TEST_F(LinkTransmit, AFrameReachesOnlyTheLinkItWasMadeFor)
+{
+    common_.collisionDetector = detector_.get();
+    Connection first = openLink();
+    ASSERT_TRUE(first.open());
+    const ConnectionRef earlier = common_.outboundLink.get();
+    ASSERT_TRUE(earlier.valid());
+    const Bytes before = patterned(30, 1);
+    queueForLink(before);
+    Bytes got;
+    ASSERT_EQ(sealed_.read(first, got, 5000), protoclient::ReadResult::Frame);
+    EXPECT_EQ(got, before);
+
+    detector_->closeSyncLinkSockfd();
+    EXPECT_FALSE(common_.outboundLink.get().valid()) << "no link while it is closed";
+    first.close();
+    Connection second = openLink();
+    ASSERT_TRUE(second.open());
+    const ConnectionRef now = common_.outboundLink.get();
+    ASSERT_TRUE(now.valid());
+    ASSERT_EQ(now.socket, earlier.socket) << "the new link did not get the earlier one's number";
+    EXPECT_NE(now.id, earlier.id) << "each link has a generation of its own";
+
+    // Made for the earlier link, for no link, and for a client on the number.
+    queueRecord(earlier.socket, patterned(31, 2), earlier.id, true);
+    queueRecord(now.socket, patterned(32, 3), 0, true);
+    queueRecord(now.socket, patterned(33, 4), 0, false);
+    queueRecord(now.socket, patterned(34, 5), now.id, false);
+    const Bytes marker = patterned(35, 6);
+    queueForLink(marker);
+    ASSERT_EQ(sealed_.read(second, got, 5000), protoclient::ReadResult::Frame);
+    EXPECT_EQ(got, marker) << "only the frame made for this link reaches it";
+    detector_->closeSyncLinkSockfd();
+}
+
+// A thread that does not read the link only asks for it to be closed: the
+// descriptor stays the link's (so no other connection can get its number)
+// until the reading thread closes it; the other server sees the end at once.
+TEST_F(LinkTransmit, AnotherThreadAsksTheReaderToCloseTheLink)
+{
+    Connection link = openLink();
+    ASSERT_TRUE(link.open());
+    const int sock = detector_->getSyncLinkSockfd();
+    ASSERT_GE(sock, 0);
+    std::thread handlerLane([&] { detector_->requestClose(); });
+    handlerLane.join();
+    EXPECT_EQ(detector_->getSyncLinkSockfd(), sock) << "closed only by the thread that reads it";
+    EXPECT_NE(fcntl(sock, F_GETFD), -1) << "the descriptor is still the link's";
+    Bytes got;
+    EXPECT_EQ(sealed_.read(link, got, 5000), protoclient::ReadResult::Closed);
+    // The reader's next look closes it (its pass starts with what was asked).
+    detector_->closeSyncLinkSockfd();
+    EXPECT_EQ(detector_->getSyncLinkSockfd(), -1);
+    EXPECT_FALSE(common_.outboundLink.get().valid());
+}
+
 // The link has a writer of its own: while the other server reads nothing,
 // a client's replies still go out at once; the link's frames then arrive
 // whole and in order once it reads again.
@@ -682,9 +762,9 @@ TEST_F(LinkTransmit, APeerServerThatStopsReadingHoldsUpNoClient)
     }
 
     constexpr unsigned kFrames = 200;
-    for (unsigned i = 0; i < kFrames; ++i) queue(linkSock, patterned(kLargest, i));
+    for (unsigned i = 0; i < kFrames; ++i) queueForLink(patterned(kLargest, i));
     for (unsigned i = 0; i < 20; ++i) {
-        queue(clientSock, patterned(100 + i, i), protoclient::address("127.0.0.1"));
+        queue(clientSock, patterned(100 + i, i), 77);
         Bytes got;
         ASSERT_EQ(client.readFrame(got, 3000), protoclient::ReadResult::Frame) << "reply " << i;
         EXPECT_EQ(got, patterned(100 + i, i));

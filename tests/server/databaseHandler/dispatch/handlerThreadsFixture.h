@@ -9,6 +9,9 @@
 // the limits) the test reads through onHandler, never directly.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -100,6 +103,15 @@ protected:
         }
         return counts;
     }
+    // The connection the server's client map holds on `socket` now; none
+    // when it holds none there.
+    ConnectionRef connectionOn(int socket)
+    {
+        CTimedLockGuard guard(common_.clientMapLock);
+        auto found = common_.clientMap.find(socket);
+        if (found == common_.clientMap.end()) return ConnectionRef{};
+        return ConnectionRef{socket, found->second.connectionId};
+    }
     bool known(int socket)
     {
         CTimedLockGuard guard(common_.clientMapLock);
@@ -127,19 +139,70 @@ protected:
         return number("select count(*) from omc_registration_history where id=" + std::to_string(sock));
     }
     static bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+    // Ends the client connection `old` (the server's descriptor `sock`),
+    // waits until the server has cleaned up after it (its record gone, its
+    // descriptor closed) and connects `next` from `source` so that the server
+    // hands it that same number: the free numbers below it are taken for the
+    // moment, and the new client's own socket is put high. True only when
+    // the server's client map holds the new connection on `sock`.
+    bool reconnectOnSameNumber(Connection& old, int sock, Connection& next, const std::string& source = "127.0.0.1")
+    {
+        old.close();
+        if (!eventually([&] { return !known(sock) && !isOpen(sock); })) {
+            ADD_FAILURE() << "the server did not clean up after the connection on " << sock;
+            return false;
+        }
+        std::vector<int> placeholders;
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) break;
+            if (fd >= sock) {
+                ::close(fd);
+                break;
+            }
+            placeholders.push_back(fd);
+        }
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        const int made = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int high = made < 0 ? -1 : fcntl(made, F_DUPFD_CLOEXEC, static_cast<int>(files.rlim_cur / 2));
+        if (made >= 0) ::close(made);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = inet_addr(source.c_str());
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(common_.confServerData.listeningPort);
+        to.sin_addr.s_addr = inet_addr("127.0.0.1");
+        const bool connected = high >= 0 && ::bind(high, reinterpret_cast<sockaddr*>(&from), sizeof(from)) == 0 &&
+                               ::connect(high, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
+        next = Connection(high);
+        const bool accepted = connected && eventually([&] { return serverSocketOf(next) >= 0; });
+        for (int fd : placeholders) ::close(fd);
+        if (!accepted) {
+            ADD_FAILURE() << "the next connection was not accepted";
+            return false;
+        }
+        const int got = serverSocketOf(next);
+        if (got != sock) {
+            ADD_FAILURE() << "the server handed the next connection " << got << ", not the earlier number " << sock;
+            return false;
+        }
+        return true;
+    }
     // What an administrator's order leaves behind: group/id went to the
     // gateway connection on `socket` as an order (`order` its bytes, the
     // header alone when empty) made for the client on `requester`, so that
     // the gateway's answer to it counts and reaches that client.
     void orderWent(int socket, uint8_t group, uint8_t id, std::vector<uint8_t> order = {}, int requester = -1)
     {
-        const AwaitedAnswers::OrderingClient ordering(requester);
+        const AwaitedAnswers::OrderingClient ordering(connectionOn(requester));
         if (order.size() < 8) order.resize(8, 0);
         order[0] = group;
         order[1] = id;
         order[2] = 1;
         order[3] = 0;  // to a gateway
-        common_.awaitedAnswers.noteSent(socket, reinterpret_cast<const char*>(order.data()),
+        common_.awaitedAnswers.noteSent(connectionOn(socket), reinterpret_cast<const char*>(order.data()),
                                         static_cast<uint16_t>(order.size()));
     }
     // `run()` run on the database-handler thread once the messages and lost

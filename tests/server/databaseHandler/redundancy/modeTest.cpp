@@ -626,10 +626,16 @@ TEST_P(NewActiveVersion, ClosesTheLinkOnlyWhenThePeersAddressChanged)
     EXPECT_EQ(answer[0][8], 0);
     EXPECT_EQ(ntohs(common_.systemParameters.versionId), 2);
     EXPECT_EQ(getSecondOmcIP(common_.systemParameters, inet_addr(kOwn)), inet_addr(c.secondSite));
-    if (c.linkClosed)
-        EXPECT_EQ(link_->getSyncLinkSockfd(), -1);
-    else
-        EXPECT_GE(link_->getSyncLinkSockfd(), 0);
+    // A handler lane never closes the link, which the supervisor reads: it
+    // asks the supervisor to (the peer sees the end at once), and the
+    // supervisor's next pass closes it.
+    EXPECT_GE(link_->getSyncLinkSockfd(), 0);
+    Bytes m;
+    EXPECT_EQ(peerLink_.readFrame(m, 500), c.linkClosed ? ReadResult::Closed : ReadResult::Timeout);
+    if (c.linkClosed) {
+        link_->handleLinkBetweenServers();
+        EXPECT_EQ(link_->getSyncLinkSockfd(), -1) << "the new peer address answers nothing here";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

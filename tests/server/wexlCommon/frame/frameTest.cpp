@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -300,7 +301,8 @@ protected:
 
 TEST_F(SendToAll, OneRecordPerSocketInTheirOrderSharingOneCopyWithOneWakeUp)
 {
-    // A socket the client map does not hold is named by its own peer.
+    // A socket the client map does not hold names no connection (and no
+    // address): its record is dropped by the transmit thread.
     protoclient::Listener listener = protoclient::Listener::listenOn("127.0.0.1", 0);
     ASSERT_TRUE(listener.open());
     protoclient::Connection client = protoclient::Connection::connectTo("127.0.0.1", listener.port());
@@ -310,7 +312,7 @@ TEST_F(SendToAll, OneRecordPerSocketInTheirOrderSharingOneCopyWithOneWakeUp)
     ASSERT_EQ(sendMessageToAll({41, unlisted.fd(), 40}, "notice", 6, common), 0);
     const std::vector<Sent> sent = queuedRecords(common);
     EXPECT_EQ(sent, (std::vector<Sent>{{41, "notice", htonl(0x0A000029), nullptr},
-                                       {unlisted.fd(), "notice", htonl(0x7F000001), nullptr},
+                                       {unlisted.fd(), "notice", 0u, nullptr},
                                        {40, "notice", htonl(0x0A000028), nullptr}}));
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].block, sent[1].block);
@@ -422,7 +424,7 @@ TEST_P(HeldBehind, FramesForAConnectionWithFramesHeldWaitBehindThem)
     if (c.otherReleasesFirst) mine.reset();
     else releaseTheirs();
     EXPECT_EQ(queuedOrder(common), c.afterSecondRelease);
-    EXPECT_TRUE(common.heldOutput.bySocket.empty());
+    EXPECT_TRUE(common.heldOutput.byConnection.empty());
 }
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeldBehind,
@@ -449,7 +451,7 @@ TEST_F(SendToAll, FramesForgottenByAHolderLetWhatWaitedBehindThemGo)
     sendMessage_old(40, "again", 5, common);
     held.release();
     EXPECT_EQ(queuedOrder(common), (Order{{40, "kept"}, {40, "again"}}));
-    EXPECT_TRUE(common.heldOutput.bySocket.empty());
+    EXPECT_TRUE(common.heldOutput.byConnection.empty());
 }
 
 struct ToAllCase {
@@ -518,6 +520,100 @@ TEST(FillMsgHeader, WritesGroupIdServerSourceAndDestinationOnly)
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&header);
     const unsigned char expected[8] = {0x12, 0x01, 0x01, 0x01, 0xAB, 0xAB, 0xAB, 0xAB};
     EXPECT_EQ(0, std::memcmp(bytes, expected, sizeof(expected)));
+}
+
+// --- the connection a frame is made for ---
+
+enum class Naming { OwnAnswer, OtherSocket, NoHolder, Explicit, ToAllOwn, ToAllOther, Worker };
+struct NamingCase {
+    const char* name;
+    Naming naming;
+    int socket;         // where the frame goes
+    uint64_t expected;  // the connection it is made for (0: none)
+    friend void PrintTo(const NamingCase& c, std::ostream* os) { *os << c.name; }
+};
+class FrameConnection : public ::testing::TestWithParam<NamingCase> {
+protected:
+    void SetUp() override
+    {
+        CTimedLockGuard guard(common.clientMapLock);
+        common.clientMap[41] = ClientData(41, htonl(0x0A000029));
+        common.clientMap[41].connectionId = 9;  // took the number after connection 7 left
+        common.clientMap[40] = ClientData(40, htonl(0x0A000028));
+        common.clientMap[40].connectionId = 8;
+    }
+    CCommonData common;
+};
+
+TEST_P(FrameConnection, IsTheServedOneOnItsOwnSocketElseTheHolderNow)
+{
+    const NamingCase c = GetParam();
+    {
+        // The lane serves a message that connection 7 sent on 41 before it left.
+        const ServingConnection serving(ConnectionRef{41, 7});
+        switch (c.naming) {
+        case Naming::OwnAnswer:
+        case Naming::OtherSocket:
+        case Naming::NoHolder:
+            sendMessage_old(c.socket, "x", 1, common);
+            break;
+        case Naming::Explicit:
+            sendMessage_old(ConnectionRef{c.socket, 5}, "x", 1, common);
+            break;
+        case Naming::ToAllOwn:
+        case Naming::ToAllOther:
+            sendMessageToAll({c.socket}, "x", 1, common);
+            break;
+        case Naming::Worker:
+            common.configFileWorker.post([this, c] { sendMessage_old(c.socket, "x", 1, common); });
+            break;
+        }
+    }
+    ASSERT_TRUE(common.configFileWorker.waitIdle(5000));
+    ASSERT_EQ(common.incomingMessageToClientQueue.size(), 1u);
+    const auto item = popOutgoing(common);
+    EXPECT_EQ(item.first, c.socket);
+    EXPECT_EQ(item.second.connectionId, c.expected);
+    EXPECT_FALSE(item.second.toLink) << "nothing sent to a socket is for the peer's link";
+}
+INSTANTIATE_TEST_SUITE_P(
+    Ways, FrameConnection,
+    ::testing::Values(NamingCase{"AnswerToTheSender", Naming::OwnAnswer, 41, 7},
+                      NamingCase{"ToAnotherSocket", Naming::OtherSocket, 40, 8},
+                      NamingCase{"ToANumberNoOneHolds", Naming::NoHolder, 42, 0},
+                      NamingCase{"NamedByTheCaller", Naming::Explicit, 41, 5},
+                      NamingCase{"ToASetWithTheSender", Naming::ToAllOwn, 41, 7},
+                      NamingCase{"ToASetWithoutIt", Naming::ToAllOther, 40, 8},
+                      NamingCase{"FromDeferredWork", Naming::Worker, 41, 7}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SendToLink, NothingIsQueuedWithoutALinkAndAFrameForItNamesItsGeneration)
+{
+    CCommonData common;
+    EXPECT_EQ(sendMessageToLink("x", 1, common), -1);
+    EXPECT_EQ(common.incomingMessageToClientQueue.size(), 0u);
+    common.outboundLink.set(ConnectionRef{17, 123});
+    EXPECT_EQ(sendMessageToLink("y", 1, common), 0);
+    const auto item = popOutgoing(common);
+    EXPECT_EQ(item.first, 17);
+    EXPECT_EQ(item.second.connectionId, 123u);
+    EXPECT_TRUE(item.second.toLink);
+}
+
+TEST_F(SendToAll, AFailedUnitDropsWhatItHeldForItsRequesterOnlyNotForTheNextOnItsNumber)
+{
+    try {
+        HeldReplies held(common, ConnectionRef{41, 7});
+        sendMessage_old(ConnectionRef{41, 7}, "a", 1, common);
+        sendMessage_old(ConnectionRef{41, 9}, "b", 1, common);
+        sendMessage_old(40, "c", 1, common);
+        throw std::runtime_error("the unit failed");
+    } catch (const std::runtime_error&) {
+    }
+    const std::vector<Sent> sent = queuedRecords(common);
+    EXPECT_EQ(sent, (std::vector<Sent>{{41, "b", 0u, nullptr}, {40, "c", htonl(0x0A000028), nullptr}}));
+    CStdMutexLock guard(common.heldOutput.lock);
+    EXPECT_TRUE(common.heldOutput.byConnection.empty());
 }
 
 }  // namespace
