@@ -44,6 +44,7 @@ constexpr uint8_t GROUP_ALARMS = 11;
 constexpr uint8_t MSG_ALARM = 14;
 constexpr uint8_t MSG_REDUNDANT_ALARM = 28;
 constexpr uint8_t DEST_ACP = 6;
+constexpr uint8_t kCardDeleted = 2;
 constexpr size_t kNameRoom = 21;  // a 20-byte name and its NUL
 
 std::string boundedText(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
@@ -94,13 +95,26 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
         // in use again); such a descriptor is cleaned up but not closed.
         const bool owned = ownsDescriptor(sock, client.clientIp);
 
-        if (card == nullptr) {
-            removeClient(sock);
-            m_database.deleteFromOMCRegistrationTable(sock);
-            if (client.swOnlyGuMark == 1) swOnlyPositionLeft(client);
-        } else if (card->socket == sock) {
-            cardWentOffline(*card, sock);
+        // Everything that names this connection goes, whatever an earlier
+        // event (a logout, a second login, the card's deletion) left marked:
+        // the number is handed to the next connection once it is closed.
+        removeClient(sock);
+        // A card on a newer connection is not offline; its rows for this
+        // number go below all the same.
+        const bool cardOffline =
+            card != nullptr && card->socket == sock && card->connectionId == client.connectionId;
+        if (cardOffline) cardWentOffline(*card, sock);  // its rows go there, after the departures
+        m_dispatcher.unbindSwOnlyPosition(client);
+        // A card left on this connection by any other path goes offline too.
+        for (auto& entry : m_commonData.cardMap) {
+            CardData& other = entry.second;
+            if (other.socket != sock || other.connectionId != client.connectionId) continue;
+            if (other.onlineStatus != kCardDeleted) other.onlineStatus = 0;
+            other.socket = -1;
+            other.connectionId = 0;
+            other.statusRowSocket = -1;
         }
+        if (!cardOffline) m_dispatcher.unbindRegistrations(sock);
 
         {
             CTimedLockGuard guard(m_commonData.clientMapLock);
@@ -130,19 +144,6 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
     } catch (...) {
         HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "Unknown exception\n");
     }
-}
-
-void CclientDisconnectHandler::swOnlyPositionLeft(const ClientData& client)
-{
-    const uint32_t userId = static_cast<uint32_t>(client.connectedUser.getUserID());
-    if (m_database.updateSWOnlyDB(client.socket, userId) != 1) return;
-    if (m_commonData.swOnlyGusLoggedIn > 0) --m_commonData.swOnlyGusLoggedIn;
-    // The release above clears the pool row's socket, so the position the
-    // login recorded names the card.
-    m_dispatcher.HandleDisconnectSWGU(client.swOnlyPositionId, userId, client.socket,
-                                      client.getUserName().c_str());
-    m_database.removeSWOnlyFromWEXLCard(userId);
-    m_dispatcher.removeSwOnlyGUsSock(client.socket);
 }
 
 bool CclientDisconnectHandler::ownsDescriptor(int socket, uint32_t recordedPeer)
@@ -188,6 +189,7 @@ void CclientDisconnectHandler::cardWentOffline(CardData& card, int socket)
 {
     card.onlineStatus = 0;
     card.socket = -1;
+    card.connectionId = 0;
     // Only a registration from the card's confirmed address marked its status
     // row connected; a connection from elsewhere ends leaving no row and no
     // alarm behind.

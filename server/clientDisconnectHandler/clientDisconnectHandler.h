@@ -35,8 +35,6 @@ public:
 
 private:
     void cardWentOffline(CardData& card, int socket);
-    // A software-only position's pool row is released and its card goes offline.
-    void swOnlyPositionLeft(const ClientData& client);
     // True while the descriptor is still open and connected (or reset) to the
     // peer the client record names, i.e. not closed or reused elsewhere.
     static bool ownsDescriptor(int socket, uint32_t recordedPeer);

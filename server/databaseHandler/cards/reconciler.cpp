@@ -188,7 +188,7 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
                 if (findResourceIter(m_commonData.resourceMap, resId, where, 1) && where->second.card == &card)
                     where->second.attached = 1;
             }
-            UpdateCardState(client.socket, &card);
+            UpdateCardState(client.socket, client.connectionId, &card);
             TRACE_LOG(50, "CTargetConfigDetector::DetectCardResUpdate end");
             return 0;
         }
@@ -296,7 +296,7 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
                           "GU Name<%s> GU Id<%d>,PSAP<%s> in Region<%s>: KRX40 with more then %d radio resources",
                           m_cardName.c_str(), cardIdHost, m_psapName.c_str(), m_regionName.c_str(), kKrx40Radios);
 
-        UpdateCardState(client.socket, &card);
+        UpdateCardState(client.socket, client.connectionId, &card);
         if (changeValue != 0) card.lastModified = changeValue;
 
         DetectDeletedResources(report, card);

@@ -147,16 +147,10 @@ void COMCMsgProcess::mapCardSocket(const ClientData& client, CardData& card)
     const int socket = client.socket;
     // A card that registers again on a new connection leaves its old one:
     // the old socket no longer speaks for it, and has to say who it is anew.
-    for (auto it = m_commonData.cardsBySocket.begin(); it != m_commonData.cardsBySocket.end();) {
-        if (it->second == &card && it->first != socket) {
-            removeCardsClientSock(it->first);
-            m_commonData.identities.clear(it->first, ConnectionIdentities::Card);
-            it = m_commonData.cardsBySocket.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    unbindCardConnections(card, false, socket);
     m_commonData.cardsBySocket[socket] = &card;
+    card.socket = socket;
+    card.connectionId = client.connectionId;
     m_commonData.identities.record(socket, client.connectionId, ConnectionIdentities::Card, true);
 }
 
@@ -480,7 +474,7 @@ int COMCMsgProcess::HandleTargetConfigStandByMsg(ClientData& client, char* messa
     if (mayMove) card->statusRowSocket = socket;
     TRACE_LOG(56, "COMCMsgProcess::HandleTargetConfigStandByMsg cardId=%d cardIP=%d socket=%d", ntohs(cardId),
               static_cast<int>(client.clientIp), socket);
-    UpdateCardState(socket, card);
+    UpdateCardState(socket, client.connectionId, card);
     if (IsTargetWS(report)) {
         const std::string user = in.text(offsetof(TargetConfig, wsUserName), sizeof(TargetConfig::wsUserName));
         if (!user.empty() && mayMove)

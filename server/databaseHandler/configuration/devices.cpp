@@ -220,6 +220,10 @@ int COMCMsgProcess::DeleteWexlDevice(ClientData& client, unsigned short cardId)
         removeResource(*res);
     }
     const int socket = card.socket;
+    // The card's connection stays open but is no card any more: it loses the
+    // card's sets, rows and identity, and the idle rule ends it unless it
+    // says who it is anew.
+    unbindCardConnections(card, true);
     card.onlineStatus = kCardDeleted;
     card.socket = -1;
     card.connectedMark = 0;
@@ -604,6 +608,7 @@ void COMCMsgProcess::InsertSWGUResourceList(ClientData& client, TCPSWOnlyDispMod
     card->cardId = cardId;
     card->cardIp = client.clientIp;
     card->socket = client.socket;
+    card->connectionId = client.connectionId;
     card->hwType = kSwOnlyHwByte;
     card->lastModified = static_cast<uint32_t>(time(nullptr));
     const int psapId = m_database.getPSAPIDByName(psapName);

@@ -306,7 +306,7 @@ int COMCMsgProcess::HandleConnectionReport(ClientData& client, char* message, un
     if (length != kV1ReportBase + kV1RadioRecord * radios) return 0;
 
     // The sender's own card; a report naming another card's resource is refused.
-    CardData* card = findCardBySocket(m_commonData.cardMap, client.socket);
+    CardData* card = findCardBySocket(m_commonData.cardMap, client.socket, client.connectionId);
     if (card == nullptr) throw Cerror(0, "HandleConnectionReport : card disconnected", kSourceName, __LINE__);
     const bool ws = in.u8(kV1WsFlagAt) != 0;
     const uint16_t firstId = ws ? in.raw16(kWsIdAt) : (radios > 0 ? in.raw16(kV1ReportBase) : 0);
@@ -379,7 +379,7 @@ int COMCMsgProcess::HandleLgclConnectionReport(ClientData& client, char* message
     if (kV2RecordsAt + kV2Record * records > length)
         throw Cerror(0, "Error Target Logical Connections Report records beyond its length", kSourceName, __LINE__);
     TRACE_LOG(50, "HandleLgclConnectionReport begin");
-    CardData* card = findCardBySocket(m_commonData.cardMap, client.socket);
+    CardData* card = findCardBySocket(m_commonData.cardMap, client.socket, client.connectionId);
     if (card == nullptr) throw Cerror(0, "HandleConnectionReport : card disconnected", kSourceName, __LINE__);
     if (!admitHistoryReport(client, message)) return 0;
     auto additions = std::make_unique<sConAdditionalDataMsg>();
@@ -479,7 +479,7 @@ int COMCMsgProcess::HandleVoterConnectionsReport(ClientData& client, char* messa
 {
     if (length < 1221) throw Cerror(0, "Error in Voter Connections Report Message length", kSourceName, __LINE__);
     ValidateVoterConnectionsReport(message, length);
-    CardData* card = findCardBySocket(m_commonData.cardMap, client.socket);
+    CardData* card = findCardBySocket(m_commonData.cardMap, client.socket, client.connectionId);
     if (card == nullptr) throw Cerror(0, "HandleVoterConnectionsReport : card disconnected", kSourceName, __LINE__);
     const wire::Reader in(message, length);
     const unsigned records = in.u16(kV2CountAt);
@@ -526,7 +526,7 @@ int COMCMsgProcess::HandleUpdateConnectionReport(ClientData& client, char* messa
     const wire::Reader in(message, length);
     const unsigned count = in.u16(kAdditionsCountAt);
     if (length != kAdditionsBase + sizeof(sConAdditionalData) * count || count > kAdditionsMaxIn) return 0;
-    CardData* card = findCardBySocket(m_commonData.cardMap, client.socket);
+    CardData* card = findCardBySocket(m_commonData.cardMap, client.socket, client.connectionId);
     if (card == nullptr) throw Cerror(0, "HandleConnectionReport : card disconnected", kSourceName, __LINE__);
     // Every entry must name a resource of the sender's card.
     const unsigned handled = std::min<unsigned>(count, CON_ADDITIONAL_MAX_ENTRIES);

@@ -4,6 +4,7 @@
 
 #include "CCommonData.h"
 #include "ClientData.h"
+#include "liveModel.h"
 #include "messageTable.h"
 #include "serverRole.h"
 
@@ -42,7 +43,7 @@ uint16_t senderKinds(const ClientData& client, const CCommonData& common)
     }
     uint16_t kinds = Anyone;
     if (client.loginKind != ClientData::kNoLogin) kinds |= kindOfLogin(client.loginKind);
-    if (common.cardsBySocket.count(client.socket) != 0) kinds |= Card;
+    if (cardOfConnection(common.cardsBySocket, client.socket, client.connectionId) != nullptr) kinds |= Card;
     const uint32_t ip = client.clientIp;
     if (ip != 0) {
         // Any local account reaches loopback: only root's connections are

@@ -577,6 +577,21 @@ public:
     // id in host order; 0 looks it up by the user and socket.
     void HandleDisconnectSWGU(unsigned short cardId, uint32_t userId, int socket, const char* userName);
 
+    // --- What a connection holds, let go (sessions/unbind.cpp) ---
+    // The registration rows (omc_registration) kept under `socket` go to the history.
+    void unbindRegistrations(int socket);
+    // Every connection mapped to `card` but `keep` leaves it: out of the
+    // card sets and the card-by-socket table, no longer identified as a card,
+    // its dispatchers' rows gone (and with `departed`, the card being gone,
+    // their departures told). Unless the card stays on `keep`, it is then on
+    // no connection.
+    void unbindCardConnections(CardData& card, bool departed, int keep = -1);
+    // The software-only position the connection holds ends: its pool row is
+    // released, its card (while this connection's) goes offline and its
+    // card rows go, the socket leaves the positions' set and the record its
+    // marks. False when the connection held none.
+    bool unbindSwOnlyPosition(ClientData& client);
+
     // --- Connect commands, PSTN calls and radio patches (connections/connect.cpp, connections/pstn.cpp) ---
     // 0/1: the short form from a logged-in ACP, the full command from anyone
     // else; the session's user is the one who connects.

@@ -70,11 +70,12 @@ COMCMsgProcess::~COMCMsgProcess()
 
 CardData* COMCMsgProcess::senderCard(const ClientData& client)
 {
-    auto registered = m_commonData.cardsBySocket.find(client.socket);
-    if (registered != m_commonData.cardsBySocket.end()) return registered->second;
+    CardData* registered = cardOfConnection(m_commonData.cardsBySocket, client.socket, client.connectionId);
+    if (registered != nullptr) return registered;
     // A software-only position's card is not registered: the server stored it
     // on the position's connection when the position logged in.
-    if (client.loginKind == MSG_PEER_SW_ONLY_GU) return findCardBySocket(m_commonData.cardMap, client.socket);
+    if (client.loginKind == MSG_PEER_SW_ONLY_GU)
+        return findCardBySocket(m_commonData.cardMap, client.socket, client.connectionId);
     return nullptr;
 }
 

@@ -273,8 +273,9 @@ void COMCMsgProcess::endSession(ClientData& client)
     removeOmcClientSock(client.socket);
     removeConfMakerSock(client.socket);
     removeCSCSock(client.socket);
-    removeSwOnlyGUsSock(client.socket);
     try {
+        // A position the session held ends with it, as at a logout.
+        unbindSwOnlyPosition(client);
         HandleUserLogout(client);
         if (!client.remoteDaUser.empty()) m_database.userLogOut(client.remoteDaUser, client.socket);
         // A remote DA's session has no user on the record: its row goes by socket.

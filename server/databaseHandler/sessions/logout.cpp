@@ -87,11 +87,11 @@ int COMCMsgProcess::logOut(ClientData& client, char* message, unsigned short len
     const std::string peer = dottedAddress(client.clientIp);
 
     if (kind == MSG_PEER_SW_ONLY_GU) {
-        m_database.updateSWOnlyDB(client.socket, client.connectedUser.getUserID());
+        // The pool row is released and the position's card goes offline.
+        unbindSwOnlyPosition(client);
         targetConfigDetector().fillWEXLAlarm(67, 0, 0, kLevel, kSourceAcp, "SW GU IP<%s>: User <%s> logged out",
                                              peer.c_str(), userName.c_str());
         removeOmcClientSock(client.socket);
-        removeSwOnlyGUsSock(client.socket);
         sendAllAlarmMsgs(-1);
     } else if (kind == MSG_PEER_ACP) {
         targetConfigDetector().fillWEXLAlarm(67, 0, 0, kLevel, kSourceAcp, "ACP IP<%s>: User <%s> logged out",

@@ -98,18 +98,28 @@ bool findResourceIter(ResourceMap& resources, uint16_t id, ResourceMap::iterator
     return true;
 }
 
-CardData* findCardBySocket(CardMap& cards, int socket)
+CardData* findCardBySocket(CardMap& cards, int socket, uint64_t connectionId)
 {
+    if (socket < 0 || connectionId == 0) return nullptr;
     for (auto& entry : cards)
-        if (entry.second.socket == socket) return &entry.second;
+        if (entry.second.socket == socket && entry.second.connectionId == connectionId) return &entry.second;
     return nullptr;
 }
 
-int UpdateCardState(int socket, CardData* card)
+CardData* cardOfConnection(const std::map<int, CardData*>& cardsBySocket, int socket, uint64_t connectionId)
+{
+    auto found = cardsBySocket.find(socket);
+    if (found == cardsBySocket.end() || found->second == nullptr || connectionId == 0) return nullptr;
+    CardData* card = found->second;
+    return card->socket == socket && card->connectionId == connectionId ? card : nullptr;
+}
+
+int UpdateCardState(int socket, uint64_t connectionId, CardData* card)
 {
     card->onlineStatus = 1;
     card->connectedMark = 1;
     card->socket = socket;
+    card->connectionId = connectionId;
     for (auto& entry : card->resources) entry.second->attached = 1;
     card->totalConNum = 0;
     return 0;

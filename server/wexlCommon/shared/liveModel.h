@@ -54,11 +54,15 @@ bool findResourceIter(ResourceMap& resources, uint16_t id, ResourceMap::iterator
 
 // --- cards ---
 
-// The first card (in table order) served on `socket`, or null.
-CardData* findCardBySocket(CardMap& cards, int socket);
-// The unit of `card` is connected on `socket`: state and connected mark 1,
-// every resource attached, counter 0. Returns 0.
-int UpdateCardState(int socket, CardData* card);
+// The first card (in table order) served on `socket` by the connection
+// `connectionId`, or null: a card left on a number that another connection
+// holds now is not that connection's.
+CardData* findCardBySocket(CardMap& cards, int socket, uint64_t connectionId);
+// The card registered on `socket` by the connection `connectionId`, or null.
+CardData* cardOfConnection(const std::map<int, CardData*>& cardsBySocket, int socket, uint64_t connectionId);
+// The unit of `card` is connected on `socket` (the connection `connectionId`):
+// state and connected mark 1, every resource attached, counter 0. Returns 0.
+int UpdateCardState(int socket, uint64_t connectionId, CardData* card);
 // The card's connection counter, saturating at 60 and at 0.
 void incCardTotalConNum(CardData& card);
 void decCardTotalConNum(CardData& card);

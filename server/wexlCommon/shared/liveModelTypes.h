@@ -28,6 +28,10 @@ struct CardData {
     uint16_t cardId = 0;
     uint8_t onlineStatus = 0;           // 0 not connected, 1 connected, 2 deleted
     int socket = -1;
+    // Which accepted connection `socket` names (ClientData::connectionId): a
+    // descriptor number is handed to the next connection once closed, this
+    // id never. 0 while the card is on no connection.
+    uint64_t connectionId = 0;
     // The connection whose registration from the confirmed address marked the
     // card's status row connected; -1 once the row says it is not. A card
     // away from its confirmed address never marks the row.

@@ -1669,6 +1669,8 @@ public:
     int updateSWOnlyDB(int32_t socket, uint32_t userId);
     // Deletes the card, resource and groups of the user's pool id.
     void removeSWOnlyFromWEXLCard(uint32_t userId);
+    // Deletes the card, status, resource and groups rows of the pool id `id`.
+    void removeSwOnlyCardRows(uint16_t id);
     // The id the user holds on the socket; 0 unless exactly one row.
     uint16_t getResId(uint32_t userId, int32_t socket);
     // True when the named user holds the id now.

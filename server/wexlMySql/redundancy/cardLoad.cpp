@@ -92,6 +92,7 @@ int SqlFunctiond::fillCardDataInStruct(CCommonData& common, const std::map<uint1
                     if (previous != previousCards.end() && previous->second.onlineStatus == 1) {
                         card.onlineStatus = 1;
                         card.socket = previous->second.socket;
+                        card.connectionId = previous->second.connectionId;
                         card.statusRowSocket = previous->second.statusRowSocket;
                         common.cardsBySocket[card.socket] = &card;
                         kept.push_back(&card);

@@ -84,7 +84,16 @@ void SqlFunctiond::removeSWOnlyFromWEXLCard(uint32_t userId)
         select << "select res_id from sw_only_res_id where user_id=" << userId << ";";
         mysqlpp::StoreQueryResult rows = runStored(select);
         if (rows.empty()) return;
-        const uint16_t id = poolId(rows[0].at(0));
+        removeSwOnlyCardRows(poolId(rows[0].at(0)));
+    } catch (...) {
+        logException(__FILE__, __LINE__);
+    }
+}
+
+void SqlFunctiond::removeSwOnlyCardRows(uint16_t id)
+{
+    if (id == 0) return;
+    try {
         mysqlpp::Query card = newQuery();
         card << "delete from wexl_card where card_id=" << id << ";";
         runStored(card);

@@ -112,6 +112,7 @@ protected:
         card.cardId = htons(7);
         card.onlineStatus = 1;
         card.socket = sock;
+        card.connectionId = common_.clientMap[sock].connectionId;
         card.statusRowSocket = fromConfirmedAddress ? sock : -1;
         card.registrationByte = kCardByte;
         common_.cardsBySocket[sock] = &card;
@@ -275,6 +276,7 @@ TEST_P(DepartureRule, FollowsTheCardGoingOffline)
         CTimedLockGuard guard(common_.clientMapLock);
         CardData& card = common_.cardMap[htons(7)];
         card.socket = newerSock;
+        card.connectionId = common_.clientMap[newerSock].connectionId;
         common_.cardsBySocket[newerSock] = &card;
     }
     dropAndWait(lost, sock);

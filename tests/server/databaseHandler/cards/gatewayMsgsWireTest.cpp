@@ -688,6 +688,7 @@ TEST_F(GatewayWire, ASoftwareOnlyPositionsCardGoesOfflineWithItsConnection)
     positionCard.cardId = htons(4090);
     positionCard.onlineStatus = 1;
     positionCard.socket = sock;
+    positionCard.connectionId = connectionOf(sock);
     onHandler([&] { common_.cardMap[htons(4090)] = positionCard; });
 
     dropAndWait(position, sock);

@@ -84,6 +84,7 @@ protected:
         CardData& data = insertCard(htons(id), common_.cardMap);
         data.onlineStatus = 1;
         data.socket = sock;
+        data.connectionId = connectionOf(sock);
         data.cardIp = inet_addr("10.0.0.1") + htonl(id);
         std::snprintf(data.cardName, sizeof(data.cardName), "GU%u", id);
         std::strcpy(data.psapName, "Gainesville");

@@ -81,6 +81,7 @@ protected:
         data.cardId = htons(id);
         data.onlineStatus = 1;
         data.socket = sock;
+        data.connectionId = connectionOf(sock);
         data.cardIp = inet_addr("127.0.0.1");
         common_.cardMap[htons(id)] = data;
         common_.cardsBySocket[sock] = &common_.cardMap[htons(id)];

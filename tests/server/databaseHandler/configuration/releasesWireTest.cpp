@@ -86,6 +86,7 @@ protected:
         card.cardId = htons(id);
         card.onlineStatus = 1;
         card.socket = sock;
+        card.connectionId = connectionOf(sock);
         card.hwType = hwType;
         common_.cardsBySocket[sock] = &card;
         return sock;

@@ -709,6 +709,7 @@ TEST_F(ConnectWire, ASoftwareOnlyPositionReportsOnTheResourceOfTheCardItLoggedIn
     CardData& own = insertCard(htons(34), common_.cardMap);
     own.onlineStatus = 1;
     own.socket = sock;
+    own.connectionId = connectionOf(sock);
     resource(401, 1, &own, "Soft Desk");
 
     ASSERT_TRUE(position.sendFrame(pstnMsg(13, 1, {1}, kWs, "alice")));

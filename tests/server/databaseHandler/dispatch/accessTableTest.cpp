@@ -39,7 +39,10 @@ TEST_P(SenderKinds, AreWhatTheServerRecorded)
     const KindCase c = GetParam();
     ClientData client(7, inet_addr(c.address));
     client.loginKind = c.loginKind;
+    client.connectionId = 70;
     CardData card{};
+    card.socket = 7;
+    card.connectionId = 70;
     if (c.card) common_.cardsBySocket[7] = &card;
     EXPECT_EQ(senderKinds(client, common_), c.expected) << describe(senderKinds(client, common_));
 }
@@ -59,6 +62,25 @@ INSTANTIATE_TEST_SUITE_P(
                       // Loopback and the own address without root behind them (below).
                       KindCase{"loopback", ClientData::kNoLogin, false, "127.0.0.5", Anyone},
                       KindCase{"ownAddress", ClientData::kNoLogin, false, "10.0.0.1", Anyone}));
+
+// A card is the connection that registered it, not whoever holds its
+// descriptor number now: a card recorded for another connection, or for none,
+// gives no card's kind.
+TEST_F(SenderKinds, ACardOfAnotherConnectionOnTheNumberIsNoCard)
+{
+    ClientData client(7, inet_addr("10.0.0.9"));
+    client.connectionId = 71;
+    CardData card{};
+    card.socket = 7;
+    common_.cardsBySocket[7] = &card;
+    for (const uint64_t recorded : {uint64_t{70}, uint64_t{0}}) {
+        card.connectionId = recorded;
+        EXPECT_EQ(senderKinds(client, common_), Anyone) << "card of connection " << recorded;
+    }
+    card.connectionId = 71;
+    card.socket = -1;
+    EXPECT_EQ(senderKinds(client, common_), Anyone) << "a card on no connection";
+}
 
 // This host is root on it: a connection from loopback or the server's own
 // address is ThisHost only when the kernel named root as the owner of its

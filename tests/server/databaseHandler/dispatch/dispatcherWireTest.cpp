@@ -155,6 +155,8 @@ TEST_F(Dispatcher, ACardsAlarmIsStoredAndReachesTheClients)
     processor().insertOmcClientSock(acpSock, {});
     processor().insertCSCSock(cscSock);
     common_.cardMap[htons(5)].cardId = htons(5);
+    common_.cardMap[htons(5)].socket = cardSock;
+    common_.cardMap[htons(5)].connectionId = connectionOf(cardSock);
     common_.cardsBySocket[cardSock] = &common_.cardMap[htons(5)];
     Bytes alarm(22 + 10 - 8, 0);
     alarm[1] = 10;                       // code 10

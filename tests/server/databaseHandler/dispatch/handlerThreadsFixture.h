@@ -117,6 +117,13 @@ protected:
         CTimedLockGuard guard(common_.clientMapLock);
         return common_.clientMap.count(socket) != 0;
     }
+    // The id of the connection the server holds on `socket` (0: none).
+    uint64_t connectionOf(int socket)
+    {
+        CTimedLockGuard guard(common_.clientMapLock);
+        auto found = common_.clientMap.find(socket);
+        return found == common_.clientMap.end() ? 0 : found->second.connectionId;
+    }
     // A client connected, known to the server and registered as an ACP client
     // of user 501; returns the server's descriptor for it.
     int registeredClient(Connection& c)

@@ -143,12 +143,13 @@ TEST_F(IdleRule, AStrangerKeepingFramesOnTheirWayIsClosedAllTheSame)
     EXPECT_NE(log.find("closed: no login or registration within 2 s"), std::string::npos);
 }
 
-// The connection a card left, and the one that logged out, have to say who
-// they are again: each is closed a login time after its loss, not before,
-// however long ago it first identified itself.
+// The connection a card left, the one whose card was deleted, and the one
+// that logged out, have to say who they are again: each is closed a login
+// time after its loss, not before, however long ago it first identified itself.
+enum class Loss { CardMoves, CardDeleted, LogsOut };
 struct LossCase {
     const char* name;
-    bool cardMoves;  // else: a logged-in client logs out
+    Loss how;
     bool workstation;
     friend void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -158,8 +159,9 @@ class IdentityLost : public IdleRule, public ::testing::WithParamInterface<LossC
 TEST_P(IdentityLost, TheConnectionGetsAFreshDeadlineFromTheLoss)
 {
     const LossCase& loss = GetParam();
+    const bool card = loss.how != Loss::LogsOut;
     Connection first = connectClient();
-    if (loss.cardMoves)
+    if (card)
         ASSERT_NO_FATAL_FAILURE(registerCard(first, kGateway, loss.workstation));
     else
         ASSERT_EQ(logIn(first, "admin2", "Secret2!"), 0);
@@ -167,9 +169,21 @@ TEST_P(IdentityLost, TheConnectionGetsAFreshDeadlineFromTheLoss)
     EXPECT_FALSE(closedWithin(first, kLimitMs + 1000));
 
     Connection second = connectClient();
+    if (loss.how == Loss::CardDeleted) {
+        // An operator's configuration tool deletes the card while it is online.
+        ASSERT_TRUE(second.sendFrame(protoclient::login(3, "admin2", "Secret2!")));
+        ASSERT_FALSE(nextOf(second, 12, 0).empty());
+    }
     const Clock::time_point lost = Clock::now();
-    if (loss.cardMoves) {
+    if (loss.how == Loss::CardMoves) {
         ASSERT_NO_FATAL_FAILURE(registerCard(second, kGateway, loss.workstation));
+    } else if (loss.how == Loss::CardDeleted) {
+        Bytes remove = header(14, 15, 0, 3);
+        out(remove).u16(12, kGateway);
+        ASSERT_TRUE(second.sendFrame(remove));
+        const Bytes done = nextOf(second, 15, 0);
+        ASSERT_EQ(done.size(), 14u);
+        EXPECT_EQ(done[8], 0) << "the card is deleted";
     } else {
         ASSERT_TRUE(first.sendFrame(protoclient::logout(6, "admin2")));
         ASSERT_TRUE(second.sendFrame(protoclient::modeQuery()));  // the stranger beside it
@@ -177,16 +191,18 @@ TEST_P(IdentityLost, TheConnectionGetsAFreshDeadlineFromTheLoss)
     EXPECT_TRUE(closedWithin(first, kLimitMs + 4000)) << "closed once its fresh login time ran out";
     const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost).count();
     EXPECT_GE(after, kLimitMs - 500) << "not before a login time has passed since the loss";
-    if (loss.cardMoves) {
+    if (loss.how == Loss::CardMoves) {
         EXPECT_FALSE(closedWithin(second, 1000)) << "the card's new connection stays";
         EXPECT_EQ(cardStatus(kGateway), 1) << "the card is still connected on its new connection";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, IdentityLost,
-                         ::testing::Values(LossCase{"GatewayCardMoves", true, false},
-                                           LossCase{"WorkstationCardMoves", true, true},
-                                           LossCase{"ClientLogsOut", false, false}),
+                         ::testing::Values(LossCase{"GatewayCardMoves", Loss::CardMoves, false},
+                                           LossCase{"WorkstationCardMoves", Loss::CardMoves, true},
+                                           LossCase{"GatewayCardDeleted", Loss::CardDeleted, false},
+                                           LossCase{"WorkstationCardDeleted", Loss::CardDeleted, true},
+                                           LossCase{"ClientLogsOut", Loss::LogsOut, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -207,6 +207,7 @@ protected:
             CardData& c = insertCard(htons(id), common_.cardMap);
             c.onlineStatus = 1;
             c.socket = sock;
+            c.connectionId = connectionOf(sock);
             std::strcpy(c.cardName, name);
             common_.cardsBySocket[sock] = &c;
             common_.cardSockets.insert(sock);

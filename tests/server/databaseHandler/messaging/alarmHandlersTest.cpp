@@ -27,6 +27,8 @@ using namespace handlerfixture;
 
 const std::string kTrapBase = ".1.3.6.1.4.1.32473.6253.1";
 constexpr uint32_t kTime = 1700000000;
+// The connection the gateway alarms come from, on socket 77.
+constexpr uint64_t kSenderConnection = 77001;
 
 struct Alarm {
     uint16_t code = 37;
@@ -95,6 +97,8 @@ protected:
         radio.resId = htons(40);
         radio.card = &registered;
         registered.resources[htons(40)] = &radio;
+        registered.socket = 77;
+        registered.connectionId = kSenderConnection;
         common_.cardsBySocket[77] = &registered;
 
         database_.OpenDBConnection("wexl", "127.0.0.1", "wexl", testdb::settings().wexlPassword.c_str());
@@ -131,6 +135,7 @@ protected:
     int gatewayAlarm(Bytes m)
     {
         ClientData card(77, inet_addr("10.1.2.7"));
+        card.connectionId = kSenderConnection;
         return processor_->HandleAlarmMsg(card, reinterpret_cast<char*>(m.data()), static_cast<uint16_t>(m.size()));
     }
     int wmsAlarm(Bytes m)
@@ -379,6 +384,8 @@ TEST_F(AlarmHandlers, AlarmsEightyFourAndFiveSwitchTheRadioEverywhere)
     // The radio is a resource of card 7, which speaks on the alarm's socket.
     CardData& card = common_.cardMap[htons(7)];
     card.resources[htons(40)] = &common_.resourceMap[htons(40)];
+    card.socket = 77;
+    card.connectionId = kSenderConnection;
     common_.cardsBySocket[77] = &card;
     const std::string flag = "select radio_connected_flag from radio_details where res_id = 40";
 

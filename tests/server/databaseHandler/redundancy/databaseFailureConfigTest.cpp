@@ -265,6 +265,8 @@ TEST_F(DatabaseFailureConfig, EachRequestsFailureReplyHasItsReplysShape)
     SqlFunctiond unused(&common_);
     COMCMsgHandler processor(common_, unused, *monitor_);
     CardData card{};
+    card.socket = sock;
+    card.connectionId = client.connectionId;
 
     const size_t planReply = offsetof(WEXLDrawerPlanPropExtMsg, plan.connections);
     const size_t planReplyVer2 = offsetof(WEXLDrawerPlanPropExtMsgVer2Sub0, plan.connections);

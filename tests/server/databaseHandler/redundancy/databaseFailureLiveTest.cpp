@@ -107,10 +107,16 @@ protected:
     {
         Connection c = connectClient();
         const int sock = serverSocketOf(c);
+        uint64_t connection = 0;
+        {
+            CTimedLockGuard guard(common_.clientMapLock);
+            connection = common_.clientMap[sock].connectionId;
+        }
         handler_->runOnThread([&] {
             CardData& card = insertCard(htons(id), common_.cardMap);
             card.onlineStatus = 1;
             card.socket = sock;
+            card.connectionId = connection;
             common_.cardsBySocket[sock] = &card;
             common_.cardSockets.insert(sock);
         });

@@ -1353,7 +1353,12 @@ TEST_F(SwOnlyLogin, APositionsOwnCardSetsTheLockOutRuleOnItsConnectionOnly)
     ASSERT_TRUE(position.sendFrame(naming4090(9, "Secret1!")));
     ASSERT_FALSE(until(position, 3, 22).empty());
     ASSERT_TRUE(eventually([&] { return loginKindOf(sock) == 9; }));
-    onHandler([&] { insertCard(htons(4090), common_.cardMap).socket = sock; });
+    const uint64_t connection = connectionOf(sock);
+    onHandler([&] {
+        CardData& card = insertCard(htons(4090), common_.cardMap);
+        card.socket = sock;
+        card.connectionId = connection;
+    });
 
     // Elsewhere the defaults hold: one wrong password does not lock (the
     // kind is refused after the check).
@@ -1523,6 +1528,7 @@ TEST_F(AdminWire, AnActivationGoesToTheOnlineGatewayAndIsAcknowledgedPerGateway)
     online.cardId = htons(71);
     online.onlineStatus = 1;
     online.socket = cardSock;
+    online.connectionId = connectionOf(cardSock);
     common_.cardMap[htons(71)] = online;
     common_.cardsBySocket[cardSock] = &common_.cardMap[htons(71)];
     CardData offline;
@@ -1703,6 +1709,7 @@ TEST_F(TerritoryChanges, AMovedCountysOnlineGatewaysGetTheirNewRegionsParameters
     online.cardId = htons(881);
     online.onlineStatus = 1;
     online.socket = cardSock;
+    online.connectionId = connectionOf(cardSock);
     common_.cardMap[htons(881)] = online;
     common_.cardsBySocket[cardSock] = &common_.cardMap[htons(881)];
 
@@ -1837,6 +1844,7 @@ TEST_F(AdminWire, AGatewaysActivationAnswerGoesOnlyToAnAdministrator)
     data.cardId = htons(71);
     data.onlineStatus = 1;
     data.socket = cardSock;
+    data.connectionId = connectionOf(cardSock);
     common_.cardMap[htons(71)] = data;
     common_.cardsBySocket[cardSock] = &common_.cardMap[htons(71)];
     Connection bystander = connectClient();

@@ -1,0 +1,101 @@
+// What a connection holds, let go: one place per relation, called by every
+// event that ends the relation (logout, a second login, the card's deletion,
+// the card's registration on another connection, the connection's end). A
+// descriptor number goes to the next connection the kernel accepts, so
+// nothing that names the number may outlive the relation.
+#include <arpa/inet.h>
+
+#include <vector>
+
+#include "CCommonData.h"
+#include "CTimedLock.h"
+#include "Cerror.h"
+#include "SqlFunctiond.h"
+#include "liveModel.h"
+#include "log.h"
+#include "omcMsgProcess.h"
+#include "sharedHelpers.h"
+#include "wexlCommon.h"
+
+namespace {
+
+constexpr const char* kSourceName = "server/databaseHandler/sessions/unbind";
+constexpr uint8_t kCardOffline = 0;
+constexpr uint8_t kCardDeleted = 2;
+
+}  // namespace
+
+void COMCMsgProcess::unbindRegistrations(int socket)
+{
+    if (socket < 1) return;
+    m_database.deleteFromOMCRegistrationTable(socket);
+}
+
+void COMCMsgProcess::unbindCardConnections(CardData& card, bool departed, int keep)
+{
+    std::vector<int> released;
+    for (auto it = m_commonData.cardsBySocket.begin(); it != m_commonData.cardsBySocket.end();) {
+        if (it->second == &card && it->first != keep) {
+            released.push_back(it->first);
+            it = m_commonData.cardsBySocket.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const int socket : released) {
+        removeCardsClientSock(socket);
+        // The connection has to say who it is anew (the idle rule's deadline).
+        m_commonData.identities.clear(socket, ConnectionIdentities::Card);
+        // The dispatchers reached through a card that is gone leave with it;
+        // a card on a newer connection reaches them there.
+        if (departed) {
+            try {
+                SendChatDispatchersDisconnected(socket);
+            } catch (const Cerror& e) {
+                HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+            }
+        }
+        unbindRegistrations(socket);
+        // The dispatcher a workstation card named was the card's, not the connection's.
+        CTimedLockGuard guard(m_commonData.clientMapLock);
+        if (guard.owns()) {
+            auto client = m_commonData.clientMap.find(socket);
+            if (client != m_commonData.clientMap.end() && client->second.connectionId == card.connectionId)
+                client->second.reportedUser.clearUserData();
+        }
+        TRACE_LOG(51, "COMCMsgProcess::unbindCardConnections card %d left socket %d", ntohs(card.cardId), socket);
+    }
+    if (card.socket != keep || keep < 0) {
+        card.socket = -1;
+        card.connectionId = 0;
+        card.statusRowSocket = -1;
+    }
+}
+
+bool COMCMsgProcess::unbindSwOnlyPosition(ClientData& client)
+{
+    removeSwOnlyGUsSock(client.socket);
+    const bool held = client.loginKind == MSG_PEER_SW_ONLY_GU || client.swOnlyGuMark != 0 ||
+                      client.swOnlyPositionId != 0;
+    if (!held) return false;
+    const uint32_t userId = static_cast<uint32_t>(client.connectedUser.getUserID());
+    // 1 released, 0 nothing held, -2 the database failed (the start-up reset
+    // frees the row then); the card below goes offline in every case.
+    const int released = userId != 0 ? m_database.updateSWOnlyDB(client.socket, userId) : 0;
+    if (released == 1 && m_commonData.swOnlyGusLoggedIn > 0) --m_commonData.swOnlyGusLoggedIn;
+    // The card this connection's login stored, and only while it is this
+    // connection's: a newer login of the position owns it otherwise.
+    CardData* card = findCardBySocket(m_commonData.cardMap, client.socket, client.connectionId);
+    if (card != nullptr) {
+        TRACE_LOG(51, "turning SW ONLY %d to OFFLINE (user %s, position %d)", ntohs(card->cardId),
+                  client.getUserName().c_str(), client.swOnlyPositionId);
+        if (card->onlineStatus != kCardDeleted) card->onlineStatus = kCardOffline;
+        card->socket = -1;
+        card->connectionId = 0;
+        card->statusRowSocket = -1;
+        m_database.removeSwOnlyCardRows(ntohs(card->cardId));
+    }
+    client.swOnlyGuMark = 0;
+    client.swOnlyPositionId = 0;
+    return true;
+}
