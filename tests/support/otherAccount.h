@@ -7,8 +7,10 @@
 // account: the tests that use this run as root.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace testaccount {
 
@@ -19,5 +21,11 @@ constexpr gid_t kNogroup = 65534;
 // its descriptor (the caller's to close), or -1 with `why` set.
 int connectAs(uid_t uid, gid_t gid, const std::string& ip, uint16_t port, const std::string& sourceIp,
               std::string& why);
+
+// `count` such connections made by one child of that account, one after
+// another; their descriptors (the caller's to close). Fewer when a connect
+// failed, with `why` set.
+std::vector<int> connectManyAs(uid_t uid, gid_t gid, const std::string& ip, uint16_t port,
+                               const std::string& sourceIp, size_t count, std::string& why);
 
 }  // namespace testaccount

@@ -28,13 +28,19 @@
 // compare them) and the active server says the two agree; while both are
 // active in that partition, db_replic_status on each host shows the role its
 // server answers;
-// at the end db_synch succeeds three times beside both running servers.
+// db_synch succeeds three times beside both running servers; an
+// unprivileged account on the standby's host holding every connection its
+// address may hold on the active server keeps out neither the standby's link
+// (its server killed and started again) nor an operator's hand-over.
 //
 // Each server's mode is sampled every 150 ms over TCP (18/1) on the
 // loopback of its own host, so sampling goes on while the link is cut. Runs
 // on host A (started by pairInstall.sh); host B is reached through the
 // namespaces of a process there. Timings go to standard output.
+#include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +53,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -58,6 +65,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -74,6 +82,7 @@
 #include "msgUser.h"
 #include "namespaceHost.h"
 #include "linkSeal.h"
+#include "otherAccount.h"
 #include "pathRelay.h"
 #include "wexlMsgHeader.h"
 
@@ -98,6 +107,10 @@ constexpr int kCommandSeconds = 60;
 // The behaviour's bounds.
 constexpr int kSettleAfterStartMs = 15000;
 constexpr int kSettleAfterHealMs = 30000;
+// A server restarted beside strangers holding its address's share on the
+// other: its link is up within this of its start, its relayed alarm stored
+// within this of the alarm.
+constexpr int kLinkAgainMs = 10000;
 constexpr int kWritesEverywhereMs = 60000;
 // After settling: sampled this long, never two active, none active only for a moment.
 constexpr int kStableMs = 5000;
@@ -183,6 +196,15 @@ std::string lineAfter(const std::string& text, const std::string& marker)
     if (at == std::string::npos) return "";
     const size_t from = at + marker.size();
     return text.substr(from, text.find('\n', from) - from);
+}
+
+// The milliseconds of the day of a log line ("YYYY-MM-DD HH:MM:SS.mmm ..."); -1 when it has no time.
+long long lineMs(const std::string& line)
+{
+    int hours = 0, minutes = 0, secs = 0, ms = 0;
+    if (line.size() < 23 || std::sscanf(line.c_str() + 11, "%2d:%2d:%2d.%3d", &hours, &minutes, &secs, &ms) != 4)
+        return -1;
+    return ((hours * 60LL + minutes) * 60 + secs) * 1000 + ms;
 }
 
 // The first "SHA256:..." word of `text`; "" when there is none.
@@ -432,6 +454,117 @@ private:
     std::map<int, unsigned> m_refused;
 };
 
+// --- strangers holding an address's share of the other server's connections ---
+
+// An unprivileged account on one host (nobody: it binds ordinary ports only)
+// opens connections from that host's address to the other host's server
+// until the server refuses the next one, as a local user of the peer host
+// can. It keeps them: every 200 ms it opens as many as the server closed (its
+// login time-out) and one more, so a connection the address frees (the
+// link's, say) is taken at once. Its connections say nothing.
+class Flood {
+public:
+    Flood(const NamespaceHost& from, std::string fromAddr, std::string toAddr, unsigned share)
+        : m_host(from), m_from(std::move(fromAddr)), m_to(std::move(toAddr)), m_share(share)
+    {
+    }
+    void start()
+    {
+        m_thread = std::thread([this] { m_host.inNetwork([this] { loop(); }); });
+    }
+    // Ends it: every connection closed.
+    void stop()
+    {
+        m_stopping = true;
+        if (m_thread.joinable()) m_thread.join();
+        for (const Held& h : m_held) close(h.fd);
+        m_held.clear();
+        m_heldCount = 0;
+    }
+    ~Flood() { stop(); }
+
+    // The connections the server kept, as last looked at.
+    unsigned held() const { return m_heldCount; }
+    // Connections the server closed at once (refused), and those it closed later.
+    unsigned refused() const { return m_refused; }
+    unsigned lost() const { return m_lost; }
+    std::string summary() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::ostringstream text;
+        text << "nobody on " << m_host.name() << " holds " << m_heldCount << " connections to " << m_to
+             << " (the share is " << m_share << "); " << m_refused << " refused at once, " << m_lost
+             << " closed later and opened again";
+        if (!m_why.empty()) text << "; the last failure: " << m_why;
+        return text.str();
+    }
+
+private:
+    struct Held {
+        int fd;
+        Clock::time_point at;
+    };
+    // A connection closed within this time of its opening was refused.
+    static constexpr int kRefusedWithinMs = 5000;
+
+    void loop()
+    {
+        while (!m_stopping) {
+            // Up to the share and one more; more while others from this
+            // address hold some of it.
+            open(m_held.size() < m_share ? m_share - m_held.size() + 1 : 1);
+            std::this_thread::sleep_for(Millis(200));
+            sweep();
+        }
+    }
+    void open(size_t count)
+    {
+        std::string why;
+        const std::vector<int> fds =
+            testaccount::connectManyAs(testaccount::kNobody, testaccount::kNogroup, m_to, kServerPort, m_from, count,
+                                       why);
+        const auto now = Clock::now();
+        for (const int fd : fds) m_held.push_back({fd, now});
+        if (fds.size() < count) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_why = why;
+        }
+    }
+    // Closes here what the server closed.
+    void sweep()
+    {
+        const auto now = Clock::now();
+        std::vector<Held> kept;
+        kept.reserve(m_held.size());
+        for (const Held& h : m_held) {
+            char bytes[256];
+            const ssize_t n = recv(h.fd, bytes, sizeof(bytes), MSG_DONTWAIT);
+            if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) {
+                kept.push_back(h);
+                continue;
+            }
+            close(h.fd);
+            if (now - h.at < Millis(kRefusedWithinMs)) {
+                ++m_refused;
+            } else {
+                ++m_lost;
+            }
+        }
+        m_held.swap(kept);
+        m_heldCount = static_cast<unsigned>(m_held.size());
+    }
+
+    const NamespaceHost& m_host;
+    const std::string m_from, m_to;
+    const unsigned m_share;
+    std::atomic<bool> m_stopping{false};
+    std::thread m_thread;
+    std::vector<Held> m_held;  // the loop's own
+    std::atomic<unsigned> m_heldCount{0}, m_refused{0}, m_lost{0};
+    mutable std::mutex m_mutex;
+    std::string m_why;
+};
+
 // --- what every test of the suite shares: the hosts, the sampler, the installation ---
 
 struct Shared {
@@ -512,6 +645,43 @@ protected:
     }
 
     std::string logOf(int h) const { return testfs::content(setting().var[h] + "/feldrund.log"); }
+    // How often `text` occurs in host h's log.
+    size_t occurrences(int h, const std::string& text) const
+    {
+        const std::string log = logOf(h);
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    }
+    // The lines of host h's server that say its link to the other is up.
+    size_t linkUpLines(int h) const
+    {
+        return occurrences(h, "redundancy: the link to the peer server " + setting().addr[1 - h] +
+                                  " is up (both proved the pair's link key; its frames are sealed)");
+    }
+    // A standby relays its alarms to the active server over its link: an
+    // administrator's login on host h raises one ("... User <admin> logged
+    // in"); loginAlarms(h) counts those stored in host h's database.
+    void adminLoginAlarm(int h)
+    {
+        host(h).inNetwork([&] {
+            std::string reason;
+            Connection acp = adminSession(&reason);
+            std::this_thread::sleep_for(Millis(300));
+        });
+    }
+    long loginAlarms(int h) const
+    {
+        return std::atol(
+            scalar(h, "select count(*) from wexl_alarms where alarm_description like '%User <admin> logged in%'")
+                .c_str());
+    }
+    static bool waitUntil(const std::function<bool()>& done, int ms)
+    {
+        const auto end = Clock::now() + Millis(ms);
+        while (Clock::now() < end && !done()) std::this_thread::sleep_for(Millis(100));
+        return done();
+    }
 
     // The tails of both logs, both replicas' status and the modes sampled
     // during the test.
@@ -1223,6 +1393,130 @@ TEST_F(PairInstall, SynchronisesBesideRunningServers)
     EXPECT_EQ(scalar(1 - active, row), "1") << evidence();
 }
 
+// Strangers on the standby's host (nobody there) hold every connection the
+// standby's address may hold on the active server. The standby's link, from a
+// privileged port, has room of its own there: the standby's server, killed
+// and started again with ./scripts/run, forms its link again within seconds
+// of its start (its relayed alarm is stored by the active server), and an
+// operator's hand-over (18/0, the active server to standby) ends with exactly
+// one active server, the other, within seconds, as without them. Their
+// connections are refused and replaced all along; once they go, the address
+// gets in again.
+TEST_F(PairInstall, TheLinkFormsAgainWhileStrangersHoldItsAddressShare)
+{
+    REQUIRE_INSTALLED();
+    const std::optional<Sample> before = settle(Clock::now(), kSettleAfterStartMs, "before the strangers");
+    ASSERT_TRUE(before) << evidence();
+    const int active = before->mode[kA] == 1 ? kA : kB;
+    const int standby = 1 - active;
+    const std::string& strangersAddr = setting().addr[standby];
+
+    // What one address may hold on the active server, as its start line says.
+    std::istringstream startLog(logOf(active));
+    unsigned share = 0;
+    const std::regex started(R"(feldrund \S+ started: .*, (\d+) from one address)");
+    std::smatch found;
+    for (std::string line; std::getline(startLog, line);)
+        if (line.find(" started: ") != std::string::npos && std::regex_search(line, found, started))
+            share = static_cast<unsigned>(std::stoul(found[1].str()));
+    ASSERT_GT(share, 0u) << "no start line of host " << kHostLetter[active] << "'s server names the share";
+    // This program holds the strangers' descriptors.
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GT(files.rlim_cur, share + 512) << "too few descriptors here for " << share << " connections";
+
+    const std::string full = "connection from " + strangersAddr + " refused: it holds " + std::to_string(share) +
+                             " connections, the most one address may hold";
+    const size_t fullBefore = occurrences(active, full);
+    Flood flood(host(standby), strangersAddr, setting().addr[active], share);
+    const auto floodStart = Clock::now();
+    flood.start();
+    ASSERT_TRUE(waitUntil([&] { return flood.refused() > 0 && occurrences(active, full) > fullBefore; }, 90000))
+        << flood.summary() << evidence();
+    std::cout << "TIMING strangers: the share of " << strangersAddr << " on host " << kHostLetter[active]
+              << " full " << seconds(Clock::now() - floodStart) << " after they began: " << flood.summary()
+              << std::endl;
+
+    // 1. The standby's server dies and is started again: its link forms
+    // again beside them. Meanwhile they take whatever of the share its link
+    // held. The run begins a new log (the one before is var/feldrund.log.1).
+    const long alarmsBefore = loginAlarms(active);
+    unsigned refusedBefore = flood.refused();
+    const NamespaceHost::Outcome killed = type(standby, "read -r pid _ <var/feldrund.pid && kill -KILL \"$pid\"");
+    ASSERT_EQ(killed.status, 0) << killed.output;
+    EXPECT_TRUE(waitUntil([&] { return flood.held() >= share; }, 5000))
+        << "the strangers do not hold the whole share while the standby's server is down: " << flood.summary();
+    const NamespaceHost::Outcome run = type(standby, "./scripts/run", kRunSeconds);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string up = "redundancy: the link to the peer server " + setting().addr[active] + " is up (";
+    EXPECT_TRUE(waitUntil([&] { return occurrences(standby, up) > 0; }, kLinkAgainMs))
+        << "host " << kHostLetter[standby] << "'s link to " << kHostLetter[active] << " not up within "
+        << kLinkAgainMs / 1000 << " s of its run\n"
+        << flood.summary() << evidence();
+    const std::string fresh = logOf(standby);
+    const size_t upAt = fresh.find(up);
+    if (upAt != std::string::npos) {
+        const long long startedMs = lineMs(fresh);
+        long long upMs = lineMs(fresh.substr(fresh.rfind('\n', upAt) + 1));
+        if (upMs < startedMs) upMs += 24LL * 3600 * 1000;
+        EXPECT_TRUE(startedMs >= 0 && upMs - startedMs <= kLinkAgainMs)
+            << "the link came up " << upMs - startedMs << " ms after the server's first line\n"
+            << testfs::lastLines(fresh, 20);
+        std::cout << "TIMING strangers: the restarted standby's link up " << upMs - startedMs
+                  << " ms after its server's first line" << std::endl;
+    }
+    const auto alarmAt = Clock::now();
+    adminLoginAlarm(standby);
+    EXPECT_TRUE(waitUntil([&] { return loginAlarms(active) > alarmsBefore; }, kLinkAgainMs))
+        << "the standby's alarm was not stored by the active server" << evidence();
+    if (loginAlarms(active) > alarmsBefore)
+        std::cout << "TIMING strangers: the standby's alarm stored by the active server "
+                  << seconds(Clock::now() - alarmAt) << " after its login" << std::endl;
+    EXPECT_GT(flood.refused(), refusedBefore) << "the share stayed full meanwhile: " << flood.summary();
+
+    // 2. An operator's hand-over: the active server switched to standby (the
+    // switch of a standby to active is refused while its active peer answers).
+    refusedBefore = flood.refused();
+    const auto handover = Clock::now();
+    EXPECT_EQ(changeMode(active, 0), "0") << "the 18/0 to host " << kHostLetter[active] << " (active)";
+    const std::optional<Sample> handed = watch().waitFor(
+        [&](const Sample& s) { return s.mode[standby] == 1 && s.mode[active] == 0; }, handover, kSettleAfterStartMs);
+    EXPECT_TRUE(handed) << "no hand-over to host " << kHostLetter[standby] << " within " << kSettleAfterStartMs / 1000
+                        << " s beside the strangers\n"
+                        << watch().timeline(handover, handover, Clock::now()) << flood.summary() << evidence();
+    if (handed) {
+        std::cout << "TIMING strangers: host " << kHostLetter[standby] << " the only active server "
+                  << seconds(handed->at - handover) << " after the 18/0" << std::endl
+                  << watch().timeline(handover, handover, handed->at);
+        expectStable(*handed, "hand-over beside the strangers");
+    }
+    EXPECT_GT(flood.refused(), refusedBefore) << "the share stayed full meanwhile: " << flood.summary();
+    std::cout << "strangers at the end: " << flood.summary() << std::endl;
+
+    // They go: their connections are released, and the address gets in again.
+    flood.stop();
+    bool admitted = false;
+    host(standby).inNetwork([&] {
+        const auto end = Clock::now() + Millis(10000);
+        while (!admitted && Clock::now() < end) {
+            std::string why;
+            const int fd = testaccount::connectAs(testaccount::kNobody, testaccount::kNogroup, setting().addr[active],
+                                                  kServerPort, strangersAddr, why);
+            if (fd < 0) {
+                std::this_thread::sleep_for(Millis(200));
+                continue;
+            }
+            pollfd closed{fd, POLLIN | POLLRDHUP, 0};
+            admitted = poll(&closed, 1, 1000) == 0;
+            close(fd);
+        }
+    });
+    EXPECT_TRUE(admitted) << "a connection from " << strangersAddr << " is still refused after the strangers left"
+                          << evidence();
+}
+
 // A relay on the path between the two hosts (the router between them takes
 // every connection to port 5062 transparently, each server still sees the
 // other's address): passing bytes unchanged, the pair forms through it, a
@@ -1250,19 +1544,9 @@ TEST_F(PairInstall, ARelayOnThePathGetsNothingActedOn)
     std::string why;
     ASSERT_TRUE(relay.start(&why)) << why;
 
-    const auto count = [&](int h, const std::string& text) {
-        const std::string log = logOf(h);
-        size_t n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    };
-    const std::string up = "redundancy: the link to the peer server ";
-    const auto upLines = [&](int h) { return count(h, "is up (both proved the pair's link key; its frames are sealed)"); };
-    // The standby relays its alarms to the active server over its link: an
-    // administrator's login there raises one ("... User <admin> logged in").
-    const std::string loginAlarms =
-        "select count(*) from wexl_alarms where alarm_description like '%User <admin> logged in%'";
-    const auto stored = [&] { return std::atol(scalar(active, loginAlarms).c_str()); };
+    const auto count = [&](int h, const std::string& text) { return occurrences(h, text); };
+    const auto upLines = [&](int h) { return linkUpLines(h); };
+    const auto stored = [&] { return loginAlarms(active); };
     // Both links formed through the relay (`both`), or the standby's own.
     const auto formedAgain = [&](const size_t (&was)[2], bool both, const std::string& what) {
         const auto end = Clock::now() + Millis(30000);
@@ -1271,13 +1555,7 @@ TEST_F(PairInstall, ARelayOnThePathGetsNothingActedOn)
         EXPECT_GT(upLines(standby), was[standby]) << what << ": the standby's link was not formed again" << evidence();
         if (both) EXPECT_GT(upLines(active), was[active]) << what << ": the active's link was not formed again";
     };
-    const auto standbyAlarm = [&] {
-        host(standby).inNetwork([&] {
-            std::string reason;
-            Connection acp = adminSession(&reason);
-            std::this_thread::sleep_for(Millis(300));
-        });
-    };
+    const auto standbyAlarm = [&] { adminLoginAlarm(standby); };
     // No role changed from `from` on.
     const auto rolesKept = [&](Clock::time_point from, const std::string& what) {
         for (const Sample& s : watch().between(from, Clock::now()))
@@ -1286,11 +1564,7 @@ TEST_F(PairInstall, ARelayOnThePathGetsNothingActedOn)
                 return;
             }
     };
-    const auto waitFor = [&](const std::function<bool()>& done, int ms) {
-        const auto end = Clock::now() + Millis(ms);
-        while (Clock::now() < end && !done()) std::this_thread::sleep_for(Millis(100));
-        return done();
-    };
+    const auto waitFor = [&](const std::function<bool()>& done, int ms) { return waitUntil(done, ms); };
 
     // Control: bytes pass unchanged; both links come again through the relay
     // (those open before it reach no socket any more) and carry the alarm.
