@@ -129,6 +129,10 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
                                      "CclientDisconnectHandler client map locked, record of socket %d kept", sock);
             }
         }
+        // The rows this connection wrote are its no more, moved or not; a
+        // move that failed is tried again at the next loss handled.
+        m_commonData.registrationWriters.forget(sock);
+        m_database.retryFailedRegistrationDeletes();
         m_commonData.awaitedAnswers.forget(ConnectionRef{sock, client.connectionId});
         // The keys of a sealed link of the peer go with its connection.
         m_commonData.acceptedLinks.forget(client.connectionId);

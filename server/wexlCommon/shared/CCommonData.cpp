@@ -120,3 +120,13 @@ int64_t CCommonData::configFileClock() const
 {
     return static_cast<int64_t>(time(nullptr)) + configFileClockShift.load();
 }
+
+bool CCommonData::registrationRowsHeld(int socket)
+{
+    const ConnectionRef writer = registrationWriters.writerOf(socket);
+    if (!writer.valid()) return false;
+    CTimedLockGuard guard(clientMapLock);
+    if (!guard.owns()) return false;
+    const auto found = clientMap.find(socket);
+    return found != clientMap.end() && found->second.connectionId == writer.id;
+}

@@ -28,6 +28,7 @@
 #include "awaitedAnswers.h"
 #include "connectionIdentities.h"
 #include "connectionRef.h"
+#include "registrationWriters.h"
 #include "handlerActivity.h"
 #include "heldOutput.h"
 #include "modelLock.h"
@@ -117,6 +118,16 @@ public:
     // Who has identified itself on each connection, for the idle rule; a
     // connection that loses its identity wakes the receive thread.
     ConnectionIdentities identities{&receiveSignal};
+    // Which connection wrote the registration rows of each number.
+    RegistrationWriters registrationWriters;
+    // The registration rows on `socket` are those of the connection that
+    // holds the number now: this server wrote them for that very connection.
+    // Rows that outlived their connection (a failed delete, a standby's,
+    // the peer's replicated ones) name no one. The one check of every reader
+    // that turns the rows into sockets to send to or into a right. Takes
+    // the client map's lock.
+    bool registrationRowsHeld(int socket) EXCLUDES(clientMapLock);
+
     // The orders sent to each gateway connection that it has not answered yet.
     AwaitedAnswers awaitedAnswers;
     // The peer server's links this server accepted and sealed (linkSeal.h).

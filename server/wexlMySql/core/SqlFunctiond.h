@@ -23,6 +23,8 @@
 #include <set>
 #include <initializer_list>
 #include <string>
+
+#include "connectionRef.h"
 #include <vector>
 
 #include "CTimedLock.h"
@@ -760,14 +762,20 @@ public:
     // when the registration exists already; -2 on any other failure.
     int insertOmcRegistrationToDB(int socket, uint32_t hostIp, int appType, uint16_t userId, int subType,
                                   uint32_t remoteIp);
-    // Moves every registration of the socket to the history. Always 0.
-    // `knownRows`: the socket's rows as the caller read them earlier in its
+    // Moves every registration of the socket to the history: 0, or -2 when
+    // they stay (the number is kept for retryFailedRegistrationDeletes).
+    // The rows on the number name no connection after it, but the one served
+    // on it when they went. `knownRows`: the socket's rows as the caller read them earlier in its
     // transaction; with 0 nothing is moved and no statement runs.
     int deleteFromOMCRegistrationTable(int socket, std::optional<unsigned long> knownRows = std::nullopt);
+    // The numbers whose rows could not be moved at their connection's end,
+    // tried again (the disconnect handler calls it for each loss it handles).
+    void retryFailedRegistrationDeletes();
     // Moves the user's registration on the socket to the history. Throws Cerror.
     int deleteCardFromOMCRegistrationBySocket(int socket, const std::string& userName);
     // The user's live sockets: direct and remote DAs (2, 8) in `dispatchers`,
-    // every other kind in `others`. 0, or -2.
+    // every other kind in `others`; only the rows that the number's holder
+    // wrote (CCommonData::registrationRowsHeld). 0, or -2.
     int getUserSockets(const std::string& userName, std::set<int>& others, std::set<int>& dispatchers);
     // Sockets by user name and/or host address (network order, 0 for none):
     // 0, -41 when none matches, -2.
@@ -2105,6 +2113,11 @@ protected:
     std::string storedSecretText(const mysqlpp::String& cipher, bool* oldForm = nullptr);
 
 private:
+    // Moves the rows on `socket` to the history; false when they stay.
+    bool moveRegistrationRows(int socket, std::optional<unsigned long> knownRows);
+    // Before `writer` writes a row on its number: true when the rows there
+    // are its own or the others were moved; false when they stay.
+    bool clearRegistrationLeftovers(int socket, ConnectionRef writer);
     friend class SqlTransaction;
     mysqlpp::Connection m_connection;
     uint64_t m_statementsRun = 0;

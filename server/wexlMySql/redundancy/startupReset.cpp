@@ -1,5 +1,6 @@
 // The start-up reset: nothing that the live tables say is running survives a
 // start or a switch of the server's mode.
+#include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
 #include "log.h"
@@ -31,6 +32,8 @@ void SqlFunctiond::initializations()
         query.reset();
         query << "delete from omc_registration;";
         runStored(query);
+        // No row is left for a connection to claim or to move again.
+        commonData()->registrationWriters.forgetAll();
         query.reset();
         query << "delete from sms_credits;";
         runStored(query);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
 #include "log.h"
@@ -125,6 +126,8 @@ void SqlFunctiond::GetChatDispatchersList(std::vector<CHAT_DISPATCHER_DETAILS>& 
 
 void SqlFunctiond::GetDisconnectedChatDispatchers(int socket, std::vector<CHAT_DISPATCHER_DETAILS>& dispatchers)
 {
+    // Only the dispatchers the ending connection itself recorded leave.
+    if (!commonData()->registrationRowsHeld(socket)) return;
     try {
         mysqlpp::Query query = newQuery();
         query << "select ifnull(INET_ATON(t1.remote_da_ip),0), user_name from omc_registration as t1,user as t2 where "

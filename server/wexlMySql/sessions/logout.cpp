@@ -1,5 +1,6 @@
 // The logout record: when the user left, that it is no longer logged in, and
 // its registration on the client's socket moved to the history.
+#include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
 #include "dbErrors.h"
@@ -12,7 +13,9 @@ constexpr int USER_STATUS_LOGGED_OUT = 2;
 int SqlFunctiond::userLogOut(const std::string& userName, int socket)
 {
     TRACE_LOG(20, "SqlFunctiond::userLogOut - by user name begin");
-    try {
+    // Rows on the number that this connection did not write name no session
+    // of it: such a user's row is not changed.
+    if (commonData()->registrationRowsHeld(socket)) try {
         mysqlpp::Query query = newQuery();
         // Only a user whose session is on this connection: a client cannot
         // mark someone else's user logged out by naming it.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "CCommonData.h"
+#include "CTimedLock.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
 #include "dbErrors.h"
@@ -47,7 +48,34 @@ void logRegistrationFailure(const mysqlpp::Exception& e, int line)
     LOG_CAUGHT_CERROR(error);
 }
 
+// The connection a row written now on `socket` is for: the one served on
+// this thread when it holds the number, else (a start-up pass over the
+// connected clients) the number's holder in the client map.
+ConnectionRef rowWriterFor(CCommonData& common, int socket)
+{
+    const ConnectionRef serving = ServingConnection::current();
+    if (serving.socket == socket) return serving;
+    CTimedLockGuard guard(common.clientMapLock);
+    if (!guard.owns()) return ConnectionRef{};
+    const auto found = common.clientMap.find(socket);
+    return found == common.clientMap.end() ? ConnectionRef{} : ConnectionRef{socket, found->second.connectionId};
+}
+
 }  // namespace
+
+bool SqlFunctiond::clearRegistrationLeftovers(int socket, ConnectionRef writer)
+{
+    // No connection holds the number: the row is written for no one and
+    // gives nothing (registrationRowsHeld).
+    if (!writer.valid()) return true;
+    if (commonData()->registrationWriters.writerOf(socket) == writer) return true;
+    // Rows on the number that this connection did not write: an earlier
+    // connection's whose delete failed, or the peer server's replicated
+    // ones. They go to the history before the first row of this one.
+    if (!moveRegistrationRows(socket, std::nullopt)) return false;
+    commonData()->registrationWriters.deleteDone(socket);
+    return true;
+}
 
 void SqlFunctiond::trimRegistrationHistory()
 {
@@ -60,12 +88,18 @@ void SqlFunctiond::trimRegistrationHistory()
 
 void SqlFunctiond::insertToOMCRegistration(int socket, const char* host, uint32_t userId, uint16_t cardId)
 {
+    const ConnectionRef writer = rowWriterFor(*commonData(), socket);
+    if (!clearRegistrationLeftovers(socket, writer)) {
+        TRACE_LOG(22, "SqlFunctiond::insertToOMCRegistration socket %d: earlier rows stay, none written", socket);
+        return;
+    }
     try {
         mysqlpp::Query query = newQuery();
         query << "insert into omc_registration set id=" << socket << ", host=" << mysqlpp::quote
               << fieldText(host, 16) << ", da_sub_type=" << SUB_TYPE_SW_ONLY << ", app_type=" << APP_TYPE_SW_ONLY
               << ", user_id=" << userId << ", card_id=" << cardId << ", start_time=now();";
         runStored(query);
+        commonData()->registrationWriters.wrote(writer);
     } catch (const Cerror& e) {
         LOG_CAUGHT_CERROR(e);
     } catch (const mysqlpp::Exception& e) {
@@ -79,6 +113,11 @@ int SqlFunctiond::insertOmcRegistrationToDB(int socket, uint32_t hostIp, int app
                                             uint32_t remoteIp)
 {
     TRACE_LOG(20, "SqlFunctiond::insertOmcRegistrationToDB begin");
+    const ConnectionRef writer = rowWriterFor(*commonData(), socket);
+    if (!clearRegistrationLeftovers(socket, writer)) {
+        TRACE_LOG(22, "SqlFunctiond::insertOmcRegistrationToDB socket %d: earlier rows stay, none written", socket);
+        return ERROR_UNKNOWN_ERROR;
+    }
     try {
         mysqlpp::Query query = newQuery();
         query << "insert into omc_registration set id = " << socket << ",host = INET_NTOA(" << ntohl(hostIp)
@@ -86,6 +125,7 @@ int SqlFunctiond::insertOmcRegistrationToDB(int socket, uint32_t hostIp, int app
         if (remoteIp != 0) query << ", remote_da_ip= INET_NTOA(" << ntohl(remoteIp) << ")";
         query << ";";
         runStored(query);
+        commonData()->registrationWriters.wrote(writer);
     } catch (const mysqlpp::BadQuery&) {
         if (dberr::isDuplicateKey(connection().errnum())) return 0;
         TRACE_LOG(22, "SqlFunctiond::insertOmcRegistrationToDB catch");
@@ -101,16 +141,12 @@ int SqlFunctiond::insertOmcRegistrationToDB(int socket, uint32_t hostIp, int app
     return 0;
 }
 
-int SqlFunctiond::deleteFromOMCRegistrationTable(int socket, std::optional<unsigned long> knownRows)
+bool SqlFunctiond::moveRegistrationRows(int socket, std::optional<unsigned long> knownRows)
 {
-    TRACE_LOG(20, "SqlFunctiond::deleteFromOMCRegistrationTable begin");
     try {
         trimRegistrationHistory();
         // Nothing to move: both statements would change no row.
-        if (knownRows == 0ul) {
-            TRACE_LOG(20, "SqlFunctiond::deleteFromOMCRegistrationTable end");
-            return 0;
-        }
+        if (knownRows == 0ul) return true;
         mysqlpp::Query move = newQuery();
         move << "insert into omc_registration_history select id,host,da_sub_type,remote_da_ip,app_type,user_id,"
                 "card_id,start_time,session_id,now() from omc_registration where id =" << socket << ";";
@@ -120,17 +156,55 @@ int SqlFunctiond::deleteFromOMCRegistrationTable(int socket, std::optional<unsig
         runStored(remove);
         historycounter::add(commonData()->omcRegistrationHistoryRows,
                             static_cast<uint32_t>(remove.affected_rows()));
+        return true;
     } catch (const Cerror& e) {
-        TRACE_LOG(22, "SqlFunctiond::deleteFromOMCRegistrationTable catch");
+        TRACE_LOG(22, "SqlFunctiond::moveRegistrationRows catch");
         LOG_CAUGHT_CERROR(e);
     } catch (const mysqlpp::Exception& e) {
-        TRACE_LOG(22, "SqlFunctiond::deleteFromOMCRegistrationTable catch");
+        TRACE_LOG(22, "SqlFunctiond::moveRegistrationRows catch");
         logRegistrationFailure(e, __LINE__);
     } catch (...) {
         LOG_UNKNOWN_EXCEPTION();
     }
+    return false;
+}
+
+int SqlFunctiond::deleteFromOMCRegistrationTable(int socket, std::optional<unsigned long> knownRows)
+{
+    TRACE_LOG(20, "SqlFunctiond::deleteFromOMCRegistrationTable begin");
+    RegistrationWriters& writers = commonData()->registrationWriters;
+    // Whatever happens below, the rows that stay name no connection.
+    writers.forget(socket);
+    if (!moveRegistrationRows(socket, knownRows)) {
+        // Tried again later (retryFailedRegistrationDeletes).
+        writers.deleteFailed(socket);
+        TRACE_LOG(20, "SqlFunctiond::deleteFromOMCRegistrationTable end, rows kept");
+        return ERROR_UNKNOWN_ERROR;
+    }
+    writers.deleteDone(socket);
+    // The number has no rows now: the connection served on it, if any, may
+    // write its own without moving anything first.
+    const ConnectionRef serving = ServingConnection::current();
+    if (serving.socket == socket) writers.wrote(serving);
     TRACE_LOG(20, "SqlFunctiond::deleteFromOMCRegistrationTable end");
     return 0;
+}
+
+void SqlFunctiond::retryFailedRegistrationDeletes()
+{
+    RegistrationWriters& writers = commonData()->registrationWriters;
+    for (const int socket : writers.failedDeletes()) {
+        // A connection that wrote rows on the number since moved the
+        // leftovers first.
+        if (writers.writerOf(socket).valid()) {
+            writers.deleteDone(socket);
+            continue;
+        }
+        if (moveRegistrationRows(socket, std::nullopt)) {
+            writers.deleteDone(socket);
+            TRACE_LOG(22, "SqlFunctiond registration rows of socket %d moved at last", socket);
+        }
+    }
 }
 
 int SqlFunctiond::deleteCardFromOMCRegistrationBySocket(int socket, const std::string& userName)
@@ -169,6 +243,7 @@ int SqlFunctiond::getUserSockets(const std::string& userName, std::set<int>& oth
         for (const mysqlpp::Row& row : rows) {
             const int socket = static_cast<int>(row[0]);
             const int appType = static_cast<int>(row[1]);
+            if (!commonData()->registrationRowsHeld(socket)) continue;
             if (appType == APP_TYPE_DA || appType == APP_TYPE_REMOTE_DA)
                 dispatchers.insert(socket);
             else
@@ -199,11 +274,17 @@ int SqlFunctiond::getUsersByNameOrIP(const std::string& userName, uint32_t hostI
             query << (userName.empty() ? " WHERE " : " and ") << " omc_registration.host = INET_NTOA("
                   << ntohl(hostIp) << ");";
         mysqlpp::StoreQueryResult rows = runStored(query);
-        if (rows.empty()) {
+        size_t found = 0;
+        for (const mysqlpp::Row& row : rows) {
+            const int socket = static_cast<int>(row[0]);
+            if (!commonData()->registrationRowsHeld(socket)) continue;
+            sockets.insert(socket);
+            ++found;
+        }
+        if (found == 0) {
             TRACE_LOG(25, "SqlFunctiond::getUsersByNameOrIP no user");
             return ERROR_UNKNOWN_USER;
         }
-        for (const mysqlpp::Row& row : rows) sockets.insert(static_cast<int>(row[0]));
     } catch (...) {
         logException(__FILE__, __LINE__);
         return ERROR_UNKNOWN_ERROR;

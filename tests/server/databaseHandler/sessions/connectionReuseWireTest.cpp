@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -434,5 +435,141 @@ TEST_F(ConnectionReuseWire, ASoftwareOnlyPositionsLogoutTakesItsCardOffline)
     });
     expectNothingLeftOn(sock, -1);
 }
+
+// --- registration rows that outlived their connection ---
+
+// A free-format text (10/4) from an administrator to the receivers of type 6
+// named `name`.
+Bytes textTo(const std::string& name)
+{
+    Bytes m = header(80, 10, 4, 6);
+    m[39] = 6;
+    out(m).text(50, 16, name);
+    out(m).u16(70, 1);
+    out(m).u16(72, 6);
+    out(m).u16(74, 4);
+    std::memcpy(m.data() + 76, "ping", 4);
+    return m;
+}
+// A routing data reload (3/21) of `name`.
+Bytes reloadOf(const std::string& name, uint8_t source)
+{
+    Bytes m = header(52, 3, 21, source);
+    out(m).text(8, 16, name);
+    return m;
+}
+
+class RegistrationRowsWire : public ConnectionReuseWire {
+protected:
+    void TearDown() override
+    {
+        exec("drop trigger if exists omc_registration_kept");
+        ConnectionReuseWire::TearDown();
+    }
+    // The rows on `sock` can no longer be deleted: the statement fails.
+    void keepRowsOf(int sock)
+    {
+        exec("create trigger omc_registration_kept before delete on omc_registration for each row if old.id = " +
+             std::to_string(sock) + " then signal sqlstate '45000' set message_text = 'row kept'; end if");
+    }
+    std::set<int> socketsOf(const std::string& user)
+    {
+        std::set<int> others;
+        std::set<int> dispatchers;
+        db_.getUserSockets(user, others, dispatchers);
+        dispatchers.insert(others.begin(), others.end());
+        return dispatchers;
+    }
+    // The reload of `user` asked on `c`: the whole download, or nothing.
+    static void expectReload(Connection& c, const std::string& user, uint8_t source, bool served)
+    {
+        ASSERT_TRUE(c.sendFrame(reloadOf(user, source)));
+        if (served) {
+            EXPECT_FALSE(nextOf(c, 3, 12).empty()) << "the download of " << user << " starts";
+            EXPECT_FALSE(nextOf(c, 3, 22).empty()) << "the download of " << user << " ends";
+        } else {
+            EXPECT_TRUE(quietOf(c, 3, 12)) << "a download of " << user;
+            EXPECT_TRUE(quietOf(c, 3, 22)) << "a download of " << user;
+        }
+    }
+};
+
+// A workstation card names dispatcher dora; its row cannot be deleted when
+// the card goes. A stranger from elsewhere gets the number and says nothing:
+// texts for dora and her user-change notices do not reach it, and the row is
+// moved once it can be, at a later loss handled.
+TEST_F(RegistrationRowsWire, ARowWhoseDeleteFailedNamesNoOne)
+{
+    Connection ws = connectClient(kCardAddress);
+    const int sock = serverSocketOf(ws);
+    registerCard(ws, true, "dora");
+    ASSERT_EQ(1, number("select count(*) from omc_registration where user_id=622 and id=" + std::to_string(sock)));
+    keepRowsOf(sock);
+    Connection stranger = reconnectOnSameNumber(ws, sock, kElsewhere);
+    ASSERT_TRUE(stranger.open());
+    EXPECT_EQ(1, liveRows(sock)) << "the failed delete left the row";
+
+    Connection acpClient = connectClient();
+    logInOn(acpClient, "ann", 6);
+    ASSERT_TRUE(acpClient.sendFrame(textTo("dora")));
+    settle(acpClient);
+    EXPECT_TRUE(quietOf(stranger, 10, 4));
+    // The sockets the user-change notice (16/31) and the reloads go to.
+    EXPECT_TRUE(socketsOf("dora").empty());
+
+    exec("drop trigger omc_registration_kept");
+    acpClient.close();
+    EXPECT_TRUE(eventually([&] { return liveRows(sock) == 0; })) << "the row is moved at the next loss";
+    EXPECT_EQ(1, number("select count(*) from omc_registration_history where user_id=622 and id=" +
+                        std::to_string(sock)));
+    settle(stranger);
+}
+
+struct RowsCase {
+    const char* name;
+    bool leftover;  // the rows were not written by this server for the card's connection
+    friend void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RegistrationRows : public RegistrationRowsWire, public ::testing::WithParamInterface<RowsCase> {};
+
+// Card 7 registers as a workstation card from its confirmed address. Either
+// it names dora itself (its row), or it names no one and rows for dora and
+// ann appear on its number as a replica or an old connection leaves them:
+// only its own row brings texts and reloads.
+TEST_P(RegistrationRows, OnlyTheRowsWrittenForTheConnectionServeIt)
+{
+    const RowsCase& k = GetParam();
+    Connection ws = connectClient(kCardAddress);
+    const int sock = serverSocketOf(ws);
+    registerCard(ws, true, k.leftover ? "" : "dora");
+    if (k.leftover)
+        exec("insert into omc_registration (id, host, app_type, user_id) values (" + std::to_string(sock) +
+             ", '127.0.0.9', 2, 622), (" + std::to_string(sock) + ", '127.0.0.9', 6, 621)");
+    ASSERT_EQ(1, number("select count(*) from omc_registration where user_id=622 and id=" + std::to_string(sock)));
+
+    Connection acpClient = connectClient();
+    logInOn(acpClient, "ann", 6);
+    ASSERT_TRUE(acpClient.sendFrame(textTo("dora")));
+    settle(acpClient);
+    if (k.leftover)
+        EXPECT_TRUE(quietOf(ws, 10, 4));
+    else
+        EXPECT_FALSE(nextOf(ws, 10, 4).empty()) << "the card's dispatcher gets the text";
+    EXPECT_EQ(socketsOf("dora"), k.leftover ? std::set<int>{} : std::set<int>{sock});
+    expectReload(ws, "dora", 0, !k.leftover);
+    expectReload(ws, "ann", 0, false);
+    // The administrator logged in on its own connection: its texts and reload.
+    Connection other = connectClient();
+    logInOn(other, "cora", 3);
+    EXPECT_EQ(socketsOf("ann"), std::set<int>{serverSocketOf(acpClient)});
+    expectReload(acpClient, "ann", 6, true);
+    settle(ws);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RegistrationRows,
+                         ::testing::Values(RowsCase{"written_for_the_card", false},
+                                           RowsCase{"left_on_its_number", true}),
+                         [](const ::testing::TestParamInfo<RowsCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "CTimedLock.h"
 #include "sqlTestFixture.h"
 
 namespace {
@@ -31,7 +32,18 @@ protected:
     {
         clear({"omc_registration", "omc_registration_history"});
         exec("delete from user where user_id in (501, 502, 503)");
+        {
+            CTimedLockGuard guard(common_.clientMapLock);
+            common_.clientMap.clear();
+        }
+        common_.registrationWriters.forgetAll();
         SqlTest::TearDown();
+    }
+    // A connection holds `socket` (rows written for it are its own).
+    void connected(std::initializer_list<int> sockets)
+    {
+        CTimedLockGuard guard(common_.clientMapLock);
+        for (int socket : sockets) common_.clientMap[socket].connectionId = 1000 + static_cast<uint64_t>(socket);
     }
     long live(int socket) { return number("select count(*) from omc_registration where id=" + std::to_string(socket)); }
     long history(int socket)
@@ -146,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RegistrationTrim,
 
 TEST_F(Registrations, LogoutMarksTheUserAndMovesOnlyItsRowOnTheSocket)
 {
+    connected({60});
     ASSERT_EQ(db_.insertOmcRegistrationToDB(60, ip("10.0.0.60"), 8, 501, 1, 0), 0);
     ASSERT_EQ(db_.insertOmcRegistrationToDB(60, ip("10.0.0.60"), 8, 502, 1, 0), 0);
     common_.omcRegistrationHistoryRows = 7;
@@ -168,6 +181,7 @@ class LogoutNames : public Registrations, public ::testing::WithParamInterface<L
 
 TEST_P(LogoutNames, UnmatchedNamesChangeNoUserButStillCountTheMove)
 {
+    connected({61});
     ASSERT_EQ(db_.insertOmcRegistrationToDB(61, ip("10.0.0.61"), 2, 503, 1, 0), 0);
     common_.omcRegistrationHistoryRows = 0;
     EXPECT_EQ(db_.userLogOut(GetParam().userName, 61), 0);
@@ -183,12 +197,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, LogoutNames,
 
 TEST_F(Registrations, LookupsBySocketKindNameAndAddress)
 {
+    connected({0, 70, 71, 72, 73, 74});
     ASSERT_EQ(db_.insertOmcRegistrationToDB(70, ip("10.0.0.70"), 2, 501, 1, 0), 0);
     ASSERT_EQ(db_.insertOmcRegistrationToDB(71, ip("10.0.0.71"), 8, 501, 1, ip("10.9.9.9")), 0);
     ASSERT_EQ(db_.insertOmcRegistrationToDB(72, ip("10.0.0.70"), 6, 501, -1, 0), 0);
     db_.insertToOMCRegistration(73, "10.0.0.73", 501, 5);
     ASSERT_EQ(db_.insertOmcRegistrationToDB(0, ip("10.0.0.70"), 3, 501, -1, 0), 0);
     ASSERT_EQ(db_.insertOmcRegistrationToDB(74, ip("10.0.0.74"), 6, 502, -1, 0), 0);
+    // Rows no connection of this server wrote (a peer's replicated ones):
+    // the connection that holds the number later is not named by them.
+    ASSERT_EQ(db_.insertOmcRegistrationToDB(75, ip("10.0.0.70"), 2, 501, 1, 0), 0);
+    exec("insert into omc_registration (id, host, app_type, user_id) values (76, '10.0.0.70', 6, 501)");
+    connected({75, 76});
 
     std::set<int> others, dispatchers;
     EXPECT_EQ(db_.getUserSockets("alice", others, dispatchers), 0);
@@ -209,9 +229,9 @@ TEST_F(Registrations, LookupsBySocketKindNameAndAddress)
 
     uint16_t da = 0xffff, remote = 0xffff, acp = 0xffff;
     db_.getLoggedInUsers(da, remote, acp);
-    EXPECT_EQ(ntohs(da), 1);
+    EXPECT_EQ(ntohs(da), 2);
     EXPECT_EQ(ntohs(remote), 1);
-    EXPECT_EQ(ntohs(acp), 2);
+    EXPECT_EQ(ntohs(acp), 3);
     clear({"omc_registration"});
     db_.getLoggedInUsers(da, remote, acp);
     EXPECT_EQ(da | remote | acp, 0);
