@@ -764,8 +764,7 @@ public:
                                   uint32_t remoteIp);
     // Moves every registration of the socket to the history: 0, or -2 when
     // they stay (the number is kept for retryFailedRegistrationDeletes).
-    // The rows on the number name no connection after it, but the one served
-    // on it when they went. `knownRows`: the socket's rows as the caller read them earlier in its
+    // The rows on the number name no connection after it. `knownRows`: the socket's rows as the caller read them earlier in its
     // transaction; with 0 nothing is moved and no statement runs.
     int deleteFromOMCRegistrationTable(int socket, std::optional<unsigned long> knownRows = std::nullopt);
     // The numbers whose rows could not be moved at their connection's end,

@@ -182,10 +182,6 @@ int SqlFunctiond::deleteFromOMCRegistrationTable(int socket, std::optional<unsig
         return ERROR_UNKNOWN_ERROR;
     }
     writers.deleteDone(socket);
-    // The number has no rows now: the connection served on it, if any, may
-    // write its own without moving anything first.
-    const ConnectionRef serving = ServingConnection::current();
-    if (serving.socket == socket) writers.wrote(serving);
     TRACE_LOG(20, "SqlFunctiond::deleteFromOMCRegistrationTable end");
     return 0;
 }

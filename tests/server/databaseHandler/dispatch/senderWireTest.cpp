@@ -17,6 +17,7 @@
 #include "ClientData.h"
 #include "SqlFunctiond.h"
 #include "omcMsgSender.h"
+#include "CTimedLock.h"
 #include "serverThreadsFixture.h"
 #include "sqlTestFixture.h"
 
@@ -154,6 +155,11 @@ protected:
     {
         ClientData client(sockets_[i], inet_addr("10.0.0.9"));
         client.connectedUser.setUserData(name, userId, 6);
+        client.connectionId = 100 + static_cast<uint64_t>(i);
+        {
+            CTimedLockGuard guard(common_.clientMapLock);
+            common_.clientMap[sockets_[i]].connectionId = client.connectionId;
+        }
         EXPECT_EQ(db_.insertOmcRegistrationToDB(sockets_[i], client.clientIp, 6, static_cast<uint16_t>(userId), -1, 0),
                   0);
         sender_.insertOmcClientSock(sockets_[i], sMsgsVer{});

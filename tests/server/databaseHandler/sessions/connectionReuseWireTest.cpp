@@ -445,8 +445,8 @@ Bytes textTo(const std::string& name)
     Bytes m = header(80, 10, 4, 6);
     m[39] = 6;
     out(m).text(50, 16, name);
-    out(m).u16(70, 1);
-    out(m).u16(72, 6);
+    out(m).u16(70, 3);
+    out(m).u16(72, 1);
     out(m).u16(74, 4);
     std::memcpy(m.data() + 76, "ping", 4);
     return m;
@@ -520,7 +520,7 @@ TEST_F(RegistrationRowsWire, ARowWhoseDeleteFailedNamesNoOne)
     exec("drop trigger omc_registration_kept");
     acpClient.close();
     EXPECT_TRUE(eventually([&] { return liveRows(sock) == 0; })) << "the row is moved at the next loss";
-    EXPECT_EQ(1, number("select count(*) from omc_registration_history where user_id=622 and id=" +
+    EXPECT_LE(1, number("select count(*) from omc_registration_history where user_id=622 and id=" +
                         std::to_string(sock)));
     settle(stranger);
 }

@@ -763,6 +763,12 @@ TEST_F(CardSide, ThirtyOneDepartedDispatchersGoInTwoUpdates)
 {
     Connection card;
     const int cardSock = connectCard(card);
+    // The rows of a connection that holds number cardSock + 1000.
+    const ConnectionRef gone{cardSock + 1000, ~0ull};
+    {
+        CTimedLockGuard guard(common_.clientMapLock);
+        common_.clientMap[gone.socket].connectionId = gone.id;
+    }
     for (int i = 0; i < 31; ++i) {
         const unsigned id = 620 + i;
         addUser(id, "d" + std::to_string(i), "1234", 3);
@@ -771,8 +777,15 @@ TEST_F(CardSide, ThirtyOneDepartedDispatchersGoInTwoUpdates)
                   0);
     }
     processor().SendChatDispatchersDisconnected(cardSock + 1000);
+    {
+        CTimedLockGuard guard(common_.clientMapLock);
+        common_.clientMap.erase(gone.socket);
+    }
+    common_.registrationWriters.forget(gone.socket);
     const Bytes first = next(card);
     const Bytes second = next(card);
+    ASSERT_EQ(first.size(), 4755u);
+    ASSERT_EQ(second.size(), 434u);
     EXPECT_EQ(first.size(), 4755u);
     EXPECT_EQ(first[28], 30);
     EXPECT_EQ(second.size(), 434u);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "msgLogin.h"
+#include "CTimedLock.h"
 #include "userReportsTestFixture.h"
 
 namespace {
@@ -155,11 +156,19 @@ TEST_F(ConnectedUsersTest, ChatDispatchersAreRemoteAndSoftwareOnlyDispatchers)
     EXPECT_EQ(present.size(), 3u);
     EXPECT_EQ(seen, (std::set<std::string>{"acpuser", "cscuser", "tooluser"}));
 
+    // The connections that wrote the rows of 20 to 23 still hold them; 24's
+    // rows were left by one that is gone.
+    register_(24, "10.0.0.24", 8, 51, "2024-01-02 03:04:05", "192.168.1.9");
+    {
+        CTimedLockGuard guard(common_.clientMapLock);
+        for (int socket : {20, 21, 22, 23, 24}) common_.clientMap[socket].connectionId = 500 + socket;
+    }
+    for (int socket : {20, 21, 22, 23}) common_.registrationWriters.wrote({socket, 500u + socket});
     struct LostCase {
         int socket;
         size_t records;
     };
-    for (const LostCase c : {LostCase{20, 2}, LostCase{21, 1}, LostCase{22, 0}, LostCase{23, 0}, LostCase{99, 0}}) {
+    for (const LostCase c : {LostCase{20, 2}, LostCase{21, 1}, LostCase{22, 0}, LostCase{23, 0}, LostCase{24, 0}, LostCase{99, 0}}) {
         std::vector<CHAT_DISPATCHER_DETAILS> gone;
         db_.GetDisconnectedChatDispatchers(c.socket, gone);
         EXPECT_EQ(gone.size(), c.records) << "socket " << c.socket;
