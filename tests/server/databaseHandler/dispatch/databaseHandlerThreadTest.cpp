@@ -96,7 +96,10 @@ TEST_F(DatabaseHandler, ASessionKilledByTheDatabaseIsOpenedAgain)
     const int secondSock = registeredClient(second);
     dropAndWait(second, secondSock);
     EXPECT_EQ(liveRows(secondSock), 0);
-    EXPECT_EQ(historyRows(secondSock), 1);
+    // On the same number the first's row, left behind, went to the history
+    // before the second wrote its own.
+    EXPECT_EQ(historyRows(secondSock), secondSock == firstSock ? 2 : 1);
+    EXPECT_EQ(liveRows(firstSock), 0);
     EXPECT_EQ(number("select count(*) from information_schema.processlist where id=" + std::to_string(killed)), 0);
 }
 
