@@ -196,10 +196,11 @@ void SqlFunctiond::retryFailedRegistrationDeletes()
             writers.deleteDone(socket);
             continue;
         }
-        if (moveRegistrationRows(socket, std::nullopt)) {
-            writers.deleteDone(socket);
-            TRACE_LOG(22, "SqlFunctiond registration rows of socket %d moved at last", socket);
-        }
+        // One failure says the database still refuses: the rest wait for a
+        // later loss, so a loss costs at most one failed move.
+        if (!moveRegistrationRows(socket, std::nullopt)) return;
+        writers.deleteDone(socket);
+        TRACE_LOG(22, "SqlFunctiond registration rows of socket %d moved at last", socket);
     }
 }
 
