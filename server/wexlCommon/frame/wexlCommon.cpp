@@ -25,16 +25,6 @@ const char* const kSourceName = "../server/wexlCommon/wexlCommon";
     throw Cerror(code, strerror(code), kSourceName, line);
 }
 
-// The peer's IPv4 address in network byte order, 0 when it cannot be named.
-uint32_t peerAddress(int socket)
-{
-    sockaddr_storage address{};
-    socklen_t addressLength = sizeof(address);
-    if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &addressLength) != 0) return 0;
-    if (address.ss_family != AF_INET) return 0;
-    return reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr;
-}
-
 // The replies held on this thread, if any.
 thread_local HeldReplies* tHeld = nullptr;
 // The connection whose message this thread serves, if any.
@@ -283,10 +273,11 @@ static int sendOne(ConnectionRef connection, const char* message, uint16_t lengt
 int sendMessage_old(int socket, const char* message, uint16_t length, CCommonData& commonData)
 {
     checkMessage(message, length, "sendMessage_old : empty message");
+    // The answer to the connection served here needs no look-up: what
+    // delivers it is its connection, not its address.
     uint32_t peerIp = 0;
     ConnectionRef connection = tServing;
     if (connection.socket != socket || connection.id == 0) connection = holderOf(socket, commonData, peerIp);
-    else peerIp = peerAddress(socket);
     return sendOne(connection, message, length, commonData, peerIp);
 }
 

@@ -23,7 +23,8 @@ class CCommonData;
 int recvMessage_old(int socket, char* buffer, unsigned int bufferSize = MAX_MSG_LEN);
 
 // Copies the message (cut to 5000 bytes) into a zero-filled queue record with the
-// time, the connection it is made for and its peer address, queues it on
+// time, the connection it is made for and its address (as the client map holds it;
+// 0 for an answer to the connection served, which needs none), queues it on
 // incomingMessageToClientQueue and wakes the manager thread. Returns 0. Throws
 // Cerror when the message is empty or cannot be queued (the queue lock ran
 // out). The transmit thread delivers it only while the client map's record
