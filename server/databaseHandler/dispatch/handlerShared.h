@@ -67,7 +67,8 @@ private:
 
 // The connections (by socket, with their connection id) whose card registered
 // away from its confirmed address. Shared: a connection's frames may be
-// served on more than one lane.
+// served on more than one lane. A mark ends with the card's relation to the
+// connection (unbindCardConnections): the connection is a stranger then.
 class AwayCardConnections {
 public:
     void note(int socket, uint64_t connectionId, bool away) EXCLUDES(m_lock)

@@ -44,6 +44,8 @@ void COMCMsgProcess::unbindCardConnections(CardData& card, bool departed, int ke
     }
     for (const int socket : released) {
         removeCardsClientSock(socket);
+        // Nor is it a card away from its confirmed address any more.
+        m_shared->awayCards.note(socket, 0, false);
         // The connection has to say who it is anew (the idle rule's deadline).
         m_commonData.identities.clear(socket, ConnectionIdentities::Card);
         // The dispatchers reached through a card that is gone leave with it;

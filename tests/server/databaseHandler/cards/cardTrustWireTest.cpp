@@ -1562,4 +1562,56 @@ TEST_F(CardTrustWire, AStrangerAfterAnAnnouncedMoveIsAnnouncedToNoOne)
     EXPECT_EQ(text("select card_ip from wexl_card where card_id=8"), "127.0.0.8") << "the confirmed address";
 }
 
+// A connection that spoke for a card away from its confirmed address is a
+// stranger once the card is no longer its (deleted, or registered from its
+// address elsewhere): it may log in as anything else and be served as that.
+enum class CardGoes { Deleted, RegistersAtItsAddress };
+struct AwayEndCase {
+    const char* name;
+    CardGoes how;
+    friend void PrintTo(const AwayEndCase& c, std::ostream* os) { *os << c.name; }
+};
+class AwayMarkEnds : public CardTrustWire, public ::testing::WithParamInterface<AwayEndCase> {};
+
+TEST_P(AwayMarkEnds, WithTheCardsRelationToTheConnection)
+{
+    load();
+    Connection tool;
+    logIn(tool, 681, "tara", 3);
+    addUser(682, "uwe", "Secret1!", kGroup, 0);
+    Connection away = connectClient("127.0.0.9");
+    registerCard(away, registration(kCard, {kRadio}));
+    const int sock = serverSocketOf(away);
+    ASSERT_TRUE(mapped(sock)) << "held on its connection, away from its address";
+    ASSERT_TRUE(askFileTransferLogin(away).empty()) << "a card away from its address is served nothing";
+
+    Connection genuine;
+    if (GetParam().how == CardGoes::Deleted) {
+        Bytes remove = header(14, 15, 0, 3);
+        out(remove).u16(12, kCard);
+        ASSERT_TRUE(tool.sendFrame(remove));
+        const Bytes done = nextOf(tool, 15, 0);
+        ASSERT_EQ(done.size(), 14u);
+        ASSERT_EQ(done[8], 0) << "the card is deleted";
+    } else {
+        genuine = connectClient(kCardAddress);
+        registerCard(genuine, registration(kCard, {kRadio}));
+    }
+    settle(away);
+    ASSERT_FALSE(mapped(sock)) << "the card is no longer this connection's";
+
+    Bytes version = header(116, 11, 24, 6);
+    out(version).u16(12, 4);
+    ASSERT_TRUE(away.sendFrame(version));
+    ASSERT_TRUE(away.sendFrame(protoclient::login(6, "uwe", "Secret1!")));
+    expectLoggedIn(away, true);
+    settle(away);
+    expectFileTransferLogin(askFileTransferLogin(away), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Card, AwayMarkEnds,
+                         ::testing::Values(AwayEndCase{"deleted", CardGoes::Deleted},
+                                           AwayEndCase{"registered_at_its_address", CardGoes::RegistersAtItsAddress}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
