@@ -746,16 +746,18 @@ void CcollisionDetector::setActiveMode()
     m_settings.previousSiteMode = m_settings.siteMode;
     m_settings.switchTime = htonl(GetTheTime());
     try {
-        // Writable first: the own site row is written next.
+        // Writable first, also when the replica cannot be set up: the own
+        // site row is written next.
         startReplicationFromPeer(0);
         if (!m_database.checkConnection())
             accountpw::openApplicationSession(m_database, m_settings);
         m_database.setFeldrundSiteMode(m_settings.ownIp, 1);
         m_settings.siteMode = 1;
     } catch (const Cerror& e) {
-        // Still standby: the next pass decides again.
+        // Still standby, read-only again: the next pass decides again.
         m_settings.switchTime = 0;
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+        startReplicationFromPeer(1);
     }
     // Still standby: no reload follows, so the gate opens again (unless an
     // 18/0 shut it, whose reload opens it).

@@ -208,8 +208,25 @@ int COMCMsgProcess::HandleChangeOmcMode(ClientData& client, char* message, unsig
                                                  dottedAddress(settings.ownIp).c_str(), client.getUserName().c_str());
             sendAllAlarmMsgs(-1);
         }
+        // What a switch that cannot be recorded goes back to.
+        const uint8_t previousBefore = settings.previousSiteMode;
+        const uint32_t switchTimeBefore = settings.switchTime;
+        WEXLSitesParameters& sites = m_commonData.systemParameters.sitesParameters;
+        const MainSecondarySiteParams mainBefore = sites.mainSite;
+        const MainSecondarySiteParams secondaryBefore = sites.secondarySite;
+        const WEXLOMCSiteModeMsg asked = *request;
         result = UpdateOMCSiteMode(*request);
-        if (result == 0) UpdateDBReplicationMode(request);
+        if (result == 0) {
+            result = UpdateDBReplicationMode(request);
+            if (result != 0) {
+                settings.siteMode = present;
+                settings.previousSiteMode = previousBefore;
+                settings.switchTime = switchTimeBefore;
+                sites.mainSite = mainBefore;
+                sites.secondarySite = secondaryBefore;
+                *request = asked;
+            }
+        }
     }
 
     const uint8_t group = request->header.groupID;
@@ -279,7 +296,9 @@ int COMCMsgProcess::UpdateOMCSiteMode(WEXLOMCSiteModeMsg& mode)
 int COMCMsgProcess::UpdateDBReplicationMode(WEXLOMCSiteModeMsg* mode)
 {
     // The mode has changed already: a failed step is logged and the later
-    // steps still run.
+    // steps still run. A replica that cannot be set up still leaves the
+    // database's read_only as the new role wants it (StartSlave sets it
+    // first).
     auto step = [this](auto&& run) {
         try {
             return run();
@@ -289,14 +308,17 @@ int COMCMsgProcess::UpdateDBReplicationMode(WEXLOMCSiteModeMsg* mode)
         }
     };
     const CconfServerData& settings = m_commonData.confServerData;
-    int result = 0;
-    if (mode->siteMode == 1) result = step([this] { return MakeTheServerMaster(); });
-    step([&] {
-        m_database.setFeldrundSiteMode(settings.ownIp, settings.siteMode);
+    if (mode->siteMode == 1) step([this] { return MakeTheServerMaster(); });
+    const int recorded = step([&] { return m_database.setFeldrundSiteMode(settings.ownIp, settings.siteMode); });
+    if (mode->siteMode == 0) {
+        step([this] { return MakeTheServerSlave(); });
         return 0;
-    });
-    if (mode->siteMode == 0) result = step([this] { return MakeTheServerSlave(); });
-    return result;
+    }
+    // The reload after a switch to active takes the role from the own site
+    // row: a switch that could not record it fails, and the server stays a
+    // standby with a read-only database.
+    if (recorded != 0) step([this] { return MakeTheServerSlave(); });
+    return recorded;
 }
 
 int COMCMsgProcess::MakeTheServerMaster()

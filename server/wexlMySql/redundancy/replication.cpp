@@ -177,6 +177,18 @@ void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user,
 {
     TRACE_LOG(20, "SqlFunctiond::StartSlave begin");
     const std::string peerText = dottedAddress(peer.s_addr);
+    const std::string flag = "set global read_only = " + std::to_string(readOnly != 0 ? 1 : 0) + ";";
+    mysqlpp::Connection shortLived(true);
+    // The flag is the role's, set before the replica is touched: a replica
+    // that cannot be set up (a peer that is no server site, no certificate
+    // authority, a refused change) still leaves an active server writable
+    // and a standby read-only.
+    try {
+        openShortLived(*this, shortLived, host, user, password);
+        runOn(shortLived, flag, true);
+    } catch (...) {
+        translateException(__LINE__, shortLived);
+    }
     // Replication follows only a server site the database knows: a peer
     // address that came from a message cannot point it anywhere else.
     try {
@@ -191,9 +203,7 @@ void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user,
 
     const std::string timing = ", master_connect_retry=" + std::to_string(kReplicaConnectRetry) +
                                ", master_heartbeat_period=" + std::to_string(kReplicaHeartbeatSeconds);
-    mysqlpp::Connection shortLived(true);
     try {
-        openShortLived(*this, shortLived, host, user, password);
         // The replica checks its source's certificate against the pair's
         // certificate authority its own database is set up with; without one
         // the replication password would cross the network in the clear, so
@@ -246,7 +256,6 @@ void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user,
             change << ";";
             runOn(shortLived, change.str(), true);
         }
-        runOn(shortLived, "set global read_only = " + std::to_string(readOnly != 0 ? 1 : 0) + ";", true);
         runOn(shortLived, "start slave;", true);
     } catch (...) {
         translateException(__LINE__, shortLived);

@@ -244,6 +244,54 @@ INSTANTIATE_TEST_SUITE_P(
                       DecisionCase{"BothActiveOwnLater", 1, 60, 1, 1, "0", true, false, 0},
                       DecisionCase{"ActivePeerStandby", 1, 0, 0, 1, "0", true, false, 0}));
 
+struct FailedReplicaCase {
+    const char* name;
+    uint8_t ownMode;
+    int ownTimeOffset;  // own switch time relative to the peer's
+    uint8_t peerMode;
+    uint8_t expectedMode;
+    const char* readOnly;  // this database's read_only afterwards
+    int events;            // what the pass reports besides the opened link
+    friend void PrintTo(const FailedReplicaCase& c, std::ostream* os) { *os << c.name; }
+};
+class FailedReplica : public LinkPair, public ::testing::WithParamInterface<FailedReplicaCase> {};
+
+// The peer's address is no server site of this database any more (its row
+// names another host), so replication cannot follow it and says so. The role
+// the rule gives this server still has its read_only flag: an active server
+// takes the clients' writes (and records itself as active), a standby takes
+// none.
+TEST_P(FailedReplica, TheRoleTakenStillSetsReadOnly)
+{
+    const FailedReplicaCase c = GetParam();
+    run("update omc_server_sites set omc_server_status = 1, last_switch_time = 0 where site_id = 2000");
+    run("update omc_server_sites set omc_server_ip = '10.213.77.9' where site_id = 2001");
+    run(std::string("set global read_only = ") + (c.ownMode == 1 ? "0" : "1"));
+    common_.confServerData.siteMode = c.ownMode;
+    common_.confServerData.switchTime = htonl(static_cast<uint32_t>(kSwitched + c.ownTimeOffset));
+    playPeer(Reply::Mode, c.peerMode, kSwitched);
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(detector_->handleLinkBetweenServers(), CcollisionDetector::kLinkOpened | c.events);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    peerThread_.join();
+
+    EXPECT_EQ(common_.confServerData.siteMode, c.expectedMode);
+    EXPECT_EQ(value("select @@global.read_only"), c.readOnly);
+    EXPECT_EQ(masterHost(), "") << "no replica of an address that is no server site";
+    EXPECT_NE(logged.find("is not a server site"), std::string::npos) << logged;
+    if (c.expectedMode == 1)
+        EXPECT_EQ(value("select concat(omc_server_status, ' ', last_switch_time > 0) from omc_server_sites where "
+                        "site_id = 2000 and sys_params_version = 1"),
+                  "Active 1");
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailedReplica,
+    ::testing::Values(FailedReplicaCase{"BothStandbyMainTurnsActive", 0, 0, 0, 1, "0",
+                                        CcollisionDetector::kTurnedActive},
+                      FailedReplicaCase{"BothActiveOwnEarlierTurnsStandby", 1, -60, 1, 0, "1",
+                                        CcollisionDetector::kTurnedStandby}));
+
 // The link stays open and is asked again on every pass: a peer that turns
 // active while the link never broke (a partition shorter than its
 // keep-alive) is found at the next pass, without a new connection.

@@ -375,6 +375,40 @@ INSTANTIATE_TEST_SUITE_P(Peers, BecomingActive,
                              return std::string(info.param.name);
                          });
 
+// The database cannot be made writable (its administration account is
+// refused here), so this server cannot be recorded as active and the reload
+// would find it standby: the switch is answered as failed (-2), and no
+// notice, card message, alarm or reload says active.
+TEST_F(ServerMode, ASwitchToActiveThatCannotBeRecordedIsAnsweredAsFailed)
+{
+    setSites(kOwn, 0, kPeer, 1);
+    CconfServerData& settings = common_.confServerData;
+    settings.siteMode = 0;
+    settings.previousSiteMode = 7;
+    exec("set global read_only = 1");  // as a standby's database is
+    std::memset(common_.adminPassword, 0, sizeof(common_.adminPassword));
+    std::strncpy(common_.adminPassword, "refused-here", sizeof(common_.adminPassword) - 1);
+
+    Bytes request = modeRequest(0, 1, MSG_PEER_ACP, inet_addr(kOwn));
+    int result = 0;
+    EXPECT_NO_THROW(result = changeMode(request)) << "no reload is asked for";
+    EXPECT_EQ(result, -2);
+    EXPECT_FALSE(common_.modeGate.isShut());
+
+    const std::vector<Bytes> mine = received(requester_);
+    ASSERT_EQ(mine.size(), 1u) << "the reply alone: no alarm";
+    EXPECT_TRUE(isHeader(mine[0], MSG_GROUP_SWITCH, 0, MSG_PEER_ACP));
+    EXPECT_EQ(modeOf(mine[0]).result, -2);
+    for (Peer* p : {&otherAcp_, &tool_, &card_}) EXPECT_TRUE(received(*p).empty()) << "socket " << p->socket;
+    EXPECT_EQ(settings.siteMode, 0);
+    EXPECT_EQ(settings.previousSiteMode, 7);
+    EXPECT_EQ(ntohl(settings.switchTime), kKnownSwitchTime);
+    EXPECT_EQ(common_.systemParameters.sitesParameters.mainSite.activestatus, 0);
+    EXPECT_EQ(readOnly(), 1);
+    EXPECT_EQ(scalar("select omc_server_status+0 from omc_server_sites where omc_server_ip='127.0.0.1'"), "1");
+    EXPECT_EQ(alarms(), 0);
+}
+
 // --- an active server becomes standby ---
 
 TEST_F(ServerMode, AnActiveServerWithoutPeerAlarmsFirstThenBecomesReadOnlyStandby)

@@ -124,6 +124,28 @@ TEST_F(SiteMode, ReplicationFollowsOnlyStoredServerSites)
     EXPECT_EQ(scalar("select @@global.read_only"), "0");
 }
 
+// The role's read_only flag is set before the replica is touched, so a
+// replica that cannot be set up (here: a peer that is no server site) still
+// leaves an active server's database writable and a standby's read-only.
+TEST_F(SiteMode, ARefusedReplicaStillTakesTheRolesReadOnlyFlag)
+{
+    in_addr stranger{};
+    stranger.s_addr = ip("203.0.113.9");
+    for (const int readOnly : {0, 1}) {
+        SCOPED_TRACE(readOnly == 0 ? "turning active" : "turning standby");
+        exec(std::string("set global read_only = ") + (readOnly == 0 ? "1" : "0"));
+        try {
+            db_.StartSlave(stranger, "127.0.0.1", "wexladmin", testdb::settings().adminPassword.c_str(), readOnly);
+            ADD_FAILURE() << "a peer that is no server site";
+        } catch (const Cerror& e) {
+            EXPECT_EQ(e.getCode(), -24);
+        }
+        EXPECT_EQ(scalar("select @@global.read_only"), std::to_string(readOnly));
+        EXPECT_EQ(scalar("show slave status"), "<no row>") << "no replica of it";
+    }
+    exec("set global read_only = 0");
+}
+
 // A replica left from a former peer goes only when the one active version's
 // sites say there is no peer: without an active version, or with two, the
 // role came from a fallback, and a pair's replica stays.
