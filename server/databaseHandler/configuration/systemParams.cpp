@@ -152,6 +152,7 @@ int COMCMsgProcess::HandleInstallSysParams(ClientData& client, char* message, un
                 std::min(client.getUserName().size(), sizeof(msg.extension.userName) - 1));
 
     int result = 0;
+    bool activeVersion = false;
     WEXLSitesParameters& sites = msg.systemParams.sitesParameters;
     const uint32_t mainIp = sites.mainSite.omcIp;
     const uint32_t secondIp = sites.secondarySite.omcIp;
@@ -159,6 +160,7 @@ int COMCMsgProcess::HandleInstallSysParams(ClientData& client, char* message, un
         result = RESULT_SAME_SITES;
     } else if (id == 9 && client.ACPMsgVer.version > 3 &&
                msg.systemParams.versionId == m_commonData.systemParameters.versionId) {
+        activeVersion = true;
         msg.extension.versionType = 0;
         sites.mainSite.activestatus = m_commonData.systemParameters.sitesParameters.mainSite.activestatus;
         sites.secondarySite.activestatus = m_commonData.systemParameters.sitesParameters.secondarySite.activestatus;
@@ -174,6 +176,20 @@ int COMCMsgProcess::HandleInstallSysParams(ClientData& client, char* message, un
     msg.result = static_cast<int8_t>(result);
     FillMsgHeader(msg.header, MSG_GROUP_GU_LOAD_SYS_PARAMS, id, MSG_PEER_ACP);
     sendMessage(client.socket, buffer.data(), length, false);
+    if (result == 0 && activeVersion) {
+        // The running server works with the active version as it was stored
+        // (and as a start would load it): the store keeps not every field the
+        // message carries.
+        SystemParameters params{};
+        SystemParamsExtention_Ver4Sub0 extension{};
+        const uint16_t version = msg.systemParams.versionId;
+        if (m_database.FillSystemParametersPrimary(params, version) == 0 &&
+            m_database.FillSystemParamsDNSAndVersionExt(extension, version) == 0)
+            replaceSystemParameters(params, extension);
+        else
+            TRACE_LOG(51, "ERROR: HandleInstallSysParams: the stored active version %d cannot be read back",
+                      ntohs(version));
+    }
     if (result == 0) {
         const std::string name = wire::fieldText(msg.extension.versionName);
         const int version = ntohs(msg.systemParams.versionId);
@@ -280,6 +296,27 @@ bool COMCMsgProcess::answerSysParamsRequest(int socket, const char* message, uns
     return true;
 }
 
+void COMCMsgProcess::replaceSystemParameters(const SystemParameters& record,
+                                             const SystemParamsExtention_Ver4Sub0& extension)
+{
+    SystemParameters params = record;
+    const uint32_t ownIp = m_commonData.confServerData.ownIp;
+    const bool peerMoved = getSecondOmcIP(m_commonData.systemParameters, ownIp) != getSecondOmcIP(params, ownIp);
+    m_commonData.systemParameters = params;
+    m_commonData.systemParamsExtension = extension;
+    // The link still leads to the old peer: the supervisor, which reads
+    // it, is asked to close it and opens it again to the address the new
+    // record names.
+    CcollisionDetector* link = m_commonData.collisionDetector.load(std::memory_order_acquire);
+    // Connections the former peer opened are strangers from now on:
+    // the peer's own connections say so again with their next frame.
+    if (peerMoved) m_commonData.identities.keepOnly(ConnectionIdentities::PeerServer, {});
+    if (peerMoved && link != nullptr) {
+        TRACE_LOG(50, "HandleSetActiveOMCSysParams: the peer server's address changed, its link is closed");
+        link->requestClose();
+    }
+}
+
 int COMCMsgProcess::HandleSetActiveOMCSysParams(ClientData& client, char* message, unsigned short length)
 {
     ValidateSystemParamsMsg(length);
@@ -295,23 +332,7 @@ int COMCMsgProcess::HandleSetActiveOMCSysParams(ClientData& client, char* messag
     if (result == 0) result = m_database.FillSystemParametersPrimary(params, htons(version));
     if (result == 0) result = m_database.FillSystemParamsDNSAndVersionExt(extension, htons(version));
     out.u8(kResult, static_cast<uint8_t>(result));
-    if (result == 0) {
-        const uint32_t ownIp = settings.ownIp;
-        const bool peerMoved = getSecondOmcIP(m_commonData.systemParameters, ownIp) != getSecondOmcIP(params, ownIp);
-        m_commonData.systemParameters = params;
-        m_commonData.systemParamsExtension = extension;
-        // The link still leads to the old peer: the supervisor, which reads
-        // it, is asked to close it and opens it again to the address the new
-        // record names.
-        CcollisionDetector* link = m_commonData.collisionDetector.load(std::memory_order_acquire);
-        // Connections the former peer opened are strangers from now on:
-        // the peer's own connections say so again with their next frame.
-        if (peerMoved) m_commonData.identities.keepOnly(ConnectionIdentities::PeerServer, {});
-        if (peerMoved && link != nullptr) {
-            TRACE_LOG(50, "HandleSetActiveOMCSysParams: the peer server's address changed, its link is closed");
-            link->requestClose();
-        }
-    }
+    if (result == 0) replaceSystemParameters(params, extension);
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer.data()), MSG_GROUP_GU_LOAD_SYS_PARAMS, 6, MSG_PEER_ACP);
     sendMessage(client.socket, buffer.data(), length, false);
     return 0;
