@@ -67,7 +67,8 @@ CtransmitHandler::CtransmitHandler(CMutexedSignal* finishedSignal, CCommonData& 
         // What a transmit thread that ended on an exception left is taken
         // at the first turn, ahead of anything handed over since.
         CStdMutexLock lock(m_common.transmitHandoverLock);
-        m_takeOver = !m_common.transmitHandover.frames.empty() || !m_common.transmitHandover.torn.empty();
+        const CCommonData::TransmitHandover& left = m_common.transmitHandover;
+        m_takeOver = !left.frames.empty() || !left.torn.empty() || !left.unrouted.empty();
     }
     if (m_takeOver) m_wakeUp.send();
     CreateThread(threadpriority::kFramePathPriority);
@@ -201,15 +202,18 @@ void CtransmitHandler::handOver()
     }
     m_outputs.clear();
     m_directs.clear();
-    if (left.frames.empty() && left.torn.empty()) return;
+    left.unrouted.swap(m_routing);
+    if (left.frames.empty() && left.torn.empty() && left.unrouted.empty()) return;
     _log_critical(__FILE__, __LINE__,
-                  "CtransmitHandler ended with %u frames routed and not written, and %u connections with a frame "
-                  "half written: the transmit thread made in its place writes the frames and ends those "
-                  "connections",
-                  static_cast<unsigned>(left.frames.size()), static_cast<unsigned>(left.torn.size()));
+                  "CtransmitHandler ended with %u frames routed and not written, %u not routed yet, and %u "
+                  "connections with a frame half written: the transmit thread made in its place writes the frames "
+                  "and ends those connections",
+                  static_cast<unsigned>(left.frames.size()), static_cast<unsigned>(left.unrouted.size()),
+                  static_cast<unsigned>(left.torn.size()));
     CStdMutexLock lock(m_common.transmitHandoverLock);
     CCommonData::TransmitHandover& handover = m_common.transmitHandover;
     for (auto& frame : left.frames) handover.frames.push_back(std::move(frame));
+    for (auto& item : left.unrouted) handover.unrouted.push_back(std::move(item));
     handover.torn.insert(handover.torn.end(), left.torn.begin(), left.torn.end());
 }
 
@@ -234,6 +238,9 @@ void CtransmitHandler::takeOver(std::vector<int>& touched)
         // Sealed already where it goes to the peer's link: routed as it is.
         if (stillConnected(frame.first, connectionId)) route(frame.first, connectionId, std::move(frame.second), touched);
     }
+    // Taken from the queue and not routed yet: routed as they were to be,
+    // ahead of what was queued since.
+    for (auto it = left.unrouted.rbegin(); it != left.unrouted.rend(); ++it) m_routing.push_front(std::move(*it));
 }
 
 void CtransmitHandler::takeHandedOver()
@@ -259,7 +266,8 @@ void CtransmitHandler::takeHandedOver()
 
 bool CtransmitHandler::routeHandedOver(std::vector<int>& touched, std::vector<std::pair<int, msg>>& toLink)
 {
-    std::deque<std::pair<int, msg>> items;
+    std::deque<std::pair<int, msg>>& items = m_routing;
+    items.clear();
     m_common.outgoingMessageToClientQueue.popAll(items);
     if (items.empty() && !m_takeOver) return false;
     // The client map only tells who gets what; the writes run without it, so
@@ -269,11 +277,16 @@ bool CtransmitHandler::routeHandedOver(std::vector<int>& touched, std::vector<st
         // Without the map the owner of a descriptor cannot be told.
         _log_critical(__FILE__, __LINE__, "CtransmitHandler: client map locked, %u messages dropped",
                       static_cast<unsigned>(items.size()));
+        items.clear();
         return false;
     }
     // What an ended transmit thread left goes first: it is older.
     if (m_takeOver) takeOver(touched);
-    for (auto& item : items) {
+    // Each item leaves the list as it is routed: should the thread end on
+    // an exception, the rest goes to the next one.
+    while (!items.empty()) {
+        std::pair<int, msg> item = std::move(items.front());
+        items.pop_front();
         const int sock = item.first;
         if (item.second.toLink) {
             toLink.push_back(std::move(item));

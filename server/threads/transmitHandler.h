@@ -223,6 +223,7 @@ private:
     int64_t m_timerArmedFor = 0;
     long long m_lastSweepMs = 0;
     bool m_takeOver = false;  // an ended thread left work in the shared state's hand-over
+    std::deque<std::pair<int, msg>> m_routing;  // taken from the hand-over queue, not routed yet
 
     // Messages waiting for the link writer.
     CStdMutex m_linkLock;

@@ -176,12 +176,15 @@ public:
     MessageQueue outgoingMessageToClientQueue;     // manager -> transmit thread
     // What a transmit thread that ended on an exception left: the frames it
     // had routed and not begun to write, each connection's in order (sealed
-    // where the peer's link seals them), and the connections it left a frame
-    // half written on (their stream is torn). The transmit thread made in
-    // its place writes the first and shuts the others down.
+    // where the peer's link seals them), the connections it left a frame
+    // half written on (their stream is torn), and what it had taken from
+    // outgoingMessageToClientQueue and not routed yet. The transmit thread
+    // made in its place writes the frames, shuts the torn connections down
+    // and routes the rest ahead of anything queued since.
     struct TransmitHandover {
         std::deque<std::pair<int, msg>> frames;
         std::vector<ConnectionRef> torn;
+        std::deque<std::pair<int, msg>> unrouted;
     };
     CStdMutex transmitHandoverLock;
     TransmitHandover transmitHandover GUARDED_BY(transmitHandoverLock);
