@@ -224,8 +224,10 @@ void CdatabaseHandler::serveOnePass()
     // more is served with the standby's live data, and the rest waits at the
     // gate until the reload is done.
     while (!m_batch.empty() || takeBatch()) serveOneMessage();
-    // Each loss leaves the list once handled: should the thread end on an
-    // exception, the rest (the one that threw included) goes to the next.
+    // Each loss leaves the list once the disconnect handling has run (it may
+    // have closed the number, which a second run must not find in other
+    // hands): should the thread end on an exception, the rest (the one that
+    // threw before that included) goes to the next handler.
     while (!m_lost.empty()) {
         const std::pair<int, unsigned long> lost = m_lost.front();
         threadfault::pass(threadfault::Site::HandlerLoss);
@@ -236,6 +238,7 @@ void CdatabaseHandler::serveOnePass()
         ModelHold hold(m_commonData.modelLock);
         m_commonData.modelWrites.fetch_add(1);
         m_disconnectHandler->disconnectClient(lost);
+        m_lost.pop_front();
         // The disconnect handling logs its database failures; a lost session
         // is reopened here so that the next item finds it open.
         const unsigned int number = m_database.connection().errnum();
@@ -243,7 +246,6 @@ void CdatabaseHandler::serveOnePass()
             noteLost(std::string(m_database.connection().error()) + ", " + std::to_string(number));
             reopenPaced();
         }
-        m_lost.pop_front();
     }
 }
 

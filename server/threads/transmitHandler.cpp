@@ -168,8 +168,9 @@ void CtransmitHandler::handOver()
         Direct& direct = m_directs[i];
         using Outcome = Direct::Outcome;
         if (direct.outcome == Outcome::Moved || direct.outcome == Outcome::Dropped) continue;
-        if (!FdBitset::inRange(direct.socket) || m_directOf[static_cast<size_t>(direct.socket)] != static_cast<int32_t>(i))
-            continue;  // settled
+        const bool unsettled = FdBitset::inRange(direct.socket) &&
+                               m_directOf[static_cast<size_t>(direct.socket)] == static_cast<int32_t>(i);
+        if (!unsettled) continue;
         switch (direct.outcome) {
         case Outcome::Unwritten:
         case Outcome::WouldBlock:
@@ -236,7 +237,8 @@ void CtransmitHandler::takeOver(std::vector<int>& touched)
     for (auto& frame : left.frames) {
         const uint64_t connectionId = frame.second.connectionId;
         // Sealed already where it goes to the peer's link: routed as it is.
-        if (stillConnected(frame.first, connectionId)) route(frame.first, connectionId, std::move(frame.second), touched);
+        if (stillConnected(frame.first, connectionId))
+            route(frame.first, connectionId, std::move(frame.second), touched);
     }
     // Taken from the queue and not routed yet: routed as they were to be,
     // ahead of what was queued since.
