@@ -19,7 +19,10 @@
 // mode switch reloads the live model only between two of them, and then
 // holds the live model's lock (modelLock.h) for its whole run, except where
 // its database work lets it go. Lane 0 also runs the drawer plan's steps,
-// the tasks of runOnThread and the gateways' clock.
+// the tasks of runOnThread and the gateways' clock. A handler that ends on an
+// exception drops (logged) the message whose serving threw and leaves the
+// rest of what it had taken, messages and losses, to the handler the
+// supervisor makes in its place for the lane, which handles them first.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -129,6 +132,11 @@ private:
     bool reopenDatabase();
     // Runs the tasks handed over by runOnThread; with `closing`, refuses later ones.
     void runTasks(bool closing);
+    // When the thread ends on an exception: drops (logged) the message whose
+    // serving threw, and leaves the rest of the batch and the losses not yet
+    // handled to the lane's next handler (HandlerLane's hand-over), which
+    // takes them before anything newer.
+    void handOver();
 
     CMutexedSignal* m_switchSignal;
     CCommonData& m_commonData;
@@ -142,6 +150,7 @@ private:
     ClientData m_clientData;
     std::deque<std::pair<int, unsigned long>> m_lost;
     std::deque<std::pair<int, msg>> m_batch;  // taken from the queue, not yet served
+    const std::pair<int, msg>* m_serving = nullptr;  // the message of m_batch being served
     size_t m_quickInBatch = 0;                // messages of the batch that are no long work
     FdBitset m_ahead;                         // nextMessage's marks, kept to spare their allocation
     long long m_lostSinceMs = 0;   // monotonic; 0 while the session is healthy
