@@ -247,6 +247,22 @@ void CdatabaseHandler::serveOnePass()
             reopenPaced();
         }
     }
+    moveLeftRows();
+}
+
+void CdatabaseHandler::moveLeftRows()
+{
+    if (m_lane != 0) return;
+    const long long now = monotonicMs();
+    if (m_leftRowsMs != 0 && now - m_leftRowsMs < kLeftRowsGapMs) return;
+    if (!m_commonData.registrationWriters.anyFailedDeletes()) return;
+    m_leftRowsMs = now;
+    reopenIfGone();
+    // As at a loss: a login on another lane moves its number's leftovers
+    // itself, under the same holding.
+    ModeGatePass pass(m_commonData.modeGate);
+    ModelHold hold(m_commonData.modelLock);
+    m_database.retryFailedRegistrationDeletes();
 }
 
 bool CdatabaseHandler::takeBatch()
