@@ -298,7 +298,7 @@ int COMCMsgProcess::HandleSetActiveOMCSysParams(ClientData& client, char* messag
     if (result == 0) {
         const uint32_t ownIp = settings.ownIp;
         const bool peerMoved = getSecondOmcIP(m_commonData.systemParameters, ownIp) != getSecondOmcIP(params, ownIp);
-        m_commonData.systemParameters = params;
+        m_commonData.setSystemParameters(params);
         m_commonData.systemParamsExtension = extension;
         // The link still leads to the old peer: the supervisor, which reads
         // it, is asked to close it and opens it again to the address the new
