@@ -16,8 +16,12 @@ class SqlFunctiond;
 
 class CtrapReceiverWatch {
 public:
-    // A change is taken within this time of reaching this server's database.
-    static constexpr long long kGapMs = 10000;
+    // A change is taken within kPromisedMs of reaching this server's
+    // database: the table is looked at every kGapMs, on the supervisor's
+    // pass, which comes every 2 s (a little later while it waits on the
+    // peer), so the gap leaves room for one pass.
+    static constexpr long long kPromisedMs = 10000;
+    static constexpr long long kGapMs = kPromisedMs - 3000;
 
     CtrapReceiverWatch(CCommonData& common, SqlFunctiond& database, long long gapMs = kGapMs)
         : m_common(common), m_database(database), m_gapMs(gapMs) {}
