@@ -240,11 +240,14 @@ void CcollisionDetector::followConfiguredPeer()
     const uint32_t configured = configuredPeer();
     if (configured == former) return;
     const bool wasOpen = m_linkSocket >= 0;
-    _syslog_deb("redundancy: the system parameters name %s as the peer server, no longer %s: %s",
-                configured != 0 ? dottedAddress(configured).c_str() : "no server",
-                dottedAddress(former).c_str(),
-                wasOpen ? "the link to the former peer is closed and formed to the new one"
-                        : "the link is formed to the new one");
+    if (configured != 0)
+        _syslog_deb("redundancy: the system parameters name %s as the peer server, no longer %s: %s",
+                    dottedAddress(configured).c_str(), dottedAddress(former).c_str(),
+                    wasOpen ? "the link to the former peer is closed and formed to the new one"
+                            : "the link is formed to the new one");
+    else
+        _syslog_deb("redundancy: the system parameters name no peer server any more, no longer %s%s",
+                    dottedAddress(former).c_str(), wasOpen ? ": the link to it is closed" : "");
     if (wasOpen) requestClose();
     // Connections the former peer opened are strangers from now on.
     m_common.identities.keepOnly(ConnectionIdentities::PeerServer, {});
