@@ -302,7 +302,7 @@ void COMCMsgProcess::replaceSystemParameters(const SystemParameters& record,
     SystemParameters params = record;
     const uint32_t ownIp = m_commonData.confServerData.ownIp;
     const bool peerMoved = getSecondOmcIP(m_commonData.systemParameters, ownIp) != getSecondOmcIP(params, ownIp);
-    m_commonData.systemParameters = params;
+    m_commonData.setSystemParameters(params);
     m_commonData.systemParamsExtension = extension;
     // The link still leads to the old peer: the supervisor, which reads
     // it, is asked to close it and opens it again to the address the new

@@ -107,7 +107,24 @@ public:
     std::map<uint16_t, ConferenceInfoReportVer1Sub0> conferenceMap;
 
     // The active version's parameters, the extension directly behind them.
+    // The handler lanes read them holding the live model (modelLock) and
+    // replace them the same way; the supervisor replaces them with the mode
+    // gate shut. Every replacement goes through setSystemParameters, under
+    // systemParametersLock, so that the supervisor's reads outside the gate
+    // (the link's peer, the replica's) take a whole copy under that lock
+    // (systemParametersCopy) and never wait for a unit of work.
     SystemParameters systemParameters{};
+    void setSystemParameters(const SystemParameters& params) EXCLUDES(systemParametersLock)
+    {
+        CStdMutexLock hold(systemParametersLock);
+        systemParameters = params;
+    }
+    SystemParameters systemParametersCopy() EXCLUDES(systemParametersLock)
+    {
+        CStdMutexLock hold(systemParametersLock);
+        return systemParameters;
+    }
+    CStdMutex systemParametersLock;
     SystemParamsExtention_Ver4Sub0 systemParamsExtension{};
 
     CMutexedSignal managerSignal;
