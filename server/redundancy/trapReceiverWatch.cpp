@@ -6,9 +6,9 @@
 #include "accountPasswords.h"
 #include "log.h"
 
-bool CtrapReceiverWatch::readDigest(size_t& digest)
+bool CtrapReceiverWatch::readDigest(size_t& digest, size_t& rows)
 {
-    if (m_database.getSnmpDefinitionsDigest(digest) == 0) return true;
+    if (m_database.getSnmpDefinitionsDigest(digest, &rows) == 0) return true;
     // The session may be gone (the database restarted, a timeout): opened
     // again, never closed here, and read once more at once.
     if (m_database.checkConnection()) return false;
@@ -18,7 +18,7 @@ bool CtrapReceiverWatch::readDigest(size_t& digest)
         m_why = e.getText();
         return false;
     }
-    return m_database.getSnmpDefinitionsDigest(digest) == 0;
+    return m_database.getSnmpDefinitionsDigest(digest, &rows) == 0;
 }
 
 bool CtrapReceiverWatch::check(long long nowMs)
@@ -26,8 +26,9 @@ bool CtrapReceiverWatch::check(long long nowMs)
     if (m_read && nowMs - m_lastMs < m_gapMs) return false;
     m_lastMs = nowMs;
     size_t digest = 0;
+    size_t rows = 0;
     m_why.clear();
-    if (!readDigest(digest)) {
+    if (!readDigest(digest, rows)) {
         // One line until it can be read again; tried at every check.
         if (!m_failing)
             _log_deb("the trap receivers cannot be read from snmp_trap_manager (%s): the server keeps the %u it has "
@@ -41,9 +42,20 @@ bool CtrapReceiverWatch::check(long long nowMs)
     m_failing = false;
     if (m_read && digest == m_digest) return false;
     const bool changed = m_read;
+    // The load drops every receiver before it reads the table: when its read
+    // fails (the database went between the two reads) the receivers are
+    // gone, so the table is taken again at the next check, not only at its
+    // next change. A table without an enabled row loads as -2 too.
+    if (m_database.LoadSnmpDefinitions(m_common) != 0 && rows != 0) {
+        if (!m_loadFailed)
+            _log_deb("the trap receivers could not be loaded from snmp_trap_manager: they are loaded again at the "
+                     "next check");
+        m_loadFailed = true;
+        return false;
+    }
+    m_loadFailed = false;
     m_read = true;
     m_digest = digest;
-    m_database.LoadSnmpDefinitions(m_common);
     // The start-up's own read says nothing; a change is one line.
     if (changed)
         _log_deb("the trap receivers changed in snmp_trap_manager: %u receivers now",

@@ -34,7 +34,7 @@ public:
 
 private:
     // The rows' digest; reopens a lost session and reads once more.
-    bool readDigest(size_t& digest);
+    bool readDigest(size_t& digest, size_t& rows);
 
     CCommonData& m_common;
     SqlFunctiond& m_database;
@@ -42,6 +42,7 @@ private:
     bool m_read = false;
     long long m_lastMs = 0;
     size_t m_digest = 0;
-    bool m_failing = false;  // the last read failed (and was logged)
+    bool m_failing = false;     // the last read failed (and was logged)
+    bool m_loadFailed = false;  // the last load failed (and was logged)
     std::string m_why;       // why the session could not be opened again
 };

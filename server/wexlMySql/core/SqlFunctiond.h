@@ -325,8 +325,9 @@ public:
     int LoadSnmpDefinitions(CCommonData& common);
     // A digest of what LoadSnmpDefinitions would load (the enabled rows'
     // community, address and port, by id), so that a change can be noticed
-    // without keeping the rows. 0 read, -2 when the table cannot be read.
-    int getSnmpDefinitionsDigest(size_t& digest);
+    // without keeping the rows, and how many rows it read (`rows`). 0 read,
+    // -2 when the table cannot be read.
+    int getSnmpDefinitionsDigest(size_t& digest, size_t* rows = nullptr);
 
     // --- generic query helpers ---
     int getNumberOf(unsigned short id, const char* column, const char* table);

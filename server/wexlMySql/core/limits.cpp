@@ -191,23 +191,24 @@ int SqlFunctiond::LoadSnmpDefinitions(CCommonData& common)
     }
 }
 
-int SqlFunctiond::getSnmpDefinitionsDigest(size_t& digest)
+int SqlFunctiond::getSnmpDefinitionsDigest(size_t& digest, size_t* rows)
 {
     try {
         mysqlpp::Query query = newQuery();
         query << "select snmp_trap_manager_id,snmp_trap_manager_community_string,snmp_trap_manager_ip,"
                  "snmp_trap_manager_port from snmp_trap_manager where snmp_trap_manager_enable=1 order by "
                  "snmp_trap_manager_id;";
-        mysqlpp::StoreQueryResult rows = runStored(query);
+        mysqlpp::StoreQueryResult found = runStored(query);
         // Each value with its length ahead, so that no two tables read alike.
         std::string all;
-        for (size_t i = 0; i < rows.num_rows(); ++i)
+        for (size_t i = 0; i < found.num_rows(); ++i)
             for (size_t column = 0; column < 4; ++column) {
-                const mysqlpp::String& value = rows[i].at(column);
+                const mysqlpp::String& value = found[i].at(column);
                 all += std::to_string(value.length()) + ':';
                 all.append(value.data(), value.length());
             }
         digest = std::hash<std::string>()(all);
+        if (rows != nullptr) *rows = found.num_rows();
         std::fill(all.begin(), all.end(), '\0');
         return 0;
     } catch (...) {
