@@ -58,13 +58,13 @@ CclientDisconnectHandler::CclientDisconnectHandler(CCommonData& commonData, SqlF
     std::memset(m_message, 0, sizeof(m_message));
 }
 
-void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned long>& lost)
+bool CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned long>& lost)
 {
     const int sock = lost.first;
     try {
         if (sock < 1) {
             TRACE_LOG(46, "CclientDisconnectHandler::Execute-Client disconnect invalid socket: %d", sock);
-            return;
+            return true;
         }
 
         ClientData client;
@@ -73,13 +73,15 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
             CTimedLockGuard guard(m_commonData.clientMapLock);
             if (!guard.owns()) {
                 HandleCriticalSysLog(&m_database, kSourceName, __LINE__,
-                                     "CclientDisconnectHandler client map locked, socket %d left as it is", sock);
-                return;
+                                     "CclientDisconnectHandler client map locked, the loss of socket %d is handled "
+                                     "again later",
+                                     sock);
+                return false;
             }
             auto found = m_commonData.clientMap.find(sock);
             if (found == m_commonData.clientMap.end()) {
                 _log_deb("CclientDisconnectHandler client connected to socket %d has been disconnected", sock);
-                return;
+                return true;
             }
             client = found->second;
             auto byCard = m_commonData.cardsBySocket.find(sock);
@@ -88,7 +90,7 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
 
         if (lost.second != 0 && lost.second != client.clientIp) {
             _log_deb("CclientDisconnectHandler socket owner has been disconnected, socket %d", sock);
-            return;
+            return true;
         }
         // Decided before anything changes: the receive thread may report a
         // descriptor that someone else closed already (and the number may be
@@ -125,8 +127,13 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
                 m_commonData.cardsBySocket.erase(sock);
                 m_commonData.identities.forget(sock);
             } else {
+                // Not closed with its record kept: the number would go to
+                // the next connection with this one's record.
                 HandleCriticalSysLog(&m_database, kSourceName, __LINE__,
-                                     "CclientDisconnectHandler client map locked, record of socket %d kept", sock);
+                                     "CclientDisconnectHandler client map locked, the loss of socket %d is handled "
+                                     "again later",
+                                     sock);
+                return false;
             }
         }
         // The rows this connection wrote are its no more, moved or not; a
@@ -148,6 +155,7 @@ void CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
     } catch (...) {
         HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "Unknown exception\n");
     }
+    return true;
 }
 
 bool CclientDisconnectHandler::ownsDescriptor(int socket, uint32_t recordedPeer)

@@ -22,8 +22,11 @@ public:
     CclientDisconnectHandler(const CclientDisconnectHandler&) = delete;
     CclientDisconnectHandler& operator=(const CclientDisconnectHandler&) = delete;
 
-    // (socket, peer IPv4 address in network order, 0 when unknown).
-    void disconnectClient(const std::pair<int, unsigned long>& lost);
+    // (socket, peer IPv4 address in network order, 0 when unknown). False
+    // when the client map's lock ran out and the loss has to be handled
+    // again (the descriptor is then not closed); what ran before is done
+    // again harmlessly.
+    bool disconnectClient(const std::pair<int, unsigned long>& lost);
 
     void closeSocket(int socket);
     // Erases the socket from the client-kind socket sets.

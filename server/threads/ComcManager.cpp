@@ -51,7 +51,9 @@ void ComcManager::moveOnce()
     // served while its client record still exists. No two queue locks are
     // held together, and each consumer is woken after its queue's lock is
     // released.
-    m_lost.clear();
+    // Losses a lane's queue refused last time (its lock ran out) go first.
+    m_lost.swap(m_refusedLost);
+    m_refusedLost.clear();
     m_common.incomingDisconnectedClientQueue.popAll(m_lost);
     if (!m_lost.empty() && m_lost.size() % 5 == 0)
         TRACE_LOG(16, "incomingDisconnectedClientQueue size %u", static_cast<unsigned>(m_lost.size()));
@@ -93,8 +95,18 @@ void ComcManager::moveOnce()
             m_laneLost[0].swap(m_lost);
         else
             for (const auto& lost : m_lost) m_laneLost[m_common.routeLoss(lost.first)].push_back(lost);
-        for (size_t lane = 0; lane < lanes; ++lane)
-            if (!m_laneLost[lane].empty() && m_common.lane(lane).lost.pushAll(m_laneLost[lane])) wake[lane] = true;
+        for (size_t lane = 0; lane < lanes; ++lane) {
+            if (m_laneLost[lane].empty()) continue;
+            if (m_common.lane(lane).lost.pushAll(m_laneLost[lane])) {
+                wake[lane] = true;
+            } else {
+                // Never dropped: tried again on a pass of its own (the
+                // refusal took the lock's time-out, so this is no spin).
+                for (const auto& lost : m_laneLost[lane]) m_refusedLost.push_back(lost);
+                m_common.managerSignal.send();
+            }
+        }
+        m_lost.clear();
     }
     for (size_t lane = 0; lane < lanes; ++lane)
         if (wake[lane]) m_common.lane(lane).signal.send();

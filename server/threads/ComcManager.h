@@ -35,6 +35,7 @@ private:
     CMutexedSignal& m_transmitSignal;
     std::deque<std::pair<int, msg>> m_records;
     std::deque<std::pair<int, unsigned long>> m_lost;
+    std::deque<std::pair<int, unsigned long>> m_refusedLost;  // a lane's queue refused them: the next pass
     // The frames and losses of one pass, by lane.
     std::deque<std::pair<int, msg>> m_laneRecords[CCommonData::kMaxLanes];
     std::deque<std::pair<int, unsigned long>> m_laneLost[CCommonData::kMaxLanes];

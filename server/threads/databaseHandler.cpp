@@ -237,7 +237,16 @@ void CdatabaseHandler::serveOnePass()
         ModeGatePass pass(m_commonData.modeGate);
         ModelHold hold(m_commonData.modelLock);
         m_commonData.modelWrites.fetch_add(1);
-        m_disconnectHandler->disconnectClient(lost);
+        if (!m_disconnectHandler->disconnectClient(lost)) {
+            // The client map's lock ran out: the loss (and those behind it)
+            // go back on the lane's queue and come with a pass of their own.
+            // (Kept here when even that queue's lock ran out.)
+            std::deque<std::pair<int, unsigned long>> again;
+            again.swap(m_lost);
+            if (!m_queues.lost.pushAll(again)) m_lost.swap(again);
+            m_queues.signal.send();
+            break;
+        }
         m_lost.pop_front();
         // The disconnect handling logs its database failures; a lost session
         // is reopened here so that the next item finds it open.

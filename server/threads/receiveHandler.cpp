@@ -736,7 +736,10 @@ void CreceiveHandler::flushPass()
         for (const auto& frame : m_frames) m_common.frameDone(frame.first);
         m_frames.clear();
     }
-    if (!m_lost.empty() && !m_common.incomingDisconnectedClientQueue.pushAll(m_lost)) m_lost.clear();
+    // A loss is never dropped: its connection would stay open with every
+    // relation it holds (this thread has already let go of it). One the
+    // queue refused (its lock ran out) goes with the next pass.
+    if (!m_lost.empty()) m_common.incomingDisconnectedClientQueue.pushAll(m_lost);
     m_common.managerSignal.send();
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 #include <deque>
+#include <string>
 
 #include "CCommonData.h"
 #include "CMutexedSignal.h"
@@ -119,6 +120,35 @@ TEST(ComcManager, ALossIsNeverHandedOnAheadOfAFrameOfItsSocket)
         }
     }
     receive.join();
+}
+
+// A lane's loss queue that cannot be had (its lock runs out) does not lose
+// the loss: it reaches the lane once the queue can be had again. Locks here
+// give up at once (their deadline is long past).
+time_t longAgo() { return 0; }
+
+TEST(ComcManager, ALossALaneQueueRefusedReachesItLater)
+{
+    CCommonData common(longAgo);
+    CMutexedSignal transmit;
+    ComcManager manager(nullptr, common, transmit);
+    CTimedLock& lane = common.lane(0).lost.timedLock();
+    ASSERT_TRUE(lane.lock());
+    ::testing::internal::CaptureStderr();  // a refusal's line each time it is tried
+    ASSERT_TRUE(common.incomingDisconnectedClientQueue.push({21, 0x0100007f}));
+    common.managerSignal.send();
+    // The manager has taken it and been refused.
+    for (int i = 0; i < 500 && common.incomingDisconnectedClientQueue.size() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    lane.unlock();
+    std::pair<int, unsigned long> lost{};
+    for (int i = 0; i < 500 && !common.lane(0).lost.pop(lost); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string refused = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(refused.find("queue lock timed out"), std::string::npos) << "the lane's queue was never refused";
+    EXPECT_EQ(lost.first, 21);
+    EXPECT_EQ(lost.second, 0x0100007fUL);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CCommonData.h"
@@ -380,6 +381,28 @@ TEST_F(NumberReuseWire, AFrameForThePeersLinkNeverReachesAClient)
                                 common_),
               -1)
         << "nothing is queued for a link while there is none";
+}
+
+// A loss handled while the client map cannot be had (its lock runs out, at
+// the start or at the end of the clean-up) is handled again: the record
+// goes and the number is closed once the map can be had, never the number
+// closed with the record kept.
+TEST_F(NumberReuseWire, ALossMetByAHeldClientMapIsHandledOnceItIsFree)
+{
+    Connection client = connectClient();
+    const int sock = serverSocketOf(client);
+    ASSERT_TRUE(common_.clientMapLock.lock());
+    ::testing::internal::CaptureStderr();
+    client.close();
+    // Longer than the lock's time-out: the loss has met the held map.
+    std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+    const bool openWhileHeld = isOpen(sock);
+    common_.clientMapLock.unlock();
+    const bool cleaned = eventually([&] { return !known(sock) && !isOpen(sock); }, 15000);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(openWhileHeld) << "the number was closed while its record could not be removed";
+    EXPECT_TRUE(cleaned) << "the loss was not handled again";
+    EXPECT_NE(err.find("is handled again later"), std::string::npos) << err;
 }
 
 }  // namespace
