@@ -1,0 +1,755 @@
+// Sequences of connection events against the server's real threads (receive,
+// manager, transmit, database handler) over real TCP on the throwaway
+// database, checked against a model of our own after every step: clients
+// connect from a few addresses and close (cleanly or by reset), log in, log
+// out and log in again, a card registers, registers again, moves to another
+// connection and is deleted, and a number freed by a close goes to the next
+// connection. After each step the server's client map, its live model (read
+// on the handler thread), its tables and what every client received agree
+// with the model: whatever is online points to the open connection that
+// holds it (descriptor and connection id), nothing outlives its connection,
+// and no client gets a frame meant for another.
+//
+// RapidCheck generates the sequences and shrinks a failing one. The ctest
+// run is bounded (a fixed seed, few sequences); scripts/sequences runs it
+// long with fresh seeds (RC_PARAMS, FELDRUND_SEQUENCES_RUNS).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <rapidcheck.h>
+#include <rapidcheck/detail/ExecFixture.h>
+#include <rapidcheck/state.h>
+
+#include <array>
+#include <iostream>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "wireFixture.h"
+
+namespace {
+
+using namespace wirefixture;
+
+constexpr unsigned kCard = 7;
+constexpr unsigned kRadio = kCard * 16 + 1;
+constexpr uint16_t kPosition = 4090;
+constexpr unsigned kGroup = 1;
+constexpr size_t kSlots = 4;
+
+// Where a client speaks from: two plain addresses and the card's own.
+constexpr std::array<const char*, 3> kAddresses = {"127.0.0.1", "127.0.0.2", "127.0.0.7"};
+constexpr int kCardAddress = 2;
+
+// The users that log in on the slots: name, id, the login's source.
+struct User {
+    const char* name;
+    unsigned id;
+    uint8_t source;
+};
+constexpr std::array<User, 4> kUsers = {{
+    {"ann", 621, 6},    // administrator (ACP)
+    {"dora", 622, 0},   // dispatcher
+    {"dan", 623, 0},    // dispatcher
+    {"swpos", 660, 9},  // software-only position
+}};
+constexpr int kSwOnly = 3;
+// The dispatcher a workstation card may name: none, dora or dan.
+constexpr std::array<int, 3> kWorkstationUsers = {-1, 1, 2};
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+#define SEQ_CHECK(condition, what)                                                      \
+    do {                                                                                \
+        if (!(condition)) {                                                             \
+            std::ostringstream seqWhat;                                                 \
+            seqWhat << __LINE__ << ": " << what;                                        \
+            throw Failure(seqWhat.str());                                               \
+        }                                                                               \
+    } while (0)
+
+// --- the model ---
+
+enum class Role { None, Login, GatewayCard, WorkstationCard };
+
+struct Slot {
+    bool open = false;
+    int address = 0;
+    Role role = Role::None;
+    int user = -1;  // Login: index into kUsers; WorkstationCard: its dispatcher (-1: none)
+};
+
+struct Model {
+    std::array<Slot, kSlots> slots{};
+    bool cardStored = true;
+    bool cardDeleted = false;  // deleted by an operator: it registers no more
+    int cardHolder() const
+    {
+        for (size_t i = 0; i < kSlots; ++i)
+            if (slots[i].open && (slots[i].role == Role::GatewayCard || slots[i].role == Role::WorkstationCard))
+                return static_cast<int>(i);
+        return -1;
+    }
+    bool loggedInElsewhere(int user, size_t but) const
+    {
+        for (size_t i = 0; i < kSlots; ++i)
+            if (i != but && slots[i].open && slots[i].role == Role::Login && slots[i].user == user) return true;
+        return false;
+    }
+    // The slots a text for `user` goes to.
+    std::set<size_t> holdersOf(int user) const
+    {
+        std::set<size_t> holders;
+        for (size_t i = 0; i < kSlots; ++i)
+            if (slots[i].open && slots[i].user == user &&
+                (slots[i].role == Role::Login || slots[i].role == Role::WorkstationCard))
+                holders.insert(i);
+        return holders;
+    }
+};
+
+// Commands run and sequences started in this process, for the report.
+long& commandsRun()
+{
+    static long count = 0;
+    return count;
+}
+long& sequencesRun()
+{
+    static long count = 0;
+    return count;
+}
+
+// --- the system under test: the fixture's threads and the test's clients ---
+
+struct ClientSlot {
+    Connection c;
+    int sock = -1;
+    uint64_t connectionId = 0;
+    std::vector<Bytes> received;  // frames read and not yet judged
+};
+
+class Sequences : public WireFixture {
+public:
+    // One step's result, read by the invariants.
+    std::array<ClientSlot, kSlots> clients_;
+    Connection tool_;  // a configuration tool (cora), which deletes cards
+    Connection acp_;   // an administrator (olga), which sends texts
+    std::ostringstream log_;
+
+    void SetUp() override
+    {
+        common_.confServerData.loginTimeoutSeconds = 3600;
+        WireFixture::SetUp();
+        if (HasFatalFailure()) return;
+        addGainesville();
+        storeTheCard();
+        exec("delete from sw_only_res_id where res_id between 4090 and 4099");
+        exec("insert into sw_only_res_id (res_id) values (4090)");
+        addUser(621, "ann", "Secret1!", kGroup);
+        addUser(622, "dora", "Secret1!", kGroup, kDispatcherType);
+        addUser(623, "dan", "Secret1!", kGroup, kDispatcherType);
+        addUser(624, "cora", "Secret1!", kGroup);
+        addUser(625, "olga", "Secret1!", kGroup);
+        addUser(660, "swpos", "Secret1!", kGroup, kDispatcherType);
+        exec("update user_info set psap_id=100, organization_id=5 where user_id=660");
+        ASSERT_GT(db_.FillResourceData(common_, CardMap(), false), 0);
+        tool_ = connectClient();
+        logIn(tool_, "cora", 3);
+        acp_ = connectClient();
+        logIn(acp_, "olga", 6);
+    }
+    void TearDown() override
+    {
+        for (ClientSlot& s : clients_) s.c.close();
+        tool_.close();
+        acp_.close();
+        exec("delete from res_groups");
+        exec("delete from radio_details where res_id=" + std::to_string(kRadio));
+        exec("delete from sw_only_res_id where res_id between 4090 and 4099");
+        exec("delete from sw_only_user_profile where user_id between 620 and 660");
+        removeUsers(620, 660);
+        WireFixture::TearDown();
+        exec("delete from wexl_group where group_id = 1");
+    }
+    void storeTheCard()
+    {
+        exec("insert into wexl_card (card_id, card_ip, confirmed_ip, card_name, psap_id, organization_id) values (" +
+             std::to_string(kCard) + ", '" + kAddresses[kCardAddress] + "', '" + kAddresses[kCardAddress] +
+             "', '', 100, 5)");
+        exec("insert into res_element (res_id, res_name, res_type, card_id) values (" + std::to_string(kRadio) +
+             ", 'res" + std::to_string(kRadio) + "', 1, " + std::to_string(kCard) + ")");
+        exec("insert into res_groups (resource_id, group_id) values (" + std::to_string(kRadio) + ", 1)");
+        exec("insert into radio_details (res_id) values (" + std::to_string(kRadio) + ")");
+    }
+
+    // --- wire helpers: every one throws Failure instead of a gtest failure ---
+
+    // Reads what `c` gets until `want` (group/id) comes; what came before it
+    // is kept in `kept` for the frame checks.
+    static Bytes awaitFrame(Connection& c, uint8_t group, uint8_t id, std::vector<Bytes>* kept, int ms = 5000)
+    {
+        for (;;) {
+            Bytes m;
+            if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) return Bytes();
+            if (m.size() >= 2 && m[0] == group && m[1] == id) return m;
+            if (kept != nullptr) kept->push_back(m);
+        }
+    }
+    // Asks the server mode and waits for the answer: what the connection
+    // sent before has been handled.
+    static void settle(Connection& c, std::vector<Bytes>* kept)
+    {
+        SEQ_CHECK(c.sendFrame(protoclient::message(18, 1, 0, 1, nullptr, 12)), "mode query not sent");
+        SEQ_CHECK(!awaitFrame(c, 18, 1, kept).empty(), "the mode query is not answered");
+    }
+    static void logIn(Connection& c, const std::string& name, uint8_t source, std::vector<Bytes>* kept = nullptr)
+    {
+        if (source == 6 || source == 3) {
+            Bytes version = header(116, 11, 24, source);
+            out(version).u16(12, 4);
+            SEQ_CHECK(c.sendFrame(version), "version not sent");
+        }
+        Bytes login = protoclient::login(source, name, "Secret1!");
+        if (source == 9) login[186] = 44;
+        SEQ_CHECK(c.sendFrame(login), "login not sent");
+        if (source != 9) {
+            const Bytes reply = awaitFrame(c, 12, 0, kept);
+            SEQ_CHECK(reply.size() == kLoginLen, "login of " << name << ": no reply");
+            SEQ_CHECK(static_cast<int8_t>(reply[protoclient::kLoginResultAt]) == 0,
+                      "login of " << name << " refused: " << int(static_cast<int8_t>(reply[protoclient::kLoginResultAt])));
+        }
+        SEQ_CHECK(!awaitFrame(c, 3, 22, kept).empty(), "the download of " << name << " does not end");
+        settle(c, kept);
+    }
+    Connection connectFrom(const std::string& source)
+    {
+        Connection c;
+        for (int attempt = 0; attempt < 20 && !c.open(); ++attempt)
+            c = Connection::connectTo("127.0.0.1", common_.confServerData.listeningPort, 2000, source);
+        SEQ_CHECK(c.open(), "no connection from " << source);
+        SEQ_CHECK(eventually([&] { return serverSocketOf(c) >= 0; }), "connection from " << source << " not accepted");
+        return c;
+    }
+
+    // --- the steps ---
+
+    void connect(size_t slot, int address)
+    {
+        ClientSlot& s = clients_[slot];
+        s.c = connectFrom(kAddresses[address]);
+        s.sock = serverSocketOf(s.c);
+        s.connectionId = connectionOf(s.sock);
+        s.received.clear();
+        SEQ_CHECK(s.connectionId != 0, "no connection id");
+        for (size_t i = 0; i < kSlots; ++i)
+            SEQ_CHECK(i == slot || !clients_[i].c.open() || clients_[i].connectionId != s.connectionId,
+                      "connection id " << s.connectionId << " given twice");
+        log_ << "  slot " << slot << " is socket " << s.sock << " (connection " << s.connectionId << ")\n";
+    }
+    void close(size_t slot, bool reset)
+    {
+        ClientSlot& s = clients_[slot];
+        if (reset) {
+            linger hard{1, 0};
+            setsockopt(s.c.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+        }
+        s.c.close();
+        SEQ_CHECK(eventually([&] { return connectionOf(s.sock) != s.connectionId; }),
+                  "the server keeps the closed connection " << s.connectionId << " on " << s.sock);
+        // Every loss queued up to now is handled once the handler answers.
+        onHandler([] { return true; });
+        s.received.clear();
+    }
+    void logInSlot(size_t slot, int user)
+    {
+        ClientSlot& s = clients_[slot];
+        logIn(s.c, kUsers[user].name, kUsers[user].source, &s.received);
+    }
+    void logOut(size_t slot, int user)
+    {
+        ClientSlot& s = clients_[slot];
+        Bytes m = header(44, 12, 1, kUsers[user].source);
+        std::memcpy(m.data() + 8, kUsers[user].name, std::strlen(kUsers[user].name));
+        SEQ_CHECK(s.c.sendFrame(m), "logout not sent");
+        settle(s.c, &s.received);
+    }
+    // Card 7 registers on the slot; false when the server refused it (5/10).
+    bool registerCard(size_t slot, bool workstation, int user)
+    {
+        ClientSlot& s = clients_[slot];
+        SEQ_CHECK(s.c.sendFrame(registration(kCard, {kRadio}, workstation, user < 0 ? "" : kUsers[user].name)),
+                  "registration not sent");
+        std::vector<Bytes> got;
+        settle(s.c, &got);
+        bool timed = false;
+        bool refused = false;
+        for (const Bytes& m : got) {
+            if (m.size() >= 2 && m[0] == 5 && m[1] == 0) timed = true;
+            else if (m.size() >= 2 && m[0] == 5 && m[1] == 10) refused = true;
+            else s.received.push_back(m);
+        }
+        SEQ_CHECK(timed != refused, "registration: time " << timed << ", refusal " << refused);
+        return timed;
+    }
+    void deleteCard(int holder)
+    {
+        Bytes m = header(14, 15, 0, 3);
+        out(m).u16(12, kCard);
+        SEQ_CHECK(tool_.sendFrame(m), "delete not sent");
+        const Bytes done = awaitFrame(tool_, 15, 0, nullptr);
+        SEQ_CHECK(done.size() == 14 && done[8] == 0, "the card's delete failed");
+        if (holder >= 0) {
+            ClientSlot& h = clients_[static_cast<size_t>(holder)];
+            SEQ_CHECK(!awaitFrame(h.c, 5, 10, &h.received).empty(), "the deleted card is not told");
+        }
+    }
+    // A text (10/4) from the administrator to `user`; the holders must get it.
+    void textTo(int user, const std::set<size_t>& holders)
+    {
+        Bytes m = header(80, 10, 4, 6);
+        m[39] = 6;
+        out(m).text(50, 16, kUsers[user].name);
+        out(m).u16(70, 3);
+        out(m).u16(72, 1);
+        out(m).u16(74, 4);
+        std::memcpy(m.data() + 76, "ping", 4);
+        SEQ_CHECK(acp_.sendFrame(m), "text not sent");
+        settle(acp_, nullptr);
+        for (size_t i : holders) {
+            ClientSlot& s = clients_[i];
+            SEQ_CHECK(!awaitFrame(s.c, 10, 4, &s.received).empty(),
+                      "slot " << i << " holding " << kUsers[user].name << " gets no text");
+        }
+    }
+
+    // --- the invariants ---
+
+    // Frames each open client got since it was judged last; none of them may
+    // be meant for someone else: a text (10/4) only where the model holds its
+    // user, and a client that holds nothing gets nothing at all.
+    void checkFrames(const Model& model)
+    {
+        for (size_t i = 0; i < kSlots; ++i) {
+            ClientSlot& s = clients_[i];
+            if (!model.slots[i].open) continue;
+            Bytes m;
+            while (s.c.readFrame(m, 0) == protoclient::ReadResult::Frame) s.received.push_back(m);
+            for (const Bytes& f : s.received) {
+                SEQ_CHECK(f.size() >= 2, "a short frame");
+                SEQ_CHECK(!(f[0] == 10 && f[1] == 4), "slot " << i << " got a text not meant for it");
+                SEQ_CHECK(model.slots[i].role != Role::None || model.slots[i].address == kCardAddress,
+                          "slot " << i << ", holding nothing, got " << int(f[0]) << "/" << int(f[1]));
+            }
+            s.received.clear();
+        }
+    }
+    static std::string setName(size_t k)
+    {
+        static const char* names[] = {"card",    "bsiCard",     "acpClient", "acpV1Client",
+                                      "acpV2Client", "configMaker", "cscClient", "swOnlyGu"};
+        return names[k];
+    }
+    void checkLive(const Model& model)
+    {
+        std::map<int, size_t> open;  // socket -> slot
+        for (size_t i = 0; i < kSlots; ++i)
+            if (model.slots[i].open) {
+                const ClientSlot& s = clients_[i];
+                open[s.sock] = i;
+                SEQ_CHECK(connectionOf(s.sock) == s.connectionId,
+                          "slot " << i << ": the server holds connection " << connectionOf(s.sock) << " on "
+                                  << s.sock << ", not " << s.connectionId);
+            }
+        const int holder = model.cardHolder();
+        int swHolder = -1;
+        for (size_t i = 0; i < kSlots; ++i)
+            if (model.slots[i].open && model.slots[i].role == Role::Login && model.slots[i].user == kSwOnly)
+                swHolder = static_cast<int>(i);
+        const std::string trouble = onHandler([&]() -> std::string {
+            std::ostringstream bad;
+            auto checkCard = [&](uint16_t id, int slot) {
+                auto found = common_.cardMap.find(htons(id));
+                if (slot >= 0) {
+                    const ClientSlot& s = clients_[static_cast<size_t>(slot)];
+                    if (found == common_.cardMap.end()) {
+                        bad << "card " << id << " unknown; ";
+                        return;
+                    }
+                    const CardData& card = found->second;
+                    if (card.onlineStatus != 1 || card.socket != s.sock || card.connectionId != s.connectionId)
+                        bad << "card " << id << " online " << int(card.onlineStatus) << " on " << card.socket << "/"
+                            << card.connectionId << ", the model: slot " << slot << " " << s.sock << "/"
+                            << s.connectionId << "; ";
+                    // A gateway or workstation card is found by its socket; a
+                    // position by its card's socket and connection.
+                    auto by = common_.cardsBySocket.find(s.sock);
+                    if (id == kCard && (by == common_.cardsBySocket.end() || by->second != &card))
+                        bad << "card " << id << " not found by its socket " << s.sock << "; ";
+                    if (findCardBySocket(common_.cardMap, s.sock, s.connectionId) != &card)
+                        bad << "card " << id << " not found by its connection " << s.sock << "/" << s.connectionId
+                            << "; ";
+                } else if (found != common_.cardMap.end() && found->second.onlineStatus == 1) {
+                    bad << "card " << id << " online on " << found->second.socket << "/"
+                        << found->second.connectionId << ", the model: offline; ";
+                }
+            };
+            checkCard(kCard, holder);
+            checkCard(kPosition, swHolder);
+            for (const auto& entry : common_.cardsBySocket) {
+                auto at = open.find(entry.first);
+                if (at == open.end())
+                    bad << "card " << ntohs(entry.second->cardId) << " kept on closed socket " << entry.first << "; ";
+            }
+            SocketSet* sets[] = {&common_.cardSockets,       &common_.bsiCardSockets,     &common_.acpClientSockets,
+                                 &common_.acpV1ClientSockets, &common_.acpV2ClientSockets, &common_.configMakerSockets,
+                                 &common_.cscClientSockets,  &common_.swOnlyGuSockets};
+            for (size_t k = 0; k < sizeof(sets) / sizeof(sets[0]); ++k)
+                for (size_t i = 0; i < kSlots; ++i) {
+                    const ClientSlot& s = clients_[i];
+                    const Slot& m = model.slots[i];
+                    if (s.sock < 0 || !sets[k]->contains(s.sock)) continue;
+                    if (!m.open) {
+                        // The number may be another open slot's now.
+                        if (open.count(s.sock) == 0)
+                            bad << setName(k) << " set keeps closed socket " << s.sock << "; ";
+                    } else if (m.role == Role::None) {
+                        bad << setName(k) << " set holds socket " << s.sock << " of slot " << i
+                            << ", which holds nothing; ";
+                    }
+                }
+            for (size_t i = 0; i < kSlots; ++i) {
+                const ClientSlot& s = clients_[i];
+                const Slot& m = model.slots[i];
+                if (!m.open) continue;
+                const bool identified = common_.identities.identified(s.sock, s.connectionId);
+                if (identified != (m.role != Role::None))
+                    bad << "slot " << i << " identified " << identified << "; ";
+            }
+            return bad.str();
+        });
+        SEQ_CHECK(trouble.empty(), "live model: " << trouble);
+        {
+            CTimedLockGuard guard(common_.clientMapLock);
+            for (size_t i = 0; i < kSlots; ++i) {
+                const Slot& m = model.slots[i];
+                if (!m.open) continue;
+                const ClientData& client = common_.clientMap[clients_[i].sock];
+                if (m.role == Role::Login) {
+                    SEQ_CHECK(client.loginKind == kUsers[m.user].source && client.getUserName() == kUsers[m.user].name,
+                              "slot " << i << " is " << int(client.loginKind) << " " << client.getUserName());
+                } else {
+                    SEQ_CHECK(client.loginKind == ClientData::kNoLogin && client.getUserName().empty(),
+                              "slot " << i << " still logged in as " << int(client.loginKind) << " "
+                                      << client.getUserName());
+                }
+            }
+        }
+    }
+    // The registration rows and the card statuses agree with the model.
+    void checkTables(const Model& model)
+    {
+        std::multiset<std::pair<long, long>> expected;
+        std::set<long> known;
+        for (size_t i = 0; i < kSlots; ++i) {
+            const Slot& m = model.slots[i];
+            if (!m.open) continue;
+            known.insert(clients_[i].sock);
+            if (m.role == Role::Login) expected.insert({clients_[i].sock, kUsers[m.user].id});
+            if (m.role == Role::WorkstationCard && m.user >= 0) expected.insert({clients_[i].sock, kUsers[m.user].id});
+        }
+        std::multiset<std::pair<long, long>> rows;
+        const mysqlpp::StoreQueryResult stored =
+            raw_.query("select id, user_id from omc_registration where user_id not in (624, 625)").store();
+        for (const auto& row : stored) rows.insert({long(row[0]), long(row[1])});
+        auto show = [](const std::multiset<std::pair<long, long>>& s) {
+            std::ostringstream o;
+            for (const auto& p : s) o << "(" << p.first << "," << p.second << ")";
+            return o.str();
+        };
+        SEQ_CHECK(rows == expected, "registration rows " << show(rows) << ", the model " << show(expected));
+        const int holder = model.cardHolder();
+        const long connected = number("select count(*) from wexl_card_status where card_status='Connected' and card_id=" +
+                                      std::to_string(kCard));
+        SEQ_CHECK(connected == (holder >= 0 ? 1 : 0), "card status connected " << connected << ", the model holder "
+                                                                              << holder);
+        const mysqlpp::StoreQueryResult pool =
+            raw_.query("select socket from sw_only_res_id where res_id=" + std::to_string(kPosition)).store();
+        long poolSocket = pool.empty() ? 0 : long(pool[0][0]);
+        long swSocket = 0;
+        for (size_t i = 0; i < kSlots; ++i)
+            if (model.slots[i].open && model.slots[i].role == Role::Login && model.slots[i].user == kSwOnly)
+                swSocket = clients_[i].sock;
+        SEQ_CHECK(poolSocket == swSocket, "position pool row on socket " << poolSocket << ", the model " << swSocket);
+    }
+    void checkAll(const Model& model)
+    {
+        ++commandsRun();
+        checkLive(model);
+        checkTables(model);
+        checkFrames(model);
+    }
+};
+
+// --- the commands ---
+
+using Cmd = rc::state::Command<Model, Sequences>;
+
+
+// The slot ends whatever it held.
+void endSlot(Slot& s)
+{
+    s.role = Role::None;
+    s.user = -1;
+}
+
+struct Connect : Cmd {
+    size_t slot;
+    int address;
+    Connect(size_t s, int a) : slot(s), address(a) {}
+    explicit Connect(const Model&)
+        : slot(*rc::gen::inRange<size_t>(0, kSlots)), address(*rc::gen::inRange<int>(0, int(kAddresses.size())))
+    {
+    }
+    void checkPreconditions(const Model& m) const override { RC_PRE(!m.slots[slot].open); }
+    void apply(Model& m) const override
+    {
+        m.slots[slot] = Slot{};
+        m.slots[slot].open = true;
+        m.slots[slot].address = address;
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        sut.connect(slot, address);
+        Model next = m;
+        apply(next);
+        sut.checkAll(next);
+    }
+    void show(std::ostream& os) const override { os << "Connect(" << slot << ", " << kAddresses[address] << ")"; }
+};
+
+struct Close : Cmd {
+    size_t slot;
+    bool reset;
+    Close(size_t s, bool r) : slot(s), reset(r) {}
+    explicit Close(const Model&) : slot(*rc::gen::inRange<size_t>(0, kSlots)), reset(*rc::gen::arbitrary<bool>()) {}
+    void checkPreconditions(const Model& m) const override { RC_PRE(m.slots[slot].open); }
+    void apply(Model& m) const override { m.slots[slot] = Slot{}; }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        sut.close(slot, reset);
+        Model next = m;
+        apply(next);
+        sut.checkAll(next);
+    }
+    void show(std::ostream& os) const override { os << "Close(" << slot << ", " << (reset ? "reset" : "clean") << ")"; }
+};
+
+struct LogIn : Cmd {
+    size_t slot;
+    int user;
+    LogIn(size_t s, int u) : slot(s), user(u) {}
+    explicit LogIn(const Model&)
+        : slot(*rc::gen::inRange<size_t>(0, kSlots)), user(*rc::gen::inRange<int>(0, int(kUsers.size())))
+    {
+    }
+    void checkPreconditions(const Model& m) const override
+    {
+        const Slot& s = m.slots[slot];
+        RC_PRE(s.open && s.address != kCardAddress && (s.role == Role::None || s.role == Role::Login));
+        // A position taken over by another connection is a case of its own.
+        RC_PRE(user != kSwOnly || !m.loggedInElsewhere(kSwOnly, slot));
+    }
+    void apply(Model& m) const override
+    {
+        m.slots[slot].role = Role::Login;
+        m.slots[slot].user = user;
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        sut.logInSlot(slot, user);
+        Model next = m;
+        apply(next);
+        sut.checkAll(next);
+    }
+    void show(std::ostream& os) const override { os << "LogIn(" << slot << ", " << kUsers[user].name << ")"; }
+};
+
+struct LogOut : Cmd {
+    size_t slot;
+    explicit LogOut(size_t s) : slot(s) {}
+    explicit LogOut(const Model&) : slot(*rc::gen::inRange<size_t>(0, kSlots)) {}
+    void checkPreconditions(const Model& m) const override
+    {
+        RC_PRE(m.slots[slot].open && m.slots[slot].role == Role::Login);
+    }
+    void apply(Model& m) const override { endSlot(m.slots[slot]); }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        sut.logOut(slot, m.slots[slot].user);
+        Model next = m;
+        apply(next);
+        sut.checkAll(next);
+    }
+    void show(std::ostream& os) const override { os << "LogOut(" << slot << ")"; }
+};
+
+struct RegisterCard : Cmd {
+    size_t slot;
+    bool workstation;
+    int user;  // the workstation's dispatcher, -1: none
+    RegisterCard(size_t s, bool w, int u) : slot(s), workstation(w), user(u) {}
+    explicit RegisterCard(const Model&)
+        : slot(*rc::gen::inRange<size_t>(0, kSlots)),
+          workstation(*rc::gen::arbitrary<bool>()),
+          user(workstation ? *rc::gen::elementOf(kWorkstationUsers) : -1)
+    {
+    }
+    void checkPreconditions(const Model& m) const override
+    {
+        const Slot& s = m.slots[slot];
+        RC_PRE(s.open && s.address == kCardAddress && s.role != Role::Login);
+    }
+    bool accepted(const Model& m) const { return m.cardStored && !m.cardDeleted; }
+    void apply(Model& m) const override
+    {
+        if (!accepted(m)) {
+            endSlot(m.slots[slot]);
+            return;
+        }
+        const int holder = m.cardHolder();
+        if (holder >= 0) endSlot(m.slots[static_cast<size_t>(holder)]);
+        m.slots[slot].role = workstation ? Role::WorkstationCard : Role::GatewayCard;
+        m.slots[slot].user = user;
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        const bool took = sut.registerCard(slot, workstation, user);
+        SEQ_CHECK(took == accepted(m), "the registration " << (took ? "was taken" : "was refused"));
+        Model next = m;
+        apply(next);
+        sut.checkAll(next);
+    }
+    void show(std::ostream& os) const override
+    {
+        os << "RegisterCard(" << slot << ", " << (workstation ? "workstation" : "gateway") << ", "
+           << (user < 0 ? "-" : kUsers[user].name) << ")";
+    }
+};
+
+struct DeleteCard : Cmd {
+    DeleteCard() = default;
+    explicit DeleteCard(const Model&) {}
+    void checkPreconditions(const Model& m) const override { RC_PRE(m.cardStored); }
+    void apply(Model& m) const override
+    {
+        const int holder = m.cardHolder();
+        if (holder >= 0) endSlot(m.slots[static_cast<size_t>(holder)]);
+        m.cardStored = false;
+        m.cardDeleted = true;
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        sut.deleteCard(m.cardHolder());
+        Model next = m;
+        apply(next);
+        sut.checkAll(next);
+    }
+    void show(std::ostream& os) const override { os << "DeleteCard()"; }
+};
+
+struct Text : Cmd {
+    int user;
+    explicit Text(int u) : user(u) {}
+    explicit Text(const Model&) : user(*rc::gen::inRange<int>(0, 3)) {}
+    void checkPreconditions(const Model&) const override {}
+    void apply(Model&) const override {}
+    void run(const Model& m, Sequences& sut) const override
+    {
+        sut.textTo(user, m.holdersOf(user));
+        sut.checkAll(m);
+    }
+    void show(std::ostream& os) const override { os << "Text(" << kUsers[user].name << ")"; }
+};
+
+using Commands = std::vector<std::shared_ptr<const Cmd>>;
+
+
+// One generated sequence on a fresh fixture (threads, tables, tool logins).
+class OneSequence : public Sequences {
+public:
+    void rapidCheck_fixtureSetUp() { SetUp(); }
+    void rapidCheck_fixtureTearDown() { TearDown(); }
+    void TestBody() override {}
+    void operator()()
+    {
+        if (HasFatalFailure()) throw Failure("the fixture did not start");
+        ++sequencesRun();
+        rc::state::check(Model{}, static_cast<Sequences&>(*this),
+                         rc::state::gen::execOneOfWithArgs<Connect, Connect, Connect, Close, Close, LogIn, LogIn,
+                                                           LogIn, LogOut, RegisterCard, RegisterCard, DeleteCard,
+                                                           Text>());
+    }
+};
+
+// In ctest: a fixed seed and a bound on sequences and their length (about a
+// minute). RC_PARAMS (seed, max_success, max_size) overrides them, as
+// scripts/sequences does for its long runs.
+TEST(SessionSequences, ConnectionsLoginsAndCardsAgreeWithTheModel)
+{
+    rc::detail::TestParams params = rc::detail::configuration().testParams;
+    if (std::getenv("RC_PARAMS") == nullptr) {
+        params.seed = 20261217;
+        params.maxSuccess = 50;
+        params.maxSize = 60;
+    }
+    std::cout << "sequences: seed=" << params.seed << " max_success=" << params.maxSuccess
+              << " max_size=" << params.maxSize << std::endl;
+    rc::detail::TestMetadata metadata;
+    metadata.id = "SessionSequences/ConnectionsLoginsAndCardsAgreeWithTheModel";
+    metadata.description = "ConnectionsLoginsAndCardsAgreeWithTheModel";
+    const auto result = rc::detail::checkTestable(&rc::detail::ExecFixture<OneSequence>::exec, metadata, params);
+    std::ostringstream report;
+    rc::detail::printResultMessage(result, report);
+    std::cout << report.str() << std::endl;
+    std::cout << "sequences: " << sequencesRun() << " sequences, " << commandsRun() << " commands run" << std::endl;
+    if (!result.template is<rc::detail::SuccessResult>()) ADD_FAILURE() << report.str();
+}
+
+// --- shrunk sequences found by the generated runs, replayed as they were ---
+
+class SequenceReplay : public Sequences {
+protected:
+    void TestBody() override {}
+    void replay(const Commands& commands)
+    {
+        Model model;
+        try {
+            for (const auto& command : commands) {
+                std::ostringstream name;
+                command->show(name);
+                SCOPED_TRACE(name.str());
+                ASSERT_TRUE(rc::state::isValidCommand(*command, model)) << "not valid here: " << name.str();
+                command->run(model, *this);
+                command->apply(model);
+            }
+        } catch (const Failure& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+};
+
+}  // namespace
