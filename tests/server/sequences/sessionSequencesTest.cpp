@@ -37,6 +37,7 @@
 #include <tuple>
 #include <vector>
 
+#include "msgDevice.h"
 #include "wireFixture.h"
 
 namespace {
@@ -96,18 +97,15 @@ struct Model {
     std::array<Slot, kSlots> slots{};
     bool cardStored = true;
     bool cardDeleted = false;  // deleted by an operator: it registers no more
+    // The slot whose software-only login holds position 4090 now: the
+    // newest such login (it takes the position over from an older one).
+    int positionHolder = -1;
     int cardHolder() const
     {
         for (size_t i = 0; i < kSlots; ++i)
             if (slots[i].open && (slots[i].role == Role::GatewayCard || slots[i].role == Role::WorkstationCard))
                 return static_cast<int>(i);
         return -1;
-    }
-    bool loggedInElsewhere(int user, size_t but) const
-    {
-        for (size_t i = 0; i < kSlots; ++i)
-            if (i != but && slots[i].open && slots[i].role == Role::Login && slots[i].user == user) return true;
-        return false;
     }
     // The slots a text for `user` goes to.
     std::set<size_t> holdersOf(int user) const
@@ -123,6 +121,16 @@ struct Model {
 
 // Commands run and sequences started in this process, for the report.
 long& commandsRun()
+{
+    static long count = 0;
+    return count;
+}
+std::map<std::string, long>& commandsByName()
+{
+    static std::map<std::string, long> counts;
+    return counts;
+}
+long& numbersReused()
 {
     static long count = 0;
     return count;
@@ -148,7 +156,7 @@ public:
     std::array<ClientSlot, kSlots> clients_;
     Connection tool_;  // a configuration tool (cora), which deletes cards
     Connection acp_;   // an administrator (olga), which sends texts
-    std::ostringstream log_;
+    std::set<int> socketsSeen_;
 
     void SetUp() override
     {
@@ -255,10 +263,12 @@ public:
         s.connectionId = connectionOf(s.sock);
         s.received.clear();
         SEQ_CHECK(s.connectionId != 0, "no connection id");
+        // The kernel hands out the lowest free number: most connects get one
+        // a closed connection of this sequence had.
+        if (!socketsSeen_.insert(s.sock).second) ++numbersReused();
         for (size_t i = 0; i < kSlots; ++i)
             SEQ_CHECK(i == slot || !clients_[i].c.open() || clients_[i].connectionId != s.connectionId,
                       "connection id " << s.connectionId << " given twice");
-        log_ << "  slot " << slot << " is socket " << s.sock << " (connection " << s.connectionId << ")\n";
     }
     void close(size_t slot, bool reset)
     {
@@ -273,6 +283,22 @@ public:
         // Every loss queued up to now is handled once the handler answers.
         onHandler([] { return true; });
         s.received.clear();
+    }
+    // A login or a registration sent, and the connection closed (reset or
+    // not) right after it, before any answer: the server handles the frame
+    // and the loss in either order the wire gives it.
+    void sendAndClose(size_t slot, int user, bool reset)
+    {
+        ClientSlot& s = clients_[slot];
+        Bytes frame;
+        if (user >= 0) {
+            frame = protoclient::login(kUsers[user].source, kUsers[user].name, "Secret1!");
+            if (kUsers[user].source == 9) frame[186] = 44;
+        } else {
+            frame = registration(kCard, {kRadio}, user == -2, "");
+        }
+        SEQ_CHECK(s.c.sendFrame(frame), "frame not sent");
+        close(slot, reset);
     }
     void logInSlot(size_t slot, int user)
     {
@@ -300,7 +326,8 @@ public:
         for (const Bytes& m : got) {
             if (m.size() >= 2 && m[0] == 5 && m[1] == 0) timed = true;
             else if (m.size() >= 2 && m[0] == 5 && m[1] == 10) refused = true;
-            else s.received.push_back(m);
+            // Every registration is answered with the server's mode first.
+            else if (!(m.size() >= 2 && m[0] == 18 && m[1] == 0)) s.received.push_back(m);
         }
         SEQ_CHECK(timed != refused, "registration: time " << timed << ", refusal " << refused);
         return timed;
@@ -316,6 +343,32 @@ public:
             ClientSlot& h = clients_[static_cast<size_t>(holder)];
             SEQ_CHECK(!awaitFrame(h.c, 5, 10, &h.received).empty(), "the deleted card is not told");
         }
+    }
+    // The administrator adds card 7 again as the configuration tool does
+    // (15/2): at the card's address, with its radio.
+    void addCard()
+    {
+        Bytes add = header(sizeof(AddModifyDeviceConfMsg), 15, 2, 6);
+        out(add).u16(13, kCard);
+        out(add).u32(131, ntohl(inet_addr(kAddresses[kCardAddress])));
+        out(add).u16(135, 100);
+        out(add).u16(137, 10);
+        out(add).u16(139, 1);
+        out(add).u16(141, 5);
+        out(add).u8(offsetof(AddModifyDeviceConfMsg, resourcesAmount), 1);
+        wire::Writer radio =
+            out(add).record(offsetof(AddModifyDeviceConfMsg, resources), sizeof(AddModifyResourcesConfig), 0);
+        radio.u16(offsetof(AddModifyResourcesConfig, id), kRadio);
+        radio.text(offsetof(AddModifyResourcesConfig, name), sizeof(AddModifyResourcesConfig::name), "res113");
+        radio.u32(offsetof(AddModifyResourcesConfig, groups) + offsetof(ResourceGroupList, groupsNum), 1);
+        for (size_t i = 0; i < MAX_GROUPS_PER_RESOURCE; ++i)
+            radio.u32(offsetof(AddModifyResourcesConfig, groups) + offsetof(ResourceGroupList, groupIds) + 4 * i,
+                      i == 0 ? kGroup : 0xFFFFFFFFu);
+        SEQ_CHECK(acp_.sendFrame(add), "add not sent");
+        const Bytes reply = awaitFrame(acp_, 15, 2, nullptr);
+        SEQ_CHECK(!reply.empty(), "the add is not answered");
+        SEQ_CHECK(static_cast<int8_t>(in(reply).u8(8)) == 0, "the add failed: " << int(static_cast<int8_t>(in(reply).u8(8))));
+        settle(acp_, nullptr);
     }
     // A text (10/4) from the administrator to `user`; the holders must get it.
     void textTo(int user, const std::set<size_t>& holders)
@@ -351,7 +404,7 @@ public:
             for (const Bytes& f : s.received) {
                 SEQ_CHECK(f.size() >= 2, "a short frame");
                 SEQ_CHECK(!(f[0] == 10 && f[1] == 4), "slot " << i << " got a text not meant for it");
-                SEQ_CHECK(model.slots[i].role != Role::None || model.slots[i].address == kCardAddress,
+                SEQ_CHECK(model.slots[i].role != Role::None,
                           "slot " << i << ", holding nothing, got " << int(f[0]) << "/" << int(f[1]));
             }
             s.received.clear();
@@ -375,10 +428,7 @@ public:
                                   << s.sock << ", not " << s.connectionId);
             }
         const int holder = model.cardHolder();
-        int swHolder = -1;
-        for (size_t i = 0; i < kSlots; ++i)
-            if (model.slots[i].open && model.slots[i].role == Role::Login && model.slots[i].user == kSwOnly)
-                swHolder = static_cast<int>(i);
+        const int swHolder = model.positionHolder;
         const std::string trouble = onHandler([&]() -> std::string {
             std::ostringstream bad;
             auto checkCard = [&](uint16_t id, int slot) {
@@ -489,10 +539,7 @@ public:
         const mysqlpp::StoreQueryResult pool =
             raw_.query("select socket from sw_only_res_id where res_id=" + std::to_string(kPosition)).store();
         long poolSocket = pool.empty() ? 0 : long(pool[0][0]);
-        long swSocket = 0;
-        for (size_t i = 0; i < kSlots; ++i)
-            if (model.slots[i].open && model.slots[i].role == Role::Login && model.slots[i].user == kSwOnly)
-                swSocket = clients_[i].sock;
+        const long swSocket = model.positionHolder >= 0 ? clients_[size_t(model.positionHolder)].sock : 0;
         SEQ_CHECK(poolSocket == swSocket, "position pool row on socket " << poolSocket << ", the model " << swSocket);
     }
     void checkAll(const Model& model)
@@ -508,20 +555,43 @@ public:
 
 using Cmd = rc::state::Command<Model, Sequences>;
 
+// Counts a command run under its name, for the report.
+void counted(const Cmd& command)
+{
+    std::ostringstream shown;
+    command.show(shown);
+    const std::string name = shown.str();
+    ++commandsByName()[name.substr(0, name.find('('))];
+}
+
 
 // The slot ends whatever it held.
-void endSlot(Slot& s)
+void endSlot(Model& m, size_t slot)
 {
-    s.role = Role::None;
-    s.user = -1;
+    m.slots[slot].role = Role::None;
+    m.slots[slot].user = -1;
+    if (m.positionHolder == int(slot)) m.positionHolder = -1;
+}
+
+// One of the slots that `fits`; discards the command when none does.
+template <class Fits>
+size_t pickSlot(const Model& m, Fits fits)
+{
+    std::vector<size_t> fitting;
+    for (size_t i = 0; i < kSlots; ++i)
+        if (fits(m.slots[i])) fitting.push_back(i);
+    RC_PRE(!fitting.empty());
+    return *rc::gen::elementOf(fitting);
 }
 
 struct Connect : Cmd {
     size_t slot;
     int address;
     Connect(size_t s, int a) : slot(s), address(a) {}
-    explicit Connect(const Model&)
-        : slot(*rc::gen::inRange<size_t>(0, kSlots)), address(*rc::gen::inRange<int>(0, int(kAddresses.size())))
+    // The card's address as often as the other two together.
+    explicit Connect(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) { return !s.open; })),
+          address(*rc::gen::weightedElement<int>({{1, 0}, {1, 1}, {2, kCardAddress}}))
     {
     }
     void checkPreconditions(const Model& m) const override { RC_PRE(!m.slots[slot].open); }
@@ -533,6 +603,7 @@ struct Connect : Cmd {
     }
     void run(const Model& m, Sequences& sut) const override
     {
+        counted(*this);
         sut.connect(slot, address);
         Model next = m;
         apply(next);
@@ -545,11 +616,19 @@ struct Close : Cmd {
     size_t slot;
     bool reset;
     Close(size_t s, bool r) : slot(s), reset(r) {}
-    explicit Close(const Model&) : slot(*rc::gen::inRange<size_t>(0, kSlots)), reset(*rc::gen::arbitrary<bool>()) {}
+    explicit Close(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) { return s.open; })), reset(*rc::gen::arbitrary<bool>())
+    {
+    }
     void checkPreconditions(const Model& m) const override { RC_PRE(m.slots[slot].open); }
-    void apply(Model& m) const override { m.slots[slot] = Slot{}; }
+    void apply(Model& m) const override
+    {
+        endSlot(m, slot);
+        m.slots[slot] = Slot{};
+    }
     void run(const Model& m, Sequences& sut) const override
     {
+        counted(*this);
         sut.close(slot, reset);
         Model next = m;
         apply(next);
@@ -562,24 +641,28 @@ struct LogIn : Cmd {
     size_t slot;
     int user;
     LogIn(size_t s, int u) : slot(s), user(u) {}
-    explicit LogIn(const Model&)
-        : slot(*rc::gen::inRange<size_t>(0, kSlots)), user(*rc::gen::inRange<int>(0, int(kUsers.size())))
+    explicit LogIn(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) {
+              return s.open && s.address != kCardAddress && (s.role == Role::None || s.role == Role::Login);
+          })),
+          user(*rc::gen::inRange<int>(0, int(kUsers.size())))
     {
     }
     void checkPreconditions(const Model& m) const override
     {
         const Slot& s = m.slots[slot];
         RC_PRE(s.open && s.address != kCardAddress && (s.role == Role::None || s.role == Role::Login));
-        // A position taken over by another connection is a case of its own.
-        RC_PRE(user != kSwOnly || !m.loggedInElsewhere(kSwOnly, slot));
     }
     void apply(Model& m) const override
     {
+        if (m.positionHolder == int(slot)) m.positionHolder = -1;
         m.slots[slot].role = Role::Login;
         m.slots[slot].user = user;
+        if (user == kSwOnly) m.positionHolder = int(slot);
     }
     void run(const Model& m, Sequences& sut) const override
     {
+        counted(*this);
         sut.logInSlot(slot, user);
         Model next = m;
         apply(next);
@@ -588,17 +671,62 @@ struct LogIn : Cmd {
     void show(std::ostream& os) const override { os << "LogIn(" << slot << ", " << kUsers[user].name << ")"; }
 };
 
+struct SendAndClose : Cmd {
+    size_t slot;
+    int what;  // a user's login (index into kUsers), -1 a gateway's, -2 a workstation's registration
+    bool reset;
+    SendAndClose(size_t s, int w, bool r) : slot(s), what(w), reset(r) {}
+    explicit SendAndClose(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) { return s.open && s.role == Role::None; })),
+          what(m.slots[slot].address == kCardAddress ? *rc::gen::element(-1, -2)
+                                                     : *rc::gen::inRange<int>(0, int(kUsers.size()))),
+          reset(*rc::gen::arbitrary<bool>())
+    {
+    }
+    void checkPreconditions(const Model& m) const override
+    {
+        const Slot& s = m.slots[slot];
+        RC_PRE(s.open && s.role == Role::None);
+        // Whether the frame or the loss comes first is the wire's choice: a
+        // holder it would take the card or the position from is left out.
+        if (what < 0) RC_PRE(s.address == kCardAddress && m.cardHolder() < 0);
+        else RC_PRE(s.address != kCardAddress && (what != kSwOnly || m.positionHolder < 0));
+    }
+    void apply(Model& m) const override
+    {
+        endSlot(m, slot);
+        m.slots[slot] = Slot{};
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        sut.sendAndClose(slot, what, reset);
+        Model next = m;
+        apply(next);
+        sut.checkAll(next);
+    }
+    void show(std::ostream& os) const override
+    {
+        os << "SendAndClose(" << slot << ", "
+           << (what == -1 ? "gateway" : what == -2 ? "workstation" : kUsers[size_t(what)].name) << ", "
+           << (reset ? "reset" : "clean") << ")";
+    }
+};
+
 struct LogOut : Cmd {
     size_t slot;
     explicit LogOut(size_t s) : slot(s) {}
-    explicit LogOut(const Model&) : slot(*rc::gen::inRange<size_t>(0, kSlots)) {}
+    explicit LogOut(const Model& m) : slot(pickSlot(m, [](const Slot& s) { return s.open && s.role == Role::Login; }))
+    {
+    }
     void checkPreconditions(const Model& m) const override
     {
         RC_PRE(m.slots[slot].open && m.slots[slot].role == Role::Login);
     }
-    void apply(Model& m) const override { endSlot(m.slots[slot]); }
+    void apply(Model& m) const override { endSlot(m, slot); }
     void run(const Model& m, Sequences& sut) const override
     {
+        counted(*this);
         sut.logOut(slot, m.slots[slot].user);
         Model next = m;
         apply(next);
@@ -612,8 +740,8 @@ struct RegisterCard : Cmd {
     bool workstation;
     int user;  // the workstation's dispatcher, -1: none
     RegisterCard(size_t s, bool w, int u) : slot(s), workstation(w), user(u) {}
-    explicit RegisterCard(const Model&)
-        : slot(*rc::gen::inRange<size_t>(0, kSlots)),
+    explicit RegisterCard(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) { return s.open && s.address == kCardAddress && s.role != Role::Login; })),
           workstation(*rc::gen::arbitrary<bool>()),
           user(workstation ? *rc::gen::elementOf(kWorkstationUsers) : -1)
     {
@@ -627,16 +755,17 @@ struct RegisterCard : Cmd {
     void apply(Model& m) const override
     {
         if (!accepted(m)) {
-            endSlot(m.slots[slot]);
+            endSlot(m, slot);
             return;
         }
         const int holder = m.cardHolder();
-        if (holder >= 0) endSlot(m.slots[static_cast<size_t>(holder)]);
+        if (holder >= 0) endSlot(m, static_cast<size_t>(holder));
         m.slots[slot].role = workstation ? Role::WorkstationCard : Role::GatewayCard;
         m.slots[slot].user = user;
     }
     void run(const Model& m, Sequences& sut) const override
     {
+        counted(*this);
         const bool took = sut.registerCard(slot, workstation, user);
         SEQ_CHECK(took == accepted(m), "the registration " << (took ? "was taken" : "was refused"));
         Model next = m;
@@ -657,18 +786,39 @@ struct DeleteCard : Cmd {
     void apply(Model& m) const override
     {
         const int holder = m.cardHolder();
-        if (holder >= 0) endSlot(m.slots[static_cast<size_t>(holder)]);
+        if (holder >= 0) endSlot(m, static_cast<size_t>(holder));
         m.cardStored = false;
         m.cardDeleted = true;
     }
     void run(const Model& m, Sequences& sut) const override
     {
+        counted(*this);
         sut.deleteCard(m.cardHolder());
         Model next = m;
         apply(next);
         sut.checkAll(next);
     }
     void show(std::ostream& os) const override { os << "DeleteCard()"; }
+};
+
+struct AddCard : Cmd {
+    AddCard() = default;
+    explicit AddCard(const Model&) {}
+    void checkPreconditions(const Model& m) const override { RC_PRE(!m.cardStored); }
+    void apply(Model& m) const override
+    {
+        m.cardStored = true;
+        m.cardDeleted = false;
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        sut.addCard();
+        Model next = m;
+        apply(next);
+        sut.checkAll(next);
+    }
+    void show(std::ostream& os) const override { os << "AddCard()"; }
 };
 
 struct Text : Cmd {
@@ -679,6 +829,7 @@ struct Text : Cmd {
     void apply(Model&) const override {}
     void run(const Model& m, Sequences& sut) const override
     {
+        counted(*this);
         sut.textTo(user, m.holdersOf(user));
         sut.checkAll(m);
     }
@@ -701,7 +852,7 @@ public:
         rc::state::check(Model{}, static_cast<Sequences&>(*this),
                          rc::state::gen::execOneOfWithArgs<Connect, Connect, Connect, Close, Close, LogIn, LogIn,
                                                            LogIn, LogOut, RegisterCard, RegisterCard, DeleteCard,
-                                                           Text>());
+                                                           AddCard, Text, SendAndClose>());
     }
 };
 
@@ -713,8 +864,8 @@ TEST(SessionSequences, ConnectionsLoginsAndCardsAgreeWithTheModel)
     rc::detail::TestParams params = rc::detail::configuration().testParams;
     if (std::getenv("RC_PARAMS") == nullptr) {
         params.seed = 20261217;
-        params.maxSuccess = 50;
-        params.maxSize = 60;
+        params.maxSuccess = 80;
+        params.maxSize = 80;
     }
     std::cout << "sequences: seed=" << params.seed << " max_success=" << params.maxSuccess
               << " max_size=" << params.maxSize << std::endl;
@@ -725,7 +876,11 @@ TEST(SessionSequences, ConnectionsLoginsAndCardsAgreeWithTheModel)
     std::ostringstream report;
     rc::detail::printResultMessage(result, report);
     std::cout << report.str() << std::endl;
-    std::cout << "sequences: " << sequencesRun() << " sequences, " << commandsRun() << " commands run" << std::endl;
+    std::cout << "sequences: " << sequencesRun() << " sequences, " << commandsRun() << " commands run, "
+              << numbersReused() << " connects on a number a closed connection had" << std::endl;
+    std::cout << "sequences: by command:";
+    for (const auto& entry : commandsByName()) std::cout << " " << entry.first << " " << entry.second;
+    std::cout << std::endl;
     if (!result.template is<rc::detail::SuccessResult>()) ADD_FAILURE() << report.str();
 }
 
