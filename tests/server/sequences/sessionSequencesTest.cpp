@@ -130,6 +130,13 @@ std::map<std::string, long>& commandsByName()
     static std::map<std::string, long> counts;
     return counts;
 }
+// Frames the clients got beside their own answers, by what the slot held
+// and group/id, for the report.
+std::map<std::string, long>& framesSeen()
+{
+    static std::map<std::string, long> counts;
+    return counts;
+}
 long& numbersReused()
 {
     static long count = 0;
@@ -240,8 +247,14 @@ public:
             SEQ_CHECK(static_cast<int8_t>(reply[protoclient::kLoginResultAt]) == 0,
                       "login of " << name << " refused: " << int(static_cast<int8_t>(reply[protoclient::kLoginResultAt])));
         }
-        SEQ_CHECK(!awaitFrame(c, 3, 22, kept).empty(), "the download of " << name << " does not end");
-        settle(c, kept);
+        std::vector<Bytes> got;
+        SEQ_CHECK(!awaitFrame(c, 3, 22, &got).empty(), "the download of " << name << " does not end");
+        settle(c, &got);
+        // A position's login is answered with the server's mode and time too.
+        for (Bytes& m : got) {
+            const bool answer = source == 9 && m.size() >= 2 && ((m[0] == 18 && m[1] == 0) || (m[0] == 5 && m[1] == 0));
+            if (kept != nullptr && !answer) kept->push_back(m);
+        }
     }
     Connection connectFrom(const std::string& source)
     {
@@ -299,6 +312,11 @@ public:
         }
         SEQ_CHECK(s.c.sendFrame(frame), "frame not sent");
         close(slot, reset);
+    }
+    void expectTakenOver(size_t slot)
+    {
+        ClientSlot& s = clients_[slot];
+        SEQ_CHECK(!awaitFrame(s.c, 12, 17, &s.received).empty(), "slot " << slot << " is not told of the takeover");
     }
     void logInSlot(size_t slot, int user)
     {
@@ -403,7 +421,19 @@ public:
             while (s.c.readFrame(m, 0) == protoclient::ReadResult::Frame) s.received.push_back(m);
             for (const Bytes& f : s.received) {
                 SEQ_CHECK(f.size() >= 2, "a short frame");
+                const Slot& held = model.slots[i];
+                const std::string kind = held.role == Role::Login ? kUsers[size_t(held.user)].name
+                                         : held.role == Role::None ? "none"
+                                                                   : "card";
+                ++framesSeen()[kind + ":" + std::to_string(f[0]) + "/" + std::to_string(f[1])];
                 SEQ_CHECK(!(f[0] == 10 && f[1] == 4), "slot " << i << " got a text not meant for it");
+                // Answers and notices its own steps read: one here was
+                // made for another connection.
+                static const std::set<std::pair<int, int>> answers = {{5, 0},   {5, 10},  {12, 0}, {12, 1},
+                                                                      {12, 17}, {15, 0},  {15, 2}, {18, 0},
+                                                                      {18, 1},  {22, 1}};
+                SEQ_CHECK(answers.count({f[0], f[1]}) == 0,
+                          "slot " << i << " got " << int(f[0]) << "/" << int(f[1]) << ", not asked for");
                 SEQ_CHECK(model.slots[i].role != Role::None,
                           "slot " << i << ", holding nothing, got " << int(f[0]) << "/" << int(f[1]));
             }
@@ -562,6 +592,7 @@ void counted(const Cmd& command)
     command.show(shown);
     const std::string name = shown.str();
     ++commandsByName()[name.substr(0, name.find('('))];
+    if (name.find("swpos") != std::string::npos) ++commandsByName()["(swpos)"];
 }
 
 
@@ -573,6 +604,14 @@ void endSlot(Model& m, size_t slot)
     if (m.positionHolder == int(slot)) m.positionHolder = -1;
 }
 
+// A value of [low, high), each as likely: RapidCheck's ranges grow with the
+// size a command is generated at, which would all but leave out the high ones.
+template <class T>
+T uniform(T low, T high)
+{
+    return *rc::gen::resize(rc::kNominalSize, rc::gen::inRange<T>(low, high));
+}
+
 // One of the slots that `fits`; discards the command when none does.
 template <class Fits>
 size_t pickSlot(const Model& m, Fits fits)
@@ -581,7 +620,7 @@ size_t pickSlot(const Model& m, Fits fits)
     for (size_t i = 0; i < kSlots; ++i)
         if (fits(m.slots[i])) fitting.push_back(i);
     RC_PRE(!fitting.empty());
-    return *rc::gen::elementOf(fitting);
+    return fitting[uniform<size_t>(0, fitting.size())];
 }
 
 struct Connect : Cmd {
@@ -645,7 +684,7 @@ struct LogIn : Cmd {
         : slot(pickSlot(m, [](const Slot& s) {
               return s.open && s.address != kCardAddress && (s.role == Role::None || s.role == Role::Login);
           })),
-          user(*rc::gen::inRange<int>(0, int(kUsers.size())))
+          user(uniform<int>(0, int(kUsers.size())))
     {
     }
     void checkPreconditions(const Model& m) const override
@@ -664,6 +703,11 @@ struct LogIn : Cmd {
     {
         counted(*this);
         sut.logInSlot(slot, user);
+        // An older holder of the position elsewhere is told it was taken over.
+        const int older = m.positionHolder;
+        if (user == kSwOnly && older >= 0 && older != int(slot) &&
+            m.slots[size_t(older)].address != m.slots[slot].address)
+            sut.expectTakenOver(size_t(older));
         Model next = m;
         apply(next);
         sut.checkAll(next);
@@ -678,8 +722,8 @@ struct SendAndClose : Cmd {
     SendAndClose(size_t s, int w, bool r) : slot(s), what(w), reset(r) {}
     explicit SendAndClose(const Model& m)
         : slot(pickSlot(m, [](const Slot& s) { return s.open && s.role == Role::None; })),
-          what(m.slots[slot].address == kCardAddress ? *rc::gen::element(-1, -2)
-                                                     : *rc::gen::inRange<int>(0, int(kUsers.size()))),
+          what(m.slots[slot].address == kCardAddress ? -1 - uniform<int>(0, 2)
+                                                     : uniform<int>(0, int(kUsers.size()))),
           reset(*rc::gen::arbitrary<bool>())
     {
     }
@@ -743,7 +787,7 @@ struct RegisterCard : Cmd {
     explicit RegisterCard(const Model& m)
         : slot(pickSlot(m, [](const Slot& s) { return s.open && s.address == kCardAddress && s.role != Role::Login; })),
           workstation(*rc::gen::arbitrary<bool>()),
-          user(workstation ? *rc::gen::elementOf(kWorkstationUsers) : -1)
+          user(workstation ? kWorkstationUsers[uniform<size_t>(0, kWorkstationUsers.size())] : -1)
     {
     }
     void checkPreconditions(const Model& m) const override
@@ -824,7 +868,7 @@ struct AddCard : Cmd {
 struct Text : Cmd {
     int user;
     explicit Text(int u) : user(u) {}
-    explicit Text(const Model&) : user(*rc::gen::inRange<int>(0, 3)) {}
+    explicit Text(const Model&) : user(uniform<int>(0, 3)) {}
     void checkPreconditions(const Model&) const override {}
     void apply(Model&) const override {}
     void run(const Model& m, Sequences& sut) const override
@@ -881,6 +925,9 @@ TEST(SessionSequences, ConnectionsLoginsAndCardsAgreeWithTheModel)
     std::cout << "sequences: by command:";
     for (const auto& entry : commandsByName()) std::cout << " " << entry.first << " " << entry.second;
     std::cout << std::endl;
+    std::cout << "sequences: frames beside the answers:";
+    for (const auto& entry : framesSeen()) std::cout << " " << entry.first << " " << entry.second;
+    std::cout << std::endl;
     if (!result.template is<rc::detail::SuccessResult>()) ADD_FAILURE() << report.str();
 }
 
@@ -892,19 +939,33 @@ protected:
     void replay(const Commands& commands)
     {
         Model model;
+        std::string steps;
         try {
             for (const auto& command : commands) {
                 std::ostringstream name;
                 command->show(name);
-                SCOPED_TRACE(name.str());
-                ASSERT_TRUE(rc::state::isValidCommand(*command, model)) << "not valid here: " << name.str();
+                steps += "\n  " + name.str();
+                ASSERT_TRUE(rc::state::isValidCommand(*command, model)) << "not valid here:" << steps;
                 command->run(model, *this);
                 command->apply(model);
             }
         } catch (const Failure& e) {
-            ADD_FAILURE() << e.what();
+            ADD_FAILURE() << e.what() << "\nafter" << steps;
         }
     }
 };
+
+}  // namespace
+
+namespace {
+
+// A software-only position taken over by a login from another address: the
+// older holder is told, the newer one holds the position's card and pool row,
+// and the older one's close leaves them with the newer.
+TEST_F(SequenceReplay, APositionTakenOverStaysWithTheNewerLoginWhenTheOlderCloses)
+{
+    replay({std::make_shared<Connect>(0, 0), std::make_shared<LogIn>(0, kSwOnly), std::make_shared<Connect>(1, 1),
+            std::make_shared<LogIn>(1, kSwOnly), std::make_shared<Close>(0, false), std::make_shared<Text>(0)});
+}
 
 }  // namespace
