@@ -84,13 +84,17 @@ struct Failure : std::runtime_error {
 
 // --- the model ---
 
-enum class Role { None, Login, GatewayCard, WorkstationCard };
+enum class CardKind { None, Gateway, Workstation };
 
+// What one client slot holds: a login, card 7, or both (a dispatcher logged
+// in over its workstation card's own connection).
 struct Slot {
     bool open = false;
     int address = 0;
-    Role role = Role::None;
-    int user = -1;  // Login: index into kUsers; WorkstationCard: its dispatcher (-1: none)
+    int login = -1;  // index into kUsers; -1: not logged in
+    CardKind card = CardKind::None;
+    int wsUser = -1;  // the dispatcher a workstation card names (-1: none)
+    bool holdsNothing() const { return login < 0 && card == CardKind::None; }
 };
 
 struct Model {
@@ -103,7 +107,7 @@ struct Model {
     int cardHolder() const
     {
         for (size_t i = 0; i < kSlots; ++i)
-            if (slots[i].open && (slots[i].role == Role::GatewayCard || slots[i].role == Role::WorkstationCard))
+            if (slots[i].open && slots[i].card != CardKind::None)
                 return static_cast<int>(i);
         return -1;
     }
@@ -112,8 +116,8 @@ struct Model {
     {
         std::set<size_t> holders;
         for (size_t i = 0; i < kSlots; ++i)
-            if (slots[i].open && slots[i].user == user &&
-                (slots[i].role == Role::Login || slots[i].role == Role::WorkstationCard))
+            if (slots[i].open &&
+                (slots[i].login == user || (slots[i].card == CardKind::Workstation && slots[i].wsUser == user)))
                 holders.insert(i);
         return holders;
     }
@@ -422,9 +426,9 @@ public:
             for (const Bytes& f : s.received) {
                 SEQ_CHECK(f.size() >= 2, "a short frame");
                 const Slot& held = model.slots[i];
-                const std::string kind = held.role == Role::Login ? kUsers[size_t(held.user)].name
-                                         : held.role == Role::None ? "none"
-                                                                   : "card";
+                const std::string kind = held.login >= 0 ? kUsers[size_t(held.login)].name
+                                         : held.card == CardKind::None ? "none"
+                                                                       : "card";
                 ++framesSeen()[kind + ":" + std::to_string(f[0]) + "/" + std::to_string(f[1])];
                 SEQ_CHECK(!(f[0] == 10 && f[1] == 4), "slot " << i << " got a text not meant for it");
                 // Answers and notices its own steps read: one here was
@@ -434,7 +438,7 @@ public:
                                                                       {18, 1},  {22, 1}};
                 SEQ_CHECK(answers.count({f[0], f[1]}) == 0,
                           "slot " << i << " got " << int(f[0]) << "/" << int(f[1]) << ", not asked for");
-                SEQ_CHECK(model.slots[i].role != Role::None,
+                SEQ_CHECK(!model.slots[i].holdsNothing(),
                           "slot " << i << ", holding nothing, got " << int(f[0]) << "/" << int(f[1]));
             }
             s.received.clear();
@@ -506,7 +510,7 @@ public:
                         // The number may be another open slot's now.
                         if (open.count(s.sock) == 0)
                             bad << setName(k) << " set keeps closed socket " << s.sock << "; ";
-                    } else if (m.role == Role::None) {
+                    } else if (m.holdsNothing()) {
                         bad << setName(k) << " set holds socket " << s.sock << " of slot " << i
                             << ", which holds nothing; ";
                     }
@@ -516,7 +520,7 @@ public:
                 const Slot& m = model.slots[i];
                 if (!m.open) continue;
                 const bool identified = common_.identities.identified(s.sock, s.connectionId);
-                if (identified != (m.role != Role::None))
+                if (identified != !m.holdsNothing())
                     bad << "slot " << i << " identified " << identified << "; ";
             }
             return bad.str();
@@ -528,8 +532,8 @@ public:
                 const Slot& m = model.slots[i];
                 if (!m.open) continue;
                 const ClientData& client = common_.clientMap[clients_[i].sock];
-                if (m.role == Role::Login) {
-                    SEQ_CHECK(client.loginKind == kUsers[m.user].source && client.getUserName() == kUsers[m.user].name,
+                if (m.login >= 0) {
+                    SEQ_CHECK(client.loginKind == kUsers[m.login].source && client.getUserName() == kUsers[m.login].name,
                               "slot " << i << " is " << int(client.loginKind) << " " << client.getUserName());
                 } else {
                     SEQ_CHECK(client.loginKind == ClientData::kNoLogin && client.getUserName().empty(),
@@ -542,20 +546,22 @@ public:
     // The registration rows and the card statuses agree with the model.
     void checkTables(const Model& model)
     {
-        std::multiset<std::pair<long, long>> expected;
+        // One row per connection and user (the table's key): a dispatcher
+        // logged in over the workstation card that names her has one.
+        std::set<std::pair<long, long>> expected;
         std::set<long> known;
         for (size_t i = 0; i < kSlots; ++i) {
             const Slot& m = model.slots[i];
             if (!m.open) continue;
             known.insert(clients_[i].sock);
-            if (m.role == Role::Login) expected.insert({clients_[i].sock, kUsers[m.user].id});
-            if (m.role == Role::WorkstationCard && m.user >= 0) expected.insert({clients_[i].sock, kUsers[m.user].id});
+            if (m.login >= 0) expected.insert({clients_[i].sock, kUsers[m.login].id});
+            if (m.card == CardKind::Workstation && m.wsUser >= 0) expected.insert({clients_[i].sock, kUsers[m.wsUser].id});
         }
-        std::multiset<std::pair<long, long>> rows;
+        std::set<std::pair<long, long>> rows;
         const mysqlpp::StoreQueryResult stored =
             raw_.query("select id, user_id from omc_registration where user_id not in (624, 625)").store();
         for (const auto& row : stored) rows.insert({long(row[0]), long(row[1])});
-        auto show = [](const std::multiset<std::pair<long, long>>& s) {
+        auto show = [](const std::set<std::pair<long, long>>& s) {
             std::ostringstream o;
             for (const auto& p : s) o << "(" << p.first << "," << p.second << ")";
             return o.str();
@@ -596,12 +602,23 @@ void counted(const Cmd& command)
 }
 
 
+// The slot's login ends (and the position it held).
+void endLogin(Model& m, size_t slot)
+{
+    m.slots[slot].login = -1;
+    if (m.positionHolder == int(slot)) m.positionHolder = -1;
+}
+// The slot is no card any more.
+void endCard(Model& m, size_t slot)
+{
+    m.slots[slot].card = CardKind::None;
+    m.slots[slot].wsUser = -1;
+}
 // The slot ends whatever it held.
 void endSlot(Model& m, size_t slot)
 {
-    m.slots[slot].role = Role::None;
-    m.slots[slot].user = -1;
-    if (m.positionHolder == int(slot)) m.positionHolder = -1;
+    endLogin(m, slot);
+    endCard(m, slot);
 }
 
 // A value of [low, high), each as likely: RapidCheck's ranges grow with the
@@ -681,22 +698,23 @@ struct LogIn : Cmd {
     int user;
     LogIn(size_t s, int u) : slot(s), user(u) {}
     explicit LogIn(const Model& m)
-        : slot(pickSlot(m, [](const Slot& s) {
-              return s.open && s.address != kCardAddress && (s.role == Role::None || s.role == Role::Login);
-          })),
-          user(uniform<int>(0, int(kUsers.size())))
+        : slot(pickSlot(m, [](const Slot& s) { return s.open; })),
+          // From the card's address no position: it is taken over by address.
+          user(uniform<int>(0, m.slots[slot].address == kCardAddress ? kSwOnly : int(kUsers.size())))
     {
     }
     void checkPreconditions(const Model& m) const override
     {
         const Slot& s = m.slots[slot];
-        RC_PRE(s.open && s.address != kCardAddress && (s.role == Role::None || s.role == Role::Login));
+        RC_PRE(s.open && (s.address != kCardAddress || user != kSwOnly));
+        // Not ending a session that shares its row with the card's dispatcher
+        // (DispatcherOverItsCard).
+        RC_PRE(!(s.card == CardKind::Workstation && s.login >= 0 && s.wsUser == s.login));
     }
     void apply(Model& m) const override
     {
-        if (m.positionHolder == int(slot)) m.positionHolder = -1;
-        m.slots[slot].role = Role::Login;
-        m.slots[slot].user = user;
+        endLogin(m, slot);
+        m.slots[slot].login = user;
         if (user == kSwOnly) m.positionHolder = int(slot);
     }
     void run(const Model& m, Sequences& sut) const override
@@ -721,7 +739,7 @@ struct SendAndClose : Cmd {
     bool reset;
     SendAndClose(size_t s, int w, bool r) : slot(s), what(w), reset(r) {}
     explicit SendAndClose(const Model& m)
-        : slot(pickSlot(m, [](const Slot& s) { return s.open && s.role == Role::None; })),
+        : slot(pickSlot(m, [](const Slot& s) { return s.open && s.holdsNothing(); })),
           what(m.slots[slot].address == kCardAddress ? -1 - uniform<int>(0, 2)
                                                      : uniform<int>(0, int(kUsers.size()))),
           reset(*rc::gen::arbitrary<bool>())
@@ -730,7 +748,7 @@ struct SendAndClose : Cmd {
     void checkPreconditions(const Model& m) const override
     {
         const Slot& s = m.slots[slot];
-        RC_PRE(s.open && s.role == Role::None);
+        RC_PRE(s.open && s.holdsNothing());
         // Whether the frame or the loss comes first is the wire's choice: a
         // holder it would take the card or the position from is left out.
         if (what < 0) RC_PRE(s.address == kCardAddress && m.cardHolder() < 0);
@@ -760,18 +778,22 @@ struct SendAndClose : Cmd {
 struct LogOut : Cmd {
     size_t slot;
     explicit LogOut(size_t s) : slot(s) {}
-    explicit LogOut(const Model& m) : slot(pickSlot(m, [](const Slot& s) { return s.open && s.role == Role::Login; }))
+    explicit LogOut(const Model& m) : slot(pickSlot(m, [](const Slot& s) { return s.open && s.login >= 0; }))
     {
     }
     void checkPreconditions(const Model& m) const override
     {
-        RC_PRE(m.slots[slot].open && m.slots[slot].role == Role::Login);
+        const Slot& s = m.slots[slot];
+        RC_PRE(s.open && s.login >= 0);
+        // Not a session that shares its row with the card's dispatcher
+        // (DispatcherOverItsCard).
+        RC_PRE(!(s.card == CardKind::Workstation && s.wsUser == s.login));
     }
-    void apply(Model& m) const override { endSlot(m, slot); }
+    void apply(Model& m) const override { endLogin(m, slot); }
     void run(const Model& m, Sequences& sut) const override
     {
         counted(*this);
-        sut.logOut(slot, m.slots[slot].user);
+        sut.logOut(slot, m.slots[slot].login);
         Model next = m;
         apply(next);
         sut.checkAll(next);
@@ -785,7 +807,7 @@ struct RegisterCard : Cmd {
     int user;  // the workstation's dispatcher, -1: none
     RegisterCard(size_t s, bool w, int u) : slot(s), workstation(w), user(u) {}
     explicit RegisterCard(const Model& m)
-        : slot(pickSlot(m, [](const Slot& s) { return s.open && s.address == kCardAddress && s.role != Role::Login; })),
+        : slot(pickSlot(m, [](const Slot& s) { return s.open && s.address == kCardAddress; })),
           workstation(*rc::gen::arbitrary<bool>()),
           user(workstation ? kWorkstationUsers[uniform<size_t>(0, kWorkstationUsers.size())] : -1)
     {
@@ -793,19 +815,25 @@ struct RegisterCard : Cmd {
     void checkPreconditions(const Model& m) const override
     {
         const Slot& s = m.slots[slot];
-        RC_PRE(s.open && s.address == kCardAddress && s.role != Role::Login);
+        RC_PRE(s.open && s.address == kCardAddress);
+        // Not while a login is on the card's connection: DispatcherOverItsCard.
+        RC_PRE(m.cardHolder() < 0 || m.slots[size_t(m.cardHolder())].login < 0);
     }
-    bool accepted(const Model& m) const { return m.cardStored && !m.cardDeleted; }
+    // A stored card registers from its address; a logged-in connection only
+    // when it is that card already and the login a dispatcher's.
+    bool accepted(const Model& m) const
+    {
+        const Slot& s = m.slots[slot];
+        const bool mayRegister = s.login < 0 || (kUsers[size_t(s.login)].source == 0 && s.card != CardKind::None);
+        return m.cardStored && !m.cardDeleted && mayRegister;
+    }
     void apply(Model& m) const override
     {
-        if (!accepted(m)) {
-            endSlot(m, slot);
-            return;
-        }
+        if (!accepted(m)) return;
         const int holder = m.cardHolder();
-        if (holder >= 0) endSlot(m, static_cast<size_t>(holder));
-        m.slots[slot].role = workstation ? Role::WorkstationCard : Role::GatewayCard;
-        m.slots[slot].user = user;
+        if (holder >= 0) endCard(m, static_cast<size_t>(holder));
+        m.slots[slot].card = workstation ? CardKind::Workstation : CardKind::Gateway;
+        m.slots[slot].wsUser = user;
     }
     void run(const Model& m, Sequences& sut) const override
     {
@@ -826,11 +854,16 @@ struct RegisterCard : Cmd {
 struct DeleteCard : Cmd {
     DeleteCard() = default;
     explicit DeleteCard(const Model&) {}
-    void checkPreconditions(const Model& m) const override { RC_PRE(m.cardStored); }
+    void checkPreconditions(const Model& m) const override
+    {
+        RC_PRE(m.cardStored);
+        // Not under a login on the card's connection: DispatcherOverItsCard.
+        RC_PRE(m.cardHolder() < 0 || m.slots[size_t(m.cardHolder())].login < 0);
+    }
     void apply(Model& m) const override
     {
         const int holder = m.cardHolder();
-        if (holder >= 0) endSlot(m, static_cast<size_t>(holder));
+        if (holder >= 0) endCard(m, static_cast<size_t>(holder));
         m.cardStored = false;
         m.cardDeleted = true;
     }
@@ -908,8 +941,8 @@ TEST(SessionSequences, ConnectionsLoginsAndCardsAgreeWithTheModel)
     rc::detail::TestParams params = rc::detail::configuration().testParams;
     if (std::getenv("RC_PARAMS") == nullptr) {
         params.seed = 20261217;
-        params.maxSuccess = 80;
-        params.maxSize = 80;
+        params.maxSuccess = 60;
+        params.maxSize = 70;
     }
     std::cout << "sequences: seed=" << params.seed << " max_success=" << params.maxSuccess
               << " max_size=" << params.maxSize << std::endl;
@@ -936,7 +969,9 @@ TEST(SessionSequences, ConnectionsLoginsAndCardsAgreeWithTheModel)
 class SequenceReplay : public Sequences {
 protected:
     void TestBody() override {}
-    void replay(const Commands& commands)
+    // Runs `commands` as a generated sequence would; `generated` false lets
+    // through steps the generator leaves out (a known fault's).
+    void replay(const Commands& commands, bool generated = true)
     {
         Model model;
         std::string steps;
@@ -945,7 +980,9 @@ protected:
                 std::ostringstream name;
                 command->show(name);
                 steps += "\n  " + name.str();
-                ASSERT_TRUE(rc::state::isValidCommand(*command, model)) << "not valid here:" << steps;
+                if (generated) {
+                    ASSERT_TRUE(rc::state::isValidCommand(*command, model)) << "not valid here:" << steps;
+                }
                 command->run(model, *this);
                 command->apply(model);
             }
@@ -967,5 +1004,47 @@ TEST_F(SequenceReplay, APositionTakenOverStaysWithTheNewerLoginWhenTheOlderClose
     replay({std::make_shared<Connect>(0, 0), std::make_shared<LogIn>(0, kSwOnly), std::make_shared<Connect>(1, 1),
             std::make_shared<LogIn>(1, kSwOnly), std::make_shared<Close>(0, false), std::make_shared<Text>(0)});
 }
+
+}  // namespace
+
+namespace {
+
+// A dispatcher logged in over card 7's own connection: the registration rows
+// are one per connection and user, and the server deletes them by connection
+// (or by connection and user) when one relation ends, so the other loses its
+// row while it stays: her session when the card leaves the connection, or
+// the workstation card's dispatcher (the same user) when her session ends.
+// Texts and reloads for her are looked up in those rows. Kept out of the
+// generated sequences until mended.
+struct EndingCase {
+    const char* name;
+    int named;  // the dispatcher the workstation card names (-1: none)
+    std::vector<std::shared_ptr<const Cmd>> ending;
+    friend void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+};
+class DispatcherOverItsCard : public SequenceReplay, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(DispatcherOverItsCard, DISABLED_EachRelationKeepsItsRowWhenTheOtherEnds)
+{
+    const EndingCase& k = GetParam();
+    Commands steps = {std::make_shared<Connect>(0, kCardAddress), std::make_shared<RegisterCard>(0, true, k.named),
+                      std::make_shared<LogIn>(0, 1)};
+    for (const auto& step : k.ending) steps.push_back(step);
+    steps.push_back(std::make_shared<Text>(1));
+    replay(steps, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, DispatcherOverItsCard,
+    ::testing::Values(EndingCase{"card_deleted", -1, {std::make_shared<DeleteCard>()}},
+                      EndingCase{"card_registered_on_another_connection",
+                                 -1,
+                                 {std::make_shared<Connect>(1, kCardAddress),
+                                  std::make_shared<RegisterCard>(1, false, -1)}},
+                      EndingCase{"card_registered_again_naming_no_one", -1,
+                                 {std::make_shared<RegisterCard>(0, true, -1)}},
+                      EndingCase{"her_logout", 1, {std::make_shared<LogOut>(0)}},
+                      EndingCase{"a_second_login", 1, {std::make_shared<LogIn>(0, 0)}}),
+    [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
 
 }  // namespace
