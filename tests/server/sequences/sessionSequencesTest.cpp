@@ -12,7 +12,7 @@
 //
 // RapidCheck generates the sequences and shrinks a failing one. The ctest
 // run is bounded (a fixed seed, few sequences); scripts/sequences runs it
-// long with fresh seeds (RC_PARAMS, FELDRUND_SEQUENCES_RUNS).
+// long with fresh seeds (RC_PARAMS).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
