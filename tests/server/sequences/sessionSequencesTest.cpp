@@ -1,0 +1,1067 @@
+// Sequences of connection events against the server's real threads (receive,
+// manager, transmit, database handler) over real TCP on the throwaway
+// database, checked against a model of our own after every step: clients
+// connect from a few addresses and close (cleanly or by reset), log in, log
+// out and log in again, a card registers, registers again, moves to another
+// connection and is deleted, and a number freed by a close goes to the next
+// connection. After each step the server's client map, its live model (read
+// on the handler thread), its tables and what every client received agree
+// with the model: whatever is online points to the open connection that
+// holds it (descriptor and connection id), nothing outlives its connection,
+// and no client gets a frame meant for another.
+//
+// RapidCheck generates the sequences and shrinks a failing one. The ctest
+// run is bounded (a fixed seed, few sequences); scripts/sequences runs it
+// long with fresh seeds (RC_PARAMS).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <rapidcheck.h>
+#include <rapidcheck/detail/ExecFixture.h>
+#include <rapidcheck/state.h>
+
+#include <array>
+#include <iostream>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "msgDevice.h"
+#include "wireFixture.h"
+
+namespace {
+
+using namespace wirefixture;
+
+constexpr unsigned kCard = 7;
+constexpr unsigned kRadio = kCard * 16 + 1;
+constexpr uint16_t kPosition = 4090;
+constexpr unsigned kGroup = 1;
+constexpr size_t kSlots = 4;
+
+// Where a client speaks from: two plain addresses and the card's own.
+constexpr std::array<const char*, 3> kAddresses = {"127.0.0.1", "127.0.0.2", "127.0.0.7"};
+constexpr int kCardAddress = 2;
+
+// The users that log in on the slots: name, id, the login's source.
+struct User {
+    const char* name;
+    unsigned id;
+    uint8_t source;
+};
+constexpr std::array<User, 4> kUsers = {{
+    {"ann", 621, 6},    // administrator (ACP)
+    {"dora", 622, 0},   // dispatcher
+    {"dan", 623, 0},    // dispatcher
+    {"swpos", 660, 9},  // software-only position
+}};
+constexpr int kSwOnly = 3;
+// The dispatcher a workstation card may name: none, dora or dan.
+constexpr std::array<int, 3> kWorkstationUsers = {-1, 1, 2};
+
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+#define SEQ_CHECK(condition, what)                                                      \
+    do {                                                                                \
+        if (!(condition)) {                                                             \
+            std::ostringstream seqWhat;                                                 \
+            seqWhat << __LINE__ << ": " << what;                                        \
+            throw Failure(seqWhat.str());                                               \
+        }                                                                               \
+    } while (0)
+
+// --- the model ---
+
+enum class CardKind { None, Gateway, Workstation };
+
+// What one client slot holds: a login, card 7, or both (a dispatcher logged
+// in over its workstation card's own connection).
+struct Slot {
+    bool open = false;
+    int address = 0;
+    int login = -1;  // index into kUsers; -1: not logged in
+    CardKind card = CardKind::None;
+    int wsUser = -1;  // the dispatcher a workstation card names (-1: none)
+    bool holdsNothing() const { return login < 0 && card == CardKind::None; }
+};
+
+struct Model {
+    std::array<Slot, kSlots> slots{};
+    bool cardStored = true;
+    bool cardDeleted = false;  // deleted by an operator: it registers no more
+    // The slot whose software-only login holds position 4090 now: the
+    // newest such login (it takes the position over from an older one).
+    int positionHolder = -1;
+    int cardHolder() const
+    {
+        for (size_t i = 0; i < kSlots; ++i)
+            if (slots[i].open && slots[i].card != CardKind::None)
+                return static_cast<int>(i);
+        return -1;
+    }
+    // The slots a text for `user` goes to.
+    std::set<size_t> holdersOf(int user) const
+    {
+        std::set<size_t> holders;
+        for (size_t i = 0; i < kSlots; ++i)
+            if (slots[i].open &&
+                (slots[i].login == user || (slots[i].card == CardKind::Workstation && slots[i].wsUser == user)))
+                holders.insert(i);
+        return holders;
+    }
+};
+
+// Commands run and sequences started in this process, for the report.
+long& commandsRun()
+{
+    static long count = 0;
+    return count;
+}
+std::map<std::string, long>& commandsByName()
+{
+    static std::map<std::string, long> counts;
+    return counts;
+}
+// Frames the clients got beside their own answers, by what the slot held
+// and group/id, for the report.
+std::map<std::string, long>& framesSeen()
+{
+    static std::map<std::string, long> counts;
+    return counts;
+}
+long& numbersReused()
+{
+    static long count = 0;
+    return count;
+}
+long& sequencesRun()
+{
+    static long count = 0;
+    return count;
+}
+
+// --- the system under test: the fixture's threads and the test's clients ---
+
+struct ClientSlot {
+    Connection c;
+    int sock = -1;
+    uint64_t connectionId = 0;
+    std::vector<Bytes> received;  // frames read and not yet judged
+};
+
+class Sequences : public WireFixture {
+public:
+    // One step's result, read by the invariants.
+    std::array<ClientSlot, kSlots> clients_;
+    Connection tool_;  // a configuration tool (cora), which deletes cards
+    Connection acp_;   // an administrator (olga), which sends texts
+    std::set<int> socketsSeen_;
+
+    void SetUp() override
+    {
+        common_.confServerData.loginTimeoutSeconds = 3600;
+        WireFixture::SetUp();
+        if (HasFatalFailure()) return;
+        addGainesville();
+        storeTheCard();
+        exec("delete from sw_only_res_id where res_id between 4090 and 4099");
+        exec("insert into sw_only_res_id (res_id) values (4090)");
+        addUser(621, "ann", "Secret1!", kGroup);
+        addUser(622, "dora", "Secret1!", kGroup, kDispatcherType);
+        addUser(623, "dan", "Secret1!", kGroup, kDispatcherType);
+        addUser(624, "cora", "Secret1!", kGroup);
+        addUser(625, "olga", "Secret1!", kGroup);
+        addUser(660, "swpos", "Secret1!", kGroup, kDispatcherType);
+        exec("update user_info set psap_id=100, organization_id=5 where user_id=660");
+        ASSERT_GT(db_.FillResourceData(common_, CardMap(), false), 0);
+        tool_ = connectClient();
+        logIn(tool_, "cora", 3);
+        acp_ = connectClient();
+        logIn(acp_, "olga", 6);
+    }
+    void TearDown() override
+    {
+        for (ClientSlot& s : clients_) s.c.close();
+        tool_.close();
+        acp_.close();
+        exec("delete from res_groups");
+        exec("delete from radio_details where res_id=" + std::to_string(kRadio));
+        exec("delete from sw_only_res_id where res_id between 4090 and 4099");
+        exec("delete from sw_only_user_profile where user_id between 620 and 660");
+        removeUsers(620, 660);
+        WireFixture::TearDown();
+        exec("delete from wexl_group where group_id = 1");
+    }
+    void storeTheCard()
+    {
+        exec("insert into wexl_card (card_id, card_ip, confirmed_ip, card_name, psap_id, organization_id) values (" +
+             std::to_string(kCard) + ", '" + kAddresses[kCardAddress] + "', '" + kAddresses[kCardAddress] +
+             "', '', 100, 5)");
+        exec("insert into res_element (res_id, res_name, res_type, card_id) values (" + std::to_string(kRadio) +
+             ", 'res" + std::to_string(kRadio) + "', 1, " + std::to_string(kCard) + ")");
+        exec("insert into res_groups (resource_id, group_id) values (" + std::to_string(kRadio) + ", 1)");
+        exec("insert into radio_details (res_id) values (" + std::to_string(kRadio) + ")");
+    }
+
+    // --- wire helpers: every one throws Failure instead of a gtest failure ---
+
+    // Reads what `c` gets until `want` (group/id) comes; what came before it
+    // is kept in `kept` for the frame checks.
+    static Bytes awaitFrame(Connection& c, uint8_t group, uint8_t id, std::vector<Bytes>* kept, int ms = 5000)
+    {
+        for (;;) {
+            Bytes m;
+            if (c.readFrame(m, ms) != protoclient::ReadResult::Frame) return Bytes();
+            if (m.size() >= 2 && m[0] == group && m[1] == id) return m;
+            if (kept != nullptr) kept->push_back(m);
+        }
+    }
+    // Asks the server mode and waits for the answer: what the connection
+    // sent before has been handled.
+    static void settle(Connection& c, std::vector<Bytes>* kept)
+    {
+        SEQ_CHECK(c.sendFrame(protoclient::message(18, 1, 0, 1, nullptr, 12)), "mode query not sent");
+        SEQ_CHECK(!awaitFrame(c, 18, 1, kept).empty(), "the mode query is not answered");
+    }
+    static void logIn(Connection& c, const std::string& name, uint8_t source, std::vector<Bytes>* kept = nullptr)
+    {
+        if (source == 6 || source == 3) {
+            Bytes version = header(116, 11, 24, source);
+            out(version).u16(12, 4);
+            SEQ_CHECK(c.sendFrame(version), "version not sent");
+        }
+        Bytes login = protoclient::login(source, name, "Secret1!");
+        if (source == 9) login[186] = 44;
+        SEQ_CHECK(c.sendFrame(login), "login not sent");
+        if (source != 9) {
+            const Bytes reply = awaitFrame(c, 12, 0, kept);
+            SEQ_CHECK(reply.size() == kLoginLen, "login of " << name << ": no reply");
+            SEQ_CHECK(static_cast<int8_t>(reply[protoclient::kLoginResultAt]) == 0,
+                      "login of " << name << " refused: " << int(static_cast<int8_t>(reply[protoclient::kLoginResultAt])));
+        }
+        std::vector<Bytes> got;
+        SEQ_CHECK(!awaitFrame(c, 3, 22, &got).empty(), "the download of " << name << " does not end");
+        settle(c, &got);
+        // A position's login is answered with the server's mode and time too.
+        for (Bytes& m : got) {
+            const bool answer = source == 9 && m.size() >= 2 && ((m[0] == 18 && m[1] == 0) || (m[0] == 5 && m[1] == 0));
+            if (kept != nullptr && !answer) kept->push_back(m);
+        }
+    }
+    Connection connectFrom(const std::string& source)
+    {
+        Connection c;
+        for (int attempt = 0; attempt < 20 && !c.open(); ++attempt)
+            c = Connection::connectTo("127.0.0.1", common_.confServerData.listeningPort, 2000, source);
+        SEQ_CHECK(c.open(), "no connection from " << source);
+        SEQ_CHECK(eventually([&] { return serverSocketOf(c) >= 0; }), "connection from " << source << " not accepted");
+        return c;
+    }
+
+    // --- the steps ---
+
+    void connect(size_t slot, int address)
+    {
+        ClientSlot& s = clients_[slot];
+        s.c = connectFrom(kAddresses[address]);
+        s.sock = serverSocketOf(s.c);
+        s.connectionId = connectionOf(s.sock);
+        s.received.clear();
+        SEQ_CHECK(s.connectionId != 0, "no connection id");
+        // The kernel hands out the lowest free number: most connects get one
+        // a closed connection of this sequence had.
+        if (!socketsSeen_.insert(s.sock).second) ++numbersReused();
+        for (size_t i = 0; i < kSlots; ++i)
+            SEQ_CHECK(i == slot || !clients_[i].c.open() || clients_[i].connectionId != s.connectionId,
+                      "connection id " << s.connectionId << " given twice");
+    }
+    void close(size_t slot, bool reset)
+    {
+        ClientSlot& s = clients_[slot];
+        if (reset) {
+            linger hard{1, 0};
+            setsockopt(s.c.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+        }
+        s.c.close();
+        SEQ_CHECK(eventually([&] { return connectionOf(s.sock) != s.connectionId; }),
+                  "the server keeps the closed connection " << s.connectionId << " on " << s.sock);
+        // Every loss queued up to now is handled once the handler answers.
+        onHandler([] { return true; });
+        s.received.clear();
+    }
+    // A login or a registration sent, and the connection closed (reset or
+    // not) right after it, before any answer: the server handles the frame
+    // and the loss in either order the wire gives it.
+    void sendAndClose(size_t slot, int user, bool reset)
+    {
+        ClientSlot& s = clients_[slot];
+        Bytes frame;
+        if (user >= 0) {
+            frame = protoclient::login(kUsers[user].source, kUsers[user].name, "Secret1!");
+            if (kUsers[user].source == 9) frame[186] = 44;
+        } else {
+            frame = registration(kCard, {kRadio}, user == -2, "");
+        }
+        SEQ_CHECK(s.c.sendFrame(frame), "frame not sent");
+        close(slot, reset);
+    }
+    void expectTakenOver(size_t slot)
+    {
+        ClientSlot& s = clients_[slot];
+        SEQ_CHECK(!awaitFrame(s.c, 12, 17, &s.received).empty(), "slot " << slot << " is not told of the takeover");
+    }
+    void logInSlot(size_t slot, int user)
+    {
+        ClientSlot& s = clients_[slot];
+        logIn(s.c, kUsers[user].name, kUsers[user].source, &s.received);
+    }
+    void logOut(size_t slot, int user)
+    {
+        ClientSlot& s = clients_[slot];
+        Bytes m = header(44, 12, 1, kUsers[user].source);
+        std::memcpy(m.data() + 8, kUsers[user].name, std::strlen(kUsers[user].name));
+        SEQ_CHECK(s.c.sendFrame(m), "logout not sent");
+        settle(s.c, &s.received);
+    }
+    // Card 7 registers on the slot; false when the server refused it (5/10).
+    bool registerCard(size_t slot, bool workstation, int user)
+    {
+        ClientSlot& s = clients_[slot];
+        SEQ_CHECK(s.c.sendFrame(registration(kCard, {kRadio}, workstation, user < 0 ? "" : kUsers[user].name)),
+                  "registration not sent");
+        std::vector<Bytes> got;
+        settle(s.c, &got);
+        bool timed = false;
+        bool refused = false;
+        for (const Bytes& m : got) {
+            if (m.size() >= 2 && m[0] == 5 && m[1] == 0) timed = true;
+            else if (m.size() >= 2 && m[0] == 5 && m[1] == 10) refused = true;
+            // Every registration is answered with the server's mode first.
+            else if (!(m.size() >= 2 && m[0] == 18 && m[1] == 0)) s.received.push_back(m);
+        }
+        SEQ_CHECK(timed != refused, "registration: time " << timed << ", refusal " << refused);
+        return timed;
+    }
+    void deleteCard(int holder)
+    {
+        Bytes m = header(14, 15, 0, 3);
+        out(m).u16(12, kCard);
+        SEQ_CHECK(tool_.sendFrame(m), "delete not sent");
+        const Bytes done = awaitFrame(tool_, 15, 0, nullptr);
+        SEQ_CHECK(done.size() == 14 && done[8] == 0, "the card's delete failed");
+        if (holder >= 0) {
+            ClientSlot& h = clients_[static_cast<size_t>(holder)];
+            SEQ_CHECK(!awaitFrame(h.c, 5, 10, &h.received).empty(), "the deleted card is not told");
+        }
+    }
+    // The administrator adds card 7 again as the configuration tool does
+    // (15/2): at the card's address, with its radio.
+    void addCard()
+    {
+        Bytes add = header(sizeof(AddModifyDeviceConfMsg), 15, 2, 6);
+        out(add).u16(13, kCard);
+        out(add).u32(131, ntohl(inet_addr(kAddresses[kCardAddress])));
+        out(add).u16(135, 100);
+        out(add).u16(137, 10);
+        out(add).u16(139, 1);
+        out(add).u16(141, 5);
+        out(add).u8(offsetof(AddModifyDeviceConfMsg, resourcesAmount), 1);
+        wire::Writer radio =
+            out(add).record(offsetof(AddModifyDeviceConfMsg, resources), sizeof(AddModifyResourcesConfig), 0);
+        radio.u16(offsetof(AddModifyResourcesConfig, id), kRadio);
+        radio.text(offsetof(AddModifyResourcesConfig, name), sizeof(AddModifyResourcesConfig::name), "res113");
+        radio.u32(offsetof(AddModifyResourcesConfig, groups) + offsetof(ResourceGroupList, groupsNum), 1);
+        for (size_t i = 0; i < MAX_GROUPS_PER_RESOURCE; ++i)
+            radio.u32(offsetof(AddModifyResourcesConfig, groups) + offsetof(ResourceGroupList, groupIds) + 4 * i,
+                      i == 0 ? kGroup : 0xFFFFFFFFu);
+        SEQ_CHECK(acp_.sendFrame(add), "add not sent");
+        const Bytes reply = awaitFrame(acp_, 15, 2, nullptr);
+        SEQ_CHECK(!reply.empty(), "the add is not answered");
+        SEQ_CHECK(static_cast<int8_t>(in(reply).u8(8)) == 0, "the add failed: " << int(static_cast<int8_t>(in(reply).u8(8))));
+        settle(acp_, nullptr);
+    }
+    // A text (10/4) from the administrator to `user`; the holders must get it.
+    void textTo(int user, const std::set<size_t>& holders)
+    {
+        Bytes m = header(80, 10, 4, 6);
+        m[39] = 6;
+        out(m).text(50, 16, kUsers[user].name);
+        out(m).u16(70, 3);
+        out(m).u16(72, 1);
+        out(m).u16(74, 4);
+        std::memcpy(m.data() + 76, "ping", 4);
+        SEQ_CHECK(acp_.sendFrame(m), "text not sent");
+        settle(acp_, nullptr);
+        for (size_t i : holders) {
+            ClientSlot& s = clients_[i];
+            SEQ_CHECK(!awaitFrame(s.c, 10, 4, &s.received).empty(),
+                      "slot " << i << " holding " << kUsers[user].name << " gets no text");
+        }
+    }
+
+    // --- the invariants ---
+
+    // Frames each open client got since it was judged last; none of them may
+    // be meant for someone else: a text (10/4) only where the model holds its
+    // user, and a client that holds nothing gets nothing at all.
+    void checkFrames(const Model& model)
+    {
+        for (size_t i = 0; i < kSlots; ++i) {
+            ClientSlot& s = clients_[i];
+            if (!model.slots[i].open) continue;
+            Bytes m;
+            while (s.c.readFrame(m, 0) == protoclient::ReadResult::Frame) s.received.push_back(m);
+            for (const Bytes& f : s.received) {
+                SEQ_CHECK(f.size() >= 2, "a short frame");
+                const Slot& held = model.slots[i];
+                const std::string kind = held.login >= 0 ? kUsers[size_t(held.login)].name
+                                         : held.card == CardKind::None ? "none"
+                                                                       : "card";
+                ++framesSeen()[kind + ":" + std::to_string(f[0]) + "/" + std::to_string(f[1])];
+                SEQ_CHECK(!(f[0] == 10 && f[1] == 4), "slot " << i << " got a text not meant for it");
+                // Answers and notices its own steps read: one here was
+                // made for another connection.
+                static const std::set<std::pair<int, int>> answers = {{5, 0},   {5, 10},  {12, 0}, {12, 1},
+                                                                      {12, 17}, {15, 0},  {15, 2}, {18, 0},
+                                                                      {18, 1},  {22, 1}};
+                SEQ_CHECK(answers.count({f[0], f[1]}) == 0,
+                          "slot " << i << " got " << int(f[0]) << "/" << int(f[1]) << ", not asked for");
+                SEQ_CHECK(!model.slots[i].holdsNothing(),
+                          "slot " << i << ", holding nothing, got " << int(f[0]) << "/" << int(f[1]));
+            }
+            s.received.clear();
+        }
+    }
+    static std::string setName(size_t k)
+    {
+        static const char* names[] = {"card",    "bsiCard",     "acpClient", "acpV1Client",
+                                      "acpV2Client", "configMaker", "cscClient", "swOnlyGu"};
+        return names[k];
+    }
+    void checkLive(const Model& model)
+    {
+        std::map<int, size_t> open;  // socket -> slot
+        for (size_t i = 0; i < kSlots; ++i)
+            if (model.slots[i].open) {
+                const ClientSlot& s = clients_[i];
+                open[s.sock] = i;
+                SEQ_CHECK(connectionOf(s.sock) == s.connectionId,
+                          "slot " << i << ": the server holds connection " << connectionOf(s.sock) << " on "
+                                  << s.sock << ", not " << s.connectionId);
+            }
+        const int holder = model.cardHolder();
+        const int swHolder = model.positionHolder;
+        const std::string trouble = onHandler([&]() -> std::string {
+            std::ostringstream bad;
+            auto checkCard = [&](uint16_t id, int slot) {
+                auto found = common_.cardMap.find(htons(id));
+                if (slot >= 0) {
+                    const ClientSlot& s = clients_[static_cast<size_t>(slot)];
+                    if (found == common_.cardMap.end()) {
+                        bad << "card " << id << " unknown; ";
+                        return;
+                    }
+                    const CardData& card = found->second;
+                    if (card.onlineStatus != 1 || card.socket != s.sock || card.connectionId != s.connectionId)
+                        bad << "card " << id << " online " << int(card.onlineStatus) << " on " << card.socket << "/"
+                            << card.connectionId << ", the model: slot " << slot << " " << s.sock << "/"
+                            << s.connectionId << "; ";
+                    // A gateway or workstation card is found by its socket; a
+                    // position by its card's socket and connection.
+                    auto by = common_.cardsBySocket.find(s.sock);
+                    if (id == kCard && (by == common_.cardsBySocket.end() || by->second != &card))
+                        bad << "card " << id << " not found by its socket " << s.sock << "; ";
+                    if (findCardBySocket(common_.cardMap, s.sock, s.connectionId) != &card)
+                        bad << "card " << id << " not found by its connection " << s.sock << "/" << s.connectionId
+                            << "; ";
+                } else if (found != common_.cardMap.end() && found->second.onlineStatus == 1) {
+                    bad << "card " << id << " online on " << found->second.socket << "/"
+                        << found->second.connectionId << ", the model: offline; ";
+                }
+            };
+            checkCard(kCard, holder);
+            checkCard(kPosition, swHolder);
+            for (const auto& entry : common_.cardsBySocket) {
+                auto at = open.find(entry.first);
+                if (at == open.end())
+                    bad << "card " << ntohs(entry.second->cardId) << " kept on closed socket " << entry.first << "; ";
+            }
+            SocketSet* sets[] = {&common_.cardSockets,       &common_.bsiCardSockets,     &common_.acpClientSockets,
+                                 &common_.acpV1ClientSockets, &common_.acpV2ClientSockets, &common_.configMakerSockets,
+                                 &common_.cscClientSockets,  &common_.swOnlyGuSockets};
+            for (size_t k = 0; k < sizeof(sets) / sizeof(sets[0]); ++k)
+                for (size_t i = 0; i < kSlots; ++i) {
+                    const ClientSlot& s = clients_[i];
+                    const Slot& m = model.slots[i];
+                    if (s.sock < 0 || !sets[k]->contains(s.sock)) continue;
+                    if (!m.open) {
+                        // The number may be another open slot's now.
+                        if (open.count(s.sock) == 0)
+                            bad << setName(k) << " set keeps closed socket " << s.sock << "; ";
+                    } else if (m.holdsNothing()) {
+                        bad << setName(k) << " set holds socket " << s.sock << " of slot " << i
+                            << ", which holds nothing; ";
+                    }
+                }
+            for (size_t i = 0; i < kSlots; ++i) {
+                const ClientSlot& s = clients_[i];
+                const Slot& m = model.slots[i];
+                if (!m.open) continue;
+                const bool identified = common_.identities.identified(s.sock, s.connectionId);
+                if (identified != !m.holdsNothing())
+                    bad << "slot " << i << " identified " << identified << "; ";
+            }
+            return bad.str();
+        });
+        SEQ_CHECK(trouble.empty(), "live model: " << trouble);
+        {
+            CTimedLockGuard guard(common_.clientMapLock);
+            for (size_t i = 0; i < kSlots; ++i) {
+                const Slot& m = model.slots[i];
+                if (!m.open) continue;
+                const ClientData& client = common_.clientMap[clients_[i].sock];
+                if (m.login >= 0) {
+                    SEQ_CHECK(client.loginKind == kUsers[m.login].source && client.getUserName() == kUsers[m.login].name,
+                              "slot " << i << " is " << int(client.loginKind) << " " << client.getUserName());
+                } else {
+                    SEQ_CHECK(client.loginKind == ClientData::kNoLogin && client.getUserName().empty(),
+                              "slot " << i << " still logged in as " << int(client.loginKind) << " "
+                                      << client.getUserName());
+                }
+            }
+        }
+    }
+    // The registration rows and the card statuses agree with the model.
+    void checkTables(const Model& model)
+    {
+        // One row per connection and user (the table's key): a dispatcher
+        // logged in over the workstation card that names her has one.
+        std::set<std::pair<long, long>> expected;
+        std::set<long> known;
+        for (size_t i = 0; i < kSlots; ++i) {
+            const Slot& m = model.slots[i];
+            if (!m.open) continue;
+            known.insert(clients_[i].sock);
+            if (m.login >= 0) expected.insert({clients_[i].sock, kUsers[m.login].id});
+            if (m.card == CardKind::Workstation && m.wsUser >= 0) expected.insert({clients_[i].sock, kUsers[m.wsUser].id});
+        }
+        std::set<std::pair<long, long>> rows;
+        const mysqlpp::StoreQueryResult stored =
+            raw_.query("select id, user_id from omc_registration where user_id not in (624, 625)").store();
+        for (const auto& row : stored) rows.insert({long(row[0]), long(row[1])});
+        auto show = [](const std::set<std::pair<long, long>>& s) {
+            std::ostringstream o;
+            for (const auto& p : s) o << "(" << p.first << "," << p.second << ")";
+            return o.str();
+        };
+        SEQ_CHECK(rows == expected, "registration rows " << show(rows) << ", the model " << show(expected));
+        const int holder = model.cardHolder();
+        const long connected = number("select count(*) from wexl_card_status where card_status='Connected' and card_id=" +
+                                      std::to_string(kCard));
+        SEQ_CHECK(connected == (holder >= 0 ? 1 : 0), "card status connected " << connected << ", the model holder "
+                                                                              << holder);
+        const mysqlpp::StoreQueryResult pool =
+            raw_.query("select socket from sw_only_res_id where res_id=" + std::to_string(kPosition)).store();
+        long poolSocket = pool.empty() ? 0 : long(pool[0][0]);
+        const long swSocket = model.positionHolder >= 0 ? clients_[size_t(model.positionHolder)].sock : 0;
+        SEQ_CHECK(poolSocket == swSocket, "position pool row on socket " << poolSocket << ", the model " << swSocket);
+    }
+    void checkAll(const Model& model)
+    {
+        ++commandsRun();
+        checkLive(model);
+        checkTables(model);
+        checkFrames(model);
+    }
+};
+
+// --- the commands ---
+
+using Cmd = rc::state::Command<Model, Sequences>;
+
+// Counts a command run under its name, for the report.
+void counted(const Cmd& command)
+{
+    std::ostringstream shown;
+    command.show(shown);
+    const std::string name = shown.str();
+    ++commandsByName()[name.substr(0, name.find('('))];
+    if (name.find("swpos") != std::string::npos) ++commandsByName()["(swpos)"];
+}
+
+
+// The slot's login ends (and the position it held).
+void endLogin(Model& m, size_t slot)
+{
+    m.slots[slot].login = -1;
+    if (m.positionHolder == int(slot)) m.positionHolder = -1;
+}
+// The slot is no card any more.
+void endCard(Model& m, size_t slot)
+{
+    m.slots[slot].card = CardKind::None;
+    m.slots[slot].wsUser = -1;
+}
+// The slot ends whatever it held.
+void endSlot(Model& m, size_t slot)
+{
+    endLogin(m, slot);
+    endCard(m, slot);
+}
+
+// A value of [low, high), each as likely: RapidCheck's ranges grow with the
+// size a command is generated at, which would all but leave out the high ones.
+template <class T>
+T uniform(T low, T high)
+{
+    return *rc::gen::resize(rc::kNominalSize, rc::gen::inRange<T>(low, high));
+}
+
+// One of the slots that `fits`; discards the command when none does.
+template <class Fits>
+size_t pickSlot(const Model& m, Fits fits)
+{
+    std::vector<size_t> fitting;
+    for (size_t i = 0; i < kSlots; ++i)
+        if (fits(m.slots[i])) fitting.push_back(i);
+    RC_PRE(!fitting.empty());
+    return fitting[uniform<size_t>(0, fitting.size())];
+}
+
+struct Connect : Cmd {
+    size_t slot;
+    int address;
+    Connect(size_t s, int a) : slot(s), address(a) {}
+    // The card's address as often as the other two together.
+    explicit Connect(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) { return !s.open; })),
+          address(*rc::gen::weightedElement<int>({{1, 0}, {1, 1}, {2, kCardAddress}}))
+    {
+    }
+    void checkPreconditions(const Model& m) const override { RC_PRE(!m.slots[slot].open); }
+    void apply(Model& m) const override
+    {
+        m.slots[slot] = Slot{};
+        m.slots[slot].open = true;
+        m.slots[slot].address = address;
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        sut.connect(slot, address);
+        Model next = m;
+        apply(next);
+        sut.checkAll(next);
+    }
+    void show(std::ostream& os) const override { os << "Connect(" << slot << ", " << kAddresses[address] << ")"; }
+};
+
+struct Close : Cmd {
+    size_t slot;
+    bool reset;
+    Close(size_t s, bool r) : slot(s), reset(r) {}
+    explicit Close(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) { return s.open; })), reset(*rc::gen::arbitrary<bool>())
+    {
+    }
+    void checkPreconditions(const Model& m) const override { RC_PRE(m.slots[slot].open); }
+    void apply(Model& m) const override
+    {
+        endSlot(m, slot);
+        m.slots[slot] = Slot{};
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        sut.close(slot, reset);
+        Model next = m;
+        apply(next);
+        sut.checkAll(next);
+    }
+    void show(std::ostream& os) const override { os << "Close(" << slot << ", " << (reset ? "reset" : "clean") << ")"; }
+};
+
+struct LogIn : Cmd {
+    size_t slot;
+    int user;
+    LogIn(size_t s, int u) : slot(s), user(u) {}
+    explicit LogIn(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) { return s.open; })),
+          // From the card's address no position: it is taken over by address.
+          user(uniform<int>(0, m.slots[slot].address == kCardAddress ? kSwOnly : int(kUsers.size())))
+    {
+    }
+    void checkPreconditions(const Model& m) const override
+    {
+        const Slot& s = m.slots[slot];
+        RC_PRE(s.open && (s.address != kCardAddress || user != kSwOnly));
+        // Not while a login the position was taken from elsewhere stays
+        // (ATakenOverPositionIsToldOnce).
+        if (user == kSwOnly)
+            for (size_t i = 0; i < kSlots; ++i)
+                RC_PRE(!(i != slot && int(i) != m.positionHolder && m.slots[i].open && m.slots[i].login == kSwOnly &&
+                         m.slots[i].address != s.address));
+        // Not ending a session that shares its row with the card's dispatcher
+        // (DispatcherOverItsCard).
+        RC_PRE(!(s.card == CardKind::Workstation && s.login >= 0 && s.wsUser == s.login));
+    }
+    void apply(Model& m) const override
+    {
+        endLogin(m, slot);
+        m.slots[slot].login = user;
+        if (user == kSwOnly) m.positionHolder = int(slot);
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        sut.logInSlot(slot, user);
+        // An older holder of the position elsewhere is told it was taken over.
+        const int older = m.positionHolder;
+        if (user == kSwOnly && older >= 0 && older != int(slot) &&
+            m.slots[size_t(older)].address != m.slots[slot].address)
+            sut.expectTakenOver(size_t(older));
+        Model next = m;
+        apply(next);
+        sut.checkAll(next);
+    }
+    void show(std::ostream& os) const override { os << "LogIn(" << slot << ", " << kUsers[user].name << ")"; }
+};
+
+struct SendAndClose : Cmd {
+    size_t slot;
+    int what;  // a user's login (index into kUsers), -1 a gateway's, -2 a workstation's registration
+    bool reset;
+    SendAndClose(size_t s, int w, bool r) : slot(s), what(w), reset(r) {}
+    explicit SendAndClose(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) { return s.open && s.holdsNothing(); })),
+          what(m.slots[slot].address == kCardAddress ? -1 - uniform<int>(0, 2)
+                                                     : uniform<int>(0, int(kUsers.size()))),
+          reset(*rc::gen::arbitrary<bool>())
+    {
+    }
+    void checkPreconditions(const Model& m) const override
+    {
+        const Slot& s = m.slots[slot];
+        RC_PRE(s.open && s.holdsNothing());
+        // Whether the frame or the loss comes first is the wire's choice: a
+        // holder it would take the card or the position from is left out.
+        if (what < 0) RC_PRE(s.address == kCardAddress && m.cardHolder() < 0);
+        else RC_PRE(s.address != kCardAddress && (what != kSwOnly || m.positionHolder < 0));
+    }
+    void apply(Model& m) const override
+    {
+        endSlot(m, slot);
+        m.slots[slot] = Slot{};
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        sut.sendAndClose(slot, what, reset);
+        Model next = m;
+        apply(next);
+        sut.checkAll(next);
+    }
+    void show(std::ostream& os) const override
+    {
+        os << "SendAndClose(" << slot << ", "
+           << (what == -1 ? "gateway" : what == -2 ? "workstation" : kUsers[size_t(what)].name) << ", "
+           << (reset ? "reset" : "clean") << ")";
+    }
+};
+
+struct LogOut : Cmd {
+    size_t slot;
+    explicit LogOut(size_t s) : slot(s) {}
+    explicit LogOut(const Model& m) : slot(pickSlot(m, [](const Slot& s) { return s.open && s.login >= 0; }))
+    {
+    }
+    void checkPreconditions(const Model& m) const override
+    {
+        const Slot& s = m.slots[slot];
+        RC_PRE(s.open && s.login >= 0);
+        // Not a session that shares its row with the card's dispatcher
+        // (DispatcherOverItsCard).
+        RC_PRE(!(s.card == CardKind::Workstation && s.wsUser == s.login));
+    }
+    void apply(Model& m) const override { endLogin(m, slot); }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        sut.logOut(slot, m.slots[slot].login);
+        Model next = m;
+        apply(next);
+        sut.checkAll(next);
+    }
+    void show(std::ostream& os) const override { os << "LogOut(" << slot << ")"; }
+};
+
+struct RegisterCard : Cmd {
+    size_t slot;
+    bool workstation;
+    int user;  // the workstation's dispatcher, -1: none
+    RegisterCard(size_t s, bool w, int u) : slot(s), workstation(w), user(u) {}
+    explicit RegisterCard(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) { return s.open && s.address == kCardAddress; })),
+          workstation(*rc::gen::arbitrary<bool>()),
+          user(workstation ? kWorkstationUsers[uniform<size_t>(0, kWorkstationUsers.size())] : -1)
+    {
+    }
+    void checkPreconditions(const Model& m) const override
+    {
+        const Slot& s = m.slots[slot];
+        RC_PRE(s.open && s.address == kCardAddress);
+        // Not while a login is on the card's connection: DispatcherOverItsCard.
+        RC_PRE(m.cardHolder() < 0 || m.slots[size_t(m.cardHolder())].login < 0);
+    }
+    // A stored card registers from its address; a logged-in connection only
+    // when it is that card already and the login a dispatcher's.
+    bool accepted(const Model& m) const
+    {
+        const Slot& s = m.slots[slot];
+        const bool mayRegister = s.login < 0 || (kUsers[size_t(s.login)].source == 0 && s.card != CardKind::None);
+        return m.cardStored && !m.cardDeleted && mayRegister;
+    }
+    void apply(Model& m) const override
+    {
+        if (!accepted(m)) return;
+        const int holder = m.cardHolder();
+        if (holder >= 0) endCard(m, static_cast<size_t>(holder));
+        m.slots[slot].card = workstation ? CardKind::Workstation : CardKind::Gateway;
+        m.slots[slot].wsUser = user;
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        const bool took = sut.registerCard(slot, workstation, user);
+        SEQ_CHECK(took == accepted(m), "the registration " << (took ? "was taken" : "was refused"));
+        Model next = m;
+        apply(next);
+        sut.checkAll(next);
+    }
+    void show(std::ostream& os) const override
+    {
+        os << "RegisterCard(" << slot << ", " << (workstation ? "workstation" : "gateway") << ", "
+           << (user < 0 ? "-" : kUsers[user].name) << ")";
+    }
+};
+
+struct DeleteCard : Cmd {
+    DeleteCard() = default;
+    explicit DeleteCard(const Model&) {}
+    void checkPreconditions(const Model& m) const override
+    {
+        RC_PRE(m.cardStored);
+        // Not under a login on the card's connection: DispatcherOverItsCard.
+        RC_PRE(m.cardHolder() < 0 || m.slots[size_t(m.cardHolder())].login < 0);
+    }
+    void apply(Model& m) const override
+    {
+        const int holder = m.cardHolder();
+        if (holder >= 0) endCard(m, static_cast<size_t>(holder));
+        m.cardStored = false;
+        m.cardDeleted = true;
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        sut.deleteCard(m.cardHolder());
+        Model next = m;
+        apply(next);
+        sut.checkAll(next);
+    }
+    void show(std::ostream& os) const override { os << "DeleteCard()"; }
+};
+
+struct AddCard : Cmd {
+    AddCard() = default;
+    explicit AddCard(const Model&) {}
+    void checkPreconditions(const Model& m) const override { RC_PRE(!m.cardStored); }
+    void apply(Model& m) const override
+    {
+        m.cardStored = true;
+        m.cardDeleted = false;
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        sut.addCard();
+        Model next = m;
+        apply(next);
+        sut.checkAll(next);
+    }
+    void show(std::ostream& os) const override { os << "AddCard()"; }
+};
+
+struct Text : Cmd {
+    int user;
+    explicit Text(int u) : user(u) {}
+    explicit Text(const Model&) : user(uniform<int>(0, 3)) {}
+    void checkPreconditions(const Model&) const override {}
+    void apply(Model&) const override {}
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        sut.textTo(user, m.holdersOf(user));
+        sut.checkAll(m);
+    }
+    void show(std::ostream& os) const override { os << "Text(" << kUsers[user].name << ")"; }
+};
+
+using Commands = std::vector<std::shared_ptr<const Cmd>>;
+
+
+// One generated sequence on a fresh fixture (threads, tables, tool logins).
+class OneSequence : public Sequences {
+public:
+    void rapidCheck_fixtureSetUp() { SetUp(); }
+    void rapidCheck_fixtureTearDown() { TearDown(); }
+    void TestBody() override {}
+    void operator()()
+    {
+        if (HasFatalFailure()) throw Failure("the fixture did not start");
+        ++sequencesRun();
+        rc::state::check(Model{}, static_cast<Sequences&>(*this),
+                         rc::state::gen::execOneOfWithArgs<Connect, Connect, Connect, Close, Close, LogIn, LogIn,
+                                                           LogIn, LogOut, RegisterCard, RegisterCard, DeleteCard,
+                                                           AddCard, Text, SendAndClose>());
+    }
+};
+
+// In ctest: a fixed seed and a bound on sequences and their length (about a
+// minute). RC_PARAMS (seed, max_success, max_size) overrides them, as
+// scripts/sequences does for its long runs.
+TEST(SessionSequences, ConnectionsLoginsAndCardsAgreeWithTheModel)
+{
+    rc::detail::TestParams params = rc::detail::configuration().testParams;
+    if (std::getenv("RC_PARAMS") == nullptr) {
+        params.seed = 20261217;
+        params.maxSuccess = 60;
+        params.maxSize = 70;
+    }
+    std::cout << "sequences: seed=" << params.seed << " max_success=" << params.maxSuccess
+              << " max_size=" << params.maxSize << std::endl;
+    rc::detail::TestMetadata metadata;
+    metadata.id = "SessionSequences/ConnectionsLoginsAndCardsAgreeWithTheModel";
+    metadata.description = "ConnectionsLoginsAndCardsAgreeWithTheModel";
+    const auto result = rc::detail::checkTestable(&rc::detail::ExecFixture<OneSequence>::exec, metadata, params);
+    std::ostringstream report;
+    rc::detail::printResultMessage(result, report);
+    std::cout << report.str() << std::endl;
+    std::cout << "sequences: " << sequencesRun() << " sequences, " << commandsRun() << " commands run, "
+              << numbersReused() << " connects on a number a closed connection had" << std::endl;
+    std::cout << "sequences: by command:";
+    for (const auto& entry : commandsByName()) std::cout << " " << entry.first << " " << entry.second;
+    std::cout << std::endl;
+    std::cout << "sequences: frames beside the answers:";
+    for (const auto& entry : framesSeen()) std::cout << " " << entry.first << " " << entry.second;
+    std::cout << std::endl;
+    if (!result.template is<rc::detail::SuccessResult>()) ADD_FAILURE() << report.str();
+}
+
+// --- shrunk sequences found by the generated runs, replayed as they were ---
+
+class SequenceReplay : public Sequences {
+protected:
+    void TestBody() override {}
+    // Runs `commands` as a generated sequence would; `generated` false lets
+    // through steps the generator leaves out (a known fault's).
+    void replay(const Commands& commands, bool generated = true)
+    {
+        Model model;
+        std::string steps;
+        try {
+            for (const auto& command : commands) {
+                std::ostringstream name;
+                command->show(name);
+                steps += "\n  " + name.str();
+                if (generated) {
+                    ASSERT_TRUE(rc::state::isValidCommand(*command, model)) << "not valid here:" << steps;
+                }
+                command->run(model, *this);
+                command->apply(model);
+            }
+        } catch (const Failure& e) {
+            ADD_FAILURE() << e.what() << "\nafter" << steps;
+        }
+    }
+};
+
+}  // namespace
+
+namespace {
+
+// A software-only position taken over by a login from another address: the
+// older holder is told, the newer one holds the position's card and pool row,
+// and the older one's close leaves them with the newer.
+TEST_F(SequenceReplay, APositionTakenOverStaysWithTheNewerLoginWhenTheOlderCloses)
+{
+    replay({std::make_shared<Connect>(0, 0), std::make_shared<LogIn>(0, kSwOnly), std::make_shared<Connect>(1, 1),
+            std::make_shared<LogIn>(1, kSwOnly), std::make_shared<Close>(0, false), std::make_shared<Text>(0)});
+}
+
+}  // namespace
+
+namespace {
+
+// A position taken over by a login from another address is told so once: a
+// later login of the position (here the newer holder logging in again) tells
+// the older connection again, whose record still marks it the position's
+// holder. Kept out of the generated sequences until mended.
+TEST_F(SequenceReplay, DISABLED_ATakenOverPositionIsToldOnce)
+{
+    replay({std::make_shared<Connect>(3, 0), std::make_shared<LogIn>(3, kSwOnly), std::make_shared<Connect>(0, 1),
+            std::make_shared<LogIn>(0, kSwOnly), std::make_shared<LogIn>(0, kSwOnly)},
+           false);
+}
+
+// A dispatcher logged in over card 7's own connection: the registration rows
+// are one per connection and user, and the server deletes them by connection
+// (or by connection and user) when one relation ends, so the other loses its
+// row while it stays: her session when the card leaves the connection, or
+// the workstation card's dispatcher (the same user) when her session ends.
+// Texts and reloads for her are looked up in those rows. Kept out of the
+// generated sequences until mended.
+struct EndingCase {
+    const char* name;
+    int named;  // the dispatcher the workstation card names (-1: none)
+    std::vector<std::shared_ptr<const Cmd>> ending;
+    friend void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+};
+class DispatcherOverItsCard : public SequenceReplay, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(DispatcherOverItsCard, DISABLED_EachRelationKeepsItsRowWhenTheOtherEnds)
+{
+    const EndingCase& k = GetParam();
+    Commands steps = {std::make_shared<Connect>(0, kCardAddress), std::make_shared<RegisterCard>(0, true, k.named),
+                      std::make_shared<LogIn>(0, 1)};
+    for (const auto& step : k.ending) steps.push_back(step);
+    steps.push_back(std::make_shared<Text>(1));
+    replay(steps, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, DispatcherOverItsCard,
+    ::testing::Values(EndingCase{"card_deleted", -1, {std::make_shared<DeleteCard>()}},
+                      EndingCase{"card_registered_on_another_connection",
+                                 -1,
+                                 {std::make_shared<Connect>(1, kCardAddress),
+                                  std::make_shared<RegisterCard>(1, false, -1)}},
+                      EndingCase{"card_registered_again_naming_no_one", -1,
+                                 {std::make_shared<RegisterCard>(0, true, -1)}},
+                      EndingCase{"her_logout", 1, {std::make_shared<LogOut>(0)}},
+                      EndingCase{"a_second_login", 1, {std::make_shared<LogIn>(0, 0)}}),
+    [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
+
+}  // namespace
