@@ -113,11 +113,11 @@ void CreplicationWatch::check(SqlFunctiond& database)
             // Set back once seen on two checks running (not a switch under
             // way); until then the flag is no fault of its own.
             if (m_roleMissingSeen) {
+                // What was set is read back, also after a failure (the flag
+                // is set before the replica is touched).
                 notRestored = restoreRole(database, status, mode, peer, password);
-                if (notRestored.empty()) {
-                    m_roleMissingSeen = false;
-                    status = read();
-                }
+                if (notRestored.empty()) m_roleMissingSeen = false;
+                status = read();
             } else {
                 m_roleMissingSeen = true;
                 status.readOnly = flagOfRole(mode);
