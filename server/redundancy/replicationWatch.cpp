@@ -1,5 +1,7 @@
 #include "replicationWatch.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -97,12 +99,39 @@ void CreplicationWatch::check(SqlFunctiond& database)
     const uint32_t peer = getSecondOmcIP(params, settings.ownIp);
     std::string fault;
     try {
-        SqlFunctiond::ReplicaStatus status =
-            database.getReplicaStatus(settings.databaseAddress.c_str(), "wexladmin", password.c_str());
-        // A single server has no pair to drift apart from: a replica left
-        // from a former peer (removed at the next start) is no fault.
-        if (peer == 0) status.configured = false;
-        fault = faultOf(status, settings.siteMode);
+        auto read = [&] {
+            SqlFunctiond::ReplicaStatus status =
+                database.getReplicaStatus(settings.databaseAddress.c_str(), "wexladmin", password.c_str());
+            // A single server has no pair to drift apart from: a replica left
+            // from a former peer (removed at the next start) is no fault.
+            if (peer == 0) status.configured = false;
+            return status;
+        };
+        SqlFunctiond::ReplicaStatus status = read();
+        noteUptime(status.uptime, now);
+        const int mode = settings.siteMode;
+        std::string notRestored;
+        if (roleMissing(status, mode)) {
+            // Set back once seen on two checks running (not a switch under
+            // way); until then the flag is no fault of its own.
+            if (m_roleMissingSeen) {
+                // What was set is read back, also after a failure (the flag
+                // is set before the replica is touched).
+                notRestored = restoreRole(database, status, mode, peer, password);
+                if (notRestored.empty()) m_roleMissingSeen = false;
+                status = read();
+            } else {
+                m_roleMissingSeen = true;
+                status.readOnly = flagOfRole(mode);
+            }
+        } else {
+            m_roleMissingSeen = false;
+            // A replica that runs (or none at all) is what the role wants:
+            // a later stop is no loss to a restart.
+            m_restarted = false;
+        }
+        fault = faultOf(status, mode);
+        if (!notRestored.empty() && !fault.empty()) fault += "; it cannot be set back: " + notRestored;
         m_replicaConfigured = status.configured;
         if (status.configured && status.ioErrno == static_cast<unsigned int>(accountpw::kAccessDenied))
             givePeerPassword(database, settings.databaseAddress, password);
@@ -140,6 +169,73 @@ void CreplicationWatch::check(SqlFunctiond& database)
     }
     if (settings.siteMode != 1) return;
     if (compareWithPeer(database, dottedAddress(peer), password)) m_comparePending = false;
+}
+
+void CreplicationWatch::noteUptime(long long uptime, long long nowMs)
+{
+    if (uptime < 0) return;
+    // A database that kept running has been up at least as long as at the
+    // last read plus the time since (give or take the seconds' rounding).
+    if (m_uptime >= 0 && uptime + kUptimeSlackSeconds < m_uptime + (nowMs - m_uptimeReadMs) / 1000)
+        m_restarted = true;
+    m_uptime = uptime;
+    m_uptimeReadMs = nowMs;
+}
+
+int CreplicationWatch::flagOfRole(int siteMode)
+{
+    if (siteMode == 1) return 0;
+    if (siteMode == 0) return 1;
+    return -1;
+}
+
+bool CreplicationWatch::replicaLost(const SqlFunctiond::ReplicaStatus& status) const
+{
+    // A restart with skip_slave_start leaves the replica configured but
+    // stopped, without an error; a replica stopped by an error is the
+    // fault line's to report, and starting it again would not mend it.
+    return m_restarted && status.configured && status.ioRunning == "No" && status.sqlRunning == "No" &&
+           status.ioErrno == 0 && status.sqlErrno == 0;
+}
+
+bool CreplicationWatch::roleMissing(const SqlFunctiond::ReplicaStatus& status, int siteMode) const
+{
+    const int wanted = flagOfRole(siteMode);
+    if (wanted < 0) return false;
+    return (status.readOnly >= 0 && status.readOnly != wanted) || replicaLost(status);
+}
+
+std::string CreplicationWatch::restoreRole(SqlFunctiond& database, const SqlFunctiond::ReplicaStatus& status,
+                                           int siteMode, uint32_t peer, const std::string& password)
+{
+    const int wanted = flagOfRole(siteMode);
+    CconfServerData& settings = m_common.confServerData;
+    try {
+        if (peer != 0) {
+            // The replica follows only a server site the database knows,
+            // read on the session (which a database restart ended).
+            if (!database.checkConnection()) accountpw::openApplicationSession(database, settings);
+            in_addr source{};
+            source.s_addr = peer;
+            database.StartSlave(source, settings.databaseAddress.c_str(), "wexladmin", password.c_str(), wanted);
+        } else {
+            database.StopStartReadOnly(settings.databaseAddress.c_str(), "wexladmin", password.c_str(), wanted);
+        }
+    } catch (const Cerror& e) {
+        return e.getText() + " (" + std::to_string(e.getCode()) + ")";
+    }
+    std::string said;
+    if (status.readOnly >= 0 && status.readOnly != wanted)
+        said = siteMode == 0 ? "the database of this standby server was writable (read_only 0): read_only is 1 "
+                               "again, so that no write there is lost to the active server's clients"
+                             : "the database of this active server was read-only (read_only 1): read_only is 0 "
+                               "again, so that the clients' writes succeed";
+    if (peer != 0 && (replicaLost(status) || !status.configured))
+        said += std::string(said.empty() ? "" : "; ") + "replication from " + dottedAddress(peer) +
+                (status.configured ? " was stopped since the database restarted: started again" : " set up again");
+    m_restarted = false;
+    if (!said.empty()) HandleCriticalSysLog(&database, kSourceName, __LINE__, "%s", said.c_str());
+    return std::string();
 }
 
 void CreplicationWatch::givePeerPassword(SqlFunctiond& database, const std::string& host,

@@ -4,11 +4,15 @@
 // with its error (a conflict names the statement), or a read_only flag that
 // does not match the server's role, as a critical line after it was seen on
 // two checks running (a replica being re-pointed is not a fault); the return
-// to health as a plain one. Both servers of a pair replicate each other, so
+// to health as a plain one. A read_only flag that differs from the role on two
+// checks running (a MariaDB restart forgets it, a configuration file may set
+// it), or a replica a restart left stopped, is set back to the role's, and
+// that is said once. Both servers of a pair replicate each other, so
 // on either role every replica thread has to run. After the link to the peer
 // came back, the active server compares the two databases table by table once
 // replication has caught up and logs every table that differs. Runs on the
 // supervisor thread only.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,22 @@ public:
                                                     const SqlFunctiond::DatabaseSnapshot& there);
 
 private:
+    // The read_only flag of `siteMode`'s role: 0 active, 1 standby, -1 none.
+    static int flagOfRole(int siteMode);
+    // Notes the database's uptime of a read at `nowMs`: a smaller one than
+    // the time since the last read allows means the database restarted.
+    void noteUptime(long long uptime, long long nowMs);
+    // The replica is configured but stopped without an error since the
+    // database restarted (it starts no replica by itself).
+    bool replicaLost(const SqlFunctiond::ReplicaStatus& status) const;
+    // The database is not as the role wants it: its read_only flag differs,
+    // or its replica was lost with a restart.
+    bool roleMissing(const SqlFunctiond::ReplicaStatus& status, int siteMode) const;
+    // Sets the role's read_only flag and replica again (StartSlave towards
+    // the peer, the flag alone without one) and logs what was set back,
+    // once; "" when done, else why it could not be.
+    std::string restoreRole(SqlFunctiond& database, const SqlFunctiond::ReplicaStatus& status, int siteMode,
+                            uint32_t peer, const std::string& password);
     // One attempt at the comparison with the peer database at `peer`; true
     // when it is done (compared, or given up), false to try again later.
     bool compareWithPeer(SqlFunctiond& database, const std::string& peer, const std::string& password);
@@ -56,6 +76,14 @@ private:
     // server holds: done once per value, after the peer refused it.
     bool m_replicaGivenHeld = false;
     long long m_lastCheckMs = 0;
+    // The role's flag or replica was found missing at the last check.
+    bool m_roleMissingSeen = false;
+    // The database restarted since its replica was last seen as the role
+    // wants it; its uptime at the last read, and when that was.
+    bool m_restarted = false;
+    long long m_uptime = -1;
+    long long m_uptimeReadMs = 0;
+    static constexpr long long kUptimeSlackSeconds = 2;
     bool m_comparePending = false;
     int m_compareTries = 0;
     static constexpr long long kMinimumGapMs = 3000;

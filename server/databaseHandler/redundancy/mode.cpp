@@ -38,6 +38,19 @@ constexpr int RESULT_DATABASE_ERROR = -2;
 // The error that makes the database-handler thread ask for the reload.
 constexpr int SWITCH_TO_ACTIVE = -96;
 
+// One database step of a mode switch: a failure is logged and returned as
+// RESULT_DATABASE_ERROR.
+template <typename Run>
+int databaseStep(SqlFunctiond& database, Run&& run)
+{
+    try {
+        return run();
+    } catch (const Cerror& e) {
+        HandleCriticalCerror(&database, kSourceName, __LINE__, e);
+        return RESULT_DATABASE_ERROR;
+    }
+}
+
 constexpr uint8_t kModeNotice = 4;
 constexpr uint8_t kLimitedOperation = 3;
 
@@ -201,14 +214,23 @@ int COMCMsgProcess::HandleChangeOmcMode(ClientData& client, char* message, unsig
     if (result == 0 && checkPrimaryOrSecondary(m_commonData.systemParameters, settings.ownIp) == SITE_TYPE_UNKNOWN)
         result = SITE_TYPE_UNKNOWN;
 
-    if (result == 0) {
-        if (present == 1) {
+    // A switch stands on the own site row: the reload after a switch to
+    // active and every later start take the role from it. A switch that
+    // cannot record it is answered as failed and leaves everything as it was.
+    if (result == 0 && request->siteMode == 0) {
+        // Recorded before anything changes; the database still takes writes
+        // (the alarm is stored next) until it is made read-only last.
+        result = databaseStep(m_database, [&] { return m_database.setFeldrundSiteMode(settings.ownIp, 0); });
+        if (result == 0) {
             targetConfigDetector().fillWEXLAlarm(kModeChangedAlarm, 0, 0, kAlarmLevel, kAlarmSourceACP,
                                                  "OMC server %s mode was changed from active to standby by user %s",
                                                  dottedAddress(settings.ownIp).c_str(), client.getUserName().c_str());
             sendAllAlarmMsgs(-1);
+            result = UpdateOMCSiteMode(*request);
+            if (result == 0) result = UpdateDBReplicationMode(request);
         }
-        // What a switch that cannot be recorded goes back to.
+    } else if (result == 0) {
+        // What a switch to active that cannot be recorded goes back to.
         const uint8_t previousBefore = settings.previousSiteMode;
         const uint32_t switchTimeBefore = settings.switchTime;
         WEXLSitesParameters& sites = m_commonData.systemParameters.sitesParameters;
@@ -295,29 +317,23 @@ int COMCMsgProcess::UpdateOMCSiteMode(WEXLOMCSiteModeMsg& mode)
 
 int COMCMsgProcess::UpdateDBReplicationMode(WEXLOMCSiteModeMsg* mode)
 {
-    // The mode has changed already: a failed step is logged and the later
-    // steps still run. A replica that cannot be set up still leaves the
-    // database's read_only as the new role wants it (StartSlave sets it
-    // first).
-    auto step = [this](auto&& run) {
-        try {
-            return run();
-        } catch (const Cerror& e) {
-            HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
-            return RESULT_DATABASE_ERROR;
-        }
-    };
+    // The mode has changed already: a failed replication step is logged and
+    // the later steps still run. A replica that cannot be set up still
+    // leaves the database's read_only as the new role wants it (StartSlave
+    // sets it first).
     const CconfServerData& settings = m_commonData.confServerData;
-    if (mode->siteMode == 1) step([this] { return MakeTheServerMaster(); });
-    const int recorded = step([&] { return m_database.setFeldrundSiteMode(settings.ownIp, settings.siteMode); });
     if (mode->siteMode == 0) {
-        step([this] { return MakeTheServerSlave(); });
+        // The own site row was recorded before the switch began.
+        databaseStep(m_database, [this] { return MakeTheServerSlave(); });
         return 0;
     }
+    databaseStep(m_database, [this] { return MakeTheServerMaster(); });
+    const int recorded =
+        databaseStep(m_database, [&] { return m_database.setFeldrundSiteMode(settings.ownIp, settings.siteMode); });
     // The reload after a switch to active takes the role from the own site
     // row: a switch that could not record it fails, and the server stays a
     // standby with a read-only database.
-    if (recorded != 0) step([this] { return MakeTheServerSlave(); });
+    if (recorded != 0) databaseStep(m_database, [this] { return MakeTheServerSlave(); });
     return recorded;
 }
 

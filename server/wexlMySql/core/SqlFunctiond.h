@@ -481,6 +481,7 @@ public:
         std::string ioError, sqlError;
         long lagSeconds = -1;               // -1: unknown (NULL)
         int readOnly = -1;                  // @@global.read_only; -1 unknown
+        long long uptime = -1;              // seconds since the database started; -1 unknown
     };
     ReplicaStatus getReplicaStatus(const char* host, const char* user, const char* password);
     // What the two databases of a pair are compared by: the transactions a

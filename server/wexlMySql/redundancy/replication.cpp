@@ -272,6 +272,9 @@ SqlFunctiond::ReplicaStatus SqlFunctiond::getReplicaStatus(const char* host, con
         const mysqlpp::StoreQueryResult flag = runOn(shortLived, "select @@global.read_only;", false);
         if (!flag.empty())
             status.readOnly = std::atoi(std::string(flag[0][0].data(), flag[0][0].length()).c_str());
+        const mysqlpp::StoreQueryResult up = runOn(shortLived, "show global status like 'Uptime';", false);
+        if (!up.empty())
+            status.uptime = std::strtoll(std::string(up[0][1].data(), up[0][1].length()).c_str(), nullptr, 10);
         const mysqlpp::StoreQueryResult rows = runOn(shortLived, "show slave status;", false);
         if (rows.empty()) return status;
         const mysqlpp::Row& row = rows[0];

@@ -1,19 +1,35 @@
-// The replication watch on a single server (the throwaway database, with no
-// replica configured): whether its state can be read or not, the watch says
-// nothing, pass after pass.
+// The replication watch of a single server (no replica configured): whether
+// its state can be read or not, the watch says nothing, pass after pass; and
+// a read_only flag that does not match the role (a MariaDB restart forgets
+// it, a configuration file may set it) is set back to the role's and said
+// once, on a MariaDB of the test's own that it restarts.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 
 #include "CCommonData.h"
 #include "SqlFunctiond.h"
+#include "dbSession.h"
+#include "privateDatabase.h"
 #include "replicationWatch.h"
 #include "testDatabase.h"
 
 namespace {
+
+// Log lines are copied to standard error, where the tests read them.
+const bool g_foreground = setenv("FELDRUND_FOREGROUND", "1", 1) == 0;
+
+size_t occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
 
 TEST(ReplicationWatchSingleServer, SaysNothingInManyPassesEvenWhenTheStateCannotBeRead)
 {
@@ -40,5 +56,96 @@ TEST(ReplicationWatchSingleServer, SaysNothingInManyPassesEvenWhenTheStateCannot
     EXPECT_EQ(err.find("replica"), std::string::npos) << err;
     EXPECT_EQ(watch.lastFault(), "");
 }
+
+struct FlagCase {
+    const char* name;
+    uint8_t siteMode;
+    const char* before;  // read_only as the role left it
+    bool restart;        // MariaDB stops and starts (the flag is not kept)
+    const char* seen;    // read_only the watch finds, "" for the flag it keeps
+    const char* after;
+    const char* said;  // the line said once, nullptr for none
+    friend void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RoleFlag : public ::testing::TestWithParam<FlagCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        database_ = new testdb::PrivateDatabase();
+        started_ = database_->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete database_;
+        database_ = nullptr;
+    }
+    void connectRoot() { wexldb::connectPinned(root_, "wexl", database_->socket(), "root", ""); }
+    std::string readOnly()
+    {
+        const mysqlpp::StoreQueryResult rows = root_.query("select @@global.read_only").store();
+        return rows.empty() ? "?" : std::string(rows[0][0].c_str());
+    }
+
+    static inline testdb::PrivateDatabase* database_ = nullptr;
+    static inline bool started_ = false;
+    mysqlpp::Connection root_{true};
+};
+
+// The watch's checks come at least three seconds apart; a flag that differs
+// from the role on two checks running is set back at the second.
+TEST_P(RoleFlag, TheWatchSetsTheRolesFlagBackAndSaysSoOnce)
+{
+    const FlagCase c = GetParam();
+    ASSERT_TRUE(started_) << database_->error();
+    CCommonData common;
+    CconfServerData& settings = common.confServerData;
+    settings.databaseName = "wexl";
+    settings.databaseAddress = database_->socket();
+    settings.databaseUser = "wexl";
+    settings.databasePassword = database_->wexlPassword();
+    settings.siteMode = c.siteMode;
+    database_->adminPassword().copy(common.adminPassword, sizeof(common.adminPassword) - 1);
+    connectRoot();
+    root_.query(std::string("set global read_only = ") + c.before).exec();
+    if (c.restart) {
+        root_.disconnect();
+        ASSERT_TRUE(database_->stop()) << database_->error();
+        ASSERT_TRUE(database_->restart()) << database_->error();
+        connectRoot();
+    }
+    EXPECT_EQ(readOnly(), c.seen) << "what the watch finds";
+
+    SqlFunctiond database(&common);
+    CreplicationWatch watch(common);
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    for (int check = 0; check < 4; ++check) {
+        watch.check(database);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3100));  // the watch's own gap
+    }
+    const std::string log = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(readOnly(), c.after) << log;
+    EXPECT_EQ(watch.lastFault(), "");
+    EXPECT_EQ(log.find(" server is "), std::string::npos) << "no fault line beside it: " << log;
+    if (c.said != nullptr) {
+        EXPECT_EQ(occurrences(log, c.said), 1u) << log;
+    } else {
+        EXPECT_EQ(log.find("read_only"), std::string::npos) << log;
+    }
+    root_.query("set global read_only = 0").exec();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RoleFlag,
+    ::testing::Values(
+        FlagCase{"StandbyAfterARestart", 0, "1", true, "0", "1",
+                 "the database of this standby server was writable (read_only 0): read_only is 1 again"},
+        FlagCase{"ActiveFoundReadOnly", 1, "1", false, "1", "0",
+                 "the database of this active server was read-only (read_only 1): read_only is 0 again"},
+        FlagCase{"ActiveAfterARestart", 1, "0", true, "0", "0", nullptr},
+        FlagCase{"StandbyAsItShouldBe", 0, "1", false, "1", "1", nullptr}),
+    [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -246,6 +246,40 @@ TEST_F(LiveFailures, InAnOutageAStandbyAnswersFromWhatItHolds)
     ASSERT_TRUE(database_->restart()) << database_->error();
 }
 
+// An active server cannot record a switch to standby while its database is
+// down, and the next start would take the role from that record: the switch
+// is answered as failed, with no alarm, and the server stays active with a
+// writable database.
+TEST_F(LiveFailures, InAnOutageASwitchToStandbyIsAnsweredAsFailedAndTheServerStaysActive)
+{
+    // This server is the main site and has no peer.
+    common_.confServerData.ownIp = inet_addr("127.0.0.3");
+    common_.systemParameters.sitesParameters.mainSite.omcIp = inet_addr("127.0.0.3");
+    common_.systemParameters.sitesParameters.mainSite.activestatus = 1;
+    common_.confServerData.switchTime = htonl(1700000000u);
+    Connection acp = loggedInAcp();
+    ASSERT_TRUE(database_->stop()) << database_->error();
+
+    ASSERT_TRUE(acp.sendFrame(modeMessage(0, 0)));
+    Bytes reply;
+    bool alarmed = false;
+    for (Bytes m; reply.empty() && acp.readFrame(m, kAnswerMs + 1000) == protoclient::ReadResult::Frame;) {
+        if (m.size() >= 2 && m[0] == 11 && m[1] == 14) alarmed = true;
+        if (m.size() >= 2 && m[0] == 18 && m[1] == 0) reply = m;
+    }
+    ASSERT_EQ(reply.size(), 20u);
+    EXPECT_EQ(static_cast<int8_t>(reply[19]), -2);
+    EXPECT_FALSE(alarmed) << "no alarm says standby";
+    EXPECT_EQ(common_.confServerData.siteMode, 1);
+    EXPECT_EQ(ntohl(common_.confServerData.switchTime), 1700000000u);
+    EXPECT_EQ(common_.systemParameters.sitesParameters.mainSite.activestatus, 1);
+
+    ASSERT_TRUE(database_->restart()) << database_->error();
+    mysqlpp::Connection back(true);
+    wexldb::connectPinned(back, "wexl", database_->socket(), "root", "");
+    EXPECT_EQ(std::string(back.query("select @@global.read_only").store()[0][0].c_str()), "0");
+}
+
 TEST_F(LiveFailures, ARequestThatMeetsAStaleSessionIsAnsweredOnce)
 {
     // The database restarts between two requests: the next one fails on the

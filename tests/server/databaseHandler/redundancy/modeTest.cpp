@@ -376,23 +376,47 @@ INSTANTIATE_TEST_SUITE_P(Peers, BecomingActive,
                              return std::string(info.param.name);
                          });
 
-// The database cannot be made writable (its administration account is
-// refused here), so this server cannot be recorded as active and the reload
-// would find it standby: the switch is answered as failed (-2), and no
-// notice, card message, alarm or reload says active.
-TEST_F(ServerMode, ASwitchToActiveThatCannotBeRecordedIsAnsweredAsFailed)
-{
-    setSites(kOwn, 0, kPeer, 1);
-    CconfServerData& settings = common_.confServerData;
-    settings.siteMode = 0;
-    settings.previousSiteMode = 7;
-    exec("set global read_only = 1");  // as a standby's database is
-    std::memset(common_.adminPassword, 0, sizeof(common_.adminPassword));
-    std::strncpy(common_.adminPassword, "refused-here", sizeof(common_.adminPassword) - 1);
+// A switch whose own site row cannot be written stands on nothing: the reload
+// after a switch to active, and every later start, take the role from that
+// row. So it is answered as failed (-2), and no notice, card message, alarm
+// or reload says otherwise; the settings, the sites, the row and the
+// database's read_only flag stay as they were. The row cannot be written
+// because the database cannot be made writable (its administration account
+// is refused here), or because another session holds the server-site rows
+// (an administrator's open transaction) past this session's lock wait.
+struct UnrecordedCase {
+    const char* name;
+    uint8_t present;
+    bool adminRefused;
+    bool rowsHeld;
+    friend void PrintTo(const UnrecordedCase& c, std::ostream* os) { *os << c.name; }
+};
+class UnrecordedSwitch : public ServerMode, public ::testing::WithParamInterface<UnrecordedCase> {};
 
-    Bytes request = modeRequest(0, 1, MSG_PEER_ACP, inet_addr(kOwn));
+TEST_P(UnrecordedSwitch, IsAnsweredAsFailedAndChangesNothing)
+{
+    const UnrecordedCase c = GetParam();
+    const uint8_t requested = c.present == 1 ? 0 : 1;
+    setSites(kOwn, c.present, kPeer, 1 - c.present);
+    CconfServerData& settings = common_.confServerData;
+    settings.siteMode = c.present;
+    settings.previousSiteMode = 7;
+    const std::string flagBefore = c.present == 1 ? "0" : "1";
+    exec("set global read_only = " + flagBefore);  // as the role left it
+    if (c.adminRefused) {
+        std::memset(common_.adminPassword, 0, sizeof(common_.adminPassword));
+        std::strncpy(common_.adminPassword, "refused-here", sizeof(common_.adminPassword) - 1);
+    }
+    if (c.rowsHeld) {
+        db_.connection().query("set session innodb_lock_wait_timeout = 1").exec();
+        exec("begin");
+        ASSERT_EQ(scalar("select count(*) from (select site_id from omc_server_sites for update) held"), "2");
+    }
+
+    Bytes request = modeRequest(0, requested, MSG_PEER_ACP, inet_addr(kOwn));
     int result = 0;
     EXPECT_NO_THROW(result = changeMode(request)) << "no reload is asked for";
+    if (c.rowsHeld) exec("rollback");
     EXPECT_EQ(result, -2);
     EXPECT_FALSE(common_.modeGate.isShut());
 
@@ -401,14 +425,21 @@ TEST_F(ServerMode, ASwitchToActiveThatCannotBeRecordedIsAnsweredAsFailed)
     EXPECT_TRUE(isHeader(mine[0], MSG_GROUP_SWITCH, 0, MSG_PEER_ACP));
     EXPECT_EQ(modeOf(mine[0]).result, -2);
     for (Peer* p : {&otherAcp_, &tool_, &card_}) EXPECT_TRUE(received(*p).empty()) << "socket " << p->socket;
-    EXPECT_EQ(settings.siteMode, 0);
+    EXPECT_EQ(settings.siteMode, c.present);
     EXPECT_EQ(settings.previousSiteMode, 7);
     EXPECT_EQ(ntohl(settings.switchTime), kKnownSwitchTime);
-    EXPECT_EQ(common_.systemParameters.sitesParameters.mainSite.activestatus, 0);
-    EXPECT_EQ(readOnly(), 1);
-    EXPECT_EQ(scalar("select omc_server_status+0 from omc_server_sites where omc_server_ip='127.0.0.1'"), "1");
+    EXPECT_EQ(common_.systemParameters.sitesParameters.mainSite.activestatus, c.present);
+    EXPECT_EQ(std::to_string(readOnly()), flagBefore);
+    EXPECT_EQ(scalar("select omc_server_status+0 from omc_server_sites where omc_server_ip='127.0.0.1'"),
+              std::to_string(c.present + 1));
     EXPECT_EQ(alarms(), 0);
 }
+INSTANTIATE_TEST_SUITE_P(
+    Switches, UnrecordedSwitch,
+    ::testing::Values(UnrecordedCase{"ToActiveOnADatabaseThatCannotBeMadeWritable", 0, true, false},
+                      UnrecordedCase{"ToActiveWhileAnotherSessionHoldsTheSiteRows", 0, false, true},
+                      UnrecordedCase{"ToStandbyWhileAnotherSessionHoldsTheSiteRows", 1, false, true}),
+    [](const ::testing::TestParamInfo<UnrecordedCase>& info) { return std::string(info.param.name); });
 
 // --- an active server becomes standby ---
 
