@@ -1,0 +1,380 @@
+// Sequences of events on a running pair (pairSettles.h: two real daemons,
+// each beside its own MariaDB on its own namespace host), drawn at random by
+// RapidCheck's state machine and shrunk to the shortest that fails: the link
+// cut and healed, an operator's mode switch either way (18/0), a switch to
+// active that fails because the server's database refuses its
+// administration account, and trap receivers added to and removed from
+// snmp_trap_manager on the active server. After every event, once the pair
+// settled (bounded waits), each server's database is read-only exactly when
+// the server is standby, at most one server is active while the link is up
+// (and then exactly one), each server's link goes to the configured peer
+// only, and each server's trap receivers are those of its own table.
+//
+// CI runs a fixed seed and a few short sequences (RC_PARAMS in
+// tests/system/CMakeLists.txt). Longer runs with random seeds:
+//   RC_PARAMS="max_success=40 max_size=12" scripts/lib/pair.sh $PWD
+//       build/tests/system/test_pair_role_sequences
+// (add seed=N to repeat a run; a failure prints the shrunk sequence and the
+// seed to reproduce it).
+#include <gtest/gtest.h>
+#include <rapidcheck.h>
+#include <rapidcheck/gtest.h>
+#include <rapidcheck/state.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "pairSettles.h"
+
+namespace {
+
+using Cut = std::chrono::milliseconds;
+
+// What the sequence set up and the test must remember: whether the link is
+// up, and the trap receivers it added (their addresses end with these
+// numbers).
+struct Model {
+    bool linkUp = true;
+    int nextReceiver = 1;
+    std::vector<int> receivers;
+};
+
+class PairRoles : public PairSettles {
+protected:
+    void SetUp() override
+    {
+        // No receivers before the start; the administration account as
+        // pair.sh made it.
+        for (const std::string& socket : sockets()) {
+            rootSql(socket, "set session sql_log_bin=0; delete from snmp_trap_manager;");
+            unlockAdministration(socket);
+        }
+        PairSettles::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        linkDevice_ = device();
+        ASSERT_FALSE(linkDevice_.empty());
+        ASSERT_TRUE(sampleUntil([](int a, int b) { return a == 1 && b == 0; }, 10000)) << logs();
+        // The sequence starts once each server's trap receiver watch read the
+        // table (its first pass).
+        ASSERT_TRUE(sampleUntil([&](int, int) { return receiversHeld(false) == 0 && receiversHeld(true) == 0; },
+                                10000))
+            << logs();
+    }
+    void TearDown() override
+    {
+        for (const std::string& socket : sockets()) unlockAdministration(socket);
+        PairSettles::TearDown();  // heals the link too
+    }
+
+    std::vector<std::string> sockets() const
+    {
+        return {pairsupport::env("FELDRUND_PAIR_SELF_SOCKET"), pairsupport::env("FELDRUND_PAIR_PEER_SOCKET")};
+    }
+    std::string sql(bool peer, const std::string& text) { return peer ? peerSql(text) : selfSql(text); }
+
+    // The server's administration account on its own database refused, or
+    // let in again (not replicated).
+    void lockAdministration(const std::string& socket)
+    {
+        rootSql(socket,
+                "set session sql_log_bin=0; alter user 'wexladmin'@'localhost' account lock; alter user "
+                "'wexladmin'@'127.0.0.1' account lock;");
+        // The sessions open now end: the next one is refused.
+        const std::string ids = rootSql(
+            socket, "select group_concat(id) from information_schema.processlist where user='wexladmin';");
+        std::stringstream list(ids);
+        for (std::string id; std::getline(list, id, ',');) {
+            id.erase(id.find_last_not_of("\n ") + 1);
+            if (!id.empty() && id != "NULL") rootSql(socket, "kill connection " + id + ";");
+        }
+    }
+    void unlockAdministration(const std::string& socket)
+    {
+        rootSql(socket,
+                "set session sql_log_bin=0; alter user 'wexladmin'@'localhost' account unlock; alter user "
+                "'wexladmin'@'127.0.0.1' account unlock;");
+    }
+
+    // A receiver row written as the application account on one server's
+    // database, as the configuration tool writes it; "" done, else why not.
+    std::string onDatabase(bool peer, const std::string& statement)
+    {
+        std::string error;
+        const auto work = [&] {
+            try {
+                mysqlpp::Connection c(true);
+                c.connect("wexl", "127.0.0.1", "wexl", wexlPw_.c_str(), 3306);
+                c.query(statement).exec();
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        };
+        if (peer)
+            pairsupport::inPeerNamespace(work);
+        else
+            work();
+        return error;
+    }
+
+    // The receivers a server holds: what its watch's last line counted.
+    static constexpr const char* kReceiversNow = " receivers now";
+    int receiversHeld(bool peer)
+    {
+        const std::string log = admtest::content(peer ? peerLog() : selfLog());
+        const size_t end = log.rfind(kReceiversNow);
+        if (end == std::string::npos) return -1;
+        const size_t start = log.rfind(": ", end);
+        return start == std::string::npos ? -1 : std::atoi(log.c_str() + start + 2);
+    }
+    int receiversStored(bool peer)
+    {
+        return std::atoi(sql(peer, "select count(*) from snmp_trap_manager where snmp_trap_manager_enable=1;").c_str());
+    }
+
+    // The far ends of the links a server opened (to port 5062 of another
+    // host), as its own namespace sees them.
+    std::vector<std::string> linkEnds(bool peer)
+    {
+        std::vector<std::string> command = {"ss", "-Htn", "state", "established", "( dport = :5062 )"};
+        if (peer) command.insert(command.begin(), {"ip", "netns", "exec", peerNs_});
+        std::stringstream out(admtest::run(command, "").out);
+        std::vector<std::string> ends;
+        for (std::string line; std::getline(out, line);) {
+            std::stringstream fields(line);
+            std::string recvq, sendq, local, remote;
+            fields >> recvq >> sendq >> local >> remote;
+            const std::string host = remote.substr(0, remote.rfind(':'));
+            if (!host.empty() && host != "127.0.0.1") ends.push_back(host);
+        }
+        return ends;
+    }
+
+    // One look at the pair; "" when every rule holds.
+    std::string broken(const Model& m)
+    {
+        std::string why;
+        const int mode[2] = {modeOf(false), modeOf(true)};
+        const char* name[2] = {"this server", "the peer"};
+        for (int side = 0; side < 2; ++side) {
+            const bool peer = side == 1;
+            if (mode[side] != 0 && mode[side] != 1) {
+                why += std::string(name[side]) + " does not answer its mode; ";
+                continue;
+            }
+            const std::string readOnly = sql(peer, "select @@global.read_only;");
+            if (readOnly != (mode[side] == 1 ? "0\n" : "1\n"))
+                why += std::string(name[side]) + " is " + (mode[side] == 1 ? "active" : "standby") +
+                       " with read_only " + readOnly + "; ";
+            for (const std::string& end : linkEnds(peer))
+                if (end != (peer ? self_ : peer_)) why += std::string(name[side]) + " has a link to " + end + "; ";
+            const int held = receiversHeld(peer), stored = receiversStored(peer);
+            if (held != stored)
+                why += std::string(name[side]) + " holds " + std::to_string(held) + " trap receivers, its table " +
+                       std::to_string(stored) + "; ";
+        }
+        if (m.linkUp && mode[0] + mode[1] != 1)
+            why += "with the link up " + std::to_string(mode[0] + mode[1]) + " servers are active; ";
+        return why;
+    }
+
+public:
+    // Waits up to `ms` for every rule to hold; fails the sequence with what
+    // the last look found.
+    void settles(const Model& m, int ms, const std::string& after)
+    {
+        const auto end = Clock::now() + Cut(ms);
+        std::string why;
+        do {
+            why = broken(m);
+            if (why.empty()) return;
+            std::this_thread::sleep_for(Cut(250));
+        } while (Clock::now() < end);
+        RC_FAIL("after " + after + ": " + why + logs());
+    }
+
+    // The active server, with this server first; -1 when neither is.
+    int activeSide()
+    {
+        if (modeOf(false) == 1) return 0;
+        if (modeOf(true) == 1) return 1;
+        return -1;
+    }
+
+    // --- the events ---
+
+    void cutLink() { RC_ASSERT(testproc::runToEnd({"ip", "link", "set", "dev", linkDevice_, "down"}, "/dev/null") == 0); }
+    void healLink() { RC_ASSERT(testproc::runToEnd({"ip", "link", "set", "dev", linkDevice_, "up"}, "/dev/null") == 0); }
+
+    // An operator's switch of one server; what it answered.
+    void operatorSwitch(const Model& m, bool peer, uint8_t mode)
+    {
+        const int before = modeOf(peer), other = modeOf(!peer);
+        const int result = switchMode(peer, mode);
+        if (before == mode) {
+            RC_ASSERT(result == 0);
+        } else if (mode == 1 && m.linkUp && other == 1) {
+            // A standby stays standby while its active peer answers.
+            RC_ASSERT(result == -95);
+        } else {
+            RC_ASSERT(result == 0);
+            // The switch is made at once.
+            RC_ASSERT(sampleUntil([&](int a, int b) { return (peer ? b : a) == mode; }, 2000));
+        }
+    }
+
+    // A standby asked to turn active while its database refuses the
+    // administration account: answered as failed, nothing changes.
+    void refusedSwitch(bool peer)
+    {
+        if (modeOf(peer) != 0) return;  // only a standby has a switch to fail
+        const std::string socket = sockets()[peer ? 1 : 0];
+        lockAdministration(socket);
+        const int result = switchMode(peer, 1);
+        const int mode = modeOf(peer);
+        const std::string readOnly = sql(peer, "select @@global.read_only;");
+        unlockAdministration(socket);
+        // -95 when the active peer answers the link; -2 when it could have
+        // been made but cannot be recorded.
+        RC_ASSERT(result == -2 || result == -95);
+        RC_ASSERT(mode == 0);
+        RC_ASSERT(readOnly == "1\n");
+    }
+
+    // A receiver added on the active server (this one when both are); on
+    // none when neither is (the tool is refused on a standby).
+    void addReceiver(int number)
+    {
+        const int side = activeSide();
+        if (side < 0) return;
+        const std::string error = onDatabase(
+            side == 1, "insert into snmp_trap_manager (snmp_trap_manager_ip, snmp_trap_manager_community_string, "
+                       "snmp_trap_manager_port, snmp_trap_manager_enable) values ('192.0.2." +
+                           std::to_string(number) + "', 'public', " + std::to_string(16200 + number) + ", 1)");
+        RC_ASSERT(error == "");
+    }
+    void removeReceiver(int number)
+    {
+        const int side = activeSide();
+        if (side < 0) return;
+        const std::string error =
+            onDatabase(side == 1, "delete from snmp_trap_manager where snmp_trap_manager_ip='192.0.2." +
+                                      std::to_string(number) + "'");
+        RC_ASSERT(error == "");
+    }
+};
+
+using Command = rc::state::Command<Model, PairRoles>;
+
+// How long the pair may take to settle after an event: the trap receivers'
+// watch looks every 10 s; a healed link is asked again within a pass or
+// formed anew once its keep-alive ended it.
+constexpr int kSettleMs = 15000;
+constexpr int kHealMs = 40000;
+
+struct CutLink : Command {
+    void checkPreconditions(const Model& m) const override { RC_PRE(m.linkUp); }
+    void apply(Model& m) const override { m.linkUp = false; }
+    void run(const Model& m, PairRoles& pair) const override
+    {
+        pair.cutLink();
+        Model next = m;
+        apply(next);
+        pair.settles(next, kSettleMs, "the link was cut");
+    }
+    void show(std::ostream& os) const override { os << "CutLink"; }
+};
+
+struct HealLink : Command {
+    void checkPreconditions(const Model& m) const override { RC_PRE(!m.linkUp); }
+    void apply(Model& m) const override { m.linkUp = true; }
+    void run(const Model& m, PairRoles& pair) const override
+    {
+        pair.healLink();
+        Model next = m;
+        apply(next);
+        pair.settles(next, kHealMs, "the link was healed");
+    }
+    void show(std::ostream& os) const override { os << "HealLink"; }
+};
+
+struct Switch : Command {
+    bool peer = *rc::gen::arbitrary<bool>();
+    uint8_t mode = *rc::gen::inRange<uint8_t>(0, 2);
+    void run(const Model& m, PairRoles& pair) const override
+    {
+        pair.operatorSwitch(m, peer, mode);
+        pair.settles(m, m.linkUp ? kHealMs : kSettleMs, "a switch");
+    }
+    void show(std::ostream& os) const override
+    {
+        os << "Switch(" << (peer ? "peer" : "self") << ", " << (mode == 1 ? "active" : "standby") << ")";
+    }
+};
+
+struct RefusedSwitch : Command {
+    bool peer = *rc::gen::arbitrary<bool>();
+    void run(const Model& m, PairRoles& pair) const override
+    {
+        pair.refusedSwitch(peer);
+        pair.settles(m, kSettleMs, "a refused switch");
+    }
+    void show(std::ostream& os) const override { os << "RefusedSwitch(" << (peer ? "peer" : "self") << ")"; }
+};
+
+struct AddReceiver : Command {
+    int number = 0;
+    explicit AddReceiver(const Model& m) : number(m.nextReceiver) {}
+    void checkPreconditions(const Model& m) const override { RC_PRE(number == m.nextReceiver); }
+    void apply(Model& m) const override
+    {
+        m.receivers.push_back(number);
+        ++m.nextReceiver;
+    }
+    void run(const Model& m, PairRoles& pair) const override
+    {
+        pair.addReceiver(number);
+        pair.settles(m, kSettleMs, "receiver " + std::to_string(number) + " was added");
+    }
+    void show(std::ostream& os) const override { os << "AddReceiver(" << number << ")"; }
+};
+
+struct RemoveReceiver : Command {
+    int number = 0;
+    explicit RemoveReceiver(const Model& m)
+    {
+        RC_PRE(!m.receivers.empty());
+        number = *rc::gen::elementOf(m.receivers);
+    }
+    void checkPreconditions(const Model& m) const override
+    {
+        RC_PRE(std::find(m.receivers.begin(), m.receivers.end(), number) != m.receivers.end());
+    }
+    void apply(Model& m) const override { m.receivers.erase(std::find(m.receivers.begin(), m.receivers.end(), number)); }
+    void run(const Model& m, PairRoles& pair) const override
+    {
+        pair.removeReceiver(number);
+        pair.settles(m, kSettleMs, "receiver " + std::to_string(number) + " was removed");
+    }
+    void show(std::ostream& os) const override { os << "RemoveReceiver(" << number << ")"; }
+};
+
+// One run's pair: started for the run, stopped after it however it ends.
+class PairRun : public PairRoles {
+public:
+    PairRun() { SetUp(); }
+    ~PairRun() override { TearDown(); }
+    void TestBody() override {}
+};
+
+// Each run starts a new pair: a failing sequence shrinks against the same
+// start.
+RC_GTEST_PROP(PairRoleSequences, RoleLinkAndWatchesHoldAfterEverySequence, ())
+{
+    PairRun pair;
+    RC_ASSERT(!::testing::Test::HasFatalFailure());
+    rc::state::check(Model{}, pair,
+                     rc::state::gen::execOneOfWithArgs<CutLink, HealLink, Switch, RefusedSwitch, AddReceiver,
+                                                       RemoveReceiver>());
+}
+
+}  // namespace
