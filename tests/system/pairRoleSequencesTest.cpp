@@ -49,6 +49,7 @@ protected:
             rootSql(socket, "set session sql_log_bin=0; delete from snmp_trap_manager;");
             unlockAdministration(socket);
         }
+        const auto start = Clock::now();
         PairSettles::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         linkDevice_ = device();
@@ -59,6 +60,11 @@ protected:
         ASSERT_TRUE(sampleUntil([&](int, int) { return receiversHeld(false) == 0 && receiversHeld(true) == 0; },
                                 10000))
             << logs();
+        std::cout << "a new pair, started in " << since(start) << " ms" << std::endl;
+    }
+    static long long since(Clock::time_point start)
+    {
+        return std::chrono::duration_cast<Cut>(Clock::now() - start).count();
     }
     void TearDown() override
     {
@@ -182,11 +188,15 @@ public:
     // the last look found.
     void settles(const Model& m, int ms, const std::string& after)
     {
-        const auto end = Clock::now() + Cut(ms);
+        const auto start = Clock::now();
+        const auto end = start + Cut(ms);
         std::string why;
         do {
             why = broken(m);
-            if (why.empty()) return;
+            if (why.empty()) {
+                std::cout << "  " << after << ": settled in " << since(start) << " ms" << std::endl;
+                return;
+            }
             std::this_thread::sleep_for(Cut(250));
         } while (Clock::now() < end);
         RC_FAIL("after " + after + ": " + why + logs());
@@ -265,6 +275,13 @@ public:
 
 using Command = rc::state::Command<Model, PairRoles>;
 
+std::string shown(const Command& command)
+{
+    std::ostringstream os;
+    command.show(os);
+    return os.str();
+}
+
 // How long the pair may take to settle after an event: the trap receivers'
 // watch looks every 10 s; a healed link is asked again within a pass or
 // formed anew once its keep-alive ended it.
@@ -279,7 +296,7 @@ struct CutLink : Command {
         pair.cutLink();
         Model next = m;
         apply(next);
-        pair.settles(next, kSettleMs, "the link was cut");
+        pair.settles(next, kSettleMs, shown(*this));
     }
     void show(std::ostream& os) const override { os << "CutLink"; }
 };
@@ -292,7 +309,7 @@ struct HealLink : Command {
         pair.healLink();
         Model next = m;
         apply(next);
-        pair.settles(next, kHealMs, "the link was healed");
+        pair.settles(next, kHealMs, shown(*this));
     }
     void show(std::ostream& os) const override { os << "HealLink"; }
 };
@@ -303,7 +320,7 @@ struct Switch : Command {
     void run(const Model& m, PairRoles& pair) const override
     {
         pair.operatorSwitch(m, peer, mode);
-        pair.settles(m, m.linkUp ? kHealMs : kSettleMs, "a switch");
+        pair.settles(m, m.linkUp ? kHealMs : kSettleMs, shown(*this));
     }
     void show(std::ostream& os) const override
     {
@@ -316,7 +333,7 @@ struct RefusedSwitch : Command {
     void run(const Model& m, PairRoles& pair) const override
     {
         pair.refusedSwitch(peer);
-        pair.settles(m, kSettleMs, "a refused switch");
+        pair.settles(m, kSettleMs, shown(*this));
     }
     void show(std::ostream& os) const override { os << "RefusedSwitch(" << (peer ? "peer" : "self") << ")"; }
 };
@@ -333,7 +350,7 @@ struct AddReceiver : Command {
     void run(const Model& m, PairRoles& pair) const override
     {
         pair.addReceiver(number);
-        pair.settles(m, kSettleMs, "receiver " + std::to_string(number) + " was added");
+        pair.settles(m, kSettleMs, shown(*this));
     }
     void show(std::ostream& os) const override { os << "AddReceiver(" << number << ")"; }
 };
@@ -353,7 +370,7 @@ struct RemoveReceiver : Command {
     void run(const Model& m, PairRoles& pair) const override
     {
         pair.removeReceiver(number);
-        pair.settles(m, kSettleMs, "receiver " + std::to_string(number) + " was removed");
+        pair.settles(m, kSettleMs, shown(*this));
     }
     void show(std::ostream& os) const override { os << "RemoveReceiver(" << number << ")"; }
 };
