@@ -3,12 +3,16 @@
 // RapidCheck's state machine and shrunk to the shortest that fails: the link
 // cut and healed, an operator's mode switch either way (18/0), a switch to
 // active that fails because the server's database refuses its
-// administration account, and trap receivers added to and removed from
-// snmp_trap_manager on the active server. After every event, once the pair
+// administration account, trap receivers added to and removed from
+// snmp_trap_manager on the active server, and the second server site's
+// address changed by the configuration client in a new system-parameters
+// version it activates (17/3, 17/0, 17/6) on the active server, to an
+// address where no server answers and back. After every event, once the pair
 // settled (bounded waits), each server's database is read-only exactly when
-// the server is standby, at most one server is active while the link is up
-// (and then exactly one), each server's link goes to the configured peer
-// only, and each server's trap receivers are those of its own table.
+// the server is standby, exactly one server is active while the link is up
+// and the parameters name both, each server's link goes to the peer its
+// parameters name only (none for a server they do not name), and each
+// server's trap receivers are those of its own table.
 //
 // CI runs a fixed seed and a few short sequences (RC_PARAMS in
 // tests/system/CMakeLists.txt). Longer runs with random seeds:
@@ -24,17 +28,25 @@
 #include <algorithm>
 #include <sstream>
 
+#include "msgSystemParams.h"
 #include "pairSettles.h"
+#include "wireAccess.h"
 
 namespace {
 
 using Cut = std::chrono::milliseconds;
+
+// An address of the pair's network where no server answers.
+constexpr const char* kNowhere = "10.213.77.9";
 
 // What the sequence set up and the test must remember: whether the link is
 // up, and the trap receivers it added (their addresses end with these
 // numbers).
 struct Model {
     bool linkUp = true;
+    // The second server site's address in the active system parameters: the
+    // peer's own, or one where no server answers.
+    bool peerNamed = true;
     int nextReceiver = 1;
     std::vector<int> receivers;
 };
@@ -171,14 +183,18 @@ protected:
             if (readOnly != (mode[side] == 1 ? "0\n" : "1\n"))
                 why += std::string(name[side]) + " is " + (mode[side] == 1 ? "active" : "standby") +
                        " with read_only " + readOnly + "; ";
+            // This server is the main site, its peer the second one.
+            const std::string named = peer ? (m.peerNamed ? self_ : "") : (m.peerNamed ? peer_ : kNowhere);
             for (const std::string& end : linkEnds(peer))
-                if (end != (peer ? self_ : peer_)) why += std::string(name[side]) + " has a link to " + end + "; ";
+                if (end != named)
+                    why += std::string(name[side]) + " has a link to " + end + " (its parameters name " +
+                           (named.empty() ? "no peer" : named) + "); ";
             const int held = receiversHeld(peer), stored = receiversStored(peer);
             if (held != stored)
                 why += std::string(name[side]) + " holds " + std::to_string(held) + " trap receivers, its table " +
                        std::to_string(stored) + "; ";
         }
-        if (m.linkUp && mode[0] + mode[1] != 1)
+        if (m.linkUp && m.peerNamed && mode[0] + mode[1] != 1)
             why += "with the link up " + std::to_string(mode[0] + mode[1]) + " servers are active; ";
         return why;
     }
@@ -202,6 +218,8 @@ public:
         RC_FAIL("after " + after + ": " + why + logs());
     }
 
+    const std::string& peerAddress() const { return peer_; }
+
     // The active server, with this server first; -1 when neither is.
     int activeSide()
     {
@@ -222,7 +240,11 @@ public:
         const int result = switchMode(peer, mode);
         if (before == mode) {
             RC_ASSERT(result == 0);
-        } else if (mode == 1 && m.linkUp && other == 1) {
+        } else if (peer && !m.peerNamed) {
+            // A server the parameters do not name keeps its role.
+            RC_ASSERT(result == -23);
+            RC_ASSERT(modeOf(peer) == before);
+        } else if (mode == 1 && m.linkUp && m.peerNamed && other == 1) {
             // A standby stays standby while its active peer answers.
             RC_ASSERT(result == -95);
         } else {
@@ -234,7 +256,7 @@ public:
 
     // A standby asked to turn active while its database refuses the
     // administration account: answered as failed, nothing changes.
-    void refusedSwitch(bool peer)
+    void refusedSwitch(const Model& m, bool peer)
     {
         if (modeOf(peer) != 0) return;  // only a standby has a switch to fail
         const std::string socket = sockets()[peer ? 1 : 0];
@@ -243,12 +265,67 @@ public:
         const int mode = modeOf(peer);
         const std::string readOnly = sql(peer, "select @@global.read_only;");
         unlockAdministration(socket);
-        // -95 when the active peer answers the link; -2 when it could have
-        // been made but cannot be recorded.
-        RC_ASSERT(result == -2 || result == -95);
+        // -95 when the active peer answers the link, -23 from a server the
+        // parameters do not name; else -2: the switch could have been made
+        // but cannot be recorded.
+        RC_ASSERT(result == -2 || result == -95 || (peer && !m.peerNamed && result == -23));
         RC_ASSERT(mode == 0);
         RC_ASSERT(readOnly == "1\n");
     }
+
+    // The second server site's address set by the configuration client on
+    // the active server (this one when both are): the active version read
+    // (17/3), installed with the address as a new version (17/0) and
+    // activated (17/6); the version active before is removed (17/1). ""
+    // done, else why not.
+    std::string nameSecondSite(const std::string& address)
+    {
+        const int side = activeSide();
+        // Neither takes a configuration while both are standby (a cut link):
+        // no such sequence is tried.
+        if (side < 0) RC_DISCARD("no server is active");
+        const bool peer = side == 1;
+        Connection acp = peer ? connectToPeer() : connectToSelf();
+        if (!acp.open() || !acp.sendFrame(protoclient::login(MSG_PEER_ACP, "admin", kLoginPassword)))
+            return "no connection";
+        const Bytes login = nextOf(acp, MSG_GROUP_USER_LOGON, 0);
+        if (login.size() <= 130 || login[130] != 0) return "the administrator's login was refused";
+        const std::string active =
+            sql(peer, "select sys_params_version from system_parameters_versions where version_type=1;");
+        const auto before = static_cast<uint16_t>(std::atoi(active.c_str()));
+        const auto ask = [&](Bytes request, uint8_t id) {
+            const WEXLCHeader header{MSG_GROUP_GU_LOAD_SYS_PARAMS, id, MSG_PEER_ACP, MSG_PEER_SERVER};
+            std::memcpy(request.data(), &header, sizeof(header));
+            if (!acp.sendFrame(request)) return Bytes();
+            return nextOf(acp, MSG_GROUP_GU_LOAD_SYS_PARAMS, id);
+        };
+        Bytes query(12, 0);
+        wire::Writer(query.data(), query.size()).u16(10, before);
+        const Bytes details = ask(query, 3);
+        if (details.size() < 9 || details.size() > sizeof(WEXLOmcSystemParamsDetailsMsg_Ver4Sub0) || details[8] != 0)
+            return "the active version " + std::to_string(before) + " was not given";
+        Bytes version(sizeof(WEXLOmcSystemParamsDetailsMsg_Ver4Sub0), 0);
+        std::copy(details.begin(), details.end(), version.begin());
+        auto& record = *reinterpret_cast<WEXLOmcSystemParamsDetailsMsg_Ver4Sub0*>(version.data());
+        record.result = 0;
+        inet_pton(AF_INET, address.c_str(), &record.systemParams.sitesParameters.secondarySite.omcIp);
+        std::snprintf(record.extension.versionName, sizeof(record.extension.versionName), "sequence-%u",
+                      static_cast<unsigned>(++versions_));
+        const Bytes installed = ask(version, 0);
+        if (installed.size() < 12 || installed[8] != 0) return "the new version was not installed";
+        const uint16_t made = wire::Reader(installed.data(), installed.size()).u16(10);
+        Bytes order(11, 0);
+        wire::Writer(order.data(), order.size()).u16(9, made);
+        const Bytes done = ask(order, 6);
+        if (done.size() < 9 || done[8] != 0)
+            return "version " + std::to_string(made) + " was not activated (" +
+                   std::to_string(done.size() < 9 ? -1000 : static_cast<int8_t>(done[8])) + ")";
+        Bytes removal(11, 0);
+        wire::Writer(removal.data(), removal.size()).u16(9, before);
+        ask(removal, 1);
+        return "";
+    }
+    unsigned versions_ = 0;
 
     // A receiver added on the active server (this one when both are); on
     // none when neither is (the tool is refused on a standby).
@@ -332,7 +409,7 @@ struct RefusedSwitch : Command {
     bool peer = *rc::gen::arbitrary<bool>();
     void run(const Model& m, PairRoles& pair) const override
     {
-        pair.refusedSwitch(peer);
+        pair.refusedSwitch(m, peer);
         pair.settles(m, kSettleMs, shown(*this));
     }
     void show(std::ostream& os) const override { os << "RefusedSwitch(" << (peer ? "peer" : "self") << ")"; }
@@ -383,6 +460,19 @@ public:
     void TestBody() override {}
 };
 
+struct RenamePeer : Command {
+    void apply(Model& m) const override { m.peerNamed = !m.peerNamed; }
+    void run(const Model& m, PairRoles& pair) const override
+    {
+        const std::string why = pair.nameSecondSite(m.peerNamed ? kNowhere : pair.peerAddress());
+        RC_ASSERT(why == "");
+        Model next = m;
+        apply(next);
+        pair.settles(next, kHealMs, shown(*this) + " to " + (next.peerNamed ? "the peer" : kNowhere));
+    }
+    void show(std::ostream& os) const override { os << "RenamePeer"; }
+};
+
 // Each run starts a new pair: a failing sequence shrinks against the same
 // start.
 RC_GTEST_PROP(PairRoleSequences, RoleLinkAndWatchesHoldAfterEverySequence, ())
@@ -391,7 +481,7 @@ RC_GTEST_PROP(PairRoleSequences, RoleLinkAndWatchesHoldAfterEverySequence, ())
     RC_ASSERT(!::testing::Test::HasFatalFailure());
     rc::state::check(Model{}, pair,
                      rc::state::gen::execOneOfWithArgs<CutLink, HealLink, Switch, RefusedSwitch, AddReceiver,
-                                                       RemoveReceiver>());
+                                                       RemoveReceiver, RenamePeer>());
 }
 
 }  // namespace
