@@ -3,7 +3,8 @@
 // RapidCheck's state machine and shrunk to the shortest that fails: the link
 // cut and healed, an operator's mode switch either way (18/0), a switch to
 // active that fails because the server's database refuses its
-// administration account, trap receivers added to and removed from
+// administration account, a server's database stopped and started again,
+// trap receivers added to and removed from
 // snmp_trap_manager on the active server, and the second server site's
 // address changed by the configuration client in a new system-parameters
 // version it activates (17/3, 17/0, 17/6) on the active server, to an
@@ -19,13 +20,17 @@
 //   RC_PARAMS="max_success=40 max_size=12" scripts/lib/pair.sh $PWD
 //       build/tests/system/test_pair_role_sequences
 // (add seed=N to repeat a run; a failure prints the shrunk sequence and the
-// seed to reproduce it).
+// seed to reproduce it). Database restarts are drawn only with
+// FELDRUND_SEQUENCES_DATABASE_RESTARTS=1: a standby's restarted database
+// stays writable (see the disabled case at the end).
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
 #include <rapidcheck/state.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "msgSystemParams.h"
@@ -182,7 +187,7 @@ protected:
             const std::string readOnly = sql(peer, "select @@global.read_only;");
             if (readOnly != (mode[side] == 1 ? "0\n" : "1\n"))
                 why += std::string(name[side]) + " is " + (mode[side] == 1 ? "active" : "standby") +
-                       " with read_only " + readOnly + "; ";
+                       " with read_only " + readOnly.substr(0, readOnly.find('\n')) + "; ";
             // This server is the main site, its peer the second one.
             const std::string named = peer ? (m.peerNamed ? self_ : "") : (m.peerNamed ? peer_ : kNowhere);
             for (const std::string& end : linkEnds(peer))
@@ -327,6 +332,44 @@ public:
     }
     unsigned versions_ = 0;
 
+    // One server's database stopped (as its service stops), left down for
+    // `downMs` and started again with the same command line, as pair.sh
+    // started it; the stop script of pair.sh finds it by its pid file.
+    void restartDatabase(bool peer, int downMs)
+    {
+        const std::string socket = sockets()[peer ? 1 : 0];
+        const std::string dir = socket.substr(0, socket.rfind('/'));
+        std::ifstream pidFile(dir + "/mysqld.pid");
+        std::string pid;
+        pidFile >> pid;
+        RC_ASSERT(!pid.empty());
+        std::ifstream cmdline("/proc/" + pid + "/cmdline");
+        const std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        std::vector<std::string> command;
+        if (peer) command = {"ip", "netns", "exec", peerNs_};
+        command.push_back("setsid");
+        for (size_t at = 0; at < all.size();) {
+            const size_t end = all.find('\0', at);
+            command.push_back(all.substr(at, end - at));
+            at = end == std::string::npos ? all.size() : end + 1;
+        }
+        RC_ASSERT(command.size() > 3u);
+        RC_ASSERT(testproc::runToEnd({"mariadb-admin", "--no-defaults", "--socket=" + socket, "-uroot", "shutdown"},
+                                     "/dev/null") == 0);
+        std::this_thread::sleep_for(Cut(downMs));
+        const pid_t started = testproc::spawn(command, dir + "/server.out");
+        RC_ASSERT(started > 0);
+        testproc::runToEnd({"bash", "-c", ". \"$1\"/scripts/lib/mariadb.sh && mdb_write_pid \"$2\" \"$3\"", "bash",
+                            std::string(FELDRUND_SOURCE_DIR), dir + "/mariadbd.pid", std::to_string(started)},
+                           "/dev/null");
+        const auto end = Clock::now() + Cut(30000);
+        while (testproc::runToEnd({"mariadb-admin", "--no-defaults", "--socket=" + socket, "-uroot", "ping"},
+                                  "/dev/null") != 0) {
+            RC_ASSERT(Clock::now() < end);
+            std::this_thread::sleep_for(Cut(100));
+        }
+    }
+
     // A receiver added on the active server (this one when both are); on
     // none when neither is (the tool is refused on a standby).
     void addReceiver(int number)
@@ -392,8 +435,10 @@ struct HealLink : Command {
 };
 
 struct Switch : Command {
-    bool peer = *rc::gen::arbitrary<bool>();
-    uint8_t mode = *rc::gen::inRange<uint8_t>(0, 2);
+    bool peer;
+    uint8_t mode;
+    Switch() : peer(*rc::gen::arbitrary<bool>()), mode(*rc::gen::inRange<uint8_t>(0, 2)) {}
+    Switch(bool peer, uint8_t mode) : peer(peer), mode(mode) {}
     void run(const Model& m, PairRoles& pair) const override
     {
         pair.operatorSwitch(m, peer, mode);
@@ -406,7 +451,9 @@ struct Switch : Command {
 };
 
 struct RefusedSwitch : Command {
-    bool peer = *rc::gen::arbitrary<bool>();
+    bool peer;
+    RefusedSwitch() : peer(*rc::gen::arbitrary<bool>()) {}
+    explicit RefusedSwitch(bool peer) : peer(peer) {}
     void run(const Model& m, PairRoles& pair) const override
     {
         pair.refusedSwitch(m, peer);
@@ -418,6 +465,7 @@ struct RefusedSwitch : Command {
 struct AddReceiver : Command {
     int number = 0;
     explicit AddReceiver(const Model& m) : number(m.nextReceiver) {}
+    explicit AddReceiver(int number) : number(number) {}
     void checkPreconditions(const Model& m) const override { RC_PRE(number == m.nextReceiver); }
     void apply(Model& m) const override
     {
@@ -439,6 +487,7 @@ struct RemoveReceiver : Command {
         RC_PRE(!m.receivers.empty());
         number = *rc::gen::elementOf(m.receivers);
     }
+    explicit RemoveReceiver(int number) : number(number) {}
     void checkPreconditions(const Model& m) const override
     {
         RC_PRE(std::find(m.receivers.begin(), m.receivers.end(), number) != m.receivers.end());
@@ -460,6 +509,22 @@ public:
     void TestBody() override {}
 };
 
+struct RestartDatabase : Command {
+    bool peer;
+    int downMs;
+    RestartDatabase() : peer(*rc::gen::arbitrary<bool>()), downMs(*rc::gen::element(0, 4000)) {}
+    RestartDatabase(bool peer, int downMs) : peer(peer), downMs(downMs) {}
+    void run(const Model& m, PairRoles& pair) const override
+    {
+        pair.restartDatabase(peer, downMs);
+        pair.settles(m, kHealMs, shown(*this));
+    }
+    void show(std::ostream& os) const override
+    {
+        os << "RestartDatabase(" << (peer ? "peer" : "self") << ", down " << downMs << " ms)";
+    }
+};
+
 struct RenamePeer : Command {
     void apply(Model& m) const override { m.peerNamed = !m.peerNamed; }
     void run(const Model& m, PairRoles& pair) const override
@@ -479,9 +544,45 @@ RC_GTEST_PROP(PairRoleSequences, RoleLinkAndWatchesHoldAfterEverySequence, ())
 {
     PairRun pair;
     RC_ASSERT(!::testing::Test::HasFatalFailure());
-    rc::state::check(Model{}, pair,
-                     rc::state::gen::execOneOfWithArgs<CutLink, HealLink, Switch, RefusedSwitch, AddReceiver,
-                                                       RemoveReceiver, RenamePeer>());
+    if (pairsupport::env("FELDRUND_SEQUENCES_DATABASE_RESTARTS") == "1")
+        rc::state::check(Model{}, pair,
+                         rc::state::gen::execOneOfWithArgs<CutLink, HealLink, Switch, Switch, RefusedSwitch,
+                                                           AddReceiver, RemoveReceiver, RenamePeer,
+                                                           RestartDatabase>());
+    else
+        rc::state::check(Model{}, pair,
+                         rc::state::gen::execOneOfWithArgs<CutLink, HealLink, Switch, Switch, RefusedSwitch,
+                                                           AddReceiver, RemoveReceiver, RenamePeer>());
+}
+
+// A sequence found by the property, replayed on a new pair.
+using Sequence = std::vector<std::shared_ptr<const Command>>;
+template <typename C, typename... Args>
+std::shared_ptr<const Command> make(Args... args)
+{
+    return std::make_shared<const C>(args...);
+}
+void replay(const Sequence& sequence)
+{
+    PairRun pair;
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    if (::testing::Test::IsSkipped()) return;
+    try {
+        rc::state::runAll(sequence, Model{}, pair);
+    } catch (const rc::detail::CaseResult& result) {
+        FAIL() << result.description;
+    }
+}
+
+// The standby's MariaDB restarted under its running server comes back
+// writable (read_only is no option of its configuration) and with its
+// replica stopped (skip_slave_start); the server only logs both (the
+// replication watch) and leaves them so, so the standby's database takes
+// writes its active peer never sees. Disabled until the server restores its
+// role's read_only and replica after its database came back.
+TEST(PairRoleSequence, DISABLED_AStandbysRestartedDatabaseIsReadOnlyAgain)
+{
+    replay({make<RestartDatabase>(true, 0)});
 }
 
 }  // namespace
