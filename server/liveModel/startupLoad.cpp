@@ -88,7 +88,7 @@ void CstartupLoad::readRole()
     SystemParamsExtention_Ver4Sub0 extension{};
     m_filled = database.FillSystemParametersPrimary(params, m_activeVersion);
     database.FillSystemParamsDNSAndVersionExt(extension, m_activeVersion);
-    commonData.systemParameters = params;
+    commonData.setSystemParameters(params);
     commonData.systemParamsExtension = extension;
     settings.ownIp = findOwnAddress(commonData.systemParameters);
     settings.siteMode = static_cast<uint8_t>(checkActiveOrStandby(commonData.systemParameters, settings.ownIp));

@@ -113,8 +113,7 @@ CcollisionDetector::Decision CcollisionDetector::decide(const SiteState& own, co
 }
 
 CcollisionDetector::CcollisionDetector(SqlFunctiond& database, CCommonData& common)
-    : m_systemParameters(common.systemParameters),
-      m_settings(common.confServerData),
+    : m_settings(common.confServerData),
       m_database(database),
       m_common(common)
 {
@@ -164,6 +163,7 @@ bool CcollisionDetector::sealForLink(const char* message, unsigned int length, m
 int CcollisionDetector::handleLinkBetweenServers()
 {
     int events = 0;
+    followConfiguredPeer();
     // Another thread asked for the link to be closed (requestClose): closed
     // here, by the thread that reads it.
     if (m_closeAsked.exchange(false, std::memory_order_acq_rel)) closeSyncLinkSockfd();
@@ -221,6 +221,45 @@ int CcollisionDetector::handleLinkBetweenServers()
     return events;
 }
 
+uint32_t CcollisionDetector::configuredPeer()
+{
+    // A whole copy: a handler lane may replace the parameters meanwhile.
+    SystemParameters params = m_common.systemParametersCopy();
+    return getSecondOmcIP(params, m_settings.ownIp);
+}
+
+void CcollisionDetector::followConfiguredPeer()
+{
+    // Whatever replaced the system parameters (an activation, this server's
+    // own reading of them after a decision, a switch's reload, a standby's
+    // reading of what the active server stored), the link leads to the peer
+    // they name: a link to a former peer is closed and formed to the one
+    // named now, and no pause after a former peer's failed proof holds it.
+    const uint32_t former = m_peer.sin_addr.s_addr;
+    if (former == 0) return;  // no link tried yet: the next attempt takes the configured peer
+    const uint32_t configured = configuredPeer();
+    if (configured == former) return;
+    const bool wasOpen = m_linkSocket >= 0;
+    if (configured != 0)
+        _syslog_deb("redundancy: the system parameters name %s as the peer server, no longer %s: %s",
+                    dottedAddress(configured).c_str(), dottedAddress(former).c_str(),
+                    wasOpen ? "the link to the former peer is closed and formed to the new one"
+                            : "the link is formed to the new one");
+    else
+        _syslog_deb("redundancy: the system parameters name no peer server any more, no longer %s%s",
+                    dottedAddress(former).c_str(), wasOpen ? ": the link to it is closed" : "");
+    if (wasOpen) requestClose();
+    // Connections the former peer opened are strangers from now on.
+    m_common.identities.keepOnly(ConnectionIdentities::PeerServer, {});
+    m_peer.sin_addr.s_addr = configured;
+    m_proofRetryAtMs = 0;
+    m_unprovenWhy.clear();
+    m_peerWasAway = false;
+    m_linkWasUp = false;
+    m_lossLogged = false;
+    m_seen = false;
+}
+
 void CcollisionDetector::noteLinkLost(const std::string& why)
 {
     if (m_lossLogged) return;
@@ -240,7 +279,7 @@ int CcollisionDetector::openSyncLinkSockfd()
     std::memset(&m_peer, 0, sizeof(m_peer));
     m_peer.sin_family = AF_INET;
     m_peer.sin_port = htons(m_settings.listeningPort);
-    m_peer.sin_addr.s_addr = getSecondOmcIP(m_systemParameters, m_settings.ownIp);
+    m_peer.sin_addr.s_addr = configuredPeer();
     if (m_peer.sin_addr.s_addr == 0) {
         TRACE_LOG(65, "CcollisionDetector::openSyncLinkSockfd Second OMC IP is 0.0.0.0");
         m_linkMark = -1;
@@ -673,7 +712,8 @@ int CcollisionDetector::performCollisionDetection(WEXLOMCMode& mode)
 {
     SiteState own;
     own.ip = m_settings.ownIp;
-    own.siteType = checkPrimaryOrSecondary(m_systemParameters, m_settings.ownIp);
+    SystemParameters params = m_common.systemParametersCopy();
+    own.siteType = checkPrimaryOrSecondary(params, m_settings.ownIp);
     own.mode = m_settings.siteMode;
     own.switchTime = ntohl(m_settings.switchTime);
     SiteState peer;
@@ -784,7 +824,10 @@ void CcollisionDetector::setSecondOMCModeInSysParams(uint32_t address)
     // wrote while it was active too reaches this one.
     startReplicationFromPeer(0);
     try {
-        accountpw::openApplicationSession(m_database, m_settings);
+        // The session is the supervisor's (Cserver owns it; the trap
+        // receivers' watch and the replication watch use it too): opened
+        // again only when it was lost, and never closed here.
+        if (!m_database.checkConnection()) accountpw::openApplicationSession(m_database, m_settings);
         m_database.setFeldrundSiteMode(address, 0);
         SystemParameters fresh{};
         if (m_database.FillActiveSystemParameters(fresh) == 0) {
@@ -792,10 +835,11 @@ void CcollisionDetector::setSecondOMCModeInSysParams(uint32_t address)
             // none is inside. A gate that was shut already (a switch under
             // way) is left for its reload to open.
             const bool wasShut = m_serving && m_common.modeGate.shut();
-            m_systemParameters = fresh;
+            m_common.setSystemParameters(fresh);
             if (m_serving && !wasShut) m_common.modeGate.open();
         }
-        m_database.closeConnection();
+        // A peer they name anew is followed at once, not at the next pass.
+        if (m_peer.sin_addr.s_addr != configuredPeer()) requestClose();
     } catch (const Cerror& e) {
         HandleCriticalCerror(&m_database, kSourceName, 271, e);
     } catch (const std::exception& e) {

@@ -187,10 +187,16 @@ private:
     void startReplicationFromPeer(int readOnly);
     // The winner of two standbys: active now, stored as active, writable.
     void setActiveMode();
+    // The peer the active system parameters name (network order; 0: none),
+    // read from a copy taken under their lock.
+    uint32_t configuredPeer();
+    // At the start of a pass: when the parameters name another peer than
+    // the link's (whichever path replaced them), the link is closed through
+    // requestClose and formed to the configured peer in the same pass.
+    void followConfiguredPeer();
     // One log line when the link is lost, one when it is back.
     void noteLinkLost(const std::string& why);
 
-    SystemParameters& m_systemParameters;
     CStdMutex m_linkLock;  // held while the link socket is used, closed or replaced
     std::atomic<int> m_linkSocket{-1};
     std::atomic<int> m_linkMark{-1};

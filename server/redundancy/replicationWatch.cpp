@@ -92,7 +92,9 @@ void CreplicationWatch::check(SqlFunctiond& database)
     m_lastCheckMs = now;
     const CconfServerData& settings = m_common.confServerData;
     const std::string password = accountpw::held(m_common, accountpw::Account::Administration);
-    const uint32_t peer = getSecondOmcIP(m_common.systemParameters, settings.ownIp);
+    // A copy: a handler lane may replace the parameters meanwhile.
+    SystemParameters params = m_common.systemParametersCopy();
+    const uint32_t peer = getSecondOmcIP(params, settings.ownIp);
     std::string fault;
     try {
         SqlFunctiond::ReplicaStatus status =

@@ -16,6 +16,7 @@
 #include "log.h"
 #include "omcMsgHandler.h"
 #include "sharedHelpers.h"
+#include "threadFault.h"
 #include "threadPriorities.h"
 #include "utilities.h"
 #include "wexlMsgHeader.h"
@@ -61,6 +62,23 @@ CdatabaseHandler::CdatabaseHandler(CMutexedSignal* finishedSignal, CMutexedSigna
     // The gateways' clock is lane 0's.
     if (m_lane != 0) m_dispatcher->stopClock();
     m_disconnectHandler = new CclientDisconnectHandler(m_commonData, m_database, *m_dispatcher);
+    // What a handler of this lane that ended on an exception had taken and
+    // not finished comes first, ahead of anything still queued.
+    bool takenOver = false;
+    {
+        CStdMutexLock lock(m_queues.handoverLock);
+        takenOver = !m_queues.handedOverMessages.empty() || !m_queues.handedOverLost.empty();
+        m_batch.swap(m_queues.handedOverMessages);
+        m_lost.swap(m_queues.handedOverLost);
+    }
+    for (const auto& record : m_batch)
+        if (!isLongWork(record.second)) ++m_quickInBatch;
+    if (takenOver) {
+        _log_deb("CdatabaseHandler lane %zu takes over %zu messages and %zu lost connections from the handler "
+                 "that ended",
+                 m_lane, m_batch.size(), m_lost.size());
+        m_queues.signal.send();
+    }
     CreateThread(threadpriority::kHandlerPriority);
 }
 
@@ -108,8 +126,45 @@ void CdatabaseHandler::Execute()
     } catch (...) {
         HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "Unknown exception\n");
     }
+    // What the pass had taken and not finished is not lost with the thread.
+    handOver();
     // Nobody waits in runOnThread for a thread that has ended.
     runTasks(true);
+}
+
+void CdatabaseHandler::handOver()
+{
+    // A message that threw is not served again (it would end the next
+    // handler the same way): it is dropped, and said so.
+    m_activity.end();
+    for (auto it = m_batch.begin(); m_serving != nullptr && it != m_batch.end(); ++it) {
+        if (&*it != m_serving) continue;
+        const msg& message = it->second;
+        const unsigned length = message.usableLength();
+        HandleCriticalSysLog(&m_database, kSourceName, __LINE__,
+                             "message from socket %d group %u msg %u length %u dropped: its handling ended the "
+                             "database handler",
+                             it->first, length >= 1 ? static_cast<unsigned char>(message.payload[0]) : 0u,
+                             length >= 2 ? static_cast<unsigned char>(message.payload[1]) : 0u, length);
+        ++m_dropped;
+        m_commonData.routedFrameDone(it->first);
+        m_commonData.frameDone(it->first);
+        m_batch.erase(it);
+        break;
+    }
+    m_serving = nullptr;
+    if (m_batch.empty() && m_lost.empty()) return;
+    HandleCriticalSysLog(&m_database, kSourceName, __LINE__,
+                         "the database handler of lane %zu ended with %zu messages and %zu lost connections taken "
+                         "and not handled: the handler made in its place handles them",
+                         m_lane, m_batch.size(), m_lost.size());
+    // Still counted as on their way: the next handler counts them done.
+    CStdMutexLock lock(m_queues.handoverLock);
+    for (auto& record : m_batch) m_queues.handedOverMessages.push_back(std::move(record));
+    for (const auto& lost : m_lost) m_queues.handedOverLost.push_back(lost);
+    m_batch.clear();
+    m_lost.clear();
+    m_quickInBatch = 0;
 }
 
 bool CdatabaseHandler::runOnThread(const std::function<void()>& task)
@@ -169,7 +224,13 @@ void CdatabaseHandler::serveOnePass()
     // more is served with the standby's live data, and the rest waits at the
     // gate until the reload is done.
     while (!m_batch.empty() || takeBatch()) serveOneMessage();
-    for (const auto& lost : m_lost) {
+    // Each loss leaves the list once the disconnect handling has run (it may
+    // have closed the number, which a second run must not find in other
+    // hands): should the thread end on an exception, the rest (the one that
+    // threw before that included) goes to the next handler.
+    while (!m_lost.empty()) {
+        const std::pair<int, unsigned long> lost = m_lost.front();
+        threadfault::pass(threadfault::Site::HandlerLoss);
         // A session closed by an outage (or by a commit that failed on it) is
         // opened again first, so that the loss's rows are written.
         reopenIfGone();
@@ -177,6 +238,7 @@ void CdatabaseHandler::serveOnePass()
         ModelHold hold(m_commonData.modelLock);
         m_commonData.modelWrites.fetch_add(1);
         m_disconnectHandler->disconnectClient(lost);
+        m_lost.pop_front();
         // The disconnect handling logs its database failures; a lost session
         // is reopened here so that the next item finds it open.
         const unsigned int number = m_database.connection().errnum();
@@ -185,7 +247,22 @@ void CdatabaseHandler::serveOnePass()
             reopenPaced();
         }
     }
-    m_lost.clear();
+    moveLeftRows();
+}
+
+void CdatabaseHandler::moveLeftRows()
+{
+    if (m_lane != 0) return;
+    const long long now = monotonicMs();
+    if (m_leftRowsMs != 0 && now - m_leftRowsMs < kLeftRowsGapMs) return;
+    if (!m_commonData.registrationWriters.anyFailedDeletes()) return;
+    m_leftRowsMs = now;
+    reopenIfGone();
+    // As at a loss: a login on another lane moves its number's leftovers
+    // itself, under the same holding.
+    ModeGatePass pass(m_commonData.modeGate);
+    ModelHold hold(m_commonData.modelLock);
+    m_database.retryFailedRegistrationDeletes();
 }
 
 bool CdatabaseHandler::takeBatch()
@@ -210,7 +287,9 @@ bool CdatabaseHandler::serveOneMessage()
     ModeGatePass pass(m_commonData.modeGate);
     ModelHold hold(m_commonData.modelLock, quick ? ModelTurn::Quick : ModelTurn::Long);
     if (quick) --m_quickInBatch;
+    m_serving = &*next;
     serveMessage(*next);
+    m_serving = nullptr;
     m_batch.erase(next);
     // Quick requests waiting behind it are served under the same holding, a
     // few at a time: a run of them hands the model over once, not once
@@ -220,7 +299,9 @@ bool CdatabaseHandler::serveOneMessage()
         next = nextMessage();
         if (isLongWork(next->second)) break;
         --m_quickInBatch;
+        m_serving = &*next;
         serveMessage(*next);
+        m_serving = nullptr;
         m_batch.erase(next);
     }
     return true;
@@ -255,6 +336,7 @@ std::deque<std::pair<int, msg>>::iterator CdatabaseHandler::nextMessage()
 
 void CdatabaseHandler::serveMessage(std::pair<int, msg>& record)
 {
+    threadfault::pass(threadfault::Site::HandlerMessage);
     const int sock = record.first;
     const uint64_t connection = record.second.connectionId;
     bool known = false;

@@ -19,7 +19,10 @@
 // mode switch reloads the live model only between two of them, and then
 // holds the live model's lock (modelLock.h) for its whole run, except where
 // its database work lets it go. Lane 0 also runs the drawer plan's steps,
-// the tasks of runOnThread and the gateways' clock.
+// the tasks of runOnThread and the gateways' clock. A handler that ends on an
+// exception drops (logged) the message whose serving threw and leaves the
+// rest of what it had taken, messages and losses, to the handler the
+// supervisor makes in its place for the lane, which handles them first.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -83,6 +86,11 @@ public:
 
 private:
     void serveOnePass();
+    // Moves the registration rows a connection's end could not move (the
+    // database was away or refused), on lane 0's passes at most once per
+    // kLeftRowsGapMs while any wait: not only at the next loss handled.
+    void moveLeftRows();
+    static constexpr long long kLeftRowsGapMs = 5000;
     // Moves every waiting message into the batch; false when none was waiting.
     bool takeBatch();
     // Serves (or drops) the next message of the batch (nextMessage), and when
@@ -129,6 +137,11 @@ private:
     bool reopenDatabase();
     // Runs the tasks handed over by runOnThread; with `closing`, refuses later ones.
     void runTasks(bool closing);
+    // When the thread ends on an exception: drops (logged) the message whose
+    // serving threw, and leaves the rest of the batch and the losses not yet
+    // handled to the lane's next handler (HandlerLane's hand-over), which
+    // takes them before anything newer.
+    void handOver();
 
     CMutexedSignal* m_switchSignal;
     CCommonData& m_commonData;
@@ -142,11 +155,13 @@ private:
     ClientData m_clientData;
     std::deque<std::pair<int, unsigned long>> m_lost;
     std::deque<std::pair<int, msg>> m_batch;  // taken from the queue, not yet served
+    const std::pair<int, msg>* m_serving = nullptr;  // the message of m_batch being served
     size_t m_quickInBatch = 0;                // messages of the batch that are no long work
     FdBitset m_ahead;                         // nextMessage's marks, kept to spare their allocation
     long long m_lostSinceMs = 0;   // monotonic; 0 while the session is healthy
     long long m_nextReopenMs = 0;  // no reopen before this (during an outage)
     unsigned m_lostAttempts = 0;   // failed reopens of this outage
+    long long m_leftRowsMs = 0;    // monotonic; the last moveLeftRows that tried
     std::atomic<uint64_t> m_served{0};
     std::atomic<uint64_t> m_dropped{0};
     std::atomic<bool> m_running{true};

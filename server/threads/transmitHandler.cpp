@@ -21,6 +21,7 @@
 #include "Cerror.h"
 #include "FdBitset.h"
 #include "log.h"
+#include "threadFault.h"
 #include "threadPriorities.h"
 #include "utilities.h"
 
@@ -62,6 +63,14 @@ CtransmitHandler::CtransmitHandler(CMutexedSignal* finishedSignal, CCommonData& 
       m_pace(FdBitset::kMaxDescriptors)
 {
     m_linkWriter = std::thread([this] { writeLink(); });
+    {
+        // What a transmit thread that ended on an exception left is taken
+        // at the first turn, ahead of anything handed over since.
+        CStdMutexLock lock(m_common.transmitHandoverLock);
+        const CCommonData::TransmitHandover& left = m_common.transmitHandover;
+        m_takeOver = !left.frames.empty() || !left.torn.empty() || !left.unrouted.empty();
+    }
+    if (m_takeOver) m_wakeUp.send();
     CreateThread(threadpriority::kFramePathPriority);
 }
 
@@ -139,10 +148,101 @@ void CtransmitHandler::Execute()
     } catch (const Cerror& e) {
         LOG_CAUGHT_CERROR(e);
         TRACE_LOG(32, "CtransmitHandler::Execute catch");
+    } catch (const std::exception& e) {
+        _log_critical(__FILE__, __LINE__, "CtransmitHandler ended on an exception: %s", e.what());
     } catch (...) {
         LOG_UNKNOWN_EXCEPTION();
         TRACE_LOG(32, "CtransmitHandler::Execute catch");
     }
+    // Only an exception gets here: what was routed and not written is not
+    // lost with the thread.
+    handOver();
+}
+
+void CtransmitHandler::handOver()
+{
+    CCommonData::TransmitHandover left;
+    // A connection has either a Direct not settled yet or an output, never
+    // both: each one's frames stay in their order.
+    for (size_t i = 0; i < m_directs.size(); ++i) {
+        Direct& direct = m_directs[i];
+        using Outcome = Direct::Outcome;
+        if (direct.outcome == Outcome::Moved || direct.outcome == Outcome::Dropped) continue;
+        const bool unsettled = FdBitset::inRange(direct.socket) &&
+                               m_directOf[static_cast<size_t>(direct.socket)] == static_cast<int32_t>(i);
+        if (!unsettled) continue;
+        switch (direct.outcome) {
+        case Outcome::Unwritten:
+        case Outcome::WouldBlock:
+        case Outcome::Paced:
+            // Not a byte of it written.
+            direct.record.connectionId = direct.connectionId;
+            left.frames.emplace_back(direct.socket, std::move(direct.record));
+            break;
+        case Outcome::Partial:
+        case Outcome::Failed:
+            left.torn.push_back(ConnectionRef{direct.socket, direct.connectionId});
+            break;
+        default:
+            break;  // written whole
+        }
+    }
+    for (auto& entry : m_outputs) {
+        Output& out = entry.second;
+        if (out.frames.empty()) continue;
+        if (out.frontWritten > 0) {
+            // The peer has part of a frame: whatever followed would be read
+            // as the rest of it.
+            left.torn.push_back(ConnectionRef{entry.first, out.connectionId});
+            continue;
+        }
+        for (msg& record : out.frames) {
+            record.connectionId = out.connectionId;
+            left.frames.emplace_back(entry.first, std::move(record));
+        }
+    }
+    m_outputs.clear();
+    m_directs.clear();
+    left.unrouted.swap(m_routing);
+    if (left.frames.empty() && left.torn.empty() && left.unrouted.empty()) return;
+    _log_critical(__FILE__, __LINE__,
+                  "CtransmitHandler ended with %u frames routed and not written, %u not routed yet, and %u "
+                  "connections with a frame half written: the transmit thread made in its place writes the frames "
+                  "and ends those connections",
+                  static_cast<unsigned>(left.frames.size()), static_cast<unsigned>(left.unrouted.size()),
+                  static_cast<unsigned>(left.torn.size()));
+    CStdMutexLock lock(m_common.transmitHandoverLock);
+    CCommonData::TransmitHandover& handover = m_common.transmitHandover;
+    for (auto& frame : left.frames) handover.frames.push_back(std::move(frame));
+    for (auto& item : left.unrouted) handover.unrouted.push_back(std::move(item));
+    handover.torn.insert(handover.torn.end(), left.torn.begin(), left.torn.end());
+}
+
+void CtransmitHandler::takeOver(std::vector<int>& touched)
+{
+    CCommonData::TransmitHandover left;
+    {
+        CStdMutexLock lock(m_common.transmitHandoverLock);
+        std::swap(left, m_common.transmitHandover);
+    }
+    m_takeOver = false;
+    for (const ConnectionRef& torn : left.torn) {
+        if (!stillConnected(torn.socket, torn.id) || shutForOutput(torn.socket, torn.id)) continue;
+        _log_deb("CtransmitHandler: socket %d was left with a frame half written: connection closed", torn.socket);
+        // Ended as for output it cannot take: the receive thread sees it end
+        // and reports it lost; later frames for it are dropped.
+        shutdown(torn.socket, SHUT_RDWR);
+        m_closed[torn.socket] = torn.id;
+    }
+    for (auto& frame : left.frames) {
+        const uint64_t connectionId = frame.second.connectionId;
+        // Sealed already where it goes to the peer's link: routed as it is.
+        if (stillConnected(frame.first, connectionId))
+            route(frame.first, connectionId, std::move(frame.second), touched);
+    }
+    // Taken from the queue and not routed yet: routed as they were to be,
+    // ahead of what was queued since.
+    for (auto it = left.unrouted.rbegin(); it != left.unrouted.rend(); ++it) m_routing.push_front(std::move(*it));
 }
 
 void CtransmitHandler::takeHandedOver()
@@ -152,6 +252,7 @@ void CtransmitHandler::takeHandedOver()
     {
         std::shared_lock<std::shared_mutex> descriptors(m_common.descriptorCloseLock);
         if (!routeHandedOver(touched, toLink) && !roundsPending()) return;
+        threadfault::pass(threadfault::Site::TransmitTurn);
         for (int sock : touched) {
             if (!FdBitset::inRange(sock)) {
                 m_toFlush.push_back(sock);  // never the case for a watched client descriptor
@@ -167,9 +268,10 @@ void CtransmitHandler::takeHandedOver()
 
 bool CtransmitHandler::routeHandedOver(std::vector<int>& touched, std::vector<std::pair<int, msg>>& toLink)
 {
-    std::deque<std::pair<int, msg>> items;
+    std::deque<std::pair<int, msg>>& items = m_routing;
+    items.clear();
     m_common.outgoingMessageToClientQueue.popAll(items);
-    if (items.empty()) return false;
+    if (items.empty() && !m_takeOver) return false;
     // The client map only tells who gets what; the writes run without it, so
     // the handlers are not held up by a long fan-out.
     CTimedLockGuard guard(m_common.clientMapLock);
@@ -177,9 +279,16 @@ bool CtransmitHandler::routeHandedOver(std::vector<int>& touched, std::vector<st
         // Without the map the owner of a descriptor cannot be told.
         _log_critical(__FILE__, __LINE__, "CtransmitHandler: client map locked, %u messages dropped",
                       static_cast<unsigned>(items.size()));
+        items.clear();
         return false;
     }
-    for (auto& item : items) {
+    // What an ended transmit thread left goes first: it is older.
+    if (m_takeOver) takeOver(touched);
+    // Each item leaves the list as it is routed: should the thread end on
+    // an exception, the rest goes to the next one.
+    while (!items.empty()) {
+        std::pair<int, msg> item = std::move(items.front());
+        items.pop_front();
         const int sock = item.first;
         if (item.second.toLink) {
             toLink.push_back(std::move(item));

@@ -25,6 +25,11 @@
 // unwritten output passes its bound (CconfServerData::maxQueuedOutputKb) or
 // a write fails, the connection is shut down so the peer and the receive
 // thread see it end (the socket itself is closed by the disconnect handling).
+// A transmit thread that ends on an exception leaves what it had routed and
+// not written to the one the supervisor makes in its place: the frames not
+// begun are written by the new thread in their order, and a connection left
+// with a frame half written is ended (shut down, so the receive thread
+// reports it lost), since its stream can no longer be read right.
 // The redundancy link is written by a writer thread of its own, with
 // blocking sends while it holds the link (CcollisionDetector::holdLinkSocket)
 // from check to end of send: a peer server that reads slowly holds up no
@@ -176,6 +181,14 @@ private:
     void pacingDue();
     // Drops the output of connections that have gone.
     void sweep();
+    // When the thread ends on an exception: leaves the frames routed and not
+    // begun (each connection's in order) to the thread made in its place,
+    // and the connections with a frame half written to be ended by it
+    // (CCommonData::transmitHandover).
+    void handOver();
+    // Takes over what an ended transmit thread left: ends the connections
+    // whose stream it tore, routes its frames for connections still there.
+    void takeOver(std::vector<int>& touched) REQUIRES(m_common.clientMapLock);
     void watchWritable(int socket, Output& out, bool on);
     void armTimer();
     bool stillConnected(int socket, uint64_t connectionId) const REQUIRES(m_common.clientMapLock);
@@ -209,6 +222,8 @@ private:
     std::priority_queue<Due, std::vector<Due>, std::greater<Due>> m_due;
     int64_t m_timerArmedFor = 0;
     long long m_lastSweepMs = 0;
+    bool m_takeOver = false;  // an ended thread left work in the shared state's hand-over
+    std::deque<std::pair<int, msg>> m_routing;  // taken from the hand-over queue, not routed yet
 
     // Messages waiting for the link writer.
     CStdMutex m_linkLock;

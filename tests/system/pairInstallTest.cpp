@@ -78,6 +78,7 @@
 #include "SqlFunctiond.h"
 #include "clientMessages.h"
 #include "fileTree.h"
+#include "snmpTrapReceiver.h"
 #include "msgGroup.h"
 #include "msgUser.h"
 #include "namespaceHost.h"
@@ -1671,6 +1672,69 @@ TEST_F(PairInstall, ARelayOnThePathGetsNothingActedOn)
                                 20000))
         << "no hand-over through the relay" << evidence();
     relay.stop();
+}
+
+
+// The active server follows its trap receivers after its link formed anew
+// (the standby's server killed and started again): a receiver an operator
+// adds with the tool on the active host (reloaded there at once), and one
+// added on the standby's host (reaching the active server's database by
+// replication, taken by its watch of the table), each gets the trap of an
+// alarm the active server raises within 10 s of the tool's end.
+TEST_F(PairInstall, TheActiveServerFollowsItsTrapReceiversAfterItsLinkFormedAgain)
+{
+    REQUIRE_INSTALLED();
+    const std::optional<Sample> before = settle(Clock::now(), kSettleAfterStartMs, "before the trap receivers");
+    ASSERT_TRUE(before) << evidence();
+    const int active = before->mode[kA] == 1 ? kA : kB;
+    const int standby = 1 - active;
+
+    const size_t upBefore = linkUpLines(active);
+    ASSERT_EQ(type(standby, "read -r pid _ <var/feldrund.pid && kill -KILL \"$pid\"").status, 0);
+    const NamespaceHost::Outcome run = type(standby, "./scripts/run", kRunSeconds);
+    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_TRUE(waitUntil([&] { return linkUpLines(active) > upBefore; }, kLinkAgainMs))
+        << "host " << kHostLetter[active] << "'s link to the restarted standby not up again" << evidence();
+
+    constexpr int kFollowMs = 10000;
+    int attempt = 0;
+    for (const int on : {active, standby}) {
+        SCOPED_TRACE(std::string("added on host ") + kHostLetter[on]);
+        // The receiver listens on the active host's loopback.
+        testsnmp::TrapReceiver receiver;
+        bool started = false;
+        host(active).inNetwork([&] { started = receiver.start(); });
+        ASSERT_TRUE(started) << receiver.error();
+        const std::string id =
+            scalar(active, "select coalesce(max(snmp_trap_manager_id), 0) + 1 from snmp_trap_manager");
+        const NamespaceHost::Outcome added =
+            type(on, "scripts/feldrundadm add_snmp -manager_id " + id +
+                         " -manager_ip 127.0.0.1 -community_string pairTrap -manager_port " +
+                         std::to_string(receiver.port()) + " -manager_enable 1");
+        ASSERT_EQ(added.status, 0) << added.output;
+        // Alarms of the active server (a wrong login, each from an address
+        // and with a name of its own) until one's trap arrives.
+        const auto addedAt = Clock::now();
+        std::string user;
+        bool got = false;
+        while (!got && Clock::now() < addedAt + Millis(kFollowMs)) {
+            user = "pairtrap" + std::to_string(++attempt);
+            host(active).inNetwork([&] {
+                Connection c = Connection::connectTo("127.0.0.1", kServerPort, 2000,
+                                                     "127.0.0." + std::to_string(100 + attempt));
+                if (c.open() && c.sendFrame(protoclient::login(MSG_PEER_ACP, user, "Wrong-pw1!")))
+                    nextOf(c, MSG_GROUP_USER_LOGON, 0, 2000);
+            });
+            got = receiver.waitFor({user}, 1).find(user) != std::string::npos;
+        }
+        const auto took = Clock::now() - addedAt;
+        std::cout << "TIMING trap receivers: one added on host " << kHostLetter[on] << " got the active server's trap "
+                  << (got ? seconds(took) : std::string("never")) << " after the tool's end" << std::endl;
+        EXPECT_TRUE(got) << "no trap within " << kFollowMs / 1000 << " s at the receiver added on host "
+                         << kHostLetter[on] << "\n"
+                         << added.output << receiver.output() << evidence();
+        EXPECT_EQ(type(active, "scripts/feldrundadm delete_snmp -dtrap " + id).status, 0);
+    }
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ constexpr size_t kExpEntries = 161;
 constexpr size_t kExpEntry = 7;
 constexpr size_t kExpEntryResult = 3;
 constexpr size_t kExpMax = 650;
+// The asking client's socket in a list order (25/19-21) a gateway answers with 25/27.
+constexpr size_t kListOrderRequester = 80;
 
 constexpr size_t kSystemResult = offsetof(AddModifyRemBSISystemMsg, result);
 static_assert(kSystemResult == 54, "system message result");
@@ -431,8 +433,13 @@ int COMCMsgProcess::HandleBSIExposedResourcesGuAck(ClientData& client, char* mes
 
 int COMCMsgProcess::HandleBSIUpdateGuExtResAck(ClientData&, char* message, unsigned short length)
 {
-    if (length < kExpRequester + 4) throw Cerror(0, "Error BSI Update Ext Res Ack length", kSourceName, __LINE__);
-    wire::Writer(message, length).u32(kExpRequester, answeredRequester(kExpRequester));
+    ValidateSetBSIResourceExposedMsg(message, length);
+    // The order answered names the client: an exposure update at 18, a list
+    // order after its last-message flag.
+    const bool listOrder = m_answeredOrder.has_value() && m_answeredOrder->bytes.size() > 1 &&
+                           m_answeredOrder->bytes[1] != 26;
+    wire::Writer(message, length)
+        .u32(kExpRequester, answeredRequester(listOrder ? kListOrderRequester : kExpRequester));
     const int requester = static_cast<int>(wire::Reader(message, length).u32(kExpRequester));
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_BSI, 27, MSG_PEER_ACP);
     if (requester > 0) relayToClient(requester, kClients, message, length);
@@ -622,6 +629,7 @@ constexpr size_t kExtListCount = 184;
 constexpr size_t kExtListLength = 186;
 constexpr size_t kExtListMaxList = 4700;
 constexpr int kExtListMaxRecords = 255;
+static_assert(kListOrderRequester == kExtListLast + 1, "list order requester");
 
 // Removed BSI resources (3/36).
 constexpr size_t kRemovedBsiLen = 4730;

@@ -66,12 +66,37 @@ constexpr size_t kVersion = 9;
 constexpr size_t kDetailsVersion = 10;
 constexpr size_t kMsgId = offsetof(WEXLCHeader, MsgID);
 
-// The defaults of the extension an older client does not send.
+// The defaults of the extension an older client does not send: session type 5
+// of 20 ms frames, the BSI RTCP keep-alive interval and time-out (16-bit,
+// big-endian like every field of the record), the RTP DTMF flag and payload type.
 constexpr size_t kExtDefaultA = 257;
 constexpr size_t kExtDefaultB = 258;
 constexpr size_t kExtDefaultC = 260;
 constexpr size_t kExtDefaultD = 262;
 constexpr size_t kExtDefaultE = 263;
+
+// The extension a version kept in the store has, for a change of that version
+// from a client that sends none: its per-region entries follow the regions of
+// the changed record by region id (a region new to the version has none).
+int storedExtensionFor(SqlFunctiond& database, const SystemParameters& changed, SystemParamsExtention_Ver4Sub0& out)
+{
+    SystemParameters stored{};
+    SystemParamsExtention_Ver4Sub0 storedExtension{};
+    int result = database.FillSystemParametersPrimary(stored, changed.versionId);
+    if (result == 0) result = database.FillSystemParamsDNSAndVersionExt(storedExtension, changed.versionId);
+    if (result != 0) return result;
+    out = storedExtension;
+    std::memset(out.regionalSiteDns, 0, sizeof(out.regionalSiteDns));
+    const unsigned regions = std::min<unsigned>(ntohs(changed.sitesParameters.regionsNum), kMaxRegions);
+    const unsigned storedRegions = std::min<unsigned>(ntohs(stored.sitesParameters.regionsNum), kMaxRegions);
+    for (unsigned i = 0; i < regions; ++i)
+        for (unsigned j = 0; j < storedRegions; ++j)
+            if (stored.sitesParameters.regionalSites[j].regionId == changed.sitesParameters.regionalSites[i].regionId) {
+                out.regionalSiteDns[i] = storedExtension.regionalSiteDns[j];
+                break;
+            }
+    return 0;
+}
 
 }  // namespace
 
@@ -137,28 +162,31 @@ int COMCMsgProcess::HandleInstallSysParams(ClientData& client, char* message, un
     std::memcpy(buffer.data(), message, length);
     auto& msg = *reinterpret_cast<WEXLOmcSystemParamsDetailsMsg_Ver4Sub0*>(buffer.data());
     const uint8_t id = msg.header.MsgID;
-    if (client.ACPMsgVer.version < 4) {
+    const bool older = client.ACPMsgVer.version < 4;
+    if (older) {
         // Older clients send no extension: the defaults stand in.
         std::memset(&msg.extension, 0, sizeof(msg.extension));
         wire::Writer ext(&msg.extension, sizeof(msg.extension));
         ext.u8(kExtDefaultA, 20);
-        ext.u8(kExtDefaultB, 5);
-        ext.u8(kExtDefaultC, 5);
+        ext.u16(kExtDefaultB, 5);
+        ext.u16(kExtDefaultC, 5);
         ext.u8(kExtDefaultD, 1);
         ext.u8(kExtDefaultE, 'e');
     }
-    std::memset(msg.extension.userName, 0, sizeof(msg.extension.userName));
-    std::memcpy(msg.extension.userName, client.getUserName().data(),
-                std::min(client.getUserName().size(), sizeof(msg.extension.userName) - 1));
 
     int result = 0;
+    bool activeVersion = false;
     WEXLSitesParameters& sites = msg.systemParams.sitesParameters;
     const uint32_t mainIp = sites.mainSite.omcIp;
     const uint32_t secondIp = sites.secondarySite.omcIp;
     if (mainIp == secondIp) {
         result = RESULT_SAME_SITES;
-    } else if (id == 9 && client.ACPMsgVer.version > 3 &&
-               msg.systemParams.versionId == m_commonData.systemParameters.versionId) {
+    } else if (id == 9 && msg.systemParams.versionId == m_commonData.systemParameters.versionId) {
+        // A change of the active version keeps it active, whatever the
+        // client's message version; an older client's change keeps the
+        // extension the active version has, which that client never sees.
+        activeVersion = true;
+        if (older) result = storedExtensionFor(m_database, msg.systemParams, msg.extension);
         msg.extension.versionType = 0;
         sites.mainSite.activestatus = m_commonData.systemParameters.sitesParameters.mainSite.activestatus;
         sites.secondarySite.activestatus = m_commonData.systemParameters.sitesParameters.secondarySite.activestatus;
@@ -167,6 +195,9 @@ int COMCMsgProcess::HandleInstallSysParams(ClientData& client, char* message, un
     } else {
         msg.extension.versionType = 2;
     }
+    std::memset(msg.extension.userName, 0, sizeof(msg.extension.userName));
+    std::memcpy(msg.extension.userName, client.getUserName().data(),
+                std::min(client.getUserName().size(), sizeof(msg.extension.userName) - 1));
     if (result == 0) {
         result = m_database.insertSystemParametersIntoTheDataBase(msg, client);
         if (result != 0) TRACE_LOG(51, "ERROR: HandleInstallSysParams %d ", result);
@@ -174,6 +205,20 @@ int COMCMsgProcess::HandleInstallSysParams(ClientData& client, char* message, un
     msg.result = static_cast<int8_t>(result);
     FillMsgHeader(msg.header, MSG_GROUP_GU_LOAD_SYS_PARAMS, id, MSG_PEER_ACP);
     sendMessage(client.socket, buffer.data(), length, false);
+    if (result == 0 && activeVersion) {
+        // The running server works with the active version as it was stored
+        // (and as a start would load it): the store keeps not every field the
+        // message carries.
+        SystemParameters params{};
+        SystemParamsExtention_Ver4Sub0 extension{};
+        const uint16_t version = msg.systemParams.versionId;
+        if (m_database.FillSystemParametersPrimary(params, version) == 0 &&
+            m_database.FillSystemParamsDNSAndVersionExt(extension, version) == 0)
+            replaceSystemParameters(params, extension);
+        else
+            TRACE_LOG(51, "ERROR: HandleInstallSysParams: the stored active version %d cannot be read back",
+                      ntohs(version));
+    }
     if (result == 0) {
         const std::string name = wire::fieldText(msg.extension.versionName);
         const int version = ntohs(msg.systemParams.versionId);
@@ -280,6 +325,27 @@ bool COMCMsgProcess::answerSysParamsRequest(int socket, const char* message, uns
     return true;
 }
 
+void COMCMsgProcess::replaceSystemParameters(const SystemParameters& record,
+                                             const SystemParamsExtention_Ver4Sub0& extension)
+{
+    SystemParameters params = record;
+    const uint32_t ownIp = m_commonData.confServerData.ownIp;
+    const bool peerMoved = getSecondOmcIP(m_commonData.systemParameters, ownIp) != getSecondOmcIP(params, ownIp);
+    m_commonData.setSystemParameters(params);
+    m_commonData.systemParamsExtension = extension;
+    // The link still leads to the old peer: the supervisor, which reads
+    // it, is asked to close it and opens it again to the address the new
+    // record names.
+    CcollisionDetector* link = m_commonData.collisionDetector.load(std::memory_order_acquire);
+    // Connections the former peer opened are strangers from now on:
+    // the peer's own connections say so again with their next frame.
+    if (peerMoved) m_commonData.identities.keepOnly(ConnectionIdentities::PeerServer, {});
+    if (peerMoved && link != nullptr) {
+        TRACE_LOG(50, "HandleSetActiveOMCSysParams: the peer server's address changed, its link is closed");
+        link->requestClose();
+    }
+}
+
 int COMCMsgProcess::HandleSetActiveOMCSysParams(ClientData& client, char* message, unsigned short length)
 {
     ValidateSystemParamsMsg(length);
@@ -295,23 +361,7 @@ int COMCMsgProcess::HandleSetActiveOMCSysParams(ClientData& client, char* messag
     if (result == 0) result = m_database.FillSystemParametersPrimary(params, htons(version));
     if (result == 0) result = m_database.FillSystemParamsDNSAndVersionExt(extension, htons(version));
     out.u8(kResult, static_cast<uint8_t>(result));
-    if (result == 0) {
-        const uint32_t ownIp = settings.ownIp;
-        const bool peerMoved = getSecondOmcIP(m_commonData.systemParameters, ownIp) != getSecondOmcIP(params, ownIp);
-        m_commonData.systemParameters = params;
-        m_commonData.systemParamsExtension = extension;
-        // The link still leads to the old peer: the supervisor, which reads
-        // it, is asked to close it and opens it again to the address the new
-        // record names.
-        CcollisionDetector* link = m_commonData.collisionDetector.load(std::memory_order_acquire);
-        // Connections the former peer opened are strangers from now on:
-        // the peer's own connections say so again with their next frame.
-        if (peerMoved) m_commonData.identities.keepOnly(ConnectionIdentities::PeerServer, {});
-        if (peerMoved && link != nullptr) {
-            TRACE_LOG(50, "HandleSetActiveOMCSysParams: the peer server's address changed, its link is closed");
-            link->requestClose();
-        }
-    }
+    if (result == 0) replaceSystemParameters(params, extension);
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(buffer.data()), MSG_GROUP_GU_LOAD_SYS_PARAMS, 6, MSG_PEER_ACP);
     sendMessage(client.socket, buffer.data(), length, false);
     return 0;

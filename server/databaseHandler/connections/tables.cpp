@@ -528,22 +528,21 @@ int COMCMsgProcess::HandleUpdateConnectionReport(ClientData& client, char* messa
     if (length != kAdditionsBase + sizeof(sConAdditionalData) * count || count > kAdditionsMaxIn) return 0;
     CardData* card = findCardBySocket(m_commonData.cardMap, client.socket, client.connectionId);
     if (card == nullptr) throw Cerror(0, "HandleConnectionReport : card disconnected", kSourceName, __LINE__);
-    // Every entry must name a resource of the sender's card.
+    // An entry that names no resource of the sender's card is dropped; the
+    // others are applied and listed.
     const unsigned handled = std::min<unsigned>(count, CON_ADDITIONAL_MAX_ENTRIES);
-    for (unsigned i = 0; i < handled; ++i) {
-        sConAdditionalData e;
-        in.record(kAdditionsBase, sizeof(e), i).copy(0, &e, sizeof(e));
-        if (card->resources.count(e.resId) == 0) {
-            TRACE_LOG(51, "HandleConnectionReport : resource doesnt exist resId=%d", ntohs(e.resId));
-            throw Cerror(0, "HandleConnectionReport : resource doesnt exist resId", kSourceName, __LINE__);
-        }
-    }
     auto additions = std::make_unique<sConAdditionalDataMsg>();
     std::memset(additions.get(), 0, sizeof(*additions));
-    in.copy(0, additions.get(), std::min<size_t>(length, sizeof(*additions)));
+    in.copy(0, additions.get(), kAdditionsBase);
+    unsigned kept = 0;
     for (unsigned i = 0; i < handled; ++i) {
         sConAdditionalData e;
         in.record(kAdditionsBase, sizeof(e), i).copy(0, &e, sizeof(e));
+        if (ownResource(card, e.resId) == nullptr) {
+            TRACE_LOG(51, "HandleConnectionReport : resource doesnt exist resId=%d", ntohs(e.resId));
+            continue;
+        }
+        std::memcpy(&additions->entries[kept++], &e, sizeof(e));  // relayed as received
         e.userName[15] = '\0';
         if (e.isConference == 1) {
             m_database.updateConferenceTimeAndUser(e);
@@ -564,10 +563,12 @@ int COMCMsgProcess::HandleUpdateConnectionReport(ClientData& client, char* messa
         std::memcpy(con->second.userId, e.userName, sizeof(con->second.userId));
         m_database.updateConnectionTimeAndUser(e);
     }
-    setCount(*additions, offsetof(sConAdditionalDataMsg, count), handled);
+    if (kept != handled) logForeignRecords(client, card, message, handled - kept);
+    if (kept == 0) return 0;
+    setCount(*additions, offsetof(sConAdditionalDataMsg, count), kept);
     head(*additions, kGroupConnTables, 25, MSG_PEER_ACP);
     if (m_commonData.acpV1ClientSockets.size() != 0)
-        send2AllSockSet(m_commonData.acpV1ClientSockets, reinterpret_cast<const char*>(additions.get()), additionsLen(handled));
+        send2AllSockSet(m_commonData.acpV1ClientSockets, reinterpret_cast<const char*>(additions.get()), additionsLen(kept));
     if (m_commonData.acpV2ClientSockets.size() != 0) sendNewConTblMsg(*additions, *card);
     return 0;
 }

@@ -454,6 +454,9 @@ public:
     int HandleGetOMCSysParamsDetails(ClientData& client, char* message, unsigned short length);  // 17/3, 17/10
     int HandleActivateGUSysParams(ClientData& client, char* message, unsigned short length);     // 17/4
     int HandleSetActiveOMCSysParams(ClientData& client, char* message, unsigned short length);   // 17/6
+    // A new active record and extension for the running server; a changed
+    // peer address closes the link to the former peer.
+    void replaceSystemParameters(const SystemParameters& record, const SystemParamsExtention_Ver4Sub0& extension);
     // The active record with only `region`'s parameters, at 103 of `message`
     // (room for 2971 bytes): 0, or -64 when the region is not in it.
     int FillSysParamsForRegion(char* message, unsigned short region);

@@ -106,7 +106,7 @@ void COMCMsgProcess::GetActiveSystemParams()
     const unsigned short version = htons(m_database.getSystemParametersActiveVersion());
     SystemParameters params{};
     if (m_database.FillSystemParametersPrimary(params, version) == 0) {
-        m_commonData.systemParameters = params;
+        m_commonData.setSystemParameters(params);
         TRACE_LOG(56, "COMCMsgProcess::GetActiveSystemParams.FillSystemParametersPrimary OK");
     }
     SystemParamsExtention_Ver4Sub0 extension{};

@@ -107,7 +107,9 @@ uint32_t findOwnAddress(const SystemParameters& params)
 std::string roleDescription(CCommonData& common)
 {
     const CconfServerData& settings = common.confServerData;
-    const int siteType = checkPrimaryOrSecondary(common.systemParameters, settings.ownIp);
+    // A copy: the supervisor logs the role while a lane may replace them.
+    SystemParameters params = common.systemParametersCopy();
+    const int siteType = checkPrimaryOrSecondary(params, settings.ownIp);
     const uint8_t mode = settings.siteMode;
     return "address " + dottedAddress(settings.ownIp) + ", site type " + std::to_string(siteType) + " (" +
            (siteType == 1 ? "main" : siteType == 2 ? "redundant" : "no server site") + "), role " +

@@ -24,9 +24,13 @@ void CCommonData::assignLane(int socket, uint64_t connectionId)
 {
     if (!FdBitset::inRange(socket)) return;
     // Every frame of the descriptor's previous connection was done before
-    // its loss was handled, and that came before this accept.
+    // its loss was handled, and that came before this accept. The counts
+    // start afresh all the same: one its predecessor left behind (a frame a
+    // failing thread never counted down) would defer or stop reading the new
+    // connection.
     m_socketLanes[socket] = static_cast<uint8_t>(connectionId % homeLanes());
     m_routedFrames[socket] = 0;
+    m_queuedFrames[socket] = 0;
 }
 
 size_t CCommonData::laneOf(int socket) const

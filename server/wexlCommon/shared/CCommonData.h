@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "CDrawerPlan.h"
 #include "CDrawerPlanWatch.h"
@@ -105,7 +107,24 @@ public:
     std::map<uint16_t, ConferenceInfoReportVer1Sub0> conferenceMap;
 
     // The active version's parameters, the extension directly behind them.
+    // The handler lanes read them holding the live model (modelLock) and
+    // replace them the same way; the supervisor replaces them with the mode
+    // gate shut. Every replacement goes through setSystemParameters, under
+    // systemParametersLock, so that the supervisor's reads outside the gate
+    // (the link's peer, the replica's) take a whole copy under that lock
+    // (systemParametersCopy) and never wait for a unit of work.
     SystemParameters systemParameters{};
+    void setSystemParameters(const SystemParameters& params) EXCLUDES(systemParametersLock)
+    {
+        CStdMutexLock hold(systemParametersLock);
+        systemParameters = params;
+    }
+    SystemParameters systemParametersCopy() EXCLUDES(systemParametersLock)
+    {
+        CStdMutexLock hold(systemParametersLock);
+        return systemParameters;
+    }
+    CStdMutex systemParametersLock;
     SystemParamsExtention_Ver4Sub0 systemParamsExtension{};
 
     CMutexedSignal managerSignal;
@@ -172,6 +191,20 @@ public:
     // Frames waiting behind frames a unit of work holds until its commit (heldOutput.h).
     HeldOutput heldOutput;
     MessageQueue outgoingMessageToClientQueue;     // manager -> transmit thread
+    // What a transmit thread that ended on an exception left: the frames it
+    // had routed and not begun to write, each connection's in order (sealed
+    // where the peer's link seals them), the connections it left a frame
+    // half written on (their stream is torn), and what it had taken from
+    // outgoingMessageToClientQueue and not routed yet. The transmit thread
+    // made in its place writes the frames, shuts the torn connections down
+    // and routes the rest ahead of anything queued since.
+    struct TransmitHandover {
+        std::deque<std::pair<int, msg>> frames;
+        std::vector<ConnectionRef> torn;
+        std::deque<std::pair<int, msg>> unrouted;
+    };
+    CStdMutex transmitHandoverLock;
+    TransmitHandover transmitHandover GUARDED_BY(transmitHandoverLock);
     DisconnectQueue incomingDisconnectedClientQueue;  // receive thread -> manager
 
     // The handler lanes: each has its own handler thread (with its own
@@ -187,6 +220,12 @@ public:
         DisconnectQueue lost;   // manager -> the lane's handler
         CMutexedSignal ownSignal;
         CMutexedSignal& signal;  // lane 0's is databaseHandlerSignal
+        // What a handler of the lane that ended on an exception had taken off
+        // the queues and not finished, oldest first: the handler made in its
+        // place takes it over before anything newer.
+        CStdMutex handoverLock;
+        std::deque<std::pair<int, msg>> handedOverMessages GUARDED_BY(handoverLock);
+        std::deque<std::pair<int, unsigned long>> handedOverLost GUARDED_BY(handoverLock);
     };
     // How many lanes serve; set before the threads start, never changed after.
     size_t laneCount = 1;
@@ -204,7 +243,8 @@ public:
     // accepted connections in turn (assignLane, by connection number), so
     // that they share the load whatever descriptors the connections get. A
     // descriptor passes to a new connection only after its old one's loss
-    // was handled.
+    // was handled. Called at accept: the descriptor's counts of frames on
+    // their way (queued, routed) start from zero for the new connection.
     void assignLane(int socket, uint64_t connectionId);
     size_t laneOf(int socket) const;
     // The manager's choice of lane for a connection's next frame: while any

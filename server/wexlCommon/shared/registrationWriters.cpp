@@ -39,6 +39,12 @@ void RegistrationWriters::deleteDone(int socket)
     m_failedDeletes.erase(socket);
 }
 
+bool RegistrationWriters::anyFailedDeletes()
+{
+    CmutexLock lock(m_mutex);
+    return !m_failedDeletes.empty();
+}
+
 std::vector<int> RegistrationWriters::failedDeletes()
 {
     CmutexLock lock(m_mutex);

@@ -40,6 +40,7 @@ public:
     void deleteFailed(int socket);
     void deleteDone(int socket);
     std::vector<int> failedDeletes();
+    bool anyFailedDeletes();
 
 private:
     Cmutex m_mutex;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "CCommonData.h"
@@ -57,6 +58,14 @@ unsigned int recordsReceived(const AddModifyDeviceConfMsg* msg, uint16_t length)
         std::min<size_t>({msg->resourcesAmount, MAX_RESOURCE_ON_BOARD, room}));
 }
 
+// Whether the request carries the private flag of record `i`: only the
+// first eight records have one, and an older client may end the request
+// before the flags.
+bool flagCarried(unsigned int i, uint16_t length)
+{
+    return i < MAX_NUM_RADIO_RES_ON_BOARD && kFlagsOffset + i < length;
+}
+
 }  // namespace
 
 int8_t SqlFunctiond::insertCardAndResourcesToDB(AddModifyDeviceConfMsg* msg, uint16_t length, char* psapName,
@@ -88,6 +97,19 @@ int8_t SqlFunctiond::updateWEXLCardInTheDB(std::set<uint16_t>& removedResources,
     std::optional<SqlTransaction> transaction;
     try {
         transaction.emplace(*this);
+        // The private flags the card's radios have now: a record whose flag
+        // the request does not carry keeps its own.
+        std::map<uint16_t, uint8_t> storedFlags;  // by resource id, host order
+        {
+            mysqlpp::Query query = newQuery();
+            query << "select rd.res_id, rd.private_flag from radio_details rd join res_element re on "
+                     "re.res_id = rd.res_id where re.card_id = "
+                  << ntohs(cardId) << ";";
+            mysqlpp::StoreQueryResult rows = runStored(query);
+            for (const mysqlpp::Row& row : rows)
+                storedFlags[static_cast<uint16_t>(static_cast<unsigned long>(row.at(0)) & 0xFFFFu)] =
+                    static_cast<uint8_t>(static_cast<unsigned int>(row.at(1)));
+        }
         int r = deleteCardFromDB1(removedResources, cardId, userId, 0);
         if (r != 0 && r != -45) {
             TRACE_LOG(21, "SqlFunctiond:: error {%d} occured while trying to delete the card", r);
@@ -99,6 +121,17 @@ int8_t SqlFunctiond::updateWEXLCardInTheDB(std::set<uint16_t>& removedResources,
             TRACE_LOG(21, "SqlFunctiond:: error {%d} occured while trying to add the card", r);
             transaction->rollback();
             return static_cast<int8_t>(r);
+        }
+        const unsigned int records = recordsReceived(msg, length);
+        for (unsigned int i = 0; i < records; ++i) {
+            const AddModifyResourcesConfig& record = msg->resources[i];
+            if (record.result != 0 || flagCarried(i, length)) continue;
+            const auto kept = storedFlags.find(ntohs(record.id));
+            if (kept == storedFlags.end() || kept->second == 0) continue;  // the new row holds 0
+            mysqlpp::Query query = newQuery();
+            query << "update radio_details set private_flag=" << static_cast<unsigned int>(kept->second)
+                  << " where res_id=" << ntohs(record.id) << ";";
+            runStored(query);
         }
         transaction->commit();
     } catch (...) {
@@ -162,7 +195,7 @@ int8_t SqlFunctiond::insertCardAndResourcesToDB1(AddModifyDeviceConfMsg* msg, ui
         anyStored = true;
 
         // The private flag of a stored record, when it was received.
-        if (i < MAX_NUM_RADIO_RES_ON_BOARD && kFlagsOffset + i < length && m_commonData != nullptr) {
+        if (flagCarried(i, length) && m_commonData != nullptr) {
             ResourceMap::iterator where;
             if (findResourceIter(m_commonData->resourceMap, record.id, where, 1)) {
                 const uint8_t flag = in.u8(kFlagsOffset + i) & 1;

@@ -31,9 +31,11 @@
 #include "linkProof.h"
 #include "pairSupport.h"
 #include "protoClient.h"
+#include "serverRole.h"
 #include "systemParamsRecords.h"
 #include "childProcess.h"
 #include "transmitHandler.h"
+#include "trapReceiverWatch.h"
 
 namespace {
 
@@ -583,6 +585,98 @@ TEST_F(LinkPair, AWaitOnASilentPeerGivesWayToTheSupervisor)
     peerThread_.join();
     close(wake[0]);
     close(wake[1]);
+}
+
+// The supervisor's database session is shared by the detector, the trap
+// receivers' watch and the replication watch, and owned by the server: a
+// link that forms after this server started (the peer started later,
+// restarted, or the link blipped) and finds the peer standby leaves it open,
+// so a receiver added to the table afterwards is followed within the
+// watch's 10 s.
+TEST_F(LinkPair, TheTrapReceiversAreFollowedAfterTheLinkFormsLate)
+{
+    struct Rows {
+        mysqlpp::Connection& admin;
+        ~Rows() { admin.query("delete from snmp_trap_manager").exec(); }
+    } rows{admin_};
+    run("delete from snmp_trap_manager");
+    run("insert into snmp_trap_manager values (1, '127.0.0.1', 'public', 16201, 1)");
+    CtrapReceiverWatch watch(common_, db_);
+    long long now = 1000000;
+    ASSERT_TRUE(watch.check(now));
+    EXPECT_EQ(common_.snmpHandler.trapSinkCount(), 1u);
+
+    common_.confServerData.siteMode = 1;
+    common_.confServerData.switchTime = htonl(kSwitched);
+    playPeer(Reply::Mode, 0, 0);
+    EXPECT_EQ(detector_->handleLinkBetweenServers(), CcollisionDetector::kLinkOpened);
+    peerThread_.join();
+    ASSERT_TRUE(peerGotRequest_);
+    EXPECT_EQ(common_.systemParameters.sitesParameters.secondarySite.activestatus, 0) << "the peer stored as standby";
+    EXPECT_TRUE(db_.checkConnection()) << "the supervisor's session was closed under the watch";
+
+    run("insert into snmp_trap_manager values (2, '127.0.0.1', 'public', 16202, 1)");
+    now += CtrapReceiverWatch::kGapMs;
+    EXPECT_TRUE(watch.check(now)) << "the added receiver was not read within 10 s";
+    EXPECT_EQ(common_.snmpHandler.trapSinkCount(), 2u);
+}
+
+// Whichever path replaces the system parameters, the link follows the peer
+// they name. Here the detector's own reading of them after a decision (the
+// peer found standby beside this active server) brings a record whose
+// secondary site moved to another host: the link to the former peer is
+// closed and formed to the new one at the next pass, which asks the new
+// peer's mode.
+TEST_F(LinkPair, ParametersThatNameAnotherPeerMoveTheLink)
+{
+    const std::string moved = env("FELDRUND_PAIR_STRANGER");
+    ASSERT_FALSE(moved.empty());
+    // The new peer listens on this namespace's second address, on the same port.
+    protoclient::Listener next = protoclient::Listener::listenOn(moved, listener_.port());
+    ASSERT_TRUE(next.open());
+    CconfServerData& s = common_.confServerData;
+    s.siteMode = 1;
+    s.switchTime = htonl(kSwitched);
+    // The stored record names the new host; the loaded one still the former.
+    run("update omc_server_sites set omc_server_ip = '" + moved + "' where site_id = 2001 and sys_params_version = 1");
+    playPeer(Reply::Mode, 0, 0);
+    EXPECT_EQ(detector_->handleLinkBetweenServers(), CcollisionDetector::kLinkOpened);
+    peerThread_.join();
+    ASSERT_TRUE(peerGotRequest_);
+    SystemParameters now = common_.systemParametersCopy();
+    ASSERT_EQ(getSecondOmcIP(now, s.ownIp), protoclient::address(moved)) << "the record was read again";
+
+    std::atomic<bool> askedNew{false};
+    peerThread_ = std::thread([&] {
+        for (int tries = 0; tries < 3; ++tries) {
+            Connection link = next.accept(10000);
+            if (!link.open()) return;
+            linkproof::Sealed sealed;
+            if (!proveAsPeer(link, linkproof::Answer::Right, &sealed)) continue;
+            Bytes request;
+            if (sealed.read(link, request, 10000) != protoclient::ReadResult::Frame) return;
+            askedNew = protoclient::isSiteModeRequest(request);
+            sealed.send(link, protoclient::siteModeReply(protoclient::address(moved), 2, 0, 0));
+            link.waitClosed(15000);
+            return;
+        }
+    });
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(detector_->handleLinkBetweenServers() & CcollisionDetector::kLinkOpened, CcollisionDetector::kLinkOpened);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    const int sock = detector_->getSyncLinkSockfd();
+    ASSERT_GE(sock, 0);
+    sockaddr_in other{};
+    socklen_t length = sizeof(other);
+    ASSERT_EQ(getpeername(sock, reinterpret_cast<sockaddr*>(&other), &length), 0);
+    EXPECT_EQ(other.sin_addr.s_addr, protoclient::address(moved)) << "the link still leads to the former peer";
+    detector_->closeSyncLinkSockfd();
+    peerThread_.join();
+    EXPECT_TRUE(askedNew);
+    EXPECT_NE(logged.find("redundancy: the system parameters name " + moved + " as the peer server, no longer " +
+                          peer_ + ": the link to the former peer is closed"),
+              std::string::npos)
+        << logged;
 }
 
 // This side's end of the link between the two namespaces: the interface

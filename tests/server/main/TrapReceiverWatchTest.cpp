@@ -3,12 +3,16 @@
 // on a standby), and an unchanged table reads them no more.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "sqlTestFixture.h"
 #include "trapReceiverWatch.h"
 
 namespace {
+
+// Log lines are copied to standard error, where the tests read them.
+const bool g_foreground = setenv("FELDRUND_FOREGROUND", "1", 1) == 0;
 
 class TrapReceiverWatch : public SqlTest {
 protected:
@@ -55,6 +59,46 @@ TEST_F(TrapReceiverWatch, ReloadsWhenTheEnabledRowsChangeAndOnlyThen)
         EXPECT_EQ(watch.check(step.nowMs), step.reloads) << step.name;
         EXPECT_EQ(common_.snmpHandler.trapSinkCount(), step.receivers) << step.name;
     }
+}
+
+// The watch shares the supervisor's session: one that was lost under it (the
+// database restarted, another user of it closed it) is opened again at the
+// next check, which still takes the change, with one line while it cannot.
+TEST_F(TrapReceiverWatch, ALostSessionIsOpenedAgainAndTheChangeTaken)
+{
+    CconfServerData& settings = common_.confServerData;
+    settings.databaseName = "wexl";
+    settings.databaseAddress = "127.0.0.1";
+    settings.databaseUser = "wexl";
+    settings.databasePassword = testdb::settings().wexlPassword;
+    exec("insert into snmp_trap_manager values (1, '127.0.0.1', 'public', 16201, 1)");
+    CtrapReceiverWatch watch(common_, db_, 1000);
+    ASSERT_TRUE(watch.check(0));
+    EXPECT_EQ(common_.snmpHandler.trapSinkCount(), 1u);
+
+    db_.closeConnection();
+    exec("insert into snmp_trap_manager values (2, '127.0.0.1', 'pub', 16202, 1)");
+    EXPECT_TRUE(watch.check(1000)) << "the change after the lost session was not taken";
+    EXPECT_EQ(common_.snmpHandler.trapSinkCount(), 2u);
+    EXPECT_TRUE(db_.checkConnection());
+
+    // A session that cannot be opened: the receivers stay, one line says so,
+    // and the next check that can read takes the change.
+    db_.closeConnection();
+    settings.databasePassword = "not-the-password";
+    exec("delete from snmp_trap_manager where snmp_trap_manager_id = 2");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(watch.check(2000));
+    EXPECT_FALSE(watch.check(3000));
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(common_.snmpHandler.trapSinkCount(), 2u);
+    const std::string line = "the trap receivers cannot be read from snmp_trap_manager";
+    const size_t first = logged.find(line);
+    EXPECT_NE(first, std::string::npos) << logged;
+    EXPECT_EQ(logged.find(line, first + 1), std::string::npos) << "logged more than once:\n" << logged;
+    settings.databasePassword = testdb::settings().wexlPassword;
+    EXPECT_TRUE(watch.check(4000));
+    EXPECT_EQ(common_.snmpHandler.trapSinkCount(), 1u);
 }
 
 }  // namespace

@@ -1289,6 +1289,57 @@ TEST_F(CardTrustWire, AConnectionUpdateForAPairNotConnectedKeepsItsHistory)
     exec("delete from wexl_connection_history where src_res_id in (113,129)");
 }
 
+// A connection report update (11/23) that also names another card's radio
+// loses only that entry: the card's own entries still reach the ACP clients.
+struct UpdateEntriesCase {
+    const char* name;
+    std::vector<unsigned> owners;  // the resource each entry names, in order
+    unsigned listed;               // entries of the 3/32 the ACP receives (0: none comes)
+    friend void PrintTo(const UpdateEntriesCase& c, std::ostream* os) { *os << c.name; }
+};
+class ConnectionUpdateEntries : public CardTrustWire, public ::testing::WithParamInterface<UpdateEntriesCase> {};
+TEST_P(ConnectionUpdateEntries, OnlyTheForeignEntriesAreDropped)
+{
+    const UpdateEntriesCase& c = GetParam();
+    addCard(kOther, "127.0.0.8", "127.0.0.8");
+    addRadio(kOtherRadio, kOther);
+    load();
+    Connection acp;
+    logIn(acp, 612, "bea", 6);
+    Connection gu = connectClient(kCardAddress);
+    registerCard(gu, registration(kCard, {kRadio}));
+    settle(acp);
+    Bytes m = header(46 + 33 * c.owners.size(), 11, 23, 0);
+    out(m).u16(44, static_cast<uint16_t>(c.owners.size()));
+    for (size_t i = 0; i < c.owners.size(); ++i) {
+        const size_t at = 46 + 33 * i;
+        out(m).u16(at, static_cast<uint16_t>(c.owners[i]));
+        out(m).u16(at + 2, static_cast<uint16_t>(c.owners[i] == kRadio ? kOtherRadio : kRadio));
+        out(m).u32(at + 5, 1700000000u);
+        std::memcpy(m.data() + at + 9, "admin", 5);
+    }
+    ASSERT_TRUE(gu.sendFrame(m));
+    settle(gu);
+    if (c.listed == 0) {
+        EXPECT_TRUE(quietOf(acp, 3, 32));
+        return;
+    }
+    const Bytes table = nextOf(acp, 3, 32);
+    ASSERT_FALSE(table.empty());
+    ASSERT_EQ(in(table).u16(8), c.listed);
+    for (unsigned i = 0; i < c.listed; ++i) {
+        EXPECT_EQ(in(table).u16(10 + 38 * i), kRadio) << "entry " << i;
+        EXPECT_EQ(in(table).u16(10 + 38 * i + 3), kOtherRadio) << "entry " << i;
+    }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ConnectionUpdateEntries,
+    ::testing::Values(UpdateEntriesCase{"OwnThenForeign", {kRadio, kOtherRadio}, 1},
+                      UpdateEntriesCase{"ForeignThenOwn", {kOtherRadio, kRadio, kRadio}, 2},
+                      UpdateEntriesCase{"ForeignOnly", {kOtherRadio}, 0},
+                      UpdateEntriesCase{"OwnOnly", {kRadio}, 1}),
+    [](const ::testing::TestParamInfo<UpdateEntriesCase>& info) { return std::string(info.param.name); });
+
 // A card registered away from its confirmed address is handled as a
 // stranger: a BSI connect-and-disconnect churn stores at most ten messages'
 // worth of history in ten seconds.

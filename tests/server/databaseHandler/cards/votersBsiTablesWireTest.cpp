@@ -1511,6 +1511,51 @@ TEST_F(BsiLists, AGatewaysUpdateAnswerAsksForTheListsOrReachesTheClient)
     }
 }
 
+// A gateway's answer (25/27) to an external-resources list or an exposure
+// update reaches the client that asked only when it holds its fixed part and
+// a count of 1 to 650.
+struct ExtResAnswerCase {
+    const char* name;
+    uint8_t order;  // the order answered: 25/19-21 name the client at 80, 25/26 at 18
+    size_t length;
+    uint32_t count;
+    bool relayed;
+    friend void PrintTo(const ExtResAnswerCase& c, std::ostream* os) { *os << c.name; }
+};
+class BsiExtResAnswer : public BsiLists, public ::testing::WithParamInterface<ExtResAnswerCase> {};
+TEST_P(BsiExtResAnswer, OnlyAWellFormedAnswerReachesTheClient)
+{
+    const ExtResAnswerCase& c = GetParam();
+    Connection acp = loggedIn(702, "acp", 6);
+    Connection card;
+    addCard(10, &card);
+    Bytes answer = header(c.length, 25, 27, 0);
+    out(answer).u32(18, static_cast<uint32_t>(serverSocketOf(acp)));
+    out(answer).u32(157, c.count);
+    Bytes order = header(c.order == 26 ? 168 : 188, 25, c.order, 0);
+    out(order).u32(c.order == 26 ? 18 : 80, static_cast<uint32_t>(serverSocketOf(acp)));
+    orderWent(serverSocketOf(card), 25, c.order, order, serverSocketOf(acp));
+    ASSERT_TRUE(card.sendFrame(answer));
+    if (!c.relayed) {
+        EXPECT_TRUE(none(acp, 25, 27));
+        return;
+    }
+    const Bytes relayed = nextOf(acp, 25, 27);
+    ASSERT_EQ(relayed.size(), c.length);
+    EXPECT_EQ(relayed[3], 6);
+}
+INSTANTIATE_TEST_SUITE_P(Answers, BsiExtResAnswer,
+                         ::testing::Values(ExtResAnswerCase{"OneRecord", 19, 168, 1, true},
+                                           ExtResAnswerCase{"MostRecords", 21, 168, 650, true},
+                                           ExtResAnswerCase{"AnsweringAnUpdate", 26, 168, 1, true},
+                                           ExtResAnswerCase{"Short", 26, 22, 0, false},
+                                           ExtResAnswerCase{"BelowFixedPart", 26, 167, 1, false},
+                                           ExtResAnswerCase{"NoRecord", 26, 168, 0, false},
+                                           ExtResAnswerCase{"TooManyRecords", 26, 168, 651, false}),
+                         [](const ::testing::TestParamInfo<ExtResAnswerCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // --- voter lists at login ---
 
 TEST_F(VotersBsiTables, TheVoterListFollowsTheResourceListOnceForEachClientKind)

@@ -119,4 +119,54 @@ TEST_F(DatabaseOutage, ARequestThatHoldsTheHandlerIsReportedWithItsIdsAndItsEnd)
     EXPECT_NE(out.find("ended after"), std::string::npos) << out;
 }
 
+// A connection that ends while the database is away leaves its session's
+// row (its move to the history failed): the row goes once the database is
+// back, on the server's next passes, not only when another connection ends.
+TEST_F(DatabaseOutage, ARowAConnectionsEndCouldNotMoveGoesOnceTheDatabaseIsBack)
+{
+    addUser(604, "rhea", "Secret1!");
+    Connection c = connectClient();
+    ASSERT_EQ(login(c, "rhea", "Secret1!"), 0);
+    ASSERT_FALSE(nextOf(c, 3, 22).empty());
+    const int sock = serverSocketOf(c);
+    const std::string rows = "select count(*) from omc_registration where id=" + std::to_string(sock);
+    auto count = [&] {
+        mysqlpp::Connection reader(true);
+        wexldb::connectPinned(reader, "wexl", database_->socket(), "root", "");
+        return static_cast<long long>(reader.query(rows).store()[0][0]);
+    };
+    ASSERT_EQ(count(), 1);
+
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    const bool stopped = database_->stop();
+    c.close();
+    // The loss is handled in the outage: the number is closed, the row stays.
+    const bool handled = eventually(
+        [&] {
+            CTimedLockGuard guard(common_.clientMapLock);
+            return common_.clientMap.count(sock) == 0;
+        },
+        10000);
+    const bool restarted = database_->restart();
+    const long long left = restarted ? count() : -1;
+    // Another client only asks the server's mode now and then: no connection ends.
+    Connection other = connectClient();
+    const bool moved = eventually(
+        [&] {
+            EXPECT_TRUE(other.sendFrame(protoclient::modeQuery()));
+            nextOf(other, 18, 1, 1000);
+            return count() == 0;
+        },
+        15000);
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(stopped) << database_->error();
+    ASSERT_TRUE(restarted) << database_->error();
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(left, 1) << "the row stayed in the outage";
+    EXPECT_TRUE(moved) << "the row is still there after the database came back";
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 #include "Cerror.h"
 #include "handlerThreadsFixture.h"
 #include "msgAlarm.h"
+#include "msgSystemParams.h"
 #include "omcMsgHandler.h"
 #include "serverRole.h"
 
@@ -613,6 +614,132 @@ TEST_F(ServerMode, ARelayedAlarmIsStoredAndSentByTheActiveServerOnly)
               "1040|Redundant OMC: card lost|" + std::to_string(kKnownSwitchTime));
     EXPECT_TRUE(received(tool_).empty());
 }
+
+// --- a system-parameters version stored by a configuration client ---
+
+struct StoredVersionCase {
+    const char* name;
+    uint8_t id;              // 0 install, 9 change
+    uint16_t version;        // the version the message names (1 is active)
+    const char* secondSite;  // the stored version's other server
+    bool taken;              // the running server works with it at once
+    bool linkClosed;
+    uint16_t clientVersion = 4;  // an older client (below 4) sends the record alone
+    friend void PrintTo(const StoredVersionCase& c, std::ostream* os) { *os << c.name; }
+};
+class StoredVersion : public ServerMode, public ::testing::WithParamInterface<StoredVersionCase> {};
+
+// The offset of the first byte in which two records differ; -1 when none does.
+long firstDifference(const void* a, const void* b, size_t size)
+{
+    const auto* x = static_cast<const uint8_t*>(a);
+    const auto* y = static_cast<const uint8_t*>(b);
+    for (size_t i = 0; i < size; ++i)
+        if (x[i] != y[i]) return static_cast<long>(i);
+    return -1;
+}
+
+TEST_P(StoredVersion, AChangeOfTheActiveVersionIsTakenAtOnceOthersAreNot)
+{
+    const StoredVersionCase& c = GetParam();
+    const bool older = c.clientVersion < 4;
+    setSites(kOwn, 1, kPeer, 0);
+    common_.confServerData.siteMode = 1;
+    protoclient::Listener peer = protoclient::Listener::listenOn(kPeer, peerPort_);
+    openLinkTo(peer);
+    exec("update system_parameters_versions set version_description='kept', bsi_rtcp_keepalive_interval=30, "
+         "bsi_rtcp_keepalive_timeout=40, rtp_dtmf_payload_type=96 where sys_params_version=1");
+    ASSERT_EQ(db_.FillSystemParamsDNSAndVersionExt(common_.systemParamsExtension, htons(1)), 0);
+    client_.ACPMsgVer.version = c.clientVersion;
+
+    // Version 1 as a client reads it, with a SIP timer and the other server
+    // changed; an older client also puts a new region before region 5.
+    Bytes request(sizeof(WEXLOmcSystemParamsDetailsMsg_Ver4Sub0), 0);
+    auto& msg = *reinterpret_cast<WEXLOmcSystemParamsDetailsMsg_Ver4Sub0*>(request.data());
+    ASSERT_EQ(db_.FillSystemParametersPrimary(msg.systemParams, htons(1)), 0);
+    ASSERT_EQ(db_.FillSystemParamsDNSAndVersionExt(msg.extension, htons(1)), 0);
+    msg.header.groupID = MSG_GROUP_GU_LOAD_SYS_PARAMS;
+    msg.header.MsgID = c.id;
+    msg.header.msgSrc = MSG_PEER_ACP;
+    msg.header.msgDest = MSG_PEER_SERVER;
+    msg.systemParams.versionId = htons(c.version);
+    msg.systemParams.sipTimerInfo.max_live_intrv = htonl(77000);
+    msg.systemParams.sitesParameters.secondarySite.omcIp = inet_addr(c.secondSite);
+    if (c.id == 0) std::strcpy(msg.extension.versionName, "new");
+    std::strcpy(msg.extension.versionDescription, "changed");
+    WEXLSitesParameters& sites = msg.systemParams.sitesParameters;
+    ASSERT_EQ(ntohs(sites.regionsNum), 1);
+    if (older) {
+        sites.regionalSites[1] = sites.regionalSites[0];
+        sites.regionalSites[0].regionId = htons(6);
+        std::strcpy(sites.regionalSites[0].name, "south");
+        std::strcpy(sites.regionalSites[0].sipProxy, "10.0.6.1");
+        sites.regionsNum = htons(2);
+        request.resize(offsetof(WEXLOmcSystemParamsDetailsMsg_Ver4Sub0, extension) -
+                       sizeof(RegionalSiteParams) * (MAX_REGIONAL_SITES - 2));
+    }
+
+    EXPECT_EQ(processor_->HandleInstallSysParams(client_, reinterpret_cast<char*>(request.data()),
+                                                 static_cast<unsigned short>(request.size())),
+              0);
+    int answers = 0;
+    for (const Bytes& m : received(requester_)) {
+        if (m[0] != MSG_GROUP_GU_LOAD_SYS_PARAMS) continue;
+        ++answers;
+        EXPECT_EQ(m[1], c.id);
+        EXPECT_EQ(m[8], 0) << "stored";
+        EXPECT_EQ(m.size(), request.size());
+    }
+    EXPECT_EQ(answers, 1);
+    // Version 1 stays the one active version.
+    EXPECT_EQ(scalar("select group_concat(sys_params_version) from system_parameters_versions where version_type=1"),
+              "1");
+    EXPECT_EQ(db_.getSystemParametersActiveVersion(), 1);
+    EXPECT_EQ(ntohs(common_.systemParameters.versionId), 1);
+    EXPECT_EQ(ntohl(common_.systemParameters.sipTimerInfo.max_live_intrv), c.taken ? 77000u : 64000u);
+    EXPECT_EQ(getSecondOmcIP(common_.systemParameters, inet_addr(kOwn)), inet_addr(c.taken ? c.secondSite : kPeer));
+    // What an older client cannot send stays as the version had it.
+    const char* description = c.taken && !older ? "changed" : "kept";
+    EXPECT_EQ(std::string(common_.systemParamsExtension.versionDescription), description);
+    EXPECT_EQ(scalar("select concat(version_description, '|', bsi_rtcp_keepalive_interval, '|', "
+                     "bsi_rtcp_keepalive_timeout, '|', rtp_dtmf_payload_type) from system_parameters_versions "
+                     "where sys_params_version=1"),
+              std::string(description) + "|30|40|96");
+    if (c.taken && older) {
+        EXPECT_EQ(scalar("select group_concat(concat(site_id, ':', ifnull(dns_name, '')) order by site_id) from "
+                         "wexl_system_sites where sys_params_version=1 and site_id < 2000"),
+                  "5:n.example,6:");
+        EXPECT_EQ(std::string(common_.systemParamsExtension.userName), "alice");
+    }
+    // What the running server holds is what it would load from the tables.
+    SystemParameters stored{};
+    ASSERT_EQ(db_.FillSystemParametersPrimary(stored, htons(1)), 0);
+    EXPECT_EQ(firstDifference(&stored, &common_.systemParameters, sizeof(stored)), -1);
+    SystemParamsExtention_Ver4Sub0 storedExtension{};
+    ASSERT_EQ(db_.FillSystemParamsDNSAndVersionExt(storedExtension, htons(1)), 0);
+    EXPECT_EQ(firstDifference(&storedExtension, &common_.systemParamsExtension, sizeof(storedExtension)), -1);
+    if (c.id == 0) {
+        // A new version from an older client has the default extension:
+        // keep-alive interval and time-out 5, DTMF payload type 101.
+        EXPECT_EQ(scalar("select concat(version_type+0, '|', version_description, '|', bsi_rtcp_keepalive_interval, "
+                         "'|', bsi_rtcp_keepalive_timeout, '|', rtp_dtmf_payload_type_flag, '|', "
+                         "rtp_dtmf_payload_type) from system_parameters_versions where sys_params_version!=1"),
+                  older ? "3||5|5|1|101" : "3|changed|30|40|0|96");
+    }
+    Bytes m;
+    EXPECT_EQ(peerLink_.readFrame(m, 500), c.linkClosed ? ReadResult::Closed : ReadResult::Timeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, StoredVersion,
+    ::testing::Values(StoredVersionCase{"ChangeOfTheActive", 9, 1, kPeer, true, false},
+                      StoredVersionCase{"ChangeOfTheActiveMovingThePeer", 9, 1, "127.0.0.3", true, true},
+                      StoredVersionCase{"ChangeOfTheActiveByAnOlderClient", 9, 1, kPeer, true, false, 3},
+                      StoredVersionCase{"ChangeOfTheActiveByAnOlderClientMovingThePeer", 9, 1, "127.0.0.3", true,
+                                        true, 3},
+                      StoredVersionCase{"InstallOfANewOne", 0, 1, "127.0.0.3", false, false},
+                      StoredVersionCase{"InstallOfANewOneByAnOlderClient", 0, 1, "127.0.0.3", false, false, 3}),
+    [](const ::testing::TestParamInfo<StoredVersionCase>& info) { return std::string(info.param.name); });
 
 // --- a new active system-parameters version and the link to the peer ---
 

@@ -173,6 +173,48 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{"whole", DeviceRequest::kFullLength, "21,22,23", "Ghost", "111"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// An update of a card whose nine radios are all private, its request
+// clearing every flag it carries: a flag it does not carry (past the received
+// length, or of the ninth record, which has none) stays as it was, in the
+// row and in the live record alike.
+struct KeptFlagCase {
+    const char* label;
+    uint16_t length;
+    const char* flags;  // radios 21 to 29, row and live record
+    friend void PrintTo(const KeptFlagCase& c, std::ostream* os) { *os << c.label; }
+};
+class CardUpdateFlags : public CardStoreTest, public ::testing::WithParamInterface<KeptFlagCase> {};
+TEST_P(CardUpdateFlags, AFlagTheRequestDoesNotCarryKeepsRowAndLiveRecordAlike)
+{
+    const KeptFlagCase c = GetParam();
+    std::vector<AddModifyResourcesConfig> records;
+    for (uint16_t id = 21; id <= 29; ++id) {
+        records.push_back(radio(id));
+        liveResource(id, 0);
+    }
+    DeviceRequest first = deviceRequest(2, 100, "Ghost", records);
+    for (size_t slot = 0; slot < 8; ++slot) first.setFlag(slot, 1);
+    ASSERT_EQ(add(first), 0);
+    exec("update radio_details set private_flag = 1 where res_id = 29");
+    common_.resourceMap.at(htons(29)).privateFlag = 1;
+
+    DeviceRequest next = deviceRequest(2, 100, "Ghost", records);
+    next.length = c.length;
+    std::set<uint16_t> removed;
+    ASSERT_EQ(update(next, 2, removed), 0);
+    EXPECT_EQ(resourcesOf(2), "21,22,23,24,25,26,27,28,29");
+    EXPECT_EQ(scalar("select group_concat(private_flag order by res_id separator '') from radio_details"), c.flags)
+        << "rows";
+    std::string live;
+    for (unsigned id = 21; id <= 29; ++id) live += std::to_string(liveFlag(id));
+    EXPECT_EQ(live, c.flags) << "live records";
+}
+INSTANTIATE_TEST_SUITE_P(Cases, CardUpdateFlags,
+                         ::testing::Values(KeptFlagCase{"nameNoFlags", 1723, "111111111"},
+                                           KeptFlagCase{"twoFlags", 1725, "001111111"},
+                                           KeptFlagCase{"whole", DeviceRequest::kFullLength, "000000001"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 TEST_F(CardStoreTest, ALeftoverCardIsReplacedOneWithResourcesIsADuplicate)
 {
     addCard(5);
