@@ -95,14 +95,18 @@ void CreplicationWatch::check(SqlFunctiond& database)
     // A copy: a handler lane may replace the parameters meanwhile.
     SystemParameters params = m_common.systemParametersCopy();
     const uint32_t peer = getSecondOmcIP(params, settings.ownIp);
+    const int siteMode = settings.siteMode;
     std::string fault;
+    int wantedReadOnly = -1;  // the flag the role wants where the database has the other
     try {
         SqlFunctiond::ReplicaStatus status =
             database.getReplicaStatus(settings.databaseAddress.c_str(), "wexladmin", password.c_str());
         // A single server has no pair to drift apart from: a replica left
         // from a former peer (removed at the next start) is no fault.
         if (peer == 0) status.configured = false;
-        fault = faultOf(status, settings.siteMode);
+        fault = faultOf(status, siteMode);
+        if (siteMode == 0 && status.readOnly == 0) wantedReadOnly = 1;
+        if (siteMode == 1 && status.readOnly == 1) wantedReadOnly = 0;
         m_replicaConfigured = status.configured;
         if (status.configured && status.ioErrno == static_cast<unsigned int>(accountpw::kAccessDenied))
             givePeerPassword(database, settings.databaseAddress, password);
@@ -131,6 +135,20 @@ void CreplicationWatch::check(SqlFunctiond& database)
         m_lastFault = fault;
     }
     m_checked = true;
+
+    // A read_only flag the role does not want, seen on two checks running,
+    // is set as the role wants: the database restarted under this server
+    // (read_only is no option of its configuration, so it starts writable).
+    if (wantedReadOnly >= 0 && fault == m_lastFault) {
+        try {
+            database.StopStartReadOnly(settings.databaseAddress.c_str(), "wexladmin", password.c_str(),
+                                       wantedReadOnly);
+            _log_deb("read_only set to %d, as this %s server's role wants", wantedReadOnly,
+                     siteMode == 1 ? "active" : "standby");
+        } catch (const Cerror& e) {
+            TRACE_LOG(65, "CreplicationWatch::check: read_only: %s, %d", e.getText().c_str(), e.getCode());
+        }
+    }
 
     if (!m_comparePending) return;
     // The active server compares; there is nothing to compare without a peer.

@@ -3,7 +3,8 @@
 // pass and logs each change of its health once: a stopped IO or SQL thread
 // with its error (a conflict names the statement), or a read_only flag that
 // does not match the server's role, as a critical line after it was seen on
-// two checks running (a replica being re-pointed is not a fault); the return
+// two checks running (a replica being re-pointed is not a fault), and then
+// sets that flag as the role wants; the return
 // to health as a plain one. Both servers of a pair replicate each other, so
 // on either role every replica thread has to run. After the link to the peer
 // came back, the active server compares the two databases table by table once

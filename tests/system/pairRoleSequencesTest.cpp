@@ -20,9 +20,7 @@
 //   RC_PARAMS="max_success=40 max_size=12" scripts/lib/pair.sh $PWD
 //       build/tests/system/test_pair_role_sequences
 // (add seed=N to repeat a run; a failure prints the shrunk sequence and the
-// seed to reproduce it). Database restarts are drawn only with
-// FELDRUND_SEQUENCES_DATABASE_RESTARTS=1: a standby's restarted database
-// stays writable (see the disabled case at the end).
+// seed to reproduce it).
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
@@ -544,15 +542,9 @@ RC_GTEST_PROP(PairRoleSequences, RoleLinkAndWatchesHoldAfterEverySequence, ())
 {
     PairRun pair;
     RC_ASSERT(!::testing::Test::HasFatalFailure());
-    if (pairsupport::env("FELDRUND_SEQUENCES_DATABASE_RESTARTS") == "1")
-        rc::state::check(Model{}, pair,
-                         rc::state::gen::execOneOfWithArgs<CutLink, HealLink, Switch, Switch, RefusedSwitch,
-                                                           AddReceiver, RemoveReceiver, RenamePeer,
-                                                           RestartDatabase>());
-    else
-        rc::state::check(Model{}, pair,
-                         rc::state::gen::execOneOfWithArgs<CutLink, HealLink, Switch, Switch, RefusedSwitch,
-                                                           AddReceiver, RemoveReceiver, RenamePeer>());
+    rc::state::check(Model{}, pair,
+                     rc::state::gen::execOneOfWithArgs<CutLink, HealLink, Switch, Switch, RefusedSwitch, AddReceiver,
+                                                       RemoveReceiver, RenamePeer, RestartDatabase>());
 }
 
 // A sequence found by the property, replayed on a new pair.
@@ -575,12 +567,9 @@ void replay(const Sequence& sequence)
 }
 
 // The standby's MariaDB restarted under its running server comes back
-// writable (read_only is no option of its configuration) and with its
-// replica stopped (skip_slave_start); the server only logs both (the
-// replication watch) and leaves them so, so the standby's database takes
-// writes its active peer never sees. Disabled until the server restores its
-// role's read_only and replica after its database came back.
-TEST(PairRoleSequence, DISABLED_AStandbysRestartedDatabaseIsReadOnlyAgain)
+// writable (read_only is no option of its configuration): the server sets
+// it read-only again.
+TEST(PairRoleSequence, AStandbysRestartedDatabaseIsReadOnlyAgain)
 {
     replay({make<RestartDatabase>(true, 0)});
 }
