@@ -1,26 +1,26 @@
 // Sequences of events on a running pair (pairSettles.h: two real daemons,
 // each beside its own MariaDB on its own namespace host), drawn at random by
 // RapidCheck's state machine and shrunk to the shortest that fails: the link
-// cut and healed, an operator's mode switch either way (18/0), a switch to
+// cut and healed; an operator's mode switch either way (18/0); a switch to
 // active that fails because the server's database refuses its
-// administration account, a server's database stopped and started again,
-// trap receivers added to and removed from
-// snmp_trap_manager on the active server, and the second server site's
-// address changed by the configuration client in a new system-parameters
-// version it activates (17/3, 17/0, 17/6) on the active server, to an
-// address where no server answers and back. After every event, once the pair
-// settled (bounded waits), each server's database is read-only exactly when
-// the server is standby, exactly one server is active while the link is up
-// and the parameters name both, each server's link goes to the peer its
-// parameters name only (none for a server they do not name), and each
-// server's trap receivers are those of its own table.
+// administration account; a server's database stopped and started again;
+// trap receivers added to and removed from snmp_trap_manager on the active
+// server; the second server site's address changed by the configuration
+// client in a new system-parameters version it activates on the active
+// server (17/3, 17/0, 17/6), to an address where no server answers and back.
+// After every event, once the pair settled (bounded waits): each server's
+// database is read-only exactly when the server is standby; exactly one
+// server is active while the link is up and the parameters name both; each
+// server's links go to the peer its parameters name only (none for a server
+// they do not name); each server's trap receivers are those of its table.
 //
 // CI runs a fixed seed and a few short sequences (RC_PARAMS in
-// tests/system/CMakeLists.txt). Longer runs with random seeds:
-//   RC_PARAMS="max_success=40 max_size=12" scripts/lib/pair.sh $PWD
-//       build/tests/system/test_pair_role_sequences
-// (add seed=N to repeat a run; a failure prints the shrunk sequence and the
-// seed to reproduce it).
+// tests/system/CMakeLists.txt). Longer runs with random seeds, from the
+// project's root:
+//   export RC_PARAMS="max_success=3 max_size=24"
+//   scripts/lib/pair.sh $PWD build/tests/system/test_pair_role_sequences --gtest_filter='*Every*'
+// (seed=N repeats a run; a failure prints the shrunk sequence, and the
+// RC_PARAMS that reproduce it).
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 #include <rapidcheck/gtest.h>
@@ -37,7 +37,7 @@
 
 namespace {
 
-using Cut = std::chrono::milliseconds;
+using Ms = std::chrono::milliseconds;
 
 // An address of the pair's network where no server answers.
 constexpr const char* kNowhere = "10.213.77.9";
@@ -79,7 +79,7 @@ protected:
     }
     static long long since(Clock::time_point start)
     {
-        return std::chrono::duration_cast<Cut>(Clock::now() - start).count();
+        return std::chrono::duration_cast<Ms>(Clock::now() - start).count();
     }
     void TearDown() override
     {
@@ -208,7 +208,7 @@ public:
     void settles(const Model& m, int ms, const std::string& after)
     {
         const auto start = Clock::now();
-        const auto end = start + Cut(ms);
+        const auto end = start + Ms(ms);
         std::string why;
         do {
             why = broken(m);
@@ -216,7 +216,7 @@ public:
                 std::cout << "  " << after << ": settled in " << since(start) << " ms" << std::endl;
                 return;
             }
-            std::this_thread::sleep_for(Cut(250));
+            std::this_thread::sleep_for(Ms(250));
         } while (Clock::now() < end);
         RC_FAIL("after " + after + ": " + why + logs());
     }
@@ -297,7 +297,11 @@ public:
             sql(peer, "select sys_params_version from system_parameters_versions where version_type=1;");
         const auto before = static_cast<uint16_t>(std::atoi(active.c_str()));
         const auto ask = [&](Bytes request, uint8_t id) {
-            const WEXLCHeader header{MSG_GROUP_GU_LOAD_SYS_PARAMS, id, MSG_PEER_ACP, MSG_PEER_SERVER};
+            WEXLCHeader header{};
+            header.groupID = MSG_GROUP_GU_LOAD_SYS_PARAMS;
+            header.MsgID = id;
+            header.msgSrc = MSG_PEER_ACP;
+            header.msgDest = MSG_PEER_SERVER;
             std::memcpy(request.data(), &header, sizeof(header));
             if (!acp.sendFrame(request)) return Bytes();
             return nextOf(acp, MSG_GROUP_GU_LOAD_SYS_PARAMS, id);
@@ -354,17 +358,17 @@ public:
         RC_ASSERT(command.size() > 3u);
         RC_ASSERT(testproc::runToEnd({"mariadb-admin", "--no-defaults", "--socket=" + socket, "-uroot", "shutdown"},
                                      "/dev/null") == 0);
-        std::this_thread::sleep_for(Cut(downMs));
+        std::this_thread::sleep_for(Ms(downMs));
         const pid_t started = testproc::spawn(command, dir + "/server.out");
         RC_ASSERT(started > 0);
         testproc::runToEnd({"bash", "-c", ". \"$1\"/scripts/lib/mariadb.sh && mdb_write_pid \"$2\" \"$3\"", "bash",
                             std::string(FELDRUND_SOURCE_DIR), dir + "/mariadbd.pid", std::to_string(started)},
                            "/dev/null");
-        const auto end = Clock::now() + Cut(30000);
+        const auto end = Clock::now() + Ms(30000);
         while (testproc::runToEnd({"mariadb-admin", "--no-defaults", "--socket=" + socket, "-uroot", "ping"},
                                   "/dev/null") != 0) {
             RC_ASSERT(Clock::now() < end);
-            std::this_thread::sleep_for(Cut(100));
+            std::this_thread::sleep_for(Ms(100));
         }
     }
 
