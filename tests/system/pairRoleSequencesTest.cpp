@@ -277,16 +277,19 @@ public:
     }
 
     // The second server site's address set by the configuration client on
-    // the active server (this one when both are): the active version read
+    // the active server (this one when both are; the main site's when the
+    // second site is named away): the active version read
     // (17/3), installed with the address as a new version (17/0) and
     // activated (17/6); the version active before is removed (17/1). ""
     // done, else why not.
     std::string nameSecondSite(const std::string& address)
     {
         const int side = activeSide();
-        // Neither takes a configuration while both are standby (a cut link):
-        // no such sequence is tried.
+        // Neither takes a configuration while both are standby (a cut link),
+        // and a server activates no version that does not name it (-24): no
+        // such sequence is tried.
         if (side < 0) RC_DISCARD("no server is active");
+        if (address == kNowhere && side != 0) RC_DISCARD("the second site is the active server");
         const bool peer = side == 1;
         Connection acp = peer ? connectToPeer() : connectToSelf();
         if (!acp.open() || !acp.sendFrame(protoclient::login(MSG_PEER_ACP, "admin", kLoginPassword)))
@@ -358,6 +361,8 @@ public:
         RC_ASSERT(command.size() > 3u);
         RC_ASSERT(testproc::runToEnd({"mariadb-admin", "--no-defaults", "--socket=" + socket, "-uroot", "shutdown"},
                                      "/dev/null") == 0);
+        // One this test started before is its child: reaped.
+        waitpid(static_cast<pid_t>(std::stol(pid)), nullptr, WNOHANG);
         std::this_thread::sleep_for(Ms(downMs));
         const pid_t started = testproc::spawn(command, dir + "/server.out");
         RC_ASSERT(started > 0);
