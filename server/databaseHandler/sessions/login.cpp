@@ -324,6 +324,14 @@ void COMCMsgProcess::tellOlderSwOnlyHolder(const ClientData& client, uint16_t po
     sendMessage(older, notice, sizeof(notice), false);
 }
 
+bool COMCMsgProcess::holdsSwOnlyPosition(const ClientData& client) const
+{
+    if (client.swOnlyPositionId == 0) return false;
+    const auto card = m_commonData.cardMap.find(htons(client.swOnlyPositionId));
+    return card != m_commonData.cardMap.end() && card->second.socket == client.socket &&
+           card->second.connectionId == client.connectionId && client.connectionId != 0;
+}
+
 // The request and what the login's steps learn on the way: the request in a
 // zeroed copy (fields past a short message read as zero), the user, and the
 // 22/1 reply a software-only position gets instead of the 12/0 one.
