@@ -447,8 +447,8 @@ int COMCMsgProcess::HandleFTPParamsRequest(ClientData& client, char* message, un
     const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
     if ((kinds & accesstable::Administrators) != 0)
         return HandleGetOMCFTPParams(client.socket, message, length, FtpAccount::Upload);
-    // A software-only login whose position was refused holds no position.
-    if ((kinds & accesstable::SwOnlyPosition) != 0 && client.swOnlyPositionId != 0)
+    // A software-only login whose position was refused or taken over holds no position.
+    if ((kinds & accesstable::SwOnlyPosition) != 0 && holdsSwOnlyPosition(client))
         return HandleGetOMCFTPParams(client.socket, message, length, FtpAccount::Download);
     if ((kinds & accesstable::Card) == 0) {
         logRefusal(client, kSourceName, __LINE__, "file-transfer login asked by %s (socket %d), not a card: refused",

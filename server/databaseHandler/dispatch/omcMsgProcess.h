@@ -357,6 +357,10 @@ public:
     // 12/17 to another connection, from another address, that holds the
     // software-only position `positionId` now given to `client`.
     void tellOlderSwOnlyHolder(const ClientData& client, uint16_t positionId, const std::string& userName);
+    // Whether `client` holds the software-only position its login took: the
+    // position's card is on this connection (a login the position was taken
+    // from, or whose card was refused, holds none).
+    bool holdsSwOnlyPosition(const ClientData& client) const;
     // The steps of a 12/0 login (sessions/login.cpp): one path per login
     // source, each returning the handler's result.
     struct LoginContext;

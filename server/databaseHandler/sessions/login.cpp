@@ -294,20 +294,25 @@ void COMCMsgProcess::endSession(ClientData& client)
 void COMCMsgProcess::tellOlderSwOnlyHolder(const ClientData& client, uint16_t positionId, const std::string& userName)
 {
     if (positionId == 0) return;
-    int older = -1;
+    // The position is held by the connection its card is on. A connection it
+    // was taken from lost the card then, and is told no more, whatever its
+    // own record still says (that record is its lane's to write).
+    const auto card = m_commonData.cardMap.find(htons(positionId));
+    if (card == m_commonData.cardMap.end()) return;
+    const int older = card->second.socket;
+    const uint64_t olderConnection = card->second.connectionId;
+    if (older < 0 || olderConnection == 0 || (older == client.socket && olderConnection == client.connectionId))
+        return;
     {
         CTimedLockGuard guard(m_commonData.clientMapLock);
         if (!guard.owns()) return;
-        for (const auto& entry : m_commonData.clientMap) {
-            const ClientData& other = entry.second;
-            if (other.socket != client.socket && other.swOnlyGuMark == 1 && other.swOnlyPositionId == positionId &&
-                other.clientIp != client.clientIp) {
-                older = other.socket;
-                break;
-            }
-        }
+        const auto holder = m_commonData.clientMap.find(older);
+        if (holder == m_commonData.clientMap.end()) return;
+        const ClientData& other = holder->second;
+        if (other.connectionId != olderConnection || other.swOnlyGuMark != 1 || other.swOnlyPositionId != positionId ||
+            other.clientIp == client.clientIp)
+            return;
     }
-    if (older < 0) return;
     TRACE_LOG(50, "COMCMsgProcess::HandleUserLoginMsg position %u taken over from socket %d",
               static_cast<unsigned>(positionId), older);
     char notice[kTakenOverLen] = {};
@@ -317,6 +322,14 @@ void COMCMsgProcess::tellOlderSwOnlyHolder(const ClientData& client, uint16_t po
     out.raw32(12, client.clientIp);
     out.bytes(16, userName.data(), std::min<size_t>(userName.size(), USER_NAME_LEN));
     sendMessage(older, notice, sizeof(notice), false);
+}
+
+bool COMCMsgProcess::holdsSwOnlyPosition(const ClientData& client) const
+{
+    if (client.swOnlyPositionId == 0) return false;
+    const auto card = m_commonData.cardMap.find(htons(client.swOnlyPositionId));
+    return card != m_commonData.cardMap.end() && card->second.socket == client.socket &&
+           card->second.connectionId == client.connectionId && client.connectionId != 0;
 }
 
 // The request and what the login's steps learn on the way: the request in a

@@ -707,12 +707,6 @@ struct LogIn : Cmd {
     {
         const Slot& s = m.slots[slot];
         RC_PRE(s.open && (s.address != kCardAddress || user != kSwOnly));
-        // Not while a login the position was taken from elsewhere stays
-        // (ATakenOverPositionIsToldOnce).
-        if (user == kSwOnly)
-            for (size_t i = 0; i < kSlots; ++i)
-                RC_PRE(!(i != slot && int(i) != m.positionHolder && m.slots[i].open && m.slots[i].login == kSwOnly &&
-                         m.slots[i].address != s.address));
         // Not ending a session that shares its row with the card's dispatcher
         // (DispatcherOverItsCard).
         RC_PRE(!(s.card == CardKind::Workstation && s.login >= 0 && s.wsUser == s.login));
@@ -1016,14 +1010,13 @@ TEST_F(SequenceReplay, APositionTakenOverStaysWithTheNewerLoginWhenTheOlderClose
 namespace {
 
 // A position taken over by a login from another address is told so once: a
-// later login of the position (here the newer holder logging in again) tells
-// the older connection again, whose record still marks it the position's
-// holder. Kept out of the generated sequences until mended.
-TEST_F(SequenceReplay, DISABLED_ATakenOverPositionIsToldOnce)
+// later login of the position (here the newer holder logging in again) says
+// nothing more to the older connection, which keeps its login but no longer
+// holds the position.
+TEST_F(SequenceReplay, ATakenOverPositionIsToldOnce)
 {
     replay({std::make_shared<Connect>(3, 0), std::make_shared<LogIn>(3, kSwOnly), std::make_shared<Connect>(0, 1),
-            std::make_shared<LogIn>(0, kSwOnly), std::make_shared<LogIn>(0, kSwOnly)},
-           false);
+            std::make_shared<LogIn>(0, kSwOnly), std::make_shared<LogIn>(0, kSwOnly)});
 }
 
 // A dispatcher logged in over card 7's own connection: the registration rows

@@ -1093,14 +1093,24 @@ TEST_F(SwOnlyLogin, TheOlderHolderOfThePositionOnAnotherAddressIsTold)
     ASSERT_EQ(notice.size(), 132u);
     EXPECT_EQ(in(notice).raw32(12), inet_addr("127.0.0.1"));
     EXPECT_EQ(in(notice).text(16, kToFrameEnd), "swq");
+    // The first keeps its connection and login but no longer holds the
+    // position: it gets no file-transfer account for it; the second does.
+    ASSERT_TRUE(first.sendFrame(protoclient::message(14, 3, 9, 1)));
+    EXPECT_TRUE(quietOf(first, 14, 3));
+    ASSERT_TRUE(second.sendFrame(protoclient::message(14, 3, 9, 1)));
+    const std::vector<Bytes> ftp = until(second, 14, 3);
+    ASSERT_FALSE(ftp.empty());
+    EXPECT_EQ(ftp.back().size(), 45u);
 
-    // The same PC logging in again tells nobody.
+    // The same PC logging in again tells nobody: not the second, whose
+    // position it takes by address, nor the first, told once already.
     Connection third = connectClient();
     ASSERT_TRUE(third.sendFrame(swLogin("swq")));
     ASSERT_FALSE(until(third, 3, 22).empty());
     // The second only hears of the position's card (3/31), of no takeover.
     for (Bytes m = next(second, kQuietMs); !m.empty(); m = next(second, kQuietMs))
         EXPECT_FALSE(m[0] == 12 && m[1] == 17);
+    EXPECT_TRUE(quietOf(first, 12, 17));
 }
 
 // A position whose user has no agency cannot have its card stored: the
