@@ -303,7 +303,17 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
         // history; a workstation card writes its own row below, after them.
         const std::optional<unsigned long> registrationRows =
             known != nullptr ? std::optional<unsigned long>(known->registrationRows) : std::nullopt;
-        if (IsTargetWS(report))
+        // A login on this connection keeps its rows: of the card's, only the
+        // row of the dispatcher its last registration named goes.
+        const bool loggedIn = client.loginKind != ClientData::kNoLogin;
+        const std::string login = client.sessionUserName();
+        const std::string named = client.reportedUser.getUserName();
+        client.reportedUser.clearUserData();
+        if (loggedIn && IsTargetWS(report))
+            unbindCardRows(socket, true, login, named);
+        else if (loggedIn)
+            beforeCommit.add([this, socket, login, named] { unbindCardRows(socket, true, login, named); });
+        else if (IsTargetWS(report))
             m_database.deleteFromOMCRegistrationTable(socket, registrationRows);
         else
             beforeCommit.add([this, socket, registrationRows] {

@@ -593,6 +593,14 @@ public:
     // their departures told). Unless the card stays on `keep`, it is then on
     // no connection.
     void unbindCardConnections(CardData& card, bool departed, int keep = -1);
+    // A card's relation with a connection that carries a login (`login`, the
+    // session's user) ends: of the rows the two share only the one of the
+    // dispatcher the card named (`named`) goes, and not when she is the one
+    // logged in. Without a login every row of the socket goes.
+    void unbindCardRows(int socket, bool loggedIn, const std::string& login, const std::string& named);
+    // True when the workstation card on the connection names `user`: the
+    // card still holds that user's row when her login there ends.
+    bool cardHoldsUserRow(const ClientData& client, const std::string& user) const;
     // The software-only position the connection holds ends: its pool row is
     // released, its card (while this connection's) goes offline and its
     // card rows go, the socket leaves the positions' set and the record its

@@ -276,7 +276,9 @@ void COMCMsgProcess::endSession(ClientData& client)
     try {
         // A position the session held ends with it, as at a logout.
         unbindSwOnlyPosition(client);
-        HandleUserLogout(client);
+        // The workstation card on the connection still holds the row of the
+        // dispatcher it names, her session's too.
+        if (!cardHoldsUserRow(client, client.getUserName())) HandleUserLogout(client);
         if (!client.remoteDaUser.empty()) m_database.userLogOut(client.remoteDaUser, client.socket);
         // A remote DA's session has no user on the record: its row goes by socket.
         if (m_commonData.cardsBySocket.count(client.socket) == 0) m_database.deleteFromOMCRegistrationTable(client.socket);

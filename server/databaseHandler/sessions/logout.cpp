@@ -105,11 +105,17 @@ int COMCMsgProcess::logOut(ClientData& client, char* message, unsigned short len
     }
 
     TRACE_LOG(50, "COMCMsgHandler::HandleUserLogout {%s} LogoutMsg", userName.c_str());
-    try {
+    // A login's logout leaves the row of the dispatcher the workstation card
+    // on the connection names: the card still holds it. The card's own
+    // logout (no login on the connection) ends it.
+    const bool cardKeepsRow = kind != ClientData::kNoLogin && !remoteDaLogout && cardHoldsUserRow(client, userName);
+    if (!cardKeepsRow) try {
         m_database.userLogOut(userName, client.socket);
     } catch (const Cerror& e) {
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
     }
+    // The card's logout of the dispatcher it named: she is no longer its.
+    if (kind == ClientData::kNoLogin && cardHoldsUserRow(client, userName)) client.reportedUser.clearUserData();
     m_performanceMonitor.incLogout(true, m_operationStart);
     if (!remoteDaLogout) {
         client.loginKind = ClientData::kNoLogin;

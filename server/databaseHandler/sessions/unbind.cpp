@@ -57,14 +57,28 @@ void COMCMsgProcess::unbindCardConnections(CardData& card, bool departed, int ke
                 HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
             }
         }
-        unbindRegistrations(socket);
-        // The dispatcher a workstation card named was the card's, not the connection's.
-        CTimedLockGuard guard(m_commonData.clientMapLock);
-        if (guard.owns()) {
-            auto client = m_commonData.clientMap.find(socket);
-            if (client != m_commonData.clientMap.end() && client->second.connectionId == card.connectionId)
-                client->second.reportedUser.clearUserData();
+        // A login on the connection keeps its own rows: read under the lock,
+        // moved without it. Unknown (the lock refused), every row goes.
+        bool loggedIn = false;
+        std::string login;
+        std::string named;
+        {
+            // The dispatcher a workstation card named was the card's, not the connection's.
+            CTimedLockGuard guard(m_commonData.clientMapLock);
+            if (guard.owns()) {
+                auto client = m_commonData.clientMap.find(socket);
+                if (client != m_commonData.clientMap.end()) {
+                    loggedIn = client->second.loginKind != ClientData::kNoLogin;
+                    login = client->second.sessionUserName();
+                    // The card's connection: its socket leaves the card-by-socket
+                    // table when it ends (the registration that moves the card
+                    // has already given the card its new connection's id).
+                    named = client->second.reportedUser.getUserName();
+                    client->second.reportedUser.clearUserData();
+                }
+            }
         }
+        unbindCardRows(socket, loggedIn, login, named);
         TRACE_LOG(51, "COMCMsgProcess::unbindCardConnections card %d left socket %d", ntohs(card.cardId), socket);
     }
     if (card.socket != keep || keep < 0) {
@@ -72,6 +86,29 @@ void COMCMsgProcess::unbindCardConnections(CardData& card, bool departed, int ke
         card.connectionId = 0;
         card.statusRowSocket = -1;
     }
+}
+
+void COMCMsgProcess::unbindCardRows(int socket, bool loggedIn, const std::string& login, const std::string& named)
+{
+    if (!loggedIn) {
+        unbindRegistrations(socket);
+        return;
+    }
+    // The login wrote its rows after clearing any earlier connection's, so
+    // every row on the number is this connection's and stays its own.
+    if (named.empty() || sessionKey(named) == sessionKey(login)) return;
+    try {
+        m_database.deleteCardFromOMCRegistrationBySocket(socket, named);
+    } catch (const Cerror& e) {
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+    }
+}
+
+bool COMCMsgProcess::cardHoldsUserRow(const ClientData& client, const std::string& user) const
+{
+    const std::string& named = client.reportedUser.getUserName();
+    return !named.empty() && !user.empty() && m_commonData.cardsBySocket.count(client.socket) != 0 &&
+           sessionKey(named) == sessionKey(user);
 }
 
 bool COMCMsgProcess::unbindSwOnlyPosition(ClientData& client)

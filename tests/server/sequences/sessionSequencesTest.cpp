@@ -707,9 +707,6 @@ struct LogIn : Cmd {
     {
         const Slot& s = m.slots[slot];
         RC_PRE(s.open && (s.address != kCardAddress || user != kSwOnly));
-        // Not ending a session that shares its row with the card's dispatcher
-        // (DispatcherOverItsCard).
-        RC_PRE(!(s.card == CardKind::Workstation && s.login >= 0 && s.wsUser == s.login));
     }
     void apply(Model& m) const override
     {
@@ -785,9 +782,6 @@ struct LogOut : Cmd {
     {
         const Slot& s = m.slots[slot];
         RC_PRE(s.open && s.login >= 0);
-        // Not a session that shares its row with the card's dispatcher
-        // (DispatcherOverItsCard).
-        RC_PRE(!(s.card == CardKind::Workstation && s.wsUser == s.login));
     }
     void apply(Model& m) const override { endLogin(m, slot); }
     void run(const Model& m, Sequences& sut) const override
@@ -816,8 +810,6 @@ struct RegisterCard : Cmd {
     {
         const Slot& s = m.slots[slot];
         RC_PRE(s.open && s.address == kCardAddress);
-        // Not while a login is on the card's connection: DispatcherOverItsCard.
-        RC_PRE(m.cardHolder() < 0 || m.slots[size_t(m.cardHolder())].login < 0);
     }
     // A stored card registers from its address; a logged-in connection only
     // when it is that card already and the login a dispatcher's.
@@ -857,8 +849,6 @@ struct DeleteCard : Cmd {
     void checkPreconditions(const Model& m) const override
     {
         RC_PRE(m.cardStored);
-        // Not under a login on the card's connection: DispatcherOverItsCard.
-        RC_PRE(m.cardHolder() < 0 || m.slots[size_t(m.cardHolder())].login < 0);
     }
     void apply(Model& m) const override
     {
@@ -1020,12 +1010,11 @@ TEST_F(SequenceReplay, ATakenOverPositionIsToldOnce)
 }
 
 // A dispatcher logged in over card 7's own connection: the registration rows
-// are one per connection and user, and the server deletes them by connection
-// (or by connection and user) when one relation ends, so the other loses its
-// row while it stays: her session when the card leaves the connection, or
-// the workstation card's dispatcher (the same user) when her session ends.
-// Texts and reloads for her are looked up in those rows. Kept out of the
-// generated sequences until mended.
+// are one per connection and user, shared by the two relations when the
+// workstation card names her. When one relation ends the other keeps its
+// row: her session when the card leaves the connection, the workstation
+// card's dispatcher (the same user) when her session ends. Texts and reloads
+// for her are looked up in those rows.
 struct EndingCase {
     const char* name;
     int named;  // the dispatcher the workstation card names (-1: none)
@@ -1034,7 +1023,7 @@ struct EndingCase {
 };
 class DispatcherOverItsCard : public SequenceReplay, public ::testing::WithParamInterface<EndingCase> {};
 
-TEST_P(DispatcherOverItsCard, DISABLED_EachRelationKeepsItsRowWhenTheOtherEnds)
+TEST_P(DispatcherOverItsCard, EachRelationKeepsItsRowWhenTheOtherEnds)
 {
     const EndingCase& k = GetParam();
     Commands steps = {std::make_shared<Connect>(0, kCardAddress), std::make_shared<RegisterCard>(0, true, k.named),
