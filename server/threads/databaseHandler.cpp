@@ -261,11 +261,9 @@ void CdatabaseHandler::serveOnePass()
 
 void CdatabaseHandler::moveLeftRows()
 {
-    if (m_lane != 0) return;
-    const long long now = monotonicMs();
-    if (m_leftRowsMs != 0 && now - m_leftRowsMs < kLeftRowsGapMs) return;
-    if (!m_commonData.registrationWriters.anyFailedDeletes()) return;
-    m_leftRowsMs = now;
+    // Whichever lane has a pass: the traffic that comes may all be another
+    // lane's. One lane at a time claims the try.
+    if (!m_commonData.registrationWriters.claimRetry(monotonicMs(), kLeftRowsGapMs)) return;
     reopenIfGone();
     // As at a loss: a login on another lane moves its number's leftovers
     // itself, under the same holding.

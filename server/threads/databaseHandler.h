@@ -87,8 +87,9 @@ public:
 private:
     void serveOnePass();
     // Moves the registration rows a connection's end could not move (the
-    // database was away or refused), on lane 0's passes at most once per
-    // kLeftRowsGapMs while any wait: not only at the next loss handled.
+    // database was away or refused), on any lane's pass, at most once per
+    // kLeftRowsGapMs across the lanes while any wait: not only at the next
+    // loss handled.
     void moveLeftRows();
     static constexpr long long kLeftRowsGapMs = 5000;
     // Moves every waiting message into the batch; false when none was waiting.
@@ -161,7 +162,6 @@ private:
     long long m_lostSinceMs = 0;   // monotonic; 0 while the session is healthy
     long long m_nextReopenMs = 0;  // no reopen before this (during an outage)
     unsigned m_lostAttempts = 0;   // failed reopens of this outage
-    long long m_leftRowsMs = 0;    // monotonic; the last moveLeftRows that tried
     std::atomic<uint64_t> m_served{0};
     std::atomic<uint64_t> m_dropped{0};
     std::atomic<bool> m_running{true};

@@ -39,10 +39,13 @@ void RegistrationWriters::deleteDone(int socket)
     m_failedDeletes.erase(socket);
 }
 
-bool RegistrationWriters::anyFailedDeletes()
+bool RegistrationWriters::claimRetry(long long nowMs, long long gapMs)
 {
     CmutexLock lock(m_mutex);
-    return !m_failedDeletes.empty();
+    if (m_failedDeletes.empty()) return false;
+    if (m_retryClaimedMs != 0 && nowMs - m_retryClaimedMs < gapMs) return false;
+    m_retryClaimedMs = nowMs;
+    return true;
 }
 
 std::vector<int> RegistrationWriters::failedDeletes()

@@ -40,10 +40,13 @@ public:
     void deleteFailed(int socket);
     void deleteDone(int socket);
     std::vector<int> failedDeletes();
-    bool anyFailedDeletes();
+    // True (and noted) when failed moves wait and none was claimed within
+    // gapMs before nowMs (monotonic): the caller tries them again.
+    bool claimRetry(long long nowMs, long long gapMs);
 
 private:
     Cmutex m_mutex;
     std::map<int, ConnectionRef> m_writers GUARDED_BY(m_mutex);
     std::set<int> m_failedDeletes GUARDED_BY(m_mutex);
+    long long m_retryClaimedMs GUARDED_BY(m_mutex) = 0;
 };
