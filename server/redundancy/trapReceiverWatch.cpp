@@ -56,13 +56,10 @@ bool CtrapReceiverWatch::check(long long nowMs)
     m_loadFailed = false;
     m_read = true;
     m_digest = digest;
-    // The first read and every change are one line each: what the server
-    // sends its traps to.
+    // The start-up's own read says nothing (a start is one line); a change
+    // is one line.
     if (changed)
         _log_deb("the trap receivers changed in snmp_trap_manager: %u receivers now",
-                 m_common.snmpHandler.trapSinkCount());
-    else
-        _log_deb("the trap receivers read from snmp_trap_manager: %u receivers now",
                  m_common.snmpHandler.trapSinkCount());
     return true;
 }

@@ -137,13 +137,15 @@ protected:
         return error;
     }
 
-    // The receivers a server holds: what its watch's last line counted.
+    // The receivers a server holds: what its watch's last line counted; none
+    // before its first change (a fresh installation has none, and the
+    // start's own read says nothing).
     static constexpr const char* kReceiversNow = " receivers now";
     int receiversHeld(bool peer)
     {
         const std::string log = admtest::content(peer ? peerLog() : selfLog());
         const size_t end = log.rfind(kReceiversNow);
-        if (end == std::string::npos) return -1;
+        if (end == std::string::npos) return 0;
         const size_t start = log.rfind(": ", end);
         return start == std::string::npos ? -1 : std::atoi(log.c_str() + start + 2);
     }

@@ -44,6 +44,10 @@ template <typename Run>
 int databaseStep(SqlFunctiond& database, Run&& run)
 {
     try {
+        // A session the database ended (a restart, a kill) is opened again
+        // first: a switch is not refused for a session that is merely gone.
+        if (!database.checkConnection())
+            accountpw::openApplicationSession(database, database.commonData()->confServerData);
         return run();
     } catch (const Cerror& e) {
         HandleCriticalCerror(&database, kSourceName, __LINE__, e);

@@ -85,11 +85,12 @@ TEST_F(DatabaseHandler, ASessionKilledByTheDatabaseIsOpenedAgain)
     ASSERT_NE(killed, 0u);
     exec("kill " + std::to_string(killed));
 
-    // The first loss meets the dropped session: its registration cannot move.
+    // The first loss meets the dropped session: its registration cannot move
+    // then, and goes once the session is open again (the lane's retry).
     Connection first;
     const int firstSock = registeredClient(first);
     dropAndWait(first, firstSock);
-    EXPECT_EQ(liveRows(firstSock), 1);
+    EXPECT_TRUE(eventually([&] { return liveRows(firstSock) == 0; })) << "the row left by the loss stays";
 
     // The next one is handled on a fresh session.
     Connection second;
