@@ -18,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <rapidcheck.h>
 #include <rapidcheck/detail/ExecFixture.h>
@@ -578,12 +579,16 @@ public:
         const long swSocket = model.positionHolder >= 0 ? clients_[size_t(model.positionHolder)].sock : 0;
         SEQ_CHECK(poolSocket == swSocket, "position pool row on socket " << poolSocket << ", the model " << swSocket);
     }
+    // A failed check of the fixture's own is thrown from here (OneSequence).
+    virtual void afterStep() {}
     void checkAll(const Model& model)
     {
         ++commandsRun();
+        afterStep();
         checkLive(model);
         checkTables(model);
         checkFrames(model);
+        afterStep();
     }
 };
 
@@ -907,20 +912,49 @@ using Commands = std::vector<std::shared_ptr<const Cmd>>;
 
 
 // One generated sequence on a fresh fixture (threads, tables, tool logins).
+// A check of the shared fixture (a gtest assertion: the handler thread
+// answering, a table read, the set-up's logins) fails the sequence like a
+// check of the sequence's own: with its message, and shrunk. Its failures are
+// caught from every thread and thrown as a Failure at the next step.
 class OneSequence : public Sequences {
 public:
+    OneSequence() : reporter_(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &caught_) {}
     void rapidCheck_fixtureSetUp() { SetUp(); }
-    void rapidCheck_fixtureTearDown() { TearDown(); }
+    void rapidCheck_fixtureTearDown()
+    {
+        TearDown();
+        throwCaught("the fixture's end");
+    }
     void TestBody() override {}
     void operator()()
     {
-        if (HasFatalFailure()) throw Failure("the fixture did not start");
+        throwCaught("the fixture's start");
         ++sequencesRun();
         rc::state::check(Model{}, static_cast<Sequences&>(*this),
                          rc::state::gen::execOneOfWithArgs<Connect, Connect, Connect, Close, Close, LogIn, LogIn,
                                                            LogIn, LogOut, RegisterCard, RegisterCard, DeleteCard,
                                                            AddCard, Text, SendAndClose>());
+        throwCaught("the sequence");
     }
+    void afterStep() override { throwCaught("the step"); }
+
+private:
+    void throwCaught(const char* where)
+    {
+        if (caught_.size() == reported_) return;
+        std::ostringstream what;
+        what << "a check of the fixture failed in " << where << ":";
+        for (int i = reported_; i < caught_.size(); ++i) {
+            const ::testing::TestPartResult& r = caught_.GetTestPartResult(i);
+            what << "\n  " << (r.file_name() != nullptr ? r.file_name() : "?") << ":" << r.line_number() << ": "
+                 << r.message();
+        }
+        reported_ = caught_.size();
+        throw Failure(what.str());
+    }
+    ::testing::TestPartResultArray caught_;
+    ::testing::ScopedFakeTestPartResultReporter reporter_;
+    int reported_ = 0;
 };
 
 // In ctest: a fixed seed and a bound on sequences and their length (about a
