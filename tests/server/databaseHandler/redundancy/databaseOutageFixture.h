@@ -1,5 +1,6 @@
 // The server's threads in this process over real TCP, with the database
-// handler on a MariaDB of the test's own that a test stops and starts.
+// handler on a MariaDB of the test's own that a test stops and starts (one
+// lane, or lanes_ of them sharing their limiters as the server's do).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CCommonData.h"
 #include "COMCPerformanceMonitor.h"
@@ -15,6 +17,7 @@
 #include "clientMessages.h"
 #include "databaseHandler.h"
 #include "dbSession.h"
+#include "handlerShared.h"
 #include "privateDatabase.h"
 #include "serverThreadsFixture.h"
 #include "testDatabase.h"
@@ -69,10 +72,17 @@ protected:
         database_->adminPassword().copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
         wexldb::connectPinned(root_, "wexl", database_->socket(), "root", "");
         root_.query("delete from user where user_id between 600 and 699").exec();
-        handler_ = std::make_unique<CdatabaseHandler>(nullptr, nullptr, common_, *monitor_);
+        common_.laneCount = lanes_;
+        common_.quickLane = quickLane_ && lanes_ > 1;
+        handler_ = std::make_unique<CdatabaseHandler>(nullptr, nullptr, common_, *monitor_, 0,
+                                                      lanes_ > 1 ? &shared_ : nullptr);
+        for (size_t lane = 1; lane < lanes_; ++lane)
+            otherLanes_.push_back(
+                std::make_unique<CdatabaseHandler>(nullptr, nullptr, common_, *monitor_, lane, &shared_));
     }
     void TearDown() override
     {
+        otherLanes_.clear();
         handler_.reset();
         ServerThreads::TearDown();
     }
@@ -119,10 +129,27 @@ protected:
         return static_cast<int8_t>(reply[kLoginResult]);
     }
 
+    // The handler of `lane` (0 .. lanes_-1).
+    CdatabaseHandler& laneHandler(size_t lane) { return lane == 0 ? *handler_ : *otherLanes_.at(lane - 1); }
+    // Frames the handler of each lane has taken off its queue (served or dropped).
+    std::vector<uint64_t> framesTakenByLane()
+    {
+        std::vector<uint64_t> taken;
+        for (size_t lane = 0; lane < lanes_; ++lane)
+            taken.push_back(laneHandler(lane).messagesServed() + laneHandler(lane).messagesDropped());
+        return taken;
+    }
+
     static inline testdb::PrivateDatabase* database_ = nullptr;
     static inline bool started_ = false;
     mysqlpp::Connection root_{true};
-    std::unique_ptr<CdatabaseHandler> handler_;
+    // Handler lanes, set before SetUp by a test that runs several: lanes_ in
+    // all, the last of them the quick lane when quickLane_.
+    size_t lanes_ = 1;
+    bool quickLane_ = false;
+    HandlerShared shared_;
+    std::unique_ptr<CdatabaseHandler> handler_;  // lane 0's
+    std::vector<std::unique_ptr<CdatabaseHandler>> otherLanes_;
 };
 
 }  // namespace outagefixture

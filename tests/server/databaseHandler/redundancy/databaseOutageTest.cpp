@@ -3,7 +3,13 @@
 // client in the outage is answered with the failure code within seconds, the
 // first request after it is served, and the log says when the database was
 // lost and when it was back, once each. And a request that holds the handler
-// (a table another session locked) is reported by the supervisor's watch.
+// (a table another session locked) is reported by the supervisor's watch; a
+// registration row a connection's end left in the outage goes once the
+// database is back, with one lane or several.
+#include <ostream>
+#include <string>
+#include <vector>
+
 #include "databaseOutageFixture.h"
 #include "supervisorWatch.h"
 
@@ -121,14 +127,56 @@ TEST_F(DatabaseOutage, ARequestThatHoldsTheHandlerIsReportedWithItsIdsAndItsEnd)
 
 // A connection that ends while the database is away leaves its session's
 // row (its move to the history failed): the row goes once the database is
-// back, on the server's next passes, not only when another connection ends.
-TEST_F(DatabaseOutage, ARowAConnectionsEndCouldNotMoveGoesOnceTheDatabaseIsBack)
+// back, on the server's next passes, not only when another connection ends,
+// whatever lane those passes are on. Each case: how many home lanes serve
+// (and whether the quick lane serves beside them, as in the server), the
+// home lane of the connection that ends in the outage, and that of the
+// client whose requests are the only traffic after it.
+struct LeftRowCase {
+    const char* name;
+    size_t homeLanes;
+    bool quickLane;
+    size_t lostLane;
+    size_t laterLane;
+    friend void PrintTo(const LeftRowCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DatabaseOutageLeftRow : public DatabaseOutage, public ::testing::WithParamInterface<LeftRowCase> {
+protected:
+    void SetUp() override
+    {
+        quickLane_ = GetParam().quickLane;
+        lanes_ = GetParam().homeLanes + (quickLane_ ? 1 : 0);
+        DatabaseOutage::SetUp();
+    }
+    // A client whose connection falls to home lane `lane`: the home lanes
+    // take the connections in turn, so those connected on the way (kept in
+    // `besides`, open: none of them ends) fall to the others.
+    Connection connectOnLane(size_t lane, std::vector<Connection>& besides)
+    {
+        for (size_t tries = 0; tries <= common_.homeLanes(); ++tries) {
+            Connection c = connectClient();
+            if (common_.laneOf(serverSocketOf(c)) == lane) return c;
+            besides.push_back(std::move(c));
+        }
+        ADD_FAILURE() << "no connection fell to lane " << lane;
+        return Connection();
+    }
+};
+
+TEST_P(DatabaseOutageLeftRow, ARowAConnectionsEndCouldNotMoveGoesOnceTheDatabaseIsBack)
 {
+    const LeftRowCase& test = GetParam();
+    // The mode queries are quick requests: with the quick lane they go there.
+    const size_t servingLane = test.quickLane ? lanes_ - 1 : test.laterLane;
     addUser(604, "rhea", "Secret1!");
-    Connection c = connectClient();
+    std::vector<Connection> besides;
+    Connection c = connectOnLane(test.lostLane, besides);
+    ASSERT_TRUE(c.open());
     ASSERT_EQ(login(c, "rhea", "Secret1!"), 0);
     ASSERT_FALSE(nextOf(c, 3, 22).empty());
     const int sock = serverSocketOf(c);
+    ASSERT_EQ(common_.laneOf(sock), test.lostLane);
     const std::string rows = "select count(*) from omc_registration where id=" + std::to_string(sock);
     auto count = [&] {
         mysqlpp::Connection reader(true);
@@ -150,8 +198,11 @@ TEST_F(DatabaseOutage, ARowAConnectionsEndCouldNotMoveGoesOnceTheDatabaseIsBack)
         10000);
     const bool restarted = database_->restart();
     const long long left = restarted ? count() : -1;
-    // Another client only asks the server's mode now and then: no connection ends.
-    Connection other = connectClient();
+    // Another client only asks the server's mode now and then: no connection
+    // ends, and no lane but servingLane takes a frame.
+    Connection other = connectOnLane(test.laterLane, besides);
+    const size_t otherLane = common_.laneOf(serverSocketOf(other));
+    const std::vector<uint64_t> takenBefore = framesTakenByLane();
     const bool moved = eventually(
         [&] {
             EXPECT_TRUE(other.sendFrame(protoclient::modeQuery()));
@@ -159,6 +210,12 @@ TEST_F(DatabaseOutage, ARowAConnectionsEndCouldNotMoveGoesOnceTheDatabaseIsBack)
             return count() == 0;
         },
         15000);
+    const std::vector<uint64_t> takenAfter = framesTakenByLane();
+    size_t held = 0;
+    {
+        CTimedLockGuard guard(common_.clientMapLock);
+        held = common_.clientMap.size();
+    }
     ::testing::internal::GetCapturedStdout();
     ::testing::internal::GetCapturedStderr();
 
@@ -166,7 +223,24 @@ TEST_F(DatabaseOutage, ARowAConnectionsEndCouldNotMoveGoesOnceTheDatabaseIsBack)
     ASSERT_TRUE(restarted) << database_->error();
     EXPECT_TRUE(handled);
     EXPECT_EQ(left, 1) << "the row stayed in the outage";
+    EXPECT_EQ(otherLane, test.laterLane);
+    for (size_t lane = 0; lane < lanes_; ++lane) {
+        if (lane == servingLane)
+            EXPECT_GT(takenAfter[lane], takenBefore[lane]) << "the later client's requests went to lane " << lane;
+        else
+            EXPECT_EQ(takenAfter[lane], takenBefore[lane]) << "lane " << lane << " took frames after the outage";
+    }
+    EXPECT_EQ(held, besides.size() + 1) << "a connection other than the lost one ended";
     EXPECT_TRUE(moved) << "the row is still there after the database came back";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lanes, DatabaseOutageLeftRow,
+    ::testing::Values(LeftRowCase{"OneLane", 1, false, 0, 0},
+                      LeftRowCase{"FourLanesLaterTrafficOnLane0", 4, false, 1, 0},
+                      LeftRowCase{"FourLanesLostOnLane0LaterTrafficOnLane2", 4, false, 0, 2},
+                      LeftRowCase{"FourLanesNeitherOnLane0", 4, false, 1, 3},
+                      LeftRowCase{"FourLanesAndTheQuickLaneLaterTrafficOnTheQuickLane", 4, true, 2, 1}),
+    [](const ::testing::TestParamInfo<LeftRowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
