@@ -42,31 +42,15 @@ inline size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-class DatabaseOutage : public ServerThreads {
+class DatabaseOutage : public testdb::WithPrivateDatabase<ServerThreads> {
 protected:
-    static void SetUpTestSuite()
-    {
-        database_ = new testdb::PrivateDatabase();
-        started_ = database_->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete database_;
-        database_ = nullptr;
-    }
-
     void SetUp() override
     {
         ServerThreads::SetUp();
         ASSERT_TRUE(started_) << database_->error();
         ASSERT_TRUE(common_.secrets.useMaterial(testdb::kKeyMaterial));
-        CconfServerData& settings = common_.confServerData;
-        settings.databaseName = "wexl";
-        settings.databaseAddress = database_->socket();
-        settings.databaseUser = "wexl";
-        settings.databasePassword = database_->wexlPassword();
-        settings.siteMode = 1;
-        database_->adminPassword().copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+        database_->pointServer(common_);
+        common_.confServerData.siteMode = 1;
         wexldb::connectPinned(root_, "wexl", database_->socket(), "root", "");
         root_.query("delete from user where user_id between 600 and 699").exec();
         handler_ = std::make_unique<CdatabaseHandler>(nullptr, nullptr, common_, *monitor_);
@@ -119,8 +103,6 @@ protected:
         return static_cast<int8_t>(reply[kLoginResult]);
     }
 
-    static inline testdb::PrivateDatabase* database_ = nullptr;
-    static inline bool started_ = false;
     mysqlpp::Connection root_{true};
     std::unique_ptr<CdatabaseHandler> handler_;
 };
