@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "CCommonData.h"
 #include "childProcess.h"
 
 namespace testdb {
@@ -68,5 +69,15 @@ bool PrivateDatabase::start()
 bool PrivateDatabase::stop() { return run("mdb_stop \"$1\""); }
 
 bool PrivateDatabase::restart() { return run("mdb_start \"$1\" \"$2\""); }
+
+void PrivateDatabase::pointServer(CCommonData& common) const
+{
+    CconfServerData& settings = common.confServerData;
+    settings.databaseName = "wexl";
+    settings.databaseAddress = m_socket;
+    settings.databaseUser = "wexl";
+    settings.databasePassword = m_wexlPassword;
+    m_adminPassword.copy(common.adminPassword, sizeof(common.adminPassword) - 1);
+}
 
 }  // namespace testdb

@@ -7,6 +7,8 @@
 // path in place of the host). The destructor stops it.
 #include <string>
 
+class CCommonData;
+
 namespace testdb {
 
 class PrivateDatabase {
@@ -28,6 +30,11 @@ public:
     // false with its output in error().
     bool run(const std::string& script);
 
+    // Points the server whose shared data is `common` at this database, as
+    // it reaches its own: the socket in place of the host, the wexl account,
+    // and the administration account's password.
+    void pointServer(CCommonData& common) const;
+
     const std::string& socket() const { return m_socket; }
     const std::string& wexlPassword() const { return m_wexlPassword; }
     const std::string& adminPassword() const { return m_adminPassword; }
@@ -42,6 +49,27 @@ private:
     std::string m_adminPassword = "OutageAdmin1";
     std::string m_error;
     bool m_made = false;
+};
+
+// A test base whose suite shares one such database, made and started before
+// its first test and stopped after its last; started_ false when it did not
+// start (the reason in database_->error()).
+template <class Base>
+class WithPrivateDatabase : public Base {
+protected:
+    static void SetUpTestSuite()
+    {
+        database_ = new PrivateDatabase();
+        started_ = database_->start();
+    }
+    static void TearDownTestSuite()
+    {
+        delete database_;
+        database_ = nullptr;
+    }
+
+    static inline PrivateDatabase* database_ = nullptr;
+    static inline bool started_ = false;
 };
 
 }  // namespace testdb

@@ -142,6 +142,29 @@ protected:
         return false;
     }
 
+    // One pass of the link while this server is `ownMode`, switched
+    // `ownTimeOffset` seconds from the peer, and the peer answers that it is
+    // `peerMode`: the pass opens the link and reports `events` besides; what
+    // it logged.
+    std::string passAgainstPeer(uint8_t ownMode, int ownTimeOffset, uint8_t peerMode, int events)
+    {
+        common_.confServerData.siteMode = ownMode;
+        common_.confServerData.switchTime = htonl(static_cast<uint32_t>(kSwitched + ownTimeOffset));
+        playPeer(Reply::Mode, peerMode, kSwitched);
+
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(detector_->handleLinkBetweenServers(), CcollisionDetector::kLinkOpened | events);
+        const std::string logged = ::testing::internal::GetCapturedStderr();
+        peerThread_.join();
+        return logged;
+    }
+    // This server's site row: its status and whether a switch time is stored.
+    std::string ownSiteRow()
+    {
+        return value("select concat(omc_server_status, ' ', last_switch_time > 0) from omc_server_sites where "
+                     "site_id = 2000 and sys_params_version = 1");
+    }
+
     // The other server: answers the one mode request of the link as told.
     void playPeer(Reply reply, uint8_t mode, uint32_t switchTime)
     {
@@ -204,14 +227,7 @@ TEST_P(Decision, SettlesWhichServerIsActive)
 {
     const DecisionCase c = GetParam();
     run("update omc_server_sites set omc_server_status = 1, last_switch_time = 0 where site_id = 2000");
-    common_.confServerData.siteMode = c.ownMode;
-    common_.confServerData.switchTime = htonl(static_cast<uint32_t>(kSwitched + c.ownTimeOffset));
-    playPeer(Reply::Mode, c.peerMode, kSwitched);
-
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(detector_->handleLinkBetweenServers(), CcollisionDetector::kLinkOpened | c.events);
-    const std::string logged = ::testing::internal::GetCapturedStderr();
-    peerThread_.join();
+    const std::string logged = passAgainstPeer(c.ownMode, c.ownTimeOffset, c.peerMode, c.events);
     EXPECT_TRUE(peerGotRequest_);
     EXPECT_GE(detector_->getSyncLinkSockfd(), 0) << "the link stays open after a decision";
     EXPECT_EQ(detector_->getSyncLinkSockfdForSwitches(), 1);
@@ -228,9 +244,7 @@ TEST_P(Decision, SettlesWhichServerIsActive)
         value("select omc_server_status from omc_server_sites where site_id = 2001 and sys_params_version = 1");
     EXPECT_EQ(peerStatus, c.peerRecorded ? "Idle" : "Active");
     EXPECT_EQ(common_.systemParameters.sitesParameters.secondarySite.activestatus, c.peerRecorded ? 0 : 1);
-    EXPECT_EQ(value("select concat(omc_server_status, ' ', last_switch_time > 0) from omc_server_sites where "
-                    "site_id = 2000 and sys_params_version = 1"),
-              c.ownRecorded ? "Active 1" : "Idle 0");
+    EXPECT_EQ(ownSiteRow(), c.ownRecorded ? "Active 1" : "Idle 0");
     // What it found and what it decided, in one line.
     EXPECT_NE(logged.find("redundancy: "), std::string::npos) << logged;
 }
@@ -269,23 +283,13 @@ TEST_P(FailedReplica, TheRoleTakenStillSetsReadOnly)
     run("update omc_server_sites set omc_server_status = 1, last_switch_time = 0 where site_id = 2000");
     run("update omc_server_sites set omc_server_ip = '10.213.77.9' where site_id = 2001");
     run(std::string("set global read_only = ") + (c.ownMode == 1 ? "0" : "1"));
-    common_.confServerData.siteMode = c.ownMode;
-    common_.confServerData.switchTime = htonl(static_cast<uint32_t>(kSwitched + c.ownTimeOffset));
-    playPeer(Reply::Mode, c.peerMode, kSwitched);
-
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(detector_->handleLinkBetweenServers(), CcollisionDetector::kLinkOpened | c.events);
-    const std::string logged = ::testing::internal::GetCapturedStderr();
-    peerThread_.join();
+    const std::string logged = passAgainstPeer(c.ownMode, c.ownTimeOffset, c.peerMode, c.events);
 
     EXPECT_EQ(common_.confServerData.siteMode, c.expectedMode);
     EXPECT_EQ(value("select @@global.read_only"), c.readOnly);
     EXPECT_EQ(masterHost(), "") << "no replica of an address that is no server site";
     EXPECT_NE(logged.find("is not a server site"), std::string::npos) << logged;
-    if (c.expectedMode == 1)
-        EXPECT_EQ(value("select concat(omc_server_status, ' ', last_switch_time > 0) from omc_server_sites where "
-                        "site_id = 2000 and sys_params_version = 1"),
-                  "Active 1");
+    if (c.expectedMode == 1) EXPECT_EQ(ownSiteRow(), "Active 1");
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, FailedReplica,

@@ -68,18 +68,8 @@ struct FlagCase {
     friend void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class RoleFlag : public ::testing::TestWithParam<FlagCase> {
+class RoleFlag : public testdb::WithPrivateDatabase<::testing::TestWithParam<FlagCase>> {
 protected:
-    static void SetUpTestSuite()
-    {
-        database_ = new testdb::PrivateDatabase();
-        started_ = database_->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete database_;
-        database_ = nullptr;
-    }
     void connectRoot() { wexldb::connectPinned(root_, "wexl", database_->socket(), "root", ""); }
     std::string readOnly()
     {
@@ -87,8 +77,6 @@ protected:
         return rows.empty() ? "?" : std::string(rows[0][0].c_str());
     }
 
-    static inline testdb::PrivateDatabase* database_ = nullptr;
-    static inline bool started_ = false;
     mysqlpp::Connection root_{true};
 };
 
@@ -99,13 +87,8 @@ TEST_P(RoleFlag, TheWatchSetsTheRolesFlagBackAndSaysSoOnce)
     const FlagCase c = GetParam();
     ASSERT_TRUE(started_) << database_->error();
     CCommonData common;
-    CconfServerData& settings = common.confServerData;
-    settings.databaseName = "wexl";
-    settings.databaseAddress = database_->socket();
-    settings.databaseUser = "wexl";
-    settings.databasePassword = database_->wexlPassword();
-    settings.siteMode = c.siteMode;
-    database_->adminPassword().copy(common.adminPassword, sizeof(common.adminPassword) - 1);
+    database_->pointServer(common);
+    common.confServerData.siteMode = c.siteMode;
     connectRoot();
     root_.query(std::string("set global read_only = ") + c.before).exec();
     if (c.restart) {

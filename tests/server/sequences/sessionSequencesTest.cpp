@@ -176,7 +176,7 @@ public:
         WireFixture::SetUp();
         if (HasFatalFailure()) return;
         addGainesville();
-        storeTheCard();
+        storeGainesvilleCard(kCard, kRadio, kAddresses[kCardAddress]);
         exec("delete from sw_only_res_id where res_id between 4090 and 4099");
         exec("insert into sw_only_res_id (res_id) values (4090)");
         addUser(621, "ann", "Secret1!", kGroup);
@@ -204,16 +204,6 @@ public:
         removeUsers(620, 660);
         WireFixture::TearDown();
         exec("delete from wexl_group where group_id = 1");
-    }
-    void storeTheCard()
-    {
-        exec("insert into wexl_card (card_id, card_ip, confirmed_ip, card_name, psap_id, organization_id) values (" +
-             std::to_string(kCard) + ", '" + kAddresses[kCardAddress] + "', '" + kAddresses[kCardAddress] +
-             "', '', 100, 5)");
-        exec("insert into res_element (res_id, res_name, res_type, card_id) values (" + std::to_string(kRadio) +
-             ", 'res" + std::to_string(kRadio) + "', 1, " + std::to_string(kCard) + ")");
-        exec("insert into res_groups (resource_id, group_id) values (" + std::to_string(kRadio) + ", 1)");
-        exec("insert into radio_details (res_id) values (" + std::to_string(kRadio) + ")");
     }
 
     // --- wire helpers: every one throws Failure instead of a gtest failure ---
@@ -357,9 +347,7 @@ public:
     }
     void deleteCard(int holder)
     {
-        Bytes m = header(14, 15, 0, 3);
-        out(m).u16(12, kCard);
-        SEQ_CHECK(tool_.sendFrame(m), "delete not sent");
+        SEQ_CHECK(tool_.sendFrame(cardDelete(kCard)), "delete not sent");
         const Bytes done = awaitFrame(tool_, 15, 0, nullptr);
         SEQ_CHECK(done.size() == 14 && done[8] == 0, "the card's delete failed");
         if (holder >= 0) {
@@ -371,23 +359,7 @@ public:
     // (15/2): at the card's address, with its radio.
     void addCard()
     {
-        Bytes add = header(sizeof(AddModifyDeviceConfMsg), 15, 2, 6);
-        out(add).u16(13, kCard);
-        out(add).u32(131, ntohl(inet_addr(kAddresses[kCardAddress])));
-        out(add).u16(135, 100);
-        out(add).u16(137, 10);
-        out(add).u16(139, 1);
-        out(add).u16(141, 5);
-        out(add).u8(offsetof(AddModifyDeviceConfMsg, resourcesAmount), 1);
-        wire::Writer radio =
-            out(add).record(offsetof(AddModifyDeviceConfMsg, resources), sizeof(AddModifyResourcesConfig), 0);
-        radio.u16(offsetof(AddModifyResourcesConfig, id), kRadio);
-        radio.text(offsetof(AddModifyResourcesConfig, name), sizeof(AddModifyResourcesConfig::name), "res113");
-        radio.u32(offsetof(AddModifyResourcesConfig, groups) + offsetof(ResourceGroupList, groupsNum), 1);
-        for (size_t i = 0; i < MAX_GROUPS_PER_RESOURCE; ++i)
-            radio.u32(offsetof(AddModifyResourcesConfig, groups) + offsetof(ResourceGroupList, groupIds) + 4 * i,
-                      i == 0 ? kGroup : 0xFFFFFFFFu);
-        SEQ_CHECK(acp_.sendFrame(add), "add not sent");
+        SEQ_CHECK(acp_.sendFrame(deviceConf(2, kCard, kAddresses[kCardAddress], kRadio, kGroup)), "add not sent");
         const Bytes reply = awaitFrame(acp_, 15, 2, nullptr);
         SEQ_CHECK(!reply.empty(), "the add is not answered");
         SEQ_CHECK(static_cast<int8_t>(in(reply).u8(8)) == 0, "the add failed: " << int(static_cast<int8_t>(in(reply).u8(8))));
@@ -606,6 +578,13 @@ void counted(const Cmd& command)
     if (name.find("swpos") != std::string::npos) ++commandsByName()["(swpos)"];
 }
 
+// Checks the system against the model as `command` leaves it.
+void checkAfter(const Cmd& command, const Model& before, Sequences& sut)
+{
+    Model next = before;
+    command.apply(next);
+    sut.checkAll(next);
+}
 
 // The slot's login ends (and the position it held).
 void endLogin(Model& m, size_t slot)
@@ -666,9 +645,7 @@ struct Connect : Cmd {
     {
         counted(*this);
         sut.connect(slot, address);
-        Model next = m;
-        apply(next);
-        sut.checkAll(next);
+        checkAfter(*this, m, sut);
     }
     void show(std::ostream& os) const override { os << "Connect(" << slot << ", " << kAddresses[address] << ")"; }
 };
@@ -691,9 +668,7 @@ struct Close : Cmd {
     {
         counted(*this);
         sut.close(slot, reset);
-        Model next = m;
-        apply(next);
-        sut.checkAll(next);
+        checkAfter(*this, m, sut);
     }
     void show(std::ostream& os) const override { os << "Close(" << slot << ", " << (reset ? "reset" : "clean") << ")"; }
 };
@@ -728,9 +703,7 @@ struct LogIn : Cmd {
         if (user == kSwOnly && older >= 0 && older != int(slot) &&
             m.slots[size_t(older)].address != m.slots[slot].address)
             sut.expectTakenOver(size_t(older));
-        Model next = m;
-        apply(next);
-        sut.checkAll(next);
+        checkAfter(*this, m, sut);
     }
     void show(std::ostream& os) const override { os << "LogIn(" << slot << ", " << kUsers[user].name << ")"; }
 };
@@ -765,9 +738,7 @@ struct SendAndClose : Cmd {
     {
         counted(*this);
         sut.sendAndClose(slot, what, reset);
-        Model next = m;
-        apply(next);
-        sut.checkAll(next);
+        checkAfter(*this, m, sut);
     }
     void show(std::ostream& os) const override
     {
@@ -793,9 +764,7 @@ struct LogOut : Cmd {
     {
         counted(*this);
         sut.logOut(slot, m.slots[slot].login);
-        Model next = m;
-        apply(next);
-        sut.checkAll(next);
+        checkAfter(*this, m, sut);
     }
     void show(std::ostream& os) const override { os << "LogOut(" << slot << ")"; }
 };
@@ -837,9 +806,7 @@ struct RegisterCard : Cmd {
         counted(*this);
         const bool took = sut.registerCard(slot, workstation, user);
         SEQ_CHECK(took == accepted(m), "the registration " << (took ? "was taken" : "was refused"));
-        Model next = m;
-        apply(next);
-        sut.checkAll(next);
+        checkAfter(*this, m, sut);
     }
     void show(std::ostream& os) const override
     {
@@ -866,9 +833,7 @@ struct DeleteCard : Cmd {
     {
         counted(*this);
         sut.deleteCard(m.cardHolder());
-        Model next = m;
-        apply(next);
-        sut.checkAll(next);
+        checkAfter(*this, m, sut);
     }
     void show(std::ostream& os) const override { os << "DeleteCard()"; }
 };
@@ -886,9 +851,7 @@ struct AddCard : Cmd {
     {
         counted(*this);
         sut.addCard();
-        Model next = m;
-        apply(next);
-        sut.checkAll(next);
+        checkAfter(*this, m, sut);
     }
     void show(std::ostream& os) const override { os << "AddCard()"; }
 };

@@ -1067,23 +1067,7 @@ TEST_F(CardTrustWire, AnOperatorsMoveOfTheCardEndsTheOldConnectionsRights)
     ASSERT_EQ(1, number("select count(*) from wexl_alarms where alarm_description like '%before the move%'"));
 
     // The configuration tool's change: card 7 at 127.0.0.8, its radio kept.
-    Bytes change = header(sizeof(AddModifyDeviceConfMsg), 15, 1, 6);
-    out(change).u16(13, kCard);
-    out(change).u32(131, ntohl(inet_addr("127.0.0.8")));
-    out(change).u16(135, 100);
-    out(change).u16(137, 10);
-    out(change).u16(139, 1);
-    out(change).u16(141, 5);
-    out(change).u8(offsetof(AddModifyDeviceConfMsg, resourcesAmount), 1);
-    wire::Writer radio =
-        out(change).record(offsetof(AddModifyDeviceConfMsg, resources), sizeof(AddModifyResourcesConfig), 0);
-    radio.u16(offsetof(AddModifyResourcesConfig, id), kRadio);
-    radio.text(offsetof(AddModifyResourcesConfig, name), sizeof(AddModifyResourcesConfig::name), "res113");
-    radio.u32(offsetof(AddModifyResourcesConfig, groups) + offsetof(ResourceGroupList, groupsNum), 1);
-    for (size_t i = 0; i < MAX_GROUPS_PER_RESOURCE; ++i)
-        radio.u32(offsetof(AddModifyResourcesConfig, groups) + offsetof(ResourceGroupList, groupIds) + 4 * i,
-                  i == 0 ? kGroup : 0xFFFFFFFFu);
-    ASSERT_TRUE(acp.sendFrame(change));
+    ASSERT_TRUE(acp.sendFrame(deviceConf(1, kCard, "127.0.0.8", kRadio, kGroup)));
     const Bytes reply = nextOf(acp, 15, 1);
     ASSERT_FALSE(reply.empty());
     ASSERT_EQ(0, static_cast<int8_t>(in(reply).u8(8))) << "the change is stored";
@@ -1638,9 +1622,7 @@ TEST_P(AwayMarkEnds, WithTheCardsRelationToTheConnection)
 
     Connection genuine;
     if (GetParam().how == CardGoes::Deleted) {
-        Bytes remove = header(14, 15, 0, 3);
-        out(remove).u16(12, kCard);
-        ASSERT_TRUE(tool.sendFrame(remove));
+        ASSERT_TRUE(tool.sendFrame(cardDelete(kCard)));
         const Bytes done = nextOf(tool, 15, 0);
         ASSERT_EQ(done.size(), 14u);
         ASSERT_EQ(done[8], 0) << "the card is deleted";

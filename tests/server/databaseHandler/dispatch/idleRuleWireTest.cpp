@@ -178,9 +178,7 @@ TEST_P(IdentityLost, TheConnectionGetsAFreshDeadlineFromTheLoss)
     if (loss.how == Loss::CardMoves) {
         ASSERT_NO_FATAL_FAILURE(registerCard(second, kGateway, loss.workstation));
     } else if (loss.how == Loss::CardDeleted) {
-        Bytes remove = header(14, 15, 0, 3);
-        out(remove).u16(12, kGateway);
-        ASSERT_TRUE(second.sendFrame(remove));
+        ASSERT_TRUE(second.sendFrame(cardDelete(kGateway)));
         const Bytes done = nextOf(second, 15, 0);
         ASSERT_EQ(done.size(), 14u);
         EXPECT_EQ(done[8], 0) << "the card is deleted";

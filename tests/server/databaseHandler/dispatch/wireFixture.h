@@ -1,11 +1,12 @@
 #pragma once
-// What the handler wire tests share: the registration they send, frame
-// reading that skips what a test is not waiting for, and a fixture whose users
-// log in through 12/0 (the administration account's password is the vault's,
-// which holds at most 15 characters) and whose processor for direct calls is
-// built on first use.
+// What the handler wire tests share: the registration they send, the
+// configuration tool's card messages, frame reading that skips what a test is
+// not waiting for, and a fixture whose users log in through 12/0 (the
+// administration account's password is the vault's, which holds at most 15
+// characters) and whose processor for direct calls is built on first use.
 #include <arpa/inet.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "clientMessages.h"
 #include "handlerThreadsFixture.h"
 #include "liveModel.h"
+#include "msgDevice.h"
 #include "omcMsgHandler.h"
 #include "testDatabase.h"
 
@@ -84,6 +86,38 @@ inline Bytes header(size_t length, uint8_t group, uint8_t id, uint8_t source)
 {
     Bytes m = protoclient::message(group, id, source, 1);
     m.resize(length, 0);
+    return m;
+}
+
+// The configuration tool's add (15/2) or change (15/1) of gateway card `card`
+// in PSAP Gainesville (PSAP 100, county 10, region 1, organization 5) at
+// `address`, with one radio `radio` named "res<id>" in group `group`.
+inline Bytes deviceConf(uint8_t id, unsigned card, const char* address, unsigned radio, unsigned group)
+{
+    Bytes m = header(sizeof(AddModifyDeviceConfMsg), 15, id, 6);
+    out(m).u16(13, static_cast<uint16_t>(card));
+    out(m).u32(131, ntohl(inet_addr(address)));
+    out(m).u16(135, 100);
+    out(m).u16(137, 10);
+    out(m).u16(139, 1);
+    out(m).u16(141, 5);
+    out(m).u8(offsetof(AddModifyDeviceConfMsg, resourcesAmount), 1);
+    wire::Writer r = out(m).record(offsetof(AddModifyDeviceConfMsg, resources), sizeof(AddModifyResourcesConfig), 0);
+    r.u16(offsetof(AddModifyResourcesConfig, id), static_cast<uint16_t>(radio));
+    r.text(offsetof(AddModifyResourcesConfig, name), sizeof(AddModifyResourcesConfig::name),
+           "res" + std::to_string(radio));
+    r.u32(offsetof(AddModifyResourcesConfig, groups) + offsetof(ResourceGroupList, groupsNum), 1);
+    for (size_t i = 0; i < MAX_GROUPS_PER_RESOURCE; ++i)
+        r.u32(offsetof(AddModifyResourcesConfig, groups) + offsetof(ResourceGroupList, groupIds) + 4 * i,
+              i == 0 ? group : 0xFFFFFFFFu);
+    return m;
+}
+
+// The configuration tool's delete of card `card` (15/0).
+inline Bytes cardDelete(uint16_t card)
+{
+    Bytes m = header(14, 15, 0, 3);
+    out(m).u16(12, card);
     return m;
 }
 
@@ -226,6 +260,18 @@ protected:
         exec("insert into wexl_card (card_id, card_ip, confirmed_ip, psap_id, organization_id) values (" +
              std::to_string(id) + ", '" + address + "', '" + address +
              "', 4090, 4090) on duplicate key update card_ip=values(card_ip), confirmed_ip=values(confirmed_ip)");
+    }
+    // Gateway card `card` of PSAP Gainesville as the configuration tool
+    // stores it: `address` its address and its confirmed address, with radio
+    // `radio` ("res<id>") in group 1 and its radio details.
+    void storeGainesvilleCard(unsigned card, unsigned radio, const std::string& address)
+    {
+        exec("insert into wexl_card (card_id, card_ip, confirmed_ip, card_name, psap_id, organization_id) values (" +
+             std::to_string(card) + ", '" + address + "', '" + address + "', '', 100, 5)");
+        exec("insert into res_element (res_id, res_name, res_type, card_id) values (" + std::to_string(radio) +
+             ", 'res" + std::to_string(radio) + "', 1, " + std::to_string(card) + ")");
+        exec("insert into res_groups (resource_id, group_id) values (" + std::to_string(radio) + ", 1)");
+        exec("insert into radio_details (res_id) values (" + std::to_string(radio) + ")");
     }
     // A resource of the live model on card `c`, entered on the handler thread.
     ResRecExt& resource(uint16_t id, uint8_t type, CardData* c, const char* name)

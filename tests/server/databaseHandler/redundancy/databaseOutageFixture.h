@@ -45,31 +45,15 @@ inline size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-class DatabaseOutage : public ServerThreads {
+class DatabaseOutage : public testdb::WithPrivateDatabase<ServerThreads> {
 protected:
-    static void SetUpTestSuite()
-    {
-        database_ = new testdb::PrivateDatabase();
-        started_ = database_->start();
-    }
-    static void TearDownTestSuite()
-    {
-        delete database_;
-        database_ = nullptr;
-    }
-
     void SetUp() override
     {
         ServerThreads::SetUp();
         ASSERT_TRUE(started_) << database_->error();
         ASSERT_TRUE(common_.secrets.useMaterial(testdb::kKeyMaterial));
-        CconfServerData& settings = common_.confServerData;
-        settings.databaseName = "wexl";
-        settings.databaseAddress = database_->socket();
-        settings.databaseUser = "wexl";
-        settings.databasePassword = database_->wexlPassword();
-        settings.siteMode = 1;
-        database_->adminPassword().copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
+        database_->pointServer(common_);
+        common_.confServerData.siteMode = 1;
         wexldb::connectPinned(root_, "wexl", database_->socket(), "root", "");
         root_.query("delete from user where user_id between 600 and 699").exec();
         common_.laneCount = lanes_;
@@ -139,9 +123,6 @@ protected:
             taken.push_back(laneHandler(lane).messagesServed() + laneHandler(lane).messagesDropped());
         return taken;
     }
-
-    static inline testdb::PrivateDatabase* database_ = nullptr;
-    static inline bool started_ = false;
     mysqlpp::Connection root_{true};
     // Handler lanes, set before SetUp by a test that runs several: lanes_ in
     // all, the last of them the quick lane when quickLane_.

@@ -50,12 +50,7 @@ protected:
         // client socket needs a number below the one to be handed on.
         spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         addGainesville();
-        exec("insert into wexl_card (card_id, card_ip, confirmed_ip, card_name, psap_id, organization_id) values (" +
-             std::to_string(kCard) + ", '" + kCardAddress + "', '" + kCardAddress + "', '', 100, 5)");
-        exec("insert into res_element (res_id, res_name, res_type, card_id) values (" + std::to_string(kRadio) +
-             ", 'res" + std::to_string(kRadio) + "', 1, " + std::to_string(kCard) + ")");
-        exec("insert into res_groups (resource_id, group_id) values (" + std::to_string(kRadio) + ", 1)");
-        exec("insert into radio_details (res_id) values (" + std::to_string(kRadio) + ")");
+        storeGainesvilleCard(kCard, kRadio, kCardAddress);
         exec("delete from sw_only_res_id where res_id between 4090 and 4099");
         exec("insert into sw_only_res_id (res_id) values (4090)");
         // A plan whose ends name no resource: any user registered on the
@@ -115,12 +110,6 @@ protected:
     {
         Bytes m = header(44, 12, 1, source);
         std::memcpy(m.data() + 8, name.data(), name.size());
-        return m;
-    }
-    static Bytes cardDelete(uint16_t cardId)
-    {
-        Bytes m = header(14, 15, 0, 3);
-        out(m).u16(12, cardId);
         return m;
     }
     void registerCard(Connection& c, bool workstation, const char* user)
