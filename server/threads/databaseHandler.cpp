@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <cstring>
 #include <exception>
@@ -102,7 +103,7 @@ void CdatabaseHandler::Execute()
 {
     try {
         while (m_running) {
-            m_queues.signal.wait();
+            awaitWork();
             if (!m_running) break;
             serveOnePass();
             if (m_lane != 0) continue;
@@ -257,6 +258,17 @@ void CdatabaseHandler::serveOnePass()
         }
     }
     moveLeftRows();
+}
+
+void CdatabaseHandler::awaitWork()
+{
+    // While rows a connection's end could not move wait, lane 0 has a pass
+    // at least every kLeftRowsGapMs: with no traffic at all they go too.
+    if (m_lane == 0 && m_commonData.registrationWriters.retryWaiting()) {
+        pollfd wake{m_queues.signal.GetWaitFD(), POLLIN, 0};
+        if (poll(&wake, 1, static_cast<int>(kLeftRowsGapMs)) <= 0) return;
+    }
+    m_queues.signal.wait();
 }
 
 void CdatabaseHandler::moveLeftRows()

@@ -92,6 +92,9 @@ private:
     // loss handled.
     void moveLeftRows();
     static constexpr long long kLeftRowsGapMs = 5000;
+    // Waits for a wake-up (or, on lane 0 while left rows wait, at most
+    // kLeftRowsGapMs).
+    void awaitWork();
     // Moves every waiting message into the batch; false when none was waiting.
     bool takeBatch();
     // Serves (or drops) the next message of the batch (nextMessage), and when

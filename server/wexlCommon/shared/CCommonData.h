@@ -138,7 +138,7 @@ public:
     // connection that loses its identity wakes the receive thread.
     ConnectionIdentities identities{&receiveSignal};
     // Which connection wrote the registration rows of each number.
-    RegistrationWriters registrationWriters;
+    RegistrationWriters registrationWriters{&databaseHandlerSignal};
     // The registration rows on `socket` are those of the connection that
     // holds the number now: this server wrote them for that very connection.
     // Rows that outlived their connection (a failed delete, a standby's,

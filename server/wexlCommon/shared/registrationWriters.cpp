@@ -29,8 +29,11 @@ void RegistrationWriters::forgetAll()
 
 void RegistrationWriters::deleteFailed(int socket)
 {
-    CmutexLock lock(m_mutex);
-    m_failedDeletes.insert(socket);
+    {
+        CmutexLock lock(m_mutex);
+        m_failedDeletes.insert(socket);
+    }
+    if (m_wake != nullptr) m_wake->send();
 }
 
 void RegistrationWriters::deleteDone(int socket)
@@ -46,6 +49,12 @@ bool RegistrationWriters::claimRetry(long long nowMs, long long gapMs)
     if (m_retryClaimedMs != 0 && nowMs - m_retryClaimedMs < gapMs) return false;
     m_retryClaimedMs = nowMs;
     return true;
+}
+
+bool RegistrationWriters::retryWaiting()
+{
+    CmutexLock lock(m_mutex);
+    return !m_failedDeletes.empty();
 }
 
 std::vector<int> RegistrationWriters::failedDeletes()

@@ -17,12 +17,15 @@
 #include <set>
 #include <vector>
 
+#include "CMutexedSignal.h"
 #include "Cmutex.h"
 #include "connectionRef.h"
 
 class RegistrationWriters {
 public:
-    RegistrationWriters() = default;
+    // `wake`: the handler lane that tries failed moves again (lane 0), woken
+    // when one is noted so that its wait turns into a timed one.
+    explicit RegistrationWriters(CMutexedSignal* wake = nullptr) : m_wake(wake) {}
     RegistrationWriters(const RegistrationWriters&) = delete;
     RegistrationWriters& operator=(const RegistrationWriters&) = delete;
 
@@ -43,8 +46,12 @@ public:
     // True (and noted) when failed moves wait and none was claimed within
     // gapMs before nowMs (monotonic): the caller tries them again.
     bool claimRetry(long long nowMs, long long gapMs);
+    // Whether failed moves wait: lane 0 then has a pass at least every few
+    // seconds, so that they are tried with no traffic at all.
+    bool retryWaiting();
 
 private:
+    CMutexedSignal* const m_wake;
     Cmutex m_mutex;
     std::map<int, ConnectionRef> m_writers GUARDED_BY(m_mutex);
     std::set<int> m_failedDeletes GUARDED_BY(m_mutex);

@@ -559,6 +559,12 @@ public:
         afterStep();
         checkLive(model);
         checkTables(model);
+        // What the server sent each open client before the step ended has
+        // reached it (a client's own request is answered after what was
+        // queued for it ahead of the request): judged now, with what the
+        // client held then, and not in a later step, after it let go of it.
+        for (size_t i = 0; i < kSlots; ++i)
+            if (model.slots[i].open) settle(clients_[i].c, &clients_[i].received);
         checkFrames(model);
         afterStep();
     }
@@ -568,12 +574,20 @@ public:
 
 using Cmd = rc::state::Command<Model, Sequences>;
 
+// The steps of the sequence running now, for a failure's report.
+std::vector<std::string>& stepsRun()
+{
+    static std::vector<std::string> steps;
+    return steps;
+}
+
 // Counts a command run under its name, for the report.
 void counted(const Cmd& command)
 {
     std::ostringstream shown;
     command.show(shown);
     const std::string name = shown.str();
+    stepsRun().push_back(name);
     ++commandsByName()[name.substr(0, name.find('('))];
     if (name.find("swpos") != std::string::npos) ++commandsByName()["(swpos)"];
 }
@@ -893,11 +907,22 @@ public:
     {
         throwCaught("the fixture's start");
         ++sequencesRun();
-        rc::state::check(Model{}, static_cast<Sequences&>(*this),
-                         rc::state::gen::execOneOfWithArgs<Connect, Connect, Connect, Close, Close, LogIn, LogIn,
-                                                           LogIn, LogOut, RegisterCard, RegisterCard, DeleteCard,
-                                                           AddCard, Text, SendAndClose>());
-        throwCaught("the sequence");
+        stepsRun().clear();
+        try {
+            rc::state::check(Model{}, static_cast<Sequences&>(*this),
+                             rc::state::gen::execOneOfWithArgs<Connect, Connect, Connect, Close, Close, LogIn, LogIn,
+                                                               LogIn, LogOut, RegisterCard, RegisterCard, DeleteCard,
+                                                               AddCard, Text, SendAndClose>());
+            throwCaught("the sequence");
+        } catch (const std::exception& e) {
+            // Every failed run is said as it happens: RapidCheck reports the
+            // shrunk sequence with what its last run said, and a failure that
+            // depends on timing may not come again in that run.
+            std::cout << "sequences: a run failed:";
+            for (const std::string& step : stepsRun()) std::cout << " " << step;
+            std::cout << "\n  " << e.what() << std::endl;
+            throw;
+        }
     }
     void afterStep() override { throwCaught("the step"); }
 

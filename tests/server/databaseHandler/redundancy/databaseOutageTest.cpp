@@ -131,13 +131,14 @@ TEST_F(DatabaseOutage, ARequestThatHoldsTheHandlerIsReportedWithItsIdsAndItsEnd)
 // whatever lane those passes are on. Each case: how many home lanes serve
 // (and whether the quick lane serves beside them, as in the server), the
 // home lane of the connection that ends in the outage, and that of the
-// client whose requests are the only traffic after it.
+// client whose requests are the only traffic after it, or none at all.
 struct LeftRowCase {
     const char* name;
     size_t homeLanes;
     bool quickLane;
     size_t lostLane;
     size_t laterLane;
+    bool laterTraffic = true;  // false: the client connects and asks nothing
     friend void PrintTo(const LeftRowCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -205,8 +206,10 @@ TEST_P(DatabaseOutageLeftRow, ARowAConnectionsEndCouldNotMoveGoesOnceTheDatabase
     const std::vector<uint64_t> takenBefore = framesTakenByLane();
     const bool moved = eventually(
         [&] {
-            EXPECT_TRUE(other.sendFrame(protoclient::modeQuery()));
-            nextOf(other, 18, 1, 1000);
+            if (test.laterTraffic) {
+                EXPECT_TRUE(other.sendFrame(protoclient::modeQuery()));
+                nextOf(other, 18, 1, 1000);
+            }
             return count() == 0;
         },
         15000);
@@ -225,7 +228,7 @@ TEST_P(DatabaseOutageLeftRow, ARowAConnectionsEndCouldNotMoveGoesOnceTheDatabase
     EXPECT_EQ(left, 1) << "the row stayed in the outage";
     EXPECT_EQ(otherLane, test.laterLane);
     for (size_t lane = 0; lane < lanes_; ++lane) {
-        if (lane == servingLane)
+        if (lane == servingLane && test.laterTraffic)
             EXPECT_GT(takenAfter[lane], takenBefore[lane]) << "the later client's requests went to lane " << lane;
         else
             EXPECT_EQ(takenAfter[lane], takenBefore[lane]) << "lane " << lane << " took frames after the outage";
@@ -240,7 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftRowCase{"FourLanesLaterTrafficOnLane0", 4, false, 1, 0},
                       LeftRowCase{"FourLanesLostOnLane0LaterTrafficOnLane2", 4, false, 0, 2},
                       LeftRowCase{"FourLanesNeitherOnLane0", 4, false, 1, 3},
-                      LeftRowCase{"FourLanesAndTheQuickLaneLaterTrafficOnTheQuickLane", 4, true, 2, 1}),
+                      LeftRowCase{"FourLanesAndTheQuickLaneLaterTrafficOnTheQuickLane", 4, true, 2, 1},
+                      LeftRowCase{"OneLaneNoTrafficAfter", 1, false, 0, 0, false},
+                      LeftRowCase{"FourLanesAndTheQuickLaneNoTrafficAfter", 4, true, 1, 2, false}),
     [](const ::testing::TestParamInfo<LeftRowCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
