@@ -448,10 +448,7 @@ int CdatabaseHandler::handleClientMessage(ClientData& client, char* payload, uns
     const uint64_t statementsBefore = m_database.statementsRun();
     Cerror lost;
     int result = dispatch(client, payload, length, &lost);
-    if (result == kDatabaseFailed) {
-        answerFailure(client, payload, length, original, before, lost);
-        return -1;
-    }
+    if (result == kDatabaseFailed) return answerFailure(client, payload, length, original, before, lost);
     if (result != kSessionLost) {
         // A handler that answered a lost session's failure itself leaves the
         // session lost: opened again for the next unit.
@@ -474,21 +471,16 @@ int CdatabaseHandler::handleClientMessage(ClientData& client, char* payload, uns
                   length >= 1 ? static_cast<unsigned char>(payload[0]) : 0u,
                   length >= 2 ? static_cast<unsigned char>(payload[1]) : 0u);
         result = dispatch(client, payload, length, &lost);
-        if (result == kDatabaseFailed) {
-            answerFailure(client, payload, length, original, before, lost);
-            return -1;
-        }
+        if (result == kDatabaseFailed) return answerFailure(client, payload, length, original, before, lost);
         if (result != kSessionLost) return result;
         noteLost(lost.getText() + ", " + std::to_string(lost.getCode()));
         reopenPaced();
     }
-    answerFailure(client, payload, length, original, before, lost);
-    return -1;
+    return answerFailure(client, payload, length, original, before, lost);
 }
 
-void CdatabaseHandler::answerFailure(ClientData& client, char* payload, unsigned short length,
-                                     const std::vector<char>& original, const ClientData& before,
-                                     const Cerror& error)
+int CdatabaseHandler::answerFailure(ClientData& client, char* payload, unsigned short length,
+                                    const std::vector<char>& original, const ClientData& before, const Cerror& error)
 {
     // Answered with the message's failure code, never left without a reply.
     std::memcpy(payload, original.data(), length);
@@ -501,6 +493,9 @@ void CdatabaseHandler::answerFailure(ClientData& client, char* payload, unsigned
     }
     if (!answered || !dberr::isSessionLost(static_cast<unsigned int>(error.getCode())))
         logFailure(client, payload, length, &error);
+    // A login the failure ended (a logout's, or the one a new login would
+    // have ended) is stored back with the record; nothing else is.
+    return client.loginKind != before.loginKind ? 0 : -1;
 }
 
 int CdatabaseHandler::dispatch(ClientData& client, char* payload, unsigned short length, Cerror* lost)

@@ -122,9 +122,11 @@ private:
     static constexpr int kSessionLost = -2006;
     static constexpr int kDatabaseFailed = -2000;
     // Answers the request as it arrived with its failure code for a database
-    // failure, or logs the failure when it has none.
-    void answerFailure(ClientData& client, char* payload, unsigned short length, const std::vector<char>& original,
-                       const ClientData& before, const Cerror& error);
+    // failure, or logs the failure when it has none. The record is as before
+    // the request, but for a login the failure ended (a logout's): 0 then,
+    // so that it is stored back; -1 otherwise.
+    int answerFailure(ClientData& client, char* payload, unsigned short length, const std::vector<char>& original,
+                      const ClientData& before, const Cerror& error);
     // The first sign of an outage: one critical line; later ones add nothing.
     void noteLost(const std::string& why);
     // Opens the session again when it is closed, or when it has been quiet

@@ -208,6 +208,9 @@ public:
     // Answers `message` (as received; its check has not necessarily run)
     // with its failure code for a database failure, when it has one: true
     // when a reply was sent, false when the message has none.
+    // A logout (12/1), and a login (12/0) that would have ended the
+    // connection's earlier login, end that login all the same
+    // (endLoginWithoutDatabase): the caller stores the record back.
     bool answerDatabaseFailure(ClientData& client, char* message, unsigned short length);
     // The same by family: connections, conferences, cards' and clients' live
     // requests (redundancy/databaseFailureLive.cpp); users, territory,
@@ -354,6 +357,14 @@ public:
     void SendRemoteDADispatchersList(int socket, const char* userName);
     // Ends the session the connection holds (sets, session row, login kind).
     void endSession(ClientData& client);
+    // What endSession ends on the connection, when the database could not
+    // record it (a logout's or a second login's unit failed on it): the
+    // login kind, user and sets go now; its registration rows name the
+    // connection no more and move to the history once the database is back
+    // (retryFailedRegistrationDeletes). False when the connection held no
+    // login of its own, or `message` is a remote DA's logout (the connection
+    // stays logged in).
+    bool endLoginWithoutDatabase(ClientData& client, const char* message, unsigned short length);
     // 12/17 to another connection, from another address, that holds the
     // software-only position `positionId` now given to `client`.
     void tellOlderSwOnlyHolder(const ClientData& client, uint16_t positionId, const std::string& userName);

@@ -38,6 +38,11 @@ bool COMCMsgProcess::answerDatabaseFailure(ClientData& client, char* message, un
     if (length < sizeof(WEXLCHeader)) return false;
     const auto group = static_cast<uint8_t>(message[0]);
     const auto id = static_cast<uint8_t>(message[1]);
+    // A logout has no reply; the login it ends ends here all the same, and
+    // so does the earlier login a new one would have ended: a connection
+    // never keeps the rights of a login its user gave up.
+    if (group == MSG_GROUP_USER_LOGON && id == 1) return endLoginWithoutDatabase(client, message, length);
+    if (group == MSG_GROUP_USER_LOGON && id == 0) endLoginWithoutDatabase(client, message, length);
     if (group != MSG_GROUP_USER_LOGON || id != 0)
         return answerDatabaseFailureLive(client, message, length) ||
                answerDatabaseFailureConfig(client, message, length) ||

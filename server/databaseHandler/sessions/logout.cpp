@@ -165,6 +165,46 @@ int COMCMsgProcess::logOut(ClientData& client, char* message, unsigned short len
     return 0;
 }
 
+bool COMCMsgProcess::endLoginWithoutDatabase(ClientData& client, const char* message, unsigned short length)
+{
+    const uint8_t kind = client.loginKind;
+    if (kind == ClientData::kNoLogin) return false;
+    const bool logout = length >= 2 && static_cast<uint8_t>(message[0]) == MSG_GROUP_USER_LOGON && message[1] == 1;
+    // A remote DA's logout names a session beside the connection's own,
+    // whose row stays on the same number: neither ends here.
+    if (logout && kind == MSG_PEER_DA_OR_GU && !client.remoteDaUser.empty() && length > kRemoteDaFlag &&
+        static_cast<uint8_t>(message[kRemoteDaFlag]) == 1)
+        return false;
+    const std::string userName = client.sessionUserName();
+    removeOmcClientSock(client.socket);
+    removeConfMakerSock(client.socket);
+    removeCSCSock(client.socket);
+    try {
+        // The position's card goes offline; its pool row is freed when the
+        // database takes it.
+        unbindSwOnlyPosition(client);
+    } catch (const Cerror& e) {
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+    } catch (const mysqlpp::Exception& e) {
+        HandleCriticalSysLog(&m_database, kSourceName, __LINE__, "%s", e.what());
+    }
+    // The rows on the number name this connection no more (no text or
+    // notice finds it by them), and are moved to the history now or, the
+    // database still away, once it is back; a newer login on the connection
+    // moves them first. A workstation card on the connection keeps the rows
+    // of the dispatchers it names.
+    if (m_commonData.cardsBySocket.count(client.socket) == 0) m_database.deleteFromOMCRegistrationTable(client.socket);
+    client.connectedUser.clearUserData();
+    client.loginKind = ClientData::kNoLogin;
+    client.remoteDaUser.clear();
+    client.swOnlyGuMark = 0;
+    client.swOnlyPositionId = 0;
+    _log_deb("the session of user <%s> on socket %d ended with the database away: the connection holds no login, "
+             "and its registration rows move once the database takes them",
+             userName.c_str(), client.socket);
+    return true;
+}
+
 namespace {
 
 // 30/1 updates of `records`, 30 to a message, to every card.

@@ -5,13 +5,16 @@
 // lost and when it was back, once each. And a request that holds the handler
 // (a table another session locked) is reported by the supervisor's watch; a
 // registration row a connection's end left in the outage goes once the
-// database is back, with one lane or several.
+// database is back, with one lane or several. A login ended in the outage (a
+// logout, a second login) leaves its connection no right, alarm or text.
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "databaseOutageFixture.h"
 #include "supervisorWatch.h"
+#include "wireAccess.h"
 
 namespace {
 
@@ -247,5 +250,240 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftRowCase{"OneLaneNoTrafficAfter", 1, false, 0, 0, false},
                       LeftRowCase{"FourLanesAndTheQuickLaneNoTrafficAfter", 4, true, 1, 2, false}),
     [](const ::testing::TestParamInfo<LeftRowCase>& info) { return std::string(info.param.name); });
+
+// --- a login ended while the database is away ---
+
+// How the database goes away: stopped, or its server's account locked and
+// the server's sessions killed (the database still up for everyone else).
+enum class Away { Stopped, Refused };
+// How the connections end their logins: a logout (no reply), or a second
+// login (answered with the failure code), which ends the first one.
+enum class Ending { Logout, SecondLogin };
+
+struct EndedLoginCase {
+    const char* name;
+    Away away;
+    Ending ending;
+    friend void PrintTo(const EndedLoginCase& c, std::ostream* os) { *os << c.name; }
+};
+
+constexpr uint8_t kDa = 0;
+constexpr int kNoReply = -100;
+constexpr int kQuietMs = 1500;
+
+// A free-format text (10/4) from an administrator to the receivers of type 6
+// named `name`.
+Bytes textTo(const std::string& name)
+{
+    Bytes m = frame(80, 10, 4, kAcp);
+    m[39] = 6;
+    wire::Writer out(m.data(), m.size());
+    out.text(50, 16, name);
+    out.u16(70, 3);
+    out.u16(72, 1);
+    out.u16(74, 4);
+    std::memcpy(m.data() + 76, "ping", 4);
+    return m;
+}
+
+// An alarm (20/2) that a process of this host passes to every ACP; needs no database.
+Bytes hostAlarm(const std::string& comment)
+{
+    Bytes m = frame(22 + comment.size() + 1, 20, 2, kDa);
+    wire::Writer out(m.data(), m.size());
+    out.u16(8, 37);
+    m[10] = 1;
+    m[11] = 1;
+    out.u16(20, static_cast<uint16_t>(comment.size() + 1));
+    std::memcpy(m.data() + 22, comment.data(), comment.size());
+    return m;
+}
+
+class DatabaseOutageEndedLogin : public DatabaseOutage, public ::testing::WithParamInterface<EndedLoginCase> {
+protected:
+    void TearDown() override
+    {
+        if (locked_) lockServerAccount(false);
+        DatabaseOutage::TearDown();
+    }
+    // The server's account locked and its sessions ended, or unlocked again.
+    void lockServerAccount(bool lock)
+    {
+        mysqlpp::StoreQueryResult hosts = root_.query("select host from mysql.user where user='wexl'").store();
+        for (const mysqlpp::Row& row : hosts)
+            root_.query(std::string("alter user 'wexl'@'") + std::string(row[0].data(), row[0].length()) +
+                        (lock ? "' account lock" : "' account unlock"))
+                .exec();
+        locked_ = lock;
+        if (!lock) return;
+        mysqlpp::StoreQueryResult sessions =
+            root_.query("select id from information_schema.processlist where user='wexl'").store();
+        for (const mysqlpp::Row& row : sessions)
+            root_.query("kill connection " + std::string(row[0].data(), row[0].length())).exec();
+    }
+    bool goAway(Away away)
+    {
+        if (away == Away::Stopped) return database_->stop();
+        lockServerAccount(true);
+        return true;
+    }
+    bool comeBack(Away away)
+    {
+        if (away == Away::Stopped) return database_->restart() && reconnectRoot();
+        lockServerAccount(false);
+        return true;
+    }
+    bool reconnectRoot()
+    {
+        root_.disconnect();
+        wexldb::connectPinned(root_, "wexl", database_->socket(), "root", "");
+        return root_.connected();
+    }
+    void addDispatcher(unsigned id, const std::string& name, const std::string& password)
+    {
+        addUser(id, name, password);
+        root_.query("update user set user_type=4 where user_id=" + std::to_string(id)).exec();
+    }
+    // The mode query answered: what the connection sent before has been handled.
+    static bool settled(Connection& c)
+    {
+        return c.sendFrame(protoclient::modeQuery()) && !nextOf(c, 18, 1).empty();
+    }
+    static bool quietOf(Connection& c, uint8_t group, uint8_t id)
+    {
+        return nextOf(c, group, id, kQuietMs).empty();
+    }
+    // The result of a user add (13/0) sent on `c`; -100 when none came (a
+    // request the connection may not send is refused without a reply).
+    static int userAddResult(Connection& c, const std::string& name)
+    {
+        if (!c.sendFrame(protoclient::userAdd(name, "Secret1!", 0, 901))) return -100;
+        const Bytes reply = nextOf(c, 13, 0, 3000);
+        if (reply.size() <= protoclient::kUserAddResultAt) return -100;
+        return static_cast<int8_t>(reply[protoclient::kUserAddResultAt]);
+    }
+    long long rowsOf(int sock)
+    {
+        mysqlpp::Connection reader(true);
+        wexldb::connectPinned(reader, "wexl", database_->socket(), "root", "");
+        return static_cast<long long>(
+            reader.query("select count(*) from omc_registration where id=" + std::to_string(sock)).store()[0][0]);
+    }
+    bool locked_ = false;
+};
+
+// An ACP (ann) and a dispatcher (dora) end their logins while the database
+// is away. Their connections hold no login from then on: the ACP's gets no
+// alarm and its user add is refused (unanswered) as from a connection
+// without a login,
+// and no text for dora reaches hers, in the outage and once the database is
+// back; their registration rows then go within a bound, and no user is
+// added.
+TEST_P(DatabaseOutageEndedLogin, TheConnectionKeepsNoRightOfTheLoginItEnded)
+{
+    const EndedLoginCase& test = GetParam();
+    addUser(611, "ann", "Secret1!");
+    addUser(612, "ivy", "Secret1!");
+    addDispatcher(613, "dora", "1234");
+    addDispatcher(614, "dan", "1234");
+    root_.query("delete from user where user_name in ('zz1', 'zz2')").exec();
+
+    Connection acp = connectClient();
+    Connection da = connectClient();
+    Connection admin = connectClient();
+    Connection host = connectClient();
+    ASSERT_EQ(login(acp, "ann", "Secret1!"), 0);
+    ASSERT_FALSE(nextOf(acp, 3, 22).empty());
+    ASSERT_TRUE(da.sendFrame(protoclient::login(kDa, "dora", "1234")));
+    const Bytes daReply = nextOf(da, 12, 0);
+    ASSERT_GT(daReply.size(), kLoginResult);
+    ASSERT_EQ(static_cast<int8_t>(daReply[kLoginResult]), 0);
+    ASSERT_FALSE(nextOf(da, 3, 22).empty());
+    ASSERT_EQ(login(admin, "ivy", "Secret1!"), 0);
+    ASSERT_FALSE(nextOf(admin, 3, 22).empty());
+    const int acpSock = serverSocketOf(acp);
+    const int daSock = serverSocketOf(da);
+    ASSERT_EQ(rowsOf(acpSock), 1);
+    ASSERT_EQ(rowsOf(daSock), 1);
+    // What the checks below look for does reach a login's connection.
+    ASSERT_TRUE(host.sendFrame(hostAlarm("before")));
+    ASSERT_FALSE(nextOf(acp, 11, 14).empty()) << "the ACP gets the host's alarm";
+    ASSERT_TRUE(admin.sendFrame(textTo("dora")));
+    ASSERT_FALSE(nextOf(da, 10, 4).empty()) << "dora gets the text";
+
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    const bool away = goAway(test.away);
+    int secondLogins[2] = {0, 0};
+    if (test.ending == Ending::Logout) {
+        EXPECT_TRUE(acp.sendFrame(protoclient::logout(kAcp, "ann")));
+        EXPECT_TRUE(da.sendFrame(protoclient::logout(kDa, "dora")));
+    } else {
+        secondLogins[0] = login(acp, "ivy", "Secret1!");
+        EXPECT_TRUE(da.sendFrame(protoclient::login(kDa, "dan", "1234")));
+        const Bytes reply = nextOf(da, 12, 0);
+        secondLogins[1] = reply.size() > kLoginResult ? static_cast<int8_t>(reply[kLoginResult]) : -100;
+    }
+    const bool handled = settled(acp) && settled(da);
+    // In the outage.
+    EXPECT_TRUE(host.sendFrame(hostAlarm("in the outage")));
+    const bool alarmInOutage = !quietOf(acp, 11, 14);
+    const int addInOutage = userAddResult(acp, "zz1");
+    EXPECT_TRUE(admin.sendFrame(textTo("dora")));
+    const bool textInOutage = !quietOf(da, 10, 4);
+
+    const bool back = comeBack(test.away);
+    // Traffic that needs the database brings its session back, and the
+    // lanes' passes move the rows left.
+    const bool rowsGone = back && eventually(
+                                      [&] {
+                                          EXPECT_TRUE(admin.sendFrame(protoclient::modeQuery()));
+                                          nextOf(admin, 18, 1, 1000);
+                                          return rowsOf(acpSock) == 0 && rowsOf(daSock) == 0;
+                                      },
+                                      15000);
+    EXPECT_TRUE(host.sendFrame(hostAlarm("after the outage")));
+    const bool alarmToAdmin = !nextOf(admin, 11, 14).empty();
+    const bool alarmAfter = !quietOf(acp, 11, 14);
+    const int addAfter = userAddResult(acp, "zz2");
+    EXPECT_TRUE(admin.sendFrame(textTo("dora")));
+    EXPECT_TRUE(settled(admin));
+    const bool textAfter = !quietOf(da, 10, 4);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string refusal = "message 13/0 refused from a connection of kind";
+
+    ASSERT_TRUE(away) << database_->error();
+    ASSERT_TRUE(back) << database_->error();
+    EXPECT_TRUE(handled);
+    if (test.ending == Ending::SecondLogin) {
+        EXPECT_EQ(secondLogins[0], -2) << "the ACP's second login in the outage";
+        EXPECT_EQ(secondLogins[1], -2) << "the dispatcher's second login in the outage";
+    }
+    EXPECT_FALSE(alarmInOutage) << "an alarm reached the ended ACP login in the outage";
+    EXPECT_EQ(addInOutage, kNoReply) << "the user add in the outage";
+    EXPECT_FALSE(textInOutage) << "a text for dora in the outage";
+    EXPECT_TRUE(rowsGone) << "registration rows after the outage: ACP " << rowsOf(acpSock) << ", dispatcher "
+                          << rowsOf(daSock);
+    EXPECT_TRUE(alarmToAdmin) << "the logged-in ACP gets the host's alarm";
+    EXPECT_FALSE(alarmAfter) << "an alarm reached the ended ACP login after the outage";
+    EXPECT_EQ(addAfter, kNoReply) << "the user add after the outage";
+    EXPECT_EQ(occurrences(out + err, refusal), 2u) << "the user adds refused as without a login\n" << out << err;
+    EXPECT_FALSE(textAfter) << "a text for dora after the outage";
+    mysqlpp::Connection reader(true);
+    wexldb::connectPinned(reader, "wexl", database_->socket(), "root", "");
+    EXPECT_EQ(static_cast<long long>(
+                  reader.query("select count(*) from user where user_name in ('zz1', 'zz2')").store()[0][0]),
+              0);
+    EXPECT_EQ((out + err).find("group 12 msg 1 length"), std::string::npos) << "a logout not handled\n" << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, DatabaseOutageEndedLogin,
+    ::testing::Values(EndedLoginCase{"LogoutDatabaseStopped", Away::Stopped, Ending::Logout},
+                      EndedLoginCase{"LogoutServerRefused", Away::Refused, Ending::Logout},
+                      EndedLoginCase{"SecondLoginDatabaseStopped", Away::Stopped, Ending::SecondLogin},
+                      EndedLoginCase{"SecondLoginServerRefused", Away::Refused, Ending::SecondLogin}),
+    [](const ::testing::TestParamInfo<EndedLoginCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
