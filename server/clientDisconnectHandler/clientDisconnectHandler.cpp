@@ -18,6 +18,7 @@
 #include "CcollisionDetector.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "dbErrors.h"
 #include "log.h"
 #include "msgAlarm.h"
 #include "msgConnTable.h"
@@ -236,7 +237,11 @@ void CclientDisconnectHandler::cardWentOffline(CardData& card, int socket)
 
     if (active != 0) {
         TRACE_LOG(45, "CclientDisconnectHandler::if there were any active resources");
-        if (rowMarked) m_database.setCardStatuesToDisConnected(ntohs(card.cardId));
+        // The database away: the row is written on a later pass
+        // (writeLeftEndRows), unless the card has registered again by then.
+        if (rowMarked && m_database.setCardStatuesToDisConnected(ntohs(card.cardId)) != 0 &&
+            !dberr::isReadOnly(m_database.connection().errnum()))
+            m_commonData.leftEndRows.cardStatusFailed(ntohs(card.cardId));
         if (m_commonData.acpV1ClientSockets.size() != 0) {
             FillMsgHeader(table.header, GROUP_CONNECTIONS, MSG_CONN_TBL, DEST_ACP);
             table.count = htons(static_cast<uint16_t>(active));
@@ -264,6 +269,27 @@ void CclientDisconnectHandler::cardWentOffline(CardData& card, int socket)
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
     }
     m_database.deleteFromOMCRegistrationTable(socket);
+}
+
+void CclientDisconnectHandler::writeLeftEndRows()
+{
+    LeftEndRows& left = m_commonData.leftEndRows;
+    for (const uint16_t cardId : left.failedCardStatuses()) {
+        // A registration from the card's confirmed address since marked the
+        // row connected anew: it stays so. The row of a card gone from the
+        // model (deleted) went with it, or is marked here.
+        const auto card = m_commonData.cardMap.find(htons(cardId));
+        if (card == m_commonData.cardMap.end() || card->second.statusRowSocket == -1) {
+            // One failure says the database still refuses: the rest wait
+            // for the next try.
+            if (m_database.setCardStatuesToDisConnected(cardId, true) != 0 &&
+                !dberr::isReadOnly(m_database.connection().errnum()))
+                return;
+            TRACE_LOG(41, "CclientDisconnectHandler status row of card %d marked disconnected at last", cardId);
+        }
+        left.cardStatusDone(cardId);
+    }
+    m_dispatcher.releaseLeftSwOnlyPositions();
 }
 
 void CclientDisconnectHandler::sendGUAlarmMsg(const CardData& card)

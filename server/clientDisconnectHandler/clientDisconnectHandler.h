@@ -35,6 +35,11 @@ public:
     void removeCardsClientSock(int socket);
     // Raises the GU-offline alarm of a card.
     void sendGUAlarmMsg(const CardData& card);
+    // Writes what connections' ends could not (CCommonData::leftEndRows):
+    // a card's status row while the card is still offline, and a
+    // software-only position's rows while no newer login holds it. Stops at
+    // the first failure; with the live model held.
+    void writeLeftEndRows();
 
 private:
     void cardWentOffline(CardData& card, int socket);

@@ -275,13 +275,18 @@ void CdatabaseHandler::moveLeftRows()
 {
     // Whichever lane has a pass: the traffic that comes may all be another
     // lane's. One lane at a time claims the try.
-    if (!m_commonData.registrationWriters.claimRetry(monotonicMs(), kLeftRowsGapMs)) return;
+    const long long now = monotonicMs();
+    const bool registrations = m_commonData.registrationWriters.claimRetry(now, kLeftRowsGapMs);
+    // The card status rows and software-only positions the ends left.
+    const bool endRows = m_commonData.leftEndRows.claimRetry(now, kLeftRowsGapMs);
+    if (!registrations && !endRows) return;
     reopenIfGone();
     // As at a loss: a login on another lane moves its number's leftovers
     // itself, under the same holding.
     ModeGatePass pass(m_commonData.modeGate);
     ModelHold hold(m_commonData.modelLock);
-    m_database.retryFailedRegistrationDeletes();
+    if (registrations) m_database.retryFailedRegistrationDeletes();
+    if (endRows) m_disconnectHandler->writeLeftEndRows();
 }
 
 bool CdatabaseHandler::takeBatch()

@@ -87,9 +87,10 @@ public:
 private:
     void serveOnePass();
     // Moves the registration rows a connection's end could not move (the
-    // database was away or refused), on any lane's pass, at most once per
-    // kLeftRowsGapMs across the lanes while any wait: not only at the next
-    // loss handled.
+    // database was away or refused), and writes the card status rows and
+    // software-only positions it could not (CCommonData::leftEndRows), on
+    // any lane's pass, at most once per kLeftRowsGapMs across the lanes for
+    // each while any wait: not only at the next loss handled.
     void moveLeftRows();
     static constexpr long long kLeftRowsGapMs = 5000;
     // Waits for a wake-up (or, on lane 0 while left rows wait, at most

@@ -617,6 +617,11 @@ public:
     // card rows go, the socket leaves the positions' set and the record its
     // marks. False when the connection held none.
     bool unbindSwOnlyPosition(ClientData& client);
+    // The positions whose rows an end could not write
+    // (CCommonData::leftEndRows): released as the end would have, unless a
+    // newer login holds the position now. False when the database failed
+    // again (the rest wait); with the live model held.
+    bool releaseLeftSwOnlyPositions();
 
     // --- Connect commands, PSTN calls and radio patches (connections/connect.cpp, connections/pstn.cpp) ---
     // 0/1: the short form from a logged-in ACP, the full command from anyone

@@ -11,6 +11,7 @@
 #include "CTimedLock.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "dbErrors.h"
 #include "liveModel.h"
 #include "log.h"
 #include "omcMsgProcess.h"
@@ -22,6 +23,32 @@ namespace {
 constexpr const char* kSourceName = "server/databaseHandler/sessions/unbind";
 constexpr uint8_t kCardOffline = 0;
 constexpr uint8_t kCardDeleted = 2;
+
+// Whether a newer login holds the position an end left: `known` false when
+// the client map's lock ran out (held then, for the caller to wait).
+bool swOnlyPositionHeld(CCommonData& common, const LeftEndRows::Position& position, bool& known)
+{
+    known = true;
+    // Its card online: a newer login of the position's user holds it (here
+    // or on another number), even while that login's commit is under way
+    // and its record does not say so yet.
+    if (position.positionId != 0) {
+        const auto card = common.cardMap.find(htons(position.positionId));
+        if (card != common.cardMap.end() && card->second.socket != -1) return true;
+    }
+    // The connection on the number now, when the same user's login there
+    // took a position: the pool row (number, user) is its own.
+    CTimedLockGuard guard(common.clientMapLock);
+    if (!guard.owns()) {
+        known = false;
+        return true;
+    }
+    const auto found = common.clientMap.find(position.ended.socket);
+    if (found == common.clientMap.end()) return false;
+    const ClientData& now = found->second;
+    return static_cast<uint32_t>(now.connectedUser.getUserID()) == position.userId &&
+           (now.loginKind == MSG_PEER_SW_ONLY_GU || now.swOnlyGuMark != 0 || now.swOnlyPositionId != 0);
+}
 
 }  // namespace
 
@@ -118,10 +145,13 @@ bool COMCMsgProcess::unbindSwOnlyPosition(ClientData& client)
                       client.swOnlyPositionId != 0;
     if (!held) return false;
     const uint32_t userId = static_cast<uint32_t>(client.connectedUser.getUserID());
-    // 1 released, 0 nothing held, -2 the database failed (the start-up reset
-    // frees the row then); the card below goes offline in every case.
+    // 1 released, 0 nothing held, -2 the database failed (the row is
+    // released on a later pass, releaseLeftSwOnlyPositions); the card below
+    // goes offline in every case.
     const int released = userId != 0 ? m_database.updateSWOnlyDB(client.socket, userId) : 0;
+    bool left = released < 0 && !dberr::isReadOnly(m_database.connection().errnum());
     if (released == 1 && m_commonData.swOnlyGusLoggedIn > 0) --m_commonData.swOnlyGusLoggedIn;
+    uint16_t positionId = client.swOnlyPositionId;
     // The card this connection's login stored, and only while it is this
     // connection's: a newer login of the position owns it otherwise.
     CardData* card = findCardBySocket(m_commonData.cardMap, client.socket, client.connectionId);
@@ -132,9 +162,40 @@ bool COMCMsgProcess::unbindSwOnlyPosition(ClientData& client)
         card->socket = -1;
         card->connectionId = 0;
         card->statusRowSocket = -1;
-        m_database.removeSwOnlyCardRows(ntohs(card->cardId));
+        positionId = ntohs(card->cardId);
+        if (m_database.removeSwOnlyCardRows(positionId) != 0 && !dberr::isReadOnly(m_database.connection().errnum()))
+            left = true;
     }
+    if (left)
+        m_commonData.leftEndRows.positionFailed(
+            LeftEndRows::Position{ConnectionRef{client.socket, client.connectionId}, userId, positionId});
     client.swOnlyGuMark = 0;
     client.swOnlyPositionId = 0;
+    return true;
+}
+
+bool COMCMsgProcess::releaseLeftSwOnlyPositions()
+{
+    LeftEndRows& left = m_commonData.leftEndRows;
+    for (const LeftEndRows::Position& position : left.failedPositions()) {
+        bool known = true;
+        if (swOnlyPositionHeld(m_commonData, position, known)) {
+            // Its holder's end lets it go. Unknown (the client map's lock
+            // ran out): tried again later.
+            if (known) left.positionDone(position);
+            continue;
+        }
+        // As the end: the row only while it names the number and the user,
+        // then the position's card rows. One failure says the database
+        // still refuses: the rest wait for the next try.
+        const int released =
+            position.userId != 0 ? m_database.updateSWOnlyDB(position.ended.socket, position.userId) : 0;
+        const int removed = released < 0 ? released : m_database.removeSwOnlyCardRows(position.positionId);
+        if ((released < 0 || removed != 0) && !dberr::isReadOnly(m_database.connection().errnum())) return false;
+        if (released == 1 && m_commonData.swOnlyGusLoggedIn > 0) --m_commonData.swOnlyGusLoggedIn;
+        left.positionDone(position);
+        TRACE_LOG(51, "software-only position %d of user %u on socket %d released at last", position.positionId,
+                  position.userId, position.ended.socket);
+    }
     return true;
 }

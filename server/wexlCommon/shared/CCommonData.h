@@ -30,6 +30,7 @@
 #include "awaitedAnswers.h"
 #include "connectionIdentities.h"
 #include "connectionRef.h"
+#include "leftEndRows.h"
 #include "registrationWriters.h"
 #include "handlerActivity.h"
 #include "heldOutput.h"
@@ -146,6 +147,9 @@ public:
     // that turns the rows into sockets to send to or into a right. Takes
     // the client map's lock.
     bool registrationRowsHeld(int socket) EXCLUDES(clientMapLock);
+    // The card status rows and software-only positions that connections'
+    // ends could not write, for the next try.
+    LeftEndRows leftEndRows;
 
     // The orders sent to each gateway connection that it has not answered yet.
     AwaitedAnswers awaitedAnswers;

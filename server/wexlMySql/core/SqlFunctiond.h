@@ -807,8 +807,10 @@ public:
     // The card's address text and the resource's name (ids in host order):
     // "0" and "N/A" when unknown. 0, or -2 (outputs unchanged) on a failure.
     int getIPAndName(unsigned short cardId, unsigned short resId, SnmpAlarmData& out);
-    // Marks the card (host order) disconnected in wexl_card_status. 0, or -2.
-    int setCardStatuesToDisConnected(unsigned short cardId);
+    // Marks the card (host order) disconnected in wexl_card_status; with
+    // `onlyConnected` only a row that says connected (one that a later end
+    // wrote keeps its time). 0, or -2.
+    int setCardStatuesToDisConnected(unsigned short cardId, bool onlyConnected = false);
     // Marks the card (host order) connected for the user, inserting its status
     // row when it has none (one statement). Always 0; a failure is logged.
     int setCardStatuesToConnected(unsigned short cardId, unsigned short userId, int bridgeStatus);
@@ -1678,8 +1680,9 @@ public:
     int updateSWOnlyDB(int32_t socket, uint32_t userId);
     // Deletes the card, resource and groups of the user's pool id.
     void removeSWOnlyFromWEXLCard(uint32_t userId);
-    // Deletes the card, status, resource and groups rows of the pool id `id`.
-    void removeSwOnlyCardRows(uint16_t id);
+    // Deletes the card, status, resource and groups rows of the pool id `id`:
+    // 0, or -2 on a failure (logged; the rows from the failed one on stay).
+    int removeSwOnlyCardRows(uint16_t id);
     // The id the user holds on the socket; 0 unless exactly one row.
     uint16_t getResId(uint32_t userId, int32_t socket);
     // True when the named user holds the id now.

@@ -214,13 +214,15 @@ int SqlFunctiond::getIPAndName(unsigned short cardId, unsigned short resId, Snmp
     return 0;
 }
 
-int SqlFunctiond::setCardStatuesToDisConnected(unsigned short cardId)
+int SqlFunctiond::setCardStatuesToDisConnected(unsigned short cardId, bool onlyConnected)
 {
     try {
         mysqlpp::Query query = newQuery();
         query << "update wexl_card_status set connected_user_id = 0, bridge_status = 0, card_status = "
                  "'Disconnected', last_disconnect_time = now() where card_id = "
-              << cardId << ";";
+              << cardId;
+        if (onlyConnected) query << " and card_status = 'Connected'";
+        query << ";";
         runStored(query);
     } catch (...) {
         logException(__FILE__, __LINE__);

@@ -90,9 +90,9 @@ void SqlFunctiond::removeSWOnlyFromWEXLCard(uint32_t userId)
     }
 }
 
-void SqlFunctiond::removeSwOnlyCardRows(uint16_t id)
+int SqlFunctiond::removeSwOnlyCardRows(uint16_t id)
 {
-    if (id == 0) return;
+    if (id == 0) return 0;
     try {
         mysqlpp::Query card = newQuery();
         card << "delete from wexl_card where card_id=" << id << ";";
@@ -109,7 +109,9 @@ void SqlFunctiond::removeSwOnlyCardRows(uint16_t id)
         runStored(groups);
     } catch (...) {
         logException(__FILE__, __LINE__);
+        return ERROR_UNKNOWN_ERROR;
     }
+    return 0;
 }
 
 uint16_t SqlFunctiond::getResId(uint32_t userId, int32_t socket)

@@ -112,11 +112,6 @@ protected:
         if (found == common_.clientMap.end()) return ConnectionRef{};
         return ConnectionRef{socket, found->second.connectionId};
     }
-    bool known(int socket)
-    {
-        CTimedLockGuard guard(common_.clientMapLock);
-        return common_.clientMap.count(socket) != 0;
-    }
     // The id of the connection the server holds on `socket` (0: none).
     uint64_t connectionOf(int socket)
     {
@@ -144,58 +139,6 @@ protected:
     long historyRows(int sock)
     {
         return number("select count(*) from omc_registration_history where id=" + std::to_string(sock));
-    }
-    static bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
-    // Ends the client connection `old` (the server's descriptor `sock`),
-    // waits until the server has cleaned up after it (its record gone, its
-    // descriptor closed) and connects `next` from `source` so that the server
-    // hands it that same number: the free numbers below it are taken for the
-    // moment, and the new client's own socket is put high. True only when
-    // the server's client map holds the new connection on `sock`.
-    bool reconnectOnSameNumber(Connection& old, int sock, Connection& next, const std::string& source = "127.0.0.1")
-    {
-        old.close();
-        if (!eventually([&] { return !known(sock) && !isOpen(sock); })) {
-            ADD_FAILURE() << "the server did not clean up after the connection on " << sock;
-            return false;
-        }
-        std::vector<int> placeholders;
-        for (;;) {
-            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (fd < 0) break;
-            if (fd >= sock) {
-                ::close(fd);
-                break;
-            }
-            placeholders.push_back(fd);
-        }
-        rlimit files{};
-        getrlimit(RLIMIT_NOFILE, &files);
-        const int made = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int high = made < 0 ? -1 : fcntl(made, F_DUPFD_CLOEXEC, static_cast<int>(files.rlim_cur / 2));
-        if (made >= 0) ::close(made);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        from.sin_addr.s_addr = inet_addr(source.c_str());
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(common_.confServerData.listeningPort);
-        to.sin_addr.s_addr = inet_addr("127.0.0.1");
-        const bool connected = high >= 0 && ::bind(high, reinterpret_cast<sockaddr*>(&from), sizeof(from)) == 0 &&
-                               ::connect(high, reinterpret_cast<sockaddr*>(&to), sizeof(to)) == 0;
-        next = Connection(high);
-        const bool accepted = connected && eventually([&] { return serverSocketOf(next) >= 0; });
-        for (int fd : placeholders) ::close(fd);
-        if (!accepted) {
-            ADD_FAILURE() << "the next connection was not accepted";
-            return false;
-        }
-        const int got = serverSocketOf(next);
-        if (got != sock) {
-            ADD_FAILURE() << "the server handed the next connection " << got << ", not the earlier number " << sock;
-            return false;
-        }
-        return true;
     }
     // What an administrator's order leaves behind: group/id went to the
     // gateway connection on `socket` as an order (`order` its bytes, the

@@ -43,6 +43,8 @@ TEST_P(CardStatus, OneRowPerCardInTheStateOfItsLastEvent)
 }
 
 const char kConnected[] = "(7, 1, 4, 3, '2020-01-01 00:00:00', '2020-01-01 00:00:00')";
+// Disconnected, with values no end writes: a row that a write leaves as it was.
+const char kDisconnectedByLaterEnd[] = "(7, 2, 4, 3, '2020-01-01 00:00:00', '2020-01-01 00:00:00')";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CardStatus,
@@ -57,6 +59,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "2|0|0", "last_disconnect_time"},
         StatusCase{"disconnect", kConnected, [](SqlFunctiond& db) { return db.setCardStatuesToDisConnected(7); }, 0,
                    "2|0|0", "last_disconnect_time"},
+        // The later try of an end the database missed: only a row that still says connected.
+        StatusCase{"disconnectWhileConnected", kConnected,
+                   [](SqlFunctiond& db) { return db.setCardStatuesToDisConnected(7, true); }, 0, "2|0|0",
+                   "last_disconnect_time"},
+        StatusCase{"disconnectWhileConnectedLeavesALaterEndsRow", kDisconnectedByLaterEnd,
+                   [](SqlFunctiond& db) { return db.setCardStatuesToDisConnected(7, true); }, 0, "2|4|3", nullptr},
         StatusCase{"disconnectWithoutRow", nullptr,
                    [](SqlFunctiond& db) { return db.setCardStatuesToDisConnected(7); }, 0, "<no row>", nullptr},
         StatusCase{"remove", kConnected, [](SqlFunctiond& db) { return db.removeCardStatuesFromDB(7); }, 0,
@@ -100,6 +108,8 @@ TEST_P(ClosedSession, FailuresAreReportedNotThrown)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClosedSession,
     ::testing::Values(ClosedCase{"disconnect", [](SqlFunctiond& db) { return db.setCardStatuesToDisConnected(7); }, -2},
+                      ClosedCase{"disconnectWhileConnected",
+                                 [](SqlFunctiond& db) { return db.setCardStatuesToDisConnected(7, true); }, -2},
                       ClosedCase{"remove", [](SqlFunctiond& db) { return db.removeCardStatuesFromDB(7); }, -2},
                       ClosedCase{"count", [](SqlFunctiond& db) { return db.countConnectedCards(); }, -2},
                       ClosedCase{"connect", [](SqlFunctiond& db) { return db.setCardStatuesToConnected(7, 4, 1); }, 0},

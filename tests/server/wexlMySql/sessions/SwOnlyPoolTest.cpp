@@ -109,6 +109,19 @@ TEST_F(SwOnlyPoolTest, ADisconnectRemovesThePositionsCardResourceAndGroups)
     EXPECT_EQ(row(4097), "7:0:0:0:1");
 }
 
+// The end of a position's connection keeps what it could not write for a
+// later try: the release and the card rows' removal say when they failed.
+TEST_F(SwOnlyPoolTest, TheReleaseAndTheCardRowsRemovalReportAFailure)
+{
+    EXPECT_EQ(db_.removeSwOnlyCardRows(4097), 0);  // nothing to remove is no failure
+    EXPECT_EQ(db_.removeSwOnlyCardRows(0), 0);
+    set_log_level(0);
+    db_.closeConnection();
+    EXPECT_EQ(db_.updateSWOnlyDB(10, 7), -2);
+    EXPECT_EQ(db_.removeSwOnlyCardRows(4097), -2);
+    EXPECT_EQ(db_.removeSwOnlyCardRows(0), 0) << "no position, no statement";
+}
+
 struct CapacityCase {
     const char* name;
     unsigned others;   // non-voter resources on other cards
