@@ -264,7 +264,8 @@ void CdatabaseHandler::awaitWork()
 {
     // While rows a connection's end could not move wait, lane 0 has a pass
     // at least every kLeftRowsGapMs: with no traffic at all they go too.
-    if (m_lane == 0 && m_commonData.registrationWriters.retryWaiting()) {
+    if (m_lane == 0 &&
+        (m_commonData.registrationWriters.retryWaiting() || m_commonData.leftEndRows.retryWaiting())) {
         pollfd wake{m_queues.signal.GetWaitFD(), POLLIN, 0};
         if (poll(&wake, 1, static_cast<int>(kLeftRowsGapMs)) <= 0) return;
     }

@@ -149,7 +149,7 @@ public:
     bool registrationRowsHeld(int socket) EXCLUDES(clientMapLock);
     // The card status rows and software-only positions that connections'
     // ends could not write, for the next try.
-    LeftEndRows leftEndRows;
+    LeftEndRows leftEndRows{&databaseHandlerSignal};
 
     // The orders sent to each gateway connection that it has not answered yet.
     AwaitedAnswers awaitedAnswers;

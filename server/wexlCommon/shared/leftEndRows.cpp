@@ -2,8 +2,11 @@
 
 void LeftEndRows::cardStatusFailed(uint16_t cardId)
 {
-    CmutexLock lock(m_mutex);
-    m_cardStatuses.insert(cardId);
+    {
+        CmutexLock lock(m_mutex);
+        m_cardStatuses.insert(cardId);
+    }
+    if (m_wake != nullptr) m_wake->send();
 }
 
 void LeftEndRows::cardStatusDone(uint16_t cardId)
@@ -20,8 +23,17 @@ std::vector<uint16_t> LeftEndRows::failedCardStatuses()
 
 void LeftEndRows::positionFailed(const Position& position)
 {
+    {
+        CmutexLock lock(m_mutex);
+        m_positions[{position.ended.socket, position.userId}] = position;
+    }
+    if (m_wake != nullptr) m_wake->send();
+}
+
+bool LeftEndRows::retryWaiting()
+{
     CmutexLock lock(m_mutex);
-    m_positions[{position.ended.socket, position.userId}] = position;
+    return !m_cardStatuses.empty() || !m_positions.empty();
 }
 
 void LeftEndRows::positionDone(const Position& position)

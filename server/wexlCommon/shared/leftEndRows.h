@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "CMutexedSignal.h"
 #include "Cmutex.h"
 #include "connectionRef.h"
 
@@ -28,7 +29,8 @@ public:
         uint16_t positionId = 0;
     };
 
-    LeftEndRows() = default;
+    // `wake`: lane 0's handler, woken when a row is noted (as RegistrationWriters).
+    explicit LeftEndRows(CMutexedSignal* wake = nullptr) : m_wake(wake) {}
     LeftEndRows(const LeftEndRows&) = delete;
     LeftEndRows& operator=(const LeftEndRows&) = delete;
 
@@ -46,8 +48,11 @@ public:
     // As RegistrationWriters::claimRetry: true (and noted) when rows wait
     // and none was claimed within gapMs before nowMs (monotonic).
     bool claimRetry(long long nowMs, long long gapMs);
+    // Whether rows wait (lane 0 then has a pass at least every few seconds).
+    bool retryWaiting();
 
 private:
+    CMutexedSignal* const m_wake;
     Cmutex m_mutex;
     std::set<uint16_t> m_cardStatuses GUARDED_BY(m_mutex);
     std::map<std::pair<int, uint32_t>, Position> m_positions GUARDED_BY(m_mutex);
