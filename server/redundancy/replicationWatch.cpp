@@ -136,14 +136,20 @@ void CreplicationWatch::check(SqlFunctiond& database)
         if (status.configured && status.ioErrno == static_cast<unsigned int>(accountpw::kAccessDenied))
             givePeerPassword(database, settings.databaseAddress, password);
     } catch (const Cerror& e) {
+        const std::string why = e.getText() + " (" + std::to_string(e.getCode()) + ")";
+        // The administration account refused (locked, or its password
+        // changed on the database alone): the flag is read on the server's
+        // own session, and one the role does not want is a fault of its own.
+        const std::string flag = flagNotSettable(database, settings.siteMode, why);
         // A server with no replica (a single server) has no replication to
         // report on: a database it cannot reach is the database handler's
         // line, not a replication fault, and its return no "runs again".
-        if (!m_replicaConfigured) {
+        if (!m_replicaConfigured && flag.empty()) {
             TRACE_LOG(65, "CreplicationWatch::check: %s, %d", e.getText().c_str(), e.getCode());
             return;
         }
-        fault = "the replica's state cannot be read: " + e.getText() + " (" + std::to_string(e.getCode()) + ")";
+        if (m_replicaConfigured) fault = "the replica's state cannot be read: " + why;
+        if (!flag.empty()) fault += (fault.empty() ? "" : "; ") + flag;
     }
 
     if (fault == m_lastFault) {
@@ -236,6 +242,26 @@ std::string CreplicationWatch::restoreRole(SqlFunctiond& database, const SqlFunc
     m_restarted = false;
     if (!said.empty()) HandleCriticalSysLog(&database, kSourceName, __LINE__, "%s", said.c_str());
     return std::string();
+}
+
+std::string CreplicationWatch::flagNotSettable(SqlFunctiond& database, int siteMode, const std::string& why)
+{
+    const int wanted = flagOfRole(siteMode);
+    if (wanted < 0) return std::string();
+    int flag = -1;
+    try {
+        if (!database.checkConnection()) accountpw::openApplicationSession(database, m_common.confServerData);
+        flag = database.globalReadOnly();
+    } catch (const Cerror& e) {
+        // The database is away: the database handler says so.
+        TRACE_LOG(65, "CreplicationWatch::flagNotSettable: %s, %d", e.getText().c_str(), e.getCode());
+        return std::string();
+    }
+    if (flag == wanted) return std::string();
+    return siteMode == 0 ? "the database of this standby server is writable (read_only 0) and cannot be made "
+                           "read-only with the administration account: " + why
+                         : "the database of this active server is read-only (read_only 1) and cannot be made "
+                           "writable with the administration account: " + why;
 }
 
 void CreplicationWatch::givePeerPassword(SqlFunctiond& database, const std::string& host,

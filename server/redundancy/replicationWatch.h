@@ -60,6 +60,10 @@ private:
     // once; "" when done, else why it could not be.
     std::string restoreRole(SqlFunctiond& database, const SqlFunctiond::ReplicaStatus& status, int siteMode,
                             uint32_t peer, const std::string& password);
+    // When the administration account cannot be used (`why`): the flag as
+    // the server's own session reads it, and a text when it is not the role's
+    // ("" when it is, or cannot be read either).
+    std::string flagNotSettable(SqlFunctiond& database, int siteMode, const std::string& why);
     // One attempt at the comparison with the peer database at `peer`; true
     // when it is done (compared, or given up), false to try again later.
     bool compareWithPeer(SqlFunctiond& database, const std::string& peer, const std::string& password);

@@ -259,23 +259,25 @@ public:
         }
     }
 
-    // A standby asked to turn active while its database refuses the
-    // administration account: answered as failed, nothing changes.
+    // A server asked to change its role while its database refuses the
+    // administration account (a standby cannot be made writable, an active
+    // server read-only): answered as failed, nothing changes.
     void refusedSwitch(const Model& m, bool peer)
     {
-        if (modeOf(peer) != 0) return;  // only a standby has a switch to fail
+        const int before = modeOf(peer);
+        if (before != 0 && before != 1) return;
         const std::string socket = sockets()[peer ? 1 : 0];
         lockAdministration(socket);
-        const int result = switchMode(peer, 1);
+        const int result = switchMode(peer, 1 - before);
         const int mode = modeOf(peer);
         const std::string readOnly = sql(peer, "select @@global.read_only;");
         unlockAdministration(socket);
-        // -95 when the active peer answers the link, -23 from a server the
-        // parameters do not name; else -2: the switch could have been made
-        // but cannot be recorded.
-        RC_ASSERT(result == -2 || result == -95 || (peer && !m.peerNamed && result == -23));
-        RC_ASSERT(mode == 0);
-        RC_ASSERT(readOnly == "1\n");
+        // -95 when the active peer answers the link (to active), -23 from a
+        // server the parameters do not name; else -2: the switch could have
+        // been made but the database would not take it.
+        RC_ASSERT(result == -2 || (before == 0 && result == -95) || (peer && !m.peerNamed && result == -23));
+        RC_ASSERT(mode == before);
+        RC_ASSERT(readOnly == (before == 0 ? "1\n" : "0\n"));
     }
 
     // The second server site's address set by the configuration client on
@@ -583,6 +585,14 @@ void replay(const Sequence& sequence)
 TEST(PairRoleSequence, AStandbysRestartedDatabaseIsReadOnlyAgain)
 {
     replay({make<RestartDatabase>(true, 0)});
+}
+
+// Either server of the pair asked to change its role while its database
+// refuses the administration account: the active one is no standby on a
+// writable database, the standby no active server on a read-only one.
+TEST(PairRoleSequence, ASwitchTheDatabaseRefusesLeavesBothRoles)
+{
+    replay({make<RefusedSwitch>(false), make<RefusedSwitch>(true)});
 }
 
 }  // namespace

@@ -177,6 +177,20 @@ public:
     int MakeTheServerSlave();
     int UpdateOMCSiteMode(WEXLOMCSiteModeMsg& mode);
     int UpdateDBReplicationMode(WEXLOMCSiteModeMsg* mode);
+    // What a mode switch that fails goes back to (the mode itself is the
+    // present one, read before the switch).
+    struct ModeBefore {
+        uint8_t previousSiteMode;
+        uint32_t switchTime;
+        MainSecondarySiteParams mainSite;
+        MainSecondarySiteParams secondarySite;
+        WEXLOMCSiteModeMsg request;
+    };
+    ModeBefore modeBefore(const WEXLOMCSiteModeMsg& request) const;
+    void putBack(const ModeBefore& before, uint8_t present, WEXLOMCSiteModeMsg& request);
+    // The local database's read_only flag set as the administration account;
+    // throws when the database refuses it.
+    int setOwnReadOnly(int flag);
     // 1 when a TCP connection to the peer server completes within 5 s, else 0.
     int checkRemoteOMCStatus();
     int HandleRedundantOMCAlarmMsg(ClientData& client, char* message, unsigned short length);  // 11/28

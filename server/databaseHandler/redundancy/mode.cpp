@@ -219,12 +219,20 @@ int COMCMsgProcess::HandleChangeOmcMode(ClientData& client, char* message, unsig
         result = SITE_TYPE_UNKNOWN;
 
     // A switch stands on the own site row: the reload after a switch to
-    // active and every later start take the role from it. A switch that
-    // cannot record it is answered as failed and leaves everything as it was.
+    // active and every later start take the role from it, and on the
+    // database's read_only flag. A switch that cannot record its row, or a
+    // switch to standby whose database cannot be made read-only, is answered
+    // as failed and leaves everything as it was.
+    const ModeBefore before = modeBefore(*request);
     if (result == 0 && request->siteMode == 0) {
+        // The flag is set with the administration account: that it can be
+        // is tried first (the active server's flag set again), so that a
+        // switch the database would refuse sends and stores nothing.
+        result = databaseStep(m_database, [this] { return setOwnReadOnly(0); });
         // Recorded before anything changes; the database still takes writes
         // (the alarm is stored next) until it is made read-only last.
-        result = databaseStep(m_database, [&] { return m_database.setFeldrundSiteMode(settings.ownIp, 0); });
+        if (result == 0)
+            result = databaseStep(m_database, [&] { return m_database.setFeldrundSiteMode(settings.ownIp, 0); });
         if (result == 0) {
             targetConfigDetector().fillWEXLAlarm(kModeChangedAlarm, 0, 0, kAlarmLevel, kAlarmSourceACP,
                                                  "OMC server %s mode was changed from active to standby by user %s",
@@ -232,26 +240,17 @@ int COMCMsgProcess::HandleChangeOmcMode(ClientData& client, char* message, unsig
             sendAllAlarmMsgs(-1);
             result = UpdateOMCSiteMode(*request);
             if (result == 0) result = UpdateDBReplicationMode(request);
+            if (result != 0) {
+                // Still writable: the row says active again.
+                putBack(before, present, *request);
+                databaseStep(m_database, [&] { return m_database.setFeldrundSiteMode(settings.ownIp, 1); });
+            }
         }
     } else if (result == 0) {
-        // What a switch to active that cannot be recorded goes back to.
-        const uint8_t previousBefore = settings.previousSiteMode;
-        const uint32_t switchTimeBefore = settings.switchTime;
-        WEXLSitesParameters& sites = m_commonData.systemParameters.sitesParameters;
-        const MainSecondarySiteParams mainBefore = sites.mainSite;
-        const MainSecondarySiteParams secondaryBefore = sites.secondarySite;
-        const WEXLOMCSiteModeMsg asked = *request;
         result = UpdateOMCSiteMode(*request);
         if (result == 0) {
             result = UpdateDBReplicationMode(request);
-            if (result != 0) {
-                settings.siteMode = present;
-                settings.previousSiteMode = previousBefore;
-                settings.switchTime = switchTimeBefore;
-                sites.mainSite = mainBefore;
-                sites.secondarySite = secondaryBefore;
-                *request = asked;
-            }
+            if (result != 0) putBack(before, present, *request);
         }
     }
 
@@ -319,15 +318,46 @@ int COMCMsgProcess::UpdateOMCSiteMode(WEXLOMCSiteModeMsg& mode)
     return 0;
 }
 
+COMCMsgProcess::ModeBefore COMCMsgProcess::modeBefore(const WEXLOMCSiteModeMsg& request) const
+{
+    const CconfServerData& settings = m_commonData.confServerData;
+    const WEXLSitesParameters& sites = m_commonData.systemParameters.sitesParameters;
+    return ModeBefore{settings.previousSiteMode, settings.switchTime, sites.mainSite, sites.secondarySite, request};
+}
+
+void COMCMsgProcess::putBack(const ModeBefore& before, uint8_t present, WEXLOMCSiteModeMsg& request)
+{
+    CconfServerData& settings = m_commonData.confServerData;
+    WEXLSitesParameters& sites = m_commonData.systemParameters.sitesParameters;
+    settings.siteMode = present;
+    settings.previousSiteMode = before.previousSiteMode;
+    settings.switchTime = before.switchTime;
+    sites.mainSite = before.mainSite;
+    sites.secondarySite = before.secondarySite;
+    request = before.request;
+}
+
+int COMCMsgProcess::setOwnReadOnly(int flag)
+{
+    const CconfServerData& settings = m_commonData.confServerData;
+    const std::string password = adminPasswordOf(m_commonData);
+    m_database.StopStartReadOnly(settings.databaseAddress.c_str(), kAdminUser, password.c_str(), flag);
+    return 0;
+}
+
 int COMCMsgProcess::UpdateDBReplicationMode(WEXLOMCSiteModeMsg* mode)
 {
-    // The mode has changed already: a failed replication step is logged and
-    // the later steps still run. A replica that cannot be set up still
-    // leaves the database's read_only as the new role wants it (StartSlave
-    // sets it first).
+    // The mode has changed already: a failed replica step is logged and the
+    // switch stands. A replica that cannot be set up still leaves the
+    // database's read_only as the new role wants it (StartSlave sets it
+    // first).
     const CconfServerData& settings = m_commonData.confServerData;
     if (mode->siteMode == 0) {
-        // The own site row was recorded before the switch began.
+        // The own site row was recorded before the switch began. A standby
+        // whose database stays writable is none: the switch fails on its
+        // flag; the replica is the role's, logged when it cannot be set up.
+        const int flagged = databaseStep(m_database, [this] { return setOwnReadOnly(1); });
+        if (flagged != 0) return flagged;
         databaseStep(m_database, [this] { return MakeTheServerSlave(); });
         return 0;
     }

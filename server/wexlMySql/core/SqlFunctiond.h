@@ -484,6 +484,9 @@ public:
         long long uptime = -1;              // seconds since the database started; -1 unknown
     };
     ReplicaStatus getReplicaStatus(const char* host, const char* user, const char* password);
+    // @@global.read_only as the server's own session reads it (any account
+    // may): 0 or 1.
+    int globalReadOnly();
     // What the two databases of a pair are compared by: the transactions a
     // database holds (@@global.gtid_current_pos, as its "domain-server-seq"
     // items sorted) and, when asked for, a checksum of each base table of

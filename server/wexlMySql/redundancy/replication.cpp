@@ -263,6 +263,20 @@ void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user,
     TRACE_LOG(20, "SqlFunctiond::StartSlave end");
 }
 
+int SqlFunctiond::globalReadOnly()
+{
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "select @@global.read_only;";
+        const mysqlpp::StoreQueryResult rows = runStored(query);
+        if (rows.empty()) throw Cerror(-1, "select @@global.read_only gave no row", kErrorFile, __LINE__);
+        return std::atoi(std::string(rows[0][0].data(), rows[0][0].length()).c_str()) != 0 ? 1 : 0;
+    } catch (...) {
+        translateException(__LINE__);
+    }
+    return -1;
+}
+
 SqlFunctiond::ReplicaStatus SqlFunctiond::getReplicaStatus(const char* host, const char* user, const char* password)
 {
     ReplicaStatus status;

@@ -131,4 +131,68 @@ INSTANTIATE_TEST_SUITE_P(
         FlagCase{"StandbyAsItShouldBe", 0, "1", false, "1", "1", nullptr}),
     [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
 
+// The administration account refused (here: the password the server holds no
+// longer opens it): the watch cannot set the flag, reads it on the server's own
+// session and says once that the database is not as the role wants it; once
+// the account opens again, the flag is set back.
+class RefusedFlag : public RoleFlag {};
+
+TEST_P(RefusedFlag, TheWatchSaysOnceThatTheFlagCannotBeSetThenSetsIt)
+{
+    const FlagCase c = GetParam();
+    ASSERT_TRUE(started_) << database_->error();
+    CCommonData common;
+    database_->pointServer(common);
+    common.confServerData.siteMode = c.siteMode;
+    const std::string right(common.adminPassword, strnlen(common.adminPassword, sizeof(common.adminPassword)));
+    std::memset(common.adminPassword, 0, sizeof(common.adminPassword));
+    std::strncpy(common.adminPassword, "refused-here", sizeof(common.adminPassword) - 1);
+    connectRoot();
+    root_.query(std::string("set global read_only = ") + c.before).exec();
+    if (c.restart) {
+        root_.disconnect();
+        ASSERT_TRUE(database_->stop()) << database_->error();
+        ASSERT_TRUE(database_->restart()) << database_->error();
+        connectRoot();
+    }
+    ASSERT_EQ(readOnly(), c.seen);
+
+    SqlFunctiond database(&common);
+    CreplicationWatch watch(common);
+    auto checks = [&](int count) {
+        ::testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        for (int check = 0; check < count; ++check) {
+            watch.check(database);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3100));  // the watch's own gap
+        }
+        return ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    };
+    const std::string refused = checks(4);
+    EXPECT_EQ(readOnly(), c.seen) << refused;
+    if (c.said != nullptr) {
+        EXPECT_EQ(occurrences(refused, c.said), 1u) << refused;
+        EXPECT_NE(watch.lastFault().find(c.said), std::string::npos) << watch.lastFault();
+    } else {
+        EXPECT_EQ(refused.find("read_only"), std::string::npos) << refused;
+        EXPECT_EQ(watch.lastFault(), "");
+    }
+
+    right.copy(common.adminPassword, sizeof(common.adminPassword) - 1);
+    const std::string opened = checks(2);
+    EXPECT_EQ(readOnly(), c.after) << opened;
+    EXPECT_EQ(watch.lastFault(), "") << opened;
+    root_.query("set global read_only = 0").exec();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedFlag,
+    ::testing::Values(
+        FlagCase{"StandbyAfterARestart", 0, "1", true, "0", "1",
+                 "the database of this standby server is writable (read_only 0) and cannot be made read-only"},
+        FlagCase{"ActiveFoundReadOnly", 1, "1", false, "1", "0",
+                 "the database of this active server is read-only (read_only 1) and cannot be made writable"},
+        FlagCase{"StandbyAsItShouldBe", 0, "1", false, "1", "1", nullptr}),
+    [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
+
 }  // namespace

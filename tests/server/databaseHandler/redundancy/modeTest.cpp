@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -438,8 +439,55 @@ INSTANTIATE_TEST_SUITE_P(
     Switches, UnrecordedSwitch,
     ::testing::Values(UnrecordedCase{"ToActiveOnADatabaseThatCannotBeMadeWritable", 0, true, false},
                       UnrecordedCase{"ToActiveWhileAnotherSessionHoldsTheSiteRows", 0, false, true},
-                      UnrecordedCase{"ToStandbyWhileAnotherSessionHoldsTheSiteRows", 1, false, true}),
+                      UnrecordedCase{"ToStandbyWhileAnotherSessionHoldsTheSiteRows", 1, false, true},
+                      UnrecordedCase{"ToStandbyOnADatabaseThatCannotBeMadeReadOnly", 1, true, false}),
     [](const ::testing::TestParamInfo<UnrecordedCase>& info) { return std::string(info.param.name); });
+
+// A switch to standby whose database refuses the read_only flag only after
+// it was found settable (here: another session's statement runs past the
+// flag's lock wait) is put back: the row says active again, the database
+// stays writable, and the requester is answered -2; no ACP, tool or card is
+// told of a change. The alarm went out before the flag (a standby's
+// database takes no alarm): it stays, with the answer beside it.
+TEST_F(ServerMode, ASwitchToStandbyWhoseFlagIsRefusedLateIsPutBack)
+{
+    setSites(kOwn, 1, kPeer, 0);
+    CconfServerData& settings = common_.confServerData;
+    settings.siteMode = 1;
+    settings.previousSiteMode = 7;
+    const std::string lockWait = scalar("select @@global.lock_wait_timeout");
+    exec("set global lock_wait_timeout = 1");
+    std::thread writer([] {
+        mysqlpp::Connection other(true);
+        testdb::connectAsRoot(other);
+        other.query("update wexl.user set status = status + 0 * sleep(4) where user_id = 501").exec();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the statement runs
+
+    Bytes request = modeRequest(0, 0, MSG_PEER_ACP, inet_addr(kOwn));
+    int result = 0;
+    EXPECT_NO_THROW(result = changeMode(request));
+    writer.join();
+    exec("set global lock_wait_timeout = " + lockWait);
+    EXPECT_EQ(result, -2);
+
+    const std::vector<Bytes> mine = received(requester_);
+    ASSERT_EQ(mine.size(), 2u);
+    EXPECT_TRUE(isAlarm(mine[0], 72));
+    EXPECT_TRUE(isHeader(mine[1], MSG_GROUP_SWITCH, 0, MSG_PEER_ACP));
+    EXPECT_EQ(modeOf(mine[1]).result, -2);
+    const std::vector<Bytes> other = received(otherAcp_);
+    ASSERT_EQ(other.size(), 1u) << "the alarm, no notice";
+    EXPECT_TRUE(isAlarm(other[0], 72));
+    for (Peer* p : {&tool_, &card_}) EXPECT_TRUE(received(*p).empty()) << "socket " << p->socket;
+    EXPECT_EQ(settings.siteMode, 1);
+    EXPECT_EQ(settings.previousSiteMode, 7);
+    EXPECT_EQ(ntohl(settings.switchTime), kKnownSwitchTime);
+    EXPECT_EQ(common_.systemParameters.sitesParameters.mainSite.activestatus, 1);
+    EXPECT_EQ(readOnly(), 0);
+    EXPECT_EQ(scalar("select omc_server_status+0 from omc_server_sites where omc_server_ip='127.0.0.1'"), "2");
+    EXPECT_EQ(alarms(), 1);
+}
 
 // --- an active server becomes standby ---
 
