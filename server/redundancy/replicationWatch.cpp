@@ -108,6 +108,7 @@ void CreplicationWatch::check(SqlFunctiond& database)
             return status;
         };
         SqlFunctiond::ReplicaStatus status = read();
+        m_flagMissingSeen = false;
         noteUptime(status.uptime, now);
         const int mode = settings.siteMode;
         std::string notRestored;
@@ -257,11 +258,37 @@ std::string CreplicationWatch::flagNotSettable(SqlFunctiond& database, int siteM
         TRACE_LOG(65, "CreplicationWatch::flagNotSettable: %s, %d", e.getText().c_str(), e.getCode());
         return std::string();
     }
-    if (flag == wanted) return std::string();
+    if (flag == wanted) {
+        m_flagMissingSeen = false;
+        return std::string();
+    }
+    // The account may still set the flag (only the replica's status was
+    // refused to it): it is set once seen on two checks running, as above.
+    std::string refused = why;
+    if (m_flagMissingSeen) {
+        try {
+            const std::string password = accountpw::held(m_common, accountpw::Account::Administration);
+            database.StopStartReadOnly(m_common.confServerData.databaseAddress.c_str(), "wexladmin", password.c_str(),
+                                       wanted);
+            m_flagMissingSeen = false;
+            HandleCriticalSysLog(&database, kSourceName, __LINE__, "%s",
+                                 siteMode == 0 ? "the database of this standby server was writable (read_only 0): "
+                                                 "read_only is 1 again, so that no write there is lost to the "
+                                                 "active server's clients"
+                                               : "the database of this active server was read-only (read_only 1): "
+                                                 "read_only is 0 again, so that the clients' writes succeed");
+            return std::string();
+        } catch (const Cerror& e) {
+            refused = e.getText() + " (" + std::to_string(e.getCode()) + ")";
+        }
+    } else {
+        m_flagMissingSeen = true;
+        return std::string();
+    }
     return siteMode == 0 ? "the database of this standby server is writable (read_only 0) and cannot be made "
-                           "read-only with the administration account: " + why
+                           "read-only with the administration account: " + refused
                          : "the database of this active server is read-only (read_only 1) and cannot be made "
-                           "writable with the administration account: " + why;
+                           "writable with the administration account: " + refused;
 }
 
 void CreplicationWatch::givePeerPassword(SqlFunctiond& database, const std::string& host,

@@ -60,9 +60,10 @@ private:
     // once; "" when done, else why it could not be.
     std::string restoreRole(SqlFunctiond& database, const SqlFunctiond::ReplicaStatus& status, int siteMode,
                             uint32_t peer, const std::string& password);
-    // When the administration account cannot be used (`why`): the flag as
-    // the server's own session reads it, and a text when it is not the role's
-    // ("" when it is, or cannot be read either).
+    // When the replica's status cannot be read (`why`): the flag as the
+    // server's own session reads it; one that is not the role's on two
+    // checks running is set, and a text says why it cannot be when it
+    // cannot ("" when it is the role's, was set, or cannot be read either).
     std::string flagNotSettable(SqlFunctiond& database, int siteMode, const std::string& why);
     // One attempt at the comparison with the peer database at `peer`; true
     // when it is done (compared, or given up), false to try again later.
@@ -82,6 +83,9 @@ private:
     long long m_lastCheckMs = 0;
     // The role's flag or replica was found missing at the last check.
     bool m_roleMissingSeen = false;
+    // The same, seen on the server's own session while the replica's status
+    // could not be read.
+    bool m_flagMissingSeen = false;
     // The database restarted since its replica was last seen as the role
     // wants it; its uptime at the last read, and when that was.
     bool m_restarted = false;

@@ -219,15 +219,16 @@ int COMCMsgProcess::HandleChangeOmcMode(ClientData& client, char* message, unsig
         result = SITE_TYPE_UNKNOWN;
 
     // A switch stands on the own site row: the reload after a switch to
-    // active and every later start take the role from it, and on the
-    // database's read_only flag. A switch that cannot record its row, or a
-    // switch to standby whose database cannot be made read-only, is answered
+    // active and every later start take the role from it. A switch that
+    // cannot record its row, or a switch to standby whose database refuses
+    // the administration account the read_only flag is set with, is answered
     // as failed and leaves everything as it was.
     const ModeBefore before = modeBefore(*request);
     if (result == 0 && request->siteMode == 0) {
-        // The flag is set with the administration account: that it can be
-        // is tried first (the active server's flag set again), so that a
-        // switch the database would refuse sends and stores nothing.
+        // That the flag can be set is tried first (the active server's flag
+        // set again: the database checks the account and its right before
+        // the value), so that a switch it would refuse sends and stores
+        // nothing.
         result = databaseStep(m_database, [this] { return setOwnReadOnly(0); });
         // Recorded before anything changes; the database still takes writes
         // (the alarm is stored next) until it is made read-only last.
@@ -240,11 +241,6 @@ int COMCMsgProcess::HandleChangeOmcMode(ClientData& client, char* message, unsig
             sendAllAlarmMsgs(-1);
             result = UpdateOMCSiteMode(*request);
             if (result == 0) result = UpdateDBReplicationMode(request);
-            if (result != 0) {
-                // Still writable: the row says active again.
-                putBack(before, present, *request);
-                databaseStep(m_database, [&] { return m_database.setFeldrundSiteMode(settings.ownIp, 1); });
-            }
         }
     } else if (result == 0) {
         result = UpdateOMCSiteMode(*request);
@@ -353,11 +349,11 @@ int COMCMsgProcess::UpdateDBReplicationMode(WEXLOMCSiteModeMsg* mode)
     // first).
     const CconfServerData& settings = m_commonData.confServerData;
     if (mode->siteMode == 0) {
-        // The own site row was recorded before the switch began. A standby
-        // whose database stays writable is none: the switch fails on its
-        // flag; the replica is the role's, logged when it cannot be set up.
-        const int flagged = databaseStep(m_database, [this] { return setOwnReadOnly(1); });
-        if (flagged != 0) return flagged;
+        // The own site row was recorded before the switch began, and the
+        // account was found able to set the flag: the switch stands. A flag
+        // refused now all the same (the database went away, the statement
+        // was ended) is logged, and the replication watch sets it within
+        // seconds, as after a restart of the database.
         databaseStep(m_database, [this] { return MakeTheServerSlave(); });
         return 0;
     }

@@ -21,6 +21,11 @@
 
 namespace {
 
+// How long setting read_only may wait for another session's locks (a table
+// locked for writing, a long statement): a switch or the watch that sets it
+// is refused after this instead of waiting for the server's default (a day).
+constexpr int kFlagLockWaitSeconds = 10;
+
 // Runs one statement alone on the short-lived connection; `secret` masks the
 // quoted values in the statement trace.
 mysqlpp::StoreQueryResult runOn(mysqlpp::Connection& connection, const std::string& statement, bool trace,
@@ -115,6 +120,7 @@ void SqlFunctiond::StopStartReadOnly(const char* host, const char* user, const c
     mysqlpp::Connection shortLived(true);
     try {
         openShortLived(*this, shortLived, host, user, password);
+        runOn(shortLived, "set session lock_wait_timeout = " + std::to_string(kFlagLockWaitSeconds) + ";", false);
         runOn(shortLived, "set global read_only = " + std::to_string(flag) + ";", true);
     } catch (...) {
         translateException(__LINE__, shortLived);
@@ -185,6 +191,7 @@ void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user,
     // and a standby read-only.
     try {
         openShortLived(*this, shortLived, host, user, password);
+        runOn(shortLived, "set session lock_wait_timeout = " + std::to_string(kFlagLockWaitSeconds) + ";", false);
         runOn(shortLived, flag, true);
     } catch (...) {
         translateException(__LINE__, shortLived);

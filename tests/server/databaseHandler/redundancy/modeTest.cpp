@@ -7,6 +7,7 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "msgAlarm.h"
 #include "msgSystemParams.h"
 #include "omcMsgHandler.h"
+#include "replicationWatch.h"
 #include "serverRole.h"
 
 namespace {
@@ -443,50 +445,79 @@ INSTANTIATE_TEST_SUITE_P(
                       UnrecordedCase{"ToStandbyOnADatabaseThatCannotBeMadeReadOnly", 1, true, false}),
     [](const ::testing::TestParamInfo<UnrecordedCase>& info) { return std::string(info.param.name); });
 
-// A switch to standby whose database refuses the read_only flag only after
-// it was found settable (here: another session's statement runs past the
-// flag's lock wait) is put back: the row says active again, the database
-// stays writable, and the requester is answered -2; no ACP, tool or card is
-// told of a change. The alarm went out before the flag (a standby's
-// database takes no alarm): it stays, with the answer beside it.
-TEST_F(ServerMode, ASwitchToStandbyWhoseFlagIsRefusedLateIsPutBack)
+// A switch to standby whose read_only flag is refused only after the account
+// was found able to set it (here: the statement waits for another session's
+// long statement and is ended) stands: answered 0, the row, notices and alarm
+// say standby. The replication watch then sets the flag, as after a restart
+// of the database, and says so once.
+TEST_F(ServerMode, ASwitchToStandbyWhoseFlagIsRefusedLateStandsAndTheWatchSetsTheFlag)
 {
-    setSites(kOwn, 1, kPeer, 0);
+    setSites(kOwn, 1, kNone, 0);
     CconfServerData& settings = common_.confServerData;
     settings.siteMode = 1;
-    settings.previousSiteMode = 7;
-    const std::string lockWait = scalar("select @@global.lock_wait_timeout");
-    exec("set global lock_wait_timeout = 1");
+    // Another session's statement runs; the flag's statement waits for it
+    // and is ended from a third session.
+    auto idOf = [](mysqlpp::Connection& c, const std::string& where) {
+        const mysqlpp::StoreQueryResult rows =
+            c.query("select id from information_schema.processlist where " + where).store();
+        return rows.empty() ? std::string() : std::string(rows[0][0].c_str());
+    };
     std::thread writer([] {
         mysqlpp::Connection other(true);
         testdb::connectAsRoot(other);
-        other.query("update wexl.user set status = status + 0 * sleep(4) where user_id = 501").exec();
+        try {
+            other.query("update wexl.user set status = status + 0 * sleep(30) where user_id = 501").exec();
+        } catch (const std::exception&) {
+        }
+    });
+    std::thread ender([&] {
+        mysqlpp::Connection third(true);
+        testdb::connectAsRoot(third);
+        for (int tries = 0; tries < 200; ++tries) {
+            const std::string flag = idOf(third, "user = 'wexladmin' and info like 'set global read_only = 1%'");
+            if (!flag.empty()) {
+                third.query("kill query " + flag).exec();
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const std::string update = idOf(third, "info like 'update wexl.user%'");
+        if (!update.empty()) third.query("kill query " + update).exec();
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the statement runs
 
     Bytes request = modeRequest(0, 0, MSG_PEER_ACP, inet_addr(kOwn));
-    int result = 0;
+    int result = -1;
     EXPECT_NO_THROW(result = changeMode(request));
+    ender.join();
     writer.join();
-    exec("set global lock_wait_timeout = " + lockWait);
-    EXPECT_EQ(result, -2);
-
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(settings.siteMode, 0);
+    EXPECT_EQ(scalar("select omc_server_status+0 from omc_server_sites where omc_server_ip='127.0.0.1'"), "1");
+    EXPECT_EQ(readOnly(), 0) << "the flag was refused";
     const std::vector<Bytes> mine = received(requester_);
     ASSERT_EQ(mine.size(), 2u);
     EXPECT_TRUE(isAlarm(mine[0], 72));
-    EXPECT_TRUE(isHeader(mine[1], MSG_GROUP_SWITCH, 0, MSG_PEER_ACP));
-    EXPECT_EQ(modeOf(mine[1]).result, -2);
+    EXPECT_EQ(modeOf(mine[1]).result, 0);
     const std::vector<Bytes> other = received(otherAcp_);
-    ASSERT_EQ(other.size(), 1u) << "the alarm, no notice";
-    EXPECT_TRUE(isAlarm(other[0], 72));
-    for (Peer* p : {&tool_, &card_}) EXPECT_TRUE(received(*p).empty()) << "socket " << p->socket;
-    EXPECT_EQ(settings.siteMode, 1);
-    EXPECT_EQ(settings.previousSiteMode, 7);
-    EXPECT_EQ(ntohl(settings.switchTime), kKnownSwitchTime);
-    EXPECT_EQ(common_.systemParameters.sitesParameters.mainSite.activestatus, 1);
-    EXPECT_EQ(readOnly(), 0);
-    EXPECT_EQ(scalar("select omc_server_status+0 from omc_server_sites where omc_server_ip='127.0.0.1'"), "2");
-    EXPECT_EQ(alarms(), 1);
+    ASSERT_EQ(other.size(), 2u);
+    EXPECT_TRUE(isHeader(other[1], MSG_GROUP_SWITCH, 4, MSG_PEER_ACP));
+    EXPECT_EQ(received(card_).size(), 1u);
+
+    setenv("FELDRUND_FOREGROUND", "1", 1);  // log lines to standard error
+    CreplicationWatch watch(common_);
+    ::testing::internal::CaptureStderr();
+    for (int check = 0; check < 3; ++check) {
+        watch.check(db_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3100));  // the watch's own gap
+    }
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    unsetenv("FELDRUND_FOREGROUND");
+    EXPECT_EQ(readOnly(), 1) << log;
+    const std::string said = "the database of this standby server was writable (read_only 0): read_only is 1 again";
+    size_t count = 0;
+    for (size_t at = log.find(said); at != std::string::npos; at = log.find(said, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << log;
 }
 
 // --- an active server becomes standby ---
