@@ -72,7 +72,9 @@ public:
     void parallelSendAllSockSet(SocketSet& sockets, char* message, uint16_t length, void* timeField,
                                 int batchSize, int interval);
 
-    // Each returns the socket passed, except removeAllClientSockets (0).
+    // Each returns the socket passed, except removeAllClientSockets (0),
+    // which takes the socket out of the sets of the logins (ACPs,
+    // configuration tools, CSCs).
     int insertOmcClientSock(int socket, const sMsgsVer& version);
     int removeOmcClientSock(int socket);
     int removeAllClientSockets(int socket);

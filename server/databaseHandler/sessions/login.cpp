@@ -270,9 +270,7 @@ void COMCMsgProcess::endSession(ClientData& client)
 {
     if (client.loginKind == ClientData::kNoLogin && client.isEmpty()) return;
     TRACE_LOG(50, "COMCMsgProcess::endSession socket=%d kind=%d", client.socket, client.loginKind);
-    removeOmcClientSock(client.socket);
-    removeConfMakerSock(client.socket);
-    removeCSCSock(client.socket);
+    removeAllClientSockets(client.socket);
     try {
         // A position the session held ends with it, as at a logout.
         unbindSwOnlyPosition(client);
@@ -286,11 +284,7 @@ void COMCMsgProcess::endSession(ClientData& client)
         // A read-only (standby) database keeps its rows; the session ends anyway.
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
     }
-    client.connectedUser.clearUserData();
-    client.loginKind = ClientData::kNoLogin;
-    client.remoteDaUser.clear();
-    client.swOnlyGuMark = 0;
-    client.swOnlyPositionId = 0;
+    client.endLogin();
 }
 
 void COMCMsgProcess::tellOlderSwOnlyHolder(const ClientData& client, uint16_t positionId, const std::string& userName)

@@ -86,6 +86,8 @@ int COMCMsgProcess::logOut(ClientData& client, char* message, unsigned short len
         userName = client.sessionUserName();
     const std::string peer = dottedAddress(client.clientIp);
 
+    // The connection leaves its login's set; an ACP before the alarm of its
+    // logout goes out, which is not sent to it.
     if (kind == MSG_PEER_SW_ONLY_GU) {
         // The pool row is released and the position's card goes offline.
         unbindSwOnlyPosition(client);
@@ -117,16 +119,12 @@ int COMCMsgProcess::logOut(ClientData& client, char* message, unsigned short len
     // The card's logout of the dispatcher it named: she is no longer its.
     if (kind == ClientData::kNoLogin && cardHoldsUserRow(client, userName)) client.reportedUser.clearUserData();
     m_performanceMonitor.incLogout(true, m_operationStart);
-    if (!remoteDaLogout) {
-        client.loginKind = ClientData::kNoLogin;
-        client.swOnlyGuMark = 0;
-        client.swOnlyPositionId = 0;
-    }
-    if (!remoteDaLogout || sessionKey(named) == sessionKey(client.remoteDaUser)) client.remoteDaUser.clear();
-    if (kind != MSG_PEER_DA_OR_GU) {
-        client.connectedUser.clearUserData();
-        return 0;
-    }
+    // A remote DA's logout ends only the session it names.
+    if (!remoteDaLogout)
+        client.endLogin();
+    else if (sessionKey(named) == sessionKey(client.remoteDaUser))
+        client.remoteDaUser.clear();
+    if (kind != MSG_PEER_DA_OR_GU) return 0;
 
     std::string guName = "N/A";
     std::string psapName = "Unknown";
@@ -141,7 +139,6 @@ int COMCMsgProcess::logOut(ClientData& client, char* message, unsigned short len
     const uint32_t pcAddress = in.raw32(kPcAddress);
     TRACE_LOG(56, "usrLogout->oldMsg.msgHeader.msgSrc =%d, pLoginMsg->dispConInfo.remoteDaFlag=%d", kind, remote);
     const std::string pc = dottedAddress(pcAddress);
-    if (!remoteDaLogout) client.connectedUser.clearUserData();
     if (remote != 1) {
         targetConfigDetector().fillWEXLAlarm(
             118, 0, 0, kLevel, kSourceOmc,
@@ -176,9 +173,7 @@ bool COMCMsgProcess::endLoginWithoutDatabase(ClientData& client, const char* mes
         static_cast<uint8_t>(message[kRemoteDaFlag]) == 1)
         return false;
     const std::string userName = client.sessionUserName();
-    removeOmcClientSock(client.socket);
-    removeConfMakerSock(client.socket);
-    removeCSCSock(client.socket);
+    removeAllClientSockets(client.socket);
     try {
         // The position's card goes offline; its pool row is freed when the
         // database takes it.
@@ -194,11 +189,7 @@ bool COMCMsgProcess::endLoginWithoutDatabase(ClientData& client, const char* mes
     // moves them first. A workstation card on the connection keeps the rows
     // of the dispatchers it names.
     if (m_commonData.cardsBySocket.count(client.socket) == 0) m_database.deleteFromOMCRegistrationTable(client.socket);
-    client.connectedUser.clearUserData();
-    client.loginKind = ClientData::kNoLogin;
-    client.remoteDaUser.clear();
-    client.swOnlyGuMark = 0;
-    client.swOnlyPositionId = 0;
+    client.endLogin();
     _log_deb("the session of user <%s> on socket %d ended with the database away: the connection holds no login, "
              "and its registration rows move once the database takes them",
              userName.c_str(), client.socket);

@@ -20,6 +20,10 @@ public:
 
     // True when no user is logged in: name "", id 0, type -1.
     bool isEmpty() const;
+    // The record holds no login any more: no user, login kind, remote DA
+    // session or software-only position. What the login put elsewhere (the
+    // senders' sets, its rows, the position's card) is the caller's to end.
+    void endLogin();
     // True when the logged-in user's name equals `name`.
     bool isEqual(const std::string& name) const { return connectedUser.getUserName() == name; }
     const std::string& getUserName() const { return connectedUser.getUserName(); }

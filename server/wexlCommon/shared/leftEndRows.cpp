@@ -2,11 +2,8 @@
 
 void LeftEndRows::cardStatusFailed(uint16_t cardId)
 {
-    {
-        CmutexLock lock(m_mutex);
-        m_cardStatuses.insert(cardId);
-    }
-    if (m_wake != nullptr) m_wake->send();
+    Noting noting(*this);
+    m_cardStatuses.insert(cardId);
 }
 
 void LeftEndRows::cardStatusDone(uint16_t cardId)
@@ -23,16 +20,12 @@ std::vector<uint16_t> LeftEndRows::failedCardStatuses()
 
 void LeftEndRows::positionFailed(const Position& position)
 {
-    {
-        CmutexLock lock(m_mutex);
-        m_positions[{position.ended.socket, position.userId}] = position;
-    }
-    if (m_wake != nullptr) m_wake->send();
+    Noting noting(*this);
+    m_positions[{position.ended.socket, position.userId}] = position;
 }
 
-bool LeftEndRows::retryWaiting()
+bool LeftEndRows::rowsWaiting()
 {
-    CmutexLock lock(m_mutex);
     return !m_cardStatuses.empty() || !m_positions.empty();
 }
 
@@ -49,13 +42,4 @@ std::vector<LeftEndRows::Position> LeftEndRows::failedPositions()
     std::vector<Position> positions;
     for (const auto& entry : m_positions) positions.push_back(entry.second);
     return positions;
-}
-
-bool LeftEndRows::claimRetry(long long nowMs, long long gapMs)
-{
-    CmutexLock lock(m_mutex);
-    if (m_cardStatuses.empty() && m_positions.empty()) return false;
-    if (m_retryClaimedMs != 0 && nowMs - m_retryClaimedMs < gapMs) return false;
-    m_retryClaimedMs = nowMs;
-    return true;
 }

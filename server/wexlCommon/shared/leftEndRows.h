@@ -17,8 +17,9 @@
 #include "CMutexedSignal.h"
 #include "Cmutex.h"
 #include "connectionRef.h"
+#include "retriedRows.h"
 
-class LeftEndRows {
+class LeftEndRows final : public RetriedRows {
 public:
     // The position that the connection `ended` let go: its pool row names
     // that number and user `userId`; `positionId` (host order, 0 unknown) is
@@ -30,9 +31,7 @@ public:
     };
 
     // `wake`: lane 0's handler, woken when a row is noted (as RegistrationWriters).
-    explicit LeftEndRows(CMutexedSignal* wake = nullptr) : m_wake(wake) {}
-    LeftEndRows(const LeftEndRows&) = delete;
-    LeftEndRows& operator=(const LeftEndRows&) = delete;
+    explicit LeftEndRows(CMutexedSignal* wake = nullptr) : RetriedRows(wake) {}
 
     // Card `cardId` (host order) went offline, its status row still says connected.
     void cardStatusFailed(uint16_t cardId);
@@ -45,16 +44,11 @@ public:
     void positionDone(const Position& position);
     std::vector<Position> failedPositions();
 
-    // As RegistrationWriters::claimRetry: true (and noted) when rows wait
-    // and none was claimed within gapMs before nowMs (monotonic).
-    bool claimRetry(long long nowMs, long long gapMs);
-    // Whether rows wait (lane 0 then has a pass at least every few seconds).
-    bool retryWaiting();
+    // claimRetry, retryWaiting (RetriedRows): card status rows or positions wait.
 
 private:
-    CMutexedSignal* const m_wake;
-    Cmutex m_mutex;
+    bool rowsWaiting() override REQUIRES(m_mutex);
+
     std::set<uint16_t> m_cardStatuses GUARDED_BY(m_mutex);
     std::map<std::pair<int, uint32_t>, Position> m_positions GUARDED_BY(m_mutex);
-    long long m_retryClaimedMs GUARDED_BY(m_mutex) = 0;
 };

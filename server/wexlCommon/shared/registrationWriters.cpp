@@ -29,11 +29,8 @@ void RegistrationWriters::forgetAll()
 
 void RegistrationWriters::deleteFailed(int socket)
 {
-    {
-        CmutexLock lock(m_mutex);
-        m_failedDeletes.insert(socket);
-    }
-    if (m_wake != nullptr) m_wake->send();
+    Noting noting(*this);
+    m_failedDeletes.insert(socket);
 }
 
 void RegistrationWriters::deleteDone(int socket)
@@ -42,18 +39,8 @@ void RegistrationWriters::deleteDone(int socket)
     m_failedDeletes.erase(socket);
 }
 
-bool RegistrationWriters::claimRetry(long long nowMs, long long gapMs)
+bool RegistrationWriters::rowsWaiting()
 {
-    CmutexLock lock(m_mutex);
-    if (m_failedDeletes.empty()) return false;
-    if (m_retryClaimedMs != 0 && nowMs - m_retryClaimedMs < gapMs) return false;
-    m_retryClaimedMs = nowMs;
-    return true;
-}
-
-bool RegistrationWriters::retryWaiting()
-{
-    CmutexLock lock(m_mutex);
     return !m_failedDeletes.empty();
 }
 

@@ -20,14 +20,13 @@
 #include "CMutexedSignal.h"
 #include "Cmutex.h"
 #include "connectionRef.h"
+#include "retriedRows.h"
 
-class RegistrationWriters {
+class RegistrationWriters final : public RetriedRows {
 public:
     // `wake`: the handler lane that tries failed moves again (lane 0), woken
     // when one is noted so that its wait turns into a timed one.
-    explicit RegistrationWriters(CMutexedSignal* wake = nullptr) : m_wake(wake) {}
-    RegistrationWriters(const RegistrationWriters&) = delete;
-    RegistrationWriters& operator=(const RegistrationWriters&) = delete;
+    explicit RegistrationWriters(CMutexedSignal* wake = nullptr) : RetriedRows(wake) {}
 
     // `writer` wrote a row on its number.
     void wrote(ConnectionRef writer);
@@ -43,17 +42,12 @@ public:
     void deleteFailed(int socket);
     void deleteDone(int socket);
     std::vector<int> failedDeletes();
-    // True (and noted) when failed moves wait and none was claimed within
-    // gapMs before nowMs (monotonic): the caller tries them again.
-    bool claimRetry(long long nowMs, long long gapMs);
-    // Whether failed moves wait: lane 0 then has a pass at least every few
-    // seconds, so that they are tried with no traffic at all.
-    bool retryWaiting();
+
+    // claimRetry, retryWaiting (RetriedRows): failed deletes wait.
 
 private:
-    CMutexedSignal* const m_wake;
-    Cmutex m_mutex;
+    bool rowsWaiting() override REQUIRES(m_mutex);
+
     std::map<int, ConnectionRef> m_writers GUARDED_BY(m_mutex);
     std::set<int> m_failedDeletes GUARDED_BY(m_mutex);
-    long long m_retryClaimedMs GUARDED_BY(m_mutex) = 0;
 };

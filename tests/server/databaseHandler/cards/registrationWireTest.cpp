@@ -150,12 +150,7 @@ TEST_F(GatewayWire, ARegistrationsRowsAreCommittedTogetherBeforeItsFirstReplyLea
 // The fixture's registration of card 7 with radio 113 called `radioName`.
 Bytes registrationNaming(const std::string& radioName)
 {
-    protoclient::CardRegistration reg;
-    reg.card = kCard;
-    reg.psap = "Gainesville";
-    reg.county = 10;
-    reg.region = 1;
-    reg.organization = 5;
+    protoclient::CardRegistration reg = gainesvilleCard(kCard);
     protoclient::RegisteredResource radio;
     radio.id = kRadio;
     radio.name = radioName;

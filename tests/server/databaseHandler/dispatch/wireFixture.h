@@ -15,6 +15,7 @@
 
 #include "CCommonData.h"
 #include "aesHelpers.h"
+#include "cardRegistrations.h"
 #include "clientMessages.h"
 #include "handlerThreadsFixture.h"
 #include "liveModel.h"
@@ -32,37 +33,9 @@ constexpr int kQuietMs = 300;
 constexpr int kDispatcherType = 3;
 constexpr size_t kLoginLen = protoclient::kLoginLength;
 
-// What gateway card `card` in PSAP Gainesville reports of itself, without resources.
-inline protoclient::CardRegistration gainesvilleCard(unsigned card)
-{
-    protoclient::CardRegistration reg;
-    reg.card = static_cast<uint16_t>(card);
-    reg.psap = "Gainesville";
-    reg.county = 10;
-    reg.region = 1;
-    reg.organization = 5;
-    return reg;
-}
-
-// The registration (5/1) of gateway card `card` in PSAP Gainesville (county
-// 10, region 1, organization 5): radios `radios` named "res<id>", and with
-// `workstation` a work station (id card*16+9) whose dispatcher is `user`.
-inline Bytes registration(unsigned card, const std::vector<unsigned>& radios, bool workstation = false,
-                          const char* user = "")
-{
-    protoclient::CardRegistration reg = gainesvilleCard(card);
-    reg.workstationUser = user;
-    auto add = [&](unsigned id, uint8_t type) {
-        protoclient::RegisteredResource r;
-        r.id = static_cast<uint16_t>(id);
-        r.name = "res" + std::to_string(id);
-        r.type = type;
-        reg.resources.push_back(r);
-    };
-    for (unsigned id : radios) add(id, 0);
-    if (workstation) add(card * 16 + 9, 1);
-    return protoclient::cardRegistration(reg);
-}
+// A card of PSAP Gainesville and its registration (5/1).
+using cardregs::gainesvilleCard;
+using cardregs::registration;
 
 // A card's alarm (11/14, code 37) on its radio `radio` with `comment`.
 inline Bytes cardAlarm(unsigned card, unsigned radio, const std::string& comment)

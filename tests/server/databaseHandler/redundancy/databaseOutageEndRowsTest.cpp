@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 
+#include "cardRegistrations.h"
 #include "databaseOutageFixture.h"
 #include "liveModel.h"
 #include "wireAccess.h"
@@ -137,17 +138,7 @@ protected:
     // Card 7's registration from its confirmed address, with its radio.
     static bool registerCard(Connection& c)
     {
-        protoclient::CardRegistration reg;
-        reg.card = kCard;
-        reg.psap = "Gainesville";
-        reg.county = 10;
-        reg.region = 1;
-        reg.organization = 5;
-        protoclient::RegisteredResource radio;
-        radio.id = kRadio;
-        radio.name = "res113";
-        reg.resources.push_back(radio);
-        return c.sendFrame(protoclient::cardRegistration(reg)) && !nextOf(c, 5, 0).empty() && settle(c);
+        return c.sendFrame(cardregs::registration(kCard, {kRadio})) && !nextOf(c, 5, 0).empty() && settle(c);
     }
     // The position `name` logs in as on `c`: the position's id its reply
     // gives (-1: refused or no reply), after the end of its download.
