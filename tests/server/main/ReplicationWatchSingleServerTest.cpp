@@ -11,8 +11,10 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CCommonData.h"
+#include "Cerror.h"
 #include "SqlFunctiond.h"
 #include "dbSession.h"
 #include "privateDatabase.h"
@@ -65,6 +67,9 @@ struct FlagCase {
     const char* seen;    // read_only the watch finds, "" for the flag it keeps
     const char* after;
     const char* said;  // the line said once, nullptr for none
+    // RefusedFlag: only the replica's status is refused to the account (its
+    // SLAVE MONITOR right revoked); it still sets the flag.
+    bool statusRefused = false;
     friend void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -145,9 +150,17 @@ TEST_P(RefusedFlag, TheWatchSaysOnceThatTheFlagCannotBeSetThenSetsIt)
     database_->pointServer(common);
     common.confServerData.siteMode = c.siteMode;
     const std::string right(common.adminPassword, strnlen(common.adminPassword, sizeof(common.adminPassword)));
-    std::memset(common.adminPassword, 0, sizeof(common.adminPassword));
-    std::strncpy(common.adminPassword, "refused-here", sizeof(common.adminPassword) - 1);
     connectRoot();
+    std::vector<std::string> admins;
+    for (const mysqlpp::Row& row : root_.query("select user, host from mysql.user where user = 'wexladmin'").store())
+        admins.push_back("'" + std::string(row[0].c_str()) + "'@'" + std::string(row[1].c_str()) + "'");
+    ASSERT_FALSE(admins.empty());
+    if (c.statusRefused) {
+        for (const std::string& admin : admins) root_.query("revoke slave monitor on *.* from " + admin).exec();
+    } else {
+        std::memset(common.adminPassword, 0, sizeof(common.adminPassword));
+        std::strncpy(common.adminPassword, "refused-here", sizeof(common.adminPassword) - 1);
+    }
     root_.query(std::string("set global read_only = ") + c.before).exec();
     if (c.restart) {
         root_.disconnect();
@@ -158,6 +171,11 @@ TEST_P(RefusedFlag, TheWatchSaysOnceThatTheFlagCannotBeSetThenSetsIt)
     ASSERT_EQ(readOnly(), c.seen);
 
     SqlFunctiond database(&common);
+    if (c.statusRefused)
+        EXPECT_THROW(database.getReplicaStatus(common.confServerData.databaseAddress.c_str(), "wexladmin",
+                                               right.c_str()),
+                     Cerror)
+            << "the replica's status is refused to the account";
     CreplicationWatch watch(common);
     auto checks = [&](int count) {
         ::testing::internal::CaptureStderr();
@@ -169,6 +187,15 @@ TEST_P(RefusedFlag, TheWatchSaysOnceThatTheFlagCannotBeSetThenSetsIt)
         return ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
     };
     const std::string refused = checks(4);
+    if (c.statusRefused) {
+        for (const std::string& admin : admins) root_.query("grant slave monitor on *.* to " + admin).exec();
+        EXPECT_EQ(readOnly(), c.after) << refused;
+        EXPECT_EQ(occurrences(refused, c.said), 1u) << refused;
+        EXPECT_EQ(refused.find("cannot be made"), std::string::npos) << refused;
+        EXPECT_EQ(watch.lastFault(), "");
+        root_.query("set global read_only = 0").exec();
+        return;
+    }
     EXPECT_EQ(readOnly(), c.seen) << refused;
     if (c.said != nullptr) {
         EXPECT_EQ(occurrences(refused, c.said), 1u) << refused;
@@ -192,7 +219,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "the database of this standby server is writable (read_only 0) and cannot be made read-only"},
         FlagCase{"ActiveFoundReadOnly", 1, "1", false, "1", "0",
                  "the database of this active server is read-only (read_only 1) and cannot be made writable"},
-        FlagCase{"StandbyAsItShouldBe", 0, "1", false, "1", "1", nullptr}),
+        FlagCase{"StandbyAsItShouldBe", 0, "1", false, "1", "1", nullptr},
+        FlagCase{"StandbyAfterARestartStatusRefused", 0, "1", true, "0", "1",
+                 "the database of this standby server was writable (read_only 0): read_only is 1 again", true}),
     [](const ::testing::TestParamInfo<FlagCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
