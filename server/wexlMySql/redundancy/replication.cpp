@@ -238,6 +238,7 @@ void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user,
         bool pointsAtPeer = false;
         bool timed = false;
         bool secured = false;
+        bool filtered = false;
         if (!status.empty()) {
             auto text = [&](const char* name) {
                 const mysqlpp::String& value = status[0][name];
@@ -250,8 +251,14 @@ void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user,
             timed = text("Connect_Retry") == std::to_string(kReplicaConnectRetry);
             secured = text("Master_SSL_Allowed") == "Yes" && text("Master_SSL_Verify_Server_Cert") == "Yes" &&
                       text("Master_SSL_CA_File") == ca;
-            if (!pointsAtPeer || !timed || !secured) runOn(shortLived, "stop slave;", true);
+            filtered = wexldb::filtersOwnSessions(text("Replicate_Ignore_Table"));
+            if (!pointsAtPeer || !timed || !secured || !filtered) runOn(shortLived, "stop slave;", true);
         }
+        // Set only while the replica stands (the database refuses it else).
+        // Not kept over a restart of the database: the option file that
+        // scripts/run writes names the same tables.
+        if (!filtered)
+            runOn(shortLived, "set global replicate_ignore_table = '" + wexldb::ownSessionFilter() + "';", true);
         if (!pointsAtPeer) {
             TRACE_LOG(25, "SqlFunctiond:: changing master to %s", peerText.c_str());
             // A position remembered from another master means nothing on
