@@ -33,6 +33,20 @@ bool starting(const std::string& running, unsigned int error)
     return error == 0 && (running == "Connecting" || running == "Preparing");
 }
 
+// The line said when the role's read_only flag was set back.
+const char* flagSetBack(int siteMode)
+{
+    return siteMode == 0 ? "the database of this standby server was writable (read_only 0): read_only is 1 again, "
+                           "so that no write there is lost to the active server's clients"
+                         : "the database of this active server was read-only (read_only 1): read_only is 0 again, "
+                           "so that the clients' writes succeed";
+}
+
+std::string errorText(const Cerror& e)
+{
+    return e.getText() + " (" + std::to_string(e.getCode()) + ")";
+}
+
 }  // namespace
 
 std::string CreplicationWatch::faultOf(const SqlFunctiond::ReplicaStatus& status, int siteMode)
@@ -137,7 +151,7 @@ void CreplicationWatch::check(SqlFunctiond& database)
         if (status.configured && status.ioErrno == static_cast<unsigned int>(accountpw::kAccessDenied))
             givePeerPassword(database, settings.databaseAddress, password);
     } catch (const Cerror& e) {
-        const std::string why = e.getText() + " (" + std::to_string(e.getCode()) + ")";
+        const std::string why = errorText(e);
         // The administration account refused (locked, or its password
         // changed on the database alone): the flag is read on the server's
         // own session, and one the role does not want is a fault of its own.
@@ -229,14 +243,11 @@ std::string CreplicationWatch::restoreRole(SqlFunctiond& database, const SqlFunc
             database.StopStartReadOnly(settings.databaseAddress.c_str(), "wexladmin", password.c_str(), wanted);
         }
     } catch (const Cerror& e) {
-        return e.getText() + " (" + std::to_string(e.getCode()) + ")";
+        return errorText(e);
     }
     std::string said;
     if (status.readOnly >= 0 && status.readOnly != wanted)
-        said = siteMode == 0 ? "the database of this standby server was writable (read_only 0): read_only is 1 "
-                               "again, so that no write there is lost to the active server's clients"
-                             : "the database of this active server was read-only (read_only 1): read_only is 0 "
-                               "again, so that the clients' writes succeed";
+        said = flagSetBack(siteMode);
     if (peer != 0 && (replicaLost(status) || !status.configured))
         said += std::string(said.empty() ? "" : "; ") + "replication from " + dottedAddress(peer) +
                 (status.configured ? " was stopped since the database restarted: started again" : " set up again");
@@ -271,15 +282,10 @@ std::string CreplicationWatch::flagNotSettable(SqlFunctiond& database, int siteM
             database.StopStartReadOnly(m_common.confServerData.databaseAddress.c_str(), "wexladmin", password.c_str(),
                                        wanted);
             m_flagMissingSeen = false;
-            HandleCriticalSysLog(&database, kSourceName, __LINE__, "%s",
-                                 siteMode == 0 ? "the database of this standby server was writable (read_only 0): "
-                                                 "read_only is 1 again, so that no write there is lost to the "
-                                                 "active server's clients"
-                                               : "the database of this active server was read-only (read_only 1): "
-                                                 "read_only is 0 again, so that the clients' writes succeed");
+            HandleCriticalSysLog(&database, kSourceName, __LINE__, "%s", flagSetBack(siteMode));
             return std::string();
         } catch (const Cerror& e) {
-            refused = e.getText() + " (" + std::to_string(e.getCode()) + ")";
+            refused = errorText(e);
         }
     } else {
         m_flagMissingSeen = true;

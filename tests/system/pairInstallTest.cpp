@@ -77,6 +77,7 @@
 #include "Cerror.h"
 #include "SqlFunctiond.h"
 #include "clientMessages.h"
+#include "dbSession.h"
 #include "fileTree.h"
 #include "snmpTrapReceiver.h"
 #include "msgGroup.h"
@@ -1143,6 +1144,9 @@ TEST_F(PairInstall, ReplicatesBothWays)
         EXPECT_EQ(status["Master_SSL_Allowed"], "Yes") << "host " << kHostLetter[h];
         EXPECT_EQ(status["Master_SSL_Verify_Server_Cert"], "Yes") << "host " << kHostLetter[h];
         EXPECT_EQ(status["Master_SSL_CA_File"], scalar(h, "select @@global.ssl_ca")) << "host " << kHostLetter[h];
+        // The live tables of each server's own sessions stay its own.
+        EXPECT_TRUE(wexldb::filtersOwnSessions(status["Replicate_Ignore_Table"]))
+            << "host " << kHostLetter[h] << ": " << status["Replicate_Ignore_Table"];
     }
     // The standby's database is read-only, the active one's is not.
     const std::string readOnly = "select @@global.read_only";
@@ -1299,7 +1303,8 @@ TEST_F(PairInstall, KeepsEveryAcknowledgedWriteAcrossALongPartition)
         EXPECT_TRUE(missing[h].empty()) << missing[h].size() << " acknowledged writes missing from host "
                                         << kHostLetter[h] << "'s database " << kWritesEverywhereMs / 1000
                                         << " s after the heal (" << fromA << " written through A, " << fromB
-                                        << " through B):" << names.str();
+                                        << " through B):" << names.str()
+                                        << (missing[h].empty() ? std::string() : evidence());
     }
 
     // Every table the same on both sides, as the servers compare them (stored
@@ -1383,6 +1388,8 @@ TEST_F(PairInstall, SynchronisesBesideRunningServers)
         EXPECT_EQ(status["Master_Host"], setting().addr[1 - h]) << "host " << kHostLetter[h];
         EXPECT_EQ(status["Slave_IO_Running"], "Yes") << "host " << kHostLetter[h] << ": " << status["Last_IO_Error"];
         EXPECT_EQ(status["Slave_SQL_Running"], "Yes") << "host " << kHostLetter[h] << ": " << status["Last_SQL_Error"];
+        EXPECT_TRUE(wexldb::filtersOwnSessions(status["Replicate_Ignore_Table"]))
+            << "host " << kHostLetter[h] << ": " << status["Replicate_Ignore_Table"];
     }
     // A write on the active server's database reaches the other.
     std::string why;

@@ -139,6 +139,7 @@ void changeMaster(mysqlpp::Connection& replica, const std::string& master, const
     for (int attempt = 1;; ++attempt) {
         try {
             whileStopped(replica, "set global gtid_slave_pos=''");
+            execute(replica, "set global replicate_ignore_table='" + wexldb::ownSessionFilter() + "'");
             execute(replica, change);
             return;
         } catch (const mysqlpp::BadQuery& e) {

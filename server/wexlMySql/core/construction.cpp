@@ -10,6 +10,18 @@
 #include "dbSession.h"
 #include "log.h"
 
+namespace {
+
+// How long a statement of the server's session waits for another session's
+// row or table lock: below the session's read timeout, so that the wait ends
+// as the statement's own error on a session that stays. A client that gave
+// up first would leave the statement waiting in the database, to be made
+// after its request was answered as failed.
+constexpr unsigned int kLockWaitSeconds = 20;
+static_assert(kLockWaitSeconds < SqlFunctiond::kReadWriteTimeoutSeconds, "a lock wait ends before the read");
+
+}  // namespace
+
 SqlFunctiond::SqlFunctiond(CCommonData* commonData)
     : m_connection(true), statisticsSince(0), m_commonData(commonData)
 {
@@ -31,7 +43,8 @@ void SqlFunctiond::OpenDBConnection(const char* db, const char* host, const char
                               password ? password : "");
         TRACE_LOG(25, "SqlFunctiond::OpenDBConnection %s Database on %s connection was opened", db, host);
         mysqlpp::Query query = m_connection.query();
-        query << "set session wait_timeout= 2000000000;";
+        query << "set session wait_timeout= 2000000000, innodb_lock_wait_timeout = " << kLockWaitSeconds
+              << ", lock_wait_timeout = " << kLockWaitSeconds << ";";
         runStored(query);
     } catch (...) {
         translateException(__LINE__);

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "environment.h"
 
 namespace wexldb {
@@ -125,6 +128,37 @@ std::string replicaCaFile(mysqlpp::Connection& connection)
 void appendReplicaTls(mysqlpp::Query& change, const std::string& ca)
 {
     change << ", master_ssl=1, master_ssl_ca=" << mysqlpp::quote << ca << ", master_ssl_verify_server_cert=1";
+}
+
+namespace {
+constexpr const char* kOwnSessionTables[] = {"omc_registration",        "sms_credits",
+                                             "wexl_active_connections", "wexl_conference",
+                                             "active_pstn_connection",  "soft_phone_connections"};
+}  // namespace
+
+std::string ownSessionFilter()
+{
+    std::string list;
+    for (const char* table : kOwnSessionTables) list += std::string(list.empty() ? "" : ",") + "wexl." + table;
+    return list;
+}
+
+bool filtersOwnSessions(const std::string& shown)
+{
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= shown.size()) {
+        const size_t comma = shown.find(',', start);
+        const std::string name = shown.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!name.empty()) names.push_back(name);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    std::vector<std::string> wanted;
+    for (const char* table : kOwnSessionTables) wanted.push_back(std::string("wexl.") + table);
+    std::sort(names.begin(), names.end());
+    std::sort(wanted.begin(), wanted.end());
+    return names == wanted;
 }
 
 }  // namespace wexldb

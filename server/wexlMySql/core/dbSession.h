@@ -51,4 +51,17 @@ std::string replicaCaFile(mysqlpp::Connection& connection);
 // source's address.
 void appendReplicaTls(mysqlpp::Query& change, const std::string& ca);
 
+// A replica leaves out the live tables of each server's own sessions, the
+// ones the start-up reset empties (registrations, SMS credits, open
+// connections, conferences, phone and soft-phone calls). Their keys are the
+// server's own (a socket number, a bridge): while both servers of a pair are
+// active each writes rows the other may write with the same key, or deletes
+// rows the other deleted already, and one such row applied on the other side
+// would stop replication of everything after it. Their histories replicate:
+// those rows collide with nothing. The value of replicate_ignore_table:
+std::string ownSessionFilter();
+// Whether a replica's Replicate_Ignore_Table (in the database's own order)
+// names exactly those tables.
+bool filtersOwnSessions(const std::string& shown);
+
 }  // namespace wexldb

@@ -26,6 +26,11 @@ namespace {
 // is refused after this instead of waiting for the server's default (a day).
 constexpr int kFlagLockWaitSeconds = 10;
 
+// The snapshot's reads: one figure of a whole table may take the database
+// longer than a role's statement, but a database that stopped answering (a
+// frozen process, a peer cut off mid-read) still ends the comparison.
+constexpr unsigned int kSnapshotReadSeconds = 300;
+
 // Runs one statement alone on the short-lived connection; `secret` masks the
 // quoted values in the statement trace.
 mysqlpp::StoreQueryResult runOn(mysqlpp::Connection& connection, const std::string& statement, bool trace,
@@ -85,13 +90,22 @@ bool comparedColumn(const std::string& table, const std::string& column)
 // The administration account refused with access denied is tried once more
 // with the vault's password when that one is new: feldrundadm db_pass_update
 // changed it while the server runs. The vault row is read on `self`'s own
-// session.
+// session. A database that accepts the connection but never answers (a
+// frozen process, a host cut off) ends the call with an error after the
+// bounds instead of holding the switch or the supervisor that made it.
 void openShortLived(SqlFunctiond& self, mysqlpp::Connection& connection, const char* host, const char* user,
-                    const char* password)
+                    const char* password, unsigned int readSeconds = SqlFunctiond::kReadWriteTimeoutSeconds)
 {
     const std::string account = user ? user : "";
     const std::string address = host ? host : "";
     CCommonData* common = self.commonData();
+    // Set before every connect: a connect takes the options waiting for it.
+    const auto bounded = [&] {
+        connection.set_option(new mysqlpp::ConnectTimeoutOption(SqlFunctiond::kConnectTimeoutSeconds));
+        connection.set_option(new mysqlpp::ReadTimeoutOption(readSeconds));
+        connection.set_option(new mysqlpp::WriteTimeoutOption(readSeconds));
+    };
+    bounded();
     try {
         wexldb::connectPinned(connection, "", address, account, password ? password : "");
         return;
@@ -102,6 +116,7 @@ void openShortLived(SqlFunctiond& self, mysqlpp::Connection& connection, const c
             throw;
     }
     std::string fresh = accountpw::held(*common, accountpw::Account::Administration);
+    bounded();
     try {
         wexldb::connectPinned(connection, "", address, account, fresh);
     } catch (...) {
@@ -223,6 +238,7 @@ void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user,
         bool pointsAtPeer = false;
         bool timed = false;
         bool secured = false;
+        bool filtered = false;
         if (!status.empty()) {
             auto text = [&](const char* name) {
                 const mysqlpp::String& value = status[0][name];
@@ -235,8 +251,14 @@ void SqlFunctiond::StartSlave(in_addr& peer, const char* host, const char* user,
             timed = text("Connect_Retry") == std::to_string(kReplicaConnectRetry);
             secured = text("Master_SSL_Allowed") == "Yes" && text("Master_SSL_Verify_Server_Cert") == "Yes" &&
                       text("Master_SSL_CA_File") == ca;
-            if (!pointsAtPeer || !timed || !secured) runOn(shortLived, "stop slave;", true);
+            filtered = wexldb::filtersOwnSessions(text("Replicate_Ignore_Table"));
+            if (!pointsAtPeer || !timed || !secured || !filtered) runOn(shortLived, "stop slave;", true);
         }
+        // Set only while the replica stands (the database refuses it else).
+        // Not kept over a restart of the database: the option file that
+        // scripts/run writes names the same tables.
+        if (!filtered)
+            runOn(shortLived, "set global replicate_ignore_table = '" + wexldb::ownSessionFilter() + "';", true);
         if (!pointsAtPeer) {
             TRACE_LOG(25, "SqlFunctiond:: changing master to %s", peerText.c_str());
             // A position remembered from another master means nothing on
@@ -325,7 +347,7 @@ SqlFunctiond::DatabaseSnapshot SqlFunctiond::readDatabaseSnapshot(const char* ho
     DatabaseSnapshot snapshot;
     mysqlpp::Connection shortLived(true);
     try {
-        openShortLived(*this, shortLived, host, user, password);
+        openShortLived(*this, shortLived, host, user, password, kSnapshotReadSeconds);
         const mysqlpp::StoreQueryResult position = runOn(shortLived, "select @@global.gtid_current_pos;", false);
         std::vector<std::string> items;
         if (!position.empty()) {

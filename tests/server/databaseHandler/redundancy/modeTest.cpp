@@ -520,6 +520,31 @@ TEST_F(ServerMode, ASwitchToStandbyWhoseFlagIsRefusedLateStandsAndTheWatchSetsTh
     EXPECT_EQ(count, 1u) << log;
 }
 
+// Another session holds the own site row past the server session's read
+// timeout, then lets it go: the switch is answered as failed, and its row
+// write ends with it (its lock wait is the shorter) instead of waiting in the
+// database and being made once the row is free, which would leave the row
+// saying standby under an active server.
+TEST_F(ServerMode, ASiteRowHeldPastTheReadTimeoutStaysAsItWas)
+{
+    setSites(kOwn, 1, kNone, 0);
+    common_.confServerData.siteMode = 1;
+    exec("begin");
+    ASSERT_EQ(scalar("select count(*) from (select site_id from omc_server_sites for update) held"), "2");
+    const auto start = std::chrono::steady_clock::now();
+    Bytes request = modeRequest(0, 0, MSG_PEER_ACP, inet_addr(kOwn));
+    int result = 0;
+    EXPECT_NO_THROW(result = changeMode(request));
+    EXPECT_EQ(result, -2);
+    std::this_thread::sleep_until(start + std::chrono::seconds(SqlFunctiond::kReadWriteTimeoutSeconds + 2));
+    exec("rollback");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(common_.confServerData.siteMode, 1);
+    EXPECT_EQ(scalar("select omc_server_status+0 from omc_server_sites where omc_server_ip='127.0.0.1'"), "2");
+    EXPECT_EQ(readOnly(), 0);
+    EXPECT_EQ(alarms(), 0);
+}
+
 // --- an active server becomes standby ---
 
 TEST_F(ServerMode, AnActiveServerWithoutPeerAlarmsFirstThenBecomesReadOnlyStandby)

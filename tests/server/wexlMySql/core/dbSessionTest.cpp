@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "dbSession.h"
 #include "testDatabase.h"
@@ -242,5 +243,27 @@ TEST_P(Dumpfile, OnlyTheServersOwnFolderTakesAFile)
 }
 INSTANTIATE_TEST_SUITE_P(Folders, Dumpfile,
                          ::testing::Values(DumpfileCase{true, true}, DumpfileCase{false, false}));
+
+// The replica's filter as the database shows it back: its own order, the
+// tables each once; anything else is set again.
+TEST(OwnSessionFilter, IsRecognisedInAnyOrderAndOnlyWhole)
+{
+    const std::string set = wexldb::ownSessionFilter();
+    EXPECT_TRUE(wexldb::filtersOwnSessions(set));
+    std::vector<std::string> names;
+    for (size_t start = 0, comma; start < set.size(); start = comma + 1) {
+        comma = set.find(',', start);
+        if (comma == std::string::npos) comma = set.size();
+        names.push_back(set.substr(start, comma - start));
+    }
+    ASSERT_GE(names.size(), 2u);
+    std::string reversed;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) reversed += (reversed.empty() ? "" : ",") + *it;
+    EXPECT_TRUE(wexldb::filtersOwnSessions(reversed));
+    EXPECT_FALSE(wexldb::filtersOwnSessions(""));
+    EXPECT_FALSE(wexldb::filtersOwnSessions(set.substr(set.find(',') + 1)));  // one missing
+    EXPECT_FALSE(wexldb::filtersOwnSessions(set + ",wexl.user"));             // one more
+    EXPECT_FALSE(wexldb::filtersOwnSessions(set + "," + names.front()));     // one twice
+}
 
 }  // namespace

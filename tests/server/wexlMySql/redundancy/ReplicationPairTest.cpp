@@ -286,6 +286,68 @@ TEST_F(ReplicationPair, BothWaysWithShortTimingAndComparedAlike)
     }
 }
 
+// Both servers active (a partition, or the moment before the rule settles
+// it): each records its own sessions with keys of its own (socket numbers,
+// bridges), which the other may use too, and each empties them when it turns
+// active. Neither stops the other's replica: those live tables stay each
+// server's own, and what else both write keeps reaching the other. A replica
+// that did not leave them out (set up before) is made to.
+TEST_F(ReplicationPair, BothActiveKeepTheirOwnSessionRowsAndReplicationRuns)
+{
+    int domain = 1;
+    for (mysqlpp::Connection* c : {&adminSelf_, &adminPeer_}) {
+        run(*c, "stop slave");
+        run(*c, "reset slave all");
+        run(*c, "set global replicate_ignore_table = ''");
+        run(*c, "reset master");
+        run(*c, "set global gtid_slave_pos = ''");
+        run(*c, "set global gtid_domain_id = " + std::to_string(domain++));
+        run(*c, "set session sql_log_bin = 0");
+        run(*c, "delete from omc_registration");
+        run(*c, "delete from wexl_conference");
+        run(*c, "set session sql_log_bin = 1");
+    }
+    dbSelf_.OpenDBConnection("wexl", "127.0.0.1", "wexl", wexlPw_.c_str());
+    dbPeer_.OpenDBConnection("wexl", env("FELDRUND_PAIR_PEER_SOCKET").c_str(), "wexl", wexlPw_.c_str());
+    in_addr selfAddress = address(self_);
+    in_addr peerAddress = address(peer_);
+    dbSelf_.StartSlave(peerAddress, "127.0.0.1", "wexladmin", adminPw_.c_str(), 0);
+    dbPeer_.StartSlave(selfAddress, peer_.c_str(), "wexladmin", adminPw_.c_str(), 0);
+    for (mysqlpp::Connection* c : {&adminSelf_, &adminPeer_})
+        EXPECT_TRUE(wexldb::filtersOwnSessions(slaveColumn(*c, "Replicate_Ignore_Table")))
+            << slaveColumn(*c, "Replicate_Ignore_Table");
+
+    // A row each side had before, then the same keys written on both sides,
+    // and each side's reset of its live tables.
+    expectReplicates(dbSelf_, adminPeer_, 31, "self");
+    expectReplicates(dbPeer_, adminSelf_, 32, "peer");
+    const char* sessionRows[] = {
+        "insert into omc_registration (id, host, app_type, user_id) values (60, '192.0.2.60', 6, 1)",
+        "insert into wexl_conference (bridge_id, conf_name, start_time) values (7, 'conference 7', now())",
+        "update omc_registration set session_id = 5 where id = 60",
+        "delete from omc_registration",
+        "insert into omc_registration (id, host, app_type, user_id) values (60, '192.0.2.61', 6, 1)",
+        "delete from wexl_conference",
+    };
+    for (const char* sql : sessionRows)
+        for (SqlFunctiond* side : {&dbSelf_, &dbPeer_}) side->connection().query(sql).exec();
+    expectReplicates(dbSelf_, adminPeer_, 33, "self");
+    expectReplicates(dbPeer_, adminSelf_, 34, "peer");
+    for (mysqlpp::Connection* c : {&adminSelf_, &adminPeer_}) {
+        EXPECT_EQ(slaveColumn(*c, "Slave_SQL_Running"), "Yes") << slaveColumn(*c, "Last_SQL_Error");
+        EXPECT_EQ(value(*c, "select host from omc_registration where id = 60"), "192.0.2.61");
+    }
+
+    for (mysqlpp::Connection* c : {&adminSelf_, &adminPeer_}) {
+        run(*c, "stop slave");
+        run(*c, "reset slave all");
+        run(*c, "set global gtid_domain_id = 0");
+        run(*c, "set session sql_log_bin = 0");
+        run(*c, "delete from omc_registration");
+        run(*c, "set session sql_log_bin = 1");
+    }
+}
+
 // A replica that already follows the peer but without TLS (set up by hand or
 // by an older installation), with the default or the short timing: it is
 // made TLS with the pair's authority and keeps its source and position.
