@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "clientMessages.h"
+#include "dbSession.h"
 #include "fileTree.h"
 #include "namespaceHost.h"
 #include "wexlMsgHeader.h"
@@ -241,6 +242,26 @@ TEST_F(PairUpdate, AnUpdatedPairAgreesAndStillReportsRealDifferences)
         const std::string log = logOf(h);
         EXPECT_EQ(log.find(kDiffer, from[h]), std::string::npos)
             << "host " << kHostLetter[h] << ": " << log.substr(log.find(kDiffer, from[h]), 400);
+    }
+
+    // Both replicas now leave out each server's own live session tables: the
+    // updated servers set that on the databases the earlier release left
+    // running, and the option file names them for the next start.
+    for (int h : {kA, kB}) {
+        std::string shown, error;
+        try {
+            mysqlpp::UnixDomainSocketConnection db;
+            db.connect((var_[h] + "/mariadb/mysqld.sock").c_str(), "wexl", "root", "");
+            const mysqlpp::StoreQueryResult rows = db.query("show slave status").store();
+            if (!rows.empty()) shown = std::string(rows[0]["Replicate_Ignore_Table"].c_str());
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_TRUE(wexldb::filtersOwnSessions(shown)) << "host " << kHostLetter[h] << ": " << shown << error;
+        EXPECT_NE(testfs::content(var_[h] + "/mariadb/feldrund.cnf").find("\nreplicate_ignore_table=" +
+                                                                          wexldb::ownSessionFilter() + "\n"),
+                  std::string::npos)
+            << "host " << kHostLetter[h];
     }
 
     // 4. Changed by hand on the standby's database: each is a difference.
