@@ -143,22 +143,24 @@ std::string ownSessionFilter()
     return list;
 }
 
-bool filtersOwnSessions(const std::string& shown)
+std::vector<std::string> sortedList(const std::string& text)
 {
-    std::vector<std::string> names;
+    std::vector<std::string> items;
     size_t start = 0;
-    while (start <= shown.size()) {
-        const size_t comma = shown.find(',', start);
-        const std::string name = shown.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-        if (!name.empty()) names.push_back(name);
+    while (start <= text.size()) {
+        const size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!item.empty()) items.push_back(item);
         if (comma == std::string::npos) break;
         start = comma + 1;
     }
-    std::vector<std::string> wanted;
-    for (const char* table : kOwnSessionTables) wanted.push_back(std::string("wexl.") + table);
-    std::sort(names.begin(), names.end());
-    std::sort(wanted.begin(), wanted.end());
-    return names == wanted;
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+bool filtersOwnSessions(const std::string& shown)
+{
+    return sortedList(shown) == sortedList(ownSessionFilter());
 }
 
 }  // namespace wexldb

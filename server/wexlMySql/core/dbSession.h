@@ -6,6 +6,7 @@
 #include <mysql++.h>
 
 #include <string>
+#include <vector>
 
 namespace wexldb {
 
@@ -60,6 +61,9 @@ void appendReplicaTls(mysqlpp::Query& change, const std::string& ca);
 // would stop replication of everything after it. Their histories replicate:
 // those rows collide with nothing. The value of replicate_ignore_table:
 std::string ownSessionFilter();
+// The items of a comma-separated list as the database shows one (a GTID
+// position, a replica's filter), empty ones left out, sorted.
+std::vector<std::string> sortedList(const std::string& text);
 // Whether a replica's Replicate_Ignore_Table (in the database's own order)
 // names exactly those tables.
 bool filtersOwnSessions(const std::string& shown);

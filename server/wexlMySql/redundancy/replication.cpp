@@ -349,20 +349,9 @@ SqlFunctiond::DatabaseSnapshot SqlFunctiond::readDatabaseSnapshot(const char* ho
     try {
         openShortLived(*this, shortLived, host, user, password, kSnapshotReadSeconds);
         const mysqlpp::StoreQueryResult position = runOn(shortLived, "select @@global.gtid_current_pos;", false);
-        std::vector<std::string> items;
-        if (!position.empty()) {
-            const std::string text(position[0][0].data(), position[0][0].length());
-            size_t start = 0;
-            while (start <= text.size()) {
-                const size_t comma = text.find(',', start);
-                const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                if (!item.empty()) items.push_back(item);
-                if (comma == std::string::npos) break;
-                start = comma + 1;
-            }
-        }
         // Each server lists the domains in its own order.
-        std::sort(items.begin(), items.end());
+        const std::vector<std::string> items = wexldb::sortedList(
+            position.empty() ? std::string() : std::string(position[0][0].data(), position[0][0].length()));
         for (const std::string& item : items) snapshot.transactions += (snapshot.transactions.empty() ? "" : ",") + item;
         if (checksums) {
             // Stored columns only: a virtual column is computed from the

@@ -109,52 +109,35 @@ TEST_P(FrozenDatabase, TheCallEndsWithAnErrorWithinItsBounds)
     root.query("set global read_only = 0").exec();
 }
 
-in_addr loopbackPeer()
-{
+using Call = std::function<void(SqlFunctiond&, const std::string& socket, const std::string& password)>;
+
+const Call kSetTheFlag = [](SqlFunctiond& db, const std::string& socket, const std::string& password) {
+    db.StopStartReadOnly(socket.c_str(), "wexladmin", password.c_str(), 1);
+};
+const Call kStartTheReplica = [](SqlFunctiond& db, const std::string& socket, const std::string& password) {
     in_addr peer{};
     inet_pton(AF_INET, "127.0.0.2", &peer);
-    return peer;
-}
+    db.StartSlave(peer, socket.c_str(), "wexladmin", password.c_str(), 1);
+};
+const Call kReadTheStatus = [](SqlFunctiond& db, const std::string& socket, const std::string& password) {
+    db.getReplicaStatus(socket.c_str(), "wexladmin", password.c_str());
+};
+const Call kCompare = [](SqlFunctiond& db, const std::string& socket, const std::string& password) {
+    db.readDatabaseSnapshot(socket.c_str(), "wexladmin", password.c_str(), true);
+};
 
 // Connect (3 s) and read (30 s) bounds with some room for a loaded machine.
 constexpr double kBeforeBound = 12;
 constexpr double kWaitingBound = 45;
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FrozenDatabase,
-    ::testing::Values(
-        FrozenCase{"TheFlagFrozenBefore",
-                   [](SqlFunctiond& db, const std::string& s, const std::string& p) {
-                       db.StopStartReadOnly(s.c_str(), "wexladmin", p.c_str(), 1);
-                   },
-                   false, kBeforeBound},
-        FrozenCase{"TheReplicaFrozenBefore",
-                   [](SqlFunctiond& db, const std::string& s, const std::string& p) {
-                       in_addr peer = loopbackPeer();
-                       db.StartSlave(peer, s.c_str(), "wexladmin", p.c_str(), 1);
-                   },
-                   false, kBeforeBound},
-        FrozenCase{"TheWatchsReadFrozenBefore",
-                   [](SqlFunctiond& db, const std::string& s, const std::string& p) {
-                       db.getReplicaStatus(s.c_str(), "wexladmin", p.c_str());
-                   },
-                   false, kBeforeBound},
-        FrozenCase{"TheComparisonFrozenBefore",
-                   [](SqlFunctiond& db, const std::string& s, const std::string& p) {
-                       db.readDatabaseSnapshot(s.c_str(), "wexladmin", p.c_str(), true);
-                   },
-                   false, kBeforeBound},
-        FrozenCase{"TheFlagFrozenWhileItWaits",
-                   [](SqlFunctiond& db, const std::string& s, const std::string& p) {
-                       db.StopStartReadOnly(s.c_str(), "wexladmin", p.c_str(), 1);
-                   },
-                   true, kWaitingBound},
-        FrozenCase{"TheSwitchsReplicaFrozenWhileItWaits",
-                   [](SqlFunctiond& db, const std::string& s, const std::string& p) {
-                       in_addr peer = loopbackPeer();
-                       db.StartSlave(peer, s.c_str(), "wexladmin", p.c_str(), 1);
-                   },
-                   true, kWaitingBound}),
-    [](const ::testing::TestParamInfo<FrozenCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, FrozenDatabase,
+                         ::testing::Values(FrozenCase{"TheFlagFrozenBefore", kSetTheFlag, false, kBeforeBound},
+                                           FrozenCase{"TheReplicaFrozenBefore", kStartTheReplica, false, kBeforeBound},
+                                           FrozenCase{"TheWatchsReadFrozenBefore", kReadTheStatus, false, kBeforeBound},
+                                           FrozenCase{"TheComparisonFrozenBefore", kCompare, false, kBeforeBound},
+                                           FrozenCase{"TheFlagFrozenWhileItWaits", kSetTheFlag, true, kWaitingBound},
+                                           FrozenCase{"TheSwitchsReplicaFrozenWhileItWaits", kStartTheReplica, true,
+                                                      kWaitingBound}),
+                         [](const ::testing::TestParamInfo<FrozenCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

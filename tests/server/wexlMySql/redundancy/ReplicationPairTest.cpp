@@ -130,6 +130,24 @@ protected:
         }
     }
 
+    // Both databases with no replica, no binary log and no remembered
+    // position, each writing in a GTID domain of its own (1 here, 2 there);
+    // the system's sessions opened again to take their domain.
+    void replicateFromNothing()
+    {
+        int domain = 1;
+        for (mysqlpp::Connection* c : {&adminSelf_, &adminPeer_}) {
+            run(*c, "stop slave");
+            run(*c, "reset slave all");
+            run(*c, "reset master");
+            run(*c, "set global gtid_slave_pos = ''");
+            run(*c, "set global gtid_domain_id = " + std::to_string(domain));
+            run(*c, "set session gtid_domain_id = " + std::to_string(domain++));
+        }
+        dbSelf_.OpenDBConnection("wexl", "127.0.0.1", "wexl", wexlPw_.c_str());
+        dbPeer_.OpenDBConnection("wexl", env("FELDRUND_PAIR_PEER_SOCKET").c_str(), "wexl", wexlPw_.c_str());
+    }
+
     static constexpr const char* kReplicationPassword = "r'pl\\ic-9";
     std::string self_, peer_, adminPw_, wexlPw_;
     mysqlpp::Connection adminSelf_{true}, adminPeer_{true};
@@ -175,7 +193,6 @@ TEST_F(ReplicationPair, MasterAndSlaveSwapRoles)
 // only; what a server records of its own sessions is no difference.
 TEST_F(ReplicationPair, BothWaysWithShortTimingAndComparedAlike)
 {
-    int domain = 1;
     for (mysqlpp::Connection* c : {&adminSelf_, &adminPeer_}) {
         // The two databases were loaded apart: their seed rows' times differ
         // (db_synch makes one the copy of the other).
@@ -184,16 +201,8 @@ TEST_F(ReplicationPair, BothWaysWithShortTimingAndComparedAlike)
         run(*c, "update user set last_modify = '2026-01-01 00:00:00'");
         run(*c, "update state set last_modify = '2026-01-01 00:00:00'");
         run(*c, "set session sql_log_bin = 1");
-        run(*c, "stop slave");
-        run(*c, "reset slave all");
-        run(*c, "reset master");
-        run(*c, "set global gtid_slave_pos = ''");
-        run(*c, "set global gtid_domain_id = " + std::to_string(domain));
-        run(*c, "set session gtid_domain_id = " + std::to_string(domain++));
     }
-    // Sessions take the domain when they connect.
-    dbSelf_.OpenDBConnection("wexl", "127.0.0.1", "wexl", wexlPw_.c_str());
-    dbPeer_.OpenDBConnection("wexl", env("FELDRUND_PAIR_PEER_SOCKET").c_str(), "wexl", wexlPw_.c_str());
+    replicateFromNothing();
     run(adminPeer_, "change master to master_host='" + self_ + "', master_user='replicuser', master_password=" +
                         quoted(adminPeer_, kReplicationPassword) + ", master_use_gtid=slave_pos, master_connect_retry=60");
     ASSERT_EQ(slaveColumn(adminPeer_, "Connect_Retry"), "60");
@@ -294,21 +303,14 @@ TEST_F(ReplicationPair, BothWaysWithShortTimingAndComparedAlike)
 // that did not leave them out (set up before) is made to.
 TEST_F(ReplicationPair, BothActiveKeepTheirOwnSessionRowsAndReplicationRuns)
 {
-    int domain = 1;
+    replicateFromNothing();
     for (mysqlpp::Connection* c : {&adminSelf_, &adminPeer_}) {
-        run(*c, "stop slave");
-        run(*c, "reset slave all");
         run(*c, "set global replicate_ignore_table = ''");
-        run(*c, "reset master");
-        run(*c, "set global gtid_slave_pos = ''");
-        run(*c, "set global gtid_domain_id = " + std::to_string(domain++));
         run(*c, "set session sql_log_bin = 0");
         run(*c, "delete from omc_registration");
         run(*c, "delete from wexl_conference");
         run(*c, "set session sql_log_bin = 1");
     }
-    dbSelf_.OpenDBConnection("wexl", "127.0.0.1", "wexl", wexlPw_.c_str());
-    dbPeer_.OpenDBConnection("wexl", env("FELDRUND_PAIR_PEER_SOCKET").c_str(), "wexl", wexlPw_.c_str());
     in_addr selfAddress = address(self_);
     in_addr peerAddress = address(peer_);
     dbSelf_.StartSlave(peerAddress, "127.0.0.1", "wexladmin", adminPw_.c_str(), 0);
