@@ -232,6 +232,11 @@ TEST_F(PairUpdate, AnUpdatedPairAgreesAndStillReportsRealDifferences)
     ASSERT_EQ(second.status, 0) << second.output << tails();
     // A database that no change altered needs no safety dump, and the run says so.
     EXPECT_NE(second.output.find("no safety dump was needed"), std::string::npos) << second.output;
+    // Each run says that its database's replica leaves the live session tables out from now on.
+    for (const NamespaceHost::Outcome* run : {&first, &second})
+        EXPECT_NE(run->output.find("replication now leaves out the live tables of each server's own sessions"),
+                  std::string::npos)
+            << run->output;
     ASSERT_TRUE(waitForActive(standby, kSettleMs)) << "the pair settles with " << kHostLetter[standby] << " active"
                                                    << tails();
 
