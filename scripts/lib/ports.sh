@@ -1,13 +1,26 @@
-# Who listens on a TCP port, read from /proc: the listening sockets of the
-# port (IPv4 and IPv6, any local address) and the processes that hold them
-# open. Sourced by scripts/run, which uses them for the server's port: a
-# process that holds it would take the clients' logins. Reading another
-# process's descriptors needs root.
+# Who listens on a TCP port: the listening sockets of the port (IPv4 and
+# IPv6, any local address) and the processes that hold them open. Sourced by
+# scripts/run, which uses them for the server's port: a process that holds it
+# would take the clients' logins. Reading another process's descriptors needs
+# root.
 
-# port_listeners PORT: "INODE UID" of each socket listening on TCP PORT
-# (state 0A of /proc/net/tcp and /proc/net/tcp6, whatever its address).
+# port_listeners PORT: "INODE UID" of each socket listening on TCP PORT,
+# whatever its address. Read from the kernel's socket table over netlink (ss),
+# filtered by the port in the kernel: one short answer. /proc/net/tcp is read
+# in pieces, between which the table changes, so a listener can be missed
+# while other sockets come and go; it is read only where ss is missing.
 port_listeners() {
   local hex file files=()
+  if command -v ss >/dev/null 2>&1; then
+    ss -Htlne "sport = :$1" 2>/dev/null |
+      awk '{ino = ""; uid = 0
+            for (i = 1; i <= NF; i++) {
+              if ($i ~ /^ino:[0-9]+$/) ino = substr($i, 5)
+              if ($i ~ /^uid:[0-9]+$/) uid = substr($i, 5)
+            }
+            if (ino != "") print ino, uid}'
+    return 0
+  fi
   hex=$(printf '%04X' "$1")
   for file in /proc/net/tcp /proc/net/tcp6; do
     [ -r "$file" ] && files+=("$file")
@@ -65,12 +78,17 @@ port_strangers() {
   done < <(port_listeners "$port") | awk '!seen[$0]++'
 }
 
-# port_listened_by PORT PID: true when PID holds a socket listening on TCP PORT.
+# port_listened_by PORT PID: true when PID holds a socket listening on TCP
+# PORT. A reading that shows none of PID's is taken again before the answer is
+# no.
 port_listened_by() {
-  local inode uid
-  while read -r inode uid; do
-    [ -n "$inode" ] && socket_held_by "$2" "$inode" && return 0
-  done < <(port_listeners "$1")
+  local inode uid reading
+  for reading in 1 2 3; do
+    while read -r inode uid; do
+      [ -n "$inode" ] && socket_held_by "$2" "$inode" && return 0
+    done < <(port_listeners "$1")
+    [ "$reading" = 3 ] || sleep 0.05
+  done
   return 1
 }
 

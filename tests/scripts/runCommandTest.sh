@@ -188,5 +188,37 @@ for case in "${port_cases[@]}"; do
   [ -z "$said" ] || fail "case '$case': once the listener ended, port_strangers says '$said'"
 done
 
+# While many other listeners come and go, every reading sees the listener:
+# the port's listeners come from one answer of the kernel, not from a table
+# read in pieces between which sockets move.
+churn_py='
+import socket, random
+socks = []
+for _ in range(300):
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(); socks.append(s)
+print("ready", flush=True)
+while True:
+    i = random.randrange(len(socks))
+    socks[i].close()
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(); socks[i] = s
+'
+if listen v4; then
+  python3 -c "$churn_py" >"$work/churn" 2>&1 &
+  churner=$!
+  pids+=("$churner")
+  for _ in $(seq 1 200); do
+    grep -q ready "$work/churn" && break
+    sleep 0.05
+  done
+  missed=0
+  for _ in $(seq 1 15); do
+    port_listened_by "$port" "$listener" || missed=$((missed + 1))
+    [ -z "$(port_strangers "$port" "$listener")" ] || missed=$((missed + 1))
+  done
+  [ "$missed" = 0 ] || fail "among sockets that come and go, $missed of 30 readings missed the listener or named a stranger"
+  kill "$churner" "$listener"
+  wait "$churner" "$listener" 2>/dev/null
+fi
+
 [ "$failed" = 0 ] && echo "all run command cases passed"
 exit "$failed"
