@@ -450,8 +450,8 @@ void COMCMsgProcess::DrawerPlanStep()
         if (!tracker.requester(requester) ||
             !tracker.moveFrom(CDrawerPlan::DisconnectionsDone, CDrawerPlan::Connecting))
             return;
-        _log_deb("DRAWER PLAN status = STATUS_WAIT_CON, clientData.ACPMsgVer.version=(%d)",
-                 requester.withIndexes ? 2 : 1);
+        TRACE_LOG(55, "DRAWER PLAN status = STATUS_WAIT_CON, clientData.ACPMsgVer.version=(%d)",
+                  requester.withIndexes ? 2 : 1);
         try {
             if (requester.withIndexes)
                 SendDrawerPlanDisconnectionsResultVer2Sub0(requester);
@@ -471,8 +471,8 @@ void COMCMsgProcess::DrawerPlanStep()
     if (!tracker.requester(requester) || !tracker.connections(links)) return;
     // Cleared before anything is sent: nothing below can leave it running.
     tracker.initData();
-    _log_deb("DRAWER PLAN status = STATUS_AFTER_CON, clientData.ACPMsgVer.version=(%d)",
-             requester.withIndexes ? 2 : 1);
+    TRACE_LOG(55, "DRAWER PLAN status = STATUS_AFTER_CON, clientData.ACPMsgVer.version=(%d)",
+              requester.withIndexes ? 2 : 1);
     try {
         if (requester.withIndexes)
             SendDrawerPlanConnectionsResultVer2Sub0(requester, links);

@@ -120,6 +120,20 @@ const char* loginKindName(uint8_t source)
     }
 }
 
+// Whether the user may use a workstation gateway: a privilege on one of its
+// positions (workstation resources). A gateway without one leaves nothing to
+// refuse.
+bool mayUseWorkstation(const WexlUserDetails& user, const CardData& gu)
+{
+    bool positions = false;
+    for (const auto& entry : gu.resources) {
+        if (entry.second == nullptr || entry.second->deviceType != livemodel::kWorkStation) continue;
+        if (user.CalculateResPriv(*entry.second) != -1) return true;
+        positions = true;
+    }
+    return !positions;
+}
+
 }  // namespace
 
 int COMCMsgProcess::checkPassword(const ClientData& client, sUserLoginMsg_Ver2Sub0& login, WexlUserDetails& user,
@@ -747,17 +761,26 @@ void COMCMsgProcess::announceDispatcher(ClientData& client, const LoginContext& 
     std::string guName = "N/A";
     std::string psapName = "Unknown";
     int guId = 0;
-    bool guFound = false;
+    const CardData* gu = nullptr;
     {
         auto found = m_commonData.cardsBySocket.find(client.socket);
         if (found != m_commonData.cardsBySocket.end() && found->second != nullptr) {
-            guFound = true;
-            guName = std::string(found->second->cardName, strnlen(found->second->cardName, 20));
-            psapName = std::string(found->second->psapName, strnlen(found->second->psapName, 20));
-            guId = ntohs(found->second->cardId);
+            gu = found->second;
+            guName = std::string(gu->cardName, strnlen(gu->cardName, 20));
+            psapName = std::string(gu->psapName, strnlen(gu->psapName, 20));
+            guId = ntohs(gu->cardId);
         }
     }
+    const bool guFound = gu != nullptr;
     const std::string pc = dottedAddress(pcAddress);
+    // A remote DA on a workstation gateway whose position the user may not
+    // use is reported to it; the login goes on.
+    if (guFound && remoteDa && client.ReportMsgVer.version >= 2 && !mayUseWorkstation(login.user, *gu)) {
+        targetConfigDetector().fillWEXLAlarm(114, 0, 0, kLevel, kSourceOmc,
+                                             "Remote DA IP<%s>: unauthorized login of User <%s> to GU Name<%s> GU Id<%d>",
+                                             pc.c_str(), userName.c_str(), guName.c_str(), guId);
+        sendAllAlarmMsgs(client.socket);
+    }
     if (guFound) {
         char userPsap[21] = {};
         if (m_database.getUserPsapByUserName(userName, userPsap, sizeof(userPsap)) == 0 && psapName != userPsap) {

@@ -32,7 +32,16 @@ int SqlFunctiond::userLogOut(const std::string& userName, int socket)
     } catch (...) {
         translateException(__LINE__);
     }
-    const int result = deleteCardFromOMCRegistrationBySocket(socket, userName);
+    int result = 0;
+    try {
+        result = deleteCardFromOMCRegistrationBySocket(socket, userName);
+    } catch (const Cerror& e) {
+        // A standby's database refuses the move as it refuses the update:
+        // nothing of the logout is written there.
+        if (!dberr::isReadOnly(static_cast<unsigned int>(e.getCode()))) throw;
+        TRACE_LOG(25, "SqlFunctiond:: loging in to read only");
+        return 0;
+    }
     TRACE_LOG(20, "SqlFunctiond::userLogOut - by user name end");
     return result;
 }

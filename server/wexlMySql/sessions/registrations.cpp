@@ -209,7 +209,6 @@ int SqlFunctiond::deleteCardFromOMCRegistrationBySocket(int socket, const std::s
     TRACE_LOG(20, "SqlFunctiond::deleteCardFromOMCRegistrationBySocket begin");
     try {
         trimRegistrationHistory();
-        historycounter::add(commonData()->omcRegistrationHistoryRows, 1);
         mysqlpp::Query move = newQuery();
         move << "insert into omc_registration_history select id,host,da_sub_type,remote_da_ip,app_type,user_id,"
                 "card_id,start_time,session_id,now() from omc_registration where id =" << socket
@@ -221,6 +220,8 @@ int SqlFunctiond::deleteCardFromOMCRegistrationBySocket(int socket, const std::s
                << " and user_id=(select user_id from user where user_name = \"" << mysqlpp::escape << userName
                << "\");";
         runStored(remove);
+        // Counted once the move is done: a refused move adds no history row.
+        historycounter::add(commonData()->omcRegistrationHistoryRows, 1);
     } catch (...) {
         translateException(__LINE__);
     }

@@ -3,6 +3,7 @@
 // lowest removed id; a new region gets its site row in every version.
 #include <arpa/inet.h>
 
+#include <cmath>
 #include <cstring>
 #include <iomanip>
 #include <limits>
@@ -40,10 +41,19 @@ std::string terrName(const char* field)
     return storedText(field, TERR_NAME_LEN);
 }
 
-// Coordinates go into SQL with every digit a double holds, so that the stored
-// position is the one the client sent.
+// Whether a PSAP's position lies on the globe: latitude in [-90, 90],
+// longitude in [-180, 180]; written so that a NaN is refused as well.
+bool psapPositionValid(double latitude, double longitude)
+{
+    return latitude >= -90.0 && latitude <= 90.0 && longitude >= -180.0 && longitude <= 180.0;
+}
+
+// Coordinates go into SQL as numbers, with every digit a double holds, so
+// that the stored position is the one the client sent. A value that is no
+// number (NaN, infinite) never becomes statement text.
 void streamCoordinate(mysqlpp::Query& query, double value)
 {
+    if (!std::isfinite(value)) throw Cerror(0, "a coordinate that is no finite number", SqlFunctiond::kErrorFile, __LINE__);
     query << std::setprecision(std::numeric_limits<double>::max_digits10) << value;
 }
 
@@ -179,10 +189,7 @@ int SqlFunctiond::insertPSAPIntoTheDB(AddModifyTerrConfigMsg& msg, unsigned shor
 {
     TRACE_LOG(20, "SqlFunctiond::insertPSAPIntoTheDB begin");
     msg.result = 0;
-    const double latitude = msg.terr.latitude;
-    const double longitude = msg.terr.longitude;
-    // Written so that a NaN is refused as well.
-    if (!(latitude >= -90.0 && latitude <= 90.0 && longitude >= -180.0 && longitude <= 180.0)) {
+    if (!psapPositionValid(msg.terr.latitude, msg.terr.longitude)) {
         TRACE_LOG(21, "SqlFunctiond::insertPSAPIntoTheDB error - ERROR_ILLEGAL_PSAP_LOCATION");
         msg.result = ERROR_ILLEGAL_PSAP_LOCATION;
         return msg.result;
@@ -249,24 +256,40 @@ int SqlFunctiond::ModifyLocationIntoTheDBParser(AddModifyTerrConfigMsg& msg, uns
     TRACE_LOG(20, "SqlFunctiond::ModifyLocationIntoTheDBParser begin");
     switch (msg.header.MsgID) {
     case CONFIG_EDIT_PSAP_TABLE_MSG: {
-        const int result = ModifyLocationIntoTheDB(msg, "psap", "psap_name", "psap_id", userId);
         // A position of exactly 0,0 means "rename only"; any other position
-        // and the bandwidth are stored whatever the rename's result (on an id
-        // without a row they change nothing).
-        if (msg.terr.latitude == 0.0 && msg.terr.longitude == 0.0) return result;
-        try {
-            mysqlpp::Query query = newQuery();
-            query << "update psap set latitude=";
-            streamCoordinate(query, msg.terr.latitude);
-            query << ",longitude=";
-            streamCoordinate(query, msg.terr.longitude);
-            query << ",bandwidth=" << bandwidthOf(msg) << " where psap_id = " << ntohs(msg.terr.item.terrID) << ";";
-            runStored(query);
-        } catch (...) {
-            translateException(__LINE__);
+        // must lie on the globe, as for an added PSAP.
+        const bool renameOnly = msg.terr.latitude == 0.0 && msg.terr.longitude == 0.0;
+        if (!renameOnly && !psapPositionValid(msg.terr.latitude, msg.terr.longitude)) {
+            TRACE_LOG(21, "SqlFunctiond::ModifyLocationIntoTheDBParser error - ERROR_ILLEGAL_PSAP_LOCATION");
+            msg.result = ERROR_ILLEGAL_PSAP_LOCATION;
+            return msg.result;
         }
-        TRACE_LOG(20, "SqlFunctiond::ModifyLocationIntoTheDBParser end");
-        return result;
+        // The rename, the position and the bandwidth are one change: an edit
+        // answered as failed leaves the row as it was.
+        std::optional<SqlTransaction> transaction;
+        try {
+            transaction.emplace(*this);
+            const int result = ModifyLocationIntoTheDB(msg, "psap", "psap_name", "psap_id", userId);
+            if (result != 0) {
+                transaction->rollback();
+                return result;
+            }
+            if (!renameOnly) {
+                mysqlpp::Query query = newQuery();
+                query << "update psap set latitude=";
+                streamCoordinate(query, msg.terr.latitude);
+                query << ",longitude=";
+                streamCoordinate(query, msg.terr.longitude);
+                query << ",bandwidth=" << bandwidthOf(msg) << " where psap_id = " << ntohs(msg.terr.item.terrID)
+                      << ";";
+                runStored(query);
+            }
+            transaction->commit();
+            TRACE_LOG(20, "SqlFunctiond::ModifyLocationIntoTheDBParser end");
+            return result;
+        } catch (...) {
+            translateTransactionException(__LINE__);
+        }
     }
     case CONFIG_EDIT_COUNTY_TABLE_MSG:
         return ModifyLocationIntoTheDB(msg, "county", "county_name", "county_id", userId);

@@ -257,6 +257,31 @@ TEST_F(ActivationWire, ASecondActivationIsRefusedWhileOneRunsAndAcceptedAfterIts
     EXPECT_TRUE(idle());
 }
 
+// The two phase lines of an activation are trace lines of switch 55: written
+// with it on, not without it.
+TEST_F(ActivationWire, ThePhaseLinesFollowTraceSwitch55)
+{
+    liveModel();
+    planRow(kRadio, kRadio, "disconnect");
+    Connection acp = login(2);
+    const int saved = printingArray[55];
+    for (const int on : {0, 1}) {
+        SCOPED_TRACE(on);
+        printingArray[55] = on;
+        ASSERT_EQ(activate(acp), 0);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        common_.drawerPlan.resDisconReport(htons(kRadio), 0);
+        const bool both = !nextOf(acp, 19, 11).empty() && !nextOf(acp, 19, 10).empty() && idle();
+        const std::string log = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(both);
+        for (const char* line : {"DRAWER PLAN status = STATUS_WAIT_CON, clientData.ACPMsgVer.version=(2)",
+                                 "DRAWER PLAN status = STATUS_AFTER_CON, clientData.ACPMsgVer.version=(2)"})
+            EXPECT_EQ(log.find(line) != std::string::npos, on == 1) << line;
+    }
+    printingArray[55] = saved;
+}
+
 TEST_F(ActivationWire, APhaseWhoseTimeOutCannotStartEndsAtOnce)
 {
     common_.drawerPlanWatch.setStarter(

@@ -677,6 +677,70 @@ TEST_F(CardSide, ARemoteDispatchersLogoutTellsTheCards)
     EXPECT_EQ(alarms(67), 0);
 }
 
+// A remote DA that logs in through a workstation gateway's connection whose
+// position the user may not use is told so by alarm 114 (a gateway that
+// reports in the second form or later); the login goes on.
+TEST_F(CardSide, ARemoteDispatcherOnAWorkstationItMayNotUseIsTold)
+{
+    struct Case {
+        const char* what;
+        bool remote;
+        uint16_t reportVersion;
+        bool positionInUsersGroup;
+        bool told;
+    };
+    const Case cases[] = {
+        {"remote DA, position outside the user's groups", true, 2, false, true},
+        {"remote DA, position in the user's group", true, 2, true, false},
+        {"remote DA, gateway of the first report form", true, 1, false, false},
+        {"local DA, position outside the user's groups", false, 2, false, false},
+    };
+    const uint32_t pc = inet_addr("10.9.8.7");
+    Connection card;
+    const int sock = connectCard(card);
+    unsigned id = 640;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "ws" + std::to_string(id);
+        addUser(id, name, "Secret1!", 4);
+        onHandler([&] {
+            ResRecExt& position = common_.resourceMap.at(htons(700));
+            position.groups.clear();
+            if (c.positionInUsersGroup) position.groups.insert(901);
+        });
+        {
+            CTimedLockGuard guard(common_.clientMapLock);
+            common_.clientMap[sock].ReportMsgVer.version = c.reportVersion;
+        }
+        const long told = alarms(114);
+        const long connected = alarms(116) + alarms(117);
+        Bytes m = protoclient::login(0, name, "Secret1!");
+        if (c.remote) {
+            m[135] = 1;
+            std::memcpy(m.data() + 136, &pc, 4);
+        }
+        ASSERT_TRUE(card.sendFrame(m));
+        const std::vector<Bytes> got = until(card, 3, 22);
+        const auto reply = std::find_if(got.begin(), got.end(), [](const Bytes& f) { return f[0] == 12 && f[1] == 0; });
+        ASSERT_NE(reply, got.end());
+        EXPECT_EQ(static_cast<int8_t>(reply->at(protoclient::kLoginResultAt)), 0);
+        EXPECT_EQ(number("select count(*) from omc_registration where user_id=" + std::to_string(id)), 1);
+        // The connection's own alarm (116 or 117) is stored after 114.
+        ASSERT_TRUE(eventually([&] { return alarms(116) + alarms(117) > connected; }));
+        EXPECT_EQ(alarms(114) - told, c.told ? 1 : 0);
+        if (c.told) {
+            EXPECT_EQ(alarmText(114), "Remote DA IP<10.9.8.7>: unauthorized login of User <" + name +
+                                          "> to GU Name<WS North> GU Id<70>");
+            bool sent = false;
+            for (Bytes f = next(card, kQuietMs); !f.empty() && !sent; f = next(card, kQuietMs))
+                sent = f[0] == 11 && f[1] == 14 &&
+                       std::string(f.begin(), f.end()).find("unauthorized login of User <" + name) != std::string::npos;
+            EXPECT_TRUE(sent) << "the alarm is sent to the dispatcher's connection";
+        }
+        ++id;
+    }
+}
+
 // Which session a dispatcher's logout ends. A remote DA's logout (a remote
 // DA's connection, the message flagged as one) ends the session it names on
 // its own connection, if any, and the connection stays logged in; any other

@@ -30,6 +30,7 @@ protected:
     }
     void TearDown() override
     {
+        exec("set global read_only=0");
         clear({"omc_registration", "omc_registration_history"});
         exec("delete from user where user_id in (501, 502, 503)");
         {
@@ -194,6 +195,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, LogoutNames,
                          ::testing::Values(LogoutNameCase{"unknown", "nobody"},
                                            LogoutNameCase{"dashForBlank", "carol-x"},
                                            LogoutNameCase{"quoteInjection", "x\" or \"1\"=\"1"}));
+
+// On a read-only database (a standby) a logout writes nothing and throws
+// nothing, whether the connection holds rows (the user's mark is refused) or
+// none (the move is refused); a refused move is not counted.
+TEST_F(Registrations, ALogoutOnAReadOnlyDatabaseChangesAndCountsNothing)
+{
+    connected({62, 63});
+    ASSERT_EQ(db_.insertOmcRegistrationToDB(62, ip("10.0.0.62"), 2, 501, 1, 0), 0);
+    exec("insert into omc_registration (id, user_id, start_time) values (63, 502, now())");  // not 63's own
+    common_.omcRegistrationHistoryRows = 5;
+    exec("set global read_only=1");
+    for (const auto& [name, socket] : {std::pair<const char*, int>{"alice", 62}, {"bob", 63}, {"carol x", 64}}) {
+        SCOPED_TRACE(name);
+        int result = -1;
+        EXPECT_NO_THROW(result = db_.userLogOut(name, socket));
+        EXPECT_EQ(result, 0);
+    }
+    exec("set global read_only=0");
+    EXPECT_EQ(number("select count(*) from user where user_id in (501, 502, 503) and status=1"), 3);
+    EXPECT_EQ(live(62) + live(63), 2);
+    EXPECT_EQ(number("select count(*) from omc_registration_history"), 0);
+    EXPECT_EQ(common_.omcRegistrationHistoryRows, 5u);
+}
 
 TEST_F(Registrations, LookupsBySocketKindNameAndAddress)
 {

@@ -2,6 +2,7 @@
 // moving a county to another region.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -106,12 +107,16 @@ TEST_F(TerritoryChange, AnUnknownEditMessageIsAnError)
 
 // --- PSAP position and bandwidth ---
 
+// An edit is stored whole or not at all: a refused position (off the globe,
+// NaN, infinite) or a refused rename leaves name, position and bandwidth as
+// they were.
 struct PsapEditCase {
     const char* name;
     unsigned short id;
     const char* newName;
     double latitude, longitude;
     int expected;
+    const char* storedName;
     double storedLatitude, storedLongitude;
     long storedBandwidth;
     friend void PrintTo(const PsapEditCase& c, std::ostream* os) { *os << c.name; }
@@ -119,30 +124,43 @@ struct PsapEditCase {
 
 class PsapEdit : public TerritoryChange, public ::testing::WithParamInterface<PsapEditCase> {};
 
-TEST_P(PsapEdit, ThePositionIsStoredWhateverTheRenamesResult)
+TEST_P(PsapEdit, IsStoredWholeOrNotAtAll)
 {
     const PsapEditCase c = GetParam();
     AddModifyTerrConfigMsg msg = terrMsg(kEditPsap, c.id, c.newName, 0, c.latitude, c.longitude, 2);
 
     EXPECT_EQ(db_.ModifyLocationIntoTheDBParser(msg, kUser), c.expected);
+    EXPECT_EQ(msg.result, c.expected);
 
     LocationData location{};
     db_.getLocationByPSAPID(1, location);
+    EXPECT_EQ(scalar("select psap_name from psap where psap_id = 1"), c.storedName);
     EXPECT_EQ(location.latitude, c.storedLatitude);
     EXPECT_EQ(location.longitude, c.storedLongitude);
     EXPECT_EQ(number("select bandwidth from psap where psap_id = 1"), c.storedBandwidth);
+    EXPECT_EQ(scalar("select psap_name from psap where psap_id = 2"), "Beta");
 }
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Edits, PsapEdit,
-    ::testing::Values(PsapEditCase{"renameAndMove", 1, "Gamma", 28.123456789012345, -81.5, 0, 28.123456789012345,
-                                   -81.5, 128},
-                      PsapEditCase{"sameNameNewPosition", 1, "Alpha", 7.25, 8.25, 0, 7.25, 8.25, 128},
-                      PsapEditCase{"noRangeCheckOnEdit", 1, "Alpha", 95.0, 10.0, 0, 95.0, 10.0, 128},
-                      PsapEditCase{"zeroPositionRenamesOnly", 1, "Gamma", 0.0, 0.0, 0, 1.5, 2.5, 64},
-                      PsapEditCase{"nameTakenStillMoves", 1, "Beta", 5.0, 6.0, -72, 5.0, 6.0, 128},
-                      PsapEditCase{"nameTakenZeroPositionKeepsAll", 1, "Beta", 0.0, 0.0, -72, 1.5, 2.5, 64},
-                      PsapEditCase{"otherIdMissingLeavesThisOne", 9, "Zeta", 5.0, 6.0, -39, 1.5, 2.5, 64}));
+    ::testing::Values(
+        PsapEditCase{"renameAndMove", 1, "Gamma", 28.123456789012345, -81.5, 0, "Gamma", 28.123456789012345, -81.5,
+                     128},
+        PsapEditCase{"sameNameNewPosition", 1, "Alpha", 7.25, 8.25, 0, "Alpha", 7.25, 8.25, 128},
+        PsapEditCase{"atTheBounds", 1, "Gamma", -90.0, 180.0, 0, "Gamma", -90.0, 180.0, 128},
+        PsapEditCase{"zeroPositionRenamesOnly", 1, "Gamma", 0.0, 0.0, 0, "Gamma", 1.5, 2.5, 64},
+        PsapEditCase{"latitudeOffTheGlobe", 1, "Gamma", 95.0, 10.0, -71, "Alpha", 1.5, 2.5, 64},
+        PsapEditCase{"longitudeOffTheGlobe", 1, "Gamma", 10.0, -180.5, -71, "Alpha", 1.5, 2.5, 64},
+        PsapEditCase{"latitudeNaN", 1, "Gamma", kNaN, 10.0, -71, "Alpha", 1.5, 2.5, 64},
+        PsapEditCase{"longitudeNaN", 1, "Gamma", 10.0, kNaN, -71, "Alpha", 1.5, 2.5, 64},
+        PsapEditCase{"latitudeInfinite", 1, "Gamma", -kInf, 10.0, -71, "Alpha", 1.5, 2.5, 64},
+        PsapEditCase{"longitudeInfinite", 1, "Gamma", 0.0, kInf, -71, "Alpha", 1.5, 2.5, 64},
+        PsapEditCase{"nameTakenMovesNothing", 1, "Beta", 5.0, 6.0, -72, "Alpha", 1.5, 2.5, 64},
+        PsapEditCase{"nameTakenZeroPositionKeepsAll", 1, "Beta", 0.0, 0.0, -72, "Alpha", 1.5, 2.5, 64},
+        PsapEditCase{"otherIdMissingLeavesThisOne", 9, "Zeta", 5.0, 6.0, -39, "Alpha", 1.5, 2.5, 64}));
 
 // --- region site names ---
 
