@@ -541,6 +541,38 @@ TEST_F(LoginWire, OnAReadOnlyDatabaseTheLoginStillSucceeds)
     EXPECT_FALSE(until(c, 3, 22).empty());
 }
 
+// On a standby (read-only database) a logout and a second login write no
+// critical line: the refused writes are trace lines. A configuration tool's,
+// whose login and logout raise no alarm (which a standby cannot store).
+TEST_F(LoginWire, OnAReadOnlyDatabaseLogoutsAndSecondLoginsWriteNoCriticalLine)
+{
+    addUser(606, "ros", "Secret1!");
+    exec("set global read_only=1");
+    Connection c;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const Bytes first = login(c, 3, "ros", "Secret1!");
+    const bool downloaded = !until(c, 3, 22).empty();
+    Bytes logout(44, 0);
+    logout[0] = 12;
+    logout[1] = 1;
+    std::memcpy(logout.data() + 8, "ros", 3);
+    const bool sent = c.sendFrame(logout);
+    const Bytes again = login(c, 3, "ros", "Secret1!");
+    const bool downloadedAgain = !until(c, 3, 22).empty();
+    const Bytes second = login(c, 3, "ros", "Secret1!");
+    const bool downloadedThird = !until(c, 3, 22).empty();
+    const std::string log = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(sent);
+    for (const Bytes* reply : {&first, &again, &second}) {
+        ASSERT_FALSE(reply->empty());
+        EXPECT_EQ(static_cast<int8_t>((*reply)[130]), 0);
+    }
+    EXPECT_TRUE(downloaded && downloadedAgain && downloadedThird);
+    EXPECT_EQ(log.find("CRITICAL"), std::string::npos) << log;
+    EXPECT_EQ(log.find("1290"), std::string::npos) << log;
+}
+
 // --- routing-data reload (3/21) ---
 
 Bytes reloadMsg(const std::string& name)
