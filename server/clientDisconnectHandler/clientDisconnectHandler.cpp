@@ -141,6 +141,9 @@ bool CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
         // move that failed is tried again at the next loss handled.
         m_commonData.registrationWriters.forget(sock);
         m_database.retryFailedRegistrationDeletes();
+        // The login on it ends with it, as every login's end does; then
+        // nothing waits for the connection, as gateway or as requester.
+        client.endLogin();
         m_commonData.awaitedAnswers.forget(ConnectionRef{sock, client.connectionId});
         // The keys of a sealed link of the peer go with its connection.
         m_commonData.acceptedLinks.forget(client.connectionId);

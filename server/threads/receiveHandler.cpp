@@ -525,6 +525,8 @@ bool CreceiveHandler::handleNewConnection()
 
     ClientData client(sock, peer.sin_addr.s_addr);
     client.connectionId = ++m_common.nextConnectionId;
+    // What waits for its logins is forgotten at each one's end.
+    client.loginEnds = &m_common.awaitedAnswers;
     // Whether root holds the other end is asked of the kernel once, and only
     // for a connection from this host: a remote one costs nothing more.
     if (fromThisHost(peer.sin_addr.s_addr, m_common.confServerData.ownIp)) {

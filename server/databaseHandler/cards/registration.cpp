@@ -152,6 +152,8 @@ void COMCMsgProcess::mapCardSocket(const ClientData& client, CardData& card)
     card.socket = socket;
     card.connectionId = client.connectionId;
     m_commonData.identities.record(socket, client.connectionId, ConnectionIdentities::Card, true);
+    // The card's awaited orders are answered from this connection now.
+    m_commonData.awaitedAnswers.bindCard(ConnectionRef{socket, client.connectionId}, card.cardId);
 }
 
 int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, unsigned short length)

@@ -556,7 +556,7 @@ int COMCMsgProcess::HandleConfigVoterRadiosListVoterAck(ClientData& client, char
     FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_CONFIG_WEXL_SYS, 30, MSG_PEER_ACP);
     if (requester > 0) relayToClient(requester, kAnswerTakers, message, length);
     // The requester is left out only while it still holds its number.
-    sendUpdateRoutingMessage(MSG_PEER_ACP, requesterOn(requester).socket);
+    sendUpdateRoutingMessage(MSG_PEER_ACP, requesterOn(requester).connection.socket);
     sendUpdateRoutingMessage(MSG_PEER_DA_OR_GU, -1);
     return 0;
 }

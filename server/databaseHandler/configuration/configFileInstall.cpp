@@ -193,7 +193,7 @@ void copyDirToPeer(CCommonData& common, const std::string& localDir)
     mirrorFolderFiles(peer, system + "/");
 }
 
-void installConfigFile(CCommonData& common, ConnectionRef requester, uint16_t id)
+void installConfigFile(CCommonData& common, LoginRef requester, uint16_t id)
 {
     if (id >= kConfigFileIdCount || id == kLanguagePackFileKind) return;
     // Only what was uploaded replaces what is stored. A companion belongs to
@@ -245,7 +245,7 @@ void installConfigFile(CCommonData& common, ConnectionRef requester, uint16_t id
     out.u16(kAnswerFileId, id);
     putResult(out, complete ? 0 : -2);
     try {
-        sendMessage_old(requester, answer, sizeof(answer), common);
+        sendToLogin(requester, answer, sizeof(answer), common);
     } catch (const Cerror& e) {
         TRACE_LOG(51, "installConfigFile: answer not sent: %s", e.getText().c_str());
     }
@@ -336,7 +336,7 @@ void raisePackAlarm(CCommonData& common, SqlFunctiond& db, int code, const std::
     }
 }
 
-void answerPack(CCommonData& common, ConnectionRef requester, uint8_t operation, int16_t result, uint8_t version)
+void answerPack(CCommonData& common, LoginRef requester, uint8_t operation, int16_t result, uint8_t version)
 {
     char answer[kUpdateSysConfigFileMsgLen] = {};
     wire::Writer out(answer, sizeof(answer));
@@ -355,7 +355,7 @@ void answerPack(CCommonData& common, ConnectionRef requester, uint8_t operation,
     out.u8(kAnswerVersion, version);
     putResult(out, result);
     try {
-        sendMessage_old(requester, answer, sizeof(answer), common);
+        sendToLogin(requester, answer, sizeof(answer), common);
     } catch (const Cerror& e) {
         TRACE_LOG(51, "HandleCopyConfigFileLanguages: answer not sent: %s", e.getText().c_str());
     }
@@ -393,7 +393,7 @@ bool checkDirectory(const std::string& dir, bool temporary)
     return OpenedUploads(listed.get(), kPackFiles, kPackFileCount).complete();
 }
 
-int HandleCopyConfigFileLanguages(CCommonData& common, ConnectionRef requester, const LanguagePackJob& job)
+int HandleCopyConfigFileLanguages(CCommonData& common, LoginRef requester, const LanguagePackJob& job)
 {
     {
         CStdMutexLock guard(common.configFileLock);

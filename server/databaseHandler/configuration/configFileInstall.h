@@ -8,6 +8,7 @@
 #include <string>
 
 #include "connectionRef.h"
+#include "loginRef.h"
 
 class CCommonData;
 
@@ -19,10 +20,10 @@ constexpr int kConfigFileLockSeconds = 600;
 // The name of file `id` in the storage folders; nullptr for an id above 6.
 const char* configFileName(uint16_t id);
 
-// Installs file `id` (0-5) and answers the connection `requester` (only
-// while it is open): byte 8 = 2, the new
+// Installs file `id` (0-5) and answers the login `requester` (only while it
+// holds its connection): byte 8 = 2, the new
 // version and time, result 0, or -2 when the upload could not be copied.
-void installConfigFile(CCommonData& common, ConnectionRef requester, uint16_t id);
+void installConfigFile(CCommonData& common, LoginRef requester, uint16_t id);
 
 // A done (operation 0) or remove (3) of the language pack, file 6: what the
 // worker needs of the 23/9 that released the lock.
@@ -41,7 +42,7 @@ struct LanguagePackJob {
 bool checkDirectory(const std::string& dir, bool temporary);
 
 // Installs or removes the language pack on the worker, with a database
-// connection and alarm collection of its own, and answers the connection `requester` (only while it is open) with
+// connection and alarm collection of its own, and answers the login `requester` (only while it holds its connection) with
 // a 155-byte 23/9 (byte 8 = 2 install, 3 remove). Install: the data file is
 // stored and mirrored, a complete pack folder (its 30 files) is stored,
 // recorded and mirrored (result 0), an incomplete one is left in the upload
@@ -49,7 +50,7 @@ bool checkDirectory(const std::string& dir, bool temporary);
 // alarm 166. Remove: row, folder and data file go; alarm 167. A database
 // failure or a data file that cannot be copied answers -2. 0 when it
 // answered, -1 when file 6 has no entry.
-int HandleCopyConfigFileLanguages(CCommonData& common, ConnectionRef requester, const LanguagePackJob& job);
+int HandleCopyConfigFileLanguages(CCommonData& common, LoginRef requester, const LanguagePackJob& job);
 
 // The one copy to the peer server behind COMCMsgProcess::copyFileToRemote and
 // copyDirToRemote, also for threads without a message processor: a file, or

@@ -89,9 +89,9 @@ int COMCMsgProcess::HandleUpdateSysConfigFile(ClientData& client, char* message,
     }
     if (!install) return sendMessage(client.socket, message, length, false);
     CCommonData& common = m_commonData;
-    // The answer is for this connection: not for whoever holds its number
-    // once the work is done.
-    const ConnectionRef requester{client.socket, client.connectionId};
+    // The answer is for this login: not for whoever holds its number once
+    // the work is done, nor for the next login on its connection.
+    const LoginRef requester = client.login();
     if (id == kLanguagePackFileKind) {
         LanguagePackJob job;
         job.operation = operation;

@@ -224,6 +224,8 @@ int COMCMsgProcess::DeleteWexlDevice(ClientData& client, unsigned short cardId)
     // card's sets, rows and identity, and the idle rule ends it unless it
     // says who it is anew.
     unbindCardConnections(card, true);
+    // Nothing asked of the card is awaited any more, on any connection.
+    m_commonData.awaitedAnswers.forgetCard(card.cardId);
     card.onlineStatus = kCardDeleted;
     card.socket = -1;
     card.connectedMark = 0;

@@ -122,6 +122,7 @@ int COMCMsgProcess::HandleActivateDrawerPlans(ClientData& client, char* message,
         tracker.requester(requester);  // the plan properties the load filled
         requester.socket = client.socket;
         requester.connectionId = client.connectionId;
+        requester.loginGeneration = client.loginGeneration;
         requester.userName = userName;
         requester.userId = userId;
         requester.withIndexes = client.DAMsgVer.version >= 2 || client.ACPMsgVer.version >= 2;
@@ -311,14 +312,15 @@ int COMCMsgProcess::HandleConference(ClientData& activating, CREATE_CONF& create
 
 namespace {
 
-// The activating client's connection still the one that asked: results never
-// go to a later owner of the descriptor.
+// The activating login still the one that asked: results never go to a
+// later owner of the descriptor, nor to the next login on the connection.
 bool stillConnected(CCommonData& common, const DrawerPlanRequester& requester)
 {
-    CTimedLockGuard guard(common.clientMapLock);
-    if (!guard.owns()) return false;
-    auto client = common.clientMap.find(requester.socket);
-    return client != common.clientMap.end() && client->second.connectionId == requester.connectionId;
+    const LoginRef login{ConnectionRef{requester.socket, requester.connectionId}, requester.loginGeneration};
+    if (common.loginHolds(login)) return true;
+    TRACE_LOG(51, "drawer-plan %u result for socket %d dropped: the login that activated it has ended",
+              requester.planId, requester.socket);
+    return false;
 }
 
 }  // namespace

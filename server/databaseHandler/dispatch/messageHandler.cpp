@@ -228,15 +228,15 @@ int COMCMsgHandler::serve(const messagetable::MessageRow& row, messagetable::Han
     const uint8_t group = static_cast<uint8_t>(message[0]);
     const uint8_t id = static_cast<uint8_t>(message[1]);
     if (!admitAwayCard(client, group, id)) return 0;
-    std::set<ConnectionRef> requesters;
+    std::set<LoginRef> requesters;
     if (AwaitedAnswers::isAnswer(group, id) || AwaitedAnswers::isProgress(group, id)) {
         if (!answersAnOrder(client, message, length, requesters)) return 0;
     }
-    // Orders the handler sends are made for this client's connection; an
-    // answer goes on only to the connections whose orders it answers.
-    const AwaitedAnswers::OrderingClient ordering(ConnectionRef{client.socket, client.connectionId});
+    // Orders the handler sends are made for this client's login; an answer
+    // goes on only to the logins whose orders it answers.
+    const AwaitedAnswers::OrderingClient ordering(client.login());
     struct Relays {
-        const std::set<ConnectionRef>*& slot;
+        const std::set<LoginRef>*& slot;
         ~Relays() { slot = nullptr; }
     } relays{m_answerRequesters};
     if (!requesters.empty()) m_answerRequesters = &requesters;
@@ -268,24 +268,24 @@ bool COMCMsgHandler::admitAwayCard(const ClientData& client, uint8_t group, uint
 }
 
 bool COMCMsgHandler::answersAnOrder(const ClientData& client, const char* message, unsigned short length,
-                                    std::set<ConnectionRef>& requesters)
+                                    std::set<LoginRef>& requesters)
 {
     const ConnectionRef gateway{client.socket, client.connectionId};
     // An administrator's message of the same id is the order itself.
     const uint16_t kinds = accesstable::senderKinds(client, m_commonData);
     if ((kinds & accesstable::Card) == 0 || (kinds & accesstable::Administrators) != 0) return true;
     if (AwaitedAnswers::isProgress(static_cast<uint8_t>(message[0]), static_cast<uint8_t>(message[1]))) {
-        std::optional<std::set<ConnectionRef>> ordered =
+        std::optional<std::set<LoginRef>> ordered =
             m_commonData.awaitedAnswers.followsOrder(gateway, message, length);
         if (ordered.has_value()) {
             requesters = std::move(*ordered);
-            requesters.insert(ConnectionRef{});  // never a connection: keeps the set from being empty
+            requesters.insert(LoginRef{});  // never a login: keeps the set from being empty
             return true;
         }
     } else {
         m_answeredOrder = m_commonData.awaitedAnswers.take(gateway, message, length);
         if (m_answeredOrder.has_value()) {
-            requesters = {m_answeredOrder->requester, ConnectionRef{}};
+            requesters = {m_answeredOrder->requester, LoginRef{}};
             return true;
         }
     }

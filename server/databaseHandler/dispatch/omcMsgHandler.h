@@ -54,9 +54,10 @@ private:
 
     // Runs the row's check, when the dispatcher runs it, then `handler`.
     // Whether an answer from a gateway answers an order the server sent to
-    // its connection (taken into m_answeredOrder); logs it otherwise.
+    // its card (or, without a card, to its connection), taken into
+    // m_answeredOrder; logs it otherwise. `requesters`: the logins it is for.
     bool answersAnOrder(const ClientData& client, const char* message, unsigned short length,
-                        std::set<ConnectionRef>& requesters);
+                        std::set<LoginRef>& requesters);
     // A card registered away from its confirmed address is handled like a
     // stranger: at most a few of its messages per peer in a window.
     bool admitAwayCard(const ClientData& client, uint8_t group, uint8_t id);

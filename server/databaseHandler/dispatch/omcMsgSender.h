@@ -32,13 +32,14 @@ public:
     // connection on `socket` is of one of the `senders` kinds (accesstable::Sender
     // bits, as the server recorded them), so a message cannot steer a reply
     // to any other peer. While a gateway's answer is handled, only to a
-    // connection whose order it answers that still holds the socket. 0, or -1
-    // (logged) when refused.
+    // login whose order it answers that still holds the socket (a login that
+    // has ended since, or a connection gone, gets nothing: a trace line). 0,
+    // or -1 (logged) when refused.
     int relayToClient(int socket, uint16_t senders, const char* message, uint16_t length);
-    // The connection a relay to `socket` would reach: while a gateway's
-    // answer is handled, the requester on `socket` that still holds it (none,
-    // socket -1, when it has gone); otherwise whoever holds it now.
-    ConnectionRef requesterOn(int socket);
+    // The login a relay to `socket` would reach: while a gateway's answer is
+    // handled, the requester on `socket` that still holds it (none, socket
+    // -1, when it has ended or gone); otherwise whoever holds it now.
+    LoginRef requesterOn(int socket);
     // The connection on `socket` as a frame made now would name it (the
     // served one on its own socket, else the client map's holder); and
     // whether `connection` still holds its number.
@@ -105,7 +106,7 @@ protected:
     CCommonData& m_commonData;
     SqlFunctiond& m_database;
     // While a gateway's answer (or a download's progress) is handled: the
-    // clients whose orders it answers, the only ones it is relayed to.
-    const std::set<ConnectionRef>* m_answerRequesters = nullptr;
+    // logins whose orders it answers, the only ones it is relayed to.
+    const std::set<LoginRef>* m_answerRequesters = nullptr;
     int m_senderKind = 2;  // set by the constructor; not read by the sender itself
 };

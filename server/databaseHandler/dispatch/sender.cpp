@@ -56,26 +56,26 @@ int COMCMsgSender::sendMessage(ConnectionRef connection, const char* message, ui
 }
 
 namespace {
-// Whether `requesters` holds a connection on `socket`.
-bool anyOn(const std::set<ConnectionRef>& requesters, int socket)
+// Whether `requesters` holds a login (or what is left of one) on `socket`.
+bool anyOn(const std::set<LoginRef>& requesters, int socket)
 {
-    auto at = requesters.lower_bound(ConnectionRef{socket, 0});
-    return at != requesters.end() && at->socket == socket;
+    auto at = requesters.lower_bound(LoginRef{ConnectionRef{socket, 0}, 0});
+    return at != requesters.end() && at->connection.socket == socket;
 }
 }  // namespace
 
-ConnectionRef COMCMsgSender::requesterOn(int socket)
+LoginRef COMCMsgSender::requesterOn(int socket)
 {
-    ConnectionRef holder{socket, 0};
+    LoginRef holder{ConnectionRef{socket, 0}, 0};
     {
         CTimedLockGuard guard(m_commonData.clientMapLock);
         if (guard.owns()) {
             auto entry = m_commonData.clientMap.find(socket);
-            if (entry != m_commonData.clientMap.end()) holder.id = entry->second.connectionId;
+            if (entry != m_commonData.clientMap.end()) holder = entry->second.login();
         }
     }
-    if (holder.id == 0) return ConnectionRef{};
-    if (m_answerRequesters != nullptr && m_answerRequesters->count(holder) == 0) return ConnectionRef{};
+    if (holder.connection.id == 0) return LoginRef{};
+    if (m_answerRequesters != nullptr && m_answerRequesters->count(holder) == 0) return LoginRef{};
     return holder;
 }
 
@@ -120,10 +120,12 @@ int COMCMsgSender::relayToClient(int socket, uint16_t senders, const char* messa
                       length >= 2 ? static_cast<unsigned char>(message[1]) : 0u, socket);
         return -1;
     }
-    const ConnectionRef target{socket, found ? client.connectionId : 0};
+    const LoginRef target = found ? client.login() : LoginRef{ConnectionRef{socket, 0}, 0};
     if (m_answerRequesters != nullptr && m_answerRequesters->count(target) == 0) {
-        // The requester has gone; the number is another connection's now (or no one's).
-        TRACE_LOG(51, "relay of message %u/%u to socket %d dropped: the connection that ordered it has gone",
+        // The login that ordered it has ended (a logout, a second login, the
+        // user's deletion) or its connection has gone; the number holds
+        // another login now, or no one.
+        TRACE_LOG(51, "relay of message %u/%u to socket %d dropped: the login that ordered it has ended",
                   length >= 1 ? static_cast<unsigned char>(message[0]) : 0u,
                   length >= 2 ? static_cast<unsigned char>(message[1]) : 0u, socket);
         return -1;
@@ -135,7 +137,7 @@ int COMCMsgSender::relayToClient(int socket, uint16_t senders, const char* messa
                       found ? accesstable::describe(kinds).c_str() : "gone");
         return -1;
     }
-    return sendMessage(target, message, length, false);
+    return sendMessage(target.connection, message, length, false);
 }
 
 int COMCMsgSender::sendToAll(const std::vector<int>& sockets, const char* message, uint16_t length)

@@ -707,6 +707,8 @@ void COMCMsgProcess::takeSwOnlyPosition(ClientData& client, LoginContext& login)
 // user, but it is logged in.
 void COMCMsgProcess::recordLogin(ClientData& client, const LoginContext& login, bool remoteDa)
 {
+    // A login of its own: nothing made for an earlier one reaches it.
+    client.beginLogin();
     client.loginKind = login.source;
     client.remoteDaUser = remoteDa ? login.userName : std::string();
     if (!remoteDa)

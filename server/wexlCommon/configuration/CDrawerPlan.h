@@ -45,12 +45,15 @@ struct DrawerPlanActivation {
     uint8_t planData[142] = {};
 };
 
-// Who activated the running plan and where its results go: the connection
-// (socket and the number it was accepted under, so that a new owner of the
-// descriptor gets nothing), the acting user, the result form and the plan.
+// Who activated the running plan and where its results go: the login
+// (socket, the number its connection was accepted under and the login's
+// generation, so that neither a new owner of the descriptor nor the next
+// login on the connection gets anything), the acting user, the result form
+// and the plan.
 struct DrawerPlanRequester {
     int socket = -1;
     uint64_t connectionId = 0;
+    uint64_t loginGeneration = 0;
     std::string userName;
     uint16_t userId = 0;
     bool withIndexes = false;  // results with logical indexes

@@ -287,6 +287,18 @@ int sendMessage_old(ConnectionRef connection, const char* message, uint16_t leng
     return sendOne(connection, message, length, commonData, 0);
 }
 
+int sendToLogin(const LoginRef& login, const char* message, uint16_t length, CCommonData& commonData)
+{
+    checkMessage(message, length, "sendToLogin : empty message");
+    if (!commonData.loginHolds(login)) {
+        TRACE_LOG(51, "message %u/%u for socket %d dropped: the login it was made for has ended",
+                  static_cast<unsigned char>(message[0]), length >= 2 ? static_cast<unsigned char>(message[1]) : 0u,
+                  login.connection.socket);
+        return -1;
+    }
+    return sendOne(login.connection, message, length, commonData, 0);
+}
+
 static int sendOne(ConnectionRef connection, const char* message, uint16_t length, CCommonData& commonData,
                    uint32_t peerIp)
 {

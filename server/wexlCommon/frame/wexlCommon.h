@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "connectionRef.h"
+#include "loginRef.h"
 #include "heldOutput.h"
 #include "msg.h"
 #include "threadAnnotations.h"
@@ -36,6 +37,10 @@ int recvMessage_old(int socket, char* buffer, unsigned int bufferSize = MAX_MSG_
 // goes to the link to the peer server: sendMessageToLink does.
 int sendMessage_old(int socket, const char* message, uint16_t length, CCommonData& commonData);
 int sendMessage_old(ConnectionRef connection, const char* message, uint16_t length, CCommonData& commonData);
+// For that login only: dropped with a trace line (-1, nothing queued) once it
+// has ended (a logout, a second login, the user's deletion, the connection's
+// loss), so that the next login on the connection never gets it.
+int sendToLogin(const LoginRef& login, const char* message, uint16_t length, CCommonData& commonData);
 
 // Queues the message for the link this server opened to its peer server, as
 // it is now (its generation, CcollisionDetector::linkGeneration): dropped if

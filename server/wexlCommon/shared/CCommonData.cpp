@@ -125,6 +125,15 @@ int64_t CCommonData::configFileClock() const
     return static_cast<int64_t>(time(nullptr)) + configFileClockShift.load();
 }
 
+bool CCommonData::loginHolds(const LoginRef& login)
+{
+    if (!login.valid()) return false;
+    CTimedLockGuard guard(clientMapLock);
+    if (!guard.owns()) return false;
+    const auto found = clientMap.find(login.connection.socket);
+    return found != clientMap.end() && found->second.login() == login;
+}
+
 bool CCommonData::registrationRowsHeld(int socket)
 {
     const ConnectionRef writer = registrationWriters.writerOf(socket);

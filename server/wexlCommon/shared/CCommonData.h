@@ -147,6 +147,11 @@ public:
     // that turns the rows into sockets to send to or into a right. Takes
     // the client map's lock.
     bool registrationRowsHeld(int socket) EXCLUDES(clientMapLock);
+    // Whether `login` still holds its connection: the connection on its
+    // number is its own, and no logout, second login or other end came since
+    // (the record's login generation is the login's). False when the client
+    // map's lock ran out. What is made for a login is delivered only then.
+    bool loginHolds(const LoginRef& login) EXCLUDES(clientMapLock);
     // The card status rows and software-only positions that connections'
     // ends could not write, for the next try.
     LeftEndRows leftEndRows{&databaseHandlerSignal};

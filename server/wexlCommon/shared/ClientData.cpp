@@ -1,5 +1,16 @@
 #include "ClientData.h"
 
+#include <atomic>
+
+namespace {
+std::atomic<uint64_t> g_lastLoginGeneration{0};
+}  // namespace
+
+uint64_t ClientData::newLoginGeneration()
+{
+    return ++g_lastLoginGeneration;
+}
+
 bool ClientData::isEmpty() const
 {
     return connectedUser.getUserName().empty() && connectedUser.getUserID() == 0 &&
@@ -13,4 +24,7 @@ void ClientData::endLogin()
     remoteDaUser.clear();
     swOnlyGuMark = 0;
     swOnlyPositionId = 0;
+    const LoginRef ended = login();
+    loginGeneration = newLoginGeneration();
+    if (loginEnds != nullptr) loginEnds->loginEnded(ended);
 }

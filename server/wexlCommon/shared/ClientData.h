@@ -6,6 +6,7 @@
 #include <string>
 
 #include "WEXLUser.h"
+#include "loginRef.h"
 
 // A message layout version pair; 1/0 until the peer reports its own.
 struct sMsgsVer {
@@ -22,8 +23,17 @@ public:
     bool isEmpty() const;
     // The record holds no login any more: no user, login kind, remote DA
     // session or software-only position. What the login put elsewhere (the
-    // senders' sets, its rows, the position's card) is the caller's to end.
+    // senders' sets, its rows, the position's card) is the caller's to end;
+    // what waits for the login (a gateway's answer to its order, the
+    // progress it follows) is forgotten here, for every way a login ends.
     void endLogin();
+    // A login is being recorded on this connection: a login of its own.
+    void beginLogin() { loginGeneration = newLoginGeneration(); }
+    // The login the record holds now (a connection without one has a
+    // generation of its own too, so nothing made for it passes to a login).
+    LoginRef login() const { return LoginRef{ConnectionRef{socket, connectionId}, loginGeneration}; }
+    // A number never taken before in this process (never 0).
+    static uint64_t newLoginGeneration();
     // True when the logged-in user's name equals `name`.
     bool isEqual(const std::string& name) const { return connectedUser.getUserName() == name; }
     const std::string& getUserName() const { return connectedUser.getUserName(); }
@@ -79,4 +89,11 @@ public:
     // Which accepted connection this is: a descriptor number is reused by
     // later connections, this number never (0: none).
     uint64_t connectionId = 0;
+    // Which login of the connection this is: taken anew when the record is
+    // made, at every login and at every end of one (logout, a second login,
+    // the user's deletion, the connection's loss).
+    uint64_t loginGeneration = newLoginGeneration();
+    // What is kept for this connection's logins beyond one message (the
+    // server's awaited answers), told at each login's end; set at accept.
+    LoginEnds* loginEnds = nullptr;
 };

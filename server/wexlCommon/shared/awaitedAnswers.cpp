@@ -4,6 +4,8 @@
 #include <array>
 #include <bitset>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 
 #include "wexlMsgHeader.h"
 
@@ -115,11 +117,23 @@ bool orderSent(const char* message, uint16_t length)
     return header->msgDest == MSG_PEER_DA_OR_GU && isOrder(header->groupID, header->MsgID);
 }
 
-thread_local ConnectionRef tOrderingClient;
+thread_local LoginRef tOrderingClient;
+
+// How often what ran out of time is looked for beyond the addressee at hand.
+constexpr int64_t kSweepEveryMs = 60 * 1000;
 
 }  // namespace
 
-AwaitedAnswers::OrderingClient::OrderingClient(ConnectionRef requester) : m_previous(tOrderingClient)
+int64_t AwaitedAnswers::steadyClock()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+AwaitedAnswers::AwaitedAnswers(Clock clock) : m_clock(std::move(clock)) {}
+
+AwaitedAnswers::OrderingClient::OrderingClient(LoginRef requester) : m_previous(tOrderingClient)
 {
     tOrderingClient = requester;
 }
@@ -132,6 +146,19 @@ AwaitedAnswers::OrderingClient::~OrderingClient()
 bool AwaitedAnswers::isAnswer(uint8_t group, uint8_t id)
 {
     return pairOfAnswer(group, id) != nullptr;
+}
+
+AwaitedAnswers::Addressee AwaitedAnswers::addresseeOf(ConnectionRef gateway) const
+{
+    Addressee addressee;
+    auto card = m_cardOf.find(gateway);
+    if (card != m_cardOf.end()) {
+        addressee.isCard = true;
+        addressee.card = card->second;
+    } else {
+        addressee.connection = gateway;
+    }
+    return addressee;
 }
 
 void AwaitedAnswers::noteSent(ConnectionRef gateway, const char* message, uint16_t length)
@@ -151,12 +178,35 @@ void AwaitedAnswers::noteSent(const std::vector<ConnectionRef>& gateways, const 
 
 void AwaitedAnswers::noteLocked(ConnectionRef gateway, const char* message, uint16_t length)
 {
+    const int64_t now = m_clock();
+    sweepLocked(now);
     const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
-    std::set<ConnectionRef>& requesters = m_sent[gateway][static_cast<uint16_t>(header->groupID << 8 | header->MsgID)];
-    if (requesters.size() < kPerConnection) requesters.insert(tOrderingClient);
-    std::deque<Order>& orders = m_orders[gateway];
+    const Addressee addressee = addresseeOf(gateway);
+    Kind& kind = m_sent[addressee][static_cast<uint16_t>(header->groupID << 8 | header->MsgID)];
+    if (kind.requesters.size() < kPerConnection) kind.requesters.insert(tOrderingClient);
+    kind.deadline = now + kLifetimeMs;
+    std::deque<Order>& orders = m_orders[addressee];
     if (orders.size() >= kPerConnection) orders.pop_front();
-    orders.push_back(Order{header->groupID, header->MsgID, std::vector<char>(message, message + length), tOrderingClient});
+    orders.push_back(Order{header->groupID, header->MsgID, std::vector<char>(message, message + length),
+                           tOrderingClient, now + kLifetimeMs});
+}
+
+void AwaitedAnswers::sweepLocked(int64_t now)
+{
+    if (now - m_lastSweep < kSweepEveryMs && m_lastSweep != 0) return;
+    m_lastSweep = now;
+    for (auto addressee = m_orders.begin(); addressee != m_orders.end();) {
+        std::deque<Order>& orders = addressee->second;
+        orders.erase(std::remove_if(orders.begin(), orders.end(), [now](const Order& o) { return o.deadline <= now; }),
+                     orders.end());
+        addressee = orders.empty() ? m_orders.erase(addressee) : std::next(addressee);
+    }
+    for (auto addressee = m_sent.begin(); addressee != m_sent.end();) {
+        auto& kinds = addressee->second;
+        for (auto kind = kinds.begin(); kind != kinds.end();)
+            kind = kind->second.deadline <= now ? kinds.erase(kind) : std::next(kind);
+        addressee = kinds.empty() ? m_sent.erase(addressee) : std::next(addressee);
+    }
 }
 
 std::optional<AwaitedAnswers::Order> AwaitedAnswers::take(ConnectionRef gateway, const char* message, uint16_t length)
@@ -168,10 +218,12 @@ std::optional<AwaitedAnswers::Order> AwaitedAnswers::take(ConnectionRef gateway,
     const bool keyed = pair->keyLength != 0;
     if (keyed && length < pair->keyAt + pair->keyLength) return std::nullopt;
     CmutexLock lock(m_mutex);
-    auto found = m_orders.find(gateway);
+    const int64_t now = m_clock();
+    auto found = m_orders.find(addresseeOf(gateway));
     if (found == m_orders.end()) return std::nullopt;
     std::deque<Order>& orders = found->second;
     for (auto order = orders.begin(); order != orders.end(); ++order) {
+        if (order->deadline <= now) continue;
         if (order->group != pair->group) continue;
         if (std::find(pair->orders, pair->orders + pair->orderCount, order->id) == pair->orders + pair->orderCount)
             continue;
@@ -194,41 +246,112 @@ bool AwaitedAnswers::isProgress(uint8_t group, uint8_t id)
     return progressOf(group, id) != nullptr;
 }
 
-std::optional<std::set<ConnectionRef>> AwaitedAnswers::followsOrder(ConnectionRef gateway, const char* message,
-                                                                    uint16_t length)
+std::optional<std::set<LoginRef>> AwaitedAnswers::followsOrder(ConnectionRef gateway, const char* message,
+                                                               uint16_t length)
 {
     if (message == nullptr || length < sizeof(WEXLCHeader)) return std::nullopt;
     const auto* header = reinterpret_cast<const WEXLCHeader*>(message);
     const Pair* pair = progressOf(header->groupID, header->MsgID);
     if (pair == nullptr) return std::nullopt;
     CmutexLock lock(m_mutex);
-    auto sent = m_sent.find(gateway);
+    const int64_t now = m_clock();
+    const Addressee addressee = addresseeOf(gateway);
+    auto sent = m_sent.find(addressee);
     if (sent == m_sent.end()) return std::nullopt;
-    std::optional<std::set<ConnectionRef>> requesters;
+    std::optional<std::set<LoginRef>> requesters;
     for (uint8_t i = 0; i < pair->orderCount; ++i) {
         auto kind = sent->second.find(static_cast<uint16_t>(pair->group << 8 | pair->orders[i]));
-        if (kind == sent->second.end()) continue;
+        if (kind == sent->second.end() || kind->second.deadline <= now) continue;
         if (!requesters.has_value()) requesters.emplace();
-        requesters->insert(kind->second.begin(), kind->second.end());
+        requesters->insert(kind->second.requesters.begin(), kind->second.requesters.end());
+        // The card reports on it: the order, and its awaited answer, live on.
+        kind->second.deadline = now + kLifetimeMs;
+        auto orders = m_orders.find(addressee);
+        if (orders == m_orders.end()) continue;
+        for (Order& order : orders->second)
+            if (order.group == pair->group && order.id == pair->orders[i] && order.deadline > now)
+                order.deadline = now + kLifetimeMs;
     }
     return requesters;
+}
+
+void AwaitedAnswers::bindCard(ConnectionRef connection, uint16_t card)
+{
+    if (!connection.valid()) return;
+    CmutexLock lock(m_mutex);
+    auto earlier = m_connectionOf.find(card);
+    if (earlier != m_connectionOf.end() && earlier->second != connection) m_cardOf.erase(earlier->second);
+    auto was = m_cardOf.find(connection);
+    if (was != m_cardOf.end() && was->second != card) m_connectionOf.erase(was->second);
+    m_cardOf[connection] = card;
+    m_connectionOf[card] = connection;
+}
+
+void AwaitedAnswers::forgetCard(uint16_t card)
+{
+    CmutexLock lock(m_mutex);
+    Addressee addressee;
+    addressee.isCard = true;
+    addressee.card = card;
+    m_orders.erase(addressee);
+    m_sent.erase(addressee);
+    auto bound = m_connectionOf.find(card);
+    if (bound != m_connectionOf.end()) {
+        m_cardOf.erase(bound->second);
+        m_connectionOf.erase(bound);
+    }
 }
 
 void AwaitedAnswers::forget(ConnectionRef connection)
 {
     CmutexLock lock(m_mutex);
-    m_orders.erase(connection);
-    m_sent.erase(connection);
-    // As a requester: progress of its orders has no one left to reach. (An
-    // order still awaited keeps its requester: its answer is handled, and
-    // relayed to no one, since that connection has gone.)
+    Addressee addressee;
+    addressee.connection = connection;
+    m_orders.erase(addressee);
+    m_sent.erase(addressee);
+    // Its card's orders stay the card's: awaited from its next connection.
+    auto card = m_cardOf.find(connection);
+    if (card != m_cardOf.end()) {
+        auto back = m_connectionOf.find(card->second);
+        if (back != m_connectionOf.end() && back->second == connection) m_connectionOf.erase(back);
+        m_cardOf.erase(card);
+    }
+    // As a requester: progress of its logins' orders has no one left to
+    // reach. (An order still awaited keeps its requester: its answer is
+    // handled, and relayed to no one, since that connection has gone.)
     for (auto& gateway : m_sent)
-        for (auto& kind : gateway.second) kind.second.erase(connection);
+        for (auto& kind : gateway.second) {
+            std::set<LoginRef>& requesters = kind.second.requesters;
+            requesters.erase(requesters.lower_bound(LoginRef{connection, 0}),
+                             requesters.upper_bound(LoginRef{connection, UINT64_MAX}));
+        }
+}
+
+void AwaitedAnswers::loginEnded(const LoginRef& login)
+{
+    if (login.generation == 0) return;
+    CmutexLock lock(m_mutex);
+    for (auto& gateway : m_sent)
+        for (auto& kind : gateway.second)
+            if (kind.second.requesters.erase(login) != 0) kind.second.requesters.insert(login.ended());
+    for (auto& gateway : m_orders)
+        for (Order& order : gateway.second)
+            if (order.requester == login) order.requester = login.ended();
 }
 
 size_t AwaitedAnswers::awaited(ConnectionRef gateway)
 {
     CmutexLock lock(m_mutex);
-    auto found = m_orders.find(gateway);
+    auto found = m_orders.find(addresseeOf(gateway));
+    return found == m_orders.end() ? 0 : found->second.size();
+}
+
+size_t AwaitedAnswers::awaitedOfCard(uint16_t card)
+{
+    CmutexLock lock(m_mutex);
+    Addressee addressee;
+    addressee.isCard = true;
+    addressee.card = card;
+    auto found = m_orders.find(addressee);
     return found == m_orders.end() ? 0 : found->second.size();
 }

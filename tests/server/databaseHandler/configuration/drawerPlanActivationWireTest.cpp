@@ -392,6 +392,40 @@ TEST_F(ActivationWire, NoResultsGoToAConnectionThatReplacedTheActivatingClient)
     EXPECT_TRUE(eventually([&] { return alarms(71) == 1; }));
 }
 
+// The plan's results are the activating login's: a logout and a new login,
+// or a second login over the session, on the same connection get none.
+class ActivationLoginEnds : public ActivationWire, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ActivationLoginEnds, NoResultsGoToTheNextLoginOnTheActivatingConnection)
+{
+    const bool logoutFirst = GetParam();
+    liveModel();
+    planRow(kRadio, kRadio, "disconnect");
+    Connection acp = login(1);
+    ASSERT_EQ(activate(acp), 0);
+    if (logoutFirst) {
+        Bytes logout = header(44, 12, 1, 6);
+        std::memcpy(logout.data() + 8, "ann", 3);
+        ASSERT_TRUE(acp.sendFrame(logout));
+    }
+    ASSERT_TRUE(acp.sendFrame(protoclient::login(MSG_PEER_ACP, "ann", "Secret1!")));
+    const Bytes reply = nextOf(acp, 12, 0);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(static_cast<int8_t>(reply[130]), 0);
+    EXPECT_FALSE(nextOf(acp, 3, 22).empty());
+    common_.drawerPlan.resDisconReport(htons(kRadio), 0);
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(quietOf(acp, 19, 13));
+    EXPECT_TRUE(quietOf(acp, 19, 12));
+    // The plan ran all the same.
+    EXPECT_TRUE(eventually([&] { return alarms(71) == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ActivationLoginEnds, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "logout_then_login" : "second_login");
+                         });
+
 // Results in batches: the first form carries 750 records a message, the
 // second 200; unknown resources answer -3 without waiting for anything.
 struct BatchCase {

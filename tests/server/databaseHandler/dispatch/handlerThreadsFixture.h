@@ -112,6 +112,15 @@ protected:
         if (found == common_.clientMap.end()) return ConnectionRef{};
         return ConnectionRef{socket, found->second.connectionId};
     }
+    // The login the server's client map holds on `socket` now (the
+    // connection and its login generation); none when it holds none there.
+    LoginRef loginOn(int socket)
+    {
+        CTimedLockGuard guard(common_.clientMapLock);
+        auto found = common_.clientMap.find(socket);
+        if (found == common_.clientMap.end()) return LoginRef{};
+        return found->second.login();
+    }
     // The id of the connection the server holds on `socket` (0: none).
     uint64_t connectionOf(int socket)
     {
@@ -142,11 +151,11 @@ protected:
     }
     // What an administrator's order leaves behind: group/id went to the
     // gateway connection on `socket` as an order (`order` its bytes, the
-    // header alone when empty) made for the client on `requester`, so that
-    // the gateway's answer to it counts and reaches that client.
+    // header alone when empty) made for the login on `requester`, so that
+    // the gateway's answer to it counts and reaches that login.
     void orderWent(int socket, uint8_t group, uint8_t id, std::vector<uint8_t> order = {}, int requester = -1)
     {
-        const AwaitedAnswers::OrderingClient ordering(connectionOn(requester));
+        const AwaitedAnswers::OrderingClient ordering(loginOn(requester));
         if (order.size() < 8) order.resize(8, 0);
         order[0] = group;
         order[1] = id;
