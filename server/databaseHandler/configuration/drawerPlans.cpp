@@ -266,9 +266,9 @@ int COMCMsgProcess::HandleSetUpdateDrawerPlanListMsgVer2Sub0(ClientData& client,
     int result = drawerPlanUser(client, namesUser, message + kSetUserAt, userId, userName);
     const uint32_t now = htonl(static_cast<uint32_t>(time(nullptr)));
     if (result == 0 && id == 8) {
-        result = m_database.isDrawerPlanChanged(work->planId, work->plan.general.modifyTime);
-        if (result == 0)
-            result = m_database.SetDrawerPlanExtListMsgVer2Sub0(userId, ntohl(work->planId), work->plan);
+        // The plan named gets the entries: that plan must still have the time
+        // the client read, checked with the plan held for the change.
+        result = m_database.SetDrawerPlanExtListMsgVer2Sub0(userId, ntohl(work->planId), work->plan);
     } else if (result == 0) {
         if (work->planId != 0) {
             result = m_database.isDrawerPlanChanged(work->planId, work->plan.general.modifyTime);

@@ -15,6 +15,8 @@
 namespace {
 
 constexpr int ERROR_UNKNOWN_ERROR = -2;
+constexpr int ERROR_DRAWER_PLAN_CHANGED = -20;
+constexpr int ERROR_DRAWER_PLAN_NO_PRIVILEGE = -84;
 constexpr int ERROR_NO_DRAWER_PLAN = -106;
 constexpr int DUPLICATE_DRAWER_PLANS = -107;
 // Characters read from the name and comment fields: a NUL follows them.
@@ -247,6 +249,17 @@ int storePlan(SqlFunctiond& db, std::optional<SqlTransaction>& transaction, unsi
 {
     const uint32_t received = planId;
     transaction.emplace(db);
+    if (received != 0) {
+        // An existing plan is replaced only by a user who may change it.
+        uint32_t storedTime = 0;
+        const int allowed = db.lockDrawerPlanForChange(ntohl(received), userId, storedTime);
+        if (allowed != 0 && allowed != ERROR_NO_DRAWER_PLAN) {
+            TRACE_LOG(21, "SqlFunctiond::%s plan %u - error{%d}", method, static_cast<unsigned>(ntohl(received)),
+                      allowed);
+            transaction.reset();
+            return allowed;
+        }
+    }
     const int result = db.SetDrawerPlanGeneralProp(userId, planId, plan.general);
     if (result != 0) {
         transaction.reset();
@@ -269,12 +282,25 @@ int storePlan(SqlFunctiond& db, std::optional<SqlTransaction>& transaction, unsi
     return 0;
 }
 
-// Entries added to a named plan, last first; the first failing code ends it.
+// Entries added to a named plan, last first, all or none: only by a user who
+// may change the plan, only while the plan still has the modify time the
+// client read (`readTime`, network order, when given), and only while the
+// plan stays within what one reply of its read carries (`limit`). The sender
+// becomes the plan's last modifier.
 template <typename Plan, typename Store>
-int addEntries(SqlFunctiond& db, std::optional<SqlTransaction>& transaction, unsigned long planId, Plan& plan,
-               uint32_t limit, const char* method, Store store)
+int addEntries(SqlFunctiond& db, std::optional<SqlTransaction>& transaction, unsigned int userId,
+               unsigned long planId, Plan& plan, uint32_t limit, const uint32_t* readTime, const char* method,
+               Store store)
 {
     transaction.emplace(db);
+    uint32_t storedTime = 0;
+    int refused = db.lockDrawerPlanForChange(planId, userId, storedTime);
+    if (refused == 0 && readTime != nullptr && storedTime != ntohl(*readTime)) refused = ERROR_DRAWER_PLAN_CHANGED;
+    if (refused != 0) {
+        transaction.reset();
+        TRACE_LOG(21, "SqlFunctiond::%s plan %lu refused for user %u - error{%d}", method, planId, userId, refused);
+        return refused;
+    }
     for (uint32_t i = entryCount(plan, limit); i-- > 0;) {
         const int result = store(plan.connections[i], planId);
         if ((result & 0xFF) != 0) {
@@ -284,6 +310,14 @@ int addEntries(SqlFunctiond& db, std::optional<SqlTransaction>& transaction, uns
             return code;
         }
     }
+    const int finished = db.finishDrawerPlanChange(planId, userId, limit);
+    if (finished != 0) {
+        transaction.reset();
+        TRACE_LOG(21, "SqlFunctiond::%s plan %lu would hold more than %u connections - error{%d}", method, planId,
+                  limit, finished);
+        return finished;
+    }
+    db.UpdateDrawerPlanResArea(planId);
     transaction->commit();
     return 0;
 }
@@ -329,7 +363,7 @@ int SqlFunctiond::SetDrawerPlanListMsgVer2Sub0(unsigned int userId, uint32_t& pl
     return result;
 }
 
-int SqlFunctiond::SetDrawerPlanExtListMsg(unsigned int, unsigned long planId, DrawerPlanPropExt& plan)
+int SqlFunctiond::SetDrawerPlanExtListMsg(unsigned int userId, unsigned long planId, DrawerPlanPropExt& plan)
 {
     TRACE_LOG(20, "SqlFunctiond::SetDrawerPlanExtListMsg begin");
     std::optional<SqlTransaction> transaction;
@@ -339,7 +373,8 @@ int SqlFunctiond::SetDrawerPlanExtListMsg(unsigned int, unsigned long planId, Dr
             TRACE_LOG(21, "SqlFunctiond::SetDrawerPlanExtListMsg there are no drawer plans");
             return ERROR_NO_DRAWER_PLAN;
         }
-        result = addEntries(*this, transaction, planId, plan, MAX_DRAWER_PLAN_CONNECTIONS_FILLED, "SetDrawerPlanExtListMsg",
+        result = addEntries(*this, transaction, userId, planId, plan, MAX_DRAWER_PLAN_CONNECTIONS_FILLED, nullptr,
+                            "SetDrawerPlanExtListMsg",
                             [this](const DrawerPlanConnectionProp& entry, unsigned long id) {
                                 return InsertIntoDrawerPlan(entry, id);
                             });
@@ -350,7 +385,8 @@ int SqlFunctiond::SetDrawerPlanExtListMsg(unsigned int, unsigned long planId, Dr
     return result;
 }
 
-int SqlFunctiond::SetDrawerPlanExtListMsgVer2Sub0(unsigned int, unsigned long planId, DrawerPlanPropExtVer2Sub0& plan)
+int SqlFunctiond::SetDrawerPlanExtListMsgVer2Sub0(unsigned int userId, unsigned long planId,
+                                                   DrawerPlanPropExtVer2Sub0& plan)
 {
     TRACE_LOG(20, "SqlFunctiond::SetDrawerPlanExtListMsgVer2Sub0 begin");
     std::optional<SqlTransaction> transaction;
@@ -360,8 +396,8 @@ int SqlFunctiond::SetDrawerPlanExtListMsgVer2Sub0(unsigned int, unsigned long pl
             TRACE_LOG(21, "SqlFunctiond::SetDrawerPlanExtListMsgVer2Sub0  there are no drawer plans");
             return ERROR_NO_DRAWER_PLAN;
         }
-        result = addEntries(*this, transaction, planId, plan, MAX_DRAWER_PLAN_CONNECTIONS_VER2,
-                            "SetDrawerPlanExtListMsgVer2Sub0",
+        result = addEntries(*this, transaction, userId, planId, plan, MAX_DRAWER_PLAN_CONNECTIONS_VER2,
+                            &plan.general.modifyTime, "SetDrawerPlanExtListMsgVer2Sub0",
                             [this](const DrawerPlanConnectionPropVer2Sub0& entry, unsigned long id) {
                                 return InsertIntoDrawerPlanVer2Sub0(entry, id);
                             });
@@ -370,6 +406,41 @@ int SqlFunctiond::SetDrawerPlanExtListMsgVer2Sub0(unsigned int, unsigned long pl
     }
     if (result == 0) TRACE_LOG(20, "SqlFunctiond::SetDrawerPlanExtListMsgVer2Sub0 end");
     return result;
+}
+
+int SqlFunctiond::lockDrawerPlanForChange(unsigned long planId, unsigned int userId, uint32_t& modifyTime)
+{
+    try {
+        mysqlpp::Query lock = newQuery();
+        lock << "select ifnull(unix_timestamp(last_modify_time),0) from drawer_plan_properties where plan_id="
+             << planId << " for update;";
+        mysqlpp::StoreQueryResult rows = runStored(lock);
+        if (rows.empty()) return ERROR_NO_DRAWER_PLAN;
+        modifyTime = static_cast<uint32_t>(static_cast<unsigned long>(rows[0][0]));
+    } catch (...) {
+        translateException(__LINE__);
+    }
+    // The rule of a read and of a removal: an administrator, or full rights
+    // on both ends of every row. A user the check does not know may not.
+    const int allowed = checkUserDrawerPlanPrivilege(planId, static_cast<unsigned short>(userId));
+    return allowed == 0 ? 0 : ERROR_DRAWER_PLAN_NO_PRIVILEGE;
+}
+
+int SqlFunctiond::finishDrawerPlanChange(unsigned long planId, unsigned int userId, uint32_t limit)
+{
+    try {
+        mysqlpp::Query count = newQuery();
+        count << "select count(*) from drawer_plan where plan_id=" << planId << ";";
+        mysqlpp::StoreQueryResult rows = runStored(count);
+        if (!rows.empty() && static_cast<unsigned long>(rows[0][0]) > limit) return ERROR_UNKNOWN_ERROR;
+        mysqlpp::Query modifier = newQuery();
+        modifier << "update drawer_plan_properties set last_modify_user=" << userId
+                 << ", last_modify_time=now() where plan_id=" << planId << ";";
+        runStored(modifier);
+    } catch (...) {
+        translateException(__LINE__);
+    }
+    return 0;
 }
 
 int SqlFunctiond::SetLastActivateUser(uint16_t userId, unsigned long planId, const unsigned long& time)

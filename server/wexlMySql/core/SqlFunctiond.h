@@ -1828,11 +1828,12 @@ public:
                                              int loginPass, int loginFail, int logoutPass, int createConference,
                                              int destroyConference);
 
-    // --- drawer plans: storing a whole plan (codes 0, -2, -106, -107) ---
+    // --- drawer plans: storing a whole plan (codes 0, -2, -84, -106, -107) ---
     // One transaction. `planId` holds the message's plan id in network order
     // (0: a new plan); after a store it holds the stored plan's id, network
-    // order, and after a refusal the value received. Throws Cerror after
-    // rolling back.
+    // order, and after a refusal the value received. An existing plan is
+    // replaced only for a user who may change it (else -84). Throws Cerror
+    // after rolling back.
     int SetDrawerPlanListMsg(unsigned int userId, uint32_t& planId, DrawerPlanPropExt& plan);
     int SetDrawerPlanListMsgVer2Sub0(unsigned int userId, uint32_t& planId, DrawerPlanPropExtVer2Sub0& plan);
     // Steps of a store, on the caller's transaction. The first turns `planId`
@@ -1851,11 +1852,24 @@ public:
     void UpdateDrawerPlanResArea(unsigned long planId);
 
     // --- drawer plans: adding to a named plan, activation record, deletion ---
-    // Entries go into the plan named in `plan`; `userId` and `planId` are not
-    // used. 0, -106 (no such plan, no transaction opened) or the failing
-    // entry's code (everything of the request rolled back).
+    // Entries go into the plan named in `plan` (`planId` is not used), all
+    // or none, for `userId`, who becomes the plan's last modifier. 0; -106
+    // no such plan (no transaction opened); -84 the user may not change the
+    // plan; -20 (logical indexes) the plan changed since the time the client
+    // read; -2 the plan would hold more connections than one reply of its
+    // read carries (750, or 200 with logical indexes); or the failing entry's
+    // code. Nothing of a refused request stays.
     int SetDrawerPlanExtListMsg(unsigned int userId, unsigned long planId, DrawerPlanPropExt& plan);
     int SetDrawerPlanExtListMsgVer2Sub0(unsigned int userId, unsigned long planId, DrawerPlanPropExtVer2Sub0& plan);
+    // On the caller's transaction: locks the plan's properties row, gives its
+    // modify time, and says whether the user may change the plan (the rule of
+    // checkUserDrawerPlanPrivilege; an unknown user may not): 0, -84, or
+    // -106 (no such plan).
+    int lockDrawerPlanForChange(unsigned long planId, unsigned int userId, uint32_t& modifyTime);
+    // On the caller's transaction, after rows were added: -2 when the plan
+    // now holds more than `limit` rows; else records the user as the plan's
+    // last modifier, now, and gives 0.
+    int finishDrawerPlanChange(unsigned long planId, unsigned int userId, uint32_t limit);
     // Records who activated the plan and when (Unix seconds, host order). 0.
     int SetLastActivateUser(uint16_t userId, unsigned long planId, const unsigned long& time);
     // Removes the plan from the three tables in one transaction.

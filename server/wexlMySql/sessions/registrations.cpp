@@ -295,19 +295,23 @@ void SqlFunctiond::getLoggedInUsers(uint16_t& daCount, uint16_t& remoteDaCount, 
 {
     TRACE_LOG(20, "SqlFunctiond::getLoggedInUsers begin");
     try {
+        // Counted only while the connection that wrote a row holds its number
+        // and its user is there, as every other reader of the rows counts.
         mysqlpp::Query query = newQuery();
-        query << "select da.dacount ,rda.rdacount,acp.acpcount  from \t\t\t(select count(id) dacount from "
-                 "omc_registration where app_type="
-              << APP_TYPE_DA << ") as da, \t\t\t(select count(id) rdacount from omc_registration where app_type="
-              << APP_TYPE_REMOTE_DA << ") as rda, \t\t\t (select count(id) acpcount from omc_registration where "
-                                       "app_type="
-              << APP_TYPE_ACP << ") as acp;";
+        query << "select omc_registration.id, omc_registration.app_type+0 from omc_registration join user on "
+                 "user.user_id=omc_registration.user_id where omc_registration.app_type in ("
+              << APP_TYPE_DA << "," << APP_TYPE_REMOTE_DA << "," << APP_TYPE_ACP << ");";
         mysqlpp::StoreQueryResult rows = runStored(query);
-        if (!rows.empty()) {
-            daCount = htons(static_cast<uint16_t>(static_cast<unsigned long>(rows[0][0])));
-            remoteDaCount = htons(static_cast<uint16_t>(static_cast<unsigned long>(rows[0][1])));
-            acpCount = htons(static_cast<uint16_t>(static_cast<unsigned long>(rows[0][2])));
+        uint16_t da = 0, remoteDa = 0, acp = 0;
+        for (const mysqlpp::Row& row : rows) {
+            if (!commonData()->registrationRowsHeld(static_cast<int>(row[0]))) continue;
+            const int appType = static_cast<int>(row[1]);
+            uint16_t& counter = appType == APP_TYPE_DA ? da : appType == APP_TYPE_REMOTE_DA ? remoteDa : acp;
+            ++counter;
         }
+        daCount = htons(da);
+        remoteDaCount = htons(remoteDa);
+        acpCount = htons(acp);
     } catch (...) {
         TRACE_LOG(22, "SqlFunctiond::getLoggedInUsers catch");
         logException(__FILE__, __LINE__);

@@ -36,6 +36,10 @@ protected:
     {
         for (const char* t : {"drawer_plan", "drawer_plan_properties", "drawer_plan_activate"})
             exec(std::string("delete from ") + t);
+        exec("delete from res_groups where group_id = 660");
+        exec("delete from user_groups where group_id = 660");
+        exec("delete from wexl_group where group_id = 660");
+        exec("delete from res_element where res_id in (100, 101) and res_name like 'dp-%'");
         exec("delete from user_password where user_id between 660 and 669");
         exec("delete from user_info where user_id between 660 and 669");
         exec("delete from user where user_id between 660 and 669");
@@ -57,11 +61,11 @@ protected:
     Connection login(uint8_t source, const std::string& name, const std::string& password, uint16_t version = 1)
     {
         Connection c = connectClient();
-        if (source == 6 && version != 1) {
+        if ((source == 6 || source == 0) && version != 1) {
             Bytes v(116, 0);
             v[0] = 11;
             v[1] = 24;
-            v[2] = 6;
+            v[2] = source;
             out(v).u16(12, version);
             EXPECT_TRUE(c.sendFrame(v));
         }
@@ -112,6 +116,49 @@ protected:
             out(m).u16(at + 12, 200 + i);
         }
         return m;
+    }
+    // An addition (19/8) or a store (19/2) of the first generation: entries
+    // from resource `first` up, each to resource 2000.
+    static Bytes setVer1(uint8_t id, uint32_t planId, const std::string& name, int connections, unsigned first)
+    {
+        Bytes m(kSetLen1 + 5 * connections, 0);
+        m[0] = 19;
+        m[1] = id;
+        m[2] = 6;
+        out(m).u32(8, planId);
+        out(m).text(13, 20, name);
+        out(m).u32(155, connections);
+        for (int i = 0; i < connections; ++i) {
+            m[kSetLen1 + 5 * i] = 0;
+            out(m).u16(kSetLen1 + 5 * i + 1, static_cast<uint16_t>(first + i));
+            out(m).u16(kSetLen1 + 5 * i + 3, 2000);
+        }
+        return m;
+    }
+    // The same with logical indexes, naming `user` at 13.
+    static Bytes setVer2From(uint8_t source, uint8_t id, uint32_t planId, const std::string& name, uint32_t modified,
+                             const std::string& user, int connections, unsigned first)
+    {
+        Bytes m = setVer2(id, planId, name, modified, user, connections);
+        m[2] = source;
+        for (int i = 0; i < connections; ++i) {
+            out(m).u16(kSetLen2 + 20 * i + 4, static_cast<uint16_t>(first + i));
+            out(m).u16(kSetLen2 + 20 * i + 12, 2000);
+        }
+        return m;
+    }
+    // `rows` rows of plan `id` straight into the table, resources 5000 up.
+    void fillPlan(unsigned id, int rows)
+    {
+        std::string values;
+        for (int i = 0; i < rows; ++i)
+            values += std::string(values.empty() ? "" : ",") + "(" + std::to_string(id) + "," +
+                      std::to_string(5000 + i) + ",6000,'connect')";
+        exec("insert into drawer_plan (plan_id, src_res, dest_res, connection_type) values " + values);
+    }
+    long modifier(unsigned id)
+    {
+        return number("select last_modify_user from drawer_plan_properties where plan_id=" + std::to_string(id));
     }
     static Bytes planIdMsg(uint8_t id, uint8_t source, uint32_t planId, const std::string& user = "")
     {
@@ -343,6 +390,114 @@ TEST_F(DrawerPlanWire, PositionListsForItsRegisteredUserOnly)
         if (own) {
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(reply.data()) + 12), "dan");
         }
+    }
+}
+
+// An addition to a plan (19/8, both generations), like a store over it (19/2),
+// is made only by a user who may change that plan, as a read or a removal of
+// it would be: a dispatcher without full rights on the plan's resources adds
+// nothing to another's plan; an addition that is made records its sender as
+// the plan's last modifier.
+TEST_F(DrawerPlanWire, AnAdditionIsMadeOnlyByWhoMayChangeThePlanAndNamesItsSender)
+{
+    // Plan 3 connects radios 100 and 101 of group 660, on which dee (664)
+    // has full rights and dan (662) none; ann (661) is its last modifier.
+    exec("set foreign_key_checks=0");
+    exec("insert ignore into res_element (res_id, res_name, res_type, card_id) values (100, 'dp-radio', 1, 0), "
+         "(101, 'dp-radio2', 1, 0)");
+    exec("set foreign_key_checks=1");
+    exec("insert into wexl_group (group_id, group_name) values (660, 'dp-group')");
+    exec("insert into res_groups (resource_id, group_id) values (100, 660), (101, 660)");
+    addUserOfType(664, "dee", "Secret4!", 1 + kDispatcherType);
+    exec("insert into user_groups (user_id, group_id, user_priv) values (664, 660, 2)");
+    insertPlan(3, "three");
+
+    Connection dan1 = login(0, "dan", "Secret2!");
+    Connection dan2 = login(0, "dan", "Secret2!", 2);
+    registerPosition(dan2, 662);
+    Connection dee1 = login(0, "dee", "Secret4!");
+    Connection dee2 = login(0, "dee", "Secret4!", 2);
+    registerPosition(dee2, 664);
+    Connection ann2 = login(6, "ann", "Secret1!", 2);
+    struct Case {
+        const char* what;
+        Connection* who;
+        uint8_t message;  // 8 an addition, 2 a store over the plan
+        int generation;
+        uint8_t source;
+        std::string named;
+        unsigned first;  // the added entries' first resource
+        int8_t result;
+        long rowsAfter;
+        long modifierAfter;
+    };
+    const Case cases[] = {
+        {"a dispatcher without rights, first generation", &dan1, 8, 1, 0, "", 300, -84, 1, 661},
+        {"a dispatcher without rights, logical indexes", &dan2, 8, 2, 0, "dan", 310, -84, 1, 661},
+        {"a position naming a user with rights it does not hold", &dan2, 8, 2, 0, "dee", 320, -84, 1, 661},
+        {"a dispatcher storing over the plan, first generation", &dan1, 2, 1, 0, "", 360, -84, 1, 661},
+        {"a dispatcher storing over the plan, logical indexes", &dan2, 2, 2, 0, "dan", 370, -84, 1, 661},
+        {"a dispatcher with full rights, first generation", &dee1, 8, 1, 0, "", 330, 0, 2, 664},
+        {"a dispatcher with full rights, logical indexes", &dee2, 8, 2, 0, "dee", 340, 0, 3, 664},
+        {"an administrator after the dispatcher", &ann2, 8, 2, 6, "", 350, 0, 4, 661},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const long before = modifyTime(3);
+        Bytes request = c.generation == 1 ? setVer1(c.message, 3, "three", 1, c.first)
+                                          : setVer2From(c.source, c.message, 3, "three",
+                                                        static_cast<uint32_t>(before), c.named, 1, c.first);
+        request[2] = c.source;
+        ASSERT_TRUE(c.who->sendFrame(request));
+        const Bytes reply = nextOfGroup(*c.who, 19);
+        ASSERT_EQ(reply.size(), c.generation == 1 ? kSetLen1 : kSetLen2);
+        EXPECT_EQ(reply[1], c.generation == 1 ? 2 : c.message);
+        EXPECT_EQ(static_cast<int8_t>(reply[12]), c.result);
+        EXPECT_EQ(planRows(3), c.rowsAfter);
+        EXPECT_EQ(modifier(3), c.modifierAfter);
+        if (c.result != 0) {
+            EXPECT_EQ(modifyTime(3), before) << "a refused change changes nothing";
+        }
+    }
+    EXPECT_NE(modifyTime(3), 1700000000) << "an addition is a change of the plan";
+}
+
+// A plan holds no more than one reply of its read carries (750 connections,
+// 200 with logical indexes): an addition that would pass that is refused
+// with -2 as a whole, and nothing of it is stored.
+TEST_F(DrawerPlanWire, AnAdditionStopsAtWhatOneReadOfThePlanCarries)
+{
+    Connection acp1 = login(6, "ann", "Secret1!");
+    Connection acp2 = login(6, "ann", "Secret1!", 2);
+    struct Case {
+        int generation;
+        int stored;
+        int adding;
+        int8_t result;
+        long rowsAfter;
+    };
+    const Case cases[] = {
+        {1, 749, 2, -2, 749}, {1, 749, 1, 0, 750}, {1, 0, 750, 0, 750}, {1, 750, 1, -2, 750},
+        {2, 199, 2, -2, 199}, {2, 199, 1, 0, 200}, {2, 0, 200, 0, 200}, {2, 200, 1, -2, 200},
+    };
+    unsigned id = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.generation) + ": " + std::to_string(c.stored) + " + " +
+                     std::to_string(c.adding));
+        ++id;
+        const std::string name = "big" + std::to_string(id);
+        exec("insert into drawer_plan_properties (plan_id, plan_name, last_modify_user, last_modify_time) values (" +
+             std::to_string(id) + ",'" + name + "',662,from_unixtime(1700000000))");
+        if (c.stored > 0) fillPlan(id, c.stored);
+        Connection& acp = c.generation == 1 ? acp1 : acp2;
+        const Bytes request = c.generation == 1 ? setVer1(8, id, name, c.adding, 100)
+                                                : setVer2From(6, 8, id, name, 1700000000, "", c.adding, 100);
+        ASSERT_TRUE(acp.sendFrame(request));
+        const Bytes reply = nextOfGroup(acp, 19);
+        ASSERT_FALSE(reply.empty());
+        EXPECT_EQ(static_cast<int8_t>(reply[12]), c.result);
+        EXPECT_EQ(planRows(id), c.rowsAfter);
+        EXPECT_EQ(modifier(id), c.result == 0 ? 661 : 662);
     }
 }
 

@@ -71,10 +71,16 @@ TEST_F(DrawerPlanStore, TheSameValuesAgainStoreAndRewriteTheRows)
 TEST_F(DrawerPlanStore, AnUpdateReplacesNameCommentAndTime)
 {
     uint32_t id = newPlan("before", {{0, 11, 21}});
-    EXPECT_EQ(store(*planMsg("after", {{0, 11, 21}}, "changed", 1700000500), id, 3), 0);
+    // bob has no rights on the plan's resources: he may not replace it.
+    EXPECT_EQ(store(*planMsg("after", {{0, 11, 21}}, "changed", 1700000500), id, 3), -84);
     EXPECT_EQ(scalar("select concat(plan_name,':',comment,':',last_modify_user,':',unix_timestamp(last_modify_time)) "
                      "from drawer_plan_properties"),
-              "after:changed:3:1700000500");
+              "before:c:2:1700000000");
+    EXPECT_EQ(rowsOf(id), "11/0-21/0:2");
+    EXPECT_EQ(store(*planMsg("after", {{0, 11, 21}}, "changed", 1700000500), id, 4), 0);
+    EXPECT_EQ(scalar("select concat(plan_name,':',comment,':',last_modify_user,':',unix_timestamp(last_modify_time)) "
+                     "from drawer_plan_properties"),
+              "after:changed:4:1700000500");
 }
 
 TEST_F(DrawerPlanStore, RepeatedFirstGenerationEntriesKeepTheTypeOfTheFirst)
@@ -196,11 +202,18 @@ TEST_F(DrawerPlanStore, AddingKeepsTheRowsAndUpdatesARepeatedConnection)
     auto msg = planMsg("grow", {{1, 11, 21}, {0, 12, 31}});
     EXPECT_EQ(db_.SetDrawerPlanExtListMsg(2, 9999, msg->plan), 0);
     EXPECT_EQ(rowsOf(id), "11/0-21/0:3,12/0-31/0:2");
-    auto ver2 = planMsgVer2("grow", {{0, 41, 11, 2, 3}});
-    EXPECT_EQ(db_.SetDrawerPlanExtListMsgVer2Sub0(2, 0, ver2->plan), 0);
+    // An addition is a change: the plan's time moved on, and the logical-index
+    // generation must send the time it read. Resource 31 lies outside alice's
+    // full rights: root adds the next ones.
+    const uint32_t changed = static_cast<uint32_t>(
+        number("select unix_timestamp(last_modify_time) from drawer_plan_properties where plan_id=" +
+               std::to_string(id)));
+    auto ver2 = planMsgVer2("grow", {{0, 41, 11, 2, 3}}, "c", changed);
+    EXPECT_EQ(db_.SetDrawerPlanExtListMsgVer2Sub0(2, 0, ver2->plan), -84);
+    EXPECT_EQ(db_.SetDrawerPlanExtListMsgVer2Sub0(4, 0, ver2->plan), 0);
     EXPECT_EQ(rowsOf(id), "11/0-21/0:3,12/0-31/0:2,41/2-11/3:2");
     auto none = planMsg("grow", {});
-    EXPECT_EQ(db_.SetDrawerPlanExtListMsg(2, 0, none->plan), 0);
+    EXPECT_EQ(db_.SetDrawerPlanExtListMsg(4, 0, none->plan), 0);
     EXPECT_FALSE(inTransaction(db_));
 }
 

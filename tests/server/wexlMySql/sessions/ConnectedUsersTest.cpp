@@ -105,7 +105,8 @@ TEST_F(ConnectedUsersTest, EntryCarriesAddressTypeNameStartAndResources)
     std::vector<ConnectedUsersMsg> records;
     ASSERT_EQ(db_.FillConnectedUsersVector(records), 0);
     ASSERT_EQ(records.size(), 1u);
-    ASSERT_EQ(records[0].count, 5);
+    // The row of the user who is gone is no one's: four entries.
+    ASSERT_EQ(records[0].count, 4);
     std::set<unsigned> resources;
     unsigned tools = 0, orphans = 0;
     for (unsigned i = 0; i < records[0].count; ++i) {
@@ -131,7 +132,83 @@ TEST_F(ConnectedUsersTest, EntryCarriesAddressTypeNameStartAndResources)
     }
     EXPECT_EQ(resources, (std::set<unsigned>{501, 502, 503}));
     EXPECT_EQ(tools, 1u);
-    EXPECT_EQ(orphans, 1u);
+    EXPECT_EQ(orphans, 0u);
+}
+
+// Every report over the registrations lists a row only while the connection
+// that wrote it holds its number, and only while its user is there: rows a
+// failed move left behind (the number free, or held by a later connection)
+// and a deleted user's row are no one's.
+TEST_F(ConnectedUsersTest, ReportsListOnlyRowsTheirConnectionHoldsOfUsersThatAreThere)
+{
+    struct Row {
+        int socket;
+        int appType;
+        unsigned user;
+        const char* remote;
+    };
+    // Held: an ACP, a CSC client, a position, a remote and a software-only dispatcher.
+    const Row held[] = {{40, 6, 50, ""}, {41, 7, 51, ""}, {42, 2, 52, ""}, {43, 8, 50, "192.168.1.43"},
+                        {44, 9, 51, ""}};
+    // Not held: the same kinds again on numbers whose writer is gone.
+    const Row left[] = {{60, 6, 50, ""}, {61, 7, 51, ""}, {62, 2, 52, ""}, {63, 8, 50, "192.168.1.63"},
+                        {64, 9, 51, ""}};
+    for (const Row& r : held) register_(r.socket, "10.0.1." + std::to_string(r.socket), r.appType, r.user,
+                                        "2024-01-02 03:04:05", r.remote);
+    for (const Row& r : left) register_(r.socket, "10.0.1." + std::to_string(r.socket), r.appType, r.user,
+                                        "2024-01-02 03:04:05", r.remote);
+    {
+        CTimedLockGuard guard(common_.clientMapLock);
+        common_.clientMap.erase(60);                         // the number is free
+        common_.clientMap[61].connectionId = 7061;           // a later connection holds it
+        common_.clientMap[62].connectionId = 7062;
+        common_.clientMap.erase(63);
+        common_.clientMap[64].connectionId = 7064;
+    }
+    // A deleted user's rows on numbers their connections hold.
+    register_(70, "10.0.1.70", 6, 999);
+    register_(71, "10.0.1.71", 2, 999);
+    register_(72, "10.0.1.72", 8, 999, "2024-01-02 03:04:05", "192.168.1.72");
+
+    std::vector<ConnectedUsersMsg> records;
+    ASSERT_EQ(db_.FillConnectedUsersVector(records), 0);
+    ASSERT_EQ(records.size(), 1u);
+    std::set<std::string> listed;
+    for (unsigned i = 0; i < records[0].count; ++i) {
+        const ConnectedUserEntry& e = records[0].entries[i];
+        listed.insert(std::to_string(e.address[0]) + "/" + std::to_string(e.appType) + "/" + e.userName);
+    }
+    EXPECT_EQ(listed, (std::set<std::string>{"40/6/acpuser", "41/7/cscuser", "42/2/tooluser", "43/8/acpuser",
+                                             "44/9/cscuser"}));
+
+    const std::string text = status(4.3f);
+    EXPECT_NE(text.find("10.0.1.40\tACP\tacpuser"), std::string::npos) << text;
+    EXPECT_NE(text.find("10.0.1.41\tCSC\tcscuser"), std::string::npos) << text;
+    EXPECT_EQ(text.find("10.0.1.6"), std::string::npos) << text;
+    EXPECT_EQ(text.find("10.0.1.7"), std::string::npos) << text;
+    EXPECT_NE(text.find("Total 2\r\n"), std::string::npos) << text;
+
+    uint16_t da = 0xffff, remote = 0xffff, acp = 0xffff;
+    db_.getLoggedInUsers(da, remote, acp);
+    EXPECT_EQ(ntohs(da), 1);
+    EXPECT_EQ(ntohs(remote), 1);
+    EXPECT_EQ(ntohs(acp), 1);
+
+    std::vector<CHAT_DISPATCHER_DETAILS> present;
+    db_.GetChatDispatchersList(present);
+    std::set<std::string> chat;
+    for (const auto& d : present) chat.insert(d.userName);
+    EXPECT_EQ(present.size(), 2u);
+    EXPECT_EQ(chat, (std::set<std::string>{"acpuser", "cscuser"}));
+
+    // With nothing held, the connected-users query finds no client.
+    {
+        CTimedLockGuard guard(common_.clientMapLock);
+        for (int socket : {40, 41, 42, 43, 44, 70, 71, 72}) common_.clientMap.erase(socket);
+    }
+    records.clear();
+    EXPECT_EQ(db_.FillConnectedUsersVector(records), -2);
+    EXPECT_TRUE(records.empty());
 }
 
 TEST_F(ConnectedUsersTest, ChatDispatchersAreRemoteAndSoftwareOnlyDispatchers)

@@ -253,9 +253,10 @@ TEST_F(Registrations, LookupsBySocketKindNameAndAddress)
 
     uint16_t da = 0xffff, remote = 0xffff, acp = 0xffff;
     db_.getLoggedInUsers(da, remote, acp);
-    EXPECT_EQ(ntohs(da), 2);
+    // 75's and 76's rows are no connection's of this server: not counted.
+    EXPECT_EQ(ntohs(da), 1);
     EXPECT_EQ(ntohs(remote), 1);
-    EXPECT_EQ(ntohs(acp), 3);
+    EXPECT_EQ(ntohs(acp), 2);
     clear({"omc_registration"});
     db_.getLoggedInUsers(da, remote, acp);
     EXPECT_EQ(da | remote | acp, 0);

@@ -4,6 +4,7 @@
 // before each test (the seeded state row and state administrator stay).
 #include <string>
 
+#include "CTimedLock.h"
 #include "usersTestFixture.h"
 
 class UserReportsTest : public UsersTest {
@@ -76,5 +77,11 @@ protected:
         else
             q << mysqlpp::quote << remoteIp << ")";
         q.exec();
+        // Written by the connection that holds the number, as a login writes it.
+        {
+            CTimedLockGuard guard(common_.clientMapLock);
+            common_.clientMap[socket].connectionId = 1000 + static_cast<uint64_t>(socket);
+        }
+        common_.registrationWriters.wrote({socket, 1000 + static_cast<uint64_t>(socket)});
     }
 };
