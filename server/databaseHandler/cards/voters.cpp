@@ -354,7 +354,9 @@ void COMCMsgProcess::RemoveVotersFromResMap(const std::vector<uint16_t>& voterId
         ResourceMap::iterator where;
         if (!findResourceIter(m_commonData.resourceMap, voterId, where, 1)) continue;
         ResRecExt& voter = where->second;
-        DisconnetAllResConnections(voter, client);
+        // A removed voter is deleted: its conferences and links end whatever
+        // the other side's card is doing.
+        endDeletedResource(voter, client);
         for (auto& member : voter.voterRadios) {
             const uint16_t radioId = member.first;
             m_database.deleteResFromCorruptTable(ntohs(radioId));
@@ -398,6 +400,11 @@ void COMCMsgProcess::removeRadioFromVoter(uint16_t resId, ClientData& client)
     const int voters = gatewayOf(m_commonData, res.voterId, nullptr);
     if (voters > 0) targets.insert(voters);
     for (int socket : targets) sendMessage(socket, out, sizeof(out), false);
+    // The link's rows went with the resource's: the live link goes now, not
+    // on the voter's card's answer, which an offline card never sends.
+    ResourceMap::iterator voter;
+    if (findResourceIter(m_commonData.resourceMap, res.voterId, voter, 0)) voter->second.voterRadios.erase(resId);
+    res.voterId = 0;
 }
 
 void COMCMsgProcess::sendRemoveRadioFromVoter(const std::vector<uint16_t>& radioIds, uint16_t voterId)
