@@ -32,9 +32,10 @@ constexpr size_t kConnectionStateAt = 431;
 
 // What relation the deleted radio has, and to whose card.
 enum class Relation { ConferenceMember, Link };
-// How it is deleted: its card by 15/0, or a change (15/1) of its card that
-// lists another radio in its place.
-enum class By { CardDeletion, DeviceChange };
+// How it is deleted: its card by 15/0, a change (15/1) of its card that
+// lists another radio in its place, or its card registering with another
+// radio in its place.
+enum class By { CardDeletion, DeviceChange, Registration };
 
 struct DeletionCase {
     const char* name;
@@ -222,12 +223,20 @@ TEST_P(DeletionWire, LeavesNoMemberRowOrLiveConnection)
         const Bytes answer = nextOf(tool, 15, 0);
         ASSERT_EQ(answer.size(), 14u);
         EXPECT_EQ(answer[8], 0);
-    } else {
+    } else if (c.by == By::DeviceChange) {
         ASSERT_TRUE(tool.sendFrame(deviceConf(1, kMemberCard, "10.0.0.8", kReplacement, 1)));
         const Bytes answer = nextOf(tool, 15, 1);
         ASSERT_FALSE(answer.empty());
         EXPECT_EQ(answer[8], 0);
         ASSERT_EQ(number("select count(*) from res_element where res_id=" + std::to_string(kMember)), 0);
+    } else {
+        memberCard = connectClient();
+        ASSERT_TRUE(memberCard.sendFrame(registration(kMemberCard, {kReplacement})));
+        ASSERT_FALSE(nextOf(memberCard, 5, 0).empty());
+        ASSERT_TRUE(eventually([&] {
+            return number("select count(*) from res_element where res_id=" + std::to_string(kMember)) == 0;
+        }));
+        ASSERT_TRUE(eventuallyOnHandler([&] { return common_.resourceMap.at(htons(kMember)).activeStatus == 0; }));
     }
 
     EXPECT_EQ(conferencesListing(kMember), 0);
@@ -273,7 +282,9 @@ INSTANTIATE_TEST_SUITE_P(
         DeletionCase{"MemberDroppedByChangeBridgeCardOffline", Relation::ConferenceMember, By::DeviceChange, false},
         DeletionCase{"LinkedCardDeletedPeerCardOnline", Relation::Link, By::CardDeletion, true},
         DeletionCase{"LinkedCardDeletedPeerCardOffline", Relation::Link, By::CardDeletion, false},
-        DeletionCase{"LinkedDroppedByChangePeerCardOffline", Relation::Link, By::DeviceChange, false}),
+        DeletionCase{"LinkedDroppedByChangePeerCardOffline", Relation::Link, By::DeviceChange, false},
+        DeletionCase{"MemberNoLongerRegisteredBridgeCardOffline", Relation::ConferenceMember, By::Registration, false},
+        DeletionCase{"LinkedNoLongerRegisteredPeerCardOffline", Relation::Link, By::Registration, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
