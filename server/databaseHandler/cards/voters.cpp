@@ -400,11 +400,6 @@ void COMCMsgProcess::removeRadioFromVoter(uint16_t resId, ClientData& client)
     const int voters = gatewayOf(m_commonData, res.voterId, nullptr);
     if (voters > 0) targets.insert(voters);
     for (int socket : targets) sendMessage(socket, out, sizeof(out), false);
-    // The link's rows went with the resource's: the live link goes now, not
-    // on the voter's card's answer, which an offline card never sends.
-    ResourceMap::iterator voter;
-    if (findResourceIter(m_commonData.resourceMap, res.voterId, voter, 0)) voter->second.voterRadios.erase(resId);
-    res.voterId = 0;
 }
 
 void COMCMsgProcess::sendRemoveRadioFromVoter(const std::vector<uint16_t>& radioIds, uint16_t voterId)

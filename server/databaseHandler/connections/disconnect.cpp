@@ -412,6 +412,9 @@ void COMCMsgProcess::endDeletedResource(ResRecExt& res, ClientData& client)
         neighbour.bridgeUniqueId = 0;
         std::memset(neighbour.confName, 0, sizeof(neighbour.confName));
     }
+    // No voter keeps it among its radios (a radio loaded at start does not
+    // name its voter; the voter's card may be offline and never answer).
+    for (auto& entry : m_commonData.resourceMap) entry.second.voterRadios.erase(resId);
     // The cards online on its links are told to disconnect.
     DisconnetResLgclConnections(res, -1, client);
     // Every end left goes now, at both sides: a card offline cannot report

@@ -939,8 +939,7 @@ public:
                              RecordAlarms& alarms);
     // Ends the voters (ids big-endian): members told with 15/33, voters deactivated.
     void RemoveVotersFromResMap(const std::vector<uint16_t>& voterIds, ClientData& client);
-    // A resource (id big-endian) is being deleted: its voter links are told to
-    // the gateways and leave the live model.
+    // A resource (id big-endian) is being deleted: its voter links are told to the gateways.
     void removeRadioFromVoter(uint16_t resId, ClientData& client);
     // 15/33 to the gateways of radios (ids big-endian) that left voter `voterId`.
     void sendRemoveRadioFromVoter(const std::vector<uint16_t>& radioIds, uint16_t voterId);

@@ -27,11 +27,12 @@ constexpr unsigned kMember = kMemberCard * 16 + 1;  // 129, the radio that is de
 constexpr unsigned kPeerCard = 9;
 constexpr unsigned kPeer = kPeerCard * 16 + 1;      // 145, the radio linked to it
 constexpr unsigned kReplacement = kMemberCard * 16 + 2;  // 130, the member card's radio after a change
+constexpr unsigned kVoter = kBridgeCard * 16 + 10;       // 122, a voter on the bridge's card
 constexpr size_t kCreateLen = 1562;
 constexpr size_t kConnectionStateAt = 431;
 
 // What relation the deleted radio has, and to whose card.
-enum class Relation { ConferenceMember, Link };
+enum class Relation { ConferenceMember, Link, VoterMember };
 // How it is deleted: its card by 15/0, a change (15/1) of its card that
 // lists another radio in its place, or its card registering with another
 // radio in its place.
@@ -60,8 +61,8 @@ protected:
         addResource(kMember, kMemberCard, 1);
         addCard(kPeerCard);
         addResource(kPeer, kPeerCard, 1);
-        ASSERT_GT(db_.FillResourceData(common_, CardMap(), false), 0);
     }
+    void load() { ASSERT_GT(db_.FillResourceData(common_, CardMap(), false), 0); }
     void TearDown() override
     {
         cleanRows();
@@ -72,7 +73,7 @@ protected:
         removeUsers(660, 669);
         for (const char* table : {"wexl_active_connections", "wexl_connection_history", "wexl_conference",
                                   "wexl_conference_history", "res_groups", "radio_details", "res_element",
-                                  "removed_res_element", "wexl_card_status", "wexl_card_versions", "wexl_card"})
+                                  "removed_res_element", "voter_res", "removed_voter_res", "wexl_card_status", "wexl_card_versions", "wexl_card"})
             exec(std::string("delete from ") + table);
         exec("delete from psap where psap_id = 100");
         exec("delete from county where county_id = 10");
@@ -183,6 +184,15 @@ protected:
         const std::string id = std::to_string(resId);
         return number("select count(*) from wexl_connection_history where src_res_id=" + id + " or dest_res_id=" + id);
     }
+    // The voter's live member radios.
+    std::vector<uint16_t> voterRadios(uint16_t voter)
+    {
+        return onHandler([&] {
+            std::vector<uint16_t> ids;
+            for (const auto& entry : common_.resourceMap.at(htons(voter)).voterRadios) ids.push_back(ntohs(entry.first));
+            return ids;
+        });
+    }
     // Both ends of a one-to-one link, recorded as a card's report records them.
     void link(uint16_t a, uint16_t b)
     {
@@ -200,6 +210,13 @@ TEST_P(DeletionWire, LeavesNoMemberRowOrLiveConnection)
 {
     const DeletionCase& c = GetParam();
     const bool conference = c.relation == Relation::ConferenceMember;
+    const bool voter = c.relation == Relation::VoterMember;
+    if (voter) {
+        addResource(kVoter, kBridgeCard, 10);
+        exec("insert into voter_res (voter_id, res_id) values (" + std::to_string(kVoter) + ", " +
+             std::to_string(kMember) + ")");
+    }
+    load();
     Connection bridgeCard = registered(kBridgeCard);
     Connection memberCard = registered(kMemberCard);
     Connection peerCard = registered(kPeerCard);
@@ -210,12 +227,18 @@ TEST_P(DeletionWire, LeavesNoMemberRowOrLiveConnection)
         ASSERT_EQ(created.size(), kCreateLen);
         ASSERT_EQ(static_cast<int8_t>(created[1513]), 0);
         ASSERT_EQ(conferencesListing(kMember), 1);
+    } else if (voter) {
+        ASSERT_EQ(voterRadios(kVoter), std::vector<uint16_t>{kMember});
+        // The radio names its voter once the voter's card has reported it.
+        onHandler([&] { return common_.resourceMap.at(htons(kMember)).voterId = htons(kVoter); });
     } else {
         link(kMember, kPeer);
     }
-    ASSERT_EQ(activeRowsNaming(kMember), 2);
-    Connection& other = conference ? bridgeCard : peerCard;
-    const unsigned otherCard = conference ? kBridgeCard : kPeerCard;
+    if (!voter) {
+        ASSERT_EQ(activeRowsNaming(kMember), 2);
+    }
+    Connection& other = c.relation == Relation::Link ? peerCard : bridgeCard;
+    const unsigned otherCard = c.relation == Relation::Link ? kPeerCard : kBridgeCard;
     if (!c.otherOnline) goOffline(other, otherCard);
 
     if (c.by == By::CardDeletion) {
@@ -243,7 +266,11 @@ TEST_P(DeletionWire, LeavesNoMemberRowOrLiveConnection)
     EXPECT_EQ(liveEndsNaming(kMember), 0);
     EXPECT_EQ(activeRowsNaming(kMember), 0);
     // Ended into the history, not dropped.
-    EXPECT_EQ(historyRowsNaming(kMember), 2);
+    EXPECT_EQ(historyRowsNaming(kMember), voter ? 0 : 2);
+    if (voter) {
+        EXPECT_EQ(voterRadios(kVoter), std::vector<uint16_t>{});
+        EXPECT_EQ(number("select count(*) from voter_res where res_id=" + std::to_string(kMember)), 0);
+    }
     if (conference) {
         EXPECT_EQ(onHandler([&] { return common_.conferenceMap.count(htons(kBridge)); }), 1u);
     }
@@ -263,6 +290,9 @@ TEST_P(DeletionWire, LeavesNoMemberRowOrLiveConnection)
     EXPECT_EQ(conferencesListing(kMember), 0);
     EXPECT_EQ(liveEndsNaming(kMember), 0);
     EXPECT_EQ(activeRowsNaming(kMember), 0);
+    if (voter) {
+        EXPECT_EQ(voterRadios(kVoter), std::vector<uint16_t>{});
+    }
     if (!conference) return;
     ASSERT_TRUE(back.sendFrame(header(8, 11, 5, 0)));
     const Bytes list = nextOf(back, 11, 4);
@@ -284,7 +314,9 @@ INSTANTIATE_TEST_SUITE_P(
         DeletionCase{"LinkedCardDeletedPeerCardOffline", Relation::Link, By::CardDeletion, false},
         DeletionCase{"LinkedDroppedByChangePeerCardOffline", Relation::Link, By::DeviceChange, false},
         DeletionCase{"MemberNoLongerRegisteredBridgeCardOffline", Relation::ConferenceMember, By::Registration, false},
-        DeletionCase{"LinkedNoLongerRegisteredPeerCardOffline", Relation::Link, By::Registration, false}),
+        DeletionCase{"LinkedNoLongerRegisteredPeerCardOffline", Relation::Link, By::Registration, false},
+        DeletionCase{"VoterMemberCardDeletedVoterCardOffline", Relation::VoterMember, By::CardDeletion, false},
+        DeletionCase{"VoterMemberDroppedByChangeVoterCardOffline", Relation::VoterMember, By::DeviceChange, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
