@@ -420,8 +420,9 @@ int CConferenceHandler::removeConference(uint16_t bridgeId, const char* name, st
 int CConferenceHandler::removeAllConfConnections(ConferenceMap::iterator conference, std::set<int>& sockets,
                                                  uint16_t endingUser, uint32_t time)
 {
+    // A bridge just deleted (inactive already) still ends its members' ends.
     ResourceMap::iterator bridge;
-    if (!findResourceIter(m_resources, conference->first, bridge, 1)) return ERROR_UNKNOWN_RESOURCE;
+    if (!findResourceIter(m_resources, conference->first, bridge, 0)) return ERROR_UNKNOWN_RESOURCE;
     if (bridge->second.card != nullptr) bridge->second.card->bridgeFlag = 0;
     if (cardSocket(bridge->second) != -1) sockets.insert(cardSocket(bridge->second));
     const ConferenceInfoReport& report = conference->second.report;
