@@ -336,12 +336,12 @@ int CConferenceHandler::addRes2Conference(ADD_REM_CONF_USER& request, CREATE_CON
 }
 
 int CConferenceHandler::removeResFromConference(const ADD_REM_CONF_USER& request, int& memberSocket,
-                                                std::set<int>& sockets, uint32_t time)
+                                                std::set<int>& sockets, uint32_t time, bool memberDeleted)
 {
     TRACE_LOG(50, "CConferenceHandler::removeResFromConference begin");
     const uint16_t memberId = request.resourceData.uniqueId;
     ResourceMap::iterator member;
-    if (!findResourceIter(m_resources, memberId, member, 1)) {
+    if (!findResourceIter(m_resources, memberId, member, memberDeleted ? 0 : 1)) {
         TRACE_LOG(51, "removeResFromConference : ERROR_UNKNOWN_RESOURCE");
         return ERROR_UNKNOWN_RESOURCE;
     }
@@ -359,20 +359,31 @@ int CConferenceHandler::removeResFromConference(const ADD_REM_CONF_USER& request
         TRACE_LOG(51, "removeResFromConference : ERROR_CONFERENCE_WASNT_FOUND");
         return ERROR_CONFERENCE_WASNT_FOUND;
     }
-    ResourceMap::iterator bridge;
-    const int result = checkConferenceBridge(0, bridgeId, bridge);
-    if (result < 0) {
-        TRACE_LOG(51, "removeResFromConference : ERROR {%d}", result);
-        return result;
-    }
     const uint16_t endingUser = request.initiatorUniqueId;
-    if (memberOnline)
-        removeConferenceMember(bridge->second, member->second, endingUser, time);
-    else
-        removeConnection(bridge->second, memberId, m_db, kBridgeToMember, endingUser, time, 0, 0, 0);
-
-    const int bridgeSocket = cardSocket(bridge->second);
-    if (bridgeSocket != -1) sockets.insert(bridgeSocket);
+    ResourceMap::iterator bridge;
+    if (memberDeleted) {
+        // Nobody reports for a deleted member, and a bridge's card offline
+        // learns the conference as it stands when it registers again.
+        if (findResourceIter(m_resources, bridgeId, bridge, 0)) {
+            removeConferenceMember(bridge->second, member->second, endingUser, time);
+            const int bridgeSocket = cardSocket(bridge->second);
+            if (bridgeSocket != -1) sockets.insert(bridgeSocket);
+        } else {
+            removeConnection(member->second, bridgeId, m_db, kMemberToBridge, endingUser, time, 0, 0, 0);
+        }
+    } else {
+        const int result = checkConferenceBridge(0, bridgeId, bridge);
+        if (result < 0) {
+            TRACE_LOG(51, "removeResFromConference : ERROR {%d}", result);
+            return result;
+        }
+        if (memberOnline)
+            removeConferenceMember(bridge->second, member->second, endingUser, time);
+        else
+            removeConnection(bridge->second, memberId, m_db, kBridgeToMember, endingUser, time, 0, 0, 0);
+        const int bridgeSocket = cardSocket(bridge->second);
+        if (bridgeSocket != -1) sockets.insert(bridgeSocket);
+    }
     ConferenceInfoReport& report = conference->second.report;
     const unsigned int count = memberCount(report);
     unsigned int kept = 0;
@@ -409,8 +420,9 @@ int CConferenceHandler::removeConference(uint16_t bridgeId, const char* name, st
 int CConferenceHandler::removeAllConfConnections(ConferenceMap::iterator conference, std::set<int>& sockets,
                                                  uint16_t endingUser, uint32_t time)
 {
+    // A bridge just deleted (inactive already) still ends its members' ends.
     ResourceMap::iterator bridge;
-    if (!findResourceIter(m_resources, conference->first, bridge, 1)) return ERROR_UNKNOWN_RESOURCE;
+    if (!findResourceIter(m_resources, conference->first, bridge, 0)) return ERROR_UNKNOWN_RESOURCE;
     if (bridge->second.card != nullptr) bridge->second.card->bridgeFlag = 0;
     if (cardSocket(bridge->second) != -1) sockets.insert(cardSocket(bridge->second));
     const ConferenceInfoReport& report = conference->second.report;

@@ -64,9 +64,12 @@ public:
     // bridge's card, `memberSocket` the member card's socket.
     int addRes2Conference(ADD_REM_CONF_USER& request, CREATE_CONF& reply, int& memberSocket, std::set<int>& sockets,
                           const char* userId, uint32_t time);
-    // A member leaves (only the bridge's end when its card is offline).
+    // A member leaves (only the bridge's end when its card is offline). A
+    // request or a card's report needs the bridge's card online. A deleted
+    // member (`memberDeleted`) leaves whatever the cards' states: both ends,
+    // in memory and in the tables; `sockets` gets the cards online.
     int removeResFromConference(const ADD_REM_CONF_USER& request, int& memberSocket, std::set<int>& sockets,
-                                uint32_t time);
+                                uint32_t time, bool memberDeleted = false);
     // Ends the conference (also when its bridge is no longer active); endingUser host order.
     int removeConference(uint16_t bridgeId, const char* name, std::set<int>& sockets, uint16_t endingUser,
                          uint32_t time);

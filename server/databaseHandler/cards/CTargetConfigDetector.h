@@ -123,6 +123,9 @@ public:
     // Resource records of the last report that named another card's
     // resource: left out, for the caller to log.
     unsigned foreignRecords() const { return m_foreignRecords; }
+    // The resources (ids big-endian) the last report no longer named: deleted
+    // and deactivated, for the caller to end their relations.
+    const std::vector<uint16_t>& deletedResources() const { return m_deletedResources; }
     // Alarm 17: the card reports from another address than the one recorded.
     void raiseAddressMoved(const TCP_TARGET_CONFIG_MSG& report);
     // 1 when a card field of the report differs (alarms raised), else 0.
@@ -189,6 +192,7 @@ private:
     CardData* m_card = nullptr;
     bool m_changed = false;
     unsigned m_foreignRecords = 0;  // records of the last report naming another card's resource
+    std::vector<uint16_t> m_deletedResources;  // of the last report, big-endian
     const ClientData* m_sender = nullptr;
     int m_senderTrusted = -1;  // whether m_sender's alarms go by the allowance; -1: not yet known
     uint64_t m_senderKey = 0;  // its key in the allowance, once trusted

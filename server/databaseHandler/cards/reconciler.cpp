@@ -162,6 +162,7 @@ int CTargetConfigDetector::DetectCardResUpdate(const ClientData& client, const T
     changed = false;
     m_gatewayIp = client.clientIp;
     m_foreignRecords = 0;
+    m_deletedResources.clear();
     setCurrentCard(&card);
     const CurrentCardRelease release(*this);
     m_psapName = wire::fieldText(report.psap_name);
@@ -665,6 +666,7 @@ void CTargetConfigDetector::DetectDeletedResources(const TCP_TARGET_CONFIG_MSG& 
                       "GU Name<%s>  GU Id<%d>,PSAP<%s> in Region<%s>: The resource <%s> was removed from OMC",
                       m_cardName.c_str(), ntohs(card.cardId), m_psapName.c_str(), m_regionName.c_str(), name.c_str());
         removeResource(*res);
+        m_deletedResources.push_back(resId);
         m_changed = true;
     }
 }

@@ -291,6 +291,12 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
             targetConfigDetector().DetectCardResUpdate(client, *report, card, region, routingChanged, trusted, known);
         if (targetConfigDetector().foreignRecords() != 0)
             logForeignRecords(client, &card, message, targetConfigDetector().foreignRecords());
+        // The resources the card no longer has are deleted: their conferences
+        // and links end with them, whatever the other side's card is doing.
+        for (const uint16_t resId : targetConfigDetector().deletedResources()) {
+            ResourceMap::iterator gone;
+            if (findResourceIter(m_commonData.resourceMap, resId, gone, 0)) endDeletedResource(gone->second, client);
+        }
         if (detected != 0) {
             // A refused registration leaves the connection no card's rights.
             noteCardTrust(client, false);

@@ -354,7 +354,9 @@ void COMCMsgProcess::RemoveVotersFromResMap(const std::vector<uint16_t>& voterId
         ResourceMap::iterator where;
         if (!findResourceIter(m_commonData.resourceMap, voterId, where, 1)) continue;
         ResRecExt& voter = where->second;
-        DisconnetAllResConnections(voter, client);
+        // A removed voter is deleted: its conferences and links end whatever
+        // the other side's card is doing.
+        endDeletedResource(voter, client);
         for (auto& member : voter.voterRadios) {
             const uint16_t radioId = member.first;
             m_database.deleteResFromCorruptTable(ntohs(radioId));

@@ -214,9 +214,11 @@ int COMCMsgProcess::DeleteWexlDevice(ClientData& client, unsigned short cardId)
     for (auto& entry : card.resources)
         if (entry.second != nullptr) resources.push_back(entry.second);
     for (ResRecExt* res : resources) {
+        // Its conferences and links end whatever the other side's card is
+        // doing; then its voter links.
+        endDeletedResource(*res, client);
         if (res->deviceType != kWorkStation) removeRadioFromVoter(res->resId, client);
-        if (res->deviceType == kVoter) continue;  // ended above, with its links and members
-        DisconnetAllResConnections(*res, client);
+        if (res->deviceType == kVoter) continue;  // ended above, with its members
         removeResource(*res);
     }
     const int socket = card.socket;
@@ -332,7 +334,7 @@ int COMCMsgProcess::HandleUpdateDevice(ClientData& client, char* message, unsign
         for (uint16_t resId : removed) {
             ResourceMap::iterator where;
             if (!findResourceIter(m_commonData.resourceMap, resId, where, 0)) continue;
-            DisconnetAllResConnections(resId, client);
+            endDeletedResource(where->second, client);
             m_database.removeResBSIConnections(resId);
             m_database.removeResPSTN2RadioConnections(resId);
             removeRadioFromVoter(resId, client);

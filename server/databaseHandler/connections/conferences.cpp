@@ -274,13 +274,14 @@ int COMCMsgProcess::HandleRemResourceFromConf(int socket, char* message, unsigne
     return 0;
 }
 
-int COMCMsgProcess::RemoveResFromConference(ADD_REM_CONF_USER& request, ClientData& client)
+int COMCMsgProcess::RemoveResFromConference(ADD_REM_CONF_USER& request, ClientData& client, bool memberDeleted)
 {
     char* raw = reinterpret_cast<char*>(&request);
     fillUserName(request.userName, sizeof(request.userName) - 1, client);
     int memberSocket = -1;
     std::set<int> sockets;
-    const int result = conferenceHandler().removeResFromConference(request, memberSocket, sockets, nowWire());
+    const int result =
+        conferenceHandler().removeResFromConference(request, memberSocket, sockets, nowWire(), memberDeleted);
     request.result = static_cast<int8_t>(result);
     if (result == 0) {
         setHeader(raw, MSG_GROUP_CONFERENCE, 7, MSG_PEER_DA_OR_GU);
@@ -302,16 +303,18 @@ int COMCMsgProcess::RemoveResFromConference(ADD_REM_CONF_USER& request, ClientDa
     return result;
 }
 
-int COMCMsgProcess::RemoveResFromConference(uint16_t memberId, uint16_t bridgeId, ClientData& client)
+int COMCMsgProcess::RemoveResFromConference(uint16_t memberId, uint16_t bridgeId, ClientData& client,
+                                            bool memberDeleted)
 {
     ADD_REM_CONF_USER request{};
     request.bridgeUniqueId = bridgeId;
     auto conference = m_commonData.conferenceMap.find(bridgeId);
     if (conference != m_commonData.conferenceMap.end())
         std::memcpy(request.confName, conference->second.report.confName, CONF_NAME_LEN);
-    request.initiatorUniqueId = 0xFFFF;
+    // A deletion's history names who deleted the member.
+    request.initiatorUniqueId = memberDeleted ? static_cast<uint16_t>(client.attributedUserId()) : 0xFFFF;
     request.resourceData.uniqueId = memberId;
-    return RemoveResFromConference(request, client);
+    return RemoveResFromConference(request, client, memberDeleted);
 }
 
 // --- move ---

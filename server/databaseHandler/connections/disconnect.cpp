@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <ctime>
 #include <set>
 #include <vector>
 
@@ -381,6 +382,61 @@ int COMCMsgProcess::DisconnetResLgclConnections(ResRecExt& res, int logicalIndex
         }
     }
     return 0;
+}
+
+void COMCMsgProcess::endDeletedResource(ResRecExt& res, ClientData& client)
+{
+    const uint16_t resId = res.resId;
+    const uint16_t user = static_cast<uint16_t>(client.attributedUserId());
+    auto& conferences = m_commonData.conferenceMap;
+    // The conference it bridges ends, whatever the bridge flag says.
+    if (conferences.count(resId) != 0) DestroyResConference(res, client);
+    // It leaves every conference that lists it or that it has an end to.
+    std::set<uint16_t> bridges;
+    for (const auto& entry : conferences) {
+        const ConferenceInfoReport& report = entry.second.report;
+        const unsigned count = std::min<unsigned>(report.activeMembersNum, MAX_CONF_MEMBERS);
+        const wire::Reader members(&report, sizeof(report));
+        for (unsigned i = 0; i < count; ++i)
+            if (members.record(offsetof(ConferenceInfoReport, activeMembers), sizeof(uint16_t), i).raw16(0) == resId)
+                bridges.insert(entry.first);
+    }
+    for (const auto& end : res.connections)
+        if (end.second.conType == kConMember && conferences.count(end.first.first.first) != 0)
+            bridges.insert(end.first.first.first);
+    for (const uint16_t bridge : bridges) RemoveResFromConference(resId, bridge, client, true);
+    // A neighbour conference no longer names it.
+    for (auto& entry : conferences) {
+        NeighborConfDataForList& neighbour = entry.second.report.neighborConf;
+        if (neighbour.bridgeUniqueId != resId) continue;
+        neighbour.bridgeUniqueId = 0;
+        std::memset(neighbour.confName, 0, sizeof(neighbour.confName));
+    }
+    // No voter keeps it among its radios (a radio loaded at start does not
+    // name its voter; the voter's card may be offline and never answer).
+    for (auto& entry : m_commonData.resourceMap) entry.second.voterRadios.erase(resId);
+    // The cards online on its links are told to disconnect.
+    DisconnetResLgclConnections(res, -1, client);
+    // Every end left goes now, at both sides: a card offline cannot report
+    // it, and nobody reports for the deleted one.
+    const uint32_t now = htonl(static_cast<uint32_t>(time(nullptr)));
+    for (auto& entry : m_commonData.resourceMap) {
+        ResRecExt& other = entry.second;
+        if (&other == &res) continue;
+        std::vector<std::pair<ConKey, uint8_t>> ends;
+        for (const auto& end : other.connections)
+            if (end.first.first.first == resId) ends.emplace_back(end.first, end.second.conType);
+        for (const auto& end : ends)
+            removeConnection(other, resId, m_database, end.second, user, now, end.first.second,
+                             end.first.first.second, 0);
+    }
+    std::vector<std::pair<ConKey, uint8_t>> own;
+    for (const auto& end : res.connections) own.emplace_back(end.first, end.second.conType);
+    for (const auto& end : own)
+        removeConnection(res, end.first.first.first, m_database, end.second, user, now, end.first.second,
+                         end.first.first.second, 0);
+    // Rows no live end names (a card offline while its end was recorded).
+    m_database.endConnectionsNaming(resId, user, now);
 }
 
 int COMCMsgProcess::RemoveResConnectionsAndFillMsgs(CardData& card, sResourceStatusMsg& status, CONN_TBL_MSG& table,

@@ -812,8 +812,9 @@ public:
     int DestroyConference(char* message, uint16_t bridgeId, const char* name, int socket, unsigned short length,
                           ClientData& client);
     int AddResToConference(int socket, ADD_REM_CONF_USER& request, unsigned short length, ClientData& client);
-    int RemoveResFromConference(ADD_REM_CONF_USER& request, ClientData& client);
-    int RemoveResFromConference(uint16_t memberId, uint16_t bridgeId, ClientData& client);
+    // A member leaves; a deleted one (`memberDeleted`) whatever the cards' states.
+    int RemoveResFromConference(ADD_REM_CONF_USER& request, ClientData& client, bool memberDeleted = false);
+    int RemoveResFromConference(uint16_t memberId, uint16_t bridgeId, ClientData& client, bool memberDeleted = false);
     int AddConfRecipRes2Conf(int socket, BRIDGE2BRIDGE& request, uint16_t resId, ClientData& client);
     // A = the initiator's bridge and members; B = the recipient's not in A.
     void CreateConf2AddSet(uint16_t initiatorBridge, uint16_t recipientBridge, std::set<uint16_t>& initiatorSet,
@@ -879,6 +880,11 @@ public:
     int DisconnetAllResConnections(uint16_t resId, ClientData& client);
     // Clears the connections of one logical index (0: the resource as a whole).
     int DisconnetResLgclConnections(ResRecExt& res, int logicalIndex, ClientData& client);
+    // The resource is deleted: every relation it takes part in ends now,
+    // whatever the state of the other side's card (the conference it bridges,
+    // its memberships, its links at both ends and their active rows, a
+    // neighbour conference's mention of it). The cards online are told.
+    void endDeletedResource(ResRecExt& res, ClientData& client);
     // Lists the card's active resources in both messages and clears their
     // connections; at most the messages' room. The number written.
     int RemoveResConnectionsAndFillMsgs(CardData& card, sResourceStatusMsg& status, CONN_TBL_MSG& table,

@@ -289,6 +289,44 @@ void SqlFunctiond::deleteAllConnectionsForSource(unsigned short srcResId, unsign
     TRACE_LOG(20, "SqlFunctiond::deleteAllConnectionsForSource end");
 }
 
+int SqlFunctiond::endConnectionsNaming(unsigned short resId, unsigned short destroyUserId, unsigned long endTime)
+{
+    TRACE_LOG(20, "SqlFunctiond::endConnectionsNaming begin");
+    const unsigned short id = ntohs(resId);
+    try {
+        mysqlpp::Query query = newQuery();
+        query << "select src_res_id,src_res_logical_index,dest_res_id,dest_res_logical_index,connection_type+0,"
+                 "ifnull(UNIX_TIMESTAMP(start_time),0),user_id from wexl_active_connections where src_res_id = "
+              << id << " or dest_res_id = " << id << ";";
+        const mysqlpp::StoreQueryResult rows = runStored(query);
+        bool allMoved = true;
+        for (const mysqlpp::Row& row : rows) {
+            const unsigned short src = static_cast<unsigned short>(row[0]);
+            const int srcIndex = static_cast<int>(row[1]);
+            const unsigned short dest = static_cast<unsigned short>(row[2]);
+            const int destIndex = static_cast<int>(row[3]);
+            // A row whose history cannot be written stays active.
+            if (insertWexlConnectionHistoryIntoDB(src, srcIndex, dest, destIndex, static_cast<int>(row[4]) - 1,
+                                                  static_cast<unsigned long>(row[5]),
+                                                  static_cast<unsigned short>(row[6]), destroyUserId, endTime) != 0) {
+                allMoved = false;
+                continue;
+            }
+            mysqlpp::Query remove = newQuery();
+            remove << "delete from wexl_active_connections where src_res_id = " << src
+                   << " AND src_res_logical_index=" << srcIndex << " AND dest_res_id=" << dest
+                   << " AND dest_res_logical_index=" << destIndex << ";";
+            runStored(remove);
+        }
+        if (!allMoved) throw Cerror(0, "a connection's history row was not written", __FILE__, __LINE__);
+    } catch (...) {
+        logDatabaseFailure(__FILE__, __LINE__);
+        return ERROR_UNKNOWN_ERROR;
+    }
+    TRACE_LOG(20, "SqlFunctiond::endConnectionsNaming end");
+    return 0;
+}
+
 void SqlFunctiond::getDestIdsAndUpdateDB(std::vector<IdLgclIx>& out, unsigned short srcResId)
 {
     try {

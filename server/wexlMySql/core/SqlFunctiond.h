@@ -1369,6 +1369,10 @@ public:
                                                 int srcLogicalIndex, int destLogicalIndex);
     void deleteAllConnectionsForSource(unsigned short srcResId /*be*/, unsigned short destroyUserId,
                                        unsigned long endTime /*be*/);
+    // A deleted resource's links: every active row naming it, as source or as
+    // destination, ends into history and leaves the active table. 0, or -2
+    // when a row could not be moved (it stays, logged).
+    int endConnectionsNaming(unsigned short resId /*be*/, unsigned short destroyUserId, unsigned long endTime /*be*/);
     // Helper of the two ends above: the rows of one source (host order) to
     // history, each deleted from the active table once stored (deleteMoved).
     // The active links of a source (host order), as moveConnectionRows reads them.
