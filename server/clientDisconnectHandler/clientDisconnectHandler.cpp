@@ -102,6 +102,9 @@ bool CclientDisconnectHandler::disconnectClient(const std::pair<int, unsigned lo
         // event (a logout, a second login, the card's deletion) left marked:
         // the number is handed to the next connection once it is closed.
         removeClient(sock);
+        // The login it held ends as every login ends: a remote DA's
+        // departure is told once, before the card's own departures.
+        m_dispatcher.endLoginOf(client, COMCMsgProcess::LoginEnd::Loss);
         // A card on a newer connection is not offline; its rows for this
         // number go below all the same.
         const bool cardOffline =

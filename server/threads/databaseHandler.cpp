@@ -372,7 +372,11 @@ void CdatabaseHandler::serveMessage(std::pair<int, msg>& record)
             // The frame belongs to the connection it came on, not to whoever
             // holds the descriptor number now.
             known = found != m_commonData.clientMap.end() && found->second.connectionId == connection;
-            if (known) m_clientData = found->second;
+            if (known) {
+                m_clientData = found->second;
+                m_loginKindAtStart = m_clientData.loginKind;
+                m_loginUserAtStart = m_clientData.sessionUserName();
+            }
         }
     }
     if (!known) {
@@ -433,6 +437,13 @@ void CdatabaseHandler::storeBack(int sock, uint64_t connection)
             return;
         }
         wasLoggedIn = found->second.loginKind != ClientData::kNoLogin;
+        // Ended by another lane while this message was handled (the
+        // handler itself left the login as it found it): it stays ended.
+        if (!wasLoggedIn && m_loginKindAtStart != ClientData::kNoLogin &&
+            m_clientData.loginKind == m_loginKindAtStart && m_clientData.sessionUserName() == m_loginUserAtStart) {
+            TRACE_LOG(51, "DatabaseHandler the login on socket %d ended meanwhile: not stored back", sock);
+            m_clientData.endLogin();
+        }
         found->second = m_clientData;
     }
     // A login or logout is recorded here, with the record it changed; most

@@ -44,6 +44,29 @@ public:
         m_sender = client;
         m_senderTrusted = -1;
     }
+    // For its scope, the alarms raised are the server's own about its
+    // clients (a login's, a login's end): no sender's limit or allowance
+    // drops them, whoever's message is being handled.
+    class ServerOwnAlarms {
+    public:
+        explicit ServerOwnAlarms(CTargetConfigDetector& detector)
+            : m_detector(detector), m_sender(detector.m_sender), m_trusted(detector.m_senderTrusted)
+        {
+            detector.m_sender = nullptr;
+        }
+        ~ServerOwnAlarms()
+        {
+            m_detector.m_sender = m_sender;
+            m_detector.m_senderTrusted = m_trusted;
+        }
+        ServerOwnAlarms(const ServerOwnAlarms&) = delete;
+        ServerOwnAlarms& operator=(const ServerOwnAlarms&) = delete;
+
+    private:
+        CTargetConfigDetector& m_detector;
+        const ClientData* m_sender;
+        int m_trusted;
+    };
     // The limiter of those alarms (not owned): the handler lanes share one.
     void shareAlarmLimiter(CrefusalLimiter* limiter) { m_alarmLines = limiter; }
     // The allowance of the others (not owned): the handler lanes share one.

@@ -7,6 +7,7 @@
 #include "liveModel.h"
 #include "messageTable.h"
 #include "serverRole.h"
+#include "wexlMsgHeader.h"
 
 namespace accesstable {
 namespace {
@@ -27,6 +28,24 @@ uint16_t kindOfLogin(uint8_t loginSource)
     case 7: return LoggedInCsc;
     case 9: return SwOnlyPosition;
     default: return 0;
+    }
+}
+
+bool kindFitsUserType(uint8_t loginSource, int userType)
+{
+    const bool dispatcher = userType == 3 || userType == 4 || userType == 5 || userType == 9;
+    switch (loginSource) {
+    case MSG_PEER_DA_OR_GU:
+    case MSG_PEER_WS:
+    case MSG_PEER_SW_ONLY_GU:
+        return dispatcher;
+    case MSG_PEER_ACP:
+    case MSG_PEER_CONFIG_TOOL:
+        return !dispatcher;
+    case MSG_PEER_CSC:
+        return true;
+    default:
+        return false;
     }
 }
 

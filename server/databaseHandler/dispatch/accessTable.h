@@ -37,6 +37,14 @@ constexpr uint16_t Default = LoggedInClient | Card;
 // The kind a login of this source byte records (ClientData::loginKind).
 uint16_t kindOfLogin(uint8_t loginSource);
 
+// Whether a user of (0-based) type `userType` may hold a login of source
+// `loginSource`: the dispatch kinds (DA, workstation GU, software-only
+// position) only a dispatcher, the administration kinds (ACP, configuration
+// tool) only the others, a CSC any user; a kind the server does not know,
+// nobody. Asked at the login, and again of every open login when the user's
+// type changes.
+bool kindFitsUserType(uint8_t loginSource, int userType);
+
 // Every kind the connection holds: Anyone and what it identified itself as;
 // for a link that proved the pair's key, PeerServer alone (0 once the peer
 // moved to another address). Reads the card table by socket: call on the

@@ -369,7 +369,8 @@ public:
     void SendUpdateEndMsg(int socket, const char* userName, unsigned char dest);
     void checkDuplicateUserDALoginAndSendAlarm(int socket, const char* userName);
     void SendRemoteDADispatchersList(int socket, const char* userName);
-    // Ends the session the connection holds (sets, session row, login kind).
+    // Ends the session the connection holds before a second login takes it
+    // (endLoginOf, as its second login).
     void endSession(ClientData& client);
     // What endSession ends on the connection, when the database could not
     // record it (a logout's or a second login's unit failed on it): the
@@ -612,6 +613,26 @@ public:
     // --- What a connection holds, let go (sessions/unbind.cpp) ---
     // The registration rows (omc_registration) kept under `socket` go to the history.
     void unbindRegistrations(int socket);
+    // What ends a login.
+    enum class LoginEnd { Logout, SecondLogin, UserDeleted, UserRetyped, Loss };
+    // The one end of a login, whatever ends it. Said as that login while it
+    // still stands: its logout alarm (67, 118, 113, 130: the kind, user and
+    // PC address of the login, never of a message), raised as the server's
+    // own (no sender's allowance drops it), and a remote DA's departure
+    // (30/1) to every card, once: its arrival was told. Then what it holds
+    // goes: its sets, its software-only position, its rows (`goneUserId`:
+    // the id of a user deleted meanwhile, whose rows its name no longer
+    // finds), and the record's login (ClientData::endLogin). A loss raises
+    // no alarm and leaves the sets, the position and the other rows to the
+    // connection's own end (the disconnect handler), the record too; a login on a card's
+    // connection leaves the row of the dispatcher the card names.
+    void endLoginOf(ClientData& client, LoginEnd how, uint32_t goneUserId = 0);
+    // The open logins of user `userName` (`userId` its id) after a change of
+    // the user: deleted (`newType` < 0), every login ends; retyped, a login
+    // whose kind the new type no longer allows ends and the others carry the
+    // new type. `sender` is the record of the connection whose message is
+    // handled (its own login is ended there; storing it back records that).
+    void endUserLogins(ClientData& sender, const std::string& userName, uint32_t userId, int newType);
     // Every connection mapped to `card` but `keep` leaves it: out of the
     // card sets and the card-by-socket table, no longer identified as a card,
     // its dispatchers' rows gone (and with `departed`, the card being gone,

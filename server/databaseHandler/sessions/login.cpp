@@ -13,9 +13,11 @@
 
 #include "CCommonData.h"
 #include "CTimedLock.h"
+#include "CTargetConfigDetector.h"
 #include "COMCPerformanceMonitor.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "accessTable.h"
 #include "dbErrors.h"
 #include "log.h"
 #include "msgCards.h"
@@ -79,29 +81,9 @@ constexpr size_t kTakenOverLen = 132;  // 12/17 to the older holder of a softwar
 constexpr uint8_t kGroupChat = 30;
 constexpr uint8_t kRoutingDataList = 12;  // 3/12: the lists of the access-list download
 
-// A dispatcher user type: such a user may not administer.
-bool isDispatcherType(int type) { return type == 3 || type == 4 || type == 5 || type == 9; }
-
-// Whether the user's stored type grants the login kind the client asks for:
-// the dispatch kinds (DA, workstation GU, software-only position) only to a
-// dispatcher, the administration kinds (ACP, configuration tool) only to
-// the others, a CSC to any user. A kind the server does not know, to nobody.
-bool kindFitsUser(uint8_t source, int userType)
-{
-    switch (source) {
-    case MSG_PEER_DA_OR_GU:
-    case MSG_PEER_WS:
-    case MSG_PEER_SW_ONLY_GU:
-        return isDispatcherType(userType);
-    case MSG_PEER_ACP:
-    case MSG_PEER_CONFIG_TOOL:
-        return !isDispatcherType(userType);
-    case MSG_PEER_CSC:
-        return true;
-    default:
-        return false;
-    }
-}
+// Whether the user's stored type grants the login kind the client asks for
+// (the access table's rule, asked again when the type changes).
+bool kindFitsUser(uint8_t source, int userType) { return accesstable::kindFitsUserType(source, userType); }
 
 // The origin of a connection's logins in the login defence's counts, lines and alarms.
 std::string addressOrigin(uint32_t clientIp) { return "address " + dottedAddress(clientIp); }
@@ -284,21 +266,7 @@ void COMCMsgProcess::endSession(ClientData& client)
 {
     if (client.loginKind == ClientData::kNoLogin && client.isEmpty()) return;
     TRACE_LOG(50, "COMCMsgProcess::endSession socket=%d kind=%d", client.socket, client.loginKind);
-    removeAllClientSockets(client.socket);
-    try {
-        // A position the session held ends with it, as at a logout.
-        unbindSwOnlyPosition(client);
-        // The workstation card on the connection still holds the row of the
-        // dispatcher it names, her session's too.
-        if (!cardHoldsUserRow(client, client.getUserName())) HandleUserLogout(client);
-        if (!client.remoteDaUser.empty()) m_database.userLogOut(client.remoteDaUser, client.socket);
-        // A remote DA's session has no user on the record: its row goes by socket.
-        if (m_commonData.cardsBySocket.count(client.socket) == 0) m_database.deleteFromOMCRegistrationTable(client.socket);
-    } catch (const Cerror& e) {
-        // A read-only (standby) database keeps its rows; the session ends anyway.
-        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
-    }
-    client.endLogin();
+    endLoginOf(client, LoginEnd::SecondLogin);
 }
 
 void COMCMsgProcess::tellOlderSwOnlyHolder(const ClientData& client, uint16_t positionId, const std::string& userName)
@@ -535,7 +503,13 @@ int COMCMsgProcess::loginDispatcher(ClientData& client, LoginContext& login)
 {
     const bool remoteDa = login.in.u8(kRemoteDaFlag) == 1;
     recordLogin(client, login, remoteDa);
+    // What its end will say: the PC address, and a recorder's arrival (told to no card).
+    client.daPcAddress = login.login.dispatcherIp;
+    client.daRecorder = remoteDa && client.ReportMsgVer.version >= 2 && login.in.u8(kDaKind) == 2;
     downloadAccessList(client, login);
+    // The login's alarms are the server's own about its client: no sender's
+    // allowance drops them.
+    CTargetConfigDetector::ServerOwnAlarms own(targetConfigDetector());
     checkDuplicateUserDALoginAndSendAlarm(client.socket, login.userName.c_str());
     TRACE_LOG(56, "COMCMsgProcess::HandleUserLoginMsg Remote DA user=%s", login.shownName.c_str());
     const uint8_t daKind = login.in.u8(kDaKind);
@@ -551,6 +525,8 @@ int COMCMsgProcess::loginAdministrator(ClientData& client, LoginContext& login)
     recordLogin(client, login, false);
     downloadAccessList(client, login);
     if (login.source == MSG_PEER_ACP) {
+        // The server's own alarm about its client: no sender's allowance drops it.
+        CTargetConfigDetector::ServerOwnAlarms own(targetConfigDetector());
         targetConfigDetector().fillWEXLAlarm(63, 0, 0, kLevel, kSourceAcp, "ACP IP<%s>: User <%s> logged in",
                                              dottedAddress(client.clientIp).c_str(), login.userName.c_str());
         sendAllAlarmMsgs(-1);

@@ -23,17 +23,12 @@ namespace {
 constexpr const char* kSourceName = "server/databaseHandler/omcMsgProcessLogout";
 constexpr unsigned short kMinLogoutLen = 24;
 constexpr size_t kRemoteDaFlag = 28;
-constexpr size_t kPcAddress = 29;
-constexpr size_t kDaKind = 40;
 constexpr size_t kUserName = 8;
 constexpr size_t kUserNameLen = 15;
 constexpr size_t kUserNameEnd = kUserName + kUserNameLen;
 constexpr size_t kChatServerValue = 8;
 constexpr size_t kChatCount = 28;
 constexpr size_t kChatRecords = 29;
-constexpr unsigned char kLevel = 2;
-constexpr unsigned char kSourceOmc = 3;
-constexpr unsigned char kSourceAcp = 5;
 constexpr uint8_t kGroupChat = 30;
 constexpr size_t kChatRecordsPerMsg = 30;
 constexpr size_t kChatFullLen = 4755;
@@ -72,93 +67,39 @@ int COMCMsgProcess::logOut(ClientData& client, char* message, unsigned short len
     const wire::Reader in(buffer, sizeof(buffer));
     // What the connection logged in as decides, never the header.
     const uint8_t kind = client.loginKind;
-    // A remote DA's logout (a connection logged in as a remote DA, the
-    // message flagged as one) ends the session it names on this connection,
-    // if any, and the connection stays logged in. Any other logout ends the
-    // session the connection is logged in as, whatever name it gives; a
-    // connection without a login of its own (a workstation card, for its
-    // dispatchers) names it.
+    const std::string named = in.text(kUserName, kUserNameLen);
+    TRACE_LOG(50, "COMCMsgHandler::HandleUserLogout {%s} LogoutMsg", named.c_str());
+    if (kind == ClientData::kNoLogin) {
+        // A workstation card's logout of a dispatcher it named: her row on
+        // this connection goes, and she is no longer the card's.
+        try {
+            m_database.userLogOut(named, client.socket);
+        } catch (const Cerror& e) {
+            HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+        }
+        if (cardHoldsUserRow(client, named)) client.reportedUser.clearUserData();
+        m_performanceMonitor.incLogout(true, m_operationStart);
+        return 0;
+    }
+    // A logout ends the login this connection holds, and only when it names
+    // that login's user: another user's login, here or anywhere, is never
+    // ended, announced or raised an alarm for by naming it.
+    const std::string own = client.sessionUserName();
+    if (own.empty() || sessionKey(named) != sessionKey(own)) {
+        logAccessRefusal(client, kSourceName, __LINE__,
+                         "logout from %s socket %d names user <%s>, not the login it holds (<%s>): nothing done",
+                         dottedAddress(client.clientIp).c_str(), client.socket, named.c_str(), own.c_str());
+        return 0;
+    }
+    // A remote DA's own logout (the message flagged as one) leaves the
+    // connection a DA's, as its record had no user: only the session ends.
     const bool remoteDaLogout =
         kind == MSG_PEER_DA_OR_GU && !client.remoteDaUser.empty() && in.u8(kRemoteDaFlag) == 1;
-    const std::string named = in.text(kUserName, kUserNameLen);
-    std::string userName = named;
-    if (!remoteDaLogout && client.loginKind != ClientData::kNoLogin && !client.sessionUserName().empty())
-        userName = client.sessionUserName();
-    const std::string peer = dottedAddress(client.clientIp);
-
-    // The connection leaves its login's set; an ACP before the alarm of its
-    // logout goes out, which is not sent to it.
-    if (kind == MSG_PEER_SW_ONLY_GU) {
-        // The pool row is released and the position's card goes offline.
-        unbindSwOnlyPosition(client);
-        targetConfigDetector().fillWEXLAlarm(67, 0, 0, kLevel, kSourceAcp, "SW GU IP<%s>: User <%s> logged out",
-                                             peer.c_str(), userName.c_str());
-        removeOmcClientSock(client.socket);
-        sendAllAlarmMsgs(-1);
-    } else if (kind == MSG_PEER_ACP) {
-        targetConfigDetector().fillWEXLAlarm(67, 0, 0, kLevel, kSourceAcp, "ACP IP<%s>: User <%s> logged out",
-                                             peer.c_str(), userName.c_str());
-        removeOmcClientSock(client.socket);
-        sendAllAlarmMsgs(-1);
-    } else if (kind == MSG_PEER_CONFIG_TOOL) {
-        removeConfMakerSock(client.socket);
-    } else if (kind == MSG_PEER_CSC) {
-        removeCSCSock(client.socket);
-    }
-
-    TRACE_LOG(50, "COMCMsgHandler::HandleUserLogout {%s} LogoutMsg", userName.c_str());
-    // A login's logout leaves the row of the dispatcher the workstation card
-    // on the connection names: the card still holds it. The card's own
-    // logout (no login on the connection) ends it.
-    const bool cardKeepsRow = kind != ClientData::kNoLogin && !remoteDaLogout && cardHoldsUserRow(client, userName);
-    if (!cardKeepsRow) try {
-        m_database.userLogOut(userName, client.socket);
-    } catch (const Cerror& e) {
-        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
-    }
-    // The card's logout of the dispatcher it named: she is no longer its.
-    if (kind == ClientData::kNoLogin && cardHoldsUserRow(client, userName)) client.reportedUser.clearUserData();
+    TRACE_LOG(56, "usrLogout->oldMsg.msgHeader.msgSrc =%d, pLoginMsg->dispConInfo.remoteDaFlag=%d", kind,
+              in.u8(kRemoteDaFlag));
+    endLoginOf(client, LoginEnd::Logout);
+    if (remoteDaLogout) client.loginKind = kind;
     m_performanceMonitor.incLogout(true, m_operationStart);
-    // A remote DA's logout ends only the session it names.
-    if (!remoteDaLogout)
-        client.endLogin();
-    else if (sessionKey(named) == sessionKey(client.remoteDaUser))
-        client.remoteDaUser.clear();
-    if (kind != MSG_PEER_DA_OR_GU) return 0;
-
-    std::string guName = "N/A";
-    std::string psapName = "Unknown";
-    int guId = 0;
-    auto found = m_commonData.cardsBySocket.find(client.socket);
-    if (found != m_commonData.cardsBySocket.end() && found->second != nullptr) {
-        guName = std::string(found->second->cardName, strnlen(found->second->cardName, 20));
-        psapName = std::string(found->second->psapName, strnlen(found->second->psapName, 20));
-        guId = ntohs(found->second->cardId);
-    }
-    const uint8_t remote = in.u8(kRemoteDaFlag);
-    const uint32_t pcAddress = in.raw32(kPcAddress);
-    TRACE_LOG(56, "usrLogout->oldMsg.msgHeader.msgSrc =%d, pLoginMsg->dispConInfo.remoteDaFlag=%d", kind, remote);
-    const std::string pc = dottedAddress(pcAddress);
-    if (remote != 1) {
-        targetConfigDetector().fillWEXLAlarm(
-            118, 0, 0, kLevel, kSourceOmc,
-            "TPW 2600 User <%s>, PC ip <%s> disconnected from  WS GU Name<%s> GU Id<%d> psap <%s>", userName.c_str(),
-            pc.c_str(), guName.c_str(), guId, psapName.c_str());
-        sendAllAlarmMsgs(-1);
-    } else if (in.u8(kDaKind) == 2) {
-        targetConfigDetector().fillWEXLAlarm(
-            130, 0, 0, kLevel, kSourceOmc,
-            "Instant Recall Recorder DA User <%s>, PC ip <%s> disconnected from WS GU Name<%s> GU Id<%d> psap <%s>",
-            userName.c_str(), pc.c_str(), guName.c_str(), guId, psapName.c_str());
-        sendAllAlarmMsgs(client.socket);
-    } else {
-        targetConfigDetector().fillWEXLAlarm(
-            113, 0, 0, kLevel, kSourceOmc,
-            "Remote DA User <%s>, PC ip <%s> disconnected from  WS GU Name<%s> GU Id<%d> psap <%s>", userName.c_str(),
-            pc.c_str(), guName.c_str(), guId, psapName.c_str());
-        sendAllAlarmMsgs(client.socket);
-        SendChatDispatcherDisconnected(client.socket, userName.c_str(), pcAddress);
-    }
     return 0;
 }
 

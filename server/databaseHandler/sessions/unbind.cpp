@@ -5,24 +5,32 @@
 // nothing that names the number may outlive the relation.
 #include <arpa/inet.h>
 
+#include <string>
 #include <vector>
 
 #include "CCommonData.h"
+#include "CTargetConfigDetector.h"
 #include "CTimedLock.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "accessTable.h"
+#include "handlerShared.h"
 #include "dbErrors.h"
 #include "liveModel.h"
 #include "log.h"
 #include "omcMsgProcess.h"
 #include "sharedHelpers.h"
 #include "wexlCommon.h"
+#include "wexlMsgHeader.h"
 
 namespace {
 
 constexpr const char* kSourceName = "server/databaseHandler/sessions/unbind";
 constexpr uint8_t kCardOffline = 0;
 constexpr uint8_t kCardDeleted = 2;
+constexpr unsigned char kLevel = 2;
+constexpr unsigned char kSourceOmc = 3;
+constexpr unsigned char kSourceAcp = 5;
 
 // Whether a newer login holds the position an end left: `known` false when
 // the client map's lock ran out (held then, for the caller to wait).
@@ -56,6 +64,173 @@ void COMCMsgProcess::unbindRegistrations(int socket)
 {
     if (socket < 1) return;
     m_database.deleteFromOMCRegistrationTable(socket);
+}
+
+void COMCMsgProcess::endLoginOf(ClientData& client, LoginEnd how, uint32_t goneUserId)
+{
+    const uint8_t kind = client.loginKind;
+    if (kind == ClientData::kNoLogin && client.isEmpty()) return;
+    const std::string user = client.sessionUserName();
+    const bool remoteDa = kind == MSG_PEER_DA_OR_GU && !client.remoteDaUser.empty();
+    // The cards were told of a remote DA's arrival (not of a recorder's):
+    // they are told once that it left.
+    const bool arrivalTold = remoteDa && !client.daRecorder;
+    TRACE_LOG(50, "COMCMsgProcess::endLoginOf socket=%d kind=%d user=%s end=%d", client.socket, kind, user.c_str(),
+              static_cast<int>(how));
+    if (how == LoginEnd::Loss) {
+        // The connection's own end lets go of its sets, position, rows and
+        // record; the remote DA's row goes first here, so that the
+        // departures of a card on the connection do not tell it again.
+        if (arrivalTold) {
+            SendChatDispatcherDisconnected(client.socket, user.c_str(), client.daPcAddress);
+            try {
+                m_database.deleteCardFromOMCRegistrationBySocket(client.socket, user);
+            } catch (const Cerror& e) {
+                HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+            }
+        }
+        return;
+    }
+    // The connection leaves its login's sets first: an ACP is not sent the
+    // alarm of its own end.
+    removeAllClientSockets(client.socket);
+    try {
+        // The position's pool row is released and its card goes offline.
+        unbindSwOnlyPosition(client);
+        // A workstation card on the connection still holds the row of the
+        // dispatcher it names, her login's too.
+        if (!user.empty() && !cardHoldsUserRow(client, user)) {
+            if (goneUserId != 0)
+                m_database.deleteRegistrationOfUserId(client.socket, goneUserId);
+            else
+                m_database.userLogOut(user, client.socket);
+        }
+        // Without a card on the connection every row on the number was the login's.
+        if (m_commonData.cardsBySocket.count(client.socket) == 0) m_database.deleteFromOMCRegistrationTable(client.socket);
+    } catch (const Cerror& e) {
+        // A read-only (standby) database keeps its rows; the login ends anyway.
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+    }
+    if (!user.empty()) {
+        // Raised for the login that ends, while its record still says what
+        // it was, as the server's own alarms about its clients.
+        CTargetConfigDetector::ServerOwnAlarms own(targetConfigDetector());
+        const std::string peer = dottedAddress(client.clientIp);
+        if (kind == MSG_PEER_SW_ONLY_GU || kind == MSG_PEER_ACP) {
+            targetConfigDetector().fillWEXLAlarm(67, 0, 0, kLevel, kSourceAcp, "%s IP<%s>: User <%s> logged out",
+                                                 kind == MSG_PEER_ACP ? "ACP" : "SW GU", peer.c_str(), user.c_str());
+            sendAllAlarmMsgs(-1);
+        } else if (kind == MSG_PEER_DA_OR_GU) {
+            std::string guName = "N/A";
+            std::string psapName = "Unknown";
+            int guId = 0;
+            const auto found = m_commonData.cardsBySocket.find(client.socket);
+            if (found != m_commonData.cardsBySocket.end() && found->second != nullptr) {
+                guName = std::string(found->second->cardName, strnlen(found->second->cardName, 20));
+                psapName = std::string(found->second->psapName, strnlen(found->second->psapName, 20));
+                guId = ntohs(found->second->cardId);
+            }
+            const std::string pc = dottedAddress(client.daPcAddress);
+            if (!remoteDa) {
+                targetConfigDetector().fillWEXLAlarm(
+                    118, 0, 0, kLevel, kSourceOmc,
+                    "TPW 2600 User <%s>, PC ip <%s> disconnected from  WS GU Name<%s> GU Id<%d> psap <%s>",
+                    user.c_str(), pc.c_str(), guName.c_str(), guId, psapName.c_str());
+                sendAllAlarmMsgs(-1);
+            } else if (client.daRecorder) {
+                targetConfigDetector().fillWEXLAlarm(130, 0, 0, kLevel, kSourceOmc,
+                                                     "Instant Recall Recorder DA User <%s>, PC ip <%s> disconnected "
+                                                     "from WS GU Name<%s> GU Id<%d> psap <%s>",
+                                                     user.c_str(), pc.c_str(), guName.c_str(), guId, psapName.c_str());
+                sendAllAlarmMsgs(client.socket);
+            } else {
+                targetConfigDetector().fillWEXLAlarm(
+                    113, 0, 0, kLevel, kSourceOmc,
+                    "Remote DA User <%s>, PC ip <%s> disconnected from  WS GU Name<%s> GU Id<%d> psap <%s>",
+                    user.c_str(), pc.c_str(), guName.c_str(), guId, psapName.c_str());
+                sendAllAlarmMsgs(client.socket);
+            }
+        }
+    }
+    if (arrivalTold) SendChatDispatcherDisconnected(client.socket, user.c_str(), client.daPcAddress);
+    client.endLogin();
+}
+
+void COMCMsgProcess::endUserLogins(ClientData& sender, const std::string& userName, uint32_t userId, int newType)
+{
+    const std::string key = sessionKey(userName);
+    if (key.empty()) return;
+    const bool deleted = newType < 0;
+    const LoginEnd how = deleted ? LoginEnd::UserDeleted : LoginEnd::UserRetyped;
+    const uint32_t goneUserId = deleted ? userId : 0;
+    // Whether a login of the user keeps its kind under the change.
+    const auto stays = [&](const ClientData& login) {
+        return !deleted && accesstable::kindFitsUserType(login.loginKind, newType);
+    };
+    const auto heldByUser = [&](const ClientData& login) {
+        return login.loginKind != ClientData::kNoLogin && sessionKey(login.sessionUserName()) == key;
+    };
+    // The other connections' logins of the user, read under the client map's
+    // lock; each ends below as a logout would end it, and its record then
+    // holds no login (the connection has to log in again: the idle rule's
+    // deadline runs from now).
+    std::vector<ClientData> others;
+    {
+        CTimedLockGuard guard(m_commonData.clientMapLock);
+        if (!guard.owns()) {
+            HandleCriticalSysLog(&m_database, kSourceName, __LINE__,
+                                 "the client map stayed locked: the logins of user <%s> were not brought in line "
+                                 "with its change",
+                                 userName.c_str());
+            return;
+        }
+        for (auto& entry : m_commonData.clientMap) {
+            ClientData& login = entry.second;
+            if (!heldByUser(login)) continue;
+            if (login.socket == sender.socket && login.connectionId == sender.connectionId) continue;
+            if (stays(login)) {
+                // The new type is the login's at once (its group lists, its rights).
+                if (!login.connectedUser.getUserName().empty())
+                    login.connectedUser.setUserData(login.connectedUser.getUserName(), login.connectedUser.getUserID(),
+                                                    newType);
+                continue;
+            }
+            others.push_back(login);
+        }
+    }
+    if (heldByUser(sender)) {
+        if (stays(sender)) {
+            if (!sender.connectedUser.getUserName().empty())
+                sender.connectedUser.setUserData(sender.connectedUser.getUserName(), sender.connectedUser.getUserID(),
+                                                 newType);
+        } else {
+            _log_deb("the login of user <%s> on socket %d (%s) ended: the user was %s", userName.c_str(),
+                     sender.socket, dottedAddress(sender.clientIp).c_str(), deleted ? "deleted" : "given another type");
+            endLoginOf(sender, how, goneUserId);
+        }
+    }
+    for (ClientData& login : others) {
+        _log_deb("the login of user <%s> on socket %d (%s) ended: the user was %s", userName.c_str(), login.socket,
+                 dottedAddress(login.clientIp).c_str(), deleted ? "deleted" : "given another type");
+        endLoginOf(login, how, goneUserId);
+        bool ended = false;
+        {
+            CTimedLockGuard guard(m_commonData.clientMapLock);
+            if (guard.owns()) {
+                auto found = m_commonData.clientMap.find(login.socket);
+                if (found != m_commonData.clientMap.end() && found->second.connectionId == login.connectionId) {
+                    found->second.endLogin();
+                    ended = true;
+                }
+            } else {
+                HandleCriticalSysLog(&m_database, kSourceName, __LINE__,
+                                     "the client map stayed locked: the record of socket %d still names user <%s>",
+                                     login.socket, userName.c_str());
+            }
+        }
+        if (ended)
+            m_commonData.identities.record(login.socket, login.connectionId, ConnectionIdentities::Login, false);
+    }
 }
 
 void COMCMsgProcess::unbindCardConnections(CardData& card, bool departed, int keep)

@@ -13,6 +13,7 @@
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "handlerShared.h"
 #include "log.h"
 #include "msgGroup.h"
 #include "omcMsgProcess.h"
@@ -122,6 +123,11 @@ int COMCMsgProcess::HandleAddModifySystemUser(ClientData& client, char* message,
                                       MSG_PEER_DA_OR_GU);
                         for (int socket : dispatchers) sendMessage(socket, notice, sizeof(notice), false);
                     }
+                    // The new type holds for the user's open logins at once: a
+                    // login whose kind it no longer allows ends (after the
+                    // notice, as a logout would end it).
+                    const UserSessionTurn turn(*m_shared, m_commonData.modelLock, userName, std::string());
+                    endUserLogins(client, userName, 0, msg.user.userType);
                 }
             } else if (id == 6) {
                 m_database.UpdateUserPassword(client, msg, clientKind);
@@ -157,12 +163,17 @@ int COMCMsgProcess::HandleRemoveSystemUser(ClientData& client, char* message, un
     const bool resultByte = atLeastVersion(client.clientVersion, kResultByteVersion);
     int result;
     try {
+        // None of the user's logins starts or ends meanwhile: each that is
+        // open ends once the user is gone.
+        const UserSessionTurn turn(*m_shared, m_commonData.modelLock, userName, std::string());
+        const uint32_t userId = m_database.GetUserIdbyName(userName.c_str());
         result = m_database.deleteUserFromDB(msg);
         if (result == 0)
             targetConfigDetector().fillWEXLAlarm(59, 0, 0, kLevel, kSourceAcp,
                                                  "User <%s> was deleted from the system by user %s",
                                                  userName.c_str(), client.getUserName().c_str());
         sendAllAlarmMsgs(-1);
+        if (result == 0) endUserLogins(client, userName, userId, -1);
     } catch (const Cerror& e) {
         TRACE_LOG(51, "HandleRemoveSystemUser - UNKNOWN_ERROR");
         HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);

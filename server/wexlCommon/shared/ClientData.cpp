@@ -22,6 +22,8 @@ void ClientData::endLogin()
     connectedUser.clearUserData();
     loginKind = kNoLogin;
     remoteDaUser.clear();
+    daPcAddress = 0;
+    daRecorder = false;
     swOnlyGuMark = 0;
     swOnlyPositionId = 0;
     const LoginRef ended = login();

@@ -67,6 +67,11 @@ public:
     // The user a remote DA logged in as here: its session's row carries the
     // name, the record no user (empty for every other login).
     std::string remoteDaUser;
+    // A dispatcher's login: the PC address it gave, and whether its arrival
+    // was an instant-recall recorder's (told to no card). Its end says what
+    // its start said.
+    uint32_t daPcAddress = 0;
+    bool daRecorder = false;
     float clientVersion = 0;    // the version text of the client's login
     uint32_t swOnlyGuMark = 0;  // 1 once a software-only GU has logged in here
     uint16_t swOnlyPositionId = 0;  // the software-only resource id it holds (0: none)

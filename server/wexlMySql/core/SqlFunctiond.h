@@ -777,6 +777,9 @@ public:
     void retryFailedRegistrationDeletes();
     // Moves the user's registration on the socket to the history. Throws Cerror.
     int deleteCardFromOMCRegistrationBySocket(int socket, const std::string& userName);
+    // The same for the user of id `userId` (a user deleted meanwhile, whose
+    // name finds no row). Throws Cerror.
+    int deleteRegistrationOfUserId(int socket, uint32_t userId);
     // The user's live sockets: direct and remote DAs (2, 8) in `dispatchers`,
     // every other kind in `others`; only the rows that the number's holder
     // wrote (CCommonData::registrationRowsHeld). 0, or -2.

@@ -229,6 +229,27 @@ int SqlFunctiond::deleteCardFromOMCRegistrationBySocket(int socket, const std::s
     return 0;
 }
 
+int SqlFunctiond::deleteRegistrationOfUserId(int socket, uint32_t userId)
+{
+    TRACE_LOG(20, "SqlFunctiond::deleteRegistrationOfUserId begin");
+    try {
+        trimRegistrationHistory();
+        historycounter::add(commonData()->omcRegistrationHistoryRows, 1);
+        mysqlpp::Query move = newQuery();
+        move << "insert into omc_registration_history select id,host,da_sub_type,remote_da_ip,app_type,user_id,"
+                "card_id,start_time,session_id,now() from omc_registration where id =" << socket
+             << " and user_id=" << userId << ";";
+        runStored(move);
+        mysqlpp::Query remove = newQuery();
+        remove << "delete from omc_registration where id =" << socket << " and user_id=" << userId << ";";
+        runStored(remove);
+    } catch (...) {
+        translateException(__LINE__);
+    }
+    TRACE_LOG(20, "SqlFunctiond::deleteRegistrationOfUserId end");
+    return 0;
+}
+
 int SqlFunctiond::getUserSockets(const std::string& userName, std::set<int>& others, std::set<int>& dispatchers)
 {
     try {

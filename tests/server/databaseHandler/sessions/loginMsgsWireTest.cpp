@@ -773,11 +773,11 @@ TEST_F(CardSide, ARemoteDispatcherOnAWorkstationItMayNotUseIsTold)
     }
 }
 
-// Which session a dispatcher's logout ends. A remote DA's logout (a remote
-// DA's connection, the message flagged as one) ends the session it names on
-// its own connection, if any, and the connection stays logged in; any other
-// logout ends the connection's own session, whatever it names, and the
-// connection is logged out. Another user's session is never touched.
+// Which session a dispatcher's logout ends. A logout ends the session of
+// the login it names, held on its own connection, and no other: naming
+// another user changes nothing. A remote DA's own logout (the message
+// flagged as one) leaves the connection logged in; any other own logout
+// logs the connection out. Another user's session is never touched.
 TEST_F(CardSide, ADispatchersLogoutEndsOnlySessionsOfItsOwnConnection)
 {
     struct Case {
@@ -791,9 +791,11 @@ TEST_F(CardSide, ADispatchersLogoutEndsOnlySessionsOfItsOwnConnection)
     const Case cases[] = {
         {"remote DA, remote logout naming another", true, 1, false, false, true},
         {"remote DA, remote logout naming itself", true, 1, true, true, true},
-        {"remote DA, local logout naming another", true, 0, false, true, false},
-        {"local DA, remote logout naming another", false, 1, false, true, false},
-        {"local DA, local logout naming another", false, 0, false, true, false},
+        {"remote DA, local logout naming another", true, 0, false, false, true},
+        {"remote DA, local logout naming itself", true, 0, true, true, false},
+        {"local DA, remote logout naming another", false, 1, false, false, true},
+        {"local DA, local logout naming another", false, 0, false, false, true},
+        {"local DA, local logout naming itself", false, 0, true, true, false},
     };
     addUser(611, "lee", "Secret1!", 4);
     Connection lee = connectClient();
