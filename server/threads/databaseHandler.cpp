@@ -375,7 +375,7 @@ void CdatabaseHandler::serveMessage(std::pair<int, msg>& record)
             if (known) {
                 m_clientData = found->second;
                 m_loginKindAtStart = m_clientData.loginKind;
-                m_loginUserAtStart = m_clientData.sessionUserName();
+                m_generationAtStart = m_clientData.loginGeneration;
             }
         }
     }
@@ -438,9 +438,11 @@ void CdatabaseHandler::storeBack(int sock, uint64_t connection)
         }
         wasLoggedIn = found->second.loginKind != ClientData::kNoLogin;
         // Ended by another lane while this message was handled (the
-        // handler itself left the login as it found it): it stays ended.
+        // handler itself left the login as it found it: the same login
+        // generation): it stays ended. A login the handler made itself (a
+        // second login, even of the same user) has a generation of its own.
         if (!wasLoggedIn && m_loginKindAtStart != ClientData::kNoLogin &&
-            m_clientData.loginKind == m_loginKindAtStart && m_clientData.sessionUserName() == m_loginUserAtStart) {
+            m_clientData.loginGeneration == m_generationAtStart) {
             TRACE_LOG(51, "DatabaseHandler the login on socket %d ended meanwhile: not stored back", sock);
             m_clientData.endLogin();
         }

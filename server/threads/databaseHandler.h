@@ -161,10 +161,10 @@ private:
     CclientDisconnectHandler* m_disconnectHandler = nullptr;  // owned
     ClientData m_clientData;
     // The login the record held when the message's handling began (kind and
-    // user): a login another lane ended meanwhile (its user deleted or
+    // generation): a login another lane ended meanwhile (its user deleted or
     // retyped) is not brought back by storing the record.
     uint8_t m_loginKindAtStart = ClientData::kNoLogin;
-    std::string m_loginUserAtStart;
+    uint64_t m_generationAtStart = 0;
     std::deque<std::pair<int, unsigned long>> m_lost;
     std::deque<std::pair<int, msg>> m_batch;  // taken from the queue, not yet served
     const std::pair<int, msg>* m_serving = nullptr;  // the message of m_batch being served
