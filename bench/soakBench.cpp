@@ -804,7 +804,7 @@ int main(int argc, char** argv)
         if (!holds) failed.push_back(what);
     };
     uint64_t connections = 0, logins = 0, registrations = 0;
-    for (const PhaseFigures* p : {&spreadPhase, &onePhase}) {
+    for (const PhaseFigures* p : {&warm, &spreadPhase, &onePhase}) {
         connections += p->connections;
         logins += p->dispatcherLogins + p->acpLogins;
         registrations += p->registrations;
