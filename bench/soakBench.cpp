@@ -821,7 +821,7 @@ int main(int argc, char** argv)
                   p->requestFailures == 0,
               "every connect, login, registration and request answered" + in);
     }
-    std::printf("soak %ld s: %llu connections, %llu logins (dispatchers and ACPs), %llu card registrations; the "
+    std::printf("soak %ld s and the warm-up: %llu connections, %llu logins (dispatchers and ACPs), %llu card registrations; the "
                 "administrator's ACP had %llu frames pushed and %s\n",
                 seconds, static_cast<unsigned long long>(connections), static_cast<unsigned long long>(logins),
                 static_cast<unsigned long long>(registrations), static_cast<unsigned long long>(observer.frames()),
