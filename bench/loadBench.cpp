@@ -14,9 +14,7 @@
 // ones, beside one thread writing the same frame to as many sockets.
 //   bench_load            the figures above
 //   bench_load --smoke    a few seconds of each, to show it still runs
-//   bench_load --soak S   peers joining and dropping at random for S seconds;
-//                         reports whether the daemon lived, its memory and
-//                         descriptor growth, and whether anything was lost
+// (The soak is bench_soak, against an installed server.)
 // Exit status 1 when a step failed, 77 when namespaces cannot be made here.
 #include <arpa/inet.h>
 #include <signal.h>
@@ -668,129 +666,17 @@ int figures(BenchDaemon& daemon, const Plan& plan, const benchnet::NetworkSize& 
     return ok ? 0 : 1;
 }
 
-// Peers join and drop at random for `seconds`: cheap queries, dispatcher
-// logins and logouts, connects and disconnects of two radios on two
-// registered cards, orderly closes and resets. At the end the daemon must
-// live, every request must have had its answer and every login session must
-// have ended into the history.
-int soak(BenchDaemon& daemon, unsigned seconds, const benchnet::NetworkSize& size)
-{
-    mysqlpp::Connection db(true);
-    testdb::connect(db);
-    const long historyBefore = scalar(db, "select count(*) from omc_registration_history");
-    // Warm up the allocator and the threads before the baseline.
-    {
-        simpeers::DispatchApp app(daemon.connect());
-        if (!app.query()) return 1;
-    }
-    // The two cards of the connect cycle, registered and taking its commands.
-    std::vector<simpeers::CardPeer> cards;
-    for (unsigned n = 1; n <= 2; ++n) {
-        cards.emplace_back(daemon.connect(5000, simpeers::cardAddress(n)), static_cast<uint16_t>(n));
-        if (!cards.back().registerWith(simpeers::cardRegistration(n, size.psaps, size.countiesPerRegion,
-                                                                  size.regions * size.countiesPerRegion),
-                                       5, 0, 60000)) {
-            std::printf("soak: card %u did not register\n", n);
-            return 1;
-        }
-    }
-    CardDrain drain(cards);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long rssStart = daemon.residentKb();
-    const long fdsStart = daemon.openDescriptors();
-
-    std::atomic<uint64_t> requests{0}, answered{0}, logins{0}, loginFailures{0}, joins{0};
-    std::atomic<bool> stop{false};
-    const std::string password = benchnet::kUserPassword;
-    std::vector<std::thread> peers;
-    constexpr unsigned kPeers = 32;
-    for (unsigned p = 0; p < kPeers; ++p)
-        peers.emplace_back([&, p] {
-            std::mt19937 random(p * 7919 + 1);
-            while (!stop) {
-                simpeers::DispatchApp app(daemon.connect());
-                if (!app.connection().open()) continue;
-                ++joins;
-                const std::string user = benchnet::userName(1 + random() % size.users);
-                const bool logsIn = random() % 3 == 0;
-                if (logsIn) {
-                    if (app.login(user, password)) ++logins;
-                    else {
-                        ++loginFailures;
-                        continue;
-                    }
-                }
-                const unsigned queries = 1 + random() % 20;
-                for (unsigned q = 0; q < queries; ++q) {
-                    ++requests;
-                    if (app.query()) ++answered;
-                }
-                if (logsIn && random() % 2 == 0) {
-                    requests += 2;
-                    if (app.request(simpeers::radioConnect(kCycleRadioA, kCycleRadioB, user), connectcmd::kResult)) ++answered;
-                    if (app.request(simpeers::radioDisconnect(kCycleRadioA, kCycleRadioB, user), connectcmd::kResult)) ++answered;
-                }
-                if (logsIn && random() % 2 == 0) {
-                    ++requests;
-                    if (app.logout(user)) ++answered;
-                }
-                if (random() % 2 == 0) {
-                    linger abortive{1, 0};
-                    setsockopt(app.connection().fd(), SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive));
-                }
-                // The connection closes here, in the manner chosen.
-            }
-        });
-    const auto start = Clock::now();
-    long rssPeak = rssStart;
-    while (secondsSince(start) < seconds && daemon.alive()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        rssPeak = std::max(rssPeak, daemon.residentKb());
-    }
-    stop = true;
-    for (auto& t : peers) t.join();
-
-    // Every session ends into the history once its connection is gone.
-    long open = -1, history = -1;
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
-    do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        open = scalar(db, "select count(*) from omc_registration");
-        history = scalar(db, "select count(*) from omc_registration_history");
-    } while (Clock::now() < deadline && (open != 0 || history - historyBefore < static_cast<long>(logins.load())));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const bool alive = daemon.alive();
-    const long rssEnd = daemon.residentKb();
-    const long fdsEnd = daemon.openDescriptors();
-    const bool nothingLost = answered == requests && open == 0 &&
-                             history - historyBefore == static_cast<long>(logins.load()) && loginFailures == 0;
-    std::printf("soak %u s: %llu connections, %llu requests (%llu answered), %llu logins (%llu refused)\n", seconds,
-                static_cast<unsigned long long>(joins), static_cast<unsigned long long>(requests),
-                static_cast<unsigned long long>(answered), static_cast<unsigned long long>(logins),
-                static_cast<unsigned long long>(loginFailures));
-    std::printf("soak: daemon %s; resident memory %ld kB -> %ld kB (peak %ld, growth %+ld kB); descriptors %ld -> %ld "
-                "(growth %+ld)\n",
-                alive ? "alive" : "GONE", rssStart, rssEnd, rssPeak, rssEnd - rssStart, fdsStart, fdsEnd,
-                fdsEnd - fdsStart);
-    std::printf("soak: sessions open at the end %ld, ended into the history %ld of %llu logins: %s\n", open,
-                history - historyBefore, static_cast<unsigned long long>(logins.load()),
-                nothingLost ? "nothing lost" : "LOST");
-    return alive && nothingLost ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     bool smoke = false;
-    long soakSeconds = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--smoke") smoke = true;
-        else if (arg == "--soak" && i + 1 < argc) soakSeconds = std::atol(argv[++i]);
         else if (arg.rfind("--benchmark", 0) == 0) continue;  // scripts/bench passes these to every binary
         else {
-            std::fprintf(stderr, "usage: %s [--smoke | --soak SECONDS]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--smoke]\n", argv[0]);
             return 2;
         }
     }
@@ -834,9 +720,7 @@ int main(int argc, char** argv)
         }
         std::fflush(stdout);
         int result = 0;
-        if (soakSeconds >= 0) {
-            result = soak(daemon, static_cast<unsigned>(soakSeconds), size);
-        } else {
+        {
             const Plan plan = smoke ? Plan{{1, 16}, 200, 16, 200, 20, 32, 40, 10, 3, 10}
                                     : Plan{{1, 16, 256}, 20000, 512, 5000, 1000, 4096, 2000, 200, 50, 200};
             result = figures(daemon, plan, size);
@@ -849,7 +733,7 @@ int main(int argc, char** argv)
         if (status != 0) std::printf("the daemon stopped with status %d\n", status);
         // The load in this process after the daemon has gone: the reload
         // acts as an active server on the database.
-        if (soakSeconds < 0 && !startupLoad(true)) result = 1;
+        if (!startupLoad(true)) result = 1;
         testdb::resetDatabase(admin);
         return result != 0 ? result : (status == 0 ? 0 : 1);
     } catch (const std::exception& e) {

@@ -23,17 +23,30 @@ std::string upTo(unsigned count)
 
 std::string userName(unsigned n) { return "bench" + str(n); }
 
-std::string storedPassword(const std::string& plain)
+std::string storedPassword(const std::string& plain) { return storedPassword(plain, testdb::kKeyMaterial); }
+
+std::string storedPassword(const std::string& plain, const std::string& keyMaterial)
 {
     CCommonData common;
-    common.secrets.useMaterial(testdb::kKeyMaterial);
+    common.secrets.useMaterial(keyMaterial);
     SqlFunctiond db(&common);
     return db.storedPasswordForm(plain.c_str(), plain.size());
+}
+
+std::string cardAddress(const NetworkSize& size, unsigned card)
+{
+    if (!size.cardSubnet.empty()) return size.cardSubnet + "." + str(100 + card);
+    return "127." + str(card / 250) + "." + str(card % 250) + ".1";
 }
 
 void fillNetwork(mysqlpp::Connection& admin, const NetworkSize& size)
 {
     testdb::resetDatabase(admin);
+    writeNetwork(admin, size, testdb::kKeyMaterial);
+}
+
+void writeNetwork(mysqlpp::Connection& admin, const NetworkSize& size, const std::string& keyMaterial)
+{
     auto exec = [&admin](const std::string& sql) { admin.query(sql).exec(); };
     exec("use wexl");
     exec("set session max_recursive_iterations = 1000000");
@@ -52,10 +65,12 @@ void fillNetwork(mysqlpp::Connection& admin, const NetworkSize& size)
          "select n, concat('group', n) from s");
 
     // As the configuration tool stores a card: its address confirmed.
+    const std::string address = size.cardSubnet.empty()
+                                    ? std::string("concat('127.', n div 250, '.', n % 250, '.1')")
+                                    : "concat('" + size.cardSubnet + ".', 100 + n)";
     exec("insert into wexl_card (card_id, card_ip, confirmed_ip, card_name, card_hw_type, psap_id, organization_id) " +
-         upTo(size.cards) +
-         "select n, concat('127.', n div 250, '.', n % 250, '.1'), concat('127.', n div 250, '.', n % 250, '.1'), "
-         "concat('gateway', n), concat('hw_', n % 3), 1 + (n - 1) % " + str(size.psaps) + ", 1 + n % 4 from s");
+         upTo(size.cards) + "select n, " + address + ", " + address +
+         ", concat('gateway', n), concat('hw_', n % 3), 1 + (n - 1) % " + str(size.psaps) + ", 1 + n % 4 from s");
     exec("insert into wexl_card_status (card_id, card_status) " + upTo(size.cards) +
          "select n, 'Disconnected' from s");
 
@@ -80,7 +95,7 @@ void fillNetwork(mysqlpp::Connection& admin, const NetworkSize& size)
          "select n, n - k, concat('v', (n - k) % 2), (n - k) % 2, if((n - k) % 2, n - k, 0) from s, m where " +
          position + " = 19");
 
-    const std::string stored = storedPassword(kUserPassword);
+    const std::string stored = storedPassword(kUserPassword, keyMaterial);
     mysqlpp::Query users = admin.query();
     users << "insert into user (user_id, user_name, user_password, user_type, ptt_priority, last_modify, "
              "last_password_update_time) "
