@@ -847,8 +847,9 @@ TEST_F(SessionCommitAside, ARequestAfterTheDatabaseEndedEverySessionIsServedOnAN
 }
 
 // A logout ends the session its connection is logged in as, in the model
-// and in the rows alike, whatever user the message names.
-TEST_F(SessionCommitAside, ALogoutNamingAnotherUserEndsTheConnectionsOwnSession)
+// and in the rows alike, and only when the message names that session's
+// user: naming another user changes nothing, for either of them.
+TEST_F(SessionCommitAside, ALogoutEndsTheConnectionsOwnSessionOnlyWhenItNamesIt)
 {
     Connection kim = connectClient();
     const int socket = serverSocketOf(kim);
@@ -857,6 +858,13 @@ TEST_F(SessionCommitAside, ALogoutNamingAnotherUserEndsTheConnectionsOwnSession)
     ASSERT_EQ(number("select count(*) from omc_registration where user_id=601"), 1);
     const long leeStatus = number("select status from user where user_id=602");
     ASSERT_TRUE(kim.sendFrame(protoclient::logout(MSG_PEER_DA_OR_GU, "lee")));
+    // The logged-in list is answered after the logout was handled.
+    ASSERT_TRUE(kim.sendFrame(protoclient::message(MSG_GROUP_USER_LOGON, 5, MSG_PEER_DA_OR_GU, 1)));
+    EXPECT_TRUE(holds(nextOf(kim, MSG_GROUP_USER_LOGON, 5), "kim")) << "kim is still logged in";
+    EXPECT_EQ(number("select count(*) from omc_registration where user_id=601"), 1);
+    EXPECT_EQ(number("select status from user where user_id=602"), leeStatus) << "lee's row is not touched";
+
+    ASSERT_TRUE(kim.sendFrame(protoclient::logout(MSG_PEER_DA_OR_GU, "kim")));
     EXPECT_TRUE(eventually([&] { return number("select count(*) from omc_registration where user_id=601") == 0; }));
     EXPECT_EQ(number("select count(*) from omc_registration_history where user_id=601 and id=" +
                      std::to_string(socket)),
