@@ -218,6 +218,11 @@ public:
     Fixed acp_;        // an administrator (olga), which sends texts and adds cards
     Fixed bystander_;  // card 8, a workstation card naming no one
     std::set<int> socketsSeen_;
+    // Rows on a slot's number that no connection of this server wrote
+    // there (as the peer's replicated rows, or an outage's leftovers): they
+    // give nobody anything, and go whenever the number's connection moves
+    // its rows.
+    std::set<std::pair<long, long>> strays_;
     // Departure lists (30/1) the bystander card is to get in this step:
     // card 7 went offline from a connection that held dispatcher rows.
     int departuresDue_ = 0;
@@ -499,6 +504,17 @@ public:
         }
     }
 
+    // A row for `user` on the number closed slot `slot` had, while no
+    // connection holds it: one an end could not move, or the peer's.
+    void strayRow(size_t slot, int user)
+    {
+        const int sock = clients_[slot].sock;
+        if (sock < 0 || connectionOf(sock) != 0) return;
+        exec("insert ignore into omc_registration set id=" + std::to_string(sock) +
+             ", host='127.0.0.9', app_type=2, da_sub_type=0, user_id=" + std::to_string(kUsers[user].id));
+        strays_.insert({sock, kUsers[user].id});
+    }
+
     // --- the invariants ---
 
     static std::string kindName(const Bytes& f) { return std::to_string(f[0]) + "/" + std::to_string(f[1]); }
@@ -717,7 +733,11 @@ public:
         std::set<std::pair<long, long>> rows;
         const mysqlpp::StoreQueryResult stored =
             raw_.query("select id, user_id from omc_registration where user_id not in (624, 625)").store();
-        for (const auto& row : stored) rows.insert({long(row[0]), long(row[1])});
+        for (const auto& row : stored) {
+            const std::pair<long, long> key{long(row[0]), long(row[1])};
+            // A stray row may stay or have gone; it is no one's.
+            if (strays_.count(key) == 0 || expected.count(key) != 0) rows.insert(key);
+        }
         auto show = [](const std::set<std::pair<long, long>>& s) {
             std::ostringstream o;
             for (const auto& p : s) o << "(" << p.first << "," << p.second << ")";
@@ -1174,6 +1194,27 @@ struct AddCard : Cmd {
     void show(std::ostream& os) const override { os << "AddCard()"; }
 };
 
+// A row for a dispatcher left on a free number (a closed slot's): the next
+// connection on it holds no such row, and texts for her must not go there.
+struct StrayRow : Cmd {
+    size_t slot;
+    int user;
+    StrayRow(size_t s, int u) : slot(s), user(u) {}
+    explicit StrayRow(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) { return !s.open; })), user(uniform<int>(1, 3))
+    {
+    }
+    void checkPreconditions(const Model& m) const override { RC_PRE(!m.slots[slot].open); }
+    void apply(Model&) const override {}
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        sut.strayRow(slot, user);
+        sut.checkAll(m);
+    }
+    void show(std::ostream& os) const override { os << "StrayRow(" << slot << ", " << kUsers[user].name << ")"; }
+};
+
 // A text to a user: the administrator, a dispatcher or the position.
 struct Text : Cmd {
     int user;
@@ -1218,7 +1259,7 @@ public:
                              rc::state::gen::execOneOfWithArgs<
                                  Connect, Connect, Connect, Close, Close, LogIn, LogIn, LogIn, TakeOver, TakeOver,
                                  RefusedLogIn, LogOut, RegisterCard, RegisterCard, DeleteCard, AddCard, Text,
-                                 SendAndClose, SendCloseAndConnect>());
+                                 Text, StrayRow, SendAndClose, SendCloseAndConnect>());
             throwCaught("the sequence");
         } catch (const std::exception& e) {
             // Every failed run is said as it happens: RapidCheck reports the
