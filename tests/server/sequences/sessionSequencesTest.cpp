@@ -933,9 +933,9 @@ struct LogIn : Cmd {
         : slot(pickSlot(m, [](const Slot& s) { return s.open; })), user(uniform<int>(0, int(kUsers.size())))
     {
     }
-    // Not the position over card 7's connection: a known fault (the card
-    // goes offline, its dispatcher's row goes, and the connection stays in
-    // the cards' set), kept out until it is mended.
+    // Not the position over card 7's connection: a known fault (the card's
+    // dispatcher row goes at the login, the card itself at the position's
+    // end), kept out until it is mended (a disabled replay below).
     void checkPreconditions(const Model& m) const override
     {
         RC_PRE(m.slots[slot].open && (user != kSwOnly || m.slots[slot].card == CardKind::None));
@@ -1110,7 +1110,7 @@ struct RegisterCard : Cmd {
     }
     // Not a gateway's registration over the workstation card on the same
     // connection: a known fault (the connection stays in the cards' set),
-    // kept out until it is mended.
+    // kept out until it is mended (a disabled replay below).
     void checkPreconditions(const Model& m) const override
     {
         RC_PRE(m.slots[slot].open && (workstation || m.slots[slot].card != CardKind::Workstation));
@@ -1415,5 +1415,33 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"her_logout", 1, {std::make_shared<LogOut>(0)}},
                       EndingCase{"a_second_login", 1, {std::make_shared<LogIn>(0, 0)}}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Known faults the generated sequences leave out until they are mended
+// (run with --gtest_also_run_disabled_tests).
+
+// A software-only position logged in over card 7's own connection: the card
+// stays the connection's (it registered there and did not leave), as does
+// the row of the dispatcher its workstation registration named (it goes at
+// the login). At the position's end the lookup of the position's card by
+// its connection finds card 7 first, which is taken offline in its place.
+TEST_F(SequenceReplay, DISABLED_APositionLoggedInOverACardsConnectionLeavesTheCardOnline)
+{
+    replay({std::make_shared<Connect>(0, kCardAddress), std::make_shared<RegisterCard>(0, true, 2),
+            std::make_shared<LogIn>(0, kSwOnly)},
+           false);
+}
+
+// A workstation card registering again as a gateway on the same connection
+// leaves the cards' set (a gateway gets no workstation's notices).
+TEST_F(SequenceReplay, DISABLED_AWorkstationRegisteredAgainAsAGatewayLeavesTheCardsSet)
+{
+    replay({std::make_shared<Connect>(0, kCardAddress), std::make_shared<RegisterCard>(0, true, -1),
+            std::make_shared<RegisterCard>(0, false, -1)},
+           false);
+}
 
 }  // namespace
