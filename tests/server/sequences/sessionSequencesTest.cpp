@@ -389,18 +389,24 @@ public:
         SEQ_CHECK(s.c.sendFrame(frame), "frame not sent");
         close(slot, reset);
     }
-    // An administrator's login (its download, many frames) sent and the
-    // connection reset at once, unread, and a new connection made on the
-    // slot without waiting for the server to see the end: it gets the number
-    // while frames made for the old one may still wait for the transmit
-    // thread. None of them may reach it.
+    // An administrator's login (its download, many frames) and a run of
+    // mode queries sent on a connection that reads nothing into a small
+    // buffer, so that the server's output for it queues; the connection
+    // reset then, and a new connection made on the slot as soon as the
+    // server lets go of the number: it gets the number while frames made
+    // for the old one may still wait. None of them may reach it.
     void sendCloseAndConnect(size_t slot, int address)
     {
         ClientSlot& s = clients_[slot];
         const int before = s.sock;
         const uint64_t ended = s.connectionId;
+        const int small = 2048;
+        setsockopt(s.c.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
         sendVersion(s.c, 6);
         SEQ_CHECK(s.c.sendFrame(loginFrame("ann", 6)), "login not sent");
+        const Bytes query = protoclient::message(18, 1, 0, 1, nullptr, 12);
+        for (int i = 0; i < kUnreadQueries; ++i) SEQ_CHECK(s.c.sendFrame(query), "mode query not sent");
+        eventually([&] { return common_.queuedFramesOf(before) > 0; }, 300);
         linger hard{1, 0};
         setsockopt(s.c.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
         s.c.close();
@@ -411,6 +417,7 @@ public:
         connect(slot, address);
         if (s.sock == before) ++queuedReuses();
     }
+    static constexpr int kUnreadQueries = 600;
     static long& queuedReuses()
     {
         static long count = 0;
