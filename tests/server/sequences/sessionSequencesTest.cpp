@@ -47,6 +47,12 @@ using namespace wirefixture;
 
 constexpr unsigned kCard = 7;
 constexpr unsigned kRadio = kCard * 16 + 1;
+// A bystander: workstation card 8 registered on a connection of its own for
+// the whole sequence, naming no one. It must never see what is meant for
+// someone else.
+constexpr unsigned kBystander = 8;
+constexpr unsigned kBystanderRadio = kBystander * 16 + 1;
+constexpr const char* kBystanderAddress = "127.0.0.8";
 constexpr uint16_t kPosition = 4090;
 constexpr unsigned kGroup = 1;
 constexpr size_t kSlots = 4;
@@ -61,13 +67,16 @@ struct User {
     unsigned id;
     uint8_t source;
 };
-constexpr std::array<User, 4> kUsers = {{
+constexpr std::array<User, 6> kUsers = {{
     {"ann", 621, 6},    // administrator (ACP)
     {"dora", 622, 0},   // dispatcher
     {"dan", 623, 0},    // dispatcher
     {"swpos", 660, 9},  // software-only position
+    {"tess", 626, 3},   // configuration tool
+    {"cid", 627, 7},    // CSC
 }};
 constexpr int kSwOnly = 3;
+constexpr int kDispatcherUsers = 3;  // texts go to ann, dora and dan
 // The dispatcher a workstation card may name: none, dora or dan.
 constexpr std::array<int, 3> kWorkstationUsers = {-1, 1, 2};
 
@@ -87,15 +96,20 @@ struct Failure : std::runtime_error {
 
 enum class CardKind { None, Gateway, Workstation };
 
-// What one client slot holds: a login, card 7, or both (a dispatcher logged
-// in over its workstation card's own connection).
+// What one client slot holds: a login, card 7, or both (a dispatcher or a
+// position logged in over its card's own connection).
 struct Slot {
     bool open = false;
     int address = 0;
     int login = -1;  // index into kUsers; -1: not logged in
     CardKind card = CardKind::None;
     int wsUser = -1;  // the dispatcher a workstation card names (-1: none)
+    // The card registered from its confirmed address (the card's own): only
+    // then its status row and its dispatcher's row are written.
+    bool trusted = false;
     bool holdsNothing() const { return login < 0 && card == CardKind::None; }
+    // The dispatcher whose row the card writes (-1: none).
+    int cardUser() const { return card == CardKind::Workstation && trusted ? wsUser : -1; }
 };
 
 struct Model {
@@ -117,9 +131,7 @@ struct Model {
     {
         std::set<size_t> holders;
         for (size_t i = 0; i < kSlots; ++i)
-            if (slots[i].open &&
-                (slots[i].login == user || (slots[i].card == CardKind::Workstation && slots[i].wsUser == user)))
-                holders.insert(i);
+            if (slots[i].open && (slots[i].login == user || slots[i].cardUser() == user)) holders.insert(i);
         return holders;
     }
 };
@@ -153,6 +165,34 @@ long& sequencesRun()
     return count;
 }
 
+// --- what each kind of holder may get beside its own answers ---
+
+using Kind = std::pair<int, int>;  // group, id
+// A login's download and the notices of its kind.
+const std::set<Kind> kAdministratorFrames = {{11, 14}, {14, 3}, {15, 21}, {3, 3},  {3, 6},  {3, 9},  {3, 12}, {3, 17},
+                                             {3, 23},  {3, 26}, {3, 28},  {3, 31}, {3, 33}, {8, 13}, {8, 18}};
+const std::set<Kind> kDispatcherFrames = {{25, 16}, {25, 19}, {3, 3}, {3, 6}, {3, 9}, {3, 12}, {3, 17}};
+const std::set<Kind> kPositionFrames = {{11, 14}, {25, 16}, {25, 19}, {26, 1}, {3, 3}, {3, 6},
+                                        {3, 9},   {3, 12},  {3, 17},  {3, 31}, {3, 53}};
+const std::set<Kind> kCscFrames = {{11, 14}};
+// A card: its resources' and its peers' notices.
+const std::set<Kind> kCardFrames = {{0, 34}, {25, 29}, {3, 31}};
+
+const std::set<Kind>& framesOfLogin(int user)
+{
+    switch (kUsers[size_t(user)].source) {
+    case 6:
+    case 3:
+        return kAdministratorFrames;
+    case 9:
+        return kPositionFrames;
+    case 7:
+        return kCscFrames;
+    default:
+        return kDispatcherFrames;
+    }
+}
+
 // --- the system under test: the fixture's threads and the test's clients ---
 
 struct ClientSlot {
@@ -162,13 +202,30 @@ struct ClientSlot {
     std::vector<Bytes> received;  // frames read and not yet judged
 };
 
+// A connection the fixture holds for the whole sequence.
+struct Fixed {
+    Connection c;
+    int sock = -1;
+    uint64_t connectionId = 0;
+    std::vector<Bytes> received;
+};
+
 class Sequences : public WireFixture {
 public:
     // One step's result, read by the invariants.
     std::array<ClientSlot, kSlots> clients_;
-    Connection tool_;  // a configuration tool (cora), which deletes cards
-    Connection acp_;   // an administrator (olga), which sends texts
+    Fixed tool_;       // a configuration tool (cora), which deletes cards
+    Fixed acp_;        // an administrator (olga), which sends texts and adds cards
+    Fixed bystander_;  // card 8, a workstation card naming no one
     std::set<int> socketsSeen_;
+    // Rows on a slot's number that no connection of this server wrote
+    // there (as the peer's replicated rows, or an outage's leftovers): they
+    // give nobody anything, and go whenever the number's connection moves
+    // its rows.
+    std::set<std::pair<long, long>> strays_;
+    // Departure lists (30/1) the bystander card is to get in this step:
+    // card 7 went offline from a connection that held dispatcher rows.
+    int departuresDue_ = 0;
 
     void SetUp() override
     {
@@ -177,6 +234,7 @@ public:
         if (HasFatalFailure()) return;
         addGainesville();
         storeGainesvilleCard(kCard, kRadio, kAddresses[kCardAddress]);
+        storeGainesvilleCard(kBystander, kBystanderRadio, kBystanderAddress);
         exec("delete from sw_only_res_id where res_id between 4090 and 4099");
         exec("insert into sw_only_res_id (res_id) values (4090)");
         addUser(621, "ann", "Secret1!", kGroup);
@@ -184,26 +242,44 @@ public:
         addUser(623, "dan", "Secret1!", kGroup, kDispatcherType);
         addUser(624, "cora", "Secret1!", kGroup);
         addUser(625, "olga", "Secret1!", kGroup);
+        addUser(626, "tess", "Secret1!", kGroup);
+        addUser(627, "cid", "Secret1!", kGroup);
         addUser(660, "swpos", "Secret1!", kGroup, kDispatcherType);
         exec("update user_info set psap_id=100, organization_id=5 where user_id=660");
         ASSERT_GT(db_.FillResourceData(common_, CardMap(), false), 0);
-        tool_ = connectClient();
-        logIn(tool_, "cora", 3);
-        acp_ = connectClient();
-        logIn(acp_, "olga", 6);
+        fix(tool_, "127.0.0.1");
+        logIn(tool_.c, "cora", 3, &tool_.received);
+        fix(acp_, "127.0.0.1");
+        logIn(acp_.c, "olga", 6, &acp_.received);
+        fix(bystander_, kBystanderAddress);
+        SEQ_CHECK(bystander_.c.sendFrame(registration(kBystander, {kBystanderRadio}, true, "")),
+                  "the bystander's registration not sent");
+        settle(bystander_.c, &bystander_.received);
+        bystander_.received.clear();
+        tool_.received.clear();
+        acp_.received.clear();
     }
     void TearDown() override
     {
         for (ClientSlot& s : clients_) s.c.close();
-        tool_.close();
-        acp_.close();
+        tool_.c.close();
+        acp_.c.close();
+        bystander_.c.close();
         exec("delete from res_groups");
-        exec("delete from radio_details where res_id=" + std::to_string(kRadio));
+        exec("delete from radio_details where res_id in (" + std::to_string(kRadio) + "," +
+             std::to_string(kBystanderRadio) + ")");
         exec("delete from sw_only_res_id where res_id between 4090 and 4099");
         exec("delete from sw_only_user_profile where user_id between 620 and 660");
         removeUsers(620, 660);
         WireFixture::TearDown();
         exec("delete from wexl_group where group_id = 1");
+    }
+    void fix(Fixed& f, const std::string& address)
+    {
+        f.c = connectFrom(address);
+        f.sock = serverSocketOf(f.c);
+        f.connectionId = connectionOf(f.sock);
+        SEQ_CHECK(f.connectionId != 0, "no connection id for the fixture's connection");
     }
 
     // --- wire helpers: every one throws Failure instead of a gtest failure ---
@@ -226,16 +302,24 @@ public:
         SEQ_CHECK(c.sendFrame(protoclient::message(18, 1, 0, 1, nullptr, 12)), "mode query not sent");
         SEQ_CHECK(!awaitFrame(c, 18, 1, kept).empty(), "the mode query is not answered");
     }
-    static void logIn(Connection& c, const std::string& name, uint8_t source, std::vector<Bytes>* kept = nullptr)
+    static Bytes loginFrame(const std::string& name, uint8_t source, const char* password = "Secret1!")
+    {
+        Bytes login = protoclient::login(source, name, password);
+        if (source == 9) login[186] = 44;
+        return login;
+    }
+    static void sendVersion(Connection& c, uint8_t source)
     {
         if (source == 6 || source == 3) {
             Bytes version = header(116, 11, 24, source);
             out(version).u16(12, 4);
             SEQ_CHECK(c.sendFrame(version), "version not sent");
         }
-        Bytes login = protoclient::login(source, name, "Secret1!");
-        if (source == 9) login[186] = 44;
-        SEQ_CHECK(c.sendFrame(login), "login not sent");
+    }
+    static void logIn(Connection& c, const std::string& name, uint8_t source, std::vector<Bytes>* kept = nullptr)
+    {
+        sendVersion(c, source);
+        SEQ_CHECK(c.sendFrame(loginFrame(name, source)), "login not sent");
         if (source != 9) {
             const Bytes reply = awaitFrame(c, 12, 0, kept);
             SEQ_CHECK(reply.size() == kLoginLen, "login of " << name << ": no reply");
@@ -243,7 +327,8 @@ public:
                       "login of " << name << " refused: " << int(static_cast<int8_t>(reply[protoclient::kLoginResultAt])));
         }
         std::vector<Bytes> got;
-        SEQ_CHECK(!awaitFrame(c, 3, 22, &got).empty(), "the download of " << name << " does not end");
+        // A CSC gets no download.
+        if (source != 7) SEQ_CHECK(!awaitFrame(c, 3, 22, &got).empty(), "the download of " << name << " does not end");
         settle(c, &got);
         // A position's login is answered with the server's mode and time too.
         for (Bytes& m : got) {
@@ -299,14 +384,44 @@ public:
     {
         ClientSlot& s = clients_[slot];
         Bytes frame;
-        if (user >= 0) {
-            frame = protoclient::login(kUsers[user].source, kUsers[user].name, "Secret1!");
-            if (kUsers[user].source == 9) frame[186] = 44;
-        } else {
-            frame = registration(kCard, {kRadio}, user == -2, "");
-        }
+        if (user >= 0) frame = loginFrame(kUsers[user].name, kUsers[user].source);
+        else frame = registration(kCard, {kRadio}, user == -2, "");
         SEQ_CHECK(s.c.sendFrame(frame), "frame not sent");
         close(slot, reset);
+    }
+    // An administrator's login (its download, many frames) and a run of
+    // mode queries sent on a connection that reads nothing into a small
+    // buffer, so that the server's output for it queues; the connection
+    // reset then, and a new connection made on the slot as soon as the
+    // server lets go of the number: it gets the number while frames made
+    // for the old one may still wait. None of them may reach it.
+    void sendCloseAndConnect(size_t slot, int address)
+    {
+        ClientSlot& s = clients_[slot];
+        const int before = s.sock;
+        const uint64_t ended = s.connectionId;
+        const int small = 2048;
+        setsockopt(s.c.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+        sendVersion(s.c, 6);
+        SEQ_CHECK(s.c.sendFrame(loginFrame("ann", 6)), "login not sent");
+        const Bytes query = protoclient::message(18, 1, 0, 1, nullptr, 12);
+        for (int i = 0; i < kUnreadQueries; ++i) SEQ_CHECK(s.c.sendFrame(query), "mode query not sent");
+        eventually([&] { return common_.queuedFramesOf(before) > 0; }, 300);
+        linger hard{1, 0};
+        setsockopt(s.c.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+        s.c.close();
+        // Once the server has let go of the number (no settling on the
+        // handler, nor on the transmit thread), the next connect takes it.
+        SEQ_CHECK(eventually([&] { return connectionOf(before) != ended; }),
+                  "the server keeps the reset connection " << ended << " on " << before);
+        connect(slot, address);
+        if (s.sock == before) ++queuedReuses();
+    }
+    static constexpr int kUnreadQueries = 600;
+    static long& queuedReuses()
+    {
+        static long count = 0;
+        return count;
     }
     void expectTakenOver(size_t slot)
     {
@@ -317,6 +432,18 @@ public:
     {
         ClientSlot& s = clients_[slot];
         logIn(s.c, kUsers[user].name, kUsers[user].source, &s.received);
+    }
+    // A dispatcher's account logging in as an administrator (ACP): refused,
+    // and the connection's earlier login ends with it.
+    void refusedLogIn(size_t slot, int user)
+    {
+        ClientSlot& s = clients_[slot];
+        SEQ_CHECK(s.c.sendFrame(loginFrame(kUsers[user].name, 6)), "login not sent");
+        const Bytes reply = awaitFrame(s.c, 12, 0, &s.received);
+        SEQ_CHECK(reply.size() == kLoginLen, "the refused login of " << kUsers[user].name << " is not answered");
+        SEQ_CHECK(static_cast<int8_t>(reply[protoclient::kLoginResultAt]) != 0,
+                  kUsers[user].name << " logged in as an administrator");
+        settle(s.c, &s.received);
     }
     void logOut(size_t slot, int user)
     {
@@ -347,8 +474,8 @@ public:
     }
     void deleteCard(int holder)
     {
-        SEQ_CHECK(tool_.sendFrame(cardDelete(kCard)), "delete not sent");
-        const Bytes done = awaitFrame(tool_, 15, 0, nullptr);
+        SEQ_CHECK(tool_.c.sendFrame(cardDelete(kCard)), "delete not sent");
+        const Bytes done = awaitFrame(tool_.c, 15, 0, &tool_.received);
         SEQ_CHECK(done.size() == 14 && done[8] == 0, "the card's delete failed");
         if (holder >= 0) {
             ClientSlot& h = clients_[static_cast<size_t>(holder)];
@@ -359,11 +486,11 @@ public:
     // (15/2): at the card's address, with its radio.
     void addCard()
     {
-        SEQ_CHECK(acp_.sendFrame(deviceConf(2, kCard, kAddresses[kCardAddress], kRadio, kGroup)), "add not sent");
-        const Bytes reply = awaitFrame(acp_, 15, 2, nullptr);
+        SEQ_CHECK(acp_.c.sendFrame(deviceConf(2, kCard, kAddresses[kCardAddress], kRadio, kGroup)), "add not sent");
+        const Bytes reply = awaitFrame(acp_.c, 15, 2, &acp_.received);
         SEQ_CHECK(!reply.empty(), "the add is not answered");
         SEQ_CHECK(static_cast<int8_t>(in(reply).u8(8)) == 0, "the add failed: " << int(static_cast<int8_t>(in(reply).u8(8))));
-        settle(acp_, nullptr);
+        settle(acp_.c, &acp_.received);
     }
     // A text (10/4) from the administrator to `user`; the holders must get it.
     void textTo(int user, const std::set<size_t>& holders)
@@ -375,8 +502,8 @@ public:
         out(m).u16(72, 1);
         out(m).u16(74, 4);
         std::memcpy(m.data() + 76, "ping", 4);
-        SEQ_CHECK(acp_.sendFrame(m), "text not sent");
-        settle(acp_, nullptr);
+        SEQ_CHECK(acp_.c.sendFrame(m), "text not sent");
+        settle(acp_.c, &acp_.received);
         for (size_t i : holders) {
             ClientSlot& s = clients_[i];
             SEQ_CHECK(!awaitFrame(s.c, 10, 4, &s.received).empty(),
@@ -384,38 +511,77 @@ public:
         }
     }
 
+    // A row for `user` on the number closed slot `slot` had, while no
+    // connection holds it: one an end could not move, or the peer's.
+    void strayRow(size_t slot, int user)
+    {
+        const int sock = clients_[slot].sock;
+        if (sock < 0 || connectionOf(sock) != 0) return;
+        exec("insert ignore into omc_registration set id=" + std::to_string(sock) +
+             ", host='127.0.0.9', app_type=2, da_sub_type=0, user_id=" + std::to_string(kUsers[user].id));
+        strays_.insert({sock, kUsers[user].id});
+    }
+
     // --- the invariants ---
 
-    // Frames each open client got since it was judged last; none of them may
-    // be meant for someone else: a text (10/4) only where the model holds its
-    // user, and a client that holds nothing gets nothing at all.
+    static std::string kindName(const Bytes& f) { return std::to_string(f[0]) + "/" + std::to_string(f[1]); }
+    // Frames each connection got since it was judged last, each judged by
+    // what the connection held: a text (10/4) only where the model holds its
+    // user (read by the step that sent it), no answer it did not ask for,
+    // a departure list only where one was due, and nothing beside the
+    // frames its holdings bring; a connection that holds nothing gets
+    // nothing at all.
     void checkFrames(const Model& model)
     {
+        // Answers and notices its own steps read: one here was made for
+        // another connection.
+        static const std::set<Kind> answers = {{5, 0},   {5, 10}, {12, 0}, {12, 1}, {12, 17}, {15, 0},
+                                               {15, 2},  {18, 0}, {18, 1}, {22, 1}, {10, 4}};
         for (size_t i = 0; i < kSlots; ++i) {
             ClientSlot& s = clients_[i];
             if (!model.slots[i].open) continue;
             Bytes m;
             while (s.c.readFrame(m, 0) == protoclient::ReadResult::Frame) s.received.push_back(m);
+            const Slot& held = model.slots[i];
+            std::set<Kind> allowed;
+            if (held.login >= 0) allowed = framesOfLogin(held.login);
+            if (held.card != CardKind::None) allowed.insert(kCardFrames.begin(), kCardFrames.end());
             for (const Bytes& f : s.received) {
                 SEQ_CHECK(f.size() >= 2, "a short frame");
-                const Slot& held = model.slots[i];
                 const std::string kind = held.login >= 0 ? kUsers[size_t(held.login)].name
                                          : held.card == CardKind::None ? "none"
                                                                        : "card";
-                ++framesSeen()[kind + ":" + std::to_string(f[0]) + "/" + std::to_string(f[1])];
-                SEQ_CHECK(!(f[0] == 10 && f[1] == 4), "slot " << i << " got a text not meant for it");
-                // Answers and notices its own steps read: one here was
-                // made for another connection.
-                static const std::set<std::pair<int, int>> answers = {{5, 0},   {5, 10},  {12, 0}, {12, 1},
-                                                                      {12, 17}, {15, 0},  {15, 2}, {18, 0},
-                                                                      {18, 1},  {22, 1}};
+                ++framesSeen()[kind + ":" + kindName(f)];
                 SEQ_CHECK(answers.count({f[0], f[1]}) == 0,
-                          "slot " << i << " got " << int(f[0]) << "/" << int(f[1]) << ", not asked for");
-                SEQ_CHECK(!model.slots[i].holdsNothing(),
-                          "slot " << i << ", holding nothing, got " << int(f[0]) << "/" << int(f[1]));
+                          "slot " << i << " got " << kindName(f) << ", not asked for");
+                SEQ_CHECK(!held.holdsNothing(), "slot " << i << ", holding nothing, got " << kindName(f));
+                SEQ_CHECK(allowed.count({f[0], f[1]}) != 0,
+                          "slot " << i << " holding " << kind << " got " << kindName(f) << ", not its kind's");
             }
             s.received.clear();
         }
+        auto judge = [&](Fixed& f, const char* who, const std::set<Kind>& allowed, int departures) {
+            Bytes m;
+            while (f.c.readFrame(m, 0) == protoclient::ReadResult::Frame) f.received.push_back(m);
+            int seen = 0;
+            for (const Bytes& frame : f.received) {
+                SEQ_CHECK(frame.size() >= 2, "a short frame");
+                ++framesSeen()[std::string(who) + ":" + kindName(frame)];
+                if (frame[0] == 30 && frame[1] == 1 && departures >= 0) {
+                    ++seen;
+                    continue;
+                }
+                SEQ_CHECK(answers.count({frame[0], frame[1]}) == 0, who << " got " << kindName(frame) << ", not asked for");
+                SEQ_CHECK(allowed.count({frame[0], frame[1]}) != 0, who << " got " << kindName(frame) << ", not its kind's");
+            }
+            if (departures >= 0)
+                SEQ_CHECK(seen == departures, who << " got " << seen << " departure lists, the model " << departures);
+            f.received.clear();
+        };
+        judge(tool_, "the tool", kAdministratorFrames, -1);
+        judge(acp_, "the ACP", kAdministratorFrames, -1);
+        judge(bystander_, "the bystander card", kCardFrames, departuresDue_);
+        departuresDue_ = 0;
     }
     static std::string setName(size_t k)
     {
@@ -423,84 +589,126 @@ public:
                                       "acpV2Client", "configMaker", "cscClient", "swOnlyGu"};
         return names[k];
     }
+    // The sockets each set is to hold, from the model alone.
+    std::array<std::set<int>, 8> expectedSets(const Model& model) const
+    {
+        enum { kCards, kBsi, kAcp, kAcpV1, kAcpV2, kMaker, kCsc, kSw };
+        std::array<std::set<int>, 8> sets;
+        sets[kAcp] = {acp_.sock};
+        sets[kAcpV2] = {acp_.sock};
+        sets[kMaker] = {tool_.sock};
+        sets[kCards] = {bystander_.sock};
+        for (size_t i = 0; i < kSlots; ++i) {
+            const Slot& m = model.slots[i];
+            if (!m.open) continue;
+            const int sock = clients_[i].sock;
+            if (m.card == CardKind::Workstation) sets[kCards].insert(sock);
+            if (m.login < 0) continue;
+            switch (kUsers[size_t(m.login)].source) {
+            case 6:
+                sets[kAcp].insert(sock);
+                sets[kAcpV2].insert(sock);
+                break;
+            case 3:
+                sets[kMaker].insert(sock);
+                break;
+            case 7:
+                sets[kCsc].insert(sock);
+                break;
+            default:
+                break;
+            }
+        }
+        // Every position's login, also one whose position was taken over.
+        for (size_t i = 0; i < kSlots; ++i)
+            if (model.slots[i].open && model.slots[i].login == kSwOnly) sets[kSw].insert(clients_[i].sock);
+        return sets;
+    }
     void checkLive(const Model& model)
     {
-        std::map<int, size_t> open;  // socket -> slot
+        // The client map: exactly the open slots and the fixture's own
+        // connections, each under its own connection id.
+        std::map<int, uint64_t> expectedClients = {{tool_.sock, tool_.connectionId},
+                                                   {acp_.sock, acp_.connectionId},
+                                                   {bystander_.sock, bystander_.connectionId}};
         for (size_t i = 0; i < kSlots; ++i)
-            if (model.slots[i].open) {
-                const ClientSlot& s = clients_[i];
-                open[s.sock] = i;
-                SEQ_CHECK(connectionOf(s.sock) == s.connectionId,
-                          "slot " << i << ": the server holds connection " << connectionOf(s.sock) << " on "
-                                  << s.sock << ", not " << s.connectionId);
-            }
+            if (model.slots[i].open) expectedClients[clients_[i].sock] = clients_[i].connectionId;
+        // The cards online: card 7 with its holder, the position's card with
+        // its holder, the bystander on its connection; every other card
+        // offline and on no connection.
+        std::map<uint16_t, std::pair<int, uint64_t>> online = {
+            {kBystander, {bystander_.sock, bystander_.connectionId}}};
         const int holder = model.cardHolder();
-        const int swHolder = model.positionHolder;
+        if (holder >= 0) online[kCard] = {clients_[size_t(holder)].sock, clients_[size_t(holder)].connectionId};
+        if (model.positionHolder >= 0)
+            online[kPosition] = {clients_[size_t(model.positionHolder)].sock,
+                                 clients_[size_t(model.positionHolder)].connectionId};
+        // Found by socket: the registered cards only (a position's card is not).
+        std::map<int, uint16_t> bySocket = {{bystander_.sock, kBystander}};
+        if (holder >= 0) bySocket[clients_[size_t(holder)].sock] = kCard;
+        const std::array<std::set<int>, 8> sets = expectedSets(model);
+        std::set<int> identified = {tool_.sock, acp_.sock, bystander_.sock};
+        for (size_t i = 0; i < kSlots; ++i)
+            if (model.slots[i].open && !model.slots[i].holdsNothing()) identified.insert(clients_[i].sock);
+
+        auto show = [](const std::set<int>& s) {
+            std::ostringstream o;
+            for (int v : s) o << " " << v;
+            return o.str();
+        };
         const std::string trouble = onHandler([&]() -> std::string {
             std::ostringstream bad;
-            auto checkCard = [&](uint16_t id, int slot) {
-                auto found = common_.cardMap.find(htons(id));
-                if (slot >= 0) {
-                    const ClientSlot& s = clients_[static_cast<size_t>(slot)];
-                    if (found == common_.cardMap.end()) {
-                        bad << "card " << id << " unknown; ";
-                        return;
-                    }
-                    const CardData& card = found->second;
-                    if (card.onlineStatus != 1 || card.socket != s.sock || card.connectionId != s.connectionId)
+            for (const auto& entry : common_.cardMap) {
+                const uint16_t id = ntohs(entry.first);
+                const CardData& card = entry.second;
+                auto want = online.find(id);
+                if (want != online.end()) {
+                    if (card.onlineStatus != 1 || card.socket != want->second.first ||
+                        card.connectionId != want->second.second)
                         bad << "card " << id << " online " << int(card.onlineStatus) << " on " << card.socket << "/"
-                            << card.connectionId << ", the model: slot " << slot << " " << s.sock << "/"
-                            << s.connectionId << "; ";
-                    // A gateway or workstation card is found by its socket; a
-                    // position by its card's socket and connection.
-                    auto by = common_.cardsBySocket.find(s.sock);
-                    if (id == kCard && (by == common_.cardsBySocket.end() || by->second != &card))
-                        bad << "card " << id << " not found by its socket " << s.sock << "; ";
-                    if (findCardBySocket(common_.cardMap, s.sock, s.connectionId) != &card)
-                        bad << "card " << id << " not found by its connection " << s.sock << "/" << s.connectionId
-                            << "; ";
-                } else if (found != common_.cardMap.end() && found->second.onlineStatus == 1) {
-                    bad << "card " << id << " online on " << found->second.socket << "/"
-                        << found->second.connectionId << ", the model: offline; ";
+                            << card.connectionId << ", the model " << want->second.first << "/"
+                            << want->second.second << "; ";
+                } else if (card.onlineStatus == 1 || card.socket != -1 || card.connectionId != 0) {
+                    bad << "card " << id << " online " << int(card.onlineStatus) << " on " << card.socket << "/"
+                        << card.connectionId << ", the model: offline; ";
                 }
-            };
-            checkCard(kCard, holder);
-            checkCard(kPosition, swHolder);
-            for (const auto& entry : common_.cardsBySocket) {
-                auto at = open.find(entry.first);
-                if (at == open.end())
-                    bad << "card " << ntohs(entry.second->cardId) << " kept on closed socket " << entry.first << "; ";
             }
-            SocketSet* sets[] = {&common_.cardSockets,       &common_.bsiCardSockets,     &common_.acpClientSockets,
+            for (const auto& want : online)
+                if (common_.cardMap.count(htons(want.first)) == 0) bad << "card " << want.first << " unknown; ";
+            std::map<int, uint16_t> found;
+            for (const auto& entry : common_.cardsBySocket)
+                found[entry.first] = entry.second != nullptr ? ntohs(entry.second->cardId) : 0;
+            if (found != bySocket) {
+                bad << "cards by socket";
+                for (const auto& e : found) bad << " " << e.first << ":" << e.second;
+                bad << ", the model";
+                for (const auto& e : bySocket) bad << " " << e.first << ":" << e.second;
+                bad << "; ";
+            }
+            SocketSet* live[] = {&common_.cardSockets,       &common_.bsiCardSockets,     &common_.acpClientSockets,
                                  &common_.acpV1ClientSockets, &common_.acpV2ClientSockets, &common_.configMakerSockets,
                                  &common_.cscClientSockets,  &common_.swOnlyGuSockets};
-            for (size_t k = 0; k < sizeof(sets) / sizeof(sets[0]); ++k)
-                for (size_t i = 0; i < kSlots; ++i) {
-                    const ClientSlot& s = clients_[i];
-                    const Slot& m = model.slots[i];
-                    if (s.sock < 0 || !sets[k]->contains(s.sock)) continue;
-                    if (!m.open) {
-                        // The number may be another open slot's now.
-                        if (open.count(s.sock) == 0)
-                            bad << setName(k) << " set keeps closed socket " << s.sock << "; ";
-                    } else if (m.holdsNothing()) {
-                        bad << setName(k) << " set holds socket " << s.sock << " of slot " << i
-                            << ", which holds nothing; ";
-                    }
-                }
-            for (size_t i = 0; i < kSlots; ++i) {
-                const ClientSlot& s = clients_[i];
-                const Slot& m = model.slots[i];
-                if (!m.open) continue;
-                const bool identified = common_.identities.identified(s.sock, s.connectionId);
-                if (identified != !m.holdsNothing())
-                    bad << "slot " << i << " identified " << identified << "; ";
+            for (size_t k = 0; k < sets.size(); ++k) {
+                std::set<int> held;
+                for (int sock : live[k]->snapshot()) held.insert(sock);
+                if (held != sets[k])
+                    bad << setName(k) << " set holds" << show(held) << ", the model" << show(sets[k]) << "; ";
+            }
+            for (const auto& entry : expectedClients) {
+                const bool is = common_.identities.identified(entry.first, entry.second);
+                if (is != (identified.count(entry.first) != 0))
+                    bad << "socket " << entry.first << " identified " << is << "; ";
             }
             return bad.str();
         });
         SEQ_CHECK(trouble.empty(), "live model: " << trouble);
         {
             CTimedLockGuard guard(common_.clientMapLock);
+            std::map<int, uint64_t> clients;
+            for (const auto& entry : common_.clientMap) clients[entry.first] = entry.second.connectionId;
+            std::ostringstream shown;
+            for (const auto& e : clients) shown << " " << e.first << "/" << e.second;
+            SEQ_CHECK(clients == expectedClients, "the client map holds" << shown.str());
             for (size_t i = 0; i < kSlots; ++i) {
                 const Slot& m = model.slots[i];
                 if (!m.open) continue;
@@ -516,40 +724,65 @@ public:
             }
         }
     }
-    // The registration rows and the card statuses agree with the model.
+    // The registration rows, every card's status row and the position's
+    // pool row agree with the model.
     void checkTables(const Model& model)
     {
         // One row per connection and user (the table's key): a dispatcher
         // logged in over the workstation card that names her has one.
         std::set<std::pair<long, long>> expected;
-        std::set<long> known;
         for (size_t i = 0; i < kSlots; ++i) {
             const Slot& m = model.slots[i];
             if (!m.open) continue;
-            known.insert(clients_[i].sock);
             if (m.login >= 0) expected.insert({clients_[i].sock, kUsers[m.login].id});
-            if (m.card == CardKind::Workstation && m.wsUser >= 0) expected.insert({clients_[i].sock, kUsers[m.wsUser].id});
+            if (m.cardUser() >= 0) expected.insert({clients_[i].sock, kUsers[m.cardUser()].id});
         }
         std::set<std::pair<long, long>> rows;
         const mysqlpp::StoreQueryResult stored =
             raw_.query("select id, user_id from omc_registration where user_id not in (624, 625)").store();
-        for (const auto& row : stored) rows.insert({long(row[0]), long(row[1])});
+        for (const auto& row : stored) {
+            const std::pair<long, long> key{long(row[0]), long(row[1])};
+            // A stray row may stay or have gone; it is no one's.
+            if (strays_.count(key) == 0 || expected.count(key) != 0) rows.insert(key);
+        }
         auto show = [](const std::set<std::pair<long, long>>& s) {
             std::ostringstream o;
             for (const auto& p : s) o << "(" << p.first << "," << p.second << ")";
             return o.str();
         };
         SEQ_CHECK(rows == expected, "registration rows " << show(rows) << ", the model " << show(expected));
+        // Every card's status row: connected exactly while a connection from
+        // its confirmed address holds it.
+        std::set<long> connected;
+        const mysqlpp::StoreQueryResult statuses =
+            raw_.query("select distinct card_id from wexl_card_status where card_status='Connected'").store();
+        for (const auto& row : statuses) connected.insert(long(row[0]));
+        std::set<long> expectedConnected = {kBystander};
+        if (model.positionHolder >= 0) expectedConnected.insert(kPosition);
         const int holder = model.cardHolder();
-        const long connected = number("select count(*) from wexl_card_status where card_status='Connected' and card_id=" +
-                                      std::to_string(kCard));
-        SEQ_CHECK(connected == (holder >= 0 ? 1 : 0), "card status connected " << connected << ", the model holder "
-                                                                              << holder);
+        if (holder >= 0 && model.slots[size_t(holder)].trusted) expectedConnected.insert(kCard);
+        std::ostringstream shown;
+        for (long c : connected) shown << " " << c;
+        SEQ_CHECK(connected == expectedConnected, "cards with a connected status row:" << shown.str()
+                                                      << ", the model holder " << holder);
+        // The pool row by user: the position's user on its holder's number,
+        // or on no number.
         const mysqlpp::StoreQueryResult pool =
-            raw_.query("select socket from sw_only_res_id where res_id=" + std::to_string(kPosition)).store();
-        long poolSocket = pool.empty() ? 0 : long(pool[0][0]);
-        const long swSocket = model.positionHolder >= 0 ? clients_[size_t(model.positionHolder)].sock : 0;
-        SEQ_CHECK(poolSocket == swSocket, "position pool row on socket " << poolSocket << ", the model " << swSocket);
+            raw_.query("select socket, coalesce(user_id, 0) from sw_only_res_id where res_id=" +
+                       std::to_string(kPosition))
+                .store();
+        SEQ_CHECK(pool.size() == 1, "the position's pool row is gone");
+        const long poolSocket = long(pool[0][0]);
+        const long poolUser = long(pool[0][1]);
+        if (model.positionHolder >= 0) {
+            const long swSocket = clients_[size_t(model.positionHolder)].sock;
+            SEQ_CHECK(poolSocket == swSocket && poolUser == kUsers[kSwOnly].id,
+                      "position pool row on " << poolSocket << " for user " << poolUser << ", the model " << swSocket
+                                              << " for " << kUsers[kSwOnly].id);
+        } else {
+            SEQ_CHECK(poolSocket == 0, "position pool row on socket " << poolSocket << " for user " << poolUser
+                                                                      << ", the model: none");
+        }
     }
     // A failed check of the fixture's own is thrown from here (OneSequence).
     virtual void afterStep() {}
@@ -565,6 +798,9 @@ public:
         // client held then, and not in a later step, after it let go of it.
         for (size_t i = 0; i < kSlots; ++i)
             if (model.slots[i].open) settle(clients_[i].c, &clients_[i].received);
+        settle(tool_.c, &tool_.received);
+        settle(acp_.c, &acp_.received);
+        settle(bystander_.c, &bystander_.received);
         checkFrames(model);
         afterStep();
     }
@@ -664,6 +900,14 @@ struct Connect : Cmd {
     void show(std::ostream& os) const override { os << "Connect(" << slot << ", " << kAddresses[address] << ")"; }
 };
 
+// Departure lists the bystander card gets when the slot's hold of card 7
+// ends with the card going offline: the position logged in over the card's
+// connection leaves with it.
+int departuresAtCardEnd(const Model& m, size_t slot)
+{
+    return m.slots[slot].card != CardKind::None && m.positionHolder == int(slot) ? 1 : 0;
+}
+
 struct Close : Cmd {
     size_t slot;
     bool reset;
@@ -681,6 +925,7 @@ struct Close : Cmd {
     void run(const Model& m, Sequences& sut) const override
     {
         counted(*this);
+        sut.departuresDue_ = departuresAtCardEnd(m, slot);
         sut.close(slot, reset);
         checkAfter(*this, m, sut);
     }
@@ -692,15 +937,15 @@ struct LogIn : Cmd {
     int user;
     LogIn(size_t s, int u) : slot(s), user(u) {}
     explicit LogIn(const Model& m)
-        : slot(pickSlot(m, [](const Slot& s) { return s.open; })),
-          // From the card's address no position: it is taken over by address.
-          user(uniform<int>(0, m.slots[slot].address == kCardAddress ? kSwOnly : int(kUsers.size())))
+        : slot(pickSlot(m, [](const Slot& s) { return s.open; })), user(uniform<int>(0, int(kUsers.size())))
     {
     }
+    // Not the position over card 7's connection: a known fault (the card's
+    // dispatcher row goes at the login, the card itself at the position's
+    // end), kept out until it is mended (a disabled replay below).
     void checkPreconditions(const Model& m) const override
     {
-        const Slot& s = m.slots[slot];
-        RC_PRE(s.open && (s.address != kCardAddress || user != kSwOnly));
+        RC_PRE(m.slots[slot].open && (user != kSwOnly || m.slots[slot].card == CardKind::None));
     }
     void apply(Model& m) const override
     {
@@ -715,11 +960,49 @@ struct LogIn : Cmd {
         // An older holder of the position elsewhere is told it was taken over.
         const int older = m.positionHolder;
         if (user == kSwOnly && older >= 0 && older != int(slot) &&
-            m.slots[size_t(older)].address != m.slots[slot].address)
+            m.slots[size_t(older)].address != m.slots[slot].address) {
             sut.expectTakenOver(size_t(older));
+            ++commandsByName()["(takeovers)"];
+        }
         checkAfter(*this, m, sut);
     }
     void show(std::ostream& os) const override { os << "LogIn(" << slot << ", " << kUsers[user].name << ")"; }
+};
+
+// The position logged in from another address than its holder's: a takeover,
+// drawn often enough that every run has several.
+struct TakeOver : LogIn {
+    using LogIn::LogIn;
+    explicit TakeOver(const Model& m)
+        : LogIn(pickSlot(m,
+                         [&m](const Slot& s) {
+                             return s.open && m.positionHolder >= 0 &&
+                                    s.address != m.slots[size_t(m.positionHolder)].address;
+                         }),
+                kSwOnly)
+    {
+    }
+};
+
+// A dispatcher's account logging in as an administrator: refused, and the
+// slot's earlier login ends.
+struct RefusedLogIn : Cmd {
+    size_t slot;
+    int user;  // dora, dan or the position's user
+    RefusedLogIn(size_t s, int u) : slot(s), user(u) {}
+    explicit RefusedLogIn(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) { return s.open && s.login >= 0; })), user(uniform<int>(1, 4))
+    {
+    }
+    void checkPreconditions(const Model& m) const override { RC_PRE(m.slots[slot].open); }
+    void apply(Model& m) const override { endLogin(m, slot); }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        sut.refusedLogIn(slot, user);
+        checkAfter(*this, m, sut);
+    }
+    void show(std::ostream& os) const override { os << "RefusedLogIn(" << slot << ", " << kUsers[user].name << ")"; }
 };
 
 struct SendAndClose : Cmd {
@@ -762,6 +1045,40 @@ struct SendAndClose : Cmd {
     }
 };
 
+// An administrator's login sent on a slot holding nothing, the connection
+// reset at once and a new one made on the slot with no settling between:
+// it takes the number while the old connection's output may still queue.
+struct SendCloseAndConnect : Cmd {
+    size_t slot;
+    int address;
+    SendCloseAndConnect(size_t s, int a) : slot(s), address(a) {}
+    explicit SendCloseAndConnect(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) { return s.open && s.holdsNothing(); })), address(uniform<int>(0, 3))
+    {
+    }
+    void checkPreconditions(const Model& m) const override
+    {
+        const Slot& s = m.slots[slot];
+        RC_PRE(s.open && s.holdsNothing());
+    }
+    void apply(Model& m) const override
+    {
+        m.slots[slot] = Slot{};
+        m.slots[slot].open = true;
+        m.slots[slot].address = address;
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        sut.sendCloseAndConnect(slot, address);
+        checkAfter(*this, m, sut);
+    }
+    void show(std::ostream& os) const override
+    {
+        os << "SendCloseAndConnect(" << slot << ", " << kAddresses[address] << ")";
+    }
+};
+
 struct LogOut : Cmd {
     size_t slot;
     explicit LogOut(size_t s) : slot(s) {}
@@ -788,32 +1105,44 @@ struct RegisterCard : Cmd {
     bool workstation;
     int user;  // the workstation's dispatcher, -1: none
     RegisterCard(size_t s, bool w, int u) : slot(s), workstation(w), user(u) {}
+    // Mostly from the card's own address; now and then from a stranger's.
     explicit RegisterCard(const Model& m)
-        : slot(pickSlot(m, [](const Slot& s) { return s.open && s.address == kCardAddress; })),
+        : slot(pickSlot(m,
+                        [](const Slot& s) {
+                            return s.open && (s.address == kCardAddress || uniform<int>(0, 4) == 0);
+                        })),
           workstation(*rc::gen::arbitrary<bool>()),
           user(workstation ? kWorkstationUsers[uniform<size_t>(0, kWorkstationUsers.size())] : -1)
     {
     }
+    // Not a gateway's registration over the workstation card on the same
+    // connection: a known fault (the connection stays in the cards' set),
+    // kept out until it is mended (a disabled replay below).
     void checkPreconditions(const Model& m) const override
     {
-        const Slot& s = m.slots[slot];
-        RC_PRE(s.open && s.address == kCardAddress);
+        RC_PRE(m.slots[slot].open && (workstation || m.slots[slot].card != CardKind::Workstation));
     }
-    // A stored card registers from its address; a logged-in connection only
-    // when it is that card already and the login a dispatcher's.
+    // A stored card registers; a logged-in connection only when it is that
+    // card already and the login a dispatcher's; from a stranger's address
+    // not while a connection from the card's own address holds it.
     bool accepted(const Model& m) const
     {
         const Slot& s = m.slots[slot];
         const bool mayRegister = s.login < 0 || (kUsers[size_t(s.login)].source == 0 && s.card != CardKind::None);
-        return m.cardStored && !m.cardDeleted && mayRegister;
+        const int holder = m.cardHolder();
+        const bool displaces = s.address != kCardAddress && holder >= 0 && holder != int(slot) &&
+                               m.slots[size_t(holder)].address == kCardAddress;
+        return m.cardStored && !m.cardDeleted && mayRegister && !displaces;
     }
     void apply(Model& m) const override
     {
         if (!accepted(m)) return;
         const int holder = m.cardHolder();
         if (holder >= 0) endCard(m, static_cast<size_t>(holder));
-        m.slots[slot].card = workstation ? CardKind::Workstation : CardKind::Gateway;
-        m.slots[slot].wsUser = user;
+        Slot& s = m.slots[slot];
+        s.card = workstation ? CardKind::Workstation : CardKind::Gateway;
+        s.wsUser = user;
+        s.trusted = s.address == kCardAddress;
     }
     void run(const Model& m, Sequences& sut) const override
     {
@@ -846,7 +1175,9 @@ struct DeleteCard : Cmd {
     void run(const Model& m, Sequences& sut) const override
     {
         counted(*this);
-        sut.deleteCard(m.cardHolder());
+        const int holder = m.cardHolder();
+        if (holder >= 0) sut.departuresDue_ = departuresAtCardEnd(m, size_t(holder));
+        sut.deleteCard(holder);
         checkAfter(*this, m, sut);
     }
     void show(std::ostream& os) const override { os << "DeleteCard()"; }
@@ -870,10 +1201,32 @@ struct AddCard : Cmd {
     void show(std::ostream& os) const override { os << "AddCard()"; }
 };
 
+// A row for a dispatcher left on a free number (a closed slot's): the next
+// connection on it holds no such row, and texts for her must not go there.
+struct StrayRow : Cmd {
+    size_t slot;
+    int user;
+    StrayRow(size_t s, int u) : slot(s), user(u) {}
+    explicit StrayRow(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) { return !s.open; })), user(uniform<int>(1, 3))
+    {
+    }
+    void checkPreconditions(const Model& m) const override { RC_PRE(!m.slots[slot].open); }
+    void apply(Model&) const override {}
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        sut.strayRow(slot, user);
+        sut.checkAll(m);
+    }
+    void show(std::ostream& os) const override { os << "StrayRow(" << slot << ", " << kUsers[user].name << ")"; }
+};
+
+// A text to a user: the administrator, a dispatcher or the position.
 struct Text : Cmd {
     int user;
     explicit Text(int u) : user(u) {}
-    explicit Text(const Model&) : user(uniform<int>(0, 3)) {}
+    explicit Text(const Model&) : user(uniform<int>(0, kDispatcherUsers + 1)) {}
     void checkPreconditions(const Model&) const override {}
     void apply(Model&) const override {}
     void run(const Model& m, Sequences& sut) const override
@@ -910,9 +1263,10 @@ public:
         stepsRun().clear();
         try {
             rc::state::check(Model{}, static_cast<Sequences&>(*this),
-                             rc::state::gen::execOneOfWithArgs<Connect, Connect, Connect, Close, Close, LogIn, LogIn,
-                                                               LogIn, LogOut, RegisterCard, RegisterCard, DeleteCard,
-                                                               AddCard, Text, SendAndClose>());
+                             rc::state::gen::execOneOfWithArgs<
+                                 Connect, Connect, Connect, Close, Close, LogIn, LogIn, LogIn, TakeOver, TakeOver,
+                                 RefusedLogIn, LogOut, RegisterCard, RegisterCard, DeleteCard, AddCard, Text,
+                                 Text, StrayRow, SendAndClose, SendCloseAndConnect>());
             throwCaught("the sequence");
         } catch (const std::exception& e) {
             // Every failed run is said as it happens: RapidCheck reports the
@@ -966,7 +1320,8 @@ TEST(SessionSequences, ConnectionsLoginsAndCardsAgreeWithTheModel)
     rc::detail::printResultMessage(result, report);
     std::cout << report.str() << std::endl;
     std::cout << "sequences: " << sequencesRun() << " sequences, " << commandsRun() << " commands run, "
-              << numbersReused() << " connects on a number a closed connection had" << std::endl;
+              << numbersReused() << " connects on a number a closed connection had, "
+              << Sequences::queuedReuses() << " of them right after a reset with output due" << std::endl;
     std::cout << "sequences: by command:";
     for (const auto& entry : commandsByName()) std::cout << " " << entry.first << " " << entry.second;
     std::cout << std::endl;
@@ -1067,5 +1422,33 @@ INSTANTIATE_TEST_SUITE_P(
                       EndingCase{"her_logout", 1, {std::make_shared<LogOut>(0)}},
                       EndingCase{"a_second_login", 1, {std::make_shared<LogIn>(0, 0)}}),
     [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// Known faults the generated sequences leave out until they are mended
+// (run with --gtest_also_run_disabled_tests).
+
+// A software-only position logged in over card 7's own connection: the card
+// stays the connection's (it registered there and did not leave), as does
+// the row of the dispatcher its workstation registration named (it goes at
+// the login). At the position's end the lookup of the position's card by
+// its connection finds card 7 first, which is taken offline in its place.
+TEST_F(SequenceReplay, DISABLED_APositionLoggedInOverACardsConnectionLeavesTheCardOnline)
+{
+    replay({std::make_shared<Connect>(0, kCardAddress), std::make_shared<RegisterCard>(0, true, 2),
+            std::make_shared<LogIn>(0, kSwOnly)},
+           false);
+}
+
+// A workstation card registering again as a gateway on the same connection
+// leaves the cards' set (a gateway gets no workstation's notices).
+TEST_F(SequenceReplay, DISABLED_AWorkstationRegisteredAgainAsAGatewayLeavesTheCardsSet)
+{
+    replay({std::make_shared<Connect>(0, kCardAddress), std::make_shared<RegisterCard>(0, true, -1),
+            std::make_shared<RegisterCard>(0, false, -1)},
+           false);
+}
 
 }  // namespace
