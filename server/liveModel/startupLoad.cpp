@@ -143,6 +143,7 @@ int CstartupLoad::initInternalData(bool isSwitch)
             CStdMutexLock guard(commonData.configFileLock);
             commonData.configFileMap.clear();
             commonData.configFileLockDeadline.clear();
+            commonData.configFileLockHolder.clear();
         }
 
         openSession();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "CCommonData.h"
@@ -49,41 +50,62 @@ int COMCMsgProcess::HandleUpdateSysConfigFile(ClientData& client, char* message,
     // Only the known files get a lock; any other id is echoed.
     if (id >= kConfigFileIdCount) return sendMessage(client.socket, message, length, false);
 
+    // The lock is the login's that took it: the name it shows is the user the
+    // server recorded for that login, never the message's field, and it ends
+    // with that login as well as at its deadline. Whether the holder still
+    // stands is asked outside the file lock (the client map has its own).
+    const LoginRef me = client.login();
+    LoginRef seen;
+    {
+        CStdMutexLock guard(m_commonData.configFileLock);
+        auto holder = m_commonData.configFileLockHolder.find(key);
+        if (holder != m_commonData.configFileLockHolder.end()) seen = holder->second;
+    }
+    const bool seenStands = seen != me && m_commonData.loginHolds(seen);
+    const std::string& userName = client.getUserName();
+
     bool install = false;
     {
         CStdMutexLock guard(m_commonData.configFileLock);
         auto& map = m_commonData.configFileMap;
         auto entry = map.find(key);
         const int64_t now = m_commonData.configFileClock();
-        if (operation == kBeginUpdate) {
-            auto deadline = m_commonData.configFileLockDeadline.find(key);
-            const bool held = entry != map.end() && entry->second.updateInProgress == 1 &&
-                              deadline != m_commonData.configFileLockDeadline.end() && deadline->second > now;
-            if (held) {
-                frame.bytes(35, entry->second.updater, 16);
-                frame.raw32(51, entry->second.updaterAddress);
-                putResult(frame, kFileLocked);
-                FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_SYSTEM_UPDATES, 9, MSG_PEER_ACP);
-            } else {
-                if (entry == map.end()) {
-                    configFileInfo fresh{};
-                    fresh.fileId = key;
-                    fresh.languageCode = frame.raw32(105);
-                    fresh.recordLanguageCode = fresh.languageCode;
-                    entry = map.emplace(key, fresh).first;
-                }
-                // An expired lock is free: the new holder takes it over.
-                frame.copy(17, entry->second.updater, 16);
-                entry->second.updater[15] = '\0';
-                entry->second.updaterAddress = client.clientIp;
-                entry->second.updateInProgress = 1;
-                m_commonData.configFileLockDeadline[key] = now + kConfigFileLockSeconds;
+        auto deadline = m_commonData.configFileLockDeadline.find(key);
+        auto holder = m_commonData.configFileLockHolder.find(key);
+        const LoginRef current = holder != m_commonData.configFileLockHolder.end() ? holder->second : LoginRef{};
+        const bool locked = entry != map.end() && entry->second.updateInProgress == 1 &&
+                            deadline != m_commonData.configFileLockDeadline.end() && deadline->second > now;
+        // Held by another login that still stands (one that took the lock
+        // since the look above has just logged in).
+        const bool heldByOther = locked && current != me && (current != seen || seenStands);
+        const bool held = heldByOther || (locked && current == me);
+        const bool finishing = operation == kUpdateDone || operation == kRemove;
+        if ((operation == kBeginUpdate && held) || (finishing && heldByOther)) {
+            frame.bytes(35, entry->second.updater, 16);
+            frame.raw32(51, entry->second.updaterAddress);
+            putResult(frame, kFileLocked);
+            FillMsgHeader(*reinterpret_cast<WEXLCHeader*>(message), MSG_GROUP_SYSTEM_UPDATES, 9, MSG_PEER_ACP);
+        } else if (operation == kBeginUpdate) {
+            if (entry == map.end()) {
+                configFileInfo fresh{};
+                fresh.fileId = key;
+                fresh.languageCode = frame.raw32(105);
+                fresh.recordLanguageCode = fresh.languageCode;
+                entry = map.emplace(key, fresh).first;
             }
-        } else if ((operation == kUpdateDone || operation == kRemove) && entry != map.end()) {
+            // A free lock, expired or left by an ended login: the new holder takes it over.
+            std::memset(entry->second.updater, 0, sizeof(entry->second.updater));
+            userName.copy(entry->second.updater, sizeof(entry->second.updater) - 1);
+            entry->second.updaterAddress = client.clientIp;
+            entry->second.updateInProgress = 1;
+            m_commonData.configFileLockDeadline[key] = now + kConfigFileLockSeconds;
+            m_commonData.configFileLockHolder[key] = me;
+        } else if (finishing && entry != map.end()) {
             frame.copy(17, entry->second.installer, 16);
             entry->second.installer[15] = '\0';
             entry->second.updateInProgress = 0;
             m_commonData.configFileLockDeadline.erase(key);
+            m_commonData.configFileLockHolder.erase(key);
             install = true;
         }
     }
@@ -96,7 +118,9 @@ int COMCMsgProcess::HandleUpdateSysConfigFile(ClientData& client, char* message,
         LanguagePackJob job;
         job.operation = operation;
         job.time = frame.raw32(13);
-        frame.copy(17, job.user, sizeof(job.user) - 1);
+        // The pack's row and alarm name the user this login recorded, as its
+        // answer does (the lock holder's name), not the message's field.
+        userName.copy(job.user, sizeof(job.user) - 1);
         common.configFileWorker.post(
             [&common, requester, job] { HandleCopyConfigFileLanguages(common, requester, job); });
         return 0;

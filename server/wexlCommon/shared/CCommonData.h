@@ -191,6 +191,9 @@ public:
     CStdMutex configFileLock;
     // When each held update lock expires, on configFileClock(); keyed as the map.
     std::map<uint16_t, int64_t> configFileLockDeadline GUARDED_BY(configFileLock);
+    // The login holding each update lock: only it finishes the update, and
+    // the lock ends with it (found at the next 23/9 for the file).
+    std::map<uint16_t, LoginRef> configFileLockHolder GUARDED_BY(configFileLock);
     // Seconds added to the wall clock of the update locks (tests move it on).
     std::atomic<int64_t> configFileClockShift{0};
     int64_t configFileClock() const;

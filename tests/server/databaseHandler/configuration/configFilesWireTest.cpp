@@ -93,12 +93,14 @@ protected:
         WireFixture::TearDown();
         files_.reset();
     }
-    int connectAcp(Connection& c)
+    // An ACP connection; with `user`, the name its login recorded.
+    int connectAcp(Connection& c, const std::string& user = "")
     {
         c = connectClient();
         const int sock = serverSocketOf(c);
         CTimedLockGuard guard(common_.clientMapLock);
         common_.clientMap[sock].loginKind = 6;
+        if (!user.empty()) common_.clientMap[sock].connectedUser.setUserData(user, 0, -1);
         common_.clientMap[sock].ACPMsgVer.version = 4;
         return sock;
     }
@@ -157,8 +159,8 @@ protected:
 TEST_F(ConfigFilesWire, ALockRefusesOthersUntilItsDoneOrItsDeadline)
 {
     Connection a, b;
-    connectAcp(a);
-    connectAcp(b);
+    connectAcp(a, "alice");
+    connectAcp(b, "bob");
     Bytes m = ask(a, 1, 2, "alice");
     EXPECT_EQ(resultOf(m), 0);
     EXPECT_EQ(m[9], 0);
@@ -220,7 +222,7 @@ TEST_F(ConfigFilesWire, IdsOutsideTheTableAreEchoedWithoutAnEntry)
 TEST_F(ConfigFilesWire, DoneInstallsTheFileWithItsCompanion)
 {
     Connection a;
-    connectAcp(a);
+    connectAcp(a, "alice");
     files_->file("home/wexl/DbStorage/cross_mute.data", configFile(1, 100, "old"));
     files_->file("home/wexl/DbStorageTmp/cross_mute.data", configFile(5, 0x01020304, "new main"));
     files_->file("home/wexl/DbStorageTmp/cross_mute_.data", "new companion");
@@ -684,11 +686,12 @@ protected:
             files_->file(std::string("home/wexl/DbStorageTmp/LanguagePackA/") + name, content);
         }
     }
-    // Begin and done (operation 0 or 3) for file 6 by alice at time 1700000000.
+    // Begin and done (operation 0 or 3) for file 6 at time 1700000000, the
+    // messages' name field "mallory": the pack is the connection's user's.
     Bytes packDone(Connection& c, uint8_t operation)
     {
-        EXPECT_EQ(resultOf(ask(c, 1, 6, "alice")), 0);
-        Bytes m = update(operation, 6, "alice");
+        EXPECT_EQ(resultOf(ask(c, 1, 6, "mallory")), 0);
+        Bytes m = update(operation, 6, "mallory");
         const uint32_t time = htonl(1700000000u);
         std::memcpy(&m[13], &time, 4);
         EXPECT_TRUE(c.sendFrame(m));
@@ -712,7 +715,7 @@ TEST_F(LanguagePackWire, ACompletePackIsStoredRecordedAndAnnounced)
     upload();
     files_->file("home/wexl/DbStorageTmp/LanguagePackA/notes.txt", "extra files do not matter");
     Connection a;
-    connectAcp(a);
+    connectAcp(a, "alice");
     const Bytes m = packDone(a, 0);
     EXPECT_EQ(m[0], 23);
     EXPECT_EQ(m[1], 9);
@@ -773,7 +776,7 @@ TEST_F(LanguagePackWire, LinksPlantedAtThePacksPlacesAreReplacedNotWrittenThroug
 TEST_F(LanguagePackWire, AnIncompleteFolderIsKeptAndAnsweredMinus78)
 {
     Connection a;
-    connectAcp(a);
+    connectAcp(a, "alice");
     // One file missing, or one that is a link and so no regular file.
     for (bool link : {false, true}) {
         upload({"VIPWnd.twl"});
@@ -1061,5 +1064,155 @@ TEST_F(PlantedUploadFolders, AreNeitherFollowedNorEmptied)
         unlink(at.c_str());
     }
 }
+
+// The update lock is the login's that took it: logged-in ACPs (ann, ben)
+// over real TCP, the lock's name field of each message set to someone else.
+class ConfigFileLockOwner : public ConfigFilesWire {
+protected:
+    void SetUp() override
+    {
+        ConfigFilesWire::SetUp();
+        cleanUsers();
+        exec("insert into wexl_group (group_id, group_name) values (904, 'config-file-locks')");
+        addUser(661, "ann", "Secret1!", 904);
+        addUser(662, "ben", "Secret2!", 904);
+        addUser(663, "cid", "Secret3!", 904);
+        addUser(664, "dan", "Secret4!", 904);
+    }
+    void TearDown() override
+    {
+        cleanUsers();
+        ConfigFilesWire::TearDown();
+    }
+    void cleanUsers()
+    {
+        removeUsers(660, 669);
+        exec("delete from wexl_group where group_id = 904");
+        for (const char* t : {"wexl_active_connections", "wexl_alarms"}) exec(std::string("delete from ") + t);
+    }
+    static void logIn(Connection& c, const std::string& user, const std::string& password)
+    {
+        ASSERT_TRUE(c.sendFrame(protoclient::login(MSG_PEER_ACP, user, password)));
+        expectLoggedIn(c);
+    }
+    Connection loggedIn(const std::string& user, const std::string& password)
+    {
+        Connection c = connectClient();
+        logIn(c, user, password);
+        return c;
+    }
+    static void logOut(Connection& c, const std::string& user)
+    {
+        Bytes logout = header(44, 12, 1, 6);
+        std::memcpy(logout.data() + 8, user.data(), user.size());
+        ASSERT_TRUE(c.sendFrame(logout));
+    }
+    // A 23/9 from a logged-in client, the lock's name field "SOMEBODY"; its answer.
+    static Bytes askAs(Connection& c, uint8_t operation, uint16_t id)
+    {
+        EXPECT_TRUE(c.sendFrame(update(operation, id, "SOMEBODY")));
+        Bytes m = nextOf(c, 23, 9);
+        if (m.size() < 155) m.resize(155, 0);
+        return m;
+    }
+    static std::string holderOf(const Bytes& m) { return in(m).text(35, 16); }
+};
+
+// Another login's begin, done or remove is refused while the lock stands,
+// naming the user the server recorded for the holder; the holder's own done
+// installs and frees the file.
+TEST_F(ConfigFileLockOwner, OnlyTheHoldingLoginFinishesAndItsRecordedNameIsShown)
+{
+    files_->file("home/wexl/DbStorageTmp/cross_mute.data", configFile(5, 0x01020304, "new main"));
+    files_->file("home/wexl/DbStorageTmp/cross_mute_.data", "new companion");
+    Connection a = loggedIn("ann", "Secret1!");
+    Connection b = loggedIn("ben", "Secret2!");
+    ASSERT_EQ(resultOf(askAs(a, 1, 2)), 0);
+    ASSERT_EQ(resultOf(askAs(a, 1, 6)), 0);
+    {
+        CStdMutexLock guard(common_.configFileLock);
+        EXPECT_STREQ(common_.configFileMap[htons(2)].updater, "ann");
+    }
+    struct Case {
+        const char* name;
+        uint8_t operation;
+        uint16_t id;
+    };
+    for (const Case& c : {Case{"begin", 1, 2}, Case{"done", 0, 2}, Case{"begin pack", 1, 6},
+                          Case{"done pack", 0, 6}, Case{"remove pack", 3, 6}}) {
+        SCOPED_TRACE(c.name);
+        const Bytes m = askAs(b, c.operation, c.id);
+        EXPECT_EQ(resultOf(m), -79);
+        EXPECT_EQ(m[8], c.operation);
+        EXPECT_EQ(idOf(m), c.id);
+        EXPECT_EQ(holderOf(m), "ann");
+        EXPECT_EQ(in(m).raw32(51), inet_addr("127.0.0.1"));
+    }
+    // Nothing was installed by the refused done: the upload waits for ann.
+    EXPECT_TRUE(files_->exists("home/wexl/DbStorageTmp/cross_mute.data"));
+    EXPECT_FALSE(files_->exists("home/wexl/DbStorage/cross_mute.data"));
+
+    const Bytes done = askAs(a, 0, 2);
+    EXPECT_EQ(done[8], 2);
+    EXPECT_EQ(resultOf(done), 0);
+    EXPECT_EQ(readFile(files_->path("home/wexl/DbStorage/cross_mute.data")), configFile(5, 0x01020304, "new main"));
+    {
+        CStdMutexLock guard(common_.configFileLock);
+        EXPECT_STREQ(common_.configFileMap[htons(2)].installer, "ann");
+    }
+    EXPECT_EQ(resultOf(askAs(b, 1, 2)), 0);
+    EXPECT_EQ(holderOf(askAs(a, 1, 2)), "ben");
+}
+
+// The lock ends with the login that took it, long before its deadline: the
+// next login, on the same connection or another, takes it at once and the
+// lock names that login's user.
+enum class LockEnd { LogoutThenLogin, SecondLogin, ConnectionLost };
+
+class ConfigFileLockEnds : public ConfigFileLockOwner, public ::testing::WithParamInterface<LockEnd> {};
+
+TEST_P(ConfigFileLockEnds, TheNextLoginTakesTheLockAtOnce)
+{
+    Connection a = loggedIn("ann", "Secret1!");
+    Connection b = loggedIn("ben", "Secret2!");
+    ASSERT_EQ(resultOf(askAs(a, 1, 2)), 0);
+    ASSERT_EQ(resultOf(askAs(b, 1, 2)), -79);
+    Connection* next = &a;
+    std::string holder = "ben";
+    switch (GetParam()) {
+        case LockEnd::LogoutThenLogin:
+            logOut(a, "ann");
+            logIn(a, "cid", "Secret3!");
+            holder = "cid";
+            break;
+        case LockEnd::SecondLogin:
+            logIn(a, "ann", "Secret1!");
+            holder = "ann";
+            break;
+        case LockEnd::ConnectionLost:
+            a.close();
+            next = &b;
+            break;
+    }
+    Bytes m;
+    EXPECT_TRUE(eventually([&] {
+        m = askAs(*next, 1, 2);
+        return resultOf(m) == 0;
+    })) << "still held by " << holderOf(m);
+    Connection c = loggedIn("dan", "Secret4!");
+    m = askAs(c, 1, 2);
+    EXPECT_EQ(resultOf(m), -79);
+    EXPECT_EQ(holderOf(m), holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ConfigFileLockEnds,
+                         ::testing::Values(LockEnd::LogoutThenLogin, LockEnd::SecondLogin, LockEnd::ConnectionLost),
+                         [](const ::testing::TestParamInfo<LockEnd>& info) {
+                             switch (info.param) {
+                                 case LockEnd::LogoutThenLogin: return std::string("logout_then_login");
+                                 case LockEnd::SecondLogin: return std::string("second_login");
+                                 default: return std::string("connection_lost");
+                             }
+                         });
 
 }  // namespace
