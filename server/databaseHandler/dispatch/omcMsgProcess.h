@@ -633,6 +633,13 @@ public:
     // new type. `sender` is the record of the connection whose message is
     // handled (its own login is ended there; storing it back records that).
     void endUserLogins(ClientData& sender, const std::string& userName, uint32_t userId, int newType);
+    // Of `sockets` (what a user's registration rows name), the connections
+    // where user `userName` holds a login given with a password, of kind
+    // `kind` (-1: any); with an empty name, a login of that kind whoever
+    // holds it. A card's connection that only names the user in its
+    // registration holds no login of the user: what is meant for the user's
+    // logins does not go there.
+    std::set<int> loginsAmong(const std::set<int>& sockets, const std::string& userName, int kind);
     // Every connection mapped to `card` but `keep` leaves it: out of the
     // card sets and the card-by-socket table, no longer identified as a card,
     // its dispatchers' rows gone (and with `departed`, the card being gone,

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "CCommonData.h"
 #include "SqlFunctiond.h"
+#include "WexlUserDetails.h"
+#include "accessTable.h"
 #include "log.h"
 #include "msgConnection.h"
 #include "omcMsgProcess.h"
@@ -78,8 +81,23 @@ int COMCMsgProcess::ForwardFreeFormatMsg(ClientData&, char* message, unsigned sh
     case MSG_PEER_CONFIG_TOOL:
     case MSG_PEER_ACP: {
         const std::string userName = in.text(kReceiverName, kReceiverNameSize);
-        std::set<int> sockets;
-        m_database.getUsersByNameOrIP(userName, in.raw32(kReceiverIp), sockets);
+        std::set<int> registered;
+        m_database.getUsersByNameOrIP(userName, in.raw32(kReceiverIp), registered);
+        // Only to logins given with a password: an administrator's of the
+        // receiver's kind. A dispatcher has no such login: the text goes to
+        // the dispatcher's logins and to the workstation card the dispatcher
+        // sits at. A card naming anyone else hears nothing of it.
+        bool dispatcher = false;
+        if (!userName.empty()) {
+            WexlUserDetails user;
+            user.setUserName(userName);
+            dispatcher = m_database.FillUserDataOfOneUser(user) == 0 &&
+                         accesstable::kindFitsUserType(MSG_PEER_DA_OR_GU, user.getUserType());
+        }
+        std::set<int> sockets = loginsAmong(registered, userName, dispatcher ? -1 : type);
+        if (dispatcher)
+            for (const int socket : registered)
+                if (m_commonData.cardSockets.contains(socket)) sockets.insert(socket);
         send2AllSockSet(sockets, message, length);
         return 0;
     }

@@ -5,6 +5,7 @@
 // nothing that names the number may outlive the relation.
 #include <arpa/inet.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,29 @@ void COMCMsgProcess::endUserLogins(ClientData& sender, const std::string& userNa
         if (ended)
             m_commonData.identities.record(login.socket, login.connectionId, ConnectionIdentities::Login, false);
     }
+}
+
+std::set<int> COMCMsgProcess::loginsAmong(const std::set<int>& sockets, const std::string& userName, int kind)
+{
+    std::set<int> held;
+    const std::string key = sessionKey(userName);
+    if (!userName.empty() && key.empty()) return held;
+    CTimedLockGuard guard(m_commonData.clientMapLock);
+    if (!guard.owns()) {
+        HandleCriticalSysLog(&m_database, kSourceName, __LINE__,
+                             "the client map stayed locked: nothing sent to the logins of user <%s>", userName.c_str());
+        return held;
+    }
+    for (const int socket : sockets) {
+        auto entry = m_commonData.clientMap.find(socket);
+        if (entry == m_commonData.clientMap.end()) continue;
+        const ClientData& login = entry->second;
+        if (login.loginKind == ClientData::kNoLogin || login.sessionUserName().empty()) continue;
+        if (kind >= 0 && login.loginKind != kind) continue;
+        if (!userName.empty() && sessionKey(login.sessionUserName()) != key) continue;
+        held.insert(socket);
+    }
+    return held;
 }
 
 void COMCMsgProcess::unbindCardConnections(CardData& card, bool departed, int keep)

@@ -13,6 +13,7 @@
 #include "CCommonData.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "accessTable.h"
 #include "handlerShared.h"
 #include "log.h"
 #include "msgGroup.h"
@@ -109,9 +110,17 @@ int COMCMsgProcess::HandleAddModifySystemUser(ClientData& client, char* message,
                     targetConfigDetector().fillWEXLAlarm(60, 0, 0, kLevel, kSourceAcp,
                                                          "User <%s> was modified by user %s", userName.c_str(),
                                                          by.c_str());
-                    std::set<int> others;
-                    std::set<int> dispatchers;
-                    if (m_database.getUserSockets(userName, others, dispatchers) == 0) {
+                    std::set<int> otherRows;
+                    std::set<int> dispatcherRows;
+                    if (m_database.getUserSockets(userName, otherRows, dispatcherRows) == 0) {
+                        // The user's own logins; and a dispatcher's workstation
+                        // card, whose registration names the dispatcher at it.
+                        // A card naming any other user hears nothing of it.
+                        const std::set<int> others = loginsAmong(otherRows, userName, -1);
+                        std::set<int> dispatchers = loginsAmong(dispatcherRows, userName, -1);
+                        if (accesstable::kindFitsUserType(MSG_PEER_DA_OR_GU, msg.user.userType))
+                            for (const int socket : dispatcherRows)
+                                if (m_commonData.cardSockets.contains(socket)) dispatchers.insert(socket);
                         char notice[kNoticeLen] = {};
                         wire::Writer out(notice, sizeof(notice));
                         out.u8(kNoticeChanged, 1);

@@ -406,4 +406,134 @@ INSTANTIATE_TEST_SUITE_P(Cases, RemoteDaEnds,
                                            EndCase{"deletion", End::Deletion, 1}),
                          [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
 
+// --- a text or notice for a user reaches where the user is ---
+
+enum class Holder { Acp, ConfigTool, Dispatcher, WorkstationCard };
+enum class Notice { TextToAcp, TextToConfigTool, UserChanged };
+struct NoticeCase {
+    const char* name;
+    Holder holder;  // where kim is: a login of that kind, or named by a workstation card only
+    int type;       // kim's 0-based type
+    Notice notice;
+    bool reaches;
+    friend void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
+};
+class UserNotices : public LoginEnds, public ::testing::WithParamInterface<NoticeCase> {
+protected:
+    static constexpr unsigned kCard = 7;
+    static constexpr unsigned kRadio = kCard * 16 + 1;
+    void SetUp() override
+    {
+        LoginEnds::SetUp();
+        addGainesville();
+        storeGainesvilleCard(kCard, kRadio, "127.0.0.7");
+        ASSERT_GT(db_.FillResourceData(common_, CardMap(), false), 0);
+    }
+    void TearDown() override
+    {
+        exec("delete from res_groups");
+        exec("delete from radio_details where res_id=" + std::to_string(kRadio));
+        LoginEnds::TearDown();
+        exec("delete from wexl_group where group_id = 1");
+    }
+    // A free-format text (10/4) to the receivers of `type` named `name`.
+    static Bytes textTo(uint8_t type, const std::string& name)
+    {
+        Bytes m = header(80, 10, 4, 6);
+        m[39] = type;
+        out(m).text(50, 16, name);
+        out(m).u16(70, 3);
+        out(m).u16(72, 1);
+        out(m).u16(74, 4);
+        std::memcpy(m.data() + 76, "ping", 4);
+        return m;
+    }
+    // Card 7 registers from its confirmed address as a workstation card
+    // whose dispatcher is `user`.
+    void registerWorkstation(Connection& c, const char* user)
+    {
+        c = connectClient("127.0.0.7");
+        ASSERT_TRUE(c.sendFrame(registration(kCard, {kRadio}, true, user)));
+        ASSERT_FALSE(nextOf(c, 5, 0).empty());
+        ASSERT_TRUE(eventually([&] { return rowsOf(648) == 1; }));
+    }
+};
+
+// Texts addressed to user kim and the notice that kim changed: to kim's
+// logins (an administrator's of the addressed kind), and to the workstation
+// card kim sits at only when kim is a dispatcher; a card naming an
+// administrator hears nothing, though the administrator is logged in.
+TEST_P(UserNotices, ReachOnlyWhereTheUserIs)
+{
+    const NoticeCase& k = GetParam();
+    const std::string password = k.type == 0 ? "Secret1!" : "1234";
+    addUser(640, "boss", "Secret1!", 0);
+    addUser(648, "kim", password, k.type);
+    Connection boss = connectClient();
+    ASSERT_EQ(login(boss, 6, "boss", "Secret1!"), 0);
+    Connection holder;
+    // With a card, kim is logged in elsewhere too (the card only names kim).
+    Connection own;
+    switch (k.holder) {
+    case Holder::Acp:
+    case Holder::ConfigTool:
+    case Holder::Dispatcher:
+        holder = connectClient("127.0.0.3");
+        ASSERT_EQ(login(holder, k.holder == Holder::Acp ? 6 : k.holder == Holder::ConfigTool ? 3 : 0, "kim", password),
+                  0);
+        break;
+    case Holder::WorkstationCard:
+        registerWorkstation(holder, "kim");
+        own = connectClient("127.0.0.4");
+        ASSERT_EQ(login(own, k.type == 0 ? 6 : 0, "kim", password), 0);
+        break;
+    }
+    while (!next(holder, kQuietMs).empty()) {
+    }
+
+    uint8_t group = 10;
+    uint8_t id = 4;
+    switch (k.notice) {
+    case Notice::TextToAcp:
+        ASSERT_TRUE(boss.sendFrame(textTo(6, "kim")));
+        break;
+    case Notice::TextToConfigTool:
+        ASSERT_TRUE(boss.sendFrame(textTo(3, "kim")));
+        break;
+    case Notice::UserChanged:
+        group = 3;
+        id = 31;
+        retype(boss, "kim", static_cast<uint8_t>(k.type));
+        break;
+    }
+    if (k.reaches)
+        EXPECT_FALSE(nextOf(holder, group, id).empty());
+    else
+        EXPECT_TRUE(quietOf(holder, group, id, 1000));
+    if (k.holder == Holder::WorkstationCard && k.notice != Notice::TextToConfigTool)
+        EXPECT_FALSE(nextOf(own, group, id).empty()) << "kim's own login";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UserNotices,
+    ::testing::Values(NoticeCase{"acp_text_to_acp", Holder::Acp, 0, Notice::TextToAcp, true},
+                      NoticeCase{"acp_text_to_configuration_tool", Holder::Acp, 0, Notice::TextToConfigTool, false},
+                      NoticeCase{"acp_changed", Holder::Acp, 0, Notice::UserChanged, true},
+                      NoticeCase{"configuration_tool_text_to_acp", Holder::ConfigTool, 0, Notice::TextToAcp, false},
+                      NoticeCase{"configuration_tool_text_to_configuration_tool", Holder::ConfigTool, 0,
+                                 Notice::TextToConfigTool, true},
+                      NoticeCase{"configuration_tool_changed", Holder::ConfigTool, 0, Notice::UserChanged, true},
+                      NoticeCase{"dispatcher_text", Holder::Dispatcher, 3, Notice::TextToAcp, true},
+                      NoticeCase{"dispatcher_changed", Holder::Dispatcher, 3, Notice::UserChanged, true},
+                      NoticeCase{"card_naming_administrator_text_to_acp", Holder::WorkstationCard, 0,
+                                 Notice::TextToAcp, false},
+                      NoticeCase{"card_naming_administrator_text_to_configuration_tool", Holder::WorkstationCard, 0,
+                                 Notice::TextToConfigTool, false},
+                      NoticeCase{"card_naming_administrator_changed", Holder::WorkstationCard, 0,
+                                 Notice::UserChanged, false},
+                      NoticeCase{"card_of_dispatcher_text", Holder::WorkstationCard, 3, Notice::TextToAcp, true},
+                      NoticeCase{"card_of_dispatcher_changed", Holder::WorkstationCard, 3, Notice::UserChanged,
+                                 true}),
+    [](const ::testing::TestParamInfo<NoticeCase>& i) { return std::string(i.param.name); });
+
 }  // namespace
