@@ -12,6 +12,7 @@
 #include "COMCPerformanceMonitor.h"
 #include "Cerror.h"
 #include "SqlFunctiond.h"
+#include "accessTable.h"
 #include "log.h"
 #include "omcMsgProcess.h"
 #include "wexlMsgHeader.h"
@@ -34,6 +35,7 @@ constexpr size_t kUserNameLen = 16;
 constexpr unsigned short kAddRemLen = sizeof(ADD_REM_CONF_USER);
 constexpr unsigned short kCreateLen = sizeof(CREATE_CONF);
 constexpr size_t kCreateResultAt = offsetof(CREATE_CONF, result);
+constexpr size_t kCreateBridgeAt = offsetof(CREATE_CONF, bridge) + offsetof(resourceDataForConf, uniqueId);
 constexpr size_t kNoticeLen = 9 + sizeof(ConferenceInfoReportVer1Sub0);
 constexpr size_t kListFullLen = 9 + MAX_CONF_IN_LIST * CONF_REPORT_LEN;
 constexpr size_t kSipResultAt = offsetof(AddRemSipConfUserMsg, result);
@@ -51,7 +53,7 @@ constexpr uint8_t kListNext = 5;
 static_assert(kNoticeLen == 341, "conference notice");
 static_assert(kListFullLen == 2809, "conference list");
 static_assert(sizeof(MoveConfMsg) == 1516, "move size");
-static_assert(kCreateResultAt == 1513, "wire offset");
+static_assert(kCreateResultAt == 1513 && kCreateBridgeAt == 8, "wire offset");
 static_assert(kSipResultAt == 81 && kSipConfAt == 8 && kSipCallAt == 30, "wire offset");
 static_assert(kMoveResultAt == 1513, "wire offset");
 static_assert(kReportMembersAt == 23, "wire offset");
@@ -99,6 +101,21 @@ CConferenceHandler COMCMsgProcess::conferenceHandler()
                               m_commonData.conferenceMap, m_commonData.drawerPlan);
 }
 
+// --- who may act on a conference ---
+
+int COMCMsgProcess::conferenceRefusal(const ClientData& client, uint8_t source, uint16_t bridgeId)
+{
+    // A software-only position may not run conferences, whatever its header says.
+    if (source == MSG_PEER_SW_ONLY_GU || client.loginKind == MSG_PEER_SW_ONLY_GU)
+        return ERROR_SW_ONLY_CONFERENCE_NOT_ALLOWED;
+    if ((accesstable::senderKinds(client, m_commonData) & accesstable::LoggedInClient) != 0) return 0;
+    // A card alone speaks for the conferences of its own bridges only.
+    if (ownResource(senderCard(client), bridgeId) != nullptr) return 0;
+    TRACE_LOG(51, "COMCMsgProcess::conferenceRefusal socket=%d: bridge %d is not the card's own", client.socket,
+              ntohs(bridgeId));
+    return ERROR_UNKNOWN_RESOURCE;
+}
+
 // --- create ---
 
 int COMCMsgProcess::HandleCreateConf(int socket, char* message, unsigned short length, ClientData& client)
@@ -106,9 +123,10 @@ int COMCMsgProcess::HandleCreateConf(int socket, char* message, unsigned short l
     TRACE_LOG(50, "COMCMsgProcess::HandleCreateConf socket=%d", socket);
     CheckCreateConfMsgValidity(message, length);
     const uint8_t source = reinterpret_cast<WEXLCHeader*>(message)->msgSrc;
-    // A software-only position may not run conferences, whatever its header says.
-    if (source == MSG_PEER_SW_ONLY_GU || client.loginKind == MSG_PEER_SW_ONLY_GU) {
-        wire::Writer(message, length).u8(kCreateResultAt, static_cast<uint8_t>(ERROR_SW_ONLY_CONFERENCE_NOT_ALLOWED));
+    const int refusal =
+        conferenceRefusal(client, source, wire::Reader(message, length).raw16(kCreateBridgeAt));
+    if (refusal != 0) {
+        wire::Writer(message, length).u8(kCreateResultAt, static_cast<uint8_t>(refusal));
         sendMessage(socket, message, length, false);
         return 0;
     }
@@ -174,6 +192,14 @@ int COMCMsgProcess::HandleDestroyConf(int socket, char* message, unsigned short 
     destroy[kDestroyNameAt + CONF_NAME_LEN - 1] = '\0';
     destroy[kDestroyUserAt + kUserNameLen - 1] = '\0';
     const std::string name = textOf(destroy + kDestroyNameAt, CONF_NAME_LEN);
+    const uint16_t bridgeId = wire::Reader(destroy, sizeof(destroy)).raw16(kDestroyBridgeAt);
+    if (conferenceRefusal(client, reinterpret_cast<WEXLCHeader*>(message)->msgSrc, bridgeId) != 0) {
+        // Refused as a failed destroy is answered: the request comes back.
+        setHeader(destroy, MSG_GROUP_CONFERENCE, 0, MSG_PEER_DA_OR_GU);
+        sendMessage(socket, destroy, kDestroyLen, false);
+        m_performanceMonitor.incConfDestroy(false, m_operationStart);
+        return 0;
+    }
     DestroyConference(destroy, wire::Reader(destroy, sizeof(destroy)).raw16(kDestroyBridgeAt), name.c_str(), socket,
                       kDestroyLen, client);
     return 0;
@@ -230,6 +256,14 @@ int COMCMsgProcess::HandleAddResourceToConf(int socket, char* message, unsigned 
     CheckAddRemConfUserMsgValidity(message, length);
     ADD_REM_CONF_USER request{};
     std::memcpy(&request, message, std::min<size_t>(length, sizeof(request)));
+    const int refusal = conferenceRefusal(client, request.header.msgSrc, request.bridgeUniqueId);
+    if (refusal != 0) {
+        request.result = static_cast<int8_t>(refusal);
+        setHeader(reinterpret_cast<char*>(&request), MSG_GROUP_CONFERENCE, 6, request.header.msgSrc);
+        sendMessage(socket, reinterpret_cast<char*>(&request), std::min<unsigned short>(length, kAddRemLen), false);
+        m_performanceMonitor.incConfAdd(false, m_operationStart);
+        return 0;
+    }
     AddResToConference(socket, request, length, client);
     return 0;
 }
@@ -270,6 +304,11 @@ int COMCMsgProcess::HandleRemResourceFromConf(int socket, char* message, unsigne
     CheckAddRemConfUserMsgValidity(message, length);
     ADD_REM_CONF_USER request{};
     std::memcpy(&request, message, std::min<size_t>(length, sizeof(request)));
+    if (conferenceRefusal(client, request.header.msgSrc, request.bridgeUniqueId) != 0) {
+        // A failed removal is not answered.
+        m_performanceMonitor.incConfRemove(false, m_operationStart);
+        return 0;
+    }
     RemoveResFromConference(request, client);
     return 0;
 }
@@ -332,7 +371,12 @@ int COMCMsgProcess::HandleMoveConf(int socket, char* message, unsigned short len
     auto conference = m_commonData.conferenceMap.find(oldBridge);
     auto target = resources.find(newBridge);
     auto current = resources.find(oldBridge);
-    if (conference == m_commonData.conferenceMap.end()) {
+    const uint8_t source = reinterpret_cast<WEXLCHeader*>(message)->msgSrc;
+    int refusal = conferenceRefusal(client, source, oldBridge);
+    if (refusal == 0) refusal = conferenceRefusal(client, source, newBridge);
+    if (refusal != 0) {
+        result = refusal;
+    } else if (conference == m_commonData.conferenceMap.end()) {
         result = ERROR_CONFERENCE_WASNT_FOUND;
     } else if (target == resources.end()) {
         result = ERROR_UNKNOWN_RESOURCE;
@@ -440,7 +484,12 @@ int COMCMsgProcess::HandleUnite2Confs(int socket, char* message, unsigned short 
     auto& conferences = m_commonData.conferenceMap;
     int result = 0;
     auto recipientConf = conferences.find(recipient);
-    if (conferences.count(initiator) == 0 || recipientConf == conferences.end()) {
+    const uint8_t source = reinterpret_cast<WEXLCHeader*>(message)->msgSrc;
+    int refusal = conferenceRefusal(client, source, initiator);
+    if (refusal == 0) refusal = conferenceRefusal(client, source, recipient);
+    if (refusal != 0) {
+        result = refusal;
+    } else if (conferences.count(initiator) == 0 || recipientConf == conferences.end()) {
         result = ERROR_CONFERENCE_WASNT_FOUND;
     } else {
         std::set<uint16_t> initiatorSet;
@@ -513,8 +562,10 @@ int COMCMsgProcess::HandleAddSip2Conference(int socket, char* message, unsigned 
     CONNECT_SIP_DATA call{};
     frame.copy(kSipCallAt, &call, sizeof(call));
     std::set<int> sockets;
-    int8_t result = 0;
-    conferenceHandler().AddRemSIPConfData(frame.raw16(kSipConfAt), sockets, 15, call, result, client);
+    int8_t result = static_cast<int8_t>(
+        conferenceRefusal(client, reinterpret_cast<WEXLCHeader*>(message)->msgSrc, frame.raw16(kSipConfAt)));
+    if (result == 0)
+        conferenceHandler().AddRemSIPConfData(frame.raw16(kSipConfAt), sockets, 15, call, result, client);
     frame.u8(kSipResultAt, static_cast<uint8_t>(result));
     setHeader(message, MSG_GROUP_CONFERENCE, 15, MSG_PEER_DA_OR_GU);
     if (result != 0) {
@@ -535,8 +586,10 @@ int COMCMsgProcess::HandleRemoveSip2Conference(int socket, char* message, unsign
     CONNECT_SIP_DATA call{};
     frame.copy(kSipCallAt, &call, sizeof(call));
     std::set<int> sockets;
-    int8_t result = 0;
-    conferenceHandler().AddRemSIPConfData(frame.raw16(kSipConfAt), sockets, 16, call, result, client);
+    int8_t result = static_cast<int8_t>(
+        conferenceRefusal(client, reinterpret_cast<WEXLCHeader*>(message)->msgSrc, frame.raw16(kSipConfAt)));
+    if (result == 0)
+        conferenceHandler().AddRemSIPConfData(frame.raw16(kSipConfAt), sockets, 16, call, result, client);
     frame.u8(kSipResultAt, static_cast<uint8_t>(result));
     setHeader(message, MSG_GROUP_CONFERENCE, 16, MSG_PEER_DA_OR_GU);
     if (result != 0) {

@@ -1159,6 +1159,12 @@ protected:
 
     // The resource `resId` (wire order) when it is one of `card`'s, else null.
     static ResRecExt* ownResource(CardData* card, uint16_t resId);
+    // Whether the sender may act on the conference of bridge `bridgeId` (wire
+    // order) as a conference message's `source` byte asks: 0 when it may; -120
+    // for a software-only position, which runs no conference; -3 for a card
+    // holding no login when the bridge is not one of its own resources. A
+    // login otherwise acts on any bridge, as it may create on any.
+    int conferenceRefusal(const ClientData& client, uint8_t source, uint16_t bridgeId);
     // One line for a report of which `skipped` records named no resource of
     // the sender's card `card` (null: it has none): the peer's lines are
     // limited as the thread limits failed messages.

@@ -402,6 +402,152 @@ TEST_F(ConfWire, ADestroyEndsTheConferenceEverywhere)
     EXPECT_EQ(number("select count(*) from wexl_conference_history where bridge_id=100"), 1);
 }
 
+// Who may end a conference: a login that may create one, and the bridge's own
+// card; not another card, nor a software-only position.
+enum class DestroyBy { BridgeCard, OtherCard, Acp, Dispatcher, Position };
+struct DestroyCase {
+    const char* name;
+    DestroyBy by;
+    bool ends;
+    friend void PrintTo(const DestroyCase& c, std::ostream* os) { *os << c.name; }
+};
+class Destroys : public ConfWire, public ::testing::WithParamInterface<DestroyCase> {};
+
+TEST_P(Destroys, EndTheConferenceOnlyForWhoMayRunIt)
+{
+    const DestroyCase& k = GetParam();
+    Connection bridgeCard, otherCard;
+    CardData& cd = card(70, bridgeCard);
+    resource(100, cd, 1);
+    resource(201, cd);
+    resource(301, card(71, otherCard));
+    Connection acp = login(6, "ann", "Secret1!");
+    ASSERT_TRUE(acp.sendFrame(createMsg(100, "cfA", {201})));
+    ASSERT_FALSE(nextOf(acp, 1, 5).empty());
+    ASSERT_FALSE(nextOf(bridgeCard, 1, 1).empty());
+    ASSERT_TRUE(eventually([&] { return conferenceRows() == 1; }));
+
+    Connection other;
+    Connection* sender = nullptr;
+    uint8_t source = 0;
+    switch (k.by) {
+        case DestroyBy::BridgeCard: sender = &bridgeCard; break;
+        case DestroyBy::OtherCard: sender = &otherCard; break;
+        case DestroyBy::Acp: sender = &acp, source = 6; break;
+        case DestroyBy::Dispatcher: other = login(0, "dan", "Secret2!"), sender = &other; break;
+        case DestroyBy::Position: {
+            exec("delete from sw_only_res_id where res_id between 4090 and 4099");
+            exec("insert into sw_only_res_id (res_id) values (4090)");
+            addUser(653, "swp", "Secret3!", 902, kDispatcherType);
+            other = connectClient();
+            Bytes m = protoclient::login(9, "swp", "Secret3!");
+            m[186] = 44;
+            ASSERT_TRUE(other.sendFrame(m));
+            ASSERT_FALSE(nextOf(other, 3, 22).empty());
+            // Its header says what a dispatcher's says: the login decides.
+            sender = &other;
+            break;
+        }
+    }
+    Bytes destroy(78, 0);
+    destroy[0] = 1;
+    destroy[2] = source;
+    out(destroy).u16(8, 100);
+    out(destroy).text(10, 20, "cfA");
+    ASSERT_TRUE(sender->sendFrame(destroy));
+    if (k.ends) {
+        EXPECT_EQ(nextOf(bridgeCard, 1, 0).size(), 78u);
+        const Bytes toAcp = nextOf(acp, 1, 0);
+        ASSERT_EQ(toAcp.size(), 78u);
+        EXPECT_EQ(toAcp[3], 6);
+        EXPECT_TRUE(eventually([&] { return conferenceRows() == 0; }));
+        EXPECT_FALSE(hasConference(100));
+    } else {
+        // The request comes back as a failed destroy does; nobody else hears of it.
+        const Bytes back = nextOf(*sender, 1, 0);
+        ASSERT_EQ(back.size(), 78u);
+        EXPECT_EQ(back[3], 0);
+        EXPECT_EQ(in(back).text(10, 20), "cfA");
+        EXPECT_TRUE(quietOf(acp, 1, 0));
+        EXPECT_TRUE(quietOf(bridgeCard, 1, 0));
+        EXPECT_TRUE(hasConference(100));
+        EXPECT_EQ(conferenceRows(), 1);
+    }
+    if (k.by == DestroyBy::Position) exec("delete from sw_only_res_id where res_id between 4090 and 4099");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Destroys,
+                         ::testing::Values(DestroyCase{"bridges_own_card", DestroyBy::BridgeCard, true},
+                                           DestroyCase{"another_card", DestroyBy::OtherCard, false},
+                                           DestroyCase{"acp", DestroyBy::Acp, true},
+                                           DestroyCase{"dispatcher", DestroyBy::Dispatcher, true},
+                                           DestroyCase{"software_only_position", DestroyBy::Position, false}),
+                         [](const ::testing::TestParamInfo<DestroyCase>& i) { return std::string(i.param.name); });
+
+// A card holding no login acts on no conference of a bridge not its own: each
+// message is refused as its failure is answered, and the conference stays.
+TEST_F(ConfWire, AnotherCardActsOnNoConferenceOfABridgeNotItsOwn)
+{
+    Connection bridgeCard, otherCard;
+    CardData& cd = card(70, bridgeCard);
+    resource(100, cd, 1);
+    resource(201, cd);
+    resource(202, cd);
+    CardData& od = card(71, otherCard);
+    resource(110, od, 1);
+    resource(301, od);
+    Connection acp = login(6, "ann", "Secret1!");
+    ASSERT_TRUE(acp.sendFrame(createMsg(100, "cfB", {201})));
+    ASSERT_FALSE(nextOf(acp, 1, 5).empty());
+    ASSERT_FALSE(nextOf(bridgeCard, 1, 1).empty());
+
+    struct Refused {
+        const char* name;
+        Bytes message;
+        uint8_t id;
+        size_t resultAt;  // 0: not answered
+    };
+    Bytes add = memberMsg(6, 100, "cfB", 202);
+    Bytes remove = memberMsg(7, 100, "cfB", 201);
+    Bytes create = createMsg(100, "cfC", {}, kCreateLen, 0);
+    Bytes move(1516, 0);
+    move[0] = 1;
+    move[1] = 11;
+    out(move).u16(8, 100);
+    out(move).text(79, 21, "cfB");
+    out(move).u16(1514, 110);
+    Bytes unite(195, 0);
+    unite[0] = 1;
+    unite[1] = 10;
+    out(unite).u16(10, 110);
+    out(unite).u16(121, 100);
+    Bytes sip(82, 0);
+    sip[0] = 1;
+    sip[1] = 15;
+    out(sip).u16(8, 100);
+    out(sip).text(31, 20, "5551234");
+    tableConference(110, "cfD", {301});
+    for (Bytes* m : {&add, &remove}) (*m)[2] = 0;
+    const std::vector<Refused> cases{{"add", add, 6, 105},    {"remove", remove, 7, 0}, {"create", create, 1, 1513},
+                                     {"move", move, 11, 1513}, {"unite", unite, 10, 194}, {"sip", sip, 15, 81}};
+    for (const Refused& r : cases) {
+        SCOPED_TRACE(r.name);
+        const uint64_t before = framesTaken();
+        ASSERT_TRUE(otherCard.sendFrame(r.message));
+        ASSERT_TRUE(tookFrames(before));
+        if (r.resultAt != 0) {
+            const Bytes back = nextOf(otherCard, 1, r.id);
+            ASSERT_GT(back.size(), r.resultAt);
+            EXPECT_EQ(static_cast<int8_t>(back[r.resultAt]), -3);
+        }
+        EXPECT_TRUE(quiet(acp));
+        EXPECT_TRUE(quiet(bridgeCard));
+        EXPECT_EQ(members(100), std::vector<uint16_t>{201});
+        EXPECT_TRUE(hasConference(110));
+        EXPECT_EQ(conferenceRows(), 1);
+    }
+}
+
 // --- members ---
 
 TEST_F(ConfWire, AnAddedMemberReachesTheConferenceCardsItsOwnCardAndTheAcps)
