@@ -352,6 +352,10 @@ int COMCMsgProcess::HandleTargetConfigMsg(ClientData& client, char* message, uns
                                               (MAX_MCAST_STATIC_ENTRIES - entries) * sizeof(sMcastStaticProxyEntry)),
                         false);
             client.swOnlyGuMark = 0;
+        } else {
+            // A gateway gets no workstation's notices: a workstation card
+            // registering again as a gateway on its connection leaves them.
+            removeCardsClientSock(socket);
         }
         mapCardSocket(client, card);
         card.socket = socket;

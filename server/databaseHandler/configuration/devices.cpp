@@ -588,7 +588,13 @@ int COMCMsgProcess::FillAndSendTCPSWOnlyDispConfigMsg(ClientData& client, TCPSWO
     }
 
     sendMessage(client.socket, raw, static_cast<uint16_t>(kSwReplyLen), false);
-    m_database.deleteFromOMCRegistrationTable(client.socket);
+    // The position's own rows: a workstation card registered on the same
+    // connection keeps the row of the dispatcher it names.
+    try {
+        m_database.deleteRegistrationOfUserId(client.socket, userId);
+    } catch (const Cerror& e) {
+        HandleCriticalCerror(&m_database, kSourceName, __LINE__, e);
+    }
     InsertSWGUResourceList(client, msg, record);
     const uint16_t cardId = frame.raw16(kSwCardIdAt);
     m_database.setCardStatuesToConnected(ntohs(cardId), static_cast<uint16_t>(userId), 0);

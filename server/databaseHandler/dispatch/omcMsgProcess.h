@@ -387,6 +387,9 @@ public:
     // position's card is on this connection (a login the position was taken
     // from, or whose card was refused, holds none).
     bool holdsSwOnlyPosition(const ClientData& client) const;
+    // That card, found by the position's id (a card registered on the same
+    // connection is not it); nullptr when the connection holds none.
+    CardData* swOnlyPositionCard(const ClientData& client) const;
     // The steps of a 12/0 login (sessions/login.cpp): one path per login
     // source, each returning the handler's result.
     struct LoginContext;

@@ -304,10 +304,17 @@ void COMCMsgProcess::tellOlderSwOnlyHolder(const ClientData& client, uint16_t po
 
 bool COMCMsgProcess::holdsSwOnlyPosition(const ClientData& client) const
 {
-    if (client.swOnlyPositionId == 0) return false;
+    return swOnlyPositionCard(client) != nullptr;
+}
+
+CardData* COMCMsgProcess::swOnlyPositionCard(const ClientData& client) const
+{
+    if (client.swOnlyPositionId == 0 || client.connectionId == 0) return nullptr;
     const auto card = m_commonData.cardMap.find(htons(client.swOnlyPositionId));
-    return card != m_commonData.cardMap.end() && card->second.socket == client.socket &&
-           card->second.connectionId == client.connectionId && client.connectionId != 0;
+    if (card == m_commonData.cardMap.end() || card->second.socket != client.socket ||
+        card->second.connectionId != client.connectionId)
+        return nullptr;
+    return &card->second;
 }
 
 // The request and what the login's steps learn on the way: the request in a

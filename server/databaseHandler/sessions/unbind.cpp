@@ -352,8 +352,10 @@ bool COMCMsgProcess::unbindSwOnlyPosition(ClientData& client)
     if (released == 1 && m_commonData.swOnlyGusLoggedIn > 0) --m_commonData.swOnlyGusLoggedIn;
     uint16_t positionId = client.swOnlyPositionId;
     // The card this connection's login stored, and only while it is this
-    // connection's: a newer login of the position owns it otherwise.
-    CardData* card = findCardBySocket(m_commonData.cardMap, client.socket, client.connectionId);
+    // connection's: a newer login of the position owns it otherwise. Found
+    // by the position's id: a card registered on the same connection is the
+    // connection's own and stays online.
+    CardData* card = swOnlyPositionCard(client);
     if (card != nullptr) {
         TRACE_LOG(51, "turning SW ONLY %d to OFFLINE (user %s, position %d)", ntohs(card->cardId),
                   client.getUserName().c_str(), client.swOnlyPositionId);

@@ -940,13 +940,7 @@ struct LogIn : Cmd {
         : slot(pickSlot(m, [](const Slot& s) { return s.open; })), user(uniform<int>(0, int(kUsers.size())))
     {
     }
-    // Not the position over card 7's connection: a known fault (the card's
-    // dispatcher row goes at the login, the card itself at the position's
-    // end), kept out until it is mended (a disabled replay below).
-    void checkPreconditions(const Model& m) const override
-    {
-        RC_PRE(m.slots[slot].open && (user != kSwOnly || m.slots[slot].card == CardKind::None));
-    }
+    void checkPreconditions(const Model& m) const override { RC_PRE(m.slots[slot].open); }
     void apply(Model& m) const override
     {
         endLogin(m, slot);
@@ -1115,13 +1109,7 @@ struct RegisterCard : Cmd {
           user(workstation ? kWorkstationUsers[uniform<size_t>(0, kWorkstationUsers.size())] : -1)
     {
     }
-    // Not a gateway's registration over the workstation card on the same
-    // connection: a known fault (the connection stays in the cards' set),
-    // kept out until it is mended (a disabled replay below).
-    void checkPreconditions(const Model& m) const override
-    {
-        RC_PRE(m.slots[slot].open && (workstation || m.slots[slot].card != CardKind::Workstation));
-    }
+    void checkPreconditions(const Model& m) const override { RC_PRE(m.slots[slot].open); }
     // A stored card registers; a logged-in connection only when it is that
     // card already and the login a dispatcher's; from a stranger's address
     // not while a connection from the card's own address holds it.
@@ -1427,28 +1415,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// Known faults the generated sequences leave out until they are mended
-// (run with --gtest_also_run_disabled_tests).
+// A software-only position logged in over card 7's own connection, whose
+// workstation registration named dan: each relation keeps what is its own
+// while the other goes. The position's login moves its own rows only (dan's
+// row stays the card's); at the position's end its card is the one found by
+// the position's id, not the connection's card 7, which stays online. Texts
+// to dan and to the position are then looked up in what is left.
+class PositionOverACard : public SequenceReplay, public ::testing::WithParamInterface<EndingCase> {};
 
-// A software-only position logged in over card 7's own connection: the card
-// stays the connection's (it registered there and did not leave), as does
-// the row of the dispatcher its workstation registration named (it goes at
-// the login). At the position's end the lookup of the position's card by
-// its connection finds card 7 first, which is taken offline in its place.
-TEST_F(SequenceReplay, DISABLED_APositionLoggedInOverACardsConnectionLeavesTheCardOnline)
+TEST_P(PositionOverACard, EachRelationKeepsItsOwnWhenTheOtherEnds)
 {
-    replay({std::make_shared<Connect>(0, kCardAddress), std::make_shared<RegisterCard>(0, true, 2),
-            std::make_shared<LogIn>(0, kSwOnly)},
-           false);
+    const EndingCase& k = GetParam();
+    Commands steps = {std::make_shared<Connect>(0, kCardAddress), std::make_shared<RegisterCard>(0, true, k.named),
+                      std::make_shared<LogIn>(0, kSwOnly)};
+    for (const auto& step : k.ending) steps.push_back(step);
+    steps.push_back(std::make_shared<Text>(2));
+    steps.push_back(std::make_shared<Text>(kSwOnly));
+    replay(steps);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, PositionOverACard,
+    ::testing::Values(EndingCase{"none", 2, {}},
+                      EndingCase{"the_positions_logout", 2, {std::make_shared<LogOut>(0)}},
+                      EndingCase{"a_dispatchers_login", 2, {std::make_shared<LogIn>(0, 1)}},
+                      EndingCase{"card_deleted", 2, {std::make_shared<DeleteCard>()}},
+                      EndingCase{"connection_closed", 2, {std::make_shared<Close>(0, false)}}),
+    [](const ::testing::TestParamInfo<EndingCase>& info) { return info.param.name; });
 
 // A workstation card registering again as a gateway on the same connection
 // leaves the cards' set (a gateway gets no workstation's notices).
-TEST_F(SequenceReplay, DISABLED_AWorkstationRegisteredAgainAsAGatewayLeavesTheCardsSet)
+TEST_F(SequenceReplay, AWorkstationRegisteredAgainAsAGatewayLeavesTheCardsSet)
 {
     replay({std::make_shared<Connect>(0, kCardAddress), std::make_shared<RegisterCard>(0, true, -1),
-            std::make_shared<RegisterCard>(0, false, -1)},
-           false);
+            std::make_shared<RegisterCard>(0, false, -1)});
 }
 
 }  // namespace
