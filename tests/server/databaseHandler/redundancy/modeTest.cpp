@@ -484,7 +484,18 @@ TEST_F(ServerMode, ASwitchToStandbyWhoseFlagIsRefusedLateStandsAndTheWatchSetsTh
         const std::string update = idOf(third, "info like 'update wexl.user%'");
         if (!update.empty()) third.query("kill query " + update).exec();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the statement runs
+    {
+        // The flag's statement must find the update running: wait until the
+        // database shows it (a fixed pause was too short on a loaded machine).
+        mysqlpp::Connection watcher(true);
+        testdb::connectAsRoot(watcher);
+        bool running = false;
+        for (int tries = 0; tries < 400 && !running; ++tries) {
+            running = !idOf(watcher, "info like 'update wexl.user%' and state = 'User sleep'").empty();
+            if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        EXPECT_TRUE(running) << "the other session's statement did not start";
+    }
 
     Bytes request = modeRequest(0, 0, MSG_PEER_ACP, inet_addr(kOwn));
     int result = -1;
