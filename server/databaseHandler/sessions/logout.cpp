@@ -91,14 +91,11 @@ int COMCMsgProcess::logOut(ClientData& client, char* message, unsigned short len
                          dottedAddress(client.clientIp).c_str(), client.socket, named.c_str(), own.c_str());
         return 0;
     }
-    // A remote DA's own logout (the message flagged as one) leaves the
-    // connection a DA's, as its record had no user: only the session ends.
-    const bool remoteDaLogout =
-        kind == MSG_PEER_DA_OR_GU && !client.remoteDaUser.empty() && in.u8(kRemoteDaFlag) == 1;
+    // A remote DA's own logout (the message flagged as one) ends its login
+    // as any other: the connection keeps no right of a login without a user.
     TRACE_LOG(56, "usrLogout->oldMsg.msgHeader.msgSrc =%d, pLoginMsg->dispConInfo.remoteDaFlag=%d", kind,
               in.u8(kRemoteDaFlag));
     endLoginOf(client, LoginEnd::Logout);
-    if (remoteDaLogout) client.loginKind = kind;
     m_performanceMonitor.incLogout(true, m_operationStart);
     return 0;
 }

@@ -775,9 +775,9 @@ TEST_F(CardSide, ARemoteDispatcherOnAWorkstationItMayNotUseIsTold)
 
 // Which session a dispatcher's logout ends. A logout ends the session of
 // the login it names, held on its own connection, and no other: naming
-// another user changes nothing. A remote DA's own logout (the message
-// flagged as one) leaves the connection logged in; any other own logout
-// logs the connection out. Another user's session is never touched.
+// another user changes nothing. Every own logout, a remote DA's flagged
+// one too, logs the connection out: it keeps no right of a login without a
+// user. Another user's session is never touched.
 TEST_F(CardSide, ADispatchersLogoutEndsOnlySessionsOfItsOwnConnection)
 {
     struct Case {
@@ -790,7 +790,7 @@ TEST_F(CardSide, ADispatchersLogoutEndsOnlySessionsOfItsOwnConnection)
     };
     const Case cases[] = {
         {"remote DA, remote logout naming another", true, 1, false, false, true},
-        {"remote DA, remote logout naming itself", true, 1, true, true, true},
+        {"remote DA, remote logout naming itself", true, 1, true, true, false},
         {"remote DA, local logout naming another", true, 0, false, false, true},
         {"remote DA, local logout naming itself", true, 0, true, true, false},
         {"local DA, remote logout naming another", false, 1, false, false, true},
