@@ -111,6 +111,9 @@ bool COMCMsgProcess::endLoginWithoutDatabase(ClientData& client, const char* mes
         static_cast<uint8_t>(message[kRemoteDaFlag]) == 1)
         return false;
     const std::string userName = client.sessionUserName();
+    // The cards were told of a remote DA's arrival (not of a recorder's):
+    // they are told once that it left, as by any other end of its login.
+    const bool arrivalTold = kind == MSG_PEER_DA_OR_GU && !client.remoteDaUser.empty() && !client.daRecorder;
     removeAllClientSockets(client.socket);
     try {
         // The position's card goes offline; its pool row is freed when the
@@ -127,6 +130,9 @@ bool COMCMsgProcess::endLoginWithoutDatabase(ClientData& client, const char* mes
     // moves them first. A workstation card on the connection keeps the rows
     // of the dispatchers it names.
     if (m_commonData.cardsBySocket.count(client.socket) == 0) m_database.deleteFromOMCRegistrationTable(client.socket);
+    // Needs no database. The ended record names no remote DA any more, so
+    // the connection's later end does not tell it again.
+    if (arrivalTold) SendChatDispatcherDisconnected(client.socket, userName.c_str(), client.daPcAddress);
     client.endLogin();
     _log_deb("the session of user <%s> on socket %d ended with the database away: the connection holds no login, "
              "and its registration rows move once the database takes them",

@@ -6,13 +6,17 @@
 // (a table another session locked) is reported by the supervisor's watch; a
 // registration row a connection's end left in the outage goes once the
 // database is back, with one lane or several. A login ended in the outage (a
-// logout, a second login) leaves its connection no right, alarm or text.
+// logout, a second login) leaves its connection no right, alarm or text; a
+// remote DA's login ended so is told to the cards once, as any other end.
+#include <arpa/inet.h>
+
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "databaseOutageFixture.h"
+#include "liveModel.h"
 #include "supervisorWatch.h"
 #include "wireAccess.h"
 
@@ -299,7 +303,8 @@ Bytes hostAlarm(const std::string& comment)
     return m;
 }
 
-class DatabaseOutageEndedLogin : public DatabaseOutage, public ::testing::WithParamInterface<EndedLoginCase> {
+// Makes the database go away and come back, and ends logins in the outage.
+class OutageEndings : public DatabaseOutage {
 protected:
     void TearDown() override
     {
@@ -371,6 +376,8 @@ protected:
     }
     bool locked_ = false;
 };
+
+class DatabaseOutageEndedLogin : public OutageEndings, public ::testing::WithParamInterface<EndedLoginCase> {};
 
 // An ACP (ann) and a dispatcher (dora) end their logins while the database
 // is away. Their connections hold no login from then on: the ACP's gets no
@@ -485,5 +492,134 @@ INSTANTIATE_TEST_SUITE_P(
                       EndedLoginCase{"SecondLoginDatabaseStopped", Away::Stopped, Ending::SecondLogin},
                       EndedLoginCase{"SecondLoginServerRefused", Away::Refused, Ending::SecondLogin}),
     [](const ::testing::TestParamInfo<EndedLoginCase>& info) { return std::string(info.param.name); });
+
+// --- a remote DA's login ended while the database is away ---
+
+// How the remote DA's connection ends its login in the outage: a logout
+// without the remote flag, or a second login (both end it there), or a
+// logout with the flag (which leaves it: its connection's end ends it).
+enum class DaEnding { Logout, SecondLogin, FlaggedLogout };
+
+struct RemoteDaCase {
+    const char* name;
+    Away away;
+    DaEnding ending;
+    friend void PrintTo(const RemoteDaCase& c, std::ostream* os) { *os << c.name; }
+};
+
+constexpr uint32_t kDaPc = 0x0708090a;  // 10.9.8.7, network order
+
+class DatabaseOutageRemoteDa : public OutageEndings, public ::testing::WithParamInterface<RemoteDaCase> {
+protected:
+    // Card `id` online on the connection `c` (a member of the cards' set),
+    // entered on the handler thread, which owns the live model.
+    void card(uint16_t id, Connection& c)
+    {
+        const int sock = serverSocketOf(c);
+        uint64_t connection = 0;
+        {
+            CTimedLockGuard guard(common_.clientMapLock);
+            connection = common_.clientMap[sock].connectionId;
+        }
+        ASSERT_TRUE(handler_->runOnThread([&] {
+            CardData& card = insertCard(htons(id), common_.cardMap);
+            card.onlineStatus = 1;
+            card.socket = sock;
+            card.connectionId = connection;
+            std::strcpy(card.cardName, "WS North");
+            common_.cardsBySocket[sock] = &card;
+            common_.cardSockets.insert(sock);
+        }));
+    }
+    // The 30/1 records of `user` with `present` a card reads before it falls
+    // quiet; each departure has to name the DA's PC.
+    static int chatRecordsOf(Connection& c, const std::string& user, uint8_t present)
+    {
+        int count = 0;
+        for (;;) {
+            Bytes m;
+            if (c.readFrame(m, kQuietMs) != protoclient::ReadResult::Frame) return count;
+            if (m.size() < 29 || m[0] != 30 || m[1] != 1) continue;
+            const wire::Reader in(m.data(), m.size());
+            for (size_t i = 0; i < m[28] && 29 + 149 * (i + 1) <= m.size(); ++i) {
+                const size_t record = 29 + 149 * i;
+                if (m[record + 4] != present || in.text(record + 5, 16) != user) continue;
+                uint32_t pc = 0;
+                std::memcpy(&pc, m.data() + record, 4);
+                EXPECT_EQ(pc, kDaPc) << "the PC address of " << user;
+                ++count;
+            }
+        }
+    }
+};
+
+// Two cards are told of a remote DA's arrival; its login ends while the
+// database is away. Each card is told exactly once that it left, and the
+// connection's end afterwards tells it no more.
+TEST_P(DatabaseOutageRemoteDa, EveryCardIsToldOnceThatItLeft)
+{
+    const RemoteDaCase& test = GetParam();
+    addDispatcher(615, "rda", "1234");
+    addDispatcher(616, "lee", "1234");
+    std::vector<Connection> cards;
+    for (uint16_t id : {70, 71}) {
+        cards.push_back(connectClient());
+        card(id, cards.back());
+    }
+    Connection da = connectClient("127.0.0.3");
+    const int daSock = serverSocketOf(da);
+    Bytes remoteLogin = protoclient::login(kDa, "rda", "1234");
+    remoteLogin[135] = 1;
+    std::memcpy(remoteLogin.data() + 136, &kDaPc, 4);
+    ASSERT_TRUE(da.sendFrame(remoteLogin));
+    const Bytes reply = nextOf(da, 12, 0);
+    ASSERT_GT(reply.size(), kLoginResult);
+    ASSERT_EQ(static_cast<int8_t>(reply[kLoginResult]), 0);
+    ASSERT_FALSE(nextOf(da, 3, 22).empty());
+    for (Connection& c : cards) ASSERT_EQ(chatRecordsOf(c, "rda", 1), 1) << "the arrival";
+
+    ASSERT_TRUE(goAway(test.away)) << database_->error();
+    int secondLogin = 0;
+    if (test.ending == DaEnding::SecondLogin) {
+        ASSERT_TRUE(da.sendFrame(protoclient::login(kDa, "lee", "1234")));
+        const Bytes second = nextOf(da, 12, 0);
+        secondLogin = second.size() > kLoginResult ? static_cast<int8_t>(second[kLoginResult]) : kNoReply;
+    } else {
+        Bytes logout = frame(protoclient::kLogoutLength, 12, 1, kDa);
+        wire::Writer(logout.data(), logout.size()).text(8, 16, "rda");
+        logout[28] = test.ending == DaEnding::FlaggedLogout ? 1 : 0;
+        std::memcpy(logout.data() + 29, &kDaPc, 4);
+        ASSERT_TRUE(da.sendFrame(logout));
+    }
+    EXPECT_TRUE(settled(da));
+    const bool ends = test.ending != DaEnding::FlaggedLogout;
+    std::vector<int> told;
+    for (Connection& c : cards) told.push_back(chatRecordsOf(c, "rda", 0));
+    // The connection's end, still in the outage, once its loss is handled.
+    da.close();
+    const bool lost = eventually([&] { return !known(daSock); });
+    std::vector<int> toldAtClose;
+    for (Connection& c : cards) toldAtClose.push_back(chatRecordsOf(c, "rda", 0));
+    const bool back = comeBack(test.away);
+
+    if (test.ending == DaEnding::SecondLogin) {
+        EXPECT_EQ(secondLogin, -2) << "the second login in the outage";
+    }
+    EXPECT_TRUE(lost) << "the loss of socket " << daSock << " not handled";
+    for (size_t i = 0; i < cards.size(); ++i) {
+        EXPECT_EQ(told[i], ends ? 1 : 0) << "departures at the login's end, card " << i;
+        EXPECT_EQ(toldAtClose[i], ends ? 0 : 1) << "departures at the connection's end, card " << i;
+    }
+    EXPECT_TRUE(back) << database_->error();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, DatabaseOutageRemoteDa,
+    ::testing::Values(RemoteDaCase{"LogoutDatabaseStopped", Away::Stopped, DaEnding::Logout},
+                      RemoteDaCase{"LogoutServerRefused", Away::Refused, DaEnding::Logout},
+                      RemoteDaCase{"SecondLoginDatabaseStopped", Away::Stopped, DaEnding::SecondLogin},
+                      RemoteDaCase{"SecondLoginServerRefused", Away::Refused, DaEnding::SecondLogin},
+                      RemoteDaCase{"FlaggedLogoutDatabaseStopped", Away::Stopped, DaEnding::FlaggedLogout}),
+    [](const ::testing::TestParamInfo<RemoteDaCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
