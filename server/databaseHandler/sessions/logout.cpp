@@ -105,12 +105,13 @@ bool COMCMsgProcess::endLoginWithoutDatabase(ClientData& client, const char* mes
     const uint8_t kind = client.loginKind;
     if (kind == ClientData::kNoLogin) return false;
     const bool logout = length >= 2 && static_cast<uint8_t>(message[0]) == MSG_GROUP_USER_LOGON && message[1] == 1;
-    // A remote DA's logout names a session beside the connection's own,
-    // whose row stays on the same number: neither ends here.
-    if (logout && kind == MSG_PEER_DA_OR_GU && !client.remoteDaUser.empty() && length > kRemoteDaFlag &&
-        static_cast<uint8_t>(message[kRemoteDaFlag]) == 1)
-        return false;
     const std::string userName = client.sessionUserName();
+    // A logout ends only the login it names, as with the database there
+    // (a remote DA's flagged one too); naming another user does nothing.
+    if (logout) {
+        const std::string named = wire::Reader(message, length).text(kUserName, kUserNameLen);
+        if (userName.empty() || sessionKey(named) != sessionKey(userName)) return false;
+    }
     // The cards were told of a remote DA's arrival (not of a recorder's):
     // they are told once that it left, as by any other end of its login.
     const bool arrivalTold = kind == MSG_PEER_DA_OR_GU && !client.remoteDaUser.empty() && !client.daRecorder;

@@ -496,9 +496,10 @@ INSTANTIATE_TEST_SUITE_P(
 // --- a remote DA's login ended while the database is away ---
 
 // How the remote DA's connection ends its login in the outage: a logout
-// without the remote flag, or a second login (both end it there), or a
-// logout with the flag (which leaves it: its connection's end ends it).
-enum class DaEnding { Logout, SecondLogin, FlaggedLogout };
+// without the remote flag or with it, or a second login (each ends it
+// there), or a logout naming another user (which leaves it: its
+// connection's end ends it).
+enum class DaEnding { Logout, SecondLogin, FlaggedLogout, LogoutNamingAnother };
 
 struct RemoteDaCase {
     const char* name;
@@ -586,13 +587,14 @@ TEST_P(DatabaseOutageRemoteDa, EveryCardIsToldOnceThatItLeft)
         secondLogin = second.size() > kLoginResult ? static_cast<int8_t>(second[kLoginResult]) : kNoReply;
     } else {
         Bytes logout = frame(protoclient::kLogoutLength, 12, 1, kDa);
-        wire::Writer(logout.data(), logout.size()).text(8, 16, "rda");
+        const char* named = test.ending == DaEnding::LogoutNamingAnother ? "lee" : "rda";
+        wire::Writer(logout.data(), logout.size()).text(8, 16, named);
         logout[28] = test.ending == DaEnding::FlaggedLogout ? 1 : 0;
         std::memcpy(logout.data() + 29, &kDaPc, 4);
         ASSERT_TRUE(da.sendFrame(logout));
     }
     EXPECT_TRUE(settled(da));
-    const bool ends = test.ending != DaEnding::FlaggedLogout;
+    const bool ends = test.ending != DaEnding::LogoutNamingAnother;
     std::vector<int> told;
     for (Connection& c : cards) told.push_back(chatRecordsOf(c, "rda", 0));
     // The connection's end, still in the outage, once its loss is handled.
@@ -619,7 +621,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RemoteDaCase{"LogoutServerRefused", Away::Refused, DaEnding::Logout},
                       RemoteDaCase{"SecondLoginDatabaseStopped", Away::Stopped, DaEnding::SecondLogin},
                       RemoteDaCase{"SecondLoginServerRefused", Away::Refused, DaEnding::SecondLogin},
-                      RemoteDaCase{"FlaggedLogoutDatabaseStopped", Away::Stopped, DaEnding::FlaggedLogout}),
+                      RemoteDaCase{"FlaggedLogoutDatabaseStopped", Away::Stopped, DaEnding::FlaggedLogout},
+                      RemoteDaCase{"LogoutNamingAnotherDatabaseStopped", Away::Stopped,
+                                   DaEnding::LogoutNamingAnother}),
     [](const ::testing::TestParamInfo<RemoteDaCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
