@@ -428,8 +428,18 @@ mdb_throwaway() {
   declare -F tls_server_files >/dev/null || . "$root/scripts/lib/tls.sh"
   tls_pair_ca "$work/tls_ca.key" "$work/tls_ca.pem" || return 1
   tls_server_files "$work/tls_ca.key" "$work/tls_ca.pem" "$work/db/tls" 127.0.0.1 root >/dev/null || return 1
-  mdb_start "$work/db" "$port" --server-id=1 --log-bin="$work/db/binlog" --ssl-ca="$work/tls_ca.pem" \
-    --ssl-cert="$work/db/tls/server.pem" --ssl-key="$work/db/tls/server.key"
+  # Another process may take the free port between its choice and the bind
+  # (test runs side by side): then another port.
+  local tries=1
+  until mdb_start "$work/db" "$port" --server-id=1 --log-bin="$work/db/binlog" --ssl-ca="$work/tls_ca.pem" \
+    --ssl-cert="$work/db/tls/server.pem" --ssl-key="$work/db/tls/server.key"; do
+    if [ "$tries" -ge 5 ] || ! grep -q 'Address already in use' "$work/db/error.log" 2>/dev/null; then
+      return 1
+    fi
+    tries=$((tries + 1))
+    : >"$work/db/error.log"
+    port=$(mdb_free_port)
+  done
   mdb_load_schema "$work/db" "$root"
   wexl_pw=$(mdb_new_password)
   admin_pw=$(mdb_new_password)
