@@ -22,6 +22,7 @@
 #include "handlerThreadsFixture.h"
 #include "liveModel.h"
 #include "msgDevice.h"
+#include "msgUser.h"
 #include "omcMsgHandler.h"
 #include "testDatabase.h"
 
@@ -93,6 +94,25 @@ inline Bytes cardDelete(uint16_t card)
 {
     Bytes m = header(14, 15, 0, 3);
     out(m).u16(12, card);
+    return m;
+}
+
+// An administrator's 13/0 (add, with `password`) or 13/1 (change) of user
+// `name` of 0-based `type`, PTT priority 3, member of group `group`.
+inline Bytes userConfig(uint8_t id, const std::string& name, const std::string& password, uint8_t type,
+                        unsigned group)
+{
+    Bytes m(sizeof(AddModifyUserConfigMsg), 0);
+    m[0] = 13;
+    m[1] = id;
+    m[2] = 6;
+    m[3] = 1;
+    std::memcpy(m.data() + 13, name.data(), name.size());
+    std::memcpy(m.data() + 29, password.data(), password.size());
+    m[13 + offsetof(WexlConfigUser, userType)] = type;
+    m[13 + offsetof(WexlConfigUser, pttPriority)] = 3;
+    m[175 + 3] = 1;  // one group
+    out(m).u32(179, group);
     return m;
 }
 
