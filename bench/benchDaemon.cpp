@@ -183,18 +183,27 @@ bool BenchDaemon::alive()
 
 long BenchDaemon::residentKb() const
 {
-    if (m_pid <= 0) return -1;
-    std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
+    return m_pid <= 0 ? -1 : processStatusField(m_pid, "VmRSS");
 }
 
 long BenchDaemon::openDescriptors() const
 {
-    if (m_pid <= 0) return -1;
-    DIR* dir = opendir(("/proc/" + std::to_string(m_pid) + "/fd").c_str());
+    return m_pid <= 0 ? -1 : processDescriptors(m_pid);
+}
+
+long processStatusField(pid_t pid, const char* field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+    return -1;
+}
+
+long processDescriptors(pid_t pid)
+{
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
     if (dir == nullptr) return -1;
     long count = 0;
     while (const dirent* entry = readdir(dir))

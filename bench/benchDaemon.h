@@ -60,3 +60,9 @@ private:
 // Raises this process's descriptor limit to `want` (or the hard limit);
 // children started afterwards inherit it.
 void raiseDescriptorLimit(unsigned long want);
+
+// The number of field `field` ("VmRSS", in kB; "Threads") of process `pid`'s
+// /proc status; -1 when it cannot be read.
+long processStatusField(pid_t pid, const char* field);
+// How many descriptors process `pid` holds open; -1 when it cannot be read.
+long processDescriptors(pid_t pid);

@@ -39,7 +39,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -50,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchDaemon.h"
 #include "childProcess.h"
 #include "clientMessages.h"
 #include "fileTree.h"
@@ -156,27 +156,9 @@ private:
 // The installed server's process.
 struct Server {
     pid_t pid = -1;
-    long statusField(const char* field) const
-    {
-        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        const std::string key = std::string(field) + ":";
-        while (std::getline(status, line))
-            if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
-        return -1;
-    }
-    long rssKb() const { return statusField("VmRSS"); }
-    long threads() const { return statusField("Threads"); }
-    long descriptors() const
-    {
-        DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-        if (dir == nullptr) return -1;
-        long count = 0;
-        while (const dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(dir);
-        return count;
-    }
+    long rssKb() const { return processStatusField(pid, "VmRSS"); }
+    long threads() const { return processStatusField(pid, "Threads"); }
+    long descriptors() const { return processDescriptors(pid); }
     bool alive() const { return pid > 0 && kill(pid, 0) == 0; }
 };
 

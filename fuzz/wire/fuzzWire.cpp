@@ -8,8 +8,9 @@
 // findings from the daemon's log, hangs, the daemon's memory and descriptors
 // at the start and the end, and the wexl tables whose row counts a kind
 // changed.
-//   fuzz_wire [--seconds S] [--seed N] [KIND...]
+//   fuzz_wire [--seconds S] [--seed N] [--messages G/I,...] [KIND...]
 // Kinds: none thishost acp configtool csc dispatcher swonly card peer.
+// --messages aims the sweeps at the named messages only ("G/*" a group's).
 // Exit status 0 only without finding, hang or growth beyond the bounds;
 // 77 when namespaces cannot be made here.
 #include <signal.h>
@@ -77,7 +78,53 @@ std::vector<GroupIds> dispatchedIds()
     groups.push_back({255, {255}});
     return groups;
 }
-const std::vector<GroupIds> kDispatched = dispatchedIds();
+std::vector<GroupIds> kDispatched = dispatchedIds();
+
+// Keeps only the (group, id) pairs `spec` names, "G/I" or "G/*" separated by
+// commas (the message table's ids; a group's catch-all row is id 0); false
+// when an item does not parse or names nothing the table knows.
+bool keepOnly(const std::string& spec, std::string& why)
+{
+    std::vector<GroupIds> kept;
+    size_t from = 0;
+    while (from <= spec.size()) {
+        size_t end = spec.find(',', from);
+        if (end == std::string::npos) end = spec.size();
+        const std::string item = spec.substr(from, end - from);
+        from = end + 1;
+        const size_t slash = item.find('/');
+        char* stop = nullptr;
+        const unsigned long group = slash == std::string::npos ? 256 : std::strtoul(item.c_str(), &stop, 10);
+        if (group > 255 || stop != item.c_str() + slash) {
+            why = "not G/I: " + item;
+            return false;
+        }
+        const std::string idText = item.substr(slash + 1);
+        const bool every = idText == "*";
+        const unsigned long id = every ? 0 : std::strtoul(idText.c_str(), &stop, 10);
+        if (!every && (idText.empty() || id > 255 || *stop != '\0')) {
+            why = "not G/I: " + item;
+            return false;
+        }
+        bool found = false;
+        for (const GroupIds& g : kDispatched) {
+            if (g.group != group) continue;
+            for (uint8_t known : g.ids) {
+                if (!every && known != id) continue;
+                auto at = std::find_if(kept.begin(), kept.end(), [&](const GroupIds& k) { return k.group == group; });
+                if (at == kept.end()) at = kept.insert(kept.end(), GroupIds{g.group, {}});
+                if (std::find(at->ids.begin(), at->ids.end(), known) == at->ids.end()) at->ids.push_back(known);
+                found = true;
+            }
+        }
+        if (!found) {
+            why = "no such message in the table: " + item;
+            return false;
+        }
+    }
+    kDispatched = std::move(kept);
+    return true;
+}
 
 // Byte offsets where counts and lengths plausibly sit: just after the
 // header, after the common 16-byte names, and near the ends of the long
@@ -473,7 +520,12 @@ public:
         const uint8_t source = sourceOf(kind);
         const auto deadline = Clock::now() + std::chrono::seconds(m_seconds);
         while (Clock::now() < deadline && !m_gone) {
-            // One sweep: every known (group, id) once, each with a body form drawn at random.
+            // One sweep: every known (group, id) once, each with a body form
+            // drawn at random; a few aimed messages go round several times.
+            size_t known = 0;
+            for (const GroupIds& g : kDispatched) known += g.ids.size();
+            const size_t rounds = known == 0 ? 1 : std::max<size_t>(1, 200 / known);
+            for (size_t round = 0; round < rounds; ++round)
             for (const GroupIds& g : kDispatched) {
                 for (uint8_t id : g.ids) {
                     if (!c.open() || c.closed()) {
@@ -607,9 +659,16 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) seconds = static_cast<unsigned>(std::atoi(argv[++i]));
         else if (arg == "--seed" && i + 1 < argc) seed = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
+        else if (arg == "--messages" && i + 1 < argc) {
+            std::string why;
+            if (!keepOnly(argv[++i], why)) {
+                std::fprintf(stderr, "%s: --messages: %s\n", argv[0], why.c_str());
+                return 2;
+            }
+        }
         else if (std::find(kAllKinds.begin(), kAllKinds.end(), arg) != kAllKinds.end()) kinds.push_back(arg);
         else {
-            std::fprintf(stderr, "usage: %s [--seconds S] [--seed N] [KIND...]\nkinds:", argv[0]);
+            std::fprintf(stderr, "usage: %s [--seconds S] [--seed N] [--messages G/I,...] [KIND...]\nkinds:", argv[0]);
             for (const auto& k : kAllKinds) std::fprintf(stderr, " %s", k.c_str());
             std::fprintf(stderr, "\n");
             return 2;

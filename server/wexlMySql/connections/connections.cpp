@@ -20,6 +20,11 @@ constexpr size_t kUserNameField = 16;
 // A conference's history rows this close to a reported start are the same conference.
 constexpr uint32_t kSameConferenceSeconds = 5;
 constexpr int ERROR_UNKNOWN_ERROR = -2;
+// The active links' columns as moveConnectionRows reads them, up to the
+// condition of the statement's "where".
+constexpr const char* kActiveLinkColumns =
+    "select src_res_id,src_res_logical_index,dest_res_id,dest_res_logical_index,connection_type+0,"
+    "ifnull(UNIX_TIMESTAMP(start_time),0),user_id from wexl_active_connections where ";
 
 }  // namespace
 
@@ -222,7 +227,7 @@ int SqlFunctiond::moveConnectionForSource(unsigned short srcResId, unsigned shor
     try {
         mysqlpp::StoreQueryResult rows = activeLinksOfSource(src);
         if (rows.empty()) return 0;
-        const int written = moveConnectionRows(src, rows, destroyUserId, endTime, false);
+        const int written = moveConnectionRows(rows, destroyUserId, endTime, false);
         if (written != static_cast<int>(rows.num_rows()))
             throw Cerror(0, "a connection's history row was not written", __FILE__, __LINE__);
         TRACE_LOG(20, "SqlFunctiond::moveConnectionForSource end");
@@ -232,31 +237,29 @@ int SqlFunctiond::moveConnectionForSource(unsigned short srcResId, unsigned shor
     }
 }
 
-// Rows of "select src_res_logical_index,dest_res_id,dest_res_logical_index,
-// connection_type+0,start,user_id" of one source, each to history; with
-// deleteMoved, each active row whose history row was stored is deleted too,
-// so a row whose history cannot be written stays active. The rows stored.
+// Rows of kActiveLinkColumns, each to history; with deleteMoved, each active
+// row whose history row was stored is deleted too, so a row whose history
+// cannot be written stays active. The rows stored.
 mysqlpp::StoreQueryResult SqlFunctiond::activeLinksOfSource(unsigned short src)
 {
     mysqlpp::Query query = newQuery();
-    query << "select src_res_logical_index,dest_res_id,dest_res_logical_index,connection_type+0,"
-             "ifnull(UNIX_TIMESTAMP(start_time),0),user_id from wexl_active_connections where src_res_id = "
-          << src << ";";
+    query << kActiveLinkColumns << "src_res_id = " << src << ";";
     mysqlpp::StoreQueryResult rows = runStored(query);
     if (rows.empty()) TRACE_LOG(25, "SqlFunctiond::moveConnectionForSource no connection for source {%d}", src);
     return rows;
 }
 
-int SqlFunctiond::moveConnectionRows(unsigned short src, const mysqlpp::StoreQueryResult& rows,
-                                     unsigned short destroyUserId, unsigned long endTime, bool deleteMoved)
+int SqlFunctiond::moveConnectionRows(const mysqlpp::StoreQueryResult& rows, unsigned short destroyUserId,
+                                     unsigned long endTime, bool deleteMoved)
 {
     int written = 0;
     for (const mysqlpp::Row& row : rows) {
-        const int srcIndex = static_cast<int>(row[0]);
-        const unsigned short dest = static_cast<unsigned short>(row[1]);
-        const int destIndex = static_cast<int>(row[2]);
-        if (insertWexlConnectionHistoryIntoDB(src, srcIndex, dest, destIndex, static_cast<int>(row[3]) - 1,
-                                              static_cast<unsigned long>(row[4]), static_cast<unsigned short>(row[5]),
+        const unsigned short src = static_cast<unsigned short>(row[0]);
+        const int srcIndex = static_cast<int>(row[1]);
+        const unsigned short dest = static_cast<unsigned short>(row[2]);
+        const int destIndex = static_cast<int>(row[3]);
+        if (insertWexlConnectionHistoryIntoDB(src, srcIndex, dest, destIndex, static_cast<int>(row[4]) - 1,
+                                              static_cast<unsigned long>(row[5]), static_cast<unsigned short>(row[6]),
                                               destroyUserId, endTime) != 0)
             continue;
         ++written;
@@ -280,7 +283,7 @@ void SqlFunctiond::deleteAllConnectionsForSource(unsigned short srcResId, unsign
         // Each link leaves the active table only once its history row is
         // stored: one that cannot be written stays, and is ended again later.
         mysqlpp::StoreQueryResult rows = activeLinksOfSource(src);
-        if (moveConnectionRows(src, rows, destroyUserId, endTime, true) != static_cast<int>(rows.num_rows()))
+        if (moveConnectionRows(rows, destroyUserId, endTime, true) != static_cast<int>(rows.num_rows()))
             throw Cerror(0, "a connection's history row was not written", __FILE__, __LINE__);
     } catch (...) {
         logDatabaseFailure(__FILE__, __LINE__);
@@ -295,30 +298,11 @@ int SqlFunctiond::endConnectionsNaming(unsigned short resId, unsigned short dest
     const unsigned short id = ntohs(resId);
     try {
         mysqlpp::Query query = newQuery();
-        query << "select src_res_id,src_res_logical_index,dest_res_id,dest_res_logical_index,connection_type+0,"
-                 "ifnull(UNIX_TIMESTAMP(start_time),0),user_id from wexl_active_connections where src_res_id = "
-              << id << " or dest_res_id = " << id << ";";
+        query << kActiveLinkColumns << "src_res_id = " << id << " or dest_res_id = " << id << ";";
         const mysqlpp::StoreQueryResult rows = runStored(query);
-        bool allMoved = true;
-        for (const mysqlpp::Row& row : rows) {
-            const unsigned short src = static_cast<unsigned short>(row[0]);
-            const int srcIndex = static_cast<int>(row[1]);
-            const unsigned short dest = static_cast<unsigned short>(row[2]);
-            const int destIndex = static_cast<int>(row[3]);
-            // A row whose history cannot be written stays active.
-            if (insertWexlConnectionHistoryIntoDB(src, srcIndex, dest, destIndex, static_cast<int>(row[4]) - 1,
-                                                  static_cast<unsigned long>(row[5]),
-                                                  static_cast<unsigned short>(row[6]), destroyUserId, endTime) != 0) {
-                allMoved = false;
-                continue;
-            }
-            mysqlpp::Query remove = newQuery();
-            remove << "delete from wexl_active_connections where src_res_id = " << src
-                   << " AND src_res_logical_index=" << srcIndex << " AND dest_res_id=" << dest
-                   << " AND dest_res_logical_index=" << destIndex << ";";
-            runStored(remove);
-        }
-        if (!allMoved) throw Cerror(0, "a connection's history row was not written", __FILE__, __LINE__);
+        // A row whose history cannot be written stays active.
+        if (moveConnectionRows(rows, destroyUserId, endTime, true) != static_cast<int>(rows.num_rows()))
+            throw Cerror(0, "a connection's history row was not written", __FILE__, __LINE__);
     } catch (...) {
         logDatabaseFailure(__FILE__, __LINE__);
         return ERROR_UNKNOWN_ERROR;

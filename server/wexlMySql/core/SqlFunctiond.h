@@ -1376,12 +1376,13 @@ public:
     // destination, ends into history and leaves the active table. 0, or -2
     // when a row could not be moved (it stays, logged).
     int endConnectionsNaming(unsigned short resId /*be*/, unsigned short destroyUserId, unsigned long endTime /*be*/);
-    // Helper of the two ends above: the rows of one source (host order) to
-    // history, each deleted from the active table once stored (deleteMoved).
+    // Helper of the ends above: active link rows (host order) to history,
+    // each deleted from the active table once stored (deleteMoved); how many
+    // history rows were stored.
     // The active links of a source (host order), as moveConnectionRows reads them.
     mysqlpp::StoreQueryResult activeLinksOfSource(unsigned short src);
-    int moveConnectionRows(unsigned short src, const mysqlpp::StoreQueryResult& rows,
-                           unsigned short destroyUserId, unsigned long endTime, bool deleteMoved);
+    int moveConnectionRows(const mysqlpp::StoreQueryResult& rows, unsigned short destroyUserId, unsigned long endTime,
+                           bool deleteMoved);
     // Appends the source's (host order) destinations to `out` and ends each link now.
     void getDestIdsAndUpdateDB(std::vector<IdLgclIx>& out, unsigned short srcResId);
 

@@ -5,6 +5,8 @@
 // administration account's password is the vault's, which holds at most 15
 // characters) and whose processor for direct calls is built on first use.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include "handlerThreadsFixture.h"
 #include "liveModel.h"
 #include "msgDevice.h"
+#include "msgUser.h"
 #include "omcMsgHandler.h"
 #include "testDatabase.h"
 
@@ -94,6 +97,25 @@ inline Bytes cardDelete(uint16_t card)
     return m;
 }
 
+// An administrator's 13/0 (add, with `password`) or 13/1 (change) of user
+// `name` of 0-based `type`, PTT priority 3, member of group `group`.
+inline Bytes userConfig(uint8_t id, const std::string& name, const std::string& password, uint8_t type,
+                        unsigned group)
+{
+    Bytes m(sizeof(AddModifyUserConfigMsg), 0);
+    m[0] = 13;
+    m[1] = id;
+    m[2] = 6;
+    m[3] = 1;
+    std::memcpy(m.data() + 13, name.data(), name.size());
+    std::memcpy(m.data() + 29, password.data(), password.size());
+    m[13 + offsetof(WexlConfigUser, userType)] = type;
+    m[13 + offsetof(WexlConfigUser, pttPriority)] = 3;
+    m[175 + 3] = 1;  // one group
+    out(m).u32(179, group);
+    return m;
+}
+
 class WireFixture : public HandlerThreads {
 protected:
     void SetUp() override
@@ -106,9 +128,56 @@ protected:
     }
     void TearDown() override
     {
+        if (spare_ >= 0) ::close(spare_);
+        spare_ = -1;
         processor_.reset();
         setAdminPassword(testdb::settings().adminPassword);
         HandlerThreads::TearDown();
+    }
+    // Takes a descriptor below every one the test's connections get, for
+    // connectOnNumber to give up when a client socket needs a number below
+    // the one to be handed on. Called in SetUp, before any connection.
+    void holdSpareDescriptor() { spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+    // After the connection on the server's descriptor `sock` was lost (and
+    // the server closed it): a new connection from `source` that the kernel
+    // hands that same number, every free number below it taken meanwhile but
+    // one, which the client's own socket takes. Fails the test unless the new
+    // connection has that number.
+    Connection connectOnNumber(int sock, const std::string& source = "127.0.0.1")
+    {
+        if (spare_ >= 0) {
+            ::close(spare_);
+            spare_ = -1;
+        }
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            std::vector<int> plugs;
+            bool reached = false;
+            for (;;) {
+                const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (fd < 0) break;
+                if (fd >= sock) {
+                    reached = fd == sock;
+                    ::close(fd);
+                    break;
+                }
+                plugs.push_back(fd);
+            }
+            if (reached && !plugs.empty()) {
+                ::close(plugs.back());
+                plugs.pop_back();
+                Connection next = connectClient(source);
+                for (int fd : plugs) ::close(fd);
+                const int got = serverSocketOf(next);
+                if (got == sock) return next;
+                next.close();
+                eventually([&] { return !known(got); });
+            } else {
+                for (int fd : plugs) ::close(fd);
+            }
+            eventually([&] { return !isOpen(sock); }, 500);
+        }
+        ADD_FAILURE() << "the server did not hand descriptor " << sock << " to the next connection";
+        return Connection();
     }
     void setAdminPassword(const std::string& password)
     {
@@ -265,6 +334,7 @@ protected:
         return *processor_;
     }
     std::unique_ptr<COMCMsgHandler> processor_;
+    int spare_ = -1;  // see holdSpareDescriptor
 
     // Expects the accepted reply to a 12/0 login and, with `download`, the
     // download read up to its end (3/22).

@@ -6,8 +6,6 @@
 // server's threads, on the throwaway database; each case checks that the
 // newcomer really got the old number.
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <ostream>
@@ -46,9 +44,7 @@ protected:
     void SetUp() override
     {
         WireFixture::SetUp();
-        // Below every descriptor the test's connections get: given up when a
-        // client socket needs a number below the one to be handed on.
-        spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        holdSpareDescriptor();
         addGainesville();
         storeGainesvilleCard(kCard, kRadio, kCardAddress);
         exec("delete from sw_only_res_id where res_id between 4090 and 4099");
@@ -70,7 +66,6 @@ protected:
     }
     void TearDown() override
     {
-        if (spare_ >= 0) ::close(spare_);
         exec("delete from drawer_plan");
         exec("delete from drawer_plan_properties");
         exec("delete from res_groups");
@@ -153,47 +148,14 @@ protected:
 
     // Closes `c` (the server's descriptor `sock`), waits until the server has
     // handled its loss and closed the descriptor, and connects again from
-    // `source` so that the kernel hands the server the same number: every
-    // free number below it is taken meanwhile but one, which the client's
-    // own socket takes. Fails unless the new connection has that number.
+    // `source` so that the kernel hands the server the same number
+    // (connectOnNumber). Fails unless the new connection has that number.
     Connection reconnectOnSameNumber(Connection& c, int sock, const std::string& source)
     {
         c.close();
         EXPECT_TRUE(eventually([&] { return !known(sock); })) << "socket " << sock;
         eventually([&] { return !isOpen(sock); }, 2000);
-        if (spare_ >= 0) {
-            ::close(spare_);
-            spare_ = -1;
-        }
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            std::vector<int> plugs;
-            bool reached = false;
-            for (;;) {
-                const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-                if (fd < 0) break;
-                if (fd >= sock) {
-                    reached = fd == sock;
-                    ::close(fd);
-                    break;
-                }
-                plugs.push_back(fd);
-            }
-            if (reached && !plugs.empty()) {
-                ::close(plugs.back());
-                plugs.pop_back();
-                Connection next = connectClient(source);
-                for (int fd : plugs) ::close(fd);
-                const int got = serverSocketOf(next);
-                if (got == sock) return next;
-                next.close();
-                eventually([&] { return !known(got); });
-            } else {
-                for (int fd : plugs) ::close(fd);
-            }
-            eventually([&] { return !isOpen(sock); }, 500);
-        }
-        ADD_FAILURE() << "the server did not hand descriptor " << sock << " to the next connection";
-        return Connection();
+        return connectOnNumber(sock, source);
     }
 
     // Nothing of an earlier connection stays on `sock` in the live model, the
@@ -247,8 +209,6 @@ protected:
         EXPECT_EQ(static_cast<int8_t>(reply[12]), kNoPrivilege) << "naming " << user;
         EXPECT_EQ(1, number("select count(*) from drawer_plan where plan_id=41"));
     }
-
-    int spare_ = -1;
 };
 
 class ConnectionReuse : public ConnectionReuseWire, public ::testing::WithParamInterface<ReuseCase> {};

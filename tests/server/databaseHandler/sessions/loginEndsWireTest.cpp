@@ -80,19 +80,7 @@ protected:
     // 13/1 (or 13/0 with a password) of `name` as a user of 0-based `type`.
     static Bytes userMsg(uint8_t id, const std::string& name, const std::string& password, uint8_t type)
     {
-        Bytes m(sizeof(AddModifyUserConfigMsg), 0);
-        m[0] = 13;
-        m[1] = id;
-        m[2] = 6;
-        m[3] = 1;
-        std::memcpy(m.data() + 13, name.data(), name.size());
-        std::memcpy(m.data() + 29, password.data(), password.size());
-        m[13 + offsetof(WexlConfigUser, userType)] = type;
-        m[13 + offsetof(WexlConfigUser, pttPriority)] = 3;
-        m[175 + 3] = 1;  // one group
-        m[179 + 2] = kGroup >> 8;
-        m[179 + 3] = kGroup & 0xff;
-        return m;
+        return userConfig(id, name, password, type, kGroup);
     }
     static Bytes removal(const std::string& name)
     {

@@ -982,21 +982,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, PasswordRule,
                                            PasswordCase{"Abcd12!", 0, true}, PasswordCase{"abcd12!", 1, false},
                                            PasswordCase{"ABCD12!", 1, false}, PasswordCase{"Abcdef!", 2, false}));
 
+// userConfig with a full name, in group 901 named as the fixture names it.
 Bytes userMsg(uint8_t id, const std::string& name, const std::string& password, uint8_t type)
 {
-    Bytes m(sizeof(AddModifyUserConfigMsg), 0);
-    m[0] = 13;
-    m[1] = id;
-    m[2] = 6;
-    m[3] = 1;
-    std::memcpy(m.data() + 13, name.data(), name.size());
-    std::memcpy(m.data() + 29, password.data(), password.size());
+    Bytes m = userConfig(id, name, password, type, 901);
     std::memcpy(m.data() + 45, "Full Name", 9);
-    m[13 + offsetof(WexlConfigUser, userType)] = type;
-    m[13 + offsetof(WexlConfigUser, pttPriority)] = 3;
-    m[175 + 3] = 1;  // one group
-    m[179 + 2] = 901 >> 8;
-    m[179 + 3] = 901 & 0xff;
     std::memcpy(m.data() + 183, "login-tests", 11);
     return m;
 }

@@ -9,8 +9,6 @@
 // its answer there still reaches the ordering login. Over real TCP through
 // the server's threads, on the throwaway database.
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -63,7 +61,7 @@ protected:
     void SetUp() override
     {
         WireFixture::SetUp();
-        spare_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        holdSpareDescriptor();
         files_ = std::make_unique<TempTree>();
         files_->dir("home/wexl/versions");
         files_->dir("home/wexl/da_versions");
@@ -78,7 +76,6 @@ protected:
     }
     void TearDown() override
     {
-        if (spare_ >= 0) ::close(spare_);
         exec("delete from wexl_card_versions");
         exec("delete from res_groups");
         exec("delete from radio_details where res_id=" + std::to_string(kRadio));
@@ -127,45 +124,6 @@ protected:
         c.close();
         ASSERT_TRUE(eventually([&] { return !known(sock); })) << "socket " << sock;
         eventually([&] { return !isOpen(sock); }, 2000);
-    }
-    // After `c` (descriptor `sock`) was lost: a new connection the kernel
-    // hands that same number (every free number below it is taken meanwhile
-    // but one, which the client's own socket takes).
-    Connection reconnectOnSameNumber(int sock)
-    {
-        if (spare_ >= 0) {
-            ::close(spare_);
-            spare_ = -1;
-        }
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            std::vector<int> plugs;
-            bool reached = false;
-            for (;;) {
-                const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-                if (fd < 0) break;
-                if (fd >= sock) {
-                    reached = fd == sock;
-                    ::close(fd);
-                    break;
-                }
-                plugs.push_back(fd);
-            }
-            if (reached && !plugs.empty()) {
-                ::close(plugs.back());
-                plugs.pop_back();
-                Connection next = connectClient();
-                for (int fd : plugs) ::close(fd);
-                const int got = serverSocketOf(next);
-                if (got == sock) return next;
-                next.close();
-                eventually([&] { return !known(got); });
-            } else {
-                for (int fd : plugs) ::close(fd);
-            }
-            eventually([&] { return !isOpen(sock); }, 500);
-        }
-        ADD_FAILURE() << "the server did not hand descriptor " << sock << " to the next connection";
-        return Connection();
     }
 
     // The order of `park` from the ACP on `acp` (descriptor `acpSock`) to
@@ -281,7 +239,6 @@ protected:
         if (park == Park::ReleaseProgress) EXPECT_EQ(relayed[3038], 0x77);
     }
 
-    int spare_ = -1;
     std::unique_ptr<TempTree> files_;
 };
 
@@ -324,7 +281,7 @@ TEST_P(LoginOwner, TheAnswerReachesOnlyTheLoginThatOrderedIt)
         break;
     case End::ConnectionLost:
         lose(acp, acpSock);
-        newcomer = reconnectOnSameNumber(acpSock);
+        newcomer = connectOnNumber(acpSock);
         ASSERT_TRUE(newcomer.open());
         logInOn(newcomer, "adm2");
         next = &newcomer;
