@@ -100,6 +100,8 @@ protected:
     {
         HandlerThreads::SetUp();
         ASSERT_TRUE(common_.secrets.useMaterial(testdb::kKeyMaterial));
+        // A database of the test's own has its administration password (pointServer).
+        if (privateDatabase_ != nullptr) return;
         const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
         setAdminPassword(shortPassword);
         shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
@@ -107,7 +109,7 @@ protected:
     void TearDown() override
     {
         processor_.reset();
-        setAdminPassword(testdb::settings().adminPassword);
+        if (privateDatabase_ == nullptr) setAdminPassword(testdb::settings().adminPassword);
         HandlerThreads::TearDown();
     }
     void setAdminPassword(const std::string& password)
