@@ -26,7 +26,9 @@
 #include "CMutexedSignal.h"
 #include "SqlFunctiond.h"
 #include "databaseHandler.h"
+#include "dbSession.h"
 #include "handlerShared.h"
+#include "privateDatabase.h"
 #include "serverThreadsFixture.h"
 #include "wireAccess.h"
 
@@ -47,11 +49,21 @@ protected:
     void SetUp() override
     {
         ServerThreads::SetUp();
-        testdb::connectAsRoot(raw_);
+        if (privateDatabase_ != nullptr) {
+            // A database of the test's own, which it may stop and start.
+            privateDatabase_->pointServer(common_);
+            wexldb::connectPinned(raw_, "wexl", privateDatabase_->socket(), "root", "");
+        } else {
+            testdb::connectAsRoot(raw_);
+        }
         // From a fresh installation, whatever a test before this one left.
         testdb::resetDatabase(raw_);
         raw_.query("use wexl").exec();
-        db_.OpenDBConnection("wexl", "127.0.0.1", "wexl", testdb::settings().wexlPassword.c_str());
+        if (privateDatabase_ != nullptr)
+            db_.OpenDBConnection("wexl", privateDatabase_->socket().c_str(), "wexl",
+                                 privateDatabase_->wexlPassword().c_str());
+        else
+            db_.OpenDBConnection("wexl", "127.0.0.1", "wexl", testdb::settings().wexlPassword.c_str());
         clearRows();
         exec("insert into user (user_id, user_name, status) values (501, 'alice', 1)");
         common_.confServerData.siteMode = 1;
@@ -199,6 +211,10 @@ protected:
         return eventually([&] { return onHandler(done); }, ms);
     }
 
+    // Set before SetUp by a test whose server, tables and rows live on a
+    // database of its own (testdb::PrivateDatabase, started): null, the
+    // throwaway database every test shares.
+    testdb::PrivateDatabase* privateDatabase_ = nullptr;
     CMutexedSignal switchSignal_;
     SqlFunctiond db_{&common_};
     mysqlpp::Connection raw_{true};

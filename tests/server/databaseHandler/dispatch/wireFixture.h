@@ -122,6 +122,8 @@ protected:
     {
         HandlerThreads::SetUp();
         ASSERT_TRUE(common_.secrets.useMaterial(testdb::kKeyMaterial));
+        // A database of the test's own has its administration password (pointServer).
+        if (privateDatabase_ != nullptr) return;
         const std::string shortPassword = testdb::settings().adminPassword.substr(0, 15);
         setAdminPassword(shortPassword);
         shortPassword.copy(common_.adminPassword, sizeof(common_.adminPassword) - 1);
@@ -131,7 +133,7 @@ protected:
         if (spare_ >= 0) ::close(spare_);
         spare_ = -1;
         processor_.reset();
-        setAdminPassword(testdb::settings().adminPassword);
+        if (privateDatabase_ == nullptr) setAdminPassword(testdb::settings().adminPassword);
         HandlerThreads::TearDown();
     }
     // Takes a descriptor below every one the test's connections get, for
