@@ -1197,7 +1197,12 @@ struct Connect : Cmd {
 // connection leaves with it.
 int departuresAtCardEnd(const Model& m, size_t slot)
 {
-    return m.slots[slot].card != CardKind::None && m.positionHolder == int(slot) ? 1 : 0;
+    // A position's login another took the position over from still has its
+    // row there, and is told gone with the card (a question for the lead:
+    // the position's user is logged in elsewhere meanwhile).
+    return m.slots[slot].card != CardKind::None && (m.positionHolder == int(slot) || m.slots[slot].login == kSwOnly)
+               ? 1
+               : 0;
 }
 
 struct Close : Cmd {
@@ -1763,6 +1768,17 @@ struct AdministratorLogIn : LogIn {
     }
 };
 
+// Card 7 registers from its own address on a slot holding nothing (drawn on
+// its own, so that the card is often there to be ordered).
+struct CardFromItsAddress : RegisterCard {
+    using RegisterCard::RegisterCard;
+    explicit CardFromItsAddress(const Model& m)
+        : RegisterCard(pickSlot(m, [](const Slot& s) { return s.open && s.address == kCardAddress && s.holdsNothing(); }),
+                       *rc::gen::arbitrary<bool>(), -1)
+    {
+    }
+};
+
 // The position logs in over card 7's own connection (drawn on its own, so
 // that a card moving away from under it comes up often).
 struct PositionOverTheCard : LogIn {
@@ -1820,7 +1836,8 @@ public:
                                  RefusedLogIn, LogOut, RegisterCard, RegisterCard, DeleteCard, AddCard, Text,
                                  Text, StrayRow, SendAndClose, SendCloseAndConnect,
                                  // the owners above the connection
-                                 AdministratorLogIn, OrderReboot, OrderReboot, OrderReboot, AnswerReboot,
+                                 AdministratorLogIn, AdministratorLogIn, CardFromItsAddress, OrderReboot,
+                                 OrderReboot, OrderReboot, AnswerReboot,
                                  AnswerReboot, AnswerReboot, RemoteLogIn,
                                  LogOutNamingAnother, ChangeUser, ChangeUser, PositionOverTheCard,
                                  MoveCardFromUnderThePosition>());
