@@ -2038,3 +2038,74 @@ TEST_F(SequenceReplay, AWorkstationRegisteredAgainAsAGatewayLeavesTheCardsSet)
 }
 
 }  // namespace
+
+namespace {
+
+// The owners above the connection, replayed as the generated sequences
+// draw them: an administrator's reboot order answered by card 7 reaches the
+// login that gave it while it stands, and no one after its end (a logout and
+// a new login, a second login, the connection's loss and a new connection on
+// its number); the card's order follows it to a new connection (a real 5/1),
+// and a connection it left answers nothing. A remote DA's end, however it
+// comes, is told once to every workstation card; a logout naming another
+// changes nothing; a user's new type ends the remote DA's login and its
+// alarm goes to the administrators only.
+struct OwnerCase {
+    const char* name;
+    Commands steps;
+    friend void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.name; }
+};
+class OwnersAboveTheConnection : public SequenceReplay, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(OwnersAboveTheConnection, AgreeWithTheModel) { replay(GetParam().steps); }
+
+Commands ordered(std::initializer_list<std::shared_ptr<const Cmd>> then)
+{
+    Commands steps = {std::make_shared<Connect>(0, kCardAddress), std::make_shared<RegisterCard>(0, false, -1),
+                      std::make_shared<Connect>(1, 0), std::make_shared<LogIn>(1, 0),
+                      std::make_shared<OrderReboot>(1)};
+    steps.insert(steps.end(), then.begin(), then.end());
+    return steps;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnersAboveTheConnection,
+    ::testing::Values(
+        OwnerCase{"answer_to_the_standing_login", ordered({std::make_shared<AnswerReboot>(0)})},
+        OwnerCase{"logout_and_a_new_login",
+                  ordered({std::make_shared<LogOut>(1), std::make_shared<LogIn>(1, 0),
+                           std::make_shared<AnswerReboot>(0)})},
+        OwnerCase{"second_login", ordered({std::make_shared<LogIn>(1, 0), std::make_shared<AnswerReboot>(0)})},
+        OwnerCase{"loss_and_the_number_taken",
+                  ordered({std::make_shared<Close>(1, true), std::make_shared<Connect>(1, 0),
+                           std::make_shared<LogIn>(1, 0), std::make_shared<AnswerReboot>(0)})},
+        OwnerCase{"card_back_on_a_new_connection",
+                  ordered({std::make_shared<Close>(0, false), std::make_shared<Connect>(2, kCardAddress),
+                           std::make_shared<RegisterCard>(2, false, -1), std::make_shared<AnswerReboot>(2)})},
+        OwnerCase{"answer_from_the_connection_the_card_left",
+                  ordered({std::make_shared<Connect>(2, kCardAddress), std::make_shared<RegisterCard>(2, false, -1),
+                           std::make_shared<AnswerReboot>(0), std::make_shared<AnswerReboot>(2)})},
+        OwnerCase{"ordering_user_deleted",
+                  ordered({std::make_shared<ChangeUser>(0, -1), std::make_shared<LogIn>(1, 0),
+                           std::make_shared<AnswerReboot>(0)})},
+        OwnerCase{"remote_da_logout_naming_another_then_its_own",
+                  {std::make_shared<Connect>(0, kCardAddress), std::make_shared<RegisterCard>(0, true, -1),
+                   std::make_shared<Connect>(1, 0), std::make_shared<RemoteLogIn>(1, 1),
+                   std::make_shared<Connect>(2, 1), std::make_shared<LogIn>(2, 2),
+                   std::make_shared<LogOutNamingAnother>(2, 1), std::make_shared<LogOut>(1)}},
+        OwnerCase{"remote_da_lost", {std::make_shared<Connect>(0, kCardAddress), std::make_shared<RegisterCard>(0, true, -1),
+                                     std::make_shared<Connect>(1, 0), std::make_shared<RemoteLogIn>(1, 2),
+                                     std::make_shared<Close>(1, true)}},
+        OwnerCase{"remote_da_second_login", {std::make_shared<Connect>(1, 0), std::make_shared<RemoteLogIn>(1, 2),
+                                             std::make_shared<LogIn>(1, 1)}},
+        OwnerCase{"remote_da_deleted", {std::make_shared<Connect>(1, 0), std::make_shared<RemoteLogIn>(1, 2),
+                                        std::make_shared<ChangeUser>(2, -1)}},
+        OwnerCase{"remote_da_retyped", {std::make_shared<Connect>(0, kCardAddress), std::make_shared<RemoteLogIn>(0, 2),
+                                        std::make_shared<ChangeUser>(2, 1)}},
+        OwnerCase{"card_moves_from_under_the_position",
+                  {std::make_shared<Connect>(0, kCardAddress), std::make_shared<RegisterCard>(0, true, -1),
+                   std::make_shared<LogIn>(0, kSwOnly), std::make_shared<Connect>(1, kCardAddress),
+                   std::make_shared<RegisterCard>(1, false, -1)}}),
+    [](const ::testing::TestParamInfo<OwnerCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
