@@ -1789,20 +1789,76 @@ struct PositionOverTheCard : LogIn {
     }
 };
 
-// Card 7 registers on another connection from its own address while the
-// position is logged in over its present one: no departure list goes out
-// for the connection it left, the position stays where it is.
-struct MoveCardFromUnderThePosition : RegisterCard {
-    using RegisterCard::RegisterCard;
-    explicit MoveCardFromUnderThePosition(const Model& m)
-        : RegisterCard(pickSlot(m,
-                                [&m](const Slot& s) {
-                                    const int holder = m.cardHolder();
-                                    return s.open && s.address == kCardAddress && holder >= 0 &&
-                                           m.positionHolder == holder && &s != &m.slots[size_t(holder)];
-                                }),
-                       *rc::gen::arbitrary<bool>(), -1)
+// Card 7 registers as a workstation from its own address on a slot holding
+// nothing, and the position logs in over its connection: the two steps in
+// one, so that a card moving from under the position comes up often.
+struct CardWithThePositionOverIt : Cmd {
+    size_t slot;
+    explicit CardWithThePositionOverIt(size_t s) : slot(s) {}
+    explicit CardWithThePositionOverIt(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) { return s.open && s.address == kCardAddress && s.holdsNothing(); }))
     {
+    }
+    void checkPreconditions(const Model& m) const override
+    {
+        const Slot& s = m.slots[slot];
+        RC_PRE(s.open && s.address == kCardAddress && s.holdsNothing() && m.cardStored);
+    }
+    void apply(Model& m) const override
+    {
+        RegisterCard(slot, true, -1).apply(m);
+        LogIn(slot, kSwOnly).apply(m);
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        ++commandsByName()["(cards with the position over them)"];
+        const RegisterCard registration(slot, true, -1);
+        registration.run(m, sut);
+        Model next = m;
+        registration.apply(next);
+        LogIn(slot, kSwOnly).run(next, sut);
+    }
+    void show(std::ostream& os) const override { os << "CardWithThePositionOverIt(" << slot << ")"; }
+};
+
+// Card 7 registers on another connection from its own address (a new one
+// on a closed slot, or an open one holding nothing) while the position is
+// logged in over its present one: no departure list goes out for the
+// connection it left, the position stays where it is.
+struct MoveCardFromUnderThePosition : Cmd {
+    size_t slot;
+    bool workstation;
+    MoveCardFromUnderThePosition(size_t s, bool w) : slot(s), workstation(w) {}
+    explicit MoveCardFromUnderThePosition(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) { return !s.open || (s.address == kCardAddress && s.holdsNothing()); })),
+          workstation(*rc::gen::arbitrary<bool>())
+    {
+    }
+    void checkPreconditions(const Model& m) const override
+    {
+        const Slot& s = m.slots[slot];
+        RC_PRE(m.cardHolder() >= 0 && m.positionHolder == m.cardHolder() && m.cardHolder() != int(slot));
+        RC_PRE(!s.open || (s.address == kCardAddress && s.holdsNothing()));
+    }
+    void apply(Model& m) const override
+    {
+        if (!m.slots[slot].open) Connect(slot, kCardAddress).apply(m);
+        RegisterCard(slot, workstation, -1).apply(m);
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        ++commandsByName()["(cards moved from under the position)"];
+        Model next = m;
+        if (!m.slots[slot].open) {
+            const Connect connect(slot, kCardAddress);
+            connect.run(m, sut);
+            connect.apply(next);
+        }
+        RegisterCard(slot, workstation, -1).run(next, sut);
+    }
+    void show(std::ostream& os) const override
+    {
+        os << "MoveCardFromUnderThePosition(" << slot << ", " << (workstation ? "workstation" : "gateway") << ")";
     }
 };
 
@@ -1836,11 +1892,11 @@ public:
                                  RefusedLogIn, LogOut, RegisterCard, RegisterCard, DeleteCard, AddCard, Text,
                                  Text, StrayRow, SendAndClose, SendCloseAndConnect,
                                  // the owners above the connection
-                                 AdministratorLogIn, AdministratorLogIn, CardFromItsAddress, OrderReboot,
-                                 OrderReboot, OrderReboot, AnswerReboot,
-                                 AnswerReboot, AnswerReboot, RemoteLogIn,
-                                 LogOutNamingAnother, ChangeUser, ChangeUser, PositionOverTheCard,
-                                 MoveCardFromUnderThePosition>());
+                                 AdministratorLogIn, AdministratorLogIn, CardFromItsAddress, CardFromItsAddress,
+                                 OrderReboot, OrderReboot, OrderReboot, OrderReboot, OrderReboot, OrderReboot,
+                                 AnswerReboot, AnswerReboot, AnswerReboot, AnswerReboot, AnswerReboot, RemoteLogIn,
+                                 LogOutNamingAnother, ChangeUser, PositionOverTheCard, CardWithThePositionOverIt,
+                                 MoveCardFromUnderThePosition, MoveCardFromUnderThePosition>());
             throwCaught("the sequence");
         } catch (const std::exception& e) {
             // Every failed run is said as it happens: RapidCheck reports the
