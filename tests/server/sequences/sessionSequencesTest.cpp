@@ -1593,6 +1593,105 @@ struct AnswerReboot : Cmd {
     void show(std::ostream& os) const override { os << "AnswerReboot(" << slot << ")"; }
 };
 
+// The administrator orders the reboot, logging in first on a slot holding no
+// card and registering card 7 first from its own address on a slot holding
+// nothing, where none is yet: the steps in one, so that orders come up often.
+struct SetUpAndOrder : Cmd {
+    SetUpAndOrder() = default;
+    explicit SetUpAndOrder(const Model&) {}
+    // The steps from `m`; empty when the slots do not allow them.
+    static std::vector<std::shared_ptr<const Cmd>> steps(Model m)
+    {
+        std::vector<std::shared_ptr<const Cmd>> all;
+        auto add = [&](std::shared_ptr<const Cmd> step) {
+            step->apply(m);
+            all.push_back(std::move(step));
+        };
+        if (!m.cardStored || m.orderAwaited) return {};
+        int holder = m.cardHolder();
+        if (holder < 0 || !m.slots[size_t(holder)].trusted) {
+            int free = -1;
+            for (size_t i = 0; i < kSlots && free < 0; ++i)
+                if (m.slots[i].open && m.slots[i].address == kCardAddress && m.slots[i].holdsNothing()) free = int(i);
+            if (free < 0) return {};
+            add(std::make_shared<RegisterCard>(size_t(free), false, -1));
+            holder = free;
+        }
+        int admin = -1;
+        for (size_t i = 0; i < kSlots && admin < 0; ++i)
+            if (m.slots[i].open && m.slots[i].login == 0 && int(i) != holder) admin = int(i);
+        for (size_t i = 0; i < kSlots && admin < 0; ++i)
+            if (m.slots[i].open && m.slots[i].card == CardKind::None) admin = int(i);
+        if (admin < 0) return {};
+        if (m.slots[size_t(admin)].login != 0) add(std::make_shared<LogIn>(size_t(admin), 0));
+        add(std::make_shared<OrderReboot>(size_t(admin)));
+        return all;
+    }
+    void checkPreconditions(const Model& m) const override { RC_PRE(!steps(m).empty()); }
+    void apply(Model& m) const override
+    {
+        for (const auto& step : steps(m)) step->apply(m);
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        ++commandsByName()["(orders set up)"];
+        Model next = m;
+        for (const auto& step : steps(m)) {
+            step->run(next, sut);
+            step->apply(next);
+        }
+    }
+    void show(std::ostream& os) const override { os << "SetUpAndOrder()"; }
+};
+
+// While the reboot is awaited, the login that ordered it ends and another
+// administrator's login takes the connection or its number (a second login,
+// a logout and a new login, a reset and a new connection on the slot), and
+// the card answers: the steps in one, so that they come up often. No one
+// gets the answer.
+struct NewLoginThenAnswer : Cmd {
+    int how;  // 0: a second login, 1: a logout and a login, 2: a reset and a new connection
+    explicit NewLoginThenAnswer(int h) : how(h) {}
+    explicit NewLoginThenAnswer(const Model&) : how(uniform<int>(0, 3)) {}
+    void checkPreconditions(const Model& m) const override
+    {
+        const int holder = m.cardHolder();
+        RC_PRE(m.orderingLoginStands() && holder >= 0 && m.slots[size_t(holder)].trusted);
+        RC_PRE(AnswerReboot::mayAnswer(m.slots[size_t(holder)]));
+    }
+    std::vector<std::shared_ptr<const Cmd>> steps(const Model& m) const
+    {
+        const size_t slot = size_t(m.orderSlot);
+        std::vector<std::shared_ptr<const Cmd>> all;
+        if (how == 1) all.push_back(std::make_shared<LogOut>(slot));
+        if (how == 2) {
+            all.push_back(std::make_shared<Close>(slot, true));
+            all.push_back(std::make_shared<Connect>(slot, m.slots[slot].address));
+        }
+        all.push_back(std::make_shared<LogIn>(slot, 0));
+        all.push_back(std::make_shared<AnswerReboot>(size_t(m.cardHolder())));
+        return all;
+    }
+    void apply(Model& m) const override
+    {
+        for (const auto& step : steps(m)) step->apply(m);
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        ++commandsByName()["(new logins then answers)"];
+        Model next = m;
+        for (const auto& step : steps(m)) {
+            step->run(next, sut);
+            step->apply(next);
+        }
+    }
+    void show(std::ostream& os) const override
+    {
+        static const char* names[] = {"second login", "logout and login", "reset and new connection"};
+        os << "NewLoginThenAnswer(" << names[how] << ")";
+    }
+};
+
 // A dispatcher's login as a remote DA on a slot holding no card: every
 // workstation card hears of its arrival.
 struct RemoteLogIn : Cmd {
@@ -1894,7 +1993,9 @@ public:
                                  // the owners above the connection
                                  AdministratorLogIn, AdministratorLogIn, CardFromItsAddress, CardFromItsAddress,
                                  OrderReboot, OrderReboot, OrderReboot, OrderReboot, OrderReboot, OrderReboot,
-                                 AnswerReboot, AnswerReboot, AnswerReboot, AnswerReboot, AnswerReboot, RemoteLogIn,
+                                 AnswerReboot, AnswerReboot, AnswerReboot, AnswerReboot, AnswerReboot,
+                                 NewLoginThenAnswer, NewLoginThenAnswer, NewLoginThenAnswer, SetUpAndOrder,
+                                 SetUpAndOrder, RemoteLogIn,
                                  LogOutNamingAnother, ChangeUser, PositionOverTheCard, CardWithThePositionOverIt,
                                  MoveCardFromUnderThePosition, MoveCardFromUnderThePosition>());
             throwCaught("the sequence");
