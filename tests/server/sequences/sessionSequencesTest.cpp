@@ -1867,27 +1867,6 @@ struct AdministratorLogIn : LogIn {
     }
 };
 
-// Card 7 registers from its own address on a slot holding nothing (drawn on
-// its own, so that the card is often there to be ordered).
-struct CardFromItsAddress : RegisterCard {
-    using RegisterCard::RegisterCard;
-    explicit CardFromItsAddress(const Model& m)
-        : RegisterCard(pickSlot(m, [](const Slot& s) { return s.open && s.address == kCardAddress && s.holdsNothing(); }),
-                       *rc::gen::arbitrary<bool>(), -1)
-    {
-    }
-};
-
-// The position logs in over card 7's own connection (drawn on its own, so
-// that a card moving away from under it comes up often).
-struct PositionOverTheCard : LogIn {
-    using LogIn::LogIn;
-    explicit PositionOverTheCard(const Model& m)
-        : LogIn(pickSlot(m, [](const Slot& s) { return s.open && s.card != CardKind::None; }), kSwOnly)
-    {
-    }
-};
-
 // Card 7 registers as a workstation from its own address on a slot holding
 // nothing, and the position logs in over its connection: the two steps in
 // one, so that a card moving from under the position comes up often.
@@ -1991,13 +1970,9 @@ public:
                                  RefusedLogIn, LogOut, RegisterCard, RegisterCard, DeleteCard, AddCard, Text,
                                  Text, StrayRow, SendAndClose, SendCloseAndConnect,
                                  // the owners above the connection
-                                 AdministratorLogIn, AdministratorLogIn, CardFromItsAddress, CardFromItsAddress,
-                                 OrderReboot, OrderReboot, OrderReboot, OrderReboot, OrderReboot, OrderReboot,
-                                 AnswerReboot, AnswerReboot, AnswerReboot, AnswerReboot, AnswerReboot,
-                                 NewLoginThenAnswer, NewLoginThenAnswer, NewLoginThenAnswer, SetUpAndOrder,
-                                 SetUpAndOrder, RemoteLogIn,
-                                 LogOutNamingAnother, ChangeUser, PositionOverTheCard, CardWithThePositionOverIt,
-                                 MoveCardFromUnderThePosition, MoveCardFromUnderThePosition>());
+                                 SetUpAndOrder, SetUpAndOrder, AnswerReboot, AnswerReboot, NewLoginThenAnswer,
+                                 AdministratorLogIn, OrderReboot, RemoteLogIn, LogOutNamingAnother, ChangeUser,
+                                 CardWithThePositionOverIt, MoveCardFromUnderThePosition>());
             throwCaught("the sequence");
         } catch (const std::exception& e) {
             // Every failed run is said as it happens: RapidCheck reports the
@@ -2038,7 +2013,7 @@ TEST(SessionSequences, ConnectionsLoginsAndCardsAgreeWithTheModel)
     rc::detail::TestParams params = rc::detail::configuration().testParams;
     if (std::getenv("RC_PARAMS") == nullptr) {
         params.seed = 20261217;
-        params.maxSuccess = 60;
+        params.maxSuccess = 80;
         params.maxSize = 70;
     }
     std::cout << "sequences: seed=" << params.seed << " max_success=" << params.maxSuccess
