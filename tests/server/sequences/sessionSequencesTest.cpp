@@ -1964,15 +1964,22 @@ public:
         ++sequencesRun();
         stepsRun().clear();
         try {
-            rc::state::check(Model{}, static_cast<Sequences&>(*this),
-                             rc::state::gen::execOneOfWithArgs<
-                                 Connect, Connect, Connect, Close, Close, LogIn, LogIn, LogIn, TakeOver, TakeOver,
-                                 RefusedLogIn, LogOut, RegisterCard, RegisterCard, DeleteCard, AddCard, Text,
-                                 Text, StrayRow, SendAndClose, SendCloseAndConnect,
-                                 // the owners above the connection
-                                 SetUpAndOrder, SetUpAndOrder, AnswerReboot, AnswerReboot, NewLoginThenAnswer,
-                                 AdministratorLogIn, OrderReboot, RemoteLogIn, LogOutNamingAnother, ChangeUser,
-                                 CardWithThePositionOverIt, MoveCardFromUnderThePosition>());
+            if (!withOwners())
+                rc::state::check(Model{}, static_cast<Sequences&>(*this),
+                                 rc::state::gen::execOneOfWithArgs<
+                                     Connect, Connect, Connect, Close, Close, LogIn, LogIn, LogIn, TakeOver, TakeOver,
+                                     RefusedLogIn, LogOut, RegisterCard, RegisterCard, DeleteCard, AddCard, Text,
+                                     Text, StrayRow, SendAndClose, SendCloseAndConnect>());
+            else
+                rc::state::check(Model{}, static_cast<Sequences&>(*this),
+                                 rc::state::gen::execOneOfWithArgs<
+                                     Connect, Connect, Connect, Close, Close, LogIn, LogIn, LogIn, TakeOver, TakeOver,
+                                     RefusedLogIn, LogOut, RegisterCard, RegisterCard, DeleteCard, AddCard, Text,
+                                     Text, StrayRow, SendAndClose, SendCloseAndConnect,
+                                     // the owners above the connection
+                                     SetUpAndOrder, SetUpAndOrder, AnswerReboot, AnswerReboot, NewLoginThenAnswer,
+                                     AdministratorLogIn, OrderReboot, RemoteLogIn, LogOutNamingAnother, ChangeUser,
+                                     CardWithThePositionOverIt, MoveCardFromUnderThePosition>());
             throwCaught("the sequence");
         } catch (const std::exception& e) {
             // Every failed run is said as it happens: RapidCheck reports the
@@ -1985,6 +1992,13 @@ public:
         }
     }
     void afterStep() override { throwCaught("the step"); }
+    // The sequences draw the owners' commands too (the second run): the
+    // first keeps the stream of sequences its seed always drew.
+    static bool& withOwners()
+    {
+        static bool with = false;
+        return with;
+    }
 
 private:
     void throwCaught(const char* where)
@@ -2008,19 +2022,20 @@ private:
 // In ctest: a fixed seed and a bound on sequences and their length (about a
 // minute). RC_PARAMS (seed, max_success, max_size) overrides them, as
 // scripts/sequences does for its long runs.
-TEST(SessionSequences, ConnectionsLoginsAndCardsAgreeWithTheModel)
+void runSequences(const char* name, bool withOwners, int sequences)
 {
+    OneSequence::withOwners() = withOwners;
     rc::detail::TestParams params = rc::detail::configuration().testParams;
     if (std::getenv("RC_PARAMS") == nullptr) {
         params.seed = 20261217;
-        params.maxSuccess = 80;
+        params.maxSuccess = sequences;
         params.maxSize = 70;
     }
     std::cout << "sequences: seed=" << params.seed << " max_success=" << params.maxSuccess
               << " max_size=" << params.maxSize << std::endl;
     rc::detail::TestMetadata metadata;
-    metadata.id = "SessionSequences/ConnectionsLoginsAndCardsAgreeWithTheModel";
-    metadata.description = "ConnectionsLoginsAndCardsAgreeWithTheModel";
+    metadata.id = std::string("SessionSequences/") + name;
+    metadata.description = name;
     const auto result = rc::detail::checkTestable(&rc::detail::ExecFixture<OneSequence>::exec, metadata, params);
     std::ostringstream report;
     rc::detail::printResultMessage(result, report);
@@ -2035,6 +2050,18 @@ TEST(SessionSequences, ConnectionsLoginsAndCardsAgreeWithTheModel)
     for (const auto& entry : framesSeen()) std::cout << " " << entry.first << " " << entry.second;
     std::cout << std::endl;
     if (!result.template is<rc::detail::SuccessResult>()) ADD_FAILURE() << report.str();
+}
+
+TEST(SessionSequences, ConnectionsLoginsAndCardsAgreeWithTheModel)
+{
+    runSequences("ConnectionsLoginsAndCardsAgreeWithTheModel", false, 60);
+}
+
+// The same with the owners above the connection: orders and answers, remote
+// DAs, users deleted and retyped, a card moving from under the position.
+TEST(SessionSequences, OwnersAboveTheConnectionAgreeWithTheModel)
+{
+    runSequences("OwnersAboveTheConnectionAgreeWithTheModel", true, 50);
 }
 
 // --- shrunk sequences found by the generated runs, replayed as they were ---
