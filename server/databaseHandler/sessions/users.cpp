@@ -132,6 +132,10 @@ int COMCMsgProcess::HandleAddModifySystemUser(ClientData& client, char* message,
                                       MSG_PEER_DA_OR_GU);
                         for (int socket : dispatchers) sendMessage(socket, notice, sizeof(notice), false);
                     }
+                    // The change's alarm goes out first: the alarm of a remote
+                    // DA's end below goes to that DA's connection too, and
+                    // would take this one along.
+                    sendAllAlarmMsgs(-1);
                     // The new type holds for the user's open logins at once: a
                     // login whose kind it no longer allows ends (after the
                     // notice, as a logout would end it).

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "msgDevice.h"
+#include "msgUser.h"
 #include "wireFixture.h"
 
 namespace {
@@ -135,6 +136,28 @@ struct Model {
                 return static_cast<int>(i);
         return -1;
     }
+    // --- the owners above the connection: logins, orders, remote DAs ---
+    // Each login's stamp: it changes at every end of a slot's login, so a
+    // login that ends and the next one on the same connection differ.
+    std::array<int, kSlots> loginStamp{};
+    int stamps = 0;
+    // The login on the slot is a remote DA's (a dispatcher from a PC).
+    std::array<bool, kSlots> remoteDa{};
+    // An administrator's reboot of card 7 awaiting the card's answer: the
+    // slot and login stamp of the login that ordered it.
+    bool orderAwaited = false;
+    int orderSlot = -1;
+    int orderStamp = 0;
+    // A conference on bridge card 9 was made in this sequence (its bridge
+    // stays, memberless).
+    bool conferenceMade = false;
+    // Whether the login that ordered the reboot still stands.
+    bool orderingLoginStands() const
+    {
+        return orderAwaited && slots[size_t(orderSlot)].open && slots[size_t(orderSlot)].login == 0 &&
+               loginStamp[size_t(orderSlot)] == orderStamp;
+    }
+
     // The slots a text for `user` goes to.
     std::set<size_t> holdersOf(int user) const
     {
@@ -235,6 +258,15 @@ public:
     // Departure lists (30/1) the bystander card is to get in this step:
     // card 7 went offline from a connection that held dispatcher rows.
     int departuresDue_ = 0;
+    // Remote DAs' arrivals and departures (30/1) every workstation card is
+    // to get in this step: one each time a remote DA's login begins or ends.
+    int remoteArrivals_ = 0;
+    int remoteDepartures_ = 0;
+    // Open slots whose remote DA's login ended in this step: each is sent
+    // the alarm of its own end (113) as its last word.
+    std::set<size_t> remoteEnded_;
+    // The number the awaited order named, as the card got it.
+    int orderedSock_ = -1;
 
     void SetUp() override
     {
@@ -531,6 +563,219 @@ public:
         strays_.insert({sock, kUsers[user].id});
     }
 
+    // --- the owners above the connection: orders, remote DAs, users ---
+
+    // Whether a 30/1 tells of an arrival (its first record present).
+    static bool presentIn(const Bytes& frame) { return frame.size() > 33 && frame[28] > 0 && frame[29 + 4] == 1; }
+    // A workstation card 7 on the slot hears of each remote DA's arrival
+    // and departure as the bystander does: taken out of what it got and
+    // counted against the model.
+    void takeRemoteNotices(size_t slot, std::vector<Bytes>& received)
+    {
+        int arrivals = 0;
+        int departures = 0;
+        std::vector<Bytes> rest;
+        for (Bytes& f : received) {
+            if (f.size() >= 2 && f[0] == 30 && f[1] == 1) {
+                if (presentIn(f)) ++arrivals;
+                else ++departures;
+            } else {
+                rest.push_back(std::move(f));
+            }
+        }
+        received.swap(rest);
+        SEQ_CHECK(arrivals == remoteArrivals_ && departures == remoteDepartures_,
+                  "workstation card 7 on slot " << slot << " got " << arrivals << " arrivals and " << departures
+                                                << " departures, the model " << remoteArrivals_ << " and "
+                                                << remoteDepartures_);
+    }
+    // The administrator on `slot` orders card 7 (on `holder`) to reboot
+    // (10/5): answered 10/6 "sent", and the card gets the order naming the
+    // administrator's number.
+    void orderReboot(size_t slot, size_t holder)
+    {
+        ClientSlot& s = clients_[slot];
+        Bytes m = header(20, 10, 5, 6);
+        out(m).u32(13, 1);
+        out(m).u16(17, kCard);
+        SEQ_CHECK(s.c.sendFrame(m), "the reboot not sent");
+        const Bytes list = awaitFrame(s.c, 10, 6, &s.received);
+        SEQ_CHECK(list.size() == 20 && list[19] == 0, "the reboot's answer: " << list.size() << " bytes");
+        ClientSlot& h = clients_[holder];
+        const Bytes sent = awaitFrame(h.c, 10, 5, &h.received);
+        SEQ_CHECK(sent.size() >= 13, "card 7 is not sent the reboot");
+        SEQ_CHECK(int(in(sent).u32(9)) == s.sock, "the order names " << in(sent).u32(9) << ", not " << s.sock);
+        orderedSock_ = s.sock;
+    }
+    // The card's answer to the reboot (10/5, naming the number the order
+    // named) sent from `slot`; `relayedTo` is the slot that must get it
+    // (-1: no one).
+    void answerReboot(size_t slot, int relayedTo)
+    {
+        ClientSlot& s = clients_[slot];
+        Bytes m = header(20, 10, 5, 0);
+        out(m).u32(9, static_cast<uint32_t>(orderedSock_));
+        out(m).u32(13, 1);
+        out(m).u16(17, kCard);
+        m[19] = 3;
+        SEQ_CHECK(s.c.sendFrame(m), "the answer not sent");
+        settle(s.c, &s.received);
+        if (relayedTo >= 0) {
+            ClientSlot& r = clients_[size_t(relayedTo)];
+            const Bytes relayed = awaitFrame(r.c, 10, 5, &r.received);
+            SEQ_CHECK(relayed.size() == 20 && relayed[3] == 6, "slot " << relayedTo << " is not relayed the answer");
+        }
+    }
+    // The notices that a user changed (3/31) the slot got: `count`, taken
+    // out of what it got.
+    void takeUserChanged(size_t slot, int count)
+    {
+        ClientSlot& s = clients_[slot];
+        settle(s.c, &s.received);
+        int seen = 0;
+        std::vector<Bytes> rest;
+        for (Bytes& f : s.received) {
+            if (f.size() >= 2 && f[0] == 3 && f[1] == 31) ++seen;
+            else rest.push_back(std::move(f));
+        }
+        s.received.swap(rest);
+        SEQ_CHECK(seen == count, "slot " << slot << " told of " << seen << " changes of its user, the model " << count);
+    }
+    // What the slot got up to now, judged by the login it held until this
+    // step ended it (with `alsoAllowed`): a frame of another kind was meant
+    // for someone else. A remote DA's alarm of its own end is left for the
+    // step's check.
+    void judgeEndedLogin(size_t slot, int login, bool card, bool remote, const std::set<Kind>& alsoAllowed)
+    {
+        ClientSlot& s = clients_[slot];
+        settle(s.c, &s.received);
+        std::set<Kind> allowed = framesOfLogin(login);
+        allowed.insert(alsoAllowed.begin(), alsoAllowed.end());
+        if (card) allowed.insert(kCardFrames.begin(), kCardFrames.end());
+        std::vector<Bytes> left;
+        for (Bytes& f : s.received) {
+            SEQ_CHECK(f.size() >= 2, "a short frame");
+            if (remote && left.empty() && f[0] == 11 && f[1] == 14) {
+                left.push_back(std::move(f));
+                continue;
+            }
+            ++framesSeen()[std::string(kUsers[size_t(login)].name) + " ending:" + kindName(f)];
+            SEQ_CHECK(allowed.count({f[0], f[1]}) != 0, "slot " << slot << " ending " << kUsers[size_t(login)].name
+                                                                << "'s login got " << kindName(f));
+        }
+        s.received.swap(left);
+    }
+    // The PC a remote DA logs in from (network order).
+    static uint32_t pcOf(int user) { return htonl(0x0a090800u + uint32_t(user)); }
+    // A remote DA's login of dispatcher `user` on the slot: it gets the
+    // login's download, the dispatchers' list (30/0, 30/1, 25/22) and its
+    // login's alarm.
+    void remoteLogIn(size_t slot, int user)
+    {
+        ClientSlot& s = clients_[slot];
+        Bytes m = loginFrame(kUsers[size_t(user)].name, 0);
+        m[135] = 1;
+        const uint32_t pc = pcOf(user);
+        std::memcpy(m.data() + 136, &pc, 4);
+        SEQ_CHECK(s.c.sendFrame(m), "login not sent");
+        std::vector<Bytes> got;
+        const Bytes reply = awaitFrame(s.c, 12, 0, &got);
+        SEQ_CHECK(reply.size() == kLoginLen && reply[protoclient::kLoginResultAt] == 0,
+                  "the remote DA login of " << kUsers[size_t(user)].name << " refused");
+        SEQ_CHECK(!awaitFrame(s.c, 3, 22, &got).empty(), "the remote DA's download does not end");
+        settle(s.c, &got);
+        for (Bytes& f : got) {
+            // Its login's alarm (117) is sent to it too.
+            const bool own = f.size() >= 2 && ((f[0] == 30 && f[1] <= 1) || (f[0] == 25 && f[1] == 22) ||
+                                               (f[0] == 11 && f[1] == 14));
+            if (!own) s.received.push_back(std::move(f));
+        }
+    }
+    // A logout (12/1) from the slot naming `user` with the remote flag and
+    // that user's PC.
+    void logOutNaming(size_t slot, uint8_t source, int user)
+    {
+        ClientSlot& s = clients_[slot];
+        Bytes m = header(44, 12, 1, source);
+        std::memcpy(m.data() + 8, kUsers[size_t(user)].name, std::strlen(kUsers[size_t(user)].name));
+        m[28] = 1;
+        const uint32_t pc = pcOf(user);
+        std::memcpy(m.data() + 29, &pc, 4);
+        SEQ_CHECK(s.c.sendFrame(m), "logout not sent");
+        settle(s.c, &s.received);
+    }
+    // The alarms a login's end raises, by the alarm's code.
+    std::map<int, long> endAlarms()
+    {
+        std::map<int, long> counts;
+        for (int code : {67, 113, 118, 130}) counts[code] = alarms(code);
+        return counts;
+    }
+    // The alarms counted since `before` come to `due` (by code) and no more.
+    void expectEndAlarms(const std::map<int, long>& before, const std::map<int, long>& due, const char* what)
+    {
+        auto grown = [&] {
+            std::map<int, long> now = endAlarms();
+            for (auto& entry : now) entry.second -= before.at(entry.first);
+            return now;
+        };
+        std::map<int, long> want = {{67, 0}, {113, 0}, {118, 0}, {130, 0}};
+        for (const auto& entry : due) want[entry.first] = entry.second;
+        eventually([&] { return grown() == want; }, 2000);
+        const std::map<int, long> got = grown();
+        std::ostringstream shown;
+        for (const auto& entry : got) shown << " " << entry.first << ":" << entry.second;
+        for (const auto& entry : want) shown << (entry.first == 67 ? ", the model" : "") << " " << entry.first << ":" << entry.second;
+        SEQ_CHECK(got == want, what << ": alarms" << shown.str());
+    }
+    // The user's rows as the set-up made them (after its deletion, or a
+    // change of type that wrote its other fields).
+    void restoreUser(int user, bool deleted)
+    {
+        const User& u = kUsers[size_t(user)];
+        const int type = u.source == 0 || u.source == 9 ? kDispatcherType : 0;
+        if (deleted) {
+            removeUsers(u.id, u.id);
+            addUser(u.id, u.name, "Secret1!", kGroup, type);
+        }
+        exec("update user_groups set user_priv=1 where user_id=" + std::to_string(u.id));
+        if (user == kSwOnly)
+            exec("update user_info set psap_id=100, organization_id=5 where user_id=" + std::to_string(u.id));
+    }
+    // The administrator (olga) deletes `user` (13/2), answered 0; the user
+    // is then stored again as the set-up stored it, for the steps after.
+    void deleteUser(int user)
+    {
+        Bytes m(44, 0);
+        m[0] = 13;
+        m[1] = 2;
+        m[2] = 6;
+        std::memcpy(m.data() + 12, kUsers[size_t(user)].name, std::strlen(kUsers[size_t(user)].name));
+        SEQ_CHECK(acp_.c.sendFrame(m), "the deletion not sent");
+        const Bytes reply = awaitFrame(acp_.c, 13, 2, &acp_.received);
+        SEQ_CHECK(reply.size() >= 29 && reply[28] == 0, "the deletion of " << kUsers[size_t(user)].name << " failed");
+        settle(acp_.c, &acp_.received);
+        restoreUser(user, true);
+    }
+    // The administrator gives `user` the 0-based `type` (13/1), answered 0.
+    void retypeUser(int user, int type)
+    {
+        Bytes m(sizeof(AddModifyUserConfigMsg), 0);
+        m[0] = 13;
+        m[1] = 1;
+        m[2] = 6;
+        m[3] = 1;
+        std::memcpy(m.data() + 13, kUsers[size_t(user)].name, std::strlen(kUsers[size_t(user)].name));
+        m[13 + offsetof(WexlConfigUser, userType)] = static_cast<uint8_t>(type);
+        m[13 + offsetof(WexlConfigUser, pttPriority)] = 3;
+        m[175 + 3] = 1;  // one group: group 1
+        m[179 + 3] = kGroup;
+        SEQ_CHECK(acp_.c.sendFrame(m), "the change not sent");
+        const Bytes reply = awaitFrame(acp_.c, 13, 1, &acp_.received);
+        SEQ_CHECK(reply.size() >= 13 && reply[12] == 0, "the change of " << kUsers[size_t(user)].name << " failed");
+        settle(acp_.c, &acp_.received);
+    }
+
     // --- the invariants ---
 
     static std::string kindName(const Bytes& f) { return std::to_string(f[0]) + "/" + std::to_string(f[1]); }
@@ -552,6 +797,13 @@ public:
             Bytes m;
             while (s.c.readFrame(m, 0) == protoclient::ReadResult::Frame) s.received.push_back(m);
             const Slot& held = model.slots[i];
+            if (held.card == CardKind::Workstation) takeRemoteNotices(i, s.received);
+            if (remoteEnded_.count(i) != 0) {
+                auto own = std::find_if(s.received.begin(), s.received.end(),
+                                        [](const Bytes& f) { return f.size() >= 2 && f[0] == 11 && f[1] == 14; });
+                // (A remote DA's login that follows has taken it with its own.)
+                if (own != s.received.end()) s.received.erase(own);
+            }
             std::set<Kind> allowed;
             if (held.login >= 0) allowed = framesOfLogin(held.login);
             if (held.card != CardKind::None) allowed.insert(kCardFrames.begin(), kCardFrames.end());
@@ -573,24 +825,33 @@ public:
             Bytes m;
             while (f.c.readFrame(m, 0) == protoclient::ReadResult::Frame) f.received.push_back(m);
             int seen = 0;
+            int arrivals = 0;
             for (const Bytes& frame : f.received) {
                 SEQ_CHECK(frame.size() >= 2, "a short frame");
                 ++framesSeen()[std::string(who) + ":" + kindName(frame)];
                 if (frame[0] == 30 && frame[1] == 1 && departures >= 0) {
-                    ++seen;
+                    if (presentIn(frame)) ++arrivals;
+                    else ++seen;
                     continue;
                 }
                 SEQ_CHECK(answers.count({frame[0], frame[1]}) == 0, who << " got " << kindName(frame) << ", not asked for");
                 SEQ_CHECK(allowed.count({frame[0], frame[1]}) != 0, who << " got " << kindName(frame) << ", not its kind's");
             }
-            if (departures >= 0)
-                SEQ_CHECK(seen == departures, who << " got " << seen << " departure lists, the model " << departures);
+            if (departures >= 0) {
+                SEQ_CHECK(seen == departures + remoteDepartures_,
+                          who << " got " << seen << " departure lists, the model " << departures + remoteDepartures_);
+                SEQ_CHECK(arrivals == remoteArrivals_,
+                          who << " got " << arrivals << " arrivals, the model " << remoteArrivals_);
+            }
             f.received.clear();
         };
         judge(tool_, "the tool", kAdministratorFrames, -1);
         judge(acp_, "the ACP", kAdministratorFrames, -1);
         judge(bystander_, "the bystander card", kCardFrames, departuresDue_);
         departuresDue_ = 0;
+        remoteArrivals_ = 0;
+        remoteDepartures_ = 0;
+        remoteEnded_.clear();
     }
     static std::string setName(size_t k)
     {
@@ -723,8 +984,12 @@ public:
                 if (!m.open) continue;
                 const ClientData& client = common_.clientMap[clients_[i].sock];
                 if (m.login >= 0) {
-                    SEQ_CHECK(client.loginKind == kUsers[m.login].source && client.getUserName() == kUsers[m.login].name,
-                              "slot " << i << " is " << int(client.loginKind) << " " << client.getUserName());
+                    SEQ_CHECK(client.loginKind == kUsers[m.login].source && client.sessionUserName() == kUsers[m.login].name,
+                              "slot " << i << " is " << int(client.loginKind) << " " << client.sessionUserName());
+                    // A remote DA's login is told by its remote user.
+                    SEQ_CHECK(client.remoteDaUser.empty() != model.remoteDa[i],
+                              "slot " << i << " remote DA <" << client.remoteDaUser << ">, the model "
+                                      << model.remoteDa[i]);
                 } else {
                     SEQ_CHECK(client.loginKind == ClientData::kNoLogin && client.getUserName().empty(),
                               "slot " << i << " still logged in as " << int(client.loginKind) << " "
@@ -1006,11 +1271,34 @@ void counted(const Cmd& command)
     if (name.find("swpos") != std::string::npos) ++commandsByName()["(swpos)"];
 }
 
+// The remote DAs' logins (slot and stamp) of the model.
+std::set<std::pair<size_t, int>> remoteLogins(const Model& m)
+{
+    std::set<std::pair<size_t, int>> logins;
+    for (size_t i = 0; i < kSlots; ++i)
+        if (m.slots[i].open && m.slots[i].login >= 0 && m.remoteDa[i]) logins.insert({i, m.loginStamp[i]});
+    return logins;
+}
+// Every remote DA's login that begins brings each workstation card one
+// arrival, every one that ends (however it ends) one departure.
+void noteRemoteDas(const Model& before, const Model& next, Sequences& sut)
+{
+    const auto was = remoteLogins(before);
+    const auto is = remoteLogins(next);
+    for (const auto& login : was) {
+        if (is.count(login) != 0) continue;
+        ++sut.remoteDepartures_;
+        if (next.slots[login.first].open) sut.remoteEnded_.insert(login.first);
+    }
+    for (const auto& login : is) sut.remoteArrivals_ += was.count(login) == 0 ? 1 : 0;
+}
+
 // Checks the system against the model as `command` leaves it.
 void checkAfter(const Cmd& command, const Model& before, Sequences& sut)
 {
     Model next = before;
     command.apply(next);
+    noteRemoteDas(before, next, sut);
     sut.checkAll(next);
 }
 
@@ -1019,6 +1307,9 @@ void endLogin(Model& m, size_t slot)
 {
     m.slots[slot].login = -1;
     if (m.positionHolder == int(slot)) m.positionHolder = -1;
+    // Whatever ends a login gives the slot's next login another stamp.
+    m.loginStamp[slot] = ++m.stamps;
+    m.remoteDa[slot] = false;
 }
 // The slot is no card any more.
 void endCard(Model& m, size_t slot)
@@ -1083,7 +1374,12 @@ struct Connect : Cmd {
 // connection leaves with it.
 int departuresAtCardEnd(const Model& m, size_t slot)
 {
-    return m.slots[slot].card != CardKind::None && m.positionHolder == int(slot) ? 1 : 0;
+    // A position's login another took the position over from still has its
+    // row there, and is told gone with the card (a question for the lead:
+    // the position's user is logged in elsewhere meanwhile).
+    return m.slots[slot].card != CardKind::None && (m.positionHolder == int(slot) || m.slots[slot].login == kSwOnly)
+               ? 1
+               : 0;
 }
 
 struct Close : Cmd {
@@ -1337,6 +1633,8 @@ struct DeleteCard : Cmd {
         if (holder >= 0) endCard(m, static_cast<size_t>(holder));
         m.cardStored = false;
         m.cardDeleted = true;
+        // A deleted card's orders are forgotten.
+        m.orderAwaited = false;
     }
     void run(const Model& m, Sequences& sut) const override
     {
@@ -1603,6 +1901,421 @@ struct RegisterInOutage : RegisterCard {
     }
 };
 
+// --- the owners above the connection: a login's orders, a card's orders
+// across its connections, a user deleted or retyped, remote DAs ---
+
+// The administrator's login on the slot orders card 7 to reboot; the card
+// (held from its own address) gets the order.
+struct OrderReboot : Cmd {
+    size_t slot;
+    explicit OrderReboot(size_t s) : slot(s) {}
+    explicit OrderReboot(const Model& m) : slot(pickSlot(m, [](const Slot& s) { return s.open && s.login == 0; })) {}
+    void checkPreconditions(const Model& m) const override
+    {
+        const int holder = m.cardHolder();
+        RC_PRE(m.slots[slot].open && m.slots[slot].login == 0 && !m.orderAwaited);
+        RC_PRE(holder >= 0 && holder != int(slot) && m.slots[size_t(holder)].trusted);
+    }
+    void apply(Model& m) const override
+    {
+        m.orderAwaited = true;
+        m.orderSlot = int(slot);
+        m.orderStamp = m.loginStamp[slot];
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        sut.orderReboot(slot, size_t(m.cardHolder()));
+        checkAfter(*this, m, sut);
+    }
+    void show(std::ostream& os) const override { os << "OrderReboot(" << slot << ")"; }
+};
+
+// An answer to the awaited reboot from the slot, naming the number the
+// order named: from card 7's connection (from its own address) it is the
+// card's answer and goes to the login that ordered it if that login still
+// stands, else to no one; from a connection the card left, or any other, it
+// is no one's answer and reaches no one.
+struct AnswerReboot : Cmd {
+    size_t slot;
+    explicit AnswerReboot(size_t s) : slot(s) {}
+    explicit AnswerReboot(const Model& m)
+        : slot(m.cardHolder() >= 0 && uniform<int>(0, 4) != 0
+                   ? size_t(m.cardHolder())
+                   : pickSlot(m, [](const Slot& s) { return s.open && mayAnswer(s); }))
+    {
+    }
+    // An administrator's message of the same kind is an order: only
+    // connections without one answer here.
+    static bool mayAnswer(const Slot& s) { return s.login < 0 || kUsers[size_t(s.login)].source == 0 || s.login == kSwOnly; }
+    void checkPreconditions(const Model& m) const override
+    {
+        RC_PRE(m.orderAwaited && m.slots[slot].open && mayAnswer(m.slots[slot]));
+    }
+    // The card's answer: it takes the order.
+    bool answers(const Model& m) const { return m.cardHolder() == int(slot) && m.slots[slot].trusted; }
+    void apply(Model& m) const override
+    {
+        if (answers(m)) m.orderAwaited = false;
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        const bool relayed = answers(m) && m.orderingLoginStands();
+        if (answers(m)) ++commandsByName()[relayed ? "(answers relayed)" : "(answers dropped)"];
+        sut.answerReboot(slot, relayed ? m.orderSlot : -1);
+        checkAfter(*this, m, sut);
+    }
+    void show(std::ostream& os) const override { os << "AnswerReboot(" << slot << ")"; }
+};
+
+// The administrator orders the reboot, logging in first on a slot holding no
+// card and registering card 7 first from its own address on a slot holding
+// nothing, where none is yet: the steps in one, so that orders come up often.
+struct SetUpAndOrder : Cmd {
+    SetUpAndOrder() = default;
+    explicit SetUpAndOrder(const Model&) {}
+    // The steps from `m`; empty when the slots do not allow them.
+    static std::vector<std::shared_ptr<const Cmd>> steps(Model m)
+    {
+        std::vector<std::shared_ptr<const Cmd>> all;
+        auto add = [&](std::shared_ptr<const Cmd> step) {
+            step->apply(m);
+            all.push_back(std::move(step));
+        };
+        if (!m.cardStored || m.orderAwaited) return {};
+        int holder = m.cardHolder();
+        if (holder < 0 || !m.slots[size_t(holder)].trusted) {
+            int free = -1;
+            for (size_t i = 0; i < kSlots && free < 0; ++i)
+                if (m.slots[i].open && m.slots[i].address == kCardAddress && m.slots[i].holdsNothing()) free = int(i);
+            if (free < 0) return {};
+            add(std::make_shared<RegisterCard>(size_t(free), false, -1));
+            holder = free;
+        }
+        int admin = -1;
+        for (size_t i = 0; i < kSlots && admin < 0; ++i)
+            if (m.slots[i].open && m.slots[i].login == 0 && int(i) != holder) admin = int(i);
+        for (size_t i = 0; i < kSlots && admin < 0; ++i)
+            if (m.slots[i].open && m.slots[i].card == CardKind::None) admin = int(i);
+        if (admin < 0) return {};
+        if (m.slots[size_t(admin)].login != 0) add(std::make_shared<LogIn>(size_t(admin), 0));
+        add(std::make_shared<OrderReboot>(size_t(admin)));
+        return all;
+    }
+    void checkPreconditions(const Model& m) const override { RC_PRE(!steps(m).empty()); }
+    void apply(Model& m) const override
+    {
+        for (const auto& step : steps(m)) step->apply(m);
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        ++commandsByName()["(orders set up)"];
+        Model next = m;
+        for (const auto& step : steps(m)) {
+            step->run(next, sut);
+            step->apply(next);
+        }
+    }
+    void show(std::ostream& os) const override { os << "SetUpAndOrder()"; }
+};
+
+// While the reboot is awaited, the login that ordered it ends and another
+// administrator's login takes the connection or its number (a second login,
+// a logout and a new login, a reset and a new connection on the slot), and
+// the card answers: the steps in one, so that they come up often. No one
+// gets the answer.
+struct NewLoginThenAnswer : Cmd {
+    int how;  // 0: a second login, 1: a logout and a login, 2: a reset and a new connection
+    explicit NewLoginThenAnswer(int h) : how(h) {}
+    explicit NewLoginThenAnswer(const Model&) : how(uniform<int>(0, 3)) {}
+    void checkPreconditions(const Model& m) const override
+    {
+        const int holder = m.cardHolder();
+        RC_PRE(m.orderingLoginStands() && holder >= 0 && m.slots[size_t(holder)].trusted);
+        RC_PRE(AnswerReboot::mayAnswer(m.slots[size_t(holder)]));
+    }
+    std::vector<std::shared_ptr<const Cmd>> steps(const Model& m) const
+    {
+        const size_t slot = size_t(m.orderSlot);
+        std::vector<std::shared_ptr<const Cmd>> all;
+        if (how == 1) all.push_back(std::make_shared<LogOut>(slot));
+        if (how == 2) {
+            all.push_back(std::make_shared<Close>(slot, true));
+            all.push_back(std::make_shared<Connect>(slot, m.slots[slot].address));
+        }
+        all.push_back(std::make_shared<LogIn>(slot, 0));
+        all.push_back(std::make_shared<AnswerReboot>(size_t(m.cardHolder())));
+        return all;
+    }
+    void apply(Model& m) const override
+    {
+        for (const auto& step : steps(m)) step->apply(m);
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        ++commandsByName()["(new logins then answers)"];
+        Model next = m;
+        for (const auto& step : steps(m)) {
+            step->run(next, sut);
+            step->apply(next);
+        }
+    }
+    void show(std::ostream& os) const override
+    {
+        static const char* names[] = {"second login", "logout and login", "reset and new connection"};
+        os << "NewLoginThenAnswer(" << names[how] << ")";
+    }
+};
+
+// A dispatcher's login as a remote DA on a slot holding no card: every
+// workstation card hears of its arrival.
+struct RemoteLogIn : Cmd {
+    size_t slot;
+    int user;  // dora or dan
+    RemoteLogIn(size_t s, int u) : slot(s), user(u) {}
+    explicit RemoteLogIn(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) { return s.open && s.card == CardKind::None; })), user(uniform<int>(1, 3))
+    {
+    }
+    void checkPreconditions(const Model& m) const override
+    {
+        RC_PRE(m.slots[slot].open && m.slots[slot].card == CardKind::None);
+    }
+    void apply(Model& m) const override
+    {
+        endLogin(m, slot);
+        m.slots[slot].login = user;
+        m.remoteDa[slot] = true;
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        sut.remoteLogIn(slot, user);
+        checkAfter(*this, m, sut);
+    }
+    void show(std::ostream& os) const override { os << "RemoteLogIn(" << slot << ", " << kUsers[user].name << ")"; }
+};
+
+// A dispatcher's (or remote DA's) logout naming another dispatcher, with
+// the remote flag and that one's PC: nothing happens (no row, no alarm, no
+// departure; both logins stay).
+struct LogOutNamingAnother : Cmd {
+    size_t slot;
+    int named;
+    LogOutNamingAnother(size_t s, int n) : slot(s), named(n) {}
+    explicit LogOutNamingAnother(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) { return s.open && (s.login == 1 || s.login == 2); })),
+          named(3 - m.slots[slot].login)
+    {
+    }
+    void checkPreconditions(const Model& m) const override
+    {
+        const Slot& s = m.slots[slot];
+        RC_PRE(s.open && (s.login == 1 || s.login == 2) && s.login != named);
+    }
+    void apply(Model&) const override {}
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        const auto before = sut.endAlarms();
+        sut.logOutNaming(slot, 0, named);
+        sut.expectEndAlarms(before, {}, "a logout naming another");
+        checkAfter(*this, m, sut);
+    }
+    void show(std::ostream& os) const override
+    {
+        os << "LogOutNamingAnother(" << slot << ", " << kUsers[named].name << ")";
+    }
+};
+
+// The alarm the slot's login raises when it ends (0: none): an
+// administrator's or a position's 67, a remote DA's 113, a dispatcher's 118.
+int endAlarmOf(const Model& m, size_t slot)
+{
+    switch (kUsers[size_t(m.slots[slot].login)].source) {
+    case 6:
+    case 9:
+        return 67;
+    case 0:
+        return m.remoteDa[slot] ? 113 : 118;
+    default:
+        return 0;
+    }
+}
+// Whether a login of kind `source` stands for a user of 0-based `type`.
+bool keepsKind(uint8_t source, int type)
+{
+    switch (source) {
+    case 6:
+    case 3:
+        return type <= 2;
+    case 0:
+    case 9:
+        return type >= 3;
+    default:
+        return true;
+    }
+}
+
+// A user deleted (13/2) or given another type (13/1, then its own again)
+// while logged in: every login of the user the change leaves no right to
+// ends as a logout ends it (rows, sets, the position, the alarm of its end,
+// a remote DA's departure); a login whose kind the new type allows stays.
+// The user's name a workstation card gives is left out (the card's row is
+// the card's).
+struct ChangeUser : Cmd {
+    int user;
+    int type;  // the new 0-based type; -1: deleted
+    ChangeUser(int u, int t) : user(u), type(t) {}
+    explicit ChangeUser(const Model&)
+        : user(uniform<int>(0, int(kUsers.size()))),
+          type(uniform<int>(0, 3) == 0 ? -1
+               : keepsKind(0, originalType(user)) ? (uniform<int>(0, 2) == 0 ? 1 : 9)
+                                                  : (uniform<int>(0, 2) == 0 ? 2 : 3))
+    {
+    }
+    static int originalType(int user)
+    {
+        const uint8_t source = kUsers[size_t(user)].source;
+        return source == 0 || source == 9 ? kDispatcherType : 0;
+    }
+    void checkPreconditions(const Model& m) const override
+    {
+        for (const Slot& s : m.slots) RC_PRE(!s.open || s.cardUser() != user);
+    }
+    bool ends(const Model& m, size_t i) const
+    {
+        return m.slots[i].open && m.slots[i].login == user &&
+               (type < 0 || !keepsKind(kUsers[size_t(user)].source, type));
+    }
+    void apply(Model& m) const override
+    {
+        for (size_t i = 0; i < kSlots; ++i)
+            if (ends(m, i)) endLogin(m, i);
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        counted(*this);
+        std::map<int, long> due;
+        for (size_t i = 0; i < kSlots; ++i)
+            if (ends(m, i) && endAlarmOf(m, i) != 0) ++due[endAlarmOf(m, i)];
+        const auto before = sut.endAlarms();
+        if (type < 0) {
+            sut.deleteUser(user);
+        } else {
+            sut.retypeUser(user, type);
+            sut.retypeUser(user, originalType(user));
+            sut.restoreUser(user, false);
+        }
+        sut.expectEndAlarms(before, due, type < 0 ? "a user's deletion" : "a user's new type");
+        // A login that ended got what was sent while it stood (the change's
+        // alarm, a new type's notice).
+        for (size_t i = 0; i < kSlots; ++i)
+            if (ends(m, i))
+                sut.judgeEndedLogin(i, m.slots[i].login, m.slots[i].card != CardKind::None, m.remoteDa[i],
+                                    type < 0 ? std::set<Kind>{} : std::set<Kind>{{3, 31}});
+        if (type >= 0) {
+            // The user's logins that stay hear of each change (told here
+            // where their kind hears of no other user's).
+            for (size_t i = 0; i < kSlots; ++i)
+                if (m.slots[i].open && m.slots[i].login == user && !ends(m, i) &&
+                    framesOfLogin(user).count({3, 31}) == 0)
+                    sut.takeUserChanged(i, 2);
+        }
+        checkAfter(*this, m, sut);
+    }
+    void show(std::ostream& os) const override
+    {
+        os << "ChangeUser(" << kUsers[user].name << ", ";
+        if (type < 0) os << "deleted)";
+        else os << "type " << type << ")";
+    }
+};
+
+// The administrator logs in on a slot holding no card (drawn on its own, so
+// that orders come up often).
+struct AdministratorLogIn : LogIn {
+    using LogIn::LogIn;
+    explicit AdministratorLogIn(const Model& m)
+        : LogIn(pickSlot(m, [](const Slot& s) { return s.open && s.card == CardKind::None && s.login != 0; }), 0)
+    {
+    }
+};
+
+// Card 7 registers as a workstation from its own address on a slot holding
+// nothing, and the position logs in over its connection: the two steps in
+// one, so that a card moving from under the position comes up often.
+struct CardWithThePositionOverIt : Cmd {
+    size_t slot;
+    explicit CardWithThePositionOverIt(size_t s) : slot(s) {}
+    explicit CardWithThePositionOverIt(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) { return s.open && s.address == kCardAddress && s.holdsNothing(); }))
+    {
+    }
+    void checkPreconditions(const Model& m) const override
+    {
+        const Slot& s = m.slots[slot];
+        RC_PRE(s.open && s.address == kCardAddress && s.holdsNothing() && m.cardStored);
+    }
+    void apply(Model& m) const override
+    {
+        RegisterCard(slot, true, -1).apply(m);
+        LogIn(slot, kSwOnly).apply(m);
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        ++commandsByName()["(cards with the position over them)"];
+        const RegisterCard registration(slot, true, -1);
+        registration.run(m, sut);
+        Model next = m;
+        registration.apply(next);
+        LogIn(slot, kSwOnly).run(next, sut);
+    }
+    void show(std::ostream& os) const override { os << "CardWithThePositionOverIt(" << slot << ")"; }
+};
+
+// Card 7 registers on another connection from its own address (a new one
+// on a closed slot, or an open one holding nothing) while the position is
+// logged in over its present one: no departure list goes out for the
+// connection it left, the position stays where it is.
+struct MoveCardFromUnderThePosition : Cmd {
+    size_t slot;
+    bool workstation;
+    MoveCardFromUnderThePosition(size_t s, bool w) : slot(s), workstation(w) {}
+    explicit MoveCardFromUnderThePosition(const Model& m)
+        : slot(pickSlot(m, [](const Slot& s) { return !s.open || (s.address == kCardAddress && s.holdsNothing()); })),
+          workstation(*rc::gen::arbitrary<bool>())
+    {
+    }
+    void checkPreconditions(const Model& m) const override
+    {
+        const Slot& s = m.slots[slot];
+        RC_PRE(m.cardHolder() >= 0 && m.positionHolder == m.cardHolder() && m.cardHolder() != int(slot));
+        RC_PRE(!s.open || (s.address == kCardAddress && s.holdsNothing()));
+    }
+    void apply(Model& m) const override
+    {
+        if (!m.slots[slot].open) Connect(slot, kCardAddress).apply(m);
+        RegisterCard(slot, workstation, -1).apply(m);
+    }
+    void run(const Model& m, Sequences& sut) const override
+    {
+        ++commandsByName()["(cards moved from under the position)"];
+        Model next = m;
+        if (!m.slots[slot].open) {
+            const Connect connect(slot, kCardAddress);
+            connect.run(m, sut);
+            connect.apply(next);
+        }
+        RegisterCard(slot, workstation, -1).run(next, sut);
+    }
+    void show(std::ostream& os) const override
+    {
+        os << "MoveCardFromUnderThePosition(" << slot << ", " << (workstation ? "workstation" : "gateway") << ")";
+    }
+};
+
 using Commands = std::vector<std::shared_ptr<const Cmd>>;
 
 
@@ -1627,12 +2340,23 @@ public:
         ++sequencesRun();
         stepsRun().clear();
         try {
-            rc::state::check(Model{}, static_cast<Sequences&>(*this),
-                             rc::state::gen::execOneOfWithArgs<
-                                 Connect, Connect, Connect, Close, Close, LogIn, LogIn, LogIn, TakeOver, TakeOver,
-                                 RefusedLogIn, LogOut, RegisterCard, RegisterCard, DeleteCard, AddCard, Text,
-                                 Text, StrayRow, SendAndClose, SendCloseAndConnect,
-                                 LogInOverCard, LogInOverCard>());
+            if (!withOwners())
+                rc::state::check(Model{}, static_cast<Sequences&>(*this),
+                                 rc::state::gen::execOneOfWithArgs<
+                                     Connect, Connect, Connect, Close, Close, LogIn, LogIn, LogIn, TakeOver, TakeOver,
+                                     RefusedLogIn, LogOut, RegisterCard, RegisterCard, DeleteCard, AddCard, Text,
+                                     Text, StrayRow, SendAndClose, SendCloseAndConnect,
+                                     LogInOverCard, LogInOverCard>());
+            else
+                rc::state::check(Model{}, static_cast<Sequences&>(*this),
+                                 rc::state::gen::execOneOfWithArgs<
+                                     Connect, Connect, Connect, Close, Close, LogIn, LogIn, LogIn, TakeOver, TakeOver,
+                                     RefusedLogIn, LogOut, RegisterCard, RegisterCard, DeleteCard, AddCard, Text,
+                                     Text, StrayRow, SendAndClose, SendCloseAndConnect,
+                                     // the owners above the connection
+                                     SetUpAndOrder, SetUpAndOrder, AnswerReboot, AnswerReboot, NewLoginThenAnswer,
+                                     AdministratorLogIn, OrderReboot, RemoteLogIn, LogOutNamingAnother, ChangeUser,
+                                     CardWithThePositionOverIt, MoveCardFromUnderThePosition>());
             throwCaught("the sequence");
         } catch (const std::exception& e) {
             // Every failed run is said as it happens: RapidCheck reports the
@@ -1645,6 +2369,13 @@ public:
         }
     }
     void afterStep() override { throwCaught("the step"); }
+    // The sequences draw the owners' commands too (the second run): the
+    // first keeps the stream of sequences its seed always drew.
+    static bool& withOwners()
+    {
+        static bool with = false;
+        return with;
+    }
 
 private:
     void throwCaught(const char* where)
@@ -1668,19 +2399,20 @@ private:
 // In ctest: a fixed seed and a bound on sequences and their length (about a
 // minute). RC_PARAMS (seed, max_success, max_size) overrides them, as
 // scripts/sequences does for its long runs.
-TEST(SessionSequences, ConnectionsLoginsAndCardsAgreeWithTheModel)
+void runSequences(const char* name, bool withOwners, int sequences)
 {
+    OneSequence::withOwners() = withOwners;
     rc::detail::TestParams params = rc::detail::configuration().testParams;
     if (std::getenv("RC_PARAMS") == nullptr) {
         params.seed = 20261217;
-        params.maxSuccess = 60;
+        params.maxSuccess = sequences;
         params.maxSize = 70;
     }
     std::cout << "sequences: seed=" << params.seed << " max_success=" << params.maxSuccess
               << " max_size=" << params.maxSize << std::endl;
     rc::detail::TestMetadata metadata;
-    metadata.id = "SessionSequences/ConnectionsLoginsAndCardsAgreeWithTheModel";
-    metadata.description = "ConnectionsLoginsAndCardsAgreeWithTheModel";
+    metadata.id = std::string("SessionSequences/") + name;
+    metadata.description = name;
     const auto result = rc::detail::checkTestable(&rc::detail::ExecFixture<OneSequence>::exec, metadata, params);
     std::ostringstream report;
     rc::detail::printResultMessage(result, report);
@@ -1824,6 +2556,18 @@ TEST(SessionSequences, IdleConnectionsAreClosedAsTheModelSays)
 TEST(SessionSequences, DISABLED_DatabaseOutagesAgreeWithTheModel)
 {
     runGenerated<OutageSequence>("DatabaseOutagesAgreeWithTheModel", 20261218, 4, 100);
+}
+
+TEST(SessionSequences, ConnectionsLoginsAndCardsAgreeWithTheModel)
+{
+    runSequences("ConnectionsLoginsAndCardsAgreeWithTheModel", false, 60);
+}
+
+// The same with the owners above the connection: orders and answers, remote
+// DAs, users deleted and retyped, a card moving from under the position.
+TEST(SessionSequences, OwnersAboveTheConnectionAgreeWithTheModel)
+{
+    runSequences("OwnersAboveTheConnectionAgreeWithTheModel", true, 50);
 }
 
 // --- shrunk sequences found by the generated runs, replayed as they were ---
@@ -1981,5 +2725,76 @@ TEST_F(IdleReplay, AConnectionIsClosedAfterTheLoginTimeFromWhenItStoppedHoldingA
             std::make_shared<RegisterCard>(2, false, -1), std::make_shared<Idle>()},
            false);
 }
+
+}  // namespace
+
+namespace {
+
+// The owners above the connection, replayed as the generated sequences
+// draw them: an administrator's reboot order answered by card 7 reaches the
+// login that gave it while it stands, and no one after its end (a logout and
+// a new login, a second login, the connection's loss and a new connection on
+// its number); the card's order follows it to a new connection (a real 5/1),
+// and a connection it left answers nothing. A remote DA's end, however it
+// comes, is told once to every workstation card; a logout naming another
+// changes nothing; a user's new type ends the remote DA's login and its
+// alarm goes to the administrators only.
+struct OwnerCase {
+    const char* name;
+    Commands steps;
+    friend void PrintTo(const OwnerCase& c, std::ostream* os) { *os << c.name; }
+};
+class OwnersAboveTheConnection : public SequenceReplay, public ::testing::WithParamInterface<OwnerCase> {};
+
+TEST_P(OwnersAboveTheConnection, AgreeWithTheModel) { replay(GetParam().steps); }
+
+Commands ordered(std::initializer_list<std::shared_ptr<const Cmd>> then)
+{
+    Commands steps = {std::make_shared<Connect>(0, kCardAddress), std::make_shared<RegisterCard>(0, false, -1),
+                      std::make_shared<Connect>(1, 0), std::make_shared<LogIn>(1, 0),
+                      std::make_shared<OrderReboot>(1)};
+    steps.insert(steps.end(), then.begin(), then.end());
+    return steps;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OwnersAboveTheConnection,
+    ::testing::Values(
+        OwnerCase{"answer_to_the_standing_login", ordered({std::make_shared<AnswerReboot>(0)})},
+        OwnerCase{"logout_and_a_new_login",
+                  ordered({std::make_shared<LogOut>(1), std::make_shared<LogIn>(1, 0),
+                           std::make_shared<AnswerReboot>(0)})},
+        OwnerCase{"second_login", ordered({std::make_shared<LogIn>(1, 0), std::make_shared<AnswerReboot>(0)})},
+        OwnerCase{"loss_and_the_number_taken",
+                  ordered({std::make_shared<Close>(1, true), std::make_shared<Connect>(1, 0),
+                           std::make_shared<LogIn>(1, 0), std::make_shared<AnswerReboot>(0)})},
+        OwnerCase{"card_back_on_a_new_connection",
+                  ordered({std::make_shared<Close>(0, false), std::make_shared<Connect>(2, kCardAddress),
+                           std::make_shared<RegisterCard>(2, false, -1), std::make_shared<AnswerReboot>(2)})},
+        OwnerCase{"answer_from_the_connection_the_card_left",
+                  ordered({std::make_shared<Connect>(2, kCardAddress), std::make_shared<RegisterCard>(2, false, -1),
+                           std::make_shared<AnswerReboot>(0), std::make_shared<AnswerReboot>(2)})},
+        OwnerCase{"ordering_user_deleted",
+                  ordered({std::make_shared<ChangeUser>(0, -1), std::make_shared<LogIn>(1, 0),
+                           std::make_shared<AnswerReboot>(0)})},
+        OwnerCase{"remote_da_logout_naming_another_then_its_own",
+                  {std::make_shared<Connect>(0, kCardAddress), std::make_shared<RegisterCard>(0, true, -1),
+                   std::make_shared<Connect>(1, 0), std::make_shared<RemoteLogIn>(1, 1),
+                   std::make_shared<Connect>(2, 1), std::make_shared<LogIn>(2, 2),
+                   std::make_shared<LogOutNamingAnother>(2, 1), std::make_shared<LogOut>(1)}},
+        OwnerCase{"remote_da_lost", {std::make_shared<Connect>(0, kCardAddress), std::make_shared<RegisterCard>(0, true, -1),
+                                     std::make_shared<Connect>(1, 0), std::make_shared<RemoteLogIn>(1, 2),
+                                     std::make_shared<Close>(1, true)}},
+        OwnerCase{"remote_da_second_login", {std::make_shared<Connect>(1, 0), std::make_shared<RemoteLogIn>(1, 2),
+                                             std::make_shared<LogIn>(1, 1)}},
+        OwnerCase{"remote_da_deleted", {std::make_shared<Connect>(1, 0), std::make_shared<RemoteLogIn>(1, 2),
+                                        std::make_shared<ChangeUser>(2, -1)}},
+        OwnerCase{"remote_da_retyped", {std::make_shared<Connect>(0, kCardAddress), std::make_shared<RemoteLogIn>(0, 2),
+                                        std::make_shared<ChangeUser>(2, 1)}},
+        OwnerCase{"card_moves_from_under_the_position",
+                  {std::make_shared<Connect>(0, kCardAddress), std::make_shared<RegisterCard>(0, true, -1),
+                   std::make_shared<LogIn>(0, kSwOnly), std::make_shared<Connect>(1, kCardAddress),
+                   std::make_shared<RegisterCard>(1, false, -1)}}),
+    [](const ::testing::TestParamInfo<OwnerCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
